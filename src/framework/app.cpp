@@ -1,0 +1,130 @@
+#include "framework/app.h"
+
+#include <algorithm>
+
+namespace orv::framework {
+
+void detail::Callbacks::remove(Channel channel, EntityId emitter, std::uint64_t key)
+{
+    auto& handlers = table(channel);
+    const auto found = handlers.find(emitter);
+    if (found == handlers.end())
+        return;
+    std::erase_if(found->second, [key](const auto& handler) { return handler->key == key; });
+    if (found->second.empty())
+        handlers.erase(found);
+}
+
+Subscription::Subscription(std::weak_ptr<detail::Callbacks> callbacks, detail::Channel channel,
+                           EntityId emitter, std::shared_ptr<detail::Handler> handler)
+    : m_callbacks(std::move(callbacks)), m_channel(channel), m_emitter(emitter), m_handler(std::move(handler))
+{
+}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_callbacks = std::move(other.m_callbacks);
+        m_channel = other.m_channel;
+        m_emitter = other.m_emitter;
+        m_handler = std::move(other.m_handler);
+    }
+    return *this;
+}
+
+void Subscription::reset()
+{
+    if (!m_handler)
+        return;
+    // A handler dropped while events are being delivered must not be called again.
+    m_handler->alive = false;
+    if (const auto callbacks = m_callbacks.lock())
+        callbacks->remove(m_channel, m_emitter, m_handler->key);
+    m_handler.reset();
+    m_callbacks.reset();
+}
+
+void Subscription::detach() &&
+{
+    m_handler.reset();
+    m_callbacks.reset();
+}
+
+App::App(std::unique_ptr<Dispatcher> dispatcher) : AppContext(*this), m_dispatcher(std::move(dispatcher)) {}
+
+App::~App()
+{
+    // Globals may own entities whose subscriptions unsubscribe as they go: drop them while the
+    // rest of the App is still whole.
+    m_globals.clear();
+    m_effects.clear();
+}
+
+std::vector<EntityId> App::take_notified()
+{
+    m_notified_set.clear();
+    return std::exchange(m_notified, {});
+}
+
+void App::queue_notify(EntityId id) { m_effects.push_back({id, nullptr}); }
+
+void App::queue_event(EntityId emitter, std::shared_ptr<const void> event)
+{
+    m_effects.push_back({emitter, std::move(event)});
+}
+
+Subscription App::add_handler(detail::Channel channel, EntityId emitter,
+                              std::function<void(const void*, App&)> call)
+{
+    auto handler = std::make_shared<detail::Handler>();
+    handler->key = m_callbacks->next_key++;
+    handler->call = std::move(call);
+    m_callbacks->table(channel)[emitter].push_back(handler);
+    return Subscription(m_callbacks, channel, emitter, std::move(handler));
+}
+
+void App::end_update()
+{
+    --m_update_depth;
+    if (m_update_depth == 0)
+        flush_effects();
+}
+
+void App::flush_effects()
+{
+    if (m_flushing)
+        return;
+    m_flushing = true;
+    while (!m_effects.empty()) {
+        const auto effect = std::move(m_effects.front());
+        m_effects.pop_front();
+        const auto channel = effect.event ? detail::Channel::Events : detail::Channel::Notifications;
+        if (channel == detail::Channel::Notifications && m_notified_set.insert(effect.emitter).second)
+            m_notified.push_back(effect.emitter);
+        const auto& table = m_callbacks->table(channel);
+        const auto found = table.find(effect.emitter);
+        if (found == table.end())
+            continue;
+        // Handlers may subscribe or unsubscribe while they run: call a snapshot, skipping the dropped.
+        const auto handlers = found->second;
+        for (const auto& handler : handlers) {
+            if (handler->alive)
+                handler->call(effect.event.get(), *this);
+        }
+    }
+    m_flushing = false;
+}
+
+} // namespace orv::framework
+
+namespace orv::framework {
+
+Task<void> AppContext::timer(Clock::duration delay) const
+{
+    auto state = std::make_shared<detail::TaskState<void>>(m_app.dispatcher());
+    m_app.dispatcher().dispatch_after(delay, [state] { state->complete({}); });
+    return Task<void>(std::move(state));
+}
+
+} // namespace orv::framework
