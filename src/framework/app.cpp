@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include "framework/action.h"
+#include "framework/keymap.h"
+#include "framework/platform/platform.h"
+#include "framework/window.h"
+
 namespace orv::framework {
 
 void detail::Callbacks::remove(Channel channel, EntityId emitter, std::uint64_t key)
@@ -29,12 +34,15 @@ Subscription& Subscription::operator=(Subscription&& other) noexcept
         m_channel = other.m_channel;
         m_emitter = other.m_emitter;
         m_handler = std::move(other.m_handler);
+        m_cancel = std::exchange(other.m_cancel, nullptr);
     }
     return *this;
 }
 
 void Subscription::reset()
 {
+    if (m_cancel)
+        std::exchange(m_cancel, nullptr)();
     if (!m_handler)
         return;
     // A handler dropped while events are being delivered must not be called again.
@@ -47,18 +55,102 @@ void Subscription::reset()
 
 void Subscription::detach() &&
 {
+    m_cancel = nullptr;
     m_handler.reset();
     m_callbacks.reset();
 }
 
-App::App(std::unique_ptr<Dispatcher> dispatcher) : AppContext(*this), m_dispatcher(std::move(dispatcher)) {}
+App::App(std::unique_ptr<Dispatcher> dispatcher)
+    : AppContext(*this), m_dispatcher(std::move(dispatcher)), m_actions(std::make_unique<ActionRegistry>()),
+      m_keymap(std::make_unique<Keymap>())
+{
+}
 
 App::~App()
 {
-    // Globals may own entities whose subscriptions unsubscribe as they go: drop them while the
-    // rest of the App is still whole.
+    // Windows and globals may own entities whose subscriptions unsubscribe as they go: drop them
+    // while the rest of the App is still whole.
+    m_windows.clear();
     m_globals.clear();
     m_effects.clear();
+}
+
+void App::set_platform(std::unique_ptr<Platform> platform) { m_platform = std::move(platform); }
+
+Window& App::open_window(const WindowOptions& options, const std::function<AnyView(Window&, App&)>& build)
+{
+    verify(m_platform != nullptr, "window opened without a platform");
+    const WindowId id{m_next_window++};
+    m_windows.push_back(std::make_unique<Window>(*this, id, m_platform->open_window(options), m_rem_size));
+    auto& window = *m_windows.back();
+    window.set_root(build(window, *this));
+    return window;
+}
+
+std::vector<Window*> App::windows() const
+{
+    std::vector<Window*> windows;
+    for (const auto& window : m_windows)
+        windows.push_back(window.get());
+    return windows;
+}
+
+Window* App::window(WindowId id) const
+{
+    for (const auto& window : m_windows) {
+        if (window->id() == id)
+            return window.get();
+    }
+    return nullptr;
+}
+
+void App::close_window(WindowId id)
+{
+    const auto found = std::find_if(m_windows.begin(), m_windows.end(), [id](const auto& w) { return w->id() == id; });
+    if (found == m_windows.end())
+        return;
+    // Destroy it on a later turn: the close may come from one of its own listeners.
+    auto window = std::shared_ptr<Window>(std::move(*found));
+    m_windows.erase(found);
+    m_dispatcher->dispatch_main([window] {});
+}
+
+void App::window_closed(WindowId id) { close_window(id); }
+
+void App::set_rem_size(float rem_size)
+{
+    m_rem_size = rem_size;
+    for (const auto& window : m_windows)
+        window->set_rem_size(rem_size);
+}
+
+bool App::dispatch_global_action(const Action& action)
+{
+    const auto found = m_global_actions.find(action.type());
+    if (found == m_global_actions.end())
+        return false;
+    found->second(action, *this);
+    return true;
+}
+
+Result<void> App::open_url(std::string_view url)
+{
+    if (!is_openable_url(url))
+        return fail("Only web, mail and file links can be opened: " + std::string(url));
+    verify(m_platform != nullptr, "URL opened without a platform");
+    return m_platform->open_url(url);
+}
+
+void App::refresh_windows_showing(const std::vector<EntityId>& notified)
+{
+    for (const auto& window : m_windows) {
+        for (const auto id : notified) {
+            if (window->shows_view(id)) {
+                window->refresh();
+                break;
+            }
+        }
+    }
 }
 
 std::vector<EntityId> App::take_notified()
@@ -114,6 +206,8 @@ void App::flush_effects()
         }
     }
     m_flushing = false;
+    if (!m_windows.empty() && !m_notified.empty())
+        refresh_windows_showing(take_notified());
 }
 
 } // namespace orv::framework

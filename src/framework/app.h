@@ -23,8 +23,16 @@
 namespace orv::framework {
 
 enum class EntityId : std::uint64_t {};
+enum class WindowId : std::uint64_t;
 
 class App;
+class Action;
+class ActionRegistry;
+class Keymap;
+class Platform;
+class Window;
+class AnyView;
+struct WindowOptions;
 template <class T>
 class Context;
 template <class T>
@@ -83,7 +91,13 @@ public:
     Subscription() = default;
     Subscription(std::weak_ptr<detail::Callbacks> callbacks, detail::Channel channel, EntityId emitter,
                  std::shared_ptr<detail::Handler> handler);
-    Subscription(Subscription&& other) noexcept = default;
+    // A registration kept elsewhere, ended by calling `cancel`.
+    explicit Subscription(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
+    Subscription(Subscription&& other) noexcept
+        : m_callbacks(std::move(other.m_callbacks)), m_channel(other.m_channel), m_emitter(other.m_emitter),
+          m_handler(std::move(other.m_handler)), m_cancel(std::exchange(other.m_cancel, nullptr))
+    {
+    }
     Subscription& operator=(Subscription&& other) noexcept;
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
@@ -98,6 +112,7 @@ private:
     detail::Channel m_channel = detail::Channel::Events;
     EntityId m_emitter{};
     std::shared_ptr<detail::Handler> m_handler;
+    std::function<void()> m_cancel;
 };
 
 // What every context can do, whether it belongs to an entity update or to the App itself.
@@ -149,6 +164,33 @@ public:
 
     Dispatcher& dispatcher() const { return *m_dispatcher; }
 
+    // ---- platform, windows, actions and key bindings ----
+    void set_platform(std::unique_ptr<Platform> platform);
+    Platform* platform() const { return m_platform.get(); }
+    // Opens a window whose root view `build` makes.
+    Window& open_window(const WindowOptions& options, const std::function<AnyView(Window&, App&)>& build);
+    std::vector<Window*> windows() const;
+    Window* window(WindowId id) const;
+    void close_window(WindowId id);
+    // Called by a window whose platform window went away.
+    void window_closed(WindowId id);
+    float rem_size() const { return m_rem_size; }
+    void set_rem_size(float rem_size);
+
+    ActionRegistry& actions() { return *m_actions; }
+    Keymap& keymap() { return *m_keymap; }
+    // A handler for an action that no element on the focus path handles.
+    template <class A>
+    void on_action(std::function<void(const A&, App&)> handler)
+    {
+        m_global_actions[std::type_index(typeid(A))] = [handler = std::move(handler)](const Action& action, App& app) {
+            handler(static_cast<const A&>(action), app);
+        };
+    }
+    bool dispatch_global_action(const Action& action);
+    // Hands the URL to the desktop if it is http, https, mailto or file.
+    [[nodiscard]] Result<void> open_url(std::string_view url);
+
     // Entities that notified since the last call, oldest first: what windows must redraw.
     std::vector<EntityId> take_notified();
 
@@ -177,7 +219,16 @@ private:
     void end_update();
     void flush_effects();
 
+    void refresh_windows_showing(const std::vector<EntityId>& notified);
+
     std::unique_ptr<Dispatcher> m_dispatcher;
+    std::unique_ptr<Platform> m_platform;
+    std::unique_ptr<ActionRegistry> m_actions;
+    std::unique_ptr<Keymap> m_keymap;
+    std::vector<std::unique_ptr<Window>> m_windows;
+    std::uint64_t m_next_window = 1;
+    float m_rem_size = 16;
+    std::unordered_map<std::type_index, std::function<void(const Action&, App&)>> m_global_actions;
     std::shared_ptr<detail::Callbacks> m_callbacks = std::make_shared<detail::Callbacks>();
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_globals;
     std::deque<Effect> m_effects;

@@ -1,6 +1,7 @@
 #include "framework/test_app.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace orv::framework {
 
@@ -89,6 +90,122 @@ TestApp::TestApp() : TestApp(std::make_unique<TestDispatcher>()) {}
 TestApp::TestApp(std::unique_ptr<TestDispatcher> dispatcher)
     : App(std::move(dispatcher)), m_test_dispatcher(static_cast<TestDispatcher&>(App::dispatcher()))
 {
+    auto test_platform = std::make_unique<platform::TestPlatform>();
+    m_test_platform = test_platform.get();
+    set_platform(std::move(test_platform));
+}
+
+void TestApp::draw_dirty_windows()
+{
+    for (auto* window : windows()) {
+        if (window->needs_draw())
+            window->draw();
+    }
+}
+
+void TestApp::run_until_parked()
+{
+    for (int round = 0; round < 1000; ++round) {
+        m_test_dispatcher.run_until_parked();
+        bool dirty = false;
+        for (auto* window : windows())
+            dirty = dirty || window->needs_draw();
+        if (!dirty)
+            return;
+        draw_dirty_windows();
+    }
+    verify(false, "windows keep asking for frames");
+}
+
+void TestApp::advance_clock(Clock::duration delay)
+{
+    m_test_dispatcher.advance_clock(delay);
+    run_until_parked();
+}
+
+Window& TestApp::open_test_window(Size size, const std::function<AnyView(Window&, App&)>& build)
+{
+    WindowOptions options;
+    options.size = size;
+    auto& window = open_window(options, build);
+    run_until_parked();
+    return window;
+}
+
+void TestApp::simulate_input(Window& window, const PlatformInput& input)
+{
+    window.dispatch_input(input);
+    run_until_parked();
+}
+
+void TestApp::simulate_keystrokes(Window& window, std::string_view keystrokes)
+{
+    auto strokes = Keystroke::parse_sequence(keystrokes);
+    verify(strokes.has_value(), "bad keystrokes in a test");
+    for (auto stroke : *strokes) {
+        if (!stroke.modifiers.control && !stroke.modifiers.platform && !stroke.modifiers.alt) {
+            if (stroke.key.size() == 1)
+                stroke.key_char = stroke.modifiers.shift ? std::string(1, static_cast<char>(std::toupper(stroke.key[0]))) : stroke.key;
+            else if (stroke.key == "space")
+                stroke.key_char = " ";
+        }
+        simulate_input(window, KeyDownEvent{stroke, false});
+    }
+}
+
+void TestApp::simulate_typing(Window& window, std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
+        const std::string character(text.substr(i, length));
+        Keystroke stroke;
+        stroke.key = character == " " ? "space" : character;
+        stroke.key_char = character;
+        simulate_input(window, KeyDownEvent{stroke, false});
+        i += length;
+    }
+}
+
+void TestApp::simulate_mouse_move(Window& window, Point position, std::optional<MouseButton> pressed)
+{
+    simulate_input(window, MouseMoveEvent{position, pressed, {}});
+}
+
+Point TestApp::centre_of(Window& window, std::string_view element_id)
+{
+    const auto bounds = window.element_bounds(element_id);
+    verify(bounds.has_value(), "no element with that id in the last frame");
+    return {bounds->left() + bounds->size.width / 2, bounds->top() + bounds->size.height / 2};
+}
+
+void TestApp::simulate_click(Window& window, std::string_view element_id, Modifiers modifiers, int clicks)
+{
+    const auto at = centre_of(window, element_id);
+    simulate_mouse_move(window, at);
+    for (int i = 0; i < clicks; ++i) {
+        simulate_input(window, MouseDownEvent{at, MouseButton::Left, modifiers, 1});
+        simulate_input(window, MouseUpEvent{at, MouseButton::Left, modifiers, 1});
+    }
+}
+
+void TestApp::simulate_drag(Window& window, std::string_view from_id, std::string_view to_id)
+{
+    const auto from = centre_of(window, from_id);
+    const auto to = centre_of(window, to_id);
+    simulate_mouse_move(window, from);
+    simulate_input(window, MouseDownEvent{from, MouseButton::Left, {}, 1});
+    simulate_mouse_move(window, {(from.x + to.x) / 2, (from.y + to.y) / 2}, MouseButton::Left);
+    simulate_mouse_move(window, to, MouseButton::Left);
+    simulate_input(window, MouseUpEvent{to, MouseButton::Left, {}, 1});
+}
+
+void TestApp::simulate_scroll(Window& window, std::string_view element_id, Point delta)
+{
+    const auto at = centre_of(window, element_id);
+    simulate_mouse_move(window, at);
+    simulate_input(window, ScrollWheelEvent{at, delta, {}});
 }
 
 } // namespace orv::framework

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "framework/input.h"
+#include "framework/platform/test_platform.h"
+#include "framework/window.h"
 
 namespace orv::framework {
 
@@ -46,14 +49,35 @@ class TestApp : public App {
 public:
     TestApp();
 
-    void run_until_parked() { m_test_dispatcher.run_until_parked(); }
-    void advance_clock(Clock::duration delay) { m_test_dispatcher.advance_clock(delay); }
+    // Runs jobs and due timers, and draws every window that asked for a frame, until quiet.
+    void run_until_parked();
+    void advance_clock(Clock::duration delay);
     Clock::time_point now() const { return m_test_dispatcher.now(); }
+
+    platform::TestPlatform& test_platform() { return *m_test_platform; }
+
+    // Opens a window of the given size whose root is the view `build` makes, and draws it.
+    Window& open_test_window(Size size, const std::function<AnyView(Window&, App&)>& build);
+
+    // ---- input, through the window's real dispatch ----
+    // Space-separated strokes such as "secondary-k secondary-u"; a plain character also types it.
+    void simulate_keystrokes(Window& window, std::string_view keystrokes);
+    // Each character as a keystroke that types it.
+    void simulate_typing(Window& window, std::string_view text);
+    void simulate_input(Window& window, const PlatformInput& input);
+    void simulate_mouse_move(Window& window, Point position, std::optional<MouseButton> pressed = std::nullopt);
+    // A press and release at the centre of the element with that id in the last frame.
+    void simulate_click(Window& window, std::string_view element_id, Modifiers modifiers = {}, int clicks = 1);
+    void simulate_drag(Window& window, std::string_view from_id, std::string_view to_id);
+    void simulate_scroll(Window& window, std::string_view element_id, Point delta);
 
 private:
     explicit TestApp(std::unique_ptr<TestDispatcher> dispatcher);
+    Point centre_of(Window& window, std::string_view element_id);
+    void draw_dirty_windows();
 
     TestDispatcher& m_test_dispatcher;
+    platform::TestPlatform* m_test_platform = nullptr;
 };
 
 } // namespace orv::framework

@@ -25,7 +25,7 @@ struct Document {
 };
 
 // Records what it hears, with what it saw of the emitter when it heard it.
-struct Listener {
+struct Hearer {
     std::vector<std::string> heard;
     Subscription subscription;
 };
@@ -89,9 +89,9 @@ TEST(Entities, SubscriberEntityHandlesEventsInItsOwnUpdate)
 {
     TestApp app;
     auto document = app.new_entity<Document>([](auto&) { return Document{"x"}; });
-    auto listener = app.new_entity<Listener>([&](Context<Listener>& cx) {
-        Listener listener;
-        listener.subscription = cx.subscribe(document, [](Listener& self, const Document::Event& event, Context<Listener>& cx) {
+    auto listener = app.new_entity<Hearer>([&](Context<Hearer>& cx) {
+        Hearer listener;
+        listener.subscription = cx.subscribe(document, [](Hearer& self, const Document::Event& event, Context<Hearer>& cx) {
             if (const auto* renamed = std::get_if<Renamed>(&event))
                 self.heard.push_back(renamed->name);
             cx.notify();

@@ -4,7 +4,7 @@
 
 #include "base/result.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -46,7 +46,7 @@ private:
 
 struct EventLoop::Impl {
     Impl(int& argc, char** argv) : application(argc, argv) {}
-    QGuiApplication application;
+    QApplication application;
     QObject receiver;  // lives on the main thread: queued jobs run there
 };
 
@@ -59,8 +59,8 @@ std::unique_ptr<Dispatcher> EventLoop::make_dispatcher(std::size_t background_th
     return std::make_unique<QtDispatcher>(m_impl->receiver, background_threads);
 }
 
-int EventLoop::run() { return QGuiApplication::exec(); }
+int EventLoop::run() { return QApplication::exec(); }
 
-void EventLoop::quit(int exit_code) { QGuiApplication::exit(exit_code); }
+void EventLoop::quit(int exit_code) { QApplication::exit(exit_code); }
 
 } // namespace orv::framework::platform

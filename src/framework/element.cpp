@@ -1,0 +1,365 @@
+#include "framework/element.h"
+
+#include <cmath>
+
+#include "framework/window.h"
+
+namespace orv::framework {
+
+namespace {
+
+constexpr std::string_view ellipsis = "\u2026";
+
+Bounds padding_box(const Bounds& bounds, const Style& style)
+{
+    return {{bounds.left() + style.border.left, bounds.top() + style.border.top},
+            {std::max(0.f, bounds.size.width - style.border.left - style.border.right),
+             std::max(0.f, bounds.size.height - style.border.top - style.border.bottom)}};
+}
+
+} // namespace
+
+// ---- Div ----
+
+Div&& Div::key_context(std::string_view context) &&
+{
+    auto parsed = KeyContext::parse(context);
+    verify(parsed.has_value(), "bad key context in an element");
+    m_interactivity.key_context = std::move(*parsed);
+    return std::move(*this);
+}
+
+Div&& Div::tooltip(std::string text) &&
+{
+    auto key = text;
+    m_interactivity.tooltip.emplace(std::move(key), [text = std::move(text)](Window&, App&) {
+        return into_any(div()
+                            .padding_x(px(8))
+                            .padding_y(px(4))
+                            .bg(Color::rgb(0x2b2b2b))
+                            .rounded(4)
+                            .text_color(Color::rgb(0xf0f0f0))
+                            .text_size(px(12))
+                            .max_w(px(400))
+                            .child(framework::text(text)));
+    });
+    return std::move(*this);
+}
+
+LayoutId Div::request_layout(Window& window)
+{
+    if (m_hover && !m_interactivity.id.empty() && window.was_hovered(m_interactivity.id))
+        m_hover(m_style);
+    window.push_text_style(m_style.text);
+    std::vector<LayoutId> children;
+    children.reserve(m_children.size());
+    for (auto& child : m_children)
+        children.push_back(child->request_layout(window));
+    window.pop_text_style();
+    m_layout_id = window.layout_engine().add_node(m_style, children);
+    return m_layout_id;
+}
+
+void Div::prepaint(Bounds bounds, Window& window)
+{
+    auto& scroll = m_interactivity.scroll;
+    if (scroll) {
+        scroll->viewport = padding_box(bounds, m_style);
+        scroll->content = window.layout_engine().content_size(m_layout_id);
+        const auto max = scroll->max_offset();
+        scroll->offset = {std::clamp(scroll->offset.x, 0.f, max.x), std::clamp(scroll->offset.y, 0.f, max.y)};
+        m_scroll_offset = {m_style.overflow_x == Overflow::Scroll ? scroll->offset.x : 0.f,
+                           m_style.overflow_y == Overflow::Scroll ? scroll->offset.y : 0.f};
+    }
+    window.push_offset({-m_scroll_offset.x, -m_scroll_offset.y});
+    window.push_text_style(m_style.text);
+    for (auto& child : m_children)
+        child->prepaint(window.layout_bounds(child->layout_id()), window);
+    window.pop_text_style();
+    window.pop_offset();
+}
+
+void Div::paint(Bounds bounds, Window& window)
+{
+    const float saved_opacity = window.opacity();
+    window.set_opacity(saved_opacity * m_style.opacity);
+    for (const auto& shadow : m_style.shadows) {
+        const Bounds shadow_bounds{{bounds.left() + shadow.offset.x - shadow.spread, bounds.top() + shadow.offset.y - shadow.spread},
+                                   {bounds.size.width + 2 * shadow.spread, bounds.size.height + 2 * shadow.spread}};
+        window.paint(ShadowPrimitive{shadow_bounds, m_style.corner_radii, shadow.color, shadow.blur});
+    }
+    const bool has_border = m_style.border.top > 0 || m_style.border.right > 0 || m_style.border.bottom > 0 || m_style.border.left > 0;
+    if (m_style.background || has_border)
+        window.paint(QuadPrimitive{bounds, m_style.background, m_style.border, m_style.border_color, m_style.corner_radii});
+
+    const bool hitbox = m_interactivity.wants_hitbox();
+    if (hitbox)
+        window.push_hitbox_parent(window.insert_hitbox(bounds, &m_interactivity));
+    const bool dispatch = m_interactivity.wants_dispatch_node();
+    if (dispatch)
+        window.push_dispatch_node(m_interactivity.key_context, m_interactivity.focus, &m_interactivity);
+
+    const bool clips = m_style.overflow_x != Overflow::Visible || m_style.overflow_y != Overflow::Visible;
+    if (clips)
+        window.push_clip(padding_box(bounds, m_style));
+    window.record({"div", m_interactivity.id, bounds, window.element_depth(), {}, m_style.direction});
+    window.set_element_depth(window.element_depth() + 1);
+    window.push_offset({-m_scroll_offset.x, -m_scroll_offset.y});
+    window.push_text_style(m_style.text);
+    for (auto& child : m_children)
+        child->paint(window.layout_bounds(child->layout_id()), window);
+    window.pop_text_style();
+    window.pop_offset();
+    window.set_element_depth(window.element_depth() - 1);
+    if (clips)
+        window.pop_clip();
+    if (dispatch)
+        window.pop_dispatch_node();
+    if (hitbox)
+        window.pop_hitbox_parent();
+    window.set_opacity(saved_opacity);
+}
+
+// ---- Text ----
+
+std::vector<std::string> Text::lines_for_width(std::optional<float> width, Window& window) const
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    const bool wraps = m_resolved.white_space.value_or(WhiteSpace::Normal) == WhiteSpace::Normal;
+    while (start <= m_text.size()) {
+        auto end = m_text.find('\n', start);
+        if (end == std::string::npos)
+            end = m_text.size();
+        const std::string_view paragraph(m_text.data() + start, end - start);
+        if (wraps && width && !paragraph.empty()) {
+            std::size_t from = 0;
+            for (const auto at : window.text_system().wrap_line(paragraph, m_font, m_size, *width)) {
+                lines.emplace_back(paragraph.substr(from, at - from));
+                from = at;
+            }
+            lines.emplace_back(paragraph.substr(from));
+        } else {
+            lines.emplace_back(paragraph);
+        }
+        if (end == m_text.size())
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+LayoutId Text::request_layout(Window& window)
+{
+    m_resolved = window.text_style();
+    m_font = window.current_font();
+    m_size = window.current_font_size();
+    const auto metrics = window.text_system().metrics(m_font, m_size);
+    m_line_height = m_resolved.line_height ? std::round(*m_resolved.line_height * m_size) : metrics.line_height;
+    m_layout_id = window.layout_engine().add_leaf(m_style, [this, &window](std::optional<float> width, std::optional<float>, Size) {
+        float widest = 0;
+        const auto lines = lines_for_width(width, window);
+        const TextRun run{0, m_font, {}, {}, {}};
+        for (const auto& line : lines) {
+            TextRun whole = run;
+            whole.length = line.size();
+            widest = std::max(widest, window.text_system().shape_line(line, m_size, {&whole, 1})->width);
+        }
+        const float used = width ? std::min(*width, std::ceil(widest)) : std::ceil(widest);
+        return Size{used, m_line_height * static_cast<float>(lines.size())};
+    });
+    return m_layout_id;
+}
+
+void Text::paint(Bounds bounds, Window& window)
+{
+    const auto color = m_resolved.color.value_or(Color::rgb(0x000000));
+    const bool ellipsize = m_resolved.overflow.value_or(TextOverflow::Clip) == TextOverflow::Ellipsis;
+    auto& texts = window.text_system();
+    const auto lines = lines_for_width(bounds.size.width, window);
+    float y = bounds.top();
+    std::string shown;
+    for (const auto& line_text : lines) {
+        TextRun run{line_text.size(), m_font, color, m_resolved.underline, {}};
+        auto shaped = texts.shape_line(line_text, m_size, {&run, 1});
+        std::string display = line_text;
+        if (ellipsize && shaped->width > bounds.size.width + 0.5f) {
+            TextRun dots{ellipsis.size(), m_font, color, {}, {}};
+            const float dots_width = texts.shape_line(ellipsis, m_size, {&dots, 1})->width;
+            std::size_t keep = 0;
+            for (const auto& [byte, x] : shaped->carets) {
+                if (x + dots_width <= bounds.size.width && byte > keep)
+                    keep = byte;
+            }
+            display = line_text.substr(0, keep) + std::string(ellipsis);
+            run.length = display.size();
+            shaped = texts.shape_line(display, m_size, {&run, 1});
+        }
+        const float baseline = y + std::round((m_line_height - (shaped->ascent + shaped->descent)) / 2 + shaped->ascent);
+        for (const auto& glyph_run : shaped->runs) {
+            GlyphRunPrimitive primitive{glyph_run.font, {bounds.left(), baseline}, {}, {}, color};
+            primitive.glyphs.reserve(glyph_run.glyphs.size());
+            for (const auto& glyph : glyph_run.glyphs) {
+                primitive.glyphs.push_back(glyph.id);
+                primitive.positions.push_back(glyph.position);
+            }
+            window.paint(std::move(primitive));
+        }
+        if (m_resolved.underline)
+            window.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {shaped->width, 1}}, *m_resolved.underline, false});
+        if (!shown.empty())
+            shown += '\n';
+        shown += display;
+        y += m_line_height;
+    }
+    window.record({"text", {}, bounds, window.element_depth(), shown, FlexDirection::Row});
+}
+
+// ---- Svg and Img ----
+
+LayoutId Svg::request_layout(Window& window)
+{
+    if (!m_color)
+        m_color = window.text_style().color.value_or(Color::rgb(0x000000));
+    if (m_style.width.is_auto())
+        m_style.width = m_style.height = px(window.current_font_size());
+    m_layout_id = window.layout_engine().add_leaf(m_style, {});
+    return m_layout_id;
+}
+
+void Svg::paint(Bounds bounds, Window& window)
+{
+    window.paint(SvgPrimitive{bounds, m_path, *m_color});
+    window.record({"svg", {}, bounds, window.element_depth(), m_path, FlexDirection::Row});
+}
+
+LayoutId Img::request_layout(Window& window)
+{
+    m_layout_id = window.layout_engine().add_leaf(m_style, {});
+    return m_layout_id;
+}
+
+void Img::paint(Bounds bounds, Window& window)
+{
+    window.paint(ImagePrimitive{bounds, m_source, m_radii});
+    window.record({"img", {}, bounds, window.element_depth(), m_source, FlexDirection::Row});
+}
+
+// ---- UniformList ----
+
+UniformList::UniformList(std::string id, std::size_t count, RenderRange render)
+    : m_id(std::move(id)), m_count(count), m_render(std::move(render))
+{
+    m_interactivity.id = m_id;
+    m_style.overflow_y = Overflow::Scroll;
+}
+
+LayoutId UniformList::request_layout(Window& window)
+{
+    if (!m_scroll)
+        m_scroll = make_scroll_handle();
+    m_interactivity.scroll = m_scroll;
+    m_layout_id = window.layout_engine().add_leaf(m_style, {});
+    return m_layout_id;
+}
+
+float UniformList::measure_item_height(float width, Window& window)
+{
+    auto sample = m_render(0, 1, window, window.app());
+    if (sample.empty())
+        return 0;
+    LayoutEngine engine;
+    engine.set_rem_size(window.rem_size());
+    window.push_layout_engine(engine);
+    const auto id = sample.front()->request_layout(window);
+    Style wrapper;
+    wrapper.width = px(width);
+    const auto root = engine.add_node(wrapper, {&id, 1});
+    engine.compute(root, {width, std::numeric_limits<float>::quiet_NaN()});
+    window.pop_layout_engine();
+    return engine.bounds(id).size.height;
+}
+
+void UniformList::prepaint(Bounds bounds, Window& window)
+{
+    m_rows.clear();
+    m_row_ids.clear();
+    m_rows_layout.clear();
+    m_rows_layout.set_rem_size(window.rem_size());
+    if (m_count == 0)
+        return;
+    if (!m_item_height)
+        m_item_height = measure_item_height(bounds.size.width, window);
+    m_height = std::max(1.f, *m_item_height);
+
+    auto& scroll = *m_scroll;
+    scroll.viewport = bounds;
+    scroll.content = {bounds.size.width, m_height * static_cast<float>(m_count)};
+    if (scroll.reveal_item) {
+        const float top = m_height * static_cast<float>(*scroll.reveal_item);
+        if (top < scroll.offset.y)
+            scroll.offset.y = top;
+        else if (top + m_height > scroll.offset.y + bounds.size.height)
+            scroll.offset.y = top + m_height - bounds.size.height;
+        scroll.reveal_item.reset();
+    }
+    scroll.offset.y = std::clamp(scroll.offset.y, 0.f, scroll.max_offset().y);
+    scroll.offset.x = 0;
+
+    m_first = std::min(m_count - 1, static_cast<std::size_t>(scroll.offset.y / m_height));
+    const auto last = std::min(m_count, static_cast<std::size_t>(std::ceil((scroll.offset.y + bounds.size.height) / m_height)) + 1);
+    m_rows = m_render(m_first, last, window, window.app());
+
+    // The rows are laid out apart from the window's tree: a column of fixed-height rows.
+    window.push_layout_engine(m_rows_layout);
+    m_row_styles.assign(m_rows.size(), Style{});
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const auto row = m_rows[i]->request_layout(window);
+        m_row_styles[i].width = px(bounds.size.width);
+        m_row_styles[i].height = px(m_height);
+        m_row_ids.push_back(m_rows_layout.add_node(m_row_styles[i], {&row, 1}));
+    }
+    Style column;
+    const auto root = m_rows_layout.add_node(column, m_row_ids);
+    m_rows_layout.compute(root, {bounds.size.width, m_height * static_cast<float>(m_rows.size())});
+    const Point origin{bounds.left(), bounds.top() + m_height * static_cast<float>(m_first) - scroll.offset.y};
+    window.push_offset(origin - window.offset());
+    for (auto& row : m_rows)
+        row->prepaint(window.layout_bounds(row->layout_id()), window);
+    window.pop_offset();
+    window.pop_layout_engine();
+}
+
+void UniformList::paint(Bounds bounds, Window& window)
+{
+    window.push_hitbox_parent(window.insert_hitbox(bounds, &m_interactivity));
+    window.push_clip(bounds);
+    window.record({"list", m_id, bounds, window.element_depth(), {}, FlexDirection::Column});
+    window.set_element_depth(window.element_depth() + 1);
+    window.push_layout_engine(m_rows_layout);
+    const Point origin{bounds.left(), bounds.top() + m_height * static_cast<float>(m_first) - m_scroll->offset.y};
+    window.push_offset(origin - window.offset());
+    for (auto& row : m_rows)
+        row->paint(window.layout_bounds(row->layout_id()), window);
+    window.pop_offset();
+    window.pop_layout_engine();
+    window.set_element_depth(window.element_depth() - 1);
+    window.pop_clip();
+    window.pop_hitbox_parent();
+}
+
+// ---- ViewElement ----
+
+LayoutId ViewElement::request_layout(Window& window)
+{
+    window.rendered_view(m_view.id());
+    m_element = m_view.render(window, window.app());
+    m_layout_id = m_element->request_layout(window);
+    return m_layout_id;
+}
+
+void ViewElement::prepaint(Bounds bounds, Window& window) { m_element->prepaint(bounds, window); }
+
+void ViewElement::paint(Bounds bounds, Window& window) { m_element->paint(bounds, window); }
+
+} // namespace orv::framework

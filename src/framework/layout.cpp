@@ -1,0 +1,383 @@
+#include "framework/layout.h"
+
+#include <cmath>
+#include <limits>
+
+namespace orv::framework {
+
+namespace {
+
+constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+float or_unknown(std::optional<float> value) { return value.value_or(unknown); }
+bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+float clamp_size(float value, float min, float max) { return std::max(std::min(value, max), min); }
+
+} // namespace
+
+void LayoutEngine::clear() { m_nodes.clear(); }
+
+// Grows or shrinks the items to fill `space`, freezing those that hit their minimum or maximum
+// and sharing the rest again among the others.
+void LayoutEngine::resolve_flexible_lengths(std::vector<Item>& items, float space, bool shrinking)
+{
+    std::vector<bool> frozen(items.size(), false);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const float factor = shrinking ? items[i].shrink : items[i].grow;
+        if (factor <= 0) {
+            frozen[i] = true;
+            items[i].main = clamp_size(items[i].base, items[i].min_main, items[i].max_main);
+        }
+    }
+    for (std::size_t round = 0; round <= items.size(); ++round) {
+        float free = space;
+        float total = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            free -= items[i].margin_main + (frozen[i] ? items[i].main : items[i].base);
+            if (!frozen[i])
+                total += shrinking ? items[i].shrink * items[i].base : items[i].grow;
+        }
+        if (total <= 0)
+            break;
+        bool clamped = false;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (frozen[i])
+                continue;
+            const float share = shrinking ? items[i].shrink * items[i].base / total : items[i].grow / total;
+            const float target = items[i].base + free * share;
+            items[i].main = clamp_size(target, items[i].min_main, items[i].max_main);
+            if (items[i].main != target) {
+                frozen[i] = true;
+                clamped = true;
+            }
+        }
+        if (!clamped)
+            break;
+    }
+}
+
+LayoutId LayoutEngine::add_node(const Style& style, std::span<const LayoutId> children)
+{
+    Node node;
+    node.style = &style;
+    node.children.assign(children.begin(), children.end());
+    m_nodes.push_back(std::move(node));
+    return LayoutId{static_cast<std::uint32_t>(m_nodes.size() - 1)};
+}
+
+LayoutId LayoutEngine::add_leaf(const Style& style, MeasureFn measure)
+{
+    Node node;
+    node.style = &style;
+    node.measure = std::move(measure);
+    m_nodes.push_back(std::move(node));
+    return LayoutId{static_cast<std::uint32_t>(m_nodes.size() - 1)};
+}
+
+float LayoutEngine::resolve(const Length& length, float basis) const { return or_unknown(definite(length, basis)); }
+
+std::optional<float> LayoutEngine::definite(const Length& length, float basis) const
+{
+    switch (length.unit) {
+    case Length::Unit::Px:
+        return length.value;
+    case Length::Unit::Rems:
+        return length.value * m_rem_size;
+    case Length::Unit::Fraction:
+        return std::isnan(basis) ? std::nullopt : std::optional<float>(length.value * basis);
+    case Length::Unit::Auto:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Edges<float> LayoutEngine::resolve_edges(const Edges<Length>& edges, float basis) const
+{
+    const auto value = [&](const Length& length) { return definite(length, basis).value_or(0.f); };
+    return {value(edges.top), value(edges.right), value(edges.bottom), value(edges.left)};
+}
+
+void LayoutEngine::compute(LayoutId root, Size available)
+{
+    for (auto& node : m_nodes)
+        node.cache.clear();
+    layout(root, available.width, available.height, available, true);
+    // Offsets are relative to the parent: accumulate them top-down.
+    node(root).absolute = {};
+    std::vector<LayoutId> stack{root};
+    while (!stack.empty()) {
+        const auto id = stack.back();
+        stack.pop_back();
+        for (const auto child : node(id).children) {
+            node(child).absolute = node(id).absolute + node(child).offset;
+            stack.push_back(child);
+        }
+    }
+}
+
+Bounds LayoutEngine::bounds(LayoutId id) const { return {node(id).absolute, node(id).size}; }
+
+Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::optional<float> known_height,
+                          Size available, bool perform)
+{
+    auto& n = node(id);
+    if (!perform) {
+        for (const auto& entry : n.cache) {
+            if (same(entry.known_width, or_unknown(known_width)) && same(entry.known_height, or_unknown(known_height)) &&
+                same(entry.available_width, available.width) && same(entry.available_height, available.height))
+                return entry.size;
+        }
+    }
+
+    const Style& s = *n.style;
+    const auto padding = resolve_edges(s.padding, available.width);
+    const float frame_x = padding.left + padding.right + s.border.left + s.border.right;
+    const float frame_y = padding.top + padding.bottom + s.border.top + s.border.bottom;
+    const auto clamp_width = [&](float value) {
+        return std::max(clamp_size(value, definite(s.min_width, available.width).value_or(0.f),
+                                   definite(s.max_width, available.width).value_or(infinity)),
+                        frame_x);
+    };
+    const auto clamp_height = [&](float value) {
+        return std::max(clamp_size(value, definite(s.min_height, available.height).value_or(0.f),
+                                   definite(s.max_height, available.height).value_or(infinity)),
+                        frame_y);
+    };
+
+    auto width = known_width ? known_width : definite(s.width, available.width);
+    auto height = known_height ? known_height : definite(s.height, available.height);
+    if (width && !known_width)
+        width = clamp_width(*width);
+    if (height && !known_height)
+        height = clamp_height(*height);
+
+    Size size;
+    if (n.children.empty()) {
+        Size content;
+        if (n.measure) {
+            const auto inner = [](std::optional<float> outer, float frame) {
+                return outer ? std::optional<float>(std::max(0.f, *outer - frame)) : std::nullopt;
+            };
+            content = n.measure(inner(width, frame_x), inner(height, frame_y),
+                                {available.width - frame_x, available.height - frame_y});
+        }
+        size = {width.value_or(clamp_width(content.width + frame_x)),
+                height.value_or(clamp_height(content.height + frame_y))};
+        if (perform) {
+            n.content = content;
+            n.size = size;
+        }
+    } else {
+        size = layout_container(id, width, height, available, perform);
+        if (!width)
+            size.width = clamp_width(size.width);
+        if (!height)
+            size.height = clamp_height(size.height);
+        if (perform)
+            node(id).size = size;
+    }
+
+    if (!perform) {
+        auto& cache = node(id).cache;
+        if (cache.size() >= 8)
+            cache.erase(cache.begin());
+        cache.push_back({or_unknown(known_width), or_unknown(known_height), available.width, available.height, size});
+    }
+    return size;
+}
+
+Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std::optional<float> height,
+                                    Size available, bool perform)
+{
+    const Style& s = *node(id).style;
+    const bool row = s.direction == FlexDirection::Row;
+    const auto padding = resolve_edges(s.padding, available.width);
+    const Edges<float> frame{padding.top + s.border.top, padding.right + s.border.right,
+                             padding.bottom + s.border.bottom, padding.left + s.border.left};
+    const float frame_x = frame.left + frame.right, frame_y = frame.top + frame.bottom;
+
+    Size inner{width ? std::max(0.f, *width - frame_x) : unknown, height ? std::max(0.f, *height - frame_y) : unknown};
+    const auto main_of = [row](Size size) { return row ? size.width : size.height; };
+    const auto cross_of = [row](Size size) { return row ? size.height : size.width; };
+    const auto make_size = [row](float main, float cross) { return row ? Size{main, cross} : Size{cross, main}; };
+
+    const float inner_main = main_of(inner);
+    const float inner_cross = cross_of(inner);
+    const float gap = definite(row ? s.column_gap : s.row_gap, inner_main).value_or(0.f);
+    const bool scrolls_main = (row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
+
+    std::vector<Item> items;
+    std::vector<LayoutId> absolute;
+    const auto& children = node(id).children;
+    items.reserve(children.size());
+
+    for (const auto child : children) {
+        const Style& cs = *node(child).style;
+        if (cs.position == Position::Absolute) {
+            absolute.push_back(child);
+            continue;
+        }
+        Item item{child};
+        item.grow = cs.flex_grow;
+        item.shrink = cs.flex_shrink;
+        item.margin = resolve_edges(cs.margin, inner.width);
+        item.margin_main = row ? item.margin.left + item.margin.right : item.margin.top + item.margin.bottom;
+        item.margin_cross = row ? item.margin.top + item.margin.bottom : item.margin.left + item.margin.right;
+        item.align = cs.align_self.value_or(s.align_items);
+        const auto cross_size = definite(row ? cs.height : cs.width, inner_cross);
+        item.cross_definite = cross_size.has_value();
+        std::optional<float> cross_known = cross_size;
+        if (!cross_known && item.align == Align::Stretch && !std::isnan(inner_cross))
+            cross_known = std::max(0.f, inner_cross - item.margin_cross);
+
+        auto base = definite(cs.flex_basis, inner_main);
+        if (!base)
+            base = definite(row ? cs.width : cs.height, inner_main);
+        if (!base) {
+            const auto measured = row ? layout(child, std::nullopt, cross_known, inner, false)
+                                      : layout(child, cross_known, std::nullopt, inner, false);
+            base = main_of(measured);
+        }
+        item.base = *base;
+        item.min_main = definite(row ? cs.min_width : cs.min_height, inner_main).value_or(0.f);
+        item.max_main = definite(row ? cs.max_width : cs.max_height, inner_main).value_or(infinity);
+        item.main = clamp_size(item.base, item.min_main, item.max_main);
+        if (cross_known)
+            item.cross = *cross_known;
+        items.push_back(item);
+    }
+
+    const float gaps = items.empty() ? 0.f : gap * static_cast<float>(items.size() - 1);
+    float used = gaps;
+    for (const auto& item : items)
+        used += item.main + item.margin_main;
+
+    if (!std::isnan(inner_main) && !(inner_main < used && scrolls_main))
+        resolve_flexible_lengths(items, inner_main - gaps, inner_main < used);
+
+    float content_main = gaps;
+    float content_cross = 0;
+    for (auto& item : items) {
+        const Style& cs = *node(item.id).style;
+        const bool cross_known = item.cross_definite || (item.align == Align::Stretch && !std::isnan(inner_cross));
+        if (!cross_known) {
+            const auto measured = row ? layout(item.id, item.main, std::nullopt, inner, false)
+                                      : layout(item.id, std::nullopt, item.main, inner, false);
+            item.cross = cross_of(measured);
+        }
+        (void)cs;
+        content_main += item.main + item.margin_main;
+        content_cross = std::max(content_cross, item.cross + item.margin_cross);
+    }
+
+    const float final_main = std::isnan(inner_main) ? content_main : inner_main;
+    const float final_cross = std::isnan(inner_cross) ? content_cross : inner_cross;
+    // Stretched items fill the line once its cross size is known.
+    for (auto& item : items) {
+        if (item.align == Align::Stretch && !item.cross_definite)
+            item.cross = std::max(0.f, final_cross - item.margin_cross);
+    }
+
+    const Size outer = make_size(final_main + (row ? frame_x : frame_y), final_cross + (row ? frame_y : frame_x));
+    if (!perform)
+        return outer;
+
+    const float remaining = final_main - content_main;
+    float position = 0, spacing = 0;
+    const auto count = static_cast<float>(items.size());
+    switch (s.justify) {
+    case Justify::Start:
+        break;
+    case Justify::End:
+        position = remaining;
+        break;
+    case Justify::Center:
+        position = remaining / 2;
+        break;
+    case Justify::SpaceBetween:
+        if (remaining > 0 && items.size() > 1)
+            spacing = remaining / (count - 1);
+        break;
+    case Justify::SpaceAround:
+        if (remaining > 0 && !items.empty()) {
+            spacing = remaining / count;
+            position = spacing / 2;
+        }
+        break;
+    case Justify::SpaceEvenly:
+        if (remaining > 0 && !items.empty()) {
+            spacing = remaining / (count + 1);
+            position = spacing;
+        }
+        break;
+    }
+
+    const Size child_available{row ? final_main : final_cross, row ? final_cross : final_main};
+    const float main_start = row ? frame.left : frame.top;
+    const float cross_start = row ? frame.top : frame.left;
+    float content_extent_main = 0, content_extent_cross = 0;
+    for (const auto& item : items) {
+        const float margin_main_start = row ? item.margin.left : item.margin.top;
+        const float margin_cross_start = row ? item.margin.top : item.margin.left;
+        float cross_offset = margin_cross_start;
+        switch (item.align) {
+        case Align::Start:
+        case Align::Stretch:
+            break;
+        case Align::End:
+            cross_offset = final_cross - item.cross - (item.margin_cross - margin_cross_start);
+            break;
+        case Align::Center:
+            cross_offset = margin_cross_start + (final_cross - item.cross - item.margin_cross) / 2;
+            break;
+        }
+        const float main_offset = position + margin_main_start;
+        if (row)
+            layout(item.id, item.main, item.cross, child_available, true);
+        else
+            layout(item.id, item.cross, item.main, child_available, true);
+        auto& child = node(item.id);
+        child.offset = row ? Point{main_start + main_offset, cross_start + cross_offset}
+                           : Point{cross_start + cross_offset, main_start + main_offset};
+        content_extent_main = std::max(content_extent_main, main_offset + item.main + item.margin_main - margin_main_start);
+        content_extent_cross = std::max(content_extent_cross, cross_offset + item.cross + item.margin_cross - margin_cross_start);
+        position += item.main + item.margin_main + gap + spacing;
+    }
+
+    for (const auto child : absolute)
+        place_absolute(child, outer, s.border);
+
+    auto& self = node(id);
+    self.content = row ? Size{content_extent_main + padding.left + padding.right, content_extent_cross + padding.top + padding.bottom}
+                       : Size{content_extent_cross + padding.left + padding.right, content_extent_main + padding.top + padding.bottom};
+    return outer;
+}
+
+void LayoutEngine::place_absolute(LayoutId child, Size container, const Edges<float>& border)
+{
+    const Style& cs = *node(child).style;
+    const Size box{container.width - border.left - border.right, container.height - border.top - border.bottom};
+    const auto left = definite(cs.inset.left, box.width), right = definite(cs.inset.right, box.width);
+    const auto top = definite(cs.inset.top, box.height), bottom = definite(cs.inset.bottom, box.height);
+    const auto margin = resolve_edges(cs.margin, box.width);
+
+    auto width = definite(cs.width, box.width);
+    if (!width && left && right)
+        width = std::max(0.f, box.width - *left - *right - margin.left - margin.right);
+    auto height = definite(cs.height, box.height);
+    if (!height && top && bottom)
+        height = std::max(0.f, box.height - *top - *bottom - margin.top - margin.bottom);
+
+    const auto size = layout(child, width, height, box, true);
+    float x = border.left + margin.left + left.value_or(0.f);
+    if (!left && right)
+        x = container.width - border.right - *right - margin.right - size.width;
+    float y = border.top + margin.top + top.value_or(0.f);
+    if (!top && bottom)
+        y = container.height - border.bottom - *bottom - margin.bottom - size.height;
+    node(child).offset = {x, y};
+}
+
+} // namespace orv::framework

@@ -1,0 +1,216 @@
+#include "framework/platform/qt_painter.h"
+
+#include <QFile>
+#include <QGlyphRun>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+namespace orv::framework::platform {
+
+namespace {
+
+QColor to_qt(const Color& color, float opacity)
+{
+    return QColor::fromRgbF(color.r, color.g, color.b, color.a * opacity);
+}
+
+QRectF to_qt(const Bounds& bounds)
+{
+    return {bounds.left(), bounds.top(), bounds.size.width, bounds.size.height};
+}
+
+QPainterPath rounded_path(const Bounds& bounds, const Corners<float>& radii)
+{
+    QPainterPath path;
+    const auto rect = to_qt(bounds);
+    const float limit = std::min(bounds.size.width, bounds.size.height) / 2;
+    const qreal tl = std::min(radii.top_left, limit), tr = std::min(radii.top_right, limit);
+    const qreal br = std::min(radii.bottom_right, limit), bl = std::min(radii.bottom_left, limit);
+    path.moveTo(rect.left() + tl, rect.top());
+    path.lineTo(rect.right() - tr, rect.top());
+    path.arcTo(rect.right() - 2 * tr, rect.top(), 2 * tr, 2 * tr, 90, -90);
+    path.lineTo(rect.right(), rect.bottom() - br);
+    path.arcTo(rect.right() - 2 * br, rect.bottom() - 2 * br, 2 * br, 2 * br, 0, -90);
+    path.lineTo(rect.left() + bl, rect.bottom());
+    path.arcTo(rect.left(), rect.bottom() - 2 * bl, 2 * bl, 2 * bl, 270, -90);
+    path.lineTo(rect.left(), rect.top() + tl);
+    path.arcTo(rect.left(), rect.top(), 2 * tl, 2 * tl, 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+bool has_radius(const Corners<float>& radii)
+{
+    return radii.top_left > 0 || radii.top_right > 0 || radii.bottom_right > 0 || radii.bottom_left > 0;
+}
+
+std::optional<QByteArray> load_bytes(const std::string& source, const AssetSource* assets)
+{
+    if (!source.empty() && source.front() == '/') {
+        QFile file(QString::fromStdString(source));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    }
+    if (!assets)
+        return std::nullopt;
+    const auto data = assets->load(source);
+    if (!data)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
+}
+
+void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
+{
+    const auto& b = quad.border_widths;
+    const bool uniform_border = b.top == b.right && b.right == b.bottom && b.bottom == b.left;
+    if (has_radius(quad.radii)) {
+        const auto path = rounded_path(quad.bounds, quad.radii);
+        if (quad.background)
+            painter.fillPath(path, to_qt(*quad.background, opacity));
+        if (b.top > 0 && uniform_border) {
+            const float half = b.top / 2;
+            const Bounds inner{{quad.bounds.left() + half, quad.bounds.top() + half},
+                               {quad.bounds.size.width - b.top, quad.bounds.size.height - b.top}};
+            Corners<float> radii{std::max(0.f, quad.radii.top_left - half), std::max(0.f, quad.radii.top_right - half),
+                                 std::max(0.f, quad.radii.bottom_right - half), std::max(0.f, quad.radii.bottom_left - half)};
+            painter.strokePath(rounded_path(inner, radii), QPen(to_qt(quad.border_color, opacity), b.top));
+        }
+        return;
+    }
+    const auto rect = to_qt(quad.bounds);
+    if (quad.background)
+        painter.fillRect(rect, to_qt(*quad.background, opacity));
+    const auto color = to_qt(quad.border_color, opacity);
+    if (b.top > 0)
+        painter.fillRect(QRectF(rect.left(), rect.top(), rect.width(), b.top), color);
+    if (b.bottom > 0)
+        painter.fillRect(QRectF(rect.left(), rect.bottom() - b.bottom, rect.width(), b.bottom), color);
+    if (b.left > 0)
+        painter.fillRect(QRectF(rect.left(), rect.top(), b.left, rect.height()), color);
+    if (b.right > 0)
+        painter.fillRect(QRectF(rect.right() - b.right, rect.top(), b.right, rect.height()), color);
+}
+
+void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacity)
+{
+    // A blur approximated by stacked translucent outlines: cheap and good enough for menus and popovers.
+    const int steps = std::max(1, static_cast<int>(shadow.blur / 2));
+    auto color = to_qt(shadow.color, opacity / static_cast<float>(steps));
+    for (int i = 0; i < steps; ++i) {
+        const float grow = shadow.blur * static_cast<float>(i) / static_cast<float>(steps);
+        const Bounds b{{shadow.bounds.left() - grow, shadow.bounds.top() - grow},
+                       {shadow.bounds.size.width + 2 * grow, shadow.bounds.size.height + 2 * grow}};
+        Corners<float> radii{shadow.radii.top_left + grow, shadow.radii.top_right + grow, shadow.radii.bottom_right + grow,
+                             shadow.radii.bottom_left + grow};
+        painter.fillPath(rounded_path(b, radii), color);
+    }
+}
+
+} // namespace
+
+void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text_system, const AssetSource* assets)
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    for (const auto& layer : scene.layers()) {
+        for (const auto& item : layer) {
+            if (item.clip.size.width <= 0 || item.clip.size.height <= 0)
+                continue;
+            painter.save();
+            painter.setClipRect(to_qt(item.clip));
+            std::visit(
+                [&](const auto& primitive) {
+                    using P = std::decay_t<decltype(primitive)>;
+                    if constexpr (std::is_same_v<P, QuadPrimitive>) {
+                        paint_quad(painter, primitive, item.opacity);
+                    } else if constexpr (std::is_same_v<P, ShadowPrimitive>) {
+                        paint_shadow(painter, primitive, item.opacity);
+                    } else if constexpr (std::is_same_v<P, GlyphRunPrimitive>) {
+                        QGlyphRun run;
+                        run.setRawFont(text_system.raw_font(primitive.font));
+                        QList<quint32> glyphs(primitive.glyphs.begin(), primitive.glyphs.end());
+                        QList<QPointF> positions;
+                        positions.reserve(static_cast<qsizetype>(primitive.positions.size()));
+                        for (const auto& p : primitive.positions)
+                            positions.push_back({p.x, p.y});
+                        run.setGlyphIndexes(glyphs);
+                        run.setPositions(positions);
+                        painter.setPen(to_qt(primitive.color, item.opacity));
+                        painter.drawGlyphRun({primitive.origin.x, primitive.origin.y}, run);
+                    } else if constexpr (std::is_same_v<P, UnderlinePrimitive>) {
+                        if (!primitive.wavy) {
+                            painter.fillRect(to_qt(primitive.bounds), to_qt(primitive.color, item.opacity));
+                        } else {
+                            QPainterPath path;
+                            const auto& b = primitive.bounds;
+                            path.moveTo(b.left(), b.bottom());
+                            for (float x = b.left(); x < b.right(); x += 4) {
+                                path.quadTo(x + 1, b.top() - 1, x + 2, b.bottom());
+                                path.quadTo(x + 3, b.bottom() + 1, x + 4, b.bottom());
+                            }
+                            painter.strokePath(path, QPen(to_qt(primitive.color, item.opacity), 1));
+                        }
+                    } else if constexpr (std::is_same_v<P, PathPrimitive>) {
+                        if (primitive.points.empty())
+                            return;
+                        QPainterPath path;
+                        path.moveTo(primitive.points.front().x, primitive.points.front().y);
+                        for (std::size_t i = 1; i < primitive.points.size(); ++i)
+                            path.lineTo(primitive.points[i].x, primitive.points[i].y);
+                        if (primitive.stroke_width > 0) {
+                            painter.strokePath(path, QPen(to_qt(primitive.color, item.opacity), primitive.stroke_width));
+                        } else {
+                            path.closeSubpath();
+                            painter.fillPath(path, to_qt(primitive.color, item.opacity));
+                        }
+                    } else if constexpr (std::is_same_v<P, ImagePrimitive>) {
+                        const auto bytes = load_bytes(primitive.source, assets);
+                        QImage image;
+                        if (bytes && image.loadFromData(*bytes)) {
+                            if (has_radius(primitive.radii))
+                                painter.setClipPath(rounded_path(primitive.bounds, primitive.radii), Qt::IntersectClip);
+                            painter.setOpacity(item.opacity);
+                            painter.drawImage(to_qt(primitive.bounds), image);
+                        }
+                    } else if constexpr (std::is_same_v<P, SvgPrimitive>) {
+                        const auto bytes = load_bytes(primitive.source, assets);
+                        if (!bytes)
+                            return;
+                        QSvgRenderer renderer(*bytes);
+                        if (!renderer.isValid())
+                            return;
+                        // The drawing's own colours are ignored: it is a mask in one colour.
+                        const auto scale = painter.device()->devicePixelRatioF();
+                        QImage mask(static_cast<int>(std::ceil(primitive.bounds.size.width * scale)),
+                                    static_cast<int>(std::ceil(primitive.bounds.size.height * scale)),
+                                    QImage::Format_ARGB32_Premultiplied);
+                        mask.fill(Qt::transparent);
+                        {
+                            QPainter mask_painter(&mask);
+                            renderer.render(&mask_painter);
+                            mask_painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                            mask_painter.fillRect(mask.rect(), to_qt(primitive.color, item.opacity));
+                        }
+                        painter.drawImage(to_qt(primitive.bounds), mask);
+                    }
+                },
+                item.primitive);
+            painter.restore();
+        }
+    }
+}
+
+QImage render_scene(const Scene& scene, Size size, float scale, const QtTextSystem& text_system,
+                    const AssetSource* assets)
+{
+    QImage image(std::max(1, static_cast<int>(std::ceil(size.width * scale))),
+                 std::max(1, static_cast<int>(std::ceil(size.height * scale))), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    paint_scene(painter, scene, text_system, assets);
+    return image;
+}
+
+} // namespace orv::framework::platform

@@ -1,0 +1,210 @@
+#include "framework/platform/qt_text_system.h"
+
+#include <unordered_map>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QTextLayout>
+
+namespace orv::framework::platform {
+
+namespace {
+
+QString to_qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The first installed family of the list; ".SystemUIFont" is the platform's UI font.
+QString choose_family(const std::vector<std::string>& families)
+{
+    for (const auto& family : families) {
+        if (family == ".SystemUIFont")
+            return QGuiApplication::font().family();
+        const auto name = QString::fromStdString(family);
+        if (QFontDatabase::hasFamily(name))
+            return name;
+    }
+    return QGuiApplication::font().family();
+}
+
+QFont make_font(const Font& font, float size)
+{
+    QFont qfont(choose_family(font.families));
+    qfont.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    qfont.setWeight(static_cast<QFont::Weight>(static_cast<int>(font.weight)));
+    qfont.setItalic(font.style == FontStyle::Italic);
+    qfont.setKerning(true);
+    return qfont;
+}
+
+std::string cache_key(std::string_view text, float size, std::span<const TextRun> runs)
+{
+    std::string key(text);
+    key += '\0';
+    key += std::to_string(size);
+    for (const auto& run : runs) {
+        key += '\0';
+        key += std::to_string(run.length);
+        for (const auto& family : run.font.families)
+            key += family + ',';
+        key += std::to_string(static_cast<int>(run.font.weight));
+        key += run.font.style == FontStyle::Italic ? 'i' : 'n';
+    }
+    return key;
+}
+
+} // namespace
+
+struct QtTextSystem::Impl {
+    std::vector<QRawFont> faces;
+    std::unordered_map<std::string, std::shared_ptr<const ShapedLine>> current, previous;
+
+    FontId face_id(const QRawFont& face)
+    {
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            if (faces[i] == face)
+                return FontId{static_cast<std::uint32_t>(i)};
+        }
+        faces.push_back(face);
+        return FontId{static_cast<std::uint32_t>(faces.size() - 1)};
+    }
+
+    std::shared_ptr<const ShapedLine> shape(std::string_view text, float size, std::span<const TextRun> runs);
+};
+
+QtTextSystem::QtTextSystem() : m_impl(std::make_unique<Impl>()) {}
+QtTextSystem::~QtTextSystem() = default;
+
+FontMetrics QtTextSystem::metrics(const Font& font, float size)
+{
+    const QFontMetricsF metrics(make_font(font, size));
+    return {static_cast<float>(metrics.ascent()), static_cast<float>(metrics.descent()),
+            static_cast<float>(metrics.lineSpacing()), static_cast<float>(metrics.horizontalAdvance(QLatin1Char('m')))};
+}
+
+std::shared_ptr<const ShapedLine> QtTextSystem::shape_line(std::string_view text, float size,
+                                                           std::span<const TextRun> runs)
+{
+    auto key = cache_key(text, size, runs);
+    if (const auto hit = m_impl->current.find(key); hit != m_impl->current.end())
+        return hit->second;
+    if (const auto hit = m_impl->previous.find(key); hit != m_impl->previous.end()) {
+        auto line = hit->second;
+        m_impl->current.emplace(std::move(key), line);
+        return line;
+    }
+    auto line = m_impl->shape(text, size, runs);
+    m_impl->current.emplace(std::move(key), line);
+    return line;
+}
+
+std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view text, float size,
+                                                            std::span<const TextRun> runs)
+{
+    auto line = std::make_shared<ShapedLine>();
+    line->text = std::string(text);
+    line->font_size = size;
+
+    const QString qtext = to_qt(text);
+    const Font default_font = runs.empty() ? Font{} : runs.front().font;
+    QTextLayout layout(qtext, make_font(default_font, size));
+    QList<QTextLayout::FormatRange> formats;
+    std::vector<std::pair<int, int>> run_ranges;  // UTF-16 start and length of each run
+    std::size_t byte = 0;
+    for (const auto& run : runs) {
+        const auto start = static_cast<int>(byte_to_utf16(text, byte));
+        const auto end = static_cast<int>(byte_to_utf16(text, byte + run.length));
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = end - start;
+        range.format.setFont(make_font(run.font, size));
+        formats.push_back(range);
+        run_ranges.emplace_back(start, end - start);
+        byte += run.length;
+    }
+    layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine qline = layout.createLine();
+    if (!qline.isValid()) {
+        layout.endLayout();
+        return line;
+    }
+    qline.setPosition({0, 0});
+    layout.endLayout();
+
+    line->width = static_cast<float>(qline.naturalTextWidth());
+    line->ascent = static_cast<float>(qline.ascent());
+    line->descent = static_cast<float>(qline.descent());
+
+    // Caret table: byte offsets of every cursor position with its visual x.
+    std::size_t caret_byte = 0;
+    for (qsizetype unit = 0; unit <= qtext.size(); ++unit) {
+        const bool inside_pair = unit > 0 && qtext.at(unit - 1).isHighSurrogate();
+        if (!inside_pair && layout.isValidCursorPosition(static_cast<int>(unit)))
+            line->carets.emplace_back(caret_byte, static_cast<float>(qline.cursorToX(static_cast<int>(unit))));
+        if (unit == qtext.size() || qtext.at(unit).isLowSurrogate())
+            continue;
+        const char16_t unit_value = qtext.at(unit).unicode();
+        caret_byte += qtext.at(unit).isHighSurrogate() ? 4 : unit_value < 0x80 ? 1 : unit_value < 0x800 ? 2 : 3;
+    }
+
+    const auto byte_at_x = [&](float x) {
+        std::size_t best = 0;
+        for (const auto& [caret, caret_x] : line->carets) {
+            if (caret_x <= x + 0.01f)
+                best = std::max(best, caret);
+        }
+        return best;
+    };
+    const float baseline = line->ascent;
+    for (std::size_t index = 0; index < run_ranges.size(); ++index) {
+        const auto [start, length] = run_ranges[index];
+        if (length == 0)
+            continue;
+        for (const auto& glyph_run : qline.glyphRuns(start, length)) {
+            ShapedRun run;
+            run.font = face_id(glyph_run.rawFont());
+            run.source_run = index;
+            const auto ids = glyph_run.glyphIndexes();
+            const auto positions = glyph_run.positions();
+            run.glyphs.reserve(static_cast<std::size_t>(ids.size()));
+            for (qsizetype i = 0; i < ids.size(); ++i) {
+                const float x = static_cast<float>(positions[i].x());
+                run.glyphs.push_back({ids[i], {x, static_cast<float>(positions[i].y()) - baseline}, byte_at_x(x)});
+            }
+            line->runs.push_back(std::move(run));
+        }
+    }
+    return line;
+}
+
+std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Font& font, float size, float width)
+{
+    const QString qtext = to_qt(text);
+    QTextLayout layout(qtext, make_font(font, size));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    std::vector<std::size_t> breaks;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(1.0, static_cast<double>(width)));
+        if (line.textStart() > 0)
+            breaks.push_back(utf16_to_byte(text, static_cast<std::size_t>(line.textStart())));
+    }
+    layout.endLayout();
+    return breaks;
+}
+
+void QtTextSystem::end_frame() { m_impl->previous = std::exchange(m_impl->current, {}); }
+
+const QRawFont& QtTextSystem::raw_font(FontId id) const { return m_impl->faces.at(static_cast<std::uint32_t>(id)); }
+
+} // namespace orv::framework::platform

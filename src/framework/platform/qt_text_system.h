@@ -1,0 +1,30 @@
+#pragma once
+// The text system on Qt's shaper, and the faces the painter needs to draw its glyph runs.
+
+#include <memory>
+
+#include <QRawFont>
+
+#include "framework/text_system.h"
+
+namespace orv::framework::platform {
+
+class QtTextSystem final : public TextSystem {
+public:
+    QtTextSystem();
+    ~QtTextSystem() override;
+
+    FontMetrics metrics(const Font& font, float size) override;
+    std::shared_ptr<const ShapedLine> shape_line(std::string_view text, float size,
+                                                 std::span<const TextRun> runs) override;
+    std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) override;
+    void end_frame() override;
+
+    const QRawFont& raw_font(FontId id) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace orv::framework::platform

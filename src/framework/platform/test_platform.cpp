@@ -1,0 +1,103 @@
+#include "framework/platform/test_platform.h"
+
+#include <cstdlib>
+
+#include <QGuiApplication>
+
+#include "framework/platform/qt_painter.h"
+#include "framework/platform/qt_text_system.h"
+
+namespace orv::framework::platform {
+
+namespace {
+
+// Qt's font machinery needs an application object; tests get one on the offscreen platform.
+void ensure_application()
+{
+    if (QCoreApplication::instance())
+        return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "orv-test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication application(argc, argv);
+}
+
+} // namespace
+
+struct TestPlatform::Impl {
+    std::unique_ptr<QtTextSystem> text_system;
+};
+
+TestPlatform::TestPlatform() : m_impl(std::make_unique<Impl>()) {}
+TestPlatform::~TestPlatform() = default;
+
+std::unique_ptr<PlatformWindow> TestPlatform::open_window(const WindowOptions& options)
+{
+    auto window = std::make_unique<TestPlatformWindow>(options.size);
+    window->set_title(options.title);
+    m_windows.push_back(window.get());
+    return window;
+}
+
+void TestPlatform::forget_window(TestPlatformWindow* window) { std::erase(m_windows, window); }
+
+TextSystem& TestPlatform::text_system()
+{
+    if (!m_impl->text_system) {
+        ensure_application();
+        m_impl->text_system = std::make_unique<QtTextSystem>();
+    }
+    return *m_impl->text_system;
+}
+
+void TestPlatform::prompt_for_paths(const PathPromptOptions& options,
+                                    std::function<void(std::optional<std::vector<std::filesystem::path>>)> done)
+{
+    m_path_prompts.push_back(options);
+    auto answer = m_path_answers.empty() ? std::nullopt : std::move(m_path_answers.front());
+    if (!m_path_answers.empty())
+        m_path_answers.pop_front();
+    done(std::move(answer));
+}
+
+void TestPlatform::prompt_for_new_path(const std::filesystem::path&,
+                                       std::function<void(std::optional<std::filesystem::path>)> done)
+{
+    auto answer = m_new_path_answers.empty() ? std::nullopt : std::move(m_new_path_answers.front());
+    if (!m_new_path_answers.empty())
+        m_new_path_answers.pop_front();
+    done(std::move(answer));
+}
+
+Result<void> TestPlatform::open_url(std::string_view url)
+{
+    m_opened_urls.emplace_back(url);
+    return {};
+}
+
+void TestPlatform::set_appearance(Appearance appearance)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    if (m_appearance_changed)
+        m_appearance_changed();
+}
+
+void TestPlatform::set_menus(std::vector<Menu> menus, std::function<void(const Action&)> chosen)
+{
+    m_menus = std::move(menus);
+    m_menu_chosen = std::move(chosen);
+}
+
+Result<void> TestPlatform::save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path)
+{
+    auto& texts = static_cast<QtTextSystem&>(text_system());
+    const auto image = render_scene(scene, size, scale, texts, m_assets.get());
+    if (!image.save(QString::fromStdString(path.string()), "PNG"))
+        return fail("writing " + path.string() + ": the image could not be saved");
+    return {};
+}
+
+} // namespace orv::framework::platform

@@ -1,0 +1,106 @@
+#pragma once
+// A headless platform for tests: windows without a screen, an in-memory clipboard, scripted
+// panels, and the real text shaper on Qt's offscreen platform.
+
+#include <deque>
+#include <memory>
+
+#include "framework/platform/platform.h"
+
+namespace orv::framework::platform {
+
+class TestPlatformWindow final : public PlatformWindow {
+public:
+    explicit TestPlatformWindow(Size size) : m_size(size) {}
+
+    void set_callbacks(Callbacks callbacks) override { m_callbacks = std::move(callbacks); }
+    Size content_size() const override { return m_size; }
+    float scale_factor() const override { return 1; }
+    void set_title(std::string_view title) override { m_title = std::string(title); }
+    void request_frame() override { m_frame_requested = true; }
+    void present(const Scene&) override { ++m_presented; }
+    void set_cursor(CursorStyle cursor) override { m_cursor = cursor; }
+    void activate() override { m_active = true; }
+    bool is_active() const override { return m_active; }
+    void minimize() override { m_minimized = true; }
+    void close() override
+    {
+        if (m_callbacks.closed)
+            m_callbacks.closed();
+    }
+
+    void resize(Size size)
+    {
+        m_size = size;
+        if (m_callbacks.resized)
+            m_callbacks.resized(size, 1);
+    }
+    const std::string& title() const { return m_title; }
+    CursorStyle cursor() const { return m_cursor; }
+    int presented() const { return m_presented; }
+    bool take_frame_request() { return std::exchange(m_frame_requested, false); }
+
+private:
+    Callbacks m_callbacks;
+    Size m_size;
+    std::string m_title;
+    CursorStyle m_cursor = CursorStyle::Arrow;
+    bool m_frame_requested = false;
+    bool m_active = true;
+    bool m_minimized = false;
+    int m_presented = 0;
+};
+
+class TestPlatform final : public Platform {
+public:
+    TestPlatform();
+    ~TestPlatform() override;
+
+    std::unique_ptr<PlatformWindow> open_window(const WindowOptions& options) override;
+    TextSystem& text_system() override;
+    void set_asset_source(std::shared_ptr<const AssetSource> assets) override { m_assets = std::move(assets); }
+    void write_to_clipboard(const ClipboardItem& item) override { m_clipboard = item; }
+    std::optional<ClipboardItem> read_from_clipboard() override { return m_clipboard; }
+    void prompt_for_paths(const PathPromptOptions& options,
+                          std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) override;
+    void prompt_for_new_path(const std::filesystem::path& directory,
+                             std::function<void(std::optional<std::filesystem::path>)> done) override;
+    Result<void> open_url(std::string_view url) override;
+    Appearance appearance() const override { return m_appearance; }
+    void on_appearance_changed(std::function<void()> changed) override { m_appearance_changed = std::move(changed); }
+    void set_menus(std::vector<Menu> menus, std::function<void(const Action&)> chosen) override;
+    void quit() override { ++m_quit_requests; }
+    Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override;
+
+    // ---- what tests script and inspect ----
+    std::vector<TestPlatformWindow*> windows() const { return m_windows; }
+    void forget_window(TestPlatformWindow* window);
+    // The answer the next path prompt gives (nothing: the user cancelled).
+    void answer_path_prompt(std::optional<std::vector<std::filesystem::path>> answer) { m_path_answers.push_back(std::move(answer)); }
+    void answer_new_path_prompt(std::optional<std::filesystem::path> answer) { m_new_path_answers.push_back(std::move(answer)); }
+    const std::vector<PathPromptOptions>& path_prompts() const { return m_path_prompts; }
+    const std::vector<std::string>& opened_urls() const { return m_opened_urls; }
+    void set_appearance(Appearance appearance);
+    const std::vector<Menu>& menus() const { return m_menus; }
+    void choose_menu_action(const Action& action) { if (m_menu_chosen) m_menu_chosen(action); }
+    int quit_requests() const { return m_quit_requests; }
+    const AssetSource* assets() const { return m_assets.get(); }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::vector<TestPlatformWindow*> m_windows;
+    std::shared_ptr<const AssetSource> m_assets;
+    std::optional<ClipboardItem> m_clipboard;
+    std::deque<std::optional<std::vector<std::filesystem::path>>> m_path_answers;
+    std::deque<std::optional<std::filesystem::path>> m_new_path_answers;
+    std::vector<PathPromptOptions> m_path_prompts;
+    std::vector<std::string> m_opened_urls;
+    Appearance m_appearance = Appearance::Light;
+    std::function<void()> m_appearance_changed;
+    std::vector<Menu> m_menus;
+    std::function<void(const Action&)> m_menu_chosen;
+    int m_quit_requests = 0;
+};
+
+} // namespace orv::framework::platform

@@ -1,0 +1,101 @@
+#pragma once
+// What a frame paints: primitives in layers, each clipped, drawn by a backend in order.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "framework/geometry.h"
+#include "framework/text_system.h"
+
+namespace orv::framework {
+
+struct QuadPrimitive {
+    Bounds bounds;
+    std::optional<Color> background;
+    Edges<float> border_widths;
+    Color border_color;
+    Corners<float> radii;
+};
+
+struct ShadowPrimitive {
+    Bounds bounds;
+    Corners<float> radii;
+    Color color;
+    float blur = 0;
+};
+
+struct GlyphRunPrimitive {
+    FontId font{};
+    Point origin;  // the baseline's start
+    std::vector<std::uint32_t> glyphs;
+    std::vector<Point> positions;  // from the origin
+    Color color;
+};
+
+struct UnderlinePrimitive {
+    Bounds bounds;
+    Color color;
+    bool wavy = false;
+};
+
+struct PathPrimitive {
+    std::vector<Point> points;
+    Color color;
+    float stroke_width = 0;  // 0: filled polygon
+};
+
+struct ImagePrimitive {
+    Bounds bounds;
+    std::string source;  // an asset path, or an absolute file path
+    Corners<float> radii;
+};
+
+struct SvgPrimitive {
+    Bounds bounds;
+    std::string source;  // an asset path
+    Color color;         // the drawing is a one-colour mask
+};
+
+using Primitive = std::variant<QuadPrimitive, ShadowPrimitive, GlyphRunPrimitive, UnderlinePrimitive, PathPrimitive,
+                               ImagePrimitive, SvgPrimitive>;
+
+struct PaintItem {
+    Primitive primitive;
+    Bounds clip;
+    float opacity = 1;
+};
+
+class Scene {
+public:
+    void clear()
+    {
+        m_layers.clear();
+        m_layer = 0;
+    }
+    void set_layer(std::size_t layer) { m_layer = layer; }
+    std::size_t layer() const { return m_layer; }
+    void insert(Primitive primitive, Bounds clip, float opacity = 1)
+    {
+        if (m_layers.size() <= m_layer)
+            m_layers.resize(m_layer + 1);
+        m_layers[m_layer].push_back({std::move(primitive), clip, opacity});
+    }
+    // Layers in drawing order, each in the order painted.
+    const std::vector<std::vector<PaintItem>>& layers() const { return m_layers; }
+    std::size_t size() const
+    {
+        std::size_t total = 0;
+        for (const auto& layer : m_layers)
+            total += layer.size();
+        return total;
+    }
+
+private:
+    std::vector<std::vector<PaintItem>> m_layers;
+    std::size_t m_layer = 0;
+};
+
+} // namespace orv::framework

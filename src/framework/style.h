@@ -1,0 +1,101 @@
+#pragma once
+// The style of an element: flex layout, box decoration and the inherited text style.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/geometry.h"
+
+namespace orv::framework {
+
+// A length before layout: automatic, logical pixels, rems (the window's rem size) or a fraction
+// of the parent's content box.
+struct Length {
+    enum class Unit { Auto, Px, Rems, Fraction };
+    Unit unit = Unit::Auto;
+    float value = 0;
+
+    bool is_auto() const { return unit == Unit::Auto; }
+    friend bool operator==(const Length&, const Length&) = default;
+};
+
+inline Length px(float value) { return {Length::Unit::Px, value}; }
+inline Length rems(float value) { return {Length::Unit::Rems, value}; }
+inline Length fraction(float value) { return {Length::Unit::Fraction, value}; }
+inline Length relative(float value) { return fraction(value); }
+inline Length auto_length() { return {}; }
+
+enum class FlexDirection { Row, Column };
+enum class Align { Start, End, Center, Stretch };
+enum class Justify { Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly };
+enum class Position { Relative, Absolute };
+enum class Overflow { Visible, Hidden, Scroll };
+enum class CursorStyle { Arrow, IBeam, PointingHand, ResizeLeftRight, ResizeUpDown, OpenHand, ClosedHand };
+
+enum class FontWeight { Thin = 100, Light = 300, Normal = 400, Medium = 500, Semibold = 600, Bold = 700 };
+enum class FontStyle { Normal, Italic };
+enum class WhiteSpace { Normal, NoWrap };
+enum class TextOverflow { Clip, Ellipsis };
+
+// An ordered list of families; the first one installed wins.
+struct Font {
+    std::vector<std::string> families;
+    FontWeight weight = FontWeight::Normal;
+    FontStyle style = FontStyle::Normal;
+    friend bool operator==(const Font&, const Font&) = default;
+};
+
+// Text properties inherited from the nearest ancestor that sets them.
+struct TextStyle {
+    std::optional<Color> color;
+    std::optional<Length> size;
+    std::optional<std::vector<std::string>> families;
+    std::optional<FontWeight> weight;
+    std::optional<FontStyle> style;
+    std::optional<float> line_height;  // a multiple of the size
+    std::optional<WhiteSpace> white_space;
+    std::optional<TextOverflow> overflow;
+    std::optional<Color> underline;
+
+    // `over` wins where it sets a property.
+    static TextStyle merged(const TextStyle& base, const TextStyle& over);
+};
+
+struct BoxShadow {
+    Color color;
+    Point offset;
+    float blur = 0;
+    float spread = 0;
+    friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
+};
+
+struct Style {
+    FlexDirection direction = FlexDirection::Column;
+    Position position = Position::Relative;
+    Edges<Length> inset;  // for absolute positioning
+    Length width, height;
+    Length min_width, min_height;
+    Length max_width, max_height;
+    Edges<Length> margin, padding;
+    Edges<float> border;
+    Length column_gap, row_gap;
+    Align align_items = Align::Stretch;
+    std::optional<Align> align_self;
+    Justify justify = Justify::Start;
+    float flex_grow = 0;
+    float flex_shrink = 1;
+    Length flex_basis;
+    Overflow overflow_x = Overflow::Visible;
+    Overflow overflow_y = Overflow::Visible;
+
+    std::optional<Color> background;
+    Color border_color;
+    Corners<float> corner_radii;
+    std::vector<BoxShadow> shadows;
+    std::optional<CursorStyle> cursor;
+    float opacity = 1;
+    TextStyle text;
+};
+
+} // namespace orv::framework

@@ -1,0 +1,704 @@
+#include "framework/window.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace orv::framework {
+
+namespace {
+
+constexpr auto pending_keystroke_timeout = std::chrono::seconds(1);
+constexpr auto tooltip_delay = std::chrono::milliseconds(500);
+constexpr auto double_click_interval = std::chrono::milliseconds(500);
+constexpr float drag_threshold = 3;
+constexpr float double_click_distance = 4;
+
+std::string format_number(float value)
+{
+    std::ostringstream out;
+    out << std::round(value * 100) / 100;
+    return out.str();
+}
+
+} // namespace
+
+Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window, float rem_size)
+    : m_app(app), m_id(id), m_platform(std::move(platform_window)), m_rem_size(rem_size)
+{
+    m_viewport = m_platform->content_size();
+    m_scale = m_platform->scale_factor();
+    PlatformWindow::Callbacks callbacks;
+    std::weak_ptr<bool> alive = m_alive;
+    callbacks.frame = [this, alive] {
+        if (!alive.expired())
+            draw();
+    };
+    callbacks.resized = [this, alive](Size size, float scale) {
+        if (alive.expired())
+            return;
+        m_viewport = size;
+        m_scale = scale;
+        refresh();
+    };
+    callbacks.input = [this, alive](const PlatformInput& input) {
+        if (!alive.expired())
+            dispatch_input(input);
+    };
+    callbacks.should_close = [] { return true; };
+    callbacks.closed = [this, alive] {
+        if (!alive.expired())
+            m_app.window_closed(m_id);
+    };
+    callbacks.active_changed = [this, alive](bool) {
+        if (!alive.expired())
+            refresh();
+    };
+    callbacks.input_method_cursor = [this, alive]() -> std::optional<Bounds> {
+        if (alive.expired() || !m_input_handler)
+            return std::nullopt;
+        const auto selected = m_input_handler->selected_range(*this);
+        if (!selected)
+            return std::nullopt;
+        return m_input_handler->bounds_for_range(selected->first, *this);
+    };
+    m_platform->set_callbacks(std::move(callbacks));
+}
+
+Window::~Window() { *m_alive = false; }
+
+void Window::set_root(AnyView root)
+{
+    m_root.emplace(std::move(root));
+    refresh();
+}
+
+void Window::set_rem_size(float rem_size)
+{
+    m_rem_size = rem_size;
+    refresh();
+}
+
+void Window::refresh()
+{
+    if (m_dirty)
+        return;
+    m_dirty = true;
+    m_platform->request_frame();
+}
+
+TextSystem& Window::text_system() const { return m_app.platform()->text_system(); }
+
+float Window::resolve(const Length& length, float basis) const
+{
+    switch (length.unit) {
+    case Length::Unit::Px:
+        return length.value;
+    case Length::Unit::Rems:
+        return length.value * m_rem_size;
+    case Length::Unit::Fraction:
+        return length.value * basis;
+    case Length::Unit::Auto:
+        return basis;
+    }
+    return basis;
+}
+
+Font Window::current_font() const
+{
+    const auto& style = text_style();
+    return Font{style.families.value_or(std::vector<std::string>{".SystemUIFont"}), style.weight.value_or(FontWeight::Normal),
+                style.style.value_or(FontStyle::Normal)};
+}
+
+float Window::current_font_size() const
+{
+    const auto& size = text_style().size;
+    return size ? resolve(*size, m_rem_size) : m_rem_size;
+}
+
+// ---- frames ----
+
+void Window::draw()
+{
+    if (!m_root || m_drawing || m_dispatching)
+        return;
+    m_drawing = true;
+    // The previous tree owns the listeners the last frame registered; it goes once the new one is built.
+    auto previous = std::move(m_root_element);
+    auto retired = std::move(m_retired);
+
+    m_layout.clear();
+    m_layout.set_rem_size(m_rem_size);
+    m_layouts = {&m_layout};
+    m_offsets = {{0, 0}};
+    m_clips = {{{0, 0}, m_viewport}};
+    m_text_styles = {TextStyle{Color::rgb(0x000000), px(m_rem_size)}};
+    m_hitbox_parents.clear();
+    m_dispatch_parents.clear();
+    m_opacity = 1;
+    m_scene.clear();
+    m_hitboxes.clear();
+    m_dispatch.clear();
+    m_focus_nodes.clear();
+    m_input_handler.reset();
+    m_records.clear();
+    m_record_depth = 0;
+    m_views.clear();
+
+    m_views.insert(m_root->id());
+    m_root_element = m_root->render(*this, m_app);
+    const auto root = m_root_element->request_layout(*this);
+    m_layout.compute(root, m_viewport);
+    m_root_element->prepaint(layout_bounds(root), *this);
+    m_root_element->paint(layout_bounds(root), *this);
+    paint_tooltip();
+    text_system().end_frame();
+
+    m_dirty = false;
+    m_drawing = false;
+    m_platform->present(m_scene);
+    update_hover(m_mouse);
+}
+
+Bounds Window::layout_bounds(LayoutId id) const { return layout_engine_const().bounds(id).offset(offset()); }
+
+void Window::paint(Primitive primitive) { m_scene.insert(std::move(primitive), clip(), m_opacity); }
+
+std::size_t Window::insert_hitbox(Bounds bounds, Interactivity* interactivity)
+{
+    const int parent = m_hitbox_parents.empty() ? -1 : m_hitbox_parents.back();
+    m_hitboxes.push_back({bounds.intersect(clip()), parent, interactivity});
+    return m_hitboxes.size() - 1;
+}
+
+void Window::push_dispatch_node(const std::optional<KeyContext>& context, const std::optional<FocusHandle>& focus,
+                                Interactivity* interactivity)
+{
+    const int parent = m_dispatch_parents.empty() ? -1 : m_dispatch_parents.back();
+    m_dispatch.push_back({parent, context, focus ? std::optional(focus->id()) : std::nullopt, interactivity});
+    const int index = static_cast<int>(m_dispatch.size() - 1);
+    if (focus)
+        m_focus_nodes[focus->id()] = index;
+    m_dispatch_parents.push_back(index);
+}
+
+void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler)
+{
+    if (is_focused(handle))
+        m_input_handler = std::move(handler);
+}
+
+void Window::record(ElementRecord record) { m_records.push_back(std::move(record)); }
+
+void Window::paint_tooltip()
+{
+    if (!m_tooltip_visible)
+        return;
+    const Interactivity* owner = nullptr;
+    for (const auto index : hitbox_chain(m_mouse)) {
+        const auto* interactivity = m_hitboxes[static_cast<std::size_t>(index)].interactivity;
+        if (interactivity && interactivity->tooltip && interactivity->tooltip->first == m_tooltip_id) {
+            owner = interactivity;
+            break;
+        }
+    }
+    if (!owner)
+        return;
+    auto tip = owner->tooltip->second(*this, m_app);
+    LayoutEngine engine;
+    engine.set_rem_size(m_rem_size);
+    push_layout_engine(engine);
+    const auto id = tip->request_layout(*this);
+    Style wrapper;
+    const auto root = engine.add_node(wrapper, {&id, 1});
+    wrapper.align_items = Align::Start;
+    engine.compute(root, {std::max(0.f, m_viewport.width - 16), std::numeric_limits<float>::quiet_NaN()});
+    auto size = engine.bounds(id).size;
+    const Point at{std::clamp(m_mouse.x + 12, 0.f, std::max(0.f, m_viewport.width - size.width)),
+                   std::clamp(m_mouse.y + 16, 0.f, std::max(0.f, m_viewport.height - size.height))};
+    const auto saved_layer = m_scene.layer();
+    m_scene.set_layer(m_scene.layers().size());
+    m_clips.push_back({{0, 0}, m_viewport});
+    push_offset(at - offset());
+    tip->prepaint(layout_bounds(id), *this);
+    tip->paint(layout_bounds(id), *this);
+    pop_offset();
+    m_clips.pop_back();
+    m_scene.set_layer(saved_layer);
+    pop_layout_engine();
+    m_retired.push_back(std::move(tip));
+}
+
+// ---- queries ----
+
+std::optional<Bounds> Window::element_bounds(std::string_view element_id) const
+{
+    for (const auto& record : m_records) {
+        if (record.id == element_id)
+            return record.bounds;
+    }
+    return std::nullopt;
+}
+
+std::string Window::dump_layout(std::string_view root_id) const
+{
+    std::string out;
+    std::optional<std::size_t> root_depth;
+    for (const auto& record : m_records) {
+        if (!root_depth) {
+            if (record.id == root_id)
+                root_depth = record.depth;
+            else
+                continue;
+        } else if (record.depth <= *root_depth) {
+            break;
+        }
+        if (record.id.empty())
+            continue;
+        out += std::string(2 * (record.depth - *root_depth), ' ') + record.kind + "#" + record.id + " " +
+               format_number(record.bounds.left()) + "," + format_number(record.bounds.top()) + " " +
+               format_number(record.bounds.size.width) + "x" + format_number(record.bounds.size.height);
+        if (record.kind == "div" && record.direction == FlexDirection::Row)
+            out += " row";
+        out += "\n";
+    }
+    return out;
+}
+
+Result<void> Window::save_png(const std::filesystem::path& path) const
+{
+    return m_app.platform()->save_png(m_scene, m_viewport, m_scale, path);
+}
+
+// ---- input ----
+
+std::vector<int> Window::hitbox_chain(Point position) const
+{
+    std::vector<int> chain;
+    for (int i = static_cast<int>(m_hitboxes.size()) - 1; i >= 0; --i) {
+        if (m_hitboxes[static_cast<std::size_t>(i)].bounds.contains(position)) {
+            for (int at = i; at >= 0; at = m_hitboxes[static_cast<std::size_t>(at)].parent)
+                chain.push_back(at);
+            break;
+        }
+    }
+    return chain;
+}
+
+void Window::dispatch_input(const PlatformInput& input)
+{
+    const bool was_dispatching = m_dispatching;
+    m_dispatching = true;
+    m_propagate = true;
+    std::visit(
+        [&](const auto& event) {
+            using E = std::decay_t<decltype(event)>;
+            if constexpr (std::is_same_v<E, KeyDownEvent>) {
+                m_modifiers = event.keystroke.modifiers;
+                dispatch_key_down(event);
+            } else if constexpr (std::is_same_v<E, KeyUpEvent>) {
+                m_modifiers = event.keystroke.modifiers;
+            } else if constexpr (std::is_same_v<E, ImeComposeEvent> || std::is_same_v<E, ImeCommitEvent>) {
+                dispatch_ime(input);
+            } else {
+                dispatch_mouse(input);
+            }
+        },
+        input);
+    m_dispatching = was_dispatching;
+}
+
+void Window::update_hover(Point position)
+{
+    std::unordered_set<std::string> hovered;
+    std::optional<CursorStyle> cursor;
+    const Interactivity* tooltip_owner = nullptr;
+    for (const auto index : hitbox_chain(position)) {
+        const auto* interactivity = m_hitboxes[static_cast<std::size_t>(index)].interactivity;
+        if (!interactivity->id.empty())
+            hovered.insert(interactivity->id);
+        if (!cursor && interactivity->cursor)
+            cursor = interactivity->cursor;
+        if (!tooltip_owner && interactivity->tooltip)
+            tooltip_owner = interactivity;
+    }
+    if (hovered != m_hovered) {
+        m_hovered = std::move(hovered);
+        refresh();
+    }
+    const auto shown_cursor = cursor.value_or(CursorStyle::Arrow);
+    if (m_cursor != shown_cursor) {
+        m_cursor = shown_cursor;
+        m_platform->set_cursor(shown_cursor);
+    }
+
+    const std::string key = tooltip_owner ? tooltip_owner->tooltip->first : std::string();
+    if (key == m_tooltip_id)
+        return;
+    m_tooltip_id = key;
+    if (m_tooltip_visible) {
+        m_tooltip_visible = false;
+        refresh();
+    }
+    m_tooltip_timer = {};
+    if (key.empty())
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_tooltip_timer = m_app.timer(tooltip_delay).then(m_app, [this, alive, key](App&) {
+        if (alive.expired() || m_tooltip_id != key)
+            return;
+        m_tooltip_visible = true;
+        refresh();
+    });
+}
+
+void Window::dispatch_mouse(const PlatformInput& input)
+{
+    if (const auto* move = std::get_if<MouseMoveEvent>(&input)) {
+        m_mouse = move->position;
+        m_modifiers = move->modifiers;
+        if (m_drag && !m_drag->active && move->pressed) {
+            const auto d = move->position - m_drag->start;
+            if (std::hypot(d.x, d.y) > drag_threshold) {
+                m_drag->active = true;
+                refresh();
+            }
+        }
+        for (const auto index : hitbox_chain(m_mouse)) {
+            for (const auto& listener : m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.move) {
+                listener(*move, *this, m_app);
+                if (!m_propagate)
+                    break;
+            }
+            if (!m_propagate)
+                break;
+        }
+        update_hover(m_mouse);
+        return;
+    }
+    if (std::holds_alternative<MouseExitEvent>(input)) {
+        m_mouse = {-1, -1};
+        update_hover(m_mouse);
+        return;
+    }
+    if (const auto* wheel = std::get_if<ScrollWheelEvent>(&input)) {
+        m_mouse = wheel->position;
+        const auto chain = hitbox_chain(m_mouse);
+        for (const auto index : chain) {
+            for (const auto& listener : m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.wheel) {
+                listener(*wheel, *this, m_app);
+                if (!m_propagate)
+                    return;
+            }
+        }
+        // The innermost scroll container that can move in that direction takes the rest.
+        for (const auto index : chain) {
+            const auto& scroll = m_hitboxes[static_cast<std::size_t>(index)].interactivity->scroll;
+            if (!scroll)
+                continue;
+            const auto max = scroll->max_offset();
+            const Point next{std::clamp(scroll->offset.x - wheel->delta.x, 0.f, max.x),
+                             std::clamp(scroll->offset.y - wheel->delta.y, 0.f, max.y)};
+            if (next == scroll->offset)
+                continue;
+            scroll->offset = next;
+            refresh();
+            break;
+        }
+        return;
+    }
+    if (const auto* down = std::get_if<MouseDownEvent>(&input)) {
+        m_mouse = down->position;
+        const auto now = m_app.dispatcher().now();
+        const auto moved = down->position - m_last_click_position;
+        if (m_click_count > 0 && now - m_last_click_time <= double_click_interval &&
+            std::hypot(moved.x, moved.y) <= double_click_distance)
+            ++m_click_count;
+        else
+            m_click_count = 1;
+        m_last_click_time = now;
+        m_last_click_position = down->position;
+        MouseDownEvent event = *down;
+        event.click_count = std::max(down->click_count, m_click_count);
+        m_last_down = event;
+
+        const auto chain = hitbox_chain(m_mouse);
+        m_down_chain = chain;
+        m_pressed_id.clear();
+        m_drag.reset();
+        for (const auto index : chain) {
+            const auto* interactivity = m_hitboxes[static_cast<std::size_t>(index)].interactivity;
+            if (m_pressed_id.empty() && !interactivity->id.empty())
+                m_pressed_id = interactivity->id;
+            if (!m_drag && interactivity->drag_payload)
+                m_drag = Drag{*interactivity->drag_payload, m_mouse, false, interactivity->id};
+        }
+        for (auto it = chain.rbegin(); it != chain.rend() && m_propagate; ++it) {
+            for (const auto& [phase, listener] : m_hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.down_phased) {
+                if (phase == DispatchPhase::Capture && m_propagate)
+                    listener(event, *this, m_app);
+            }
+        }
+        for (auto it = chain.begin(); it != chain.end() && m_propagate; ++it) {
+            for (const auto& [button, listener] : m_hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.down) {
+                if ((!button || *button == event.button) && m_propagate)
+                    listener(event, *this, m_app);
+            }
+        }
+        refresh();
+        return;
+    }
+    if (const auto* up = std::get_if<MouseUpEvent>(&input)) {
+        m_mouse = up->position;
+        MouseUpEvent event = *up;
+        event.click_count = m_last_down ? m_last_down->click_count : 1;
+        const auto chain = hitbox_chain(m_mouse);
+        for (auto it = chain.begin(); it != chain.end() && m_propagate; ++it) {
+            for (const auto& [button, listener] : m_hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.up) {
+                if ((!button || *button == event.button) && m_propagate)
+                    listener(event, *this, m_app);
+            }
+        }
+        if (m_drag && m_drag->active) {
+            for (const auto index : chain) {
+                for (const auto& [type, listener] : m_hitboxes[static_cast<std::size_t>(index)].interactivity->drops) {
+                    if (type == std::type_index(m_drag->payload.type())) {
+                        const auto payload = std::move(m_drag->payload);
+                        m_drag.reset();
+                        listener(payload, *this, m_app);
+                        refresh();
+                        return;
+                    }
+                }
+            }
+        } else if (m_last_down && m_propagate) {
+            // A click is a press and a release on the same element: the innermost one shared by both.
+            for (const auto index : chain) {
+                if (std::find(m_down_chain.begin(), m_down_chain.end(), index) == m_down_chain.end())
+                    continue;
+                const auto& clicks = m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.click;
+                for (const auto& listener : clicks) {
+                    if (m_propagate)
+                        listener(ClickEvent{*m_last_down, event}, *this, m_app);
+                }
+                if (!clicks.empty() || !m_propagate)
+                    break;
+            }
+        }
+        m_drag.reset();
+        m_last_down.reset();
+        m_pressed_id.clear();
+        refresh();
+    }
+}
+
+std::vector<int> Window::focus_path() const
+{
+    int node = -1;
+    if (m_focused) {
+        if (const auto found = m_focus_nodes.find(*m_focused); found != m_focus_nodes.end())
+            node = found->second;
+    }
+    if (node < 0 && !m_dispatch.empty())
+        node = 0;
+    std::vector<int> path;
+    for (; node >= 0; node = m_dispatch[static_cast<std::size_t>(node)].parent)
+        path.push_back(node);
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+std::vector<KeyContext> Window::context_path() const
+{
+    std::vector<KeyContext> contexts;
+    for (const auto node : focus_path()) {
+        const auto& context = m_dispatch[static_cast<std::size_t>(node)].context;
+        if (context)
+            contexts.push_back(*context);
+    }
+    return contexts;
+}
+
+bool Window::dispatch_key_listeners(const KeyDownEvent& event)
+{
+    const auto path = focus_path();
+    for (const auto phase : {DispatchPhase::Capture, DispatchPhase::Bubble}) {
+        const auto visit = [&](int node) {
+            auto* interactivity = m_dispatch[static_cast<std::size_t>(node)].interactivity;
+            for (const auto& [listener_phase, listener] : interactivity->key_down) {
+                if (listener_phase == phase && m_propagate)
+                    listener(event, *this, m_app);
+            }
+        };
+        if (phase == DispatchPhase::Capture) {
+            for (auto it = path.begin(); it != path.end() && m_propagate; ++it)
+                visit(*it);
+        } else {
+            for (auto it = path.rbegin(); it != path.rend() && m_propagate; ++it)
+                visit(*it);
+        }
+    }
+    return !m_propagate;
+}
+
+void Window::dispatch_key_down(const KeyDownEvent& event)
+{
+    if (dispatch_key_listeners(event))
+        return;
+    m_pending.push_back(event.keystroke);
+    dispatch_keystrokes();
+}
+
+void Window::dispatch_keystrokes()
+{
+    const auto contexts = context_path();
+    const auto match = m_app.keymap().match(m_pending, contexts);
+    if (match.pending) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_pending_timeout = m_app.timer(pending_keystroke_timeout).then(m_app, [this, alive](App&) {
+            if (alive.expired() || m_pending.empty())
+                return;
+            // No second stroke came: what the strokes so far complete, if anything, runs now.
+            const auto timed_out = m_app.keymap().match(m_pending, context_path());
+            m_pending.clear();
+            for (const auto& action : timed_out.actions) {
+                if (dispatch_action(*action))
+                    break;
+            }
+        });
+        return;
+    }
+    m_pending_timeout = {};
+    if (!match.actions.empty()) {
+        m_pending.clear();
+        for (const auto& action : match.actions) {
+            if (dispatch_action(*action))
+                break;
+        }
+        return;
+    }
+    if (m_pending.size() > 1) {
+        // The sequence broke off: the last stroke starts afresh.
+        m_pending = {m_pending.back()};
+        dispatch_keystrokes();
+        return;
+    }
+    const auto stroke = m_pending.front();
+    m_pending.clear();
+    if (m_input_handler && stroke.key_char && !stroke.modifiers.control && !stroke.modifiers.platform)
+        m_input_handler->replace_text_in_range(std::nullopt, *stroke.key_char, *this);
+}
+
+bool Window::dispatch_action(const Action& action)
+{
+    const bool was_dispatching = m_dispatching;
+    m_dispatching = true;
+    const auto path = focus_path();
+    bool handled = false;
+    for (auto it = path.rbegin(); it != path.rend() && !handled; ++it) {
+        for (const auto& [type, listener] : m_dispatch[static_cast<std::size_t>(*it)].interactivity->actions) {
+            if (type == action.type()) {
+                listener(action, *this, m_app);
+                handled = true;
+                break;
+            }
+        }
+    }
+    if (!handled)
+        handled = m_app.dispatch_global_action(action);
+    m_dispatching = was_dispatching;
+    return handled;
+}
+
+void Window::dispatch_ime(const PlatformInput& input)
+{
+    if (!m_input_handler)
+        return;
+    const auto range = [](const std::optional<std::pair<std::size_t, std::size_t>>& r) -> std::optional<Utf16Range> {
+        if (!r)
+            return std::nullopt;
+        return Utf16Range{r->first, r->second};
+    };
+    if (const auto* compose = std::get_if<ImeComposeEvent>(&input))
+        m_input_handler->replace_and_mark_text_in_range(range(compose->replacement), compose->text,
+                                                        range(compose->selected_in_text), *this);
+    else if (const auto* commit = std::get_if<ImeCommitEvent>(&input))
+        m_input_handler->replace_text_in_range(range(commit->replacement), commit->text, *this);
+    refresh();
+}
+
+// ---- focus ----
+
+FocusHandle Window::focus_handle() { return FocusHandle(FocusId{m_next_focus++}); }
+
+bool Window::contains_focus_in(FocusId handle, const std::vector<int>& path) const
+{
+    return std::any_of(path.begin(), path.end(), [&](int node) { return m_dispatch[static_cast<std::size_t>(node)].focus == handle; });
+}
+
+bool Window::contains_focus(const FocusHandle& handle) const
+{
+    if (!m_focused)
+        return false;
+    if (*m_focused == handle.id())
+        return true;
+    const auto found = m_focus_nodes.find(*m_focused);
+    return found != m_focus_nodes.end() && contains_focus_in(handle.id(), focus_path());
+}
+
+void Window::focus(const FocusHandle& handle)
+{
+    const auto before = m_focused;
+    if (before == handle.id())
+        return;
+    m_focused = handle.id();
+    m_pending.clear();
+    refresh();
+    notify_focus_change(before);
+}
+
+void Window::blur()
+{
+    const auto before = m_focused;
+    m_focused.reset();
+    refresh();
+    notify_focus_change(before);
+}
+
+void Window::notify_focus_change(std::optional<FocusId> before)
+{
+    const auto path_of = [&](std::optional<FocusId> focused) {
+        std::vector<int> path;
+        if (!focused)
+            return path;
+        const auto found = m_focus_nodes.find(*focused);
+        if (found == m_focus_nodes.end())
+            return path;
+        for (int node = found->second; node >= 0; node = m_dispatch[static_cast<std::size_t>(node)].parent)
+            path.push_back(node);
+        return path;
+    };
+    const auto old_path = path_of(before);
+    const auto new_path = path_of(m_focused);
+    const auto listeners = m_focus_listeners;  // callbacks may add or drop listeners
+    for (const auto& listener : listeners) {
+        const bool was_in = before == listener.handle || contains_focus_in(listener.handle, old_path);
+        const bool is_in = m_focused == listener.handle || contains_focus_in(listener.handle, new_path);
+        if (was_in != is_in)
+            listener.callback(is_in, *this, m_app);
+    }
+}
+
+Subscription Window::on_focus_change(const FocusHandle& handle, std::function<void(bool, Window&, App&)> callback)
+{
+    const auto key = m_next_listener++;
+    m_focus_listeners.push_back({key, handle.id(), std::move(callback)});
+    std::weak_ptr<bool> alive = m_alive;
+    return Subscription([this, alive, key] {
+        if (alive.expired())
+            return;
+        std::erase_if(m_focus_listeners, [key](const FocusListener& listener) { return listener.key == key; });
+    });
+}
+
+} // namespace orv::framework

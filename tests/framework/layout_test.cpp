@@ -1,0 +1,190 @@
+#include "framework/layout.h"
+
+#include <cmath>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+using namespace orv::framework;
+
+namespace {
+
+// Builds a tree of styled boxes; leaves may have a fixed content size.
+class Tree {
+public:
+    Style& style() { return m_styles.emplace_back(); }
+    LayoutId node(Style& style, std::vector<LayoutId> children) { return m_engine.add_node(style, children); }
+    LayoutId leaf(Style& style, Size content)
+    {
+        return m_engine.add_leaf(style, [content](std::optional<float> w, std::optional<float> h, Size) {
+            return Size{w.value_or(content.width), h.value_or(content.height)};
+        });
+    }
+    LayoutEngine& engine() { return m_engine; }
+    std::string box(LayoutId id) const
+    {
+        const auto b = m_engine.bounds(id);
+        const auto n = [](float v) { return std::to_string(static_cast<int>(std::lround(v))); };
+        return n(b.left()) + "," + n(b.top()) + " " + n(b.size.width) + "x" + n(b.size.height);
+    }
+
+private:
+    std::deque<Style> m_styles;  // stable addresses
+    LayoutEngine m_engine;
+};
+
+} // namespace
+
+TEST(FlexLayout, RowWithGapPaddingAndGrow)
+{
+    Tree t;
+    auto& fixed = t.style();
+    fixed.width = px(100);
+    auto& grows = t.style();
+    grows.flex_grow = 1;
+    auto& grows_twice = t.style();
+    grows_twice.flex_grow = 2;
+    auto& row = t.style();
+    row.direction = FlexDirection::Row;
+    row.padding = {px(10), px(10), px(10), px(10)};
+    row.column_gap = px(5);
+    const auto a = t.leaf(fixed, {0, 20});
+    const auto b = t.leaf(grows, {0, 20});
+    const auto c = t.leaf(grows_twice, {0, 20});
+    const auto root = t.node(row, {a, b, c});
+    t.engine().compute(root, {400, 100});
+    // 400 - 20 padding - 10 gaps - 100 fixed = 270 free, split 1:2.
+    EXPECT_EQ(t.box(a), "10,10 100x80");
+    EXPECT_EQ(t.box(b), "115,10 90x80");
+    EXPECT_EQ(t.box(c), "210,10 180x80");
+}
+
+TEST(FlexLayout, ShrinkByBasisAndMinimum)
+{
+    Tree t;
+    auto& wide = t.style();
+    wide.width = px(300);
+    auto& narrow = t.style();
+    narrow.width = px(100);
+    auto& floor = t.style();
+    floor.width = px(200);
+    floor.min_width = px(180);
+    auto& row = t.style();
+    row.direction = FlexDirection::Row;
+    const auto a = t.leaf(wide, {});
+    const auto b = t.leaf(narrow, {});
+    const auto c = t.leaf(floor, {});
+    const auto root = t.node(row, {a, b, c});
+    t.engine().compute(root, {480, 10});
+    // Overflow of 120 shared by base size 300:100:200 would take the third below its minimum of
+    // 180: it stops there and the first two share the remaining 100 as 3:1.
+    EXPECT_EQ(t.box(a), "0,0 225x10");
+    EXPECT_EQ(t.box(b), "225,0 75x10");
+    EXPECT_EQ(t.box(c), "300,0 180x10");
+}
+
+TEST(FlexLayout, AlignAndJustify)
+{
+    const struct {
+        Justify justify;
+        Align align;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {Justify::Start, Align::Start, "0,0 20x10", "20,0 30x10"},
+        {Justify::End, Align::End, "150,90 20x10", "170,90 30x10"},
+        {Justify::Center, Align::Center, "75,45 20x10", "95,45 30x10"},
+        {Justify::SpaceBetween, Align::Stretch, "0,0 20x100", "170,0 30x100"},
+        {Justify::SpaceAround, Align::Start, "38,0 20x10", "133,0 30x10"},
+        {Justify::SpaceEvenly, Align::Start, "50,0 20x10", "120,0 30x10"},
+    };
+    for (const auto& c : cases) {
+        Tree t;
+        auto& first = t.style();
+        first.width = px(20);
+        auto& second = t.style();
+        second.width = px(30);
+        auto& row = t.style();
+        row.direction = FlexDirection::Row;
+        row.justify = c.justify;
+        row.align_items = c.align;
+        const auto a = t.leaf(first, {0, 10});
+        const auto b = t.leaf(second, {0, 10});
+        const auto root = t.node(row, {a, b});
+        t.engine().compute(root, {200, 100});
+        EXPECT_EQ(t.box(a), c.first) << static_cast<int>(c.justify);
+        EXPECT_EQ(t.box(b), c.second) << static_cast<int>(c.justify);
+    }
+}
+
+TEST(FlexLayout, ColumnSizesToContentAndFractions)
+{
+    Tree t;
+    auto& label = t.style();
+    auto& half = t.style();
+    half.width = fraction(0.5f);
+    half.height = rems(2);
+    auto& column = t.style();
+    column.row_gap = px(4);
+    column.padding = {px(2), px(3), px(2), px(3)};
+    column.align_items = Align::Start;
+    auto& outer = t.style();
+    outer.direction = FlexDirection::Row;
+    outer.align_items = Align::Start;
+    const auto text = t.leaf(label, {50, 12});
+    const auto box = t.leaf(half, {});
+    const auto inner = t.node(column, {text, box});
+    const auto root = t.node(outer, {inner});
+    t.engine().compute(root, {300, 300});
+    // The column is as wide as its widest child plus padding; fractions then resolve against it.
+    EXPECT_EQ(t.box(inner), "0,0 56x52");
+    EXPECT_EQ(t.box(text), "3,2 50x12");
+    EXPECT_EQ(t.box(box), "3,18 25x32");
+}
+
+TEST(FlexLayout, AbsoluteChildrenAndMargins)
+{
+    Tree t;
+    auto& pinned = t.style();
+    pinned.position = Position::Absolute;
+    pinned.inset.right = px(10);
+    pinned.inset.bottom = px(5);
+    pinned.width = px(40);
+    pinned.height = px(20);
+    auto& stretched = t.style();
+    stretched.position = Position::Absolute;
+    stretched.inset = {px(0), px(0), px(0), px(0)};
+    auto& spaced = t.style();
+    spaced.margin = {px(5), px(0), px(5), px(8)};
+    spaced.height = px(10);
+    auto& root_style = t.style();
+    root_style.border = {1, 1, 1, 1};
+    const auto a = t.leaf(pinned, {});
+    const auto b = t.leaf(stretched, {});
+    const auto c = t.leaf(spaced, {});
+    const auto root = t.node(root_style, {a, b, c});
+    t.engine().compute(root, {200, 100});
+    EXPECT_EQ(t.box(a), "149,74 40x20");
+    EXPECT_EQ(t.box(b), "1,1 198x98");
+    EXPECT_EQ(t.box(c), "9,6 190x10");
+}
+
+TEST(FlexLayout, ScrollContainerKeepsChildrenAtFullSize)
+{
+    Tree t;
+    std::vector<LayoutId> rows;
+    for (int i = 0; i < 10; ++i) {
+        auto& row = t.style();
+        row.height = px(30);
+        rows.push_back(t.leaf(row, {}));
+    }
+    auto& list = t.style();
+    list.overflow_y = Overflow::Scroll;
+    list.height = px(100);
+    auto& root_style = t.style();
+    const auto scroller = t.node(list, rows);
+    const auto root = t.node(root_style, {scroller});
+    t.engine().compute(root, {50, 500});
+    EXPECT_EQ(t.box(rows[9]), "0,270 50x30");
+    EXPECT_EQ(t.engine().content_size(scroller).height, 300);
+}
