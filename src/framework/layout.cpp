@@ -103,7 +103,8 @@ void LayoutEngine::compute(LayoutId root, Size available)
 {
     for (auto& node : m_nodes)
         node.cache.clear();
-    layout(root, available.width, available.height, available, true);
+    const auto known = [](float value) { return std::isnan(value) ? std::nullopt : std::optional<float>(value); };
+    layout(root, known(available.width), known(available.height), available, true);
     // Offsets are relative to the parent: accumulate them top-down.
     node(root).absolute = {};
     std::vector<LayoutId> stack{root};

@@ -1,0 +1,454 @@
+#include "framework/window.h"
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "framework/test_app.h"
+
+using namespace orv::framework;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view circle_svg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="9" fill="none" )"
+    R"(stroke="black" stroke-width="2"/><path d="M12 7v5l3 3" stroke="black" stroke-width="2" fill="none"/></svg>)";
+
+class MemoryAssets final : public AssetSource {
+public:
+    std::map<std::string, std::string, std::less<>> files;
+    std::optional<std::span<const std::byte>> load(std::string_view path) const override
+    {
+        const auto found = files.find(path);
+        if (found == files.end())
+            return std::nullopt;
+        return std::as_bytes(std::span(found->second.data(), found->second.size()));
+    }
+    std::vector<std::string> list(std::string_view prefix) const override
+    {
+        std::vector<std::string> paths;
+        for (const auto& [path, data] : files) {
+            if (path.starts_with(prefix))
+                paths.push_back(path);
+        }
+        return paths;
+    }
+};
+
+struct Demo {
+    ScrollHandle list_scroll = make_scroll_handle();
+    std::size_t rows_built = 0;
+
+    Div render(Window&, Context<Demo>&)
+    {
+        const auto panel = Color::rgb(0xf4f4f5);
+        return div()
+            .id("root")
+            .size_full()
+            .bg(Color::rgb(0xffffff))
+            .text_color(Color::rgb(0x18181b))
+            .font_family({"Inter", "DejaVu Sans"})
+            .text_size(px(14))
+            .padding(px(16))
+            .gap(px(12))
+            .child(div()
+                       .id("toolbar")
+                       .flex_row()
+                       .h(px(40))
+                       .gap(px(8))
+                       .items(Align::Center)
+                       .padding(px(8))
+                       .bg(panel)
+                       .rounded(6)
+                       .child(svg("icons/clock.svg").size(px(20)).color(Color::rgb(0x2563eb)))
+                       .child(div()
+                                  .id("button")
+                                  .padding_x(px(12))
+                                  .padding_y(px(6))
+                                  .rounded(4)
+                                  .bg(Color::rgb(0xe4e4e7))
+                                  .hover([](Style& s) { s.background = Color::rgb(0x93c5fd); })
+                                  .tooltip("Runs the thing")
+                                  .child(text("Hover me")))
+                       .child(div()
+                                  .id("title")
+                                  .w(px(150))
+                                  .truncate()
+                                  .child(text("A title far too long to fit in its box"))))
+            .child(div()
+                       .id("body")
+                       .flex_row()
+                       .flex_1()
+                       .gap(px(12))
+                       .child(div()
+                                  .id("sidebar")
+                                  .w(px(160))
+                                  .padding(px(8))
+                                  .gap(px(4))
+                                  .bg(panel)
+                                  .border(1, Color::rgb(0xd4d4d8))
+                                  .rounded(6)
+                                  .child(text("Files"))
+                                  .child(text("src/main.cpp"))
+                                  .child(text("README.md")))
+                       .child(div()
+                                  .id("content")
+                                  .flex_1()
+                                  .border(1, Color::rgb(0xd4d4d8))
+                                  .rounded(6)
+                                  .overflow_hidden()
+                                  .child(uniform_list("rows", 100'000,
+                                                      [this](std::size_t first, std::size_t last, Window&, App&) {
+                                                          std::vector<AnyElement> rows;
+                                                          for (auto i = first; i < last; ++i) {
+                                                              ++rows_built;
+                                                              rows.push_back(into_any(
+                                                                  div()
+                                                                      .flex_row()
+                                                                      .padding_x(px(8))
+                                                                      .h(px(24))
+                                                                      .items(Align::Center)
+                                                                      .bg(i % 2 ? Color::rgb(0xfafafa) : Color::rgb(0xffffff))
+                                                                      .child(text("Row " + std::to_string(i)))));
+                                                          }
+                                                          return rows;
+                                                      })
+                                             .track_scroll(list_scroll)
+                                             .size_full())));
+    }
+};
+
+struct Counter {
+    int value = 0;
+    int renders = 0;
+    Div render(Window&, Context<Counter>&)
+    {
+        ++renders;
+        return div().id("counter").size_full().child(text(std::to_string(value)));
+    }
+};
+
+} // namespace
+
+TEST(Window, DemoViewRendersHeadlessToPng)
+{
+    TestApp app;
+    auto assets = std::make_shared<MemoryAssets>();
+    assets->files["icons/clock.svg"] = std::string(circle_svg);
+    app.test_platform().set_asset_source(assets);
+    auto demo = app.new_entity<Demo>([](auto&) { return Demo{}; });
+    auto& window = app.open_test_window({800, 500}, [&](Window&, App&) { return AnyView(demo); });
+
+    EXPECT_EQ(window.dump_layout("body"),
+              "div#body 16,68 768x416 row\n"
+              "  div#sidebar 16,68 160x416\n"
+              "  div#content 188,68 596x416\n"
+              "    list#rows 189,69 594x414\n");
+    // Only the visible rows of 100,000 were built: 414 px of 24 px rows, plus the row measured.
+    EXPECT_LE(demo.read(app).rows_built, 20u);
+    const auto* title = [&]() -> const ElementRecord* {
+        for (const auto& record : window.elements())
+            if (record.kind == "text" && record.text.find("A title") == 0)
+                return &record;
+        return nullptr;
+    }();
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->text.ends_with("\u2026")) << title->text;
+
+    app.simulate_scroll(window, "rows", {0, -24 * 5000});
+    bool scrolled_row_shown = false;
+    for (const auto& record : window.elements())
+        scrolled_row_shown = scrolled_row_shown || record.text == "Row 5000";
+    EXPECT_TRUE(scrolled_row_shown);
+
+    app.simulate_mouse_move(window, {window.element_bounds("button")->left() + 4, window.element_bounds("button")->top() + 4});
+    EXPECT_TRUE(window.was_hovered("button"));
+    app.advance_clock(600ms);  // the tooltip shows after the hover delay
+    bool tooltip_shown = false;
+    for (const auto& record : window.elements())
+        tooltip_shown = tooltip_shown || record.text == "Runs the thing";
+    EXPECT_TRUE(tooltip_shown);
+
+    const auto png = std::filesystem::temp_directory_path() / "orv-framework-demo.png";
+    ASSERT_TRUE(window.save_png(png));
+    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+TEST(Window, RedrawsOnlyWhenAShownEntityNotifies)
+{
+    TestApp app;
+    auto counter = app.new_entity<Counter>([](auto&) { return Counter{}; });
+    auto elsewhere = app.new_entity<Counter>([](auto&) { return Counter{}; });
+    auto& window = app.open_test_window({200, 100}, [&](Window&, App&) { return AnyView(counter); });
+    ASSERT_EQ(counter.read(app).renders, 1);
+
+    elsewhere.update(app, [](Counter& c, Context<Counter>& cx) {
+        ++c.value;
+        cx.notify();
+    });
+    app.run_until_parked();
+    EXPECT_EQ(counter.read(app).renders, 1);
+
+    counter.update(app, [](Counter& c, Context<Counter>& cx) {
+        c.value = 42;
+        cx.notify();
+    });
+    app.run_until_parked();
+    EXPECT_EQ(counter.read(app).renders, 2);
+    EXPECT_EQ(window.elements().back().text, "42");
+}
+
+namespace {
+
+struct Copy : ActionType<Copy> {
+    static constexpr std::string_view action_name = "editor::Copy";
+};
+struct Close : ActionType<Close> {
+    static constexpr std::string_view action_name = "pane::CloseTab";
+};
+struct Chord : ActionType<Chord> {
+    static constexpr std::string_view action_name = "editor::ToggleComment";
+};
+
+// A pane holding a focusable editor; records what reached whom, in order.
+struct Routing {
+    std::vector<std::string> log;
+    std::optional<FocusHandle> editor_focus;
+
+    Div render(Window& window, Context<Routing>& cx)
+    {
+        if (!editor_focus)
+            editor_focus = window.focus_handle();
+        const auto note = [self = cx.weak_entity()](std::string what, App& app) {
+            self.update(app, [&](Routing& r, auto&) { r.log.push_back(std::move(what)); });
+        };
+        return div()
+            .id("pane")
+            .key_context("Pane")
+            .size_full()
+            .capture_mouse_down([note](const MouseDownEvent&, Window&, App& app) { note("pane capture", app); })
+            .on_mouse_down(MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("pane bubble", app); })
+            .on_action<Close>([note](const Close&, Window&, App& app) { note("pane close", app); })
+            .on_action<Copy>([note](const Copy&, Window&, App& app) { note("pane copy", app); })
+            .child(div()
+                       .id("editor")
+                       .key_context("Editor")
+                       .track_focus(*editor_focus)
+                       .w(px(100))
+                       .h(px(50))
+                       .on_mouse_down(MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("editor bubble", app); })
+                       .on_click([note](const ClickEvent& e, Window&, App& app) { note("click " + std::to_string(e.down.click_count), app); })
+                       .on_action<Copy>([note](const Copy&, Window&, App& app) { note("editor copy", app); })
+                       .on_action<Chord>([note](const Chord&, Window&, App& app) { note("chord", app); }));
+    }
+};
+
+KeyBinding binding(const char* keys, std::unique_ptr<Action> action, const char* context)
+{
+    return *KeyBinding::create(keys, std::move(action), std::string_view(context));
+}
+
+} // namespace
+
+TEST(Window, MouseCaptureThenBubbleAndClickCounts)
+{
+    TestApp app;
+    auto view = app.new_entity<Routing>([](auto&) { return Routing{}; });
+    auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
+    app.simulate_click(window, "editor", {}, 2);
+    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"pane capture", "editor bubble", "pane bubble", "click 1",
+                                                             "pane capture", "editor bubble", "pane bubble", "click 2"}));
+}
+
+TEST(Window, ActionsFollowTheFocusPathAndMultiStrokeWaits)
+{
+    TestApp app;
+    std::vector<KeyBinding> bindings;
+    bindings.push_back(binding("secondary-c", std::make_unique<Copy>(), "Editor"));
+    bindings.push_back(binding("secondary-w", std::make_unique<Close>(), "Pane"));
+    bindings.push_back(binding("secondary-k secondary-c", std::make_unique<Chord>(), "Editor"));
+    app.keymap().replace_all(std::move(bindings));
+    auto view = app.new_entity<Routing>([](auto&) { return Routing{}; });
+    auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
+
+    // Unfocused, the path is the root alone: the editor's bindings do not apply.
+    app.simulate_keystrokes(window, "secondary-c");
+    EXPECT_TRUE(view.read(app).log.empty());
+
+    window.focus(*view.read(app).editor_focus);
+    app.run_until_parked();
+    app.simulate_keystrokes(window, "secondary-c secondary-w");
+    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"editor copy", "pane close"}));
+
+    app.simulate_keystrokes(window, "secondary-k");
+    EXPECT_EQ(window.pending_keystrokes().size(), 1u);
+    app.simulate_keystrokes(window, "secondary-c");
+    EXPECT_EQ(view.read(app).log.back(), "chord");
+    EXPECT_TRUE(window.pending_keystrokes().empty());
+
+    // A first stroke alone is dropped once the time-out passes.
+    app.simulate_keystrokes(window, "secondary-k");
+    app.advance_clock(2s);
+    EXPECT_TRUE(window.pending_keystrokes().empty());
+    EXPECT_EQ(view.read(app).log.size(), 3u);
+}
+
+TEST(Window, FocusChangesAreReported)
+{
+    TestApp app;
+    auto view = app.new_entity<Routing>([](auto&) { return Routing{}; });
+    auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
+    std::vector<bool> changes;
+    const auto handle = *view.read(app).editor_focus;
+    auto subscription = window.on_focus_change(handle, [&](bool focused, Window&, App&) { changes.push_back(focused); });
+    window.focus(handle);
+    window.blur();
+    subscription.reset();
+    window.focus(handle);
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+namespace {
+
+// A text field over a string that speaks UTF-16 to the window and keeps UTF-8 itself.
+class StringInput final : public InputHandler {
+public:
+    std::string text;
+    std::size_t caret = 0;  // bytes
+    std::optional<std::pair<std::size_t, std::size_t>> marked;  // bytes
+    std::vector<std::string> calls;
+
+    std::optional<std::pair<std::string, Utf16Range>> text_for_range(Utf16Range range, Window&) override
+    {
+        const auto start = utf16_to_byte(text, range.start), end = utf16_to_byte(text, range.end);
+        return std::pair{text.substr(start, end - start), Utf16Range{byte_to_utf16(text, start), byte_to_utf16(text, end)}};
+    }
+    std::optional<std::pair<Utf16Range, bool>> selected_range(Window&) override
+    {
+        const auto at = byte_to_utf16(text, caret);
+        return std::pair{Utf16Range{at, at}, false};
+    }
+    std::optional<Utf16Range> marked_range(Window&) override
+    {
+        if (!marked)
+            return std::nullopt;
+        return Utf16Range{byte_to_utf16(text, marked->first), byte_to_utf16(text, marked->second)};
+    }
+    void unmark_text(Window&) override { marked.reset(); }
+    void replace_text_in_range(std::optional<Utf16Range> range, std::string_view inserted, Window&) override
+    {
+        auto [start, end] = bytes(range);
+        text.replace(start, end - start, inserted);
+        caret = start + inserted.size();
+        marked.reset();
+        calls.push_back("commit " + std::to_string(start) + ".." + std::to_string(end) + " " + std::string(inserted));
+    }
+    void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view inserted,
+                                        std::optional<Utf16Range>, Window&) override
+    {
+        auto [start, end] = bytes(range);
+        text.replace(start, end - start, inserted);
+        caret = start + inserted.size();
+        marked = std::pair{start, start + inserted.size()};
+        calls.push_back("compose " + std::to_string(start) + ".." + std::to_string(end) + " " + std::string(inserted));
+    }
+    std::optional<Bounds> bounds_for_range(Utf16Range, Window&) override { return Bounds{{10, 10}, {2, 16}}; }
+    std::optional<std::size_t> character_index_for_point(Point, Window&) override { return std::nullopt; }
+
+private:
+    std::pair<std::size_t, std::size_t> bytes(std::optional<Utf16Range> range) const
+    {
+        if (range)
+            return {utf16_to_byte(text, range->start), utf16_to_byte(text, range->end)};
+        if (marked)
+            return *marked;
+        return {caret, caret};
+    }
+};
+
+struct Field {
+    std::shared_ptr<StringInput> input = std::make_shared<StringInput>();
+    std::optional<FocusHandle> focus;
+    Div render(Window& window, Context<Field>&)
+    {
+        if (!focus) {
+            focus = window.focus_handle();
+            window.focus(*focus);
+        }
+        window.handle_input(*focus, input);
+        return div().id("field").track_focus(*focus).size_full();
+    }
+};
+
+} // namespace
+
+TEST(Window, CompositionThenCommitAroundAnAstralCharacter)
+{
+    TestApp app;
+    auto field = app.new_entity<Field>([](auto&) { return Field{}; });
+    auto& window = app.open_test_window({200, 50}, [&](Window&, App&) { return AnyView(field); });
+    auto& input = *field.read(app).input;
+    app.simulate_typing(window, "a\U0001F600");
+    EXPECT_EQ(input.text, "a\U0001F600");
+    EXPECT_EQ(input.caret, 5u);
+
+    // Compose two characters after the emoji (UTF-16 index 3 is byte 5), then commit them.
+    app.simulate_input(window, ImeComposeEvent{"ni", std::nullopt, std::pair<std::size_t, std::size_t>{2, 2}});
+    app.simulate_input(window, ImeComposeEvent{"nih", std::nullopt, std::nullopt});
+    ASSERT_TRUE(input.marked_range(window));
+    EXPECT_EQ(*input.marked_range(window), (Utf16Range{3, 6}));
+    app.simulate_input(window, ImeCommitEvent{"你好", std::nullopt});
+    EXPECT_EQ(input.text, "a\U0001F600你好");
+    EXPECT_FALSE(input.marked);
+    EXPECT_EQ(input.calls, (std::vector<std::string>{"commit 0..0 a", "commit 1..1 \U0001F600", "compose 5..5 ni",
+                                                     "compose 5..7 nih", "commit 5..8 你好"}));
+
+    // A UTF-16 index inside the surrogate pair maps to the start of the emoji.
+    EXPECT_EQ(utf16_to_byte(input.text, 2), 1u);
+    EXPECT_EQ(input.text_for_range({2, 3}, window)->second, (Utf16Range{1, 3}));
+}
+
+TEST(Window, DragPayloadDropsOnAnotherElement)
+{
+    struct Tabs {
+        std::vector<std::string> dropped;
+        Div render(Window&, Context<Tabs>& cx)
+        {
+            return div()
+                .id("strip")
+                .flex_row()
+                .gap(px(10))
+                .child(div().id("tab-a").w(px(50)).h(px(20)).on_drag(std::string("tab-a")))
+                .child(div().id("tab-b").w(px(50)).h(px(20)).on_drop<std::string>(
+                    [self = cx.weak_entity()](const std::string& payload, Window&, App& app) {
+                        self.update(app, [&](Tabs& tabs, auto&) { tabs.dropped.push_back(payload + " on tab-b"); });
+                    }));
+        }
+    };
+    TestApp app;
+    auto tabs = app.new_entity<Tabs>([](auto&) { return Tabs{}; });
+    auto& window = app.open_test_window({200, 40}, [&](Window&, App&) { return AnyView(tabs); });
+    app.simulate_drag(window, "tab-a", "tab-b");
+    EXPECT_EQ(tabs.read(app).dropped, std::vector<std::string>{"tab-a on tab-b"});
+    EXPECT_FALSE(window.has_active_drag());
+}
+
+TEST(Platform, ServicesThroughTheHeadlessFakes)
+{
+    TestApp app;
+    EXPECT_FALSE(app.open_url("javascript:alert(1)"));
+    EXPECT_FALSE(app.open_url("ftp://example.org/x"));
+    EXPECT_TRUE(app.open_url("HTTPS://example.org/pr/1"));
+    EXPECT_EQ(app.test_platform().opened_urls(), std::vector<std::string>{"HTTPS://example.org/pr/1"});
+
+    app.platform()->write_to_clipboard({"two\nlines\n", "orv:lines"});
+    EXPECT_EQ(app.platform()->read_from_clipboard(), (ClipboardItem{"two\nlines\n", "orv:lines"}));
+
+    app.test_platform().answer_path_prompt(std::vector<std::filesystem::path>{"/tmp/a"});
+    std::optional<std::vector<std::filesystem::path>> chosen;
+    app.platform()->prompt_for_paths({}, [&](auto paths) { chosen = std::move(paths); });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->front(), "/tmp/a");
+}
