@@ -113,7 +113,7 @@ public:
             if (known->second == recursion)
                 return {};
             m_roots.erase(known);
-            drop_unowned();
+            drop_unowned_within(folder);
         }
         m_roots.emplace(folder, recursion);
         std::vector<int> added;
@@ -125,7 +125,7 @@ public:
         if (recursion == Recursion::Recursive) {
             if (auto tree = add_children(folder, nullptr, added); !tree) {
                 m_roots.erase(folder);
-                drop_unowned();
+                drop_unowned_within(folder);
                 return tl::unexpected(tree.error());
             }
             logger().info("watching {} with {} inotify watches (limit {})", folder.string(), m_nodes.size(),
@@ -139,7 +139,7 @@ public:
         const std::lock_guard lock(m_mutex);
         if (m_roots.erase(folder) == 0)
             return Unwatched::WasNotWatched;
-        drop_unowned();
+        drop_unowned_within(folder);
         return Unwatched::Stopped;
     }
 
@@ -212,6 +212,8 @@ private:
     {
         if (!is_within(folder.native(), root.native()))
             return false;
+        if (m_skipped.empty())
+            return true;
         const auto relative = folder.lexically_relative(root);
         return std::none_of(relative.begin(), relative.end(), [&](const fs::path& part) { return is_skipped(part); });
     }
@@ -227,11 +229,12 @@ private:
 
     bool is_root(const fs::path& folder) const { return m_roots.contains(folder); }
 
-    void drop_unowned()
+    // Only folders at or below `folder` can have lost their last watch.
+    void drop_unowned_within(const fs::path& folder)
     {
         std::vector<int> unowned;
         for (const auto& [wd, path] : m_nodes)
-            if (!is_owned(path))
+            if (is_within(path.native(), folder.native()) && !is_owned(path))
                 unowned.push_back(wd);
         for (const int wd : unowned)
             remove_node(wd);
@@ -354,7 +357,7 @@ private:
             events.push_back(Event{EventKind::Rename, {from, path}});
             if (is_folder) {
                 rename_within(from, path);
-                drop_unowned();
+                drop_unowned_within(path);
                 if (!m_wd_of.contains(path.native()))
                     follow_new_folder(path, events);
             }
