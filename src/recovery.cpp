@@ -385,6 +385,10 @@ Result<fs::path> dir()
         fs::path path(value);
         if (path.is_absolute() && is_valid_utf8(value))
             return path;
+        static std::once_flag warned;
+        std::call_once(warned, [] {
+            log::target("orv::recovery").warn("ORV_RECOVERY_DIR is not an absolute UTF-8 path; ignoring it");
+        });
     }
     if (auto state = absolute_env("XDG_STATE_HOME"))
         return *state / "orv" / "recovery";

@@ -116,17 +116,19 @@ public:
             drop_unowned_within(folder);
         }
         m_roots.emplace(folder, recursion);
-        std::vector<int> added;
-        auto top = add_watch(folder, Follow::Yes, added);
+        auto top = add_watch(folder, Follow::Yes);
         if (!top) {
             m_roots.erase(folder);
+            if (m_hit_limit != Limit::None)
+                return fail(limit_message(folder));
             return fail(fmt::format("Cannot watch {}: {}", folder.string(), top.error().message));
         }
         if (recursion == Recursion::Recursive) {
-            if (auto tree = add_children(folder, nullptr, added); !tree) {
+            // Half a tree would miss changes without saying so: release it and say why.
+            if (auto tree = add_children(folder, nullptr); !tree) {
                 m_roots.erase(folder);
                 drop_unowned_within(folder);
-                return tl::unexpected(tree.error());
+                return fail(limit_message(folder));
             }
             logger().info("watching {} with {} inotify watches (limit {})", folder.string(), m_nodes.size(),
                           m_max_watches);
@@ -151,16 +153,17 @@ public:
 
 private:
     enum class Follow { No, Yes };
+    enum class Limit { None, Ours, Kernel };
 
     using Events = std::vector<Result<Event>>;
 
     // --- Bookkeeping of kernel watches (all under m_mutex) ---
 
-    std::string limit_message(const fs::path& folder, bool kernel_refused) const
+    std::string limit_message(const fs::path& folder) const
     {
         const auto limit = user_watch_limit();
         const auto limit_text = limit ? std::to_string(*limit) : std::string("unknown");
-        if (kernel_refused)
+        if (m_hit_limit == Limit::Kernel)
             return fmt::format(
                 "Cannot watch {}: all inotify watches of your user are in use (limit {}); close other programs "
                 "that watch files or raise fs.inotify.max_user_watches (for example: sudo sysctl "
@@ -172,24 +175,23 @@ private:
             folder.string(), m_max_watches, limit_text);
     }
 
-    Result<int> add_watch(const fs::path& folder, Follow follow, std::vector<int>& added)
+    Result<int> add_watch(const fs::path& folder, Follow follow)
     {
         if (const auto known = m_wd_of.find(folder.native()); known != m_wd_of.end())
             return known->second;
-        m_hit_limit = m_nodes.size() >= m_max_watches;
-        if (m_hit_limit)
-            return fail(limit_message(folder, false));
+        m_hit_limit = m_nodes.size() >= m_max_watches ? Limit::Ours : Limit::None;
+        if (m_hit_limit != Limit::None)
+            return fail(limit_message(folder));
         const auto mask = event_mask | (follow == Follow::No ? IN_DONT_FOLLOW : 0);
         const int wd = ::inotify_add_watch(m_inotify.get(), folder.c_str(), mask);
         if (wd < 0) {
-            m_hit_limit = errno == ENOSPC;
-            return fail(m_hit_limit ? limit_message(folder, true) : errno_text(errno));
+            const int error = errno;
+            m_hit_limit = error == ENOSPC ? Limit::Kernel : Limit::None;
+            return fail(m_hit_limit != Limit::None ? limit_message(folder) : errno_text(error));
         }
         // Two paths of one folder (a bind mount) share a watch: keep the first.
-        if (m_nodes.emplace(wd, folder).second) {
+        if (m_nodes.emplace(wd, folder).second)
             m_wd_of.emplace(folder.native(), wd);
-            added.push_back(wd);
-        }
         return wd;
     }
 
@@ -265,7 +267,7 @@ private:
 
     // Watches the folders below `folder`. With `creates`, every entry found is reported as
     // created: it appeared before its folder's watch existed.
-    Result<void> add_children(const fs::path& folder, Events* creates, std::vector<int>& added)
+    Result<void> add_children(const fs::path& folder, Events* creates)
     {
         std::error_code error;
         fs::directory_iterator listing(folder, error);
@@ -276,13 +278,13 @@ private:
             std::error_code type_error;
             if (!listing->is_directory(type_error) || listing->is_symlink(type_error) || is_skipped(path.filename()))
                 continue;
-            auto watched = add_watch(path, Follow::No, added);
+            auto watched = add_watch(path, Follow::No);
             if (!watched) {
-                if (m_hit_limit)
+                if (m_hit_limit != Limit::None)
                     return tl::unexpected(watched.error());
                 continue;  // gone again, or not readable: nothing to follow there
             }
-            if (auto below = add_children(path, creates, added); !below)
+            if (auto below = add_children(path, creates); !below)
                 return below;
         }
         return {};
@@ -293,11 +295,10 @@ private:
     {
         if (!is_owned(folder))
             return;
-        std::vector<int> added;
-        auto watched = add_watch(folder, Follow::No, added);
+        auto watched = add_watch(folder, Follow::No);
         if (watched)
-            watched = add_children(folder, &events, added).map([] { return 0; });
-        if (!watched && m_hit_limit)
+            watched = add_children(folder, &events).map([] { return 0; });
+        if (!watched && m_hit_limit != Limit::None)
             report_limit(watched.error(), events);
     }
 
@@ -324,11 +325,10 @@ private:
             remove_node(wd);
         Event rescan{EventKind::Rescan, {}};
         for (const auto& [root, recursion] : m_roots) {
-            std::vector<int> added;
-            auto watched = add_watch(root, Follow::Yes, added);
+                auto watched = add_watch(root, Follow::Yes);
             if (watched && recursion == Recursion::Recursive)
-                watched = add_children(root, nullptr, added).map([] { return 0; });
-            if (!watched && m_hit_limit)
+                watched = add_children(root, nullptr).map([] { return 0; });
+            if (!watched && m_hit_limit != Limit::None)
                 report_limit(watched.error(), events);
             rescan.paths.push_back(root);
         }
@@ -477,7 +477,7 @@ private:
     std::map<fs::path, Recursion> m_roots;
     std::unordered_map<int, fs::path> m_nodes;      // kernel watch -> folder
     std::unordered_map<std::string, int> m_wd_of;  // folder -> kernel watch
-    bool m_hit_limit = false;  // the last failed add_watch failed for the limit
+    Limit m_hit_limit = Limit::None;  // why the last add_watch failed, if for a limit
     bool m_limit_logged = false;
 
     std::thread m_thread;  // last: it runs while everything above exists

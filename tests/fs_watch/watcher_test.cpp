@@ -222,6 +222,28 @@ TEST_F(WatcherTest, RenamedFoldersReportUnderTheirNewPathAndFoldersMovedOutAreDr
     EXPECT_EQ(m_watcher->watch_count(), 1U);
 }
 
+TEST_F(WatcherTest, DeletedFoldersReleaseTheirWatches)
+{
+    const auto project = m_root / "project";
+    const auto other = m_root / "other";
+    fs::create_directories(project / "x" / "y");
+    fs::create_directories(other);
+    ASSERT_TRUE(m_watcher->watch(project, Recursion::Recursive));
+    ASSERT_TRUE(m_watcher->watch(other, Recursion::Direct));
+    EXPECT_EQ(m_watcher->watch_count(), 4U);
+
+    fs::remove_all(project / "x");
+    ASSERT_TRUE(m_recorder.wait_for(EventKind::Remove, project / "x"));
+    settle(other);
+    EXPECT_EQ(m_watcher->watch_count(), 2U);
+
+    // A watched folder that disappears reports itself, since no watched parent does.
+    fs::remove(project);
+    ASSERT_TRUE(m_recorder.wait_for(EventKind::Remove, project));
+    settle(other);
+    EXPECT_EQ(m_watcher->watch_count(), 1U);
+}
+
 TEST_F(WatcherTest, ABurstOfAThousandFilesArrivesComplete)
 {
     fs::create_directories(m_root / "burst");
@@ -358,7 +380,8 @@ TEST_F(WatcherTest, ATreeBeyondTheLimitIsRefusedWithAClearMessage)
     start(Options{3, {}});
     const auto refused = m_watcher->watch(m_root, Recursion::Recursive);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find(m_root.string()), std::string::npos) << refused.error().message;
+    EXPECT_EQ(refused.error().message.rfind("Cannot watch " + m_root.string() + ": it needs more than 3 ", 0), 0U)
+        << refused.error().message;
     EXPECT_NE(refused.error().message.find("fs.inotify.max_user_watches"), std::string::npos);
     EXPECT_EQ(m_watcher->watch_count(), 0U);  // nothing half-watched is kept
 
