@@ -70,6 +70,26 @@ bool is_within(const std::string& path, const std::string& folder)
     return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
+// Which folder a path named when it was watched.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+Identity identity_of(const fs::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    return {info.st_dev, info.st_ino};
+}
+
+struct Node {
+    fs::path path;
+    Identity identity;
+};
+
 struct PendingMove {
     std::uint32_t cookie;
     fs::path path;
@@ -190,19 +210,30 @@ private:
             return fail(m_hit_limit != Limit::None ? limit_message(folder) : errno_text(error));
         }
         // Two paths of one folder (a bind mount) share a watch: keep the first.
-        if (m_nodes.emplace(wd, folder).second)
+        if (!m_nodes.contains(wd)) {
+            m_nodes.emplace(wd, Node{folder, identity_of(folder)});
             m_wd_of.emplace(folder.native(), wd);
+        }
         return wd;
     }
 
-    void remove_node(int wd)
+    // A folder replaced by a rename may briefly share its path with the folder that replaced it:
+    // only the path's own watch is unmapped.
+    void forget(int wd)
     {
         const auto node = m_nodes.find(wd);
         if (node == m_nodes.end())
             return;
-        ::inotify_rm_watch(m_inotify.get(), wd);  // EINVAL: the kernel dropped it already
-        m_wd_of.erase(node->second.native());
+        if (const auto mapped = m_wd_of.find(node->second.path.native()); mapped != m_wd_of.end() && mapped->second == wd)
+            m_wd_of.erase(mapped);
         m_nodes.erase(node);
+    }
+
+    void remove_node(int wd)
+    {
+        if (m_nodes.contains(wd))
+            ::inotify_rm_watch(m_inotify.get(), wd);  // EINVAL: the kernel dropped it already
+        forget(wd);
     }
 
     bool is_skipped(const fs::path& name) const
@@ -235,8 +266,8 @@ private:
     void drop_unowned_within(const fs::path& folder)
     {
         std::vector<int> unowned;
-        for (const auto& [wd, path] : m_nodes)
-            if (is_within(path.native(), folder.native()) && !is_owned(path))
+        for (const auto& [wd, node] : m_nodes)
+            if (is_within(node.path.native(), folder.native()) && !is_owned(node.path))
                 unowned.push_back(wd);
         for (const int wd : unowned)
             remove_node(wd);
@@ -245,8 +276,8 @@ private:
     void drop_within(const fs::path& folder)
     {
         std::vector<int> below;
-        for (const auto& [wd, path] : m_nodes)
-            if (is_within(path.native(), folder.native()) && !is_root(path))
+        for (const auto& [wd, node] : m_nodes)
+            if (is_within(node.path.native(), folder.native()) && !is_root(node.path))
                 below.push_back(wd);
         for (const int wd : below)
             remove_node(wd);
@@ -255,13 +286,15 @@ private:
     void rename_within(const fs::path& from, const fs::path& to)
     {
         std::vector<std::pair<int, fs::path>> moved;
-        for (const auto& [wd, path] : m_nodes)
-            if (is_within(path.native(), from.native()))
-                moved.emplace_back(wd, to.native() + path.native().substr(from.native().size()));
+        for (const auto& [wd, node] : m_nodes)
+            if (is_within(node.path.native(), from.native()))
+                moved.emplace_back(wd, to.native() + node.path.native().substr(from.native().size()));
         for (auto& [wd, path] : moved) {
-            m_wd_of.erase(m_nodes[wd].native());
+            auto& node = m_nodes[wd];
+            if (const auto mapped = m_wd_of.find(node.path.native()); mapped != m_wd_of.end() && mapped->second == wd)
+                m_wd_of.erase(mapped);
             m_wd_of[path.native()] = wd;
-            m_nodes[wd] = std::move(path);
+            node.path = std::move(path);
         }
     }
 
@@ -315,17 +348,17 @@ private:
     // watch every folder that exists now, and tell the listener to look at everything again.
     void rescan(Events& events)
     {
+        // A path that now names another folder (renamed and replaced while events were lost)
+        // counts as gone too.
         std::vector<int> gone;
-        for (const auto& [wd, path] : m_nodes) {
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        for (const auto& [wd, node] : m_nodes)
+            if (identity_of(node.path) != node.identity)
                 gone.push_back(wd);
-        }
         for (const int wd : gone)
             remove_node(wd);
         Event rescan{EventKind::Rescan, {}};
         for (const auto& [root, recursion] : m_roots) {
-                auto watched = add_watch(root, Follow::Yes);
+            auto watched = add_watch(root, Follow::Yes);
             if (watched && recursion == Recursion::Recursive)
                 watched = add_children(root, nullptr).map([] { return 0; });
             if (!watched && m_hit_limit != Limit::None)
@@ -380,11 +413,10 @@ private:
         if (node == m_nodes.end())
             return;  // a watch removed while its events were queued
         if ((raw.mask & IN_IGNORED) != 0) {
-            m_wd_of.erase(node->second.native());
-            m_nodes.erase(node);
+            forget(raw.wd);
             return;
         }
-        const fs::path folder = node->second;
+        const fs::path folder = node->second.path;
         const auto path = raw.len > 0 && raw.name[0] != '\0' ? folder / raw.name : folder;
         const bool is_folder = (raw.mask & IN_ISDIR) != 0;
         if ((raw.mask & IN_MOVED_TO) != 0) {
@@ -475,7 +507,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<fs::path, Recursion> m_roots;
-    std::unordered_map<int, fs::path> m_nodes;      // kernel watch -> folder
+    std::unordered_map<int, Node> m_nodes;          // kernel watch -> folder
     std::unordered_map<std::string, int> m_wd_of;  // folder -> kernel watch
     Limit m_hit_limit = Limit::None;  // why the last add_watch failed, if for a limit
     bool m_limit_logged = false;

@@ -211,14 +211,22 @@ TEST_F(WatcherTest, RenamedFoldersReportUnderTheirNewPathAndFoldersMovedOutAreDr
     write_file(m_root / "new" / "sub" / "f");
     ASSERT_TRUE(m_recorder.wait_for(EventKind::CloseWrite, m_root / "new" / "sub" / "f"));
 
+    // Renamed over an empty folder, whose own watch goes away.
+    fs::create_directories(m_root / "empty");
+    ASSERT_TRUE(m_recorder.wait_for(EventKind::Create, m_root / "empty"));
+    fs::rename(m_root / "new", m_root / "empty");
+    write_file(m_root / "empty" / "sub" / "g");
+    ASSERT_TRUE(m_recorder.wait_for(EventKind::CloseWrite, m_root / "empty" / "sub" / "g"));
+    EXPECT_EQ(m_watcher->watch_count(), 3U);
+
     test::TempDir outside;
-    fs::rename(m_root / "new", outside.path() / "gone");
+    fs::rename(m_root / "empty", outside.path() / "gone");
     ASSERT_TRUE(m_recorder.wait_until([&](const std::vector<Event>& events) {
-        return std::find(events.begin(), events.end(), Event{EventKind::Rename, {m_root / "new"}}) != events.end();
+        return std::find(events.begin(), events.end(), Event{EventKind::Rename, {m_root / "empty"}}) != events.end();
     }));
     write_file(outside.path() / "gone" / "sub" / "after");
     settle(m_root);
-    EXPECT_FALSE(reported(m_root / "new" / "sub" / "after"));
+    EXPECT_FALSE(reported(m_root / "empty" / "sub" / "after"));
     EXPECT_EQ(m_watcher->watch_count(), 1U);
 }
 
