@@ -162,9 +162,11 @@ TEST_F(RecoveryTest, TheFolderIsAbsoluteAndPrivate)
     ::setenv("XDG_STATE_HOME", (scratch() / "state").c_str(), 1);
     EXPECT_EQ(*dir(), scratch() / "state" / "orv" / "recovery");
     ::setenv("XDG_STATE_HOME", "relative-state", 1);
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     ::setenv("HOME", scratch().c_str(), 1);
     EXPECT_EQ(*dir(), scratch() / ".local" / "state" / "orv" / "recovery");
     ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", home.c_str(), 1);
 
     ::setenv("ORV_RECOVERY_DIR", (folder() / "deep" / "er").c_str(), 1);
     ASSERT_TRUE(write(make("abc", "o-1-1")));
