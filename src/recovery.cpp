@@ -1,0 +1,693 @@
+#include "recovery.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "diagnostics/trace.h"
+
+namespace orv::recovery {
+
+namespace fs = std::filesystem;
+namespace trace = diagnostics::trace;
+
+namespace {
+
+std::atomic<std::uint64_t> UNTITLED{1};
+std::atomic<std::uint64_t> OWNERS{1};
+std::atomic<std::uint64_t> TICKETS{1};
+
+struct Writes {
+    std::mutex mutex;
+    WriteState state;
+};
+
+Writes& WRITES()
+{
+    static Writes writes;
+    return writes;
+}
+
+struct Claims {
+    std::mutex mutex;
+    std::vector<fs::path> files;
+};
+
+Claims& CLAIMED()
+{
+    static Claims claims;
+    return claims;
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// The length of the well-formed UTF-8 sequence at `at`, or the length of its maximal ill-formed
+// prefix (at least 1) negated, so that each maximal ill-formed part becomes one U+FFFD.
+int utf8_sequence(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (at + i >= text.size())
+            return -i;
+        const unsigned char next = byte(at + i);
+        const unsigned char min = i == 1 ? low : 0x80;
+        const unsigned char max = i == 1 ? high : 0xBF;
+        if (next < min || next > max)
+            return -i;
+    }
+    return length;
+}
+
+std::string utf8_lossy(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const int length = utf8_sequence(text, at);
+        if (length > 0) {
+            out.append(text.substr(at, length));
+            at += length;
+        } else {
+            out.append(replacement);
+            at += -length;
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const int length = utf8_sequence(text, at);
+        if (length < 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+std::uint64_t fnv1a(std::string_view bytes)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::optional<fs::path> absolute_env(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    fs::path path(value);
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<fs::path> home_dir()
+{
+    if (auto home = absolute_env("HOME"))
+        return home;
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
+        || found->pw_dir == nullptr)
+        return std::nullopt;
+    fs::path path(found->pw_dir);
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// A folder that other users could change would let them plant snapshots that come back as the
+// user's own unsaved text, so it must be ours and closed to group and others' writes.
+Result<void> check_private(const fs::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return fail(fmt::format("Cannot read the recovery folder {}: {}", folder.string(), errno_text(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return fail(fmt::format("The recovery folder {} is not a folder; remove it or set ORV_RECOVERY_DIR",
+                                folder.string()));
+    if (info.st_uid != ::geteuid())
+        return fail(fmt::format(
+            "The recovery folder {} belongs to another user; set ORV_RECOVERY_DIR to a folder of your own",
+            folder.string()));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return fail(fmt::format(
+            "The recovery folder {} can be changed by other users; run chmod 700 on it", folder.string()));
+    return {};
+}
+
+// Creates the missing folders of the path with mode 0700, then checks the folder.
+Result<void> ensure_private_dir(const fs::path& folder)
+{
+    fs::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            // A umask can only take bits away; make sure the owner keeps all of them.
+            ::chmod(partial.c_str(), 0700);
+        } else if (errno != EEXIST) {
+            return fail(fmt::format("Cannot create the recovery folder {}: {}", partial.string(), errno_text(errno)));
+        }
+    }
+    return check_private(folder);
+}
+
+Result<std::string> read_file(const fs::path& path)
+{
+    // O_NONBLOCK keeps a FIFO planted in the folder from stalling the scan.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail(errno_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return fail("not a regular file");
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(errno_text(errno));
+        if (got == 0)
+            return content;
+        content.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+Result<void> write_private_file(const fs::path& path, std::string_view bytes)
+{
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(errno_text(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(errno_text(error));
+        }
+        written += static_cast<std::size_t>(done);
+    }
+    if (::close(fd) != 0)
+        return fail(errno_text(errno));
+    return {};
+}
+
+fs::path temporary_for(const fs::path& file)
+{
+    auto temporary = file;
+    temporary += ".tmp";
+    return temporary;
+}
+
+fs::path canonical_or_unchanged(const fs::path& path)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    return error ? path : canonical;
+}
+
+// Component-wise prefix; a trailing separator adds no component.
+bool lies_under(const fs::path& path, const fs::path& root)
+{
+    auto here = path.begin();
+    for (auto part = root.begin(); part != root.end(); ++part) {
+        if (part->empty() && std::next(part) == root.end())
+            break;
+        if (here == path.end() || *here != *part)
+            return false;
+        ++here;
+    }
+    return true;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return lies_under(a, b) && lies_under(b, a); }
+
+bool is_snapshot_name(const fs::path& name)
+{
+    const std::string text = name.string();
+    const auto dot = text.rfind('.');
+    return dot != std::string::npos && dot > 0 && text.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+bool belongs_to(const Snapshot& snapshot, const std::optional<fs::path>& root)
+{
+    if (!root)
+        return !snapshot.project_root;
+    if (snapshot.project_root)
+        return same_path(canonical_or_unchanged(*snapshot.project_root), *root);
+    return !snapshot.path || lies_under(canonical_or_unchanged(*snapshot.path), *root);
+}
+
+bool claimed_locked(const Claims& claims, const fs::path& file)
+{
+    return std::find(claims.files.begin(), claims.files.end(), file) != claims.files.end();
+}
+
+// Whether an operation of the owner with this ticket is newer than every one applied so far.
+bool admit(WriteState& state, const fs::path& folder, std::string_view owner, Ticket ticket)
+{
+    auto& last = state.last_tickets[{folder, std::string(owner)}];
+    if (ticket < last)
+        return false;
+    last = ticket;
+    return true;
+}
+
+bool should_write(WriteState& state, const Snapshot& snapshot, std::optional<Writer> writer, Ticket ticket)
+{
+    const auto folder = dir();
+    if (!folder)
+        return true;  // the write reports why there is no folder
+    const auto owner = snapshot.owner_id();
+    if (writer && state.writer_retired(*writer, owner))
+        return false;
+    const auto moved = state.owner_keys.find({*folder, owner});
+    if (moved != state.owner_keys.end() && moved->second != snapshot.key)
+        return false;
+    return admit(state, *folder, owner, ticket);
+}
+
+void remove_both(const WriteLock& lock, std::string_view key, std::string_view owner)
+{
+    for (const auto& name : {std::optional<std::string_view>(owner), std::optional<std::string_view>()}) {
+        if (const auto file = file_for(key, name))
+            remove_matching(lock, *file, owner);
+    }
+}
+
+using Json = nlohmann::ordered_json;
+
+Result<std::string> required_string(const nlohmann::json& object, const char* name)
+{
+    const auto found = object.find(name);
+    if (found == object.end())
+        return fail(fmt::format("missing field `{}`", name));
+    if (!found->is_string())
+        return fail(fmt::format("invalid type for field `{}`: expected a string", name));
+    return found->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string(const nlohmann::json& object, const char* name)
+{
+    const auto found = object.find(name);
+    if (found == object.end() || found->is_null())
+        return std::optional<std::string>();
+    if (!found->is_string())
+        return fail(fmt::format("invalid type for field `{}`: expected a string or null", name));
+    return std::optional<std::string>(found->get<std::string>());
+}
+
+Result<std::optional<bool>> optional_bool(const nlohmann::json& object, const char* name)
+{
+    const auto found = object.find(name);
+    if (found == object.end() || found->is_null())
+        return std::optional<bool>();
+    if (!found->is_boolean())
+        return fail(fmt::format("invalid type for field `{}`: expected a boolean or null", name));
+    return std::optional<bool>(found->get<bool>());
+}
+
+std::optional<fs::path> to_path(std::optional<std::string> text)
+{
+    if (!text)
+        return std::nullopt;
+    return fs::path(std::move(*text));
+}
+
+Json path_json(const std::optional<fs::path>& path)
+{
+    return path ? Json(path->string()) : Json(nullptr);
+}
+
+} // namespace
+
+std::string Snapshot::owner_id() const { return owner ? *owner : "legacy-" + key; }
+
+Ticket take_ticket() { return Ticket{TICKETS.fetch_add(1, std::memory_order_relaxed)}; }
+
+Result<fs::path> dir()
+{
+    if (const char* value = std::getenv("ORV_RECOVERY_DIR"); value != nullptr && *value != '\0') {
+        fs::path path(value);
+        if (path.is_absolute() && is_valid_utf8(value))
+            return path;
+        static std::once_flag warned;
+        std::call_once(warned, [] {
+            log::target("orv::recovery").warn("ORV_RECOVERY_DIR is not an absolute UTF-8 path; ignoring it");
+        });
+    }
+    if (auto state = absolute_env("XDG_STATE_HOME"))
+        return *state / "orv" / "recovery";
+    if (auto home = home_dir())
+        return *home / ".local" / "state" / "orv" / "recovery";
+    return fail("Cannot find a folder for recovery snapshots; set HOME or ORV_RECOVERY_DIR to an absolute path");
+}
+
+std::string key_for(const std::optional<fs::path>& path)
+{
+    if (!path)
+        return fmt::format("untitled-{}-{}", ::getpid(), UNTITLED.fetch_add(1, std::memory_order_relaxed));
+    return fmt::format("{:016x}", fnv1a(utf8_lossy(path->native())));
+}
+
+std::string new_owner()
+{
+    static const std::string process = [] {
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+        return fmt::format("{}-{:x}", ::getpid(), nanoseconds < 0 ? 0 : nanoseconds);
+    }();
+    return fmt::format("{}-{}", process, OWNERS.fetch_add(1, std::memory_order_relaxed));
+}
+
+bool is_valid_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == ':' || c == '\\' || byte < 0x20 || byte == 0x7F;
+    });
+}
+
+Result<fs::path> file_for(std::string_view key, std::optional<std::string_view> owner)
+{
+    if (!is_valid_name(key))
+        return fail(fmt::format("invalid recovery key `{}`", key));
+    if (owner && !is_valid_name(*owner))
+        return fail(fmt::format("invalid recovery owner `{}`", *owner));
+    auto folder = dir();
+    if (!folder)
+        return tl::unexpected(folder.error());
+    const auto name = owner ? fmt::format("{}--{}.json", key, *owner) : fmt::format("{}.json", key);
+    return *folder / name;
+}
+
+Result<std::string> serialise(const Snapshot& snapshot)
+{
+    for (const auto& path : {snapshot.path, snapshot.project_root}) {
+        if (path && !is_valid_utf8(path->native()))
+            return fail("path contains invalid UTF-8 characters");
+    }
+    Json object;
+    object["key"] = snapshot.key;
+    object["owner"] = snapshot.owner ? Json(*snapshot.owner) : Json(nullptr);
+    object["path"] = path_json(snapshot.path);
+    object["project_root"] = path_json(snapshot.project_root);
+    object["text"] = snapshot.text;
+    object["crlf"] = snapshot.crlf ? Json(*snapshot.crlf) : Json(nullptr);
+    object["base"] = snapshot.base;
+    try {
+        return object.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        return fail("text contains invalid UTF-8 characters");
+    }
+}
+
+Result<Snapshot> parse(std::string_view json)
+{
+    std::vector<std::string> seen;
+    std::optional<std::string> duplicate;
+    const nlohmann::json::parser_callback_t note_keys = [&](int depth, nlohmann::json::parse_event_t event,
+                                                            nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !duplicate) {
+            auto name = parsed.get<std::string>();
+            if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                duplicate = std::move(name);
+            else
+                seen.push_back(std::move(name));
+        }
+        return true;
+    };
+    nlohmann::json object;
+    try {
+        object = nlohmann::json::parse(json.begin(), json.end(), note_keys);
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+    if (duplicate)
+        return fail(fmt::format("duplicate field `{}`", *duplicate));
+    if (!object.is_object())
+        return fail("invalid type: expected a snapshot object");
+    auto key = required_string(object, "key");
+    auto owner = optional_string(object, "owner");
+    auto path = optional_string(object, "path");
+    auto project_root = optional_string(object, "project_root");
+    auto text = required_string(object, "text");
+    auto crlf = optional_bool(object, "crlf");
+    auto base = required_string(object, "base");
+    for (const Error* error : {key ? nullptr : &key.error(), owner ? nullptr : &owner.error(),
+                               path ? nullptr : &path.error(), project_root ? nullptr : &project_root.error(),
+                               text ? nullptr : &text.error(), crlf ? nullptr : &crlf.error(),
+                               base ? nullptr : &base.error()}) {
+        if (error != nullptr)
+            return tl::unexpected(*error);
+    }
+    return Snapshot{std::move(*key),  std::move(*owner), to_path(std::move(*path)),
+                    to_path(std::move(*project_root)), std::move(*text), *crlf, std::move(*base)};
+}
+
+bool WriteState::writer_retired(Writer writer, std::string_view owner) const
+{
+    const auto folder = dir();
+    return folder && retired_writers.contains({*folder, writer, std::string(owner)});
+}
+
+void WriteState::set_owner_key(std::string_view owner, std::string key)
+{
+    if (const auto folder = dir())
+        owner_keys[{*folder, std::string(owner)}] = std::move(key);
+}
+
+WriteLock::WriteLock() : m_lock(WRITES().mutex), m_state(&WRITES().state) {}
+
+Result<void> write_snapshot(const WriteLock& lock, const Snapshot& snapshot)
+{
+    const auto file = file_for(snapshot.key, snapshot.owner);
+    if (!file)
+        return tl::unexpected(file.error());
+    if (auto made = ensure_private_dir(file->parent_path()); !made)
+        return made;
+    const auto bytes = serialise(snapshot);
+    if (!bytes)
+        return tl::unexpected(bytes.error());
+    const auto temporary = temporary_for(*file);
+    if (auto written = write_private_file(temporary, *bytes); !written)
+        return fail(fmt::format("Cannot write the recovery snapshot {}: {}", temporary.string(), written.error().message));
+    if (::rename(temporary.c_str(), file->c_str()) != 0)
+        return fail(fmt::format("Cannot move the recovery snapshot {} into place: {}", file->string(), errno_text(errno)));
+    if (snapshot.owner) {
+        if (const auto legacy = file_for(snapshot.key, std::nullopt))
+            remove_matching(lock, *legacy, *snapshot.owner);
+    }
+    return {};
+}
+
+Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> writer, Ticket ticket,
+                              std::uint64_t stream, std::optional<std::uint64_t> revision)
+{
+    const bool tracing = trace::active();
+    const auto started = tracing ? trace::Clock::now() : trace::Instant{};
+    Result<void> result;
+    {
+        WriteLock lock;
+        if (should_write(lock.state(), snapshot, writer, ticket))
+            result = write_snapshot(lock, snapshot);
+    }
+    if (tracing)
+        trace::record("recovery.write", stream, revision, started, trace::Clock::now() - started);
+    return result;
+}
+
+void remove_matching(const WriteLock&, const fs::path& file, std::string_view owner)
+{
+    const auto content = read_file(file);
+    if (!content)
+        return;
+    const auto snapshot = parse(*content);
+    if (snapshot && snapshot->owner_id() == owner)
+        ::unlink(file.c_str());
+}
+
+void remove_owned(std::string_view key, std::string_view owner, Ticket ticket)
+{
+    WriteLock lock;
+    const auto folder = dir();
+    if (folder && admit(lock.state(), *folder, owner, ticket))
+        remove_both(lock, key, owner);
+}
+
+void remove_for_editor(std::string_view key, std::string_view owner, Writer writer, Ticket ticket)
+{
+    WriteLock lock;
+    const auto folder = dir();
+    if (!folder || lock.state().writer_retired(writer, owner))
+        return;
+    if (admit(lock.state(), *folder, owner, ticket))
+        remove_both(lock, key, owner);
+}
+
+std::string detach_writer(std::string_view owner, Writer writer)
+{
+    WriteLock lock;
+    if (const auto folder = dir())
+        lock.state().retired_writers.insert({*folder, writer, std::string(owner)});
+    return new_owner();
+}
+
+void saved_as(std::string_view old_key, std::string_view new_key, std::string_view owner)
+{
+    WriteLock lock;
+    lock.state().set_owner_key(owner, std::string(new_key));
+    remove_both(lock, old_key, owner);
+    remove_both(lock, new_key, owner);
+}
+
+bool claim(const fs::path& file)
+{
+    auto& claims = CLAIMED();
+    const std::lock_guard guard(claims.mutex);
+    if (claimed_locked(claims, file))
+        return false;
+    claims.files.push_back(file);
+    return true;
+}
+
+bool is_claimed(std::string_view key, std::string_view owner)
+{
+    const auto file = file_for(key, owner);
+    if (!file)
+        return false;
+    auto& claims = CLAIMED();
+    const std::lock_guard guard(claims.mutex);
+    return claimed_locked(claims, *file);
+}
+
+namespace {
+
+std::vector<fs::path> list_folder(const fs::path& folder)
+{
+    std::vector<fs::path> entries;
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error)
+        return entries;
+    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
+        if (error)
+            break;
+        entries.push_back(folder / listing->path().filename());
+    }
+    return entries;
+}
+
+std::optional<Snapshot> read_valid(const fs::path& entry)
+{
+    if (!is_snapshot_name(entry.filename()))
+        return std::nullopt;
+    const auto content = read_file(entry);
+    if (!content)
+        return std::nullopt;
+    auto snapshot = parse(*content);
+    if (!snapshot || !is_valid_name(snapshot->key) || (snapshot->owner && !is_valid_name(*snapshot->owner)))
+        return std::nullopt;
+    return std::move(*snapshot);
+}
+
+bool path_order(const Snapshot& a, const Snapshot& b)
+{
+    if (!a.path || !b.path)
+        return !a.path && b.path;
+    return *a.path < *b.path;
+}
+
+} // namespace
+
+std::vector<Snapshot> load_for(const std::optional<fs::path>& root)
+{
+    const auto folder = dir();
+    if (!folder)
+        return {};
+    if (std::error_code missing; !fs::exists(*folder, missing))
+        return {};
+    if (const auto safe = check_private(*folder); !safe) {
+        log::target("orv::recovery").warn("not loading recovery snapshots: {}", safe.error().message);
+        return {};
+    }
+    const auto entries = list_folder(*folder);
+    const auto canonical_root = root ? std::optional(canonical_or_unchanged(*root)) : std::nullopt;
+
+    std::vector<Snapshot> found;
+    auto& claims = CLAIMED();
+    const std::lock_guard guard(claims.mutex);
+    for (const auto& entry : entries) {
+        auto snapshot = read_valid(entry);
+        if (!snapshot || !belongs_to(*snapshot, canonical_root))
+            continue;
+        const auto canonical = *folder / fmt::format("{}--{}.json", snapshot->key, snapshot->owner_id());
+        if (claimed_locked(claims, canonical))
+            continue;
+        // A legacy file counts only while no canonical file of the same key and owner id exists.
+        if (std::error_code ignored; entry != canonical && fs::exists(canonical, ignored))
+            continue;
+        claims.files.push_back(canonical);
+        found.push_back(std::move(*snapshot));
+    }
+    std::stable_sort(found.begin(), found.end(), path_order);
+    return found;
+}
+
+} // namespace orv::recovery

@@ -1,0 +1,520 @@
+#include "recovery.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/trace.h"
+#include "support/temp_dir.h"
+
+namespace orv::recovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every test gets its own recovery folder: claims and bookkeeping are per folder and never shrink.
+class RecoveryTest : public ::testing::Test {
+protected:
+    RecoveryTest() { ::setenv("ORV_RECOVERY_DIR", folder().c_str(), 1); }
+    ~RecoveryTest() override { ::unsetenv("ORV_RECOVERY_DIR"); }
+
+    fs::path folder() const { return m_temp.path() / "recovery"; }
+    const fs::path& scratch() const { return m_temp.path(); }
+
+    void put(const std::string& name, const std::string& json) const
+    {
+        fs::create_directories(folder());
+        fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(folder() / name, std::ios::binary) << json;
+    }
+
+    void put(const Snapshot& snapshot, const std::string& name) const { put(name, *serialise(snapshot)); }
+
+    std::set<std::string> names() const
+    {
+        std::set<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder(), error))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+
+    std::string read(const std::string& name) const
+    {
+        std::ifstream in(folder() / name, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+private:
+    test::TempDir m_temp;
+};
+
+Snapshot make(std::string key, std::optional<std::string> owner, std::optional<fs::path> path = std::nullopt,
+              std::optional<fs::path> root = std::nullopt, std::string text = "unsaved")
+{
+    return Snapshot{std::move(key), std::move(owner), std::move(path), std::move(root), std::move(text), false, "base"};
+}
+
+Result<void> write(const Snapshot& snapshot, std::optional<Writer> writer = std::nullopt)
+{
+    return write_with_trace(snapshot, writer, take_ticket(), 0, std::nullopt);
+}
+
+std::set<std::string> texts(const std::vector<Snapshot>& snapshots)
+{
+    std::set<std::string> found;
+    for (const auto& snapshot : snapshots)
+        found.insert(snapshot.text);
+    return found;
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST(RecoveryKeys, PathKeysAreFnv1aOfTheLossyText)
+{
+    const struct {
+        std::string path;
+        std::string key;
+    } cases[] = {
+        {"a", "af63dc4c8601ec8c"},
+        {"/tmp/a.txt", "424f3fb4184d0b01"},
+        {"/p/164640", "0001520a4103f356"},  // below 2^52: the leading zeros stay
+        {"/tmp/\xff", "3af2f06f472ed7ad"},  // the same as "/tmp/\uFFFD"
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(key_for(fs::path(c.path)), c.key) << c.path;
+    // Each maximal ill-formed part is one replacement character.
+    const struct {
+        std::string invalid, replaced;
+    } lossy[] = {
+        {"/x/\xe0\x80", "/x/\uFFFD\uFFFD"},
+        {"/x/\xe2\x82", "/x/\uFFFD"},
+        {"/x/\xed\xa0\x80", "/x/\uFFFD\uFFFD\uFFFD"},
+        {"/x/\xf0\x9f\x98", "/x/\uFFFD"},
+        {"/x/\xc3\xa9", "/x/\u00e9"},
+    };
+    for (const auto& c : lossy)
+        EXPECT_EQ(key_for(fs::path(c.invalid)), key_for(fs::path(c.replaced))) << c.replaced;
+}
+
+TEST(RecoveryKeys, UntitledKeysAndOwnersCountUpWithinTheProcess)
+{
+    const auto pid = std::to_string(::getpid());
+    const std::regex untitled("untitled-" + pid + "-([0-9]+)");
+    std::smatch first, second;
+    const auto a = key_for(std::nullopt);
+    const auto b = key_for(std::nullopt);
+    ASSERT_TRUE(std::regex_match(a, first, untitled)) << a;
+    ASSERT_TRUE(std::regex_match(b, second, untitled)) << b;
+    EXPECT_EQ(std::stoull(second[1]) - std::stoull(first[1]), 1U);
+
+    const std::regex owner(pid + "-([1-9a-f][0-9a-f]*)-([0-9]+)");
+    const auto x = new_owner();
+    const auto y = new_owner();
+    ASSERT_TRUE(std::regex_match(x, first, owner)) << x;
+    ASSERT_TRUE(std::regex_match(y, second, owner)) << y;
+    EXPECT_EQ(first[1], second[1]);  // one process part for the whole process
+    EXPECT_EQ(std::stoull(second[2]) - std::stoull(first[2]), 1U);
+}
+
+TEST_F(RecoveryTest, FileNamesAndOwnerIds)
+{
+    EXPECT_EQ(*file_for("abc", std::string_view("1-f-2")), folder() / "abc--1-f-2.json");
+    EXPECT_EQ(*file_for("abc", std::nullopt), folder() / "abc.json");
+    EXPECT_EQ(make("abc", "1-f-2").owner_id(), "1-f-2");
+    EXPECT_EQ(make("abc", std::nullopt).owner_id(), "legacy-abc");
+
+    // Names that could leave the folder or confuse it never become file names.
+    const struct {
+        std::string key;
+        std::optional<std::string> owner;
+    } refused[] = {{"", std::nullopt}, {"..", std::nullopt}, {".", std::nullopt}, {"a/b", std::nullopt},
+                   {"a:b", std::nullopt}, {"a\\b", std::nullopt}, {"a\nb", std::nullopt},
+                   {"a\x7f", std::nullopt}, {"abc", "../x"}, {"abc", "o/1"}};
+    for (const auto& c : refused) {
+        const auto owner = c.owner ? std::optional<std::string_view>(*c.owner) : std::nullopt;
+        EXPECT_FALSE(file_for(c.key, owner)) << c.key << " " << c.owner.value_or("-");
+    }
+}
+
+TEST_F(RecoveryTest, TheFolderIsAbsoluteAndPrivate)
+{
+    // Relative values count as unset, so no snapshot ever lands below the current directory.
+    ::setenv("ORV_RECOVERY_DIR", "relative/recovery", 1);
+    ::setenv("XDG_STATE_HOME", (scratch() / "state").c_str(), 1);
+    EXPECT_EQ(*dir(), scratch() / "state" / "orv" / "recovery");
+    ::setenv("XDG_STATE_HOME", "relative-state", 1);
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    ::setenv("HOME", scratch().c_str(), 1);
+    EXPECT_EQ(*dir(), scratch() / ".local" / "state" / "orv" / "recovery");
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+
+    ::setenv("ORV_RECOVERY_DIR", (folder() / "deep" / "er").c_str(), 1);
+    ASSERT_TRUE(write(make("abc", "o-1-1")));
+    EXPECT_EQ(mode_of(folder()), 0700U);
+    EXPECT_EQ(mode_of(folder() / "deep" / "er"), 0700U);
+    EXPECT_EQ(mode_of(folder() / "deep" / "er" / "abc--o-1-1.json"), 0600U);
+}
+
+TEST_F(RecoveryTest, AFolderOthersCanChangeIsRefused)
+{
+    ASSERT_TRUE(write(make("abc", "o-1-1")));
+    fs::permissions(folder(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    const auto refused = write(make("abc", "o-1-1", std::nullopt, std::nullopt, "newer"));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("can be changed by other users"), std::string::npos);
+    EXPECT_TRUE(load_for(std::nullopt).empty());
+}
+
+TEST_F(RecoveryTest, WritesCompactJsonThroughATemporaryFile)
+{
+    const Snapshot snapshot{"k1", "o-1-1", fs::path("/p/é.txt"), fs::path("/p"), "a\"\n\u00e9\t", true, "b"};
+    ASSERT_TRUE(write(snapshot));
+    EXPECT_EQ(names(), std::set<std::string>{"k1--o-1-1.json"});
+    EXPECT_EQ(read("k1--o-1-1.json"),
+              "{\"key\":\"k1\",\"owner\":\"o-1-1\",\"path\":\"/p/\u00e9.txt\",\"project_root\":\"/p\","
+              "\"text\":\"a\\\"\\n\u00e9\\t\",\"crlf\":true,\"base\":\"b\"}");
+    EXPECT_EQ(*parse(read("k1--o-1-1.json")), snapshot);
+
+    ASSERT_TRUE(write(make("k2", std::nullopt)));
+    EXPECT_EQ(read("k2.json"),
+              "{\"key\":\"k2\",\"owner\":null,\"path\":null,\"project_root\":null,\"text\":\"unsaved\","
+              "\"crlf\":false,\"base\":\"base\"}");
+}
+
+TEST_F(RecoveryTest, AnOwnedWriteRemovesOnlyALegacyFileOfTheSameOwner)
+{
+    const struct {
+        std::optional<std::string> legacy_owner;
+        bool legacy_stays;
+    } cases[] = {{"o-1-1", false}, {"o-9-9", true}, {std::nullopt, true}};
+    for (const auto& c : cases) {
+        put(make("abc", c.legacy_owner), "abc.json");
+        ASSERT_TRUE(write(make("abc", "o-1-1")));
+        EXPECT_EQ(names().contains("abc.json"), c.legacy_stays) << c.legacy_owner.value_or("none");
+        EXPECT_TRUE(names().contains("abc--o-1-1.json"));
+        std::error_code ignored;
+        fs::remove(folder() / "abc.json", ignored);
+    }
+}
+
+TEST_F(RecoveryTest, APathThatIsNotUtf8CannotBeWrittenAndThePreviousFileStays)
+{
+    ASSERT_TRUE(write(make("abc", "o-1-1", fs::path("/p/a"), std::nullopt, "first")));
+    const auto failed = write(make("abc", "o-1-1", fs::path("/p/\xff"), std::nullopt, "second"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "path contains invalid UTF-8 characters");
+    EXPECT_EQ(parse(read("abc--o-1-1.json"))->text, "first");
+    EXPECT_EQ(names(), std::set<std::string>{"abc--o-1-1.json"});
+}
+
+TEST_F(RecoveryTest, ADetachedWriterNoLongerWritesOrRemoves)
+{
+    const Writer editor{7};
+    ASSERT_TRUE(write(make("abc", "o-1-1", std::nullopt, std::nullopt, "kept"), editor));
+    const auto fresh = detach_writer("o-1-1", editor);
+    EXPECT_NE(fresh, "o-1-1");
+    {
+        WriteLock lock;
+        EXPECT_TRUE(lock.state().writer_retired(editor, "o-1-1"));
+    }
+
+    // Skipped writes succeed and leave the folder as it was.
+    ASSERT_TRUE(write(make("abc", "o-1-1", std::nullopt, std::nullopt, "stale"), editor));
+    remove_for_editor("abc", "o-1-1", editor, take_ticket());
+    EXPECT_EQ(parse(read("abc--o-1-1.json"))->text, "kept");
+
+    // The same owner id still works for another writer, and for its new owner id this editor writes.
+    ASSERT_TRUE(write(make("abc", fresh), editor));
+    ASSERT_TRUE(write(make("abc", "o-1-1", std::nullopt, std::nullopt, "other"), Writer{8}));
+    EXPECT_EQ(parse(read("abc--o-1-1.json"))->text, "other");
+    remove_owned("abc", "o-1-1", take_ticket());
+    EXPECT_EQ(names(), std::set<std::string>{"abc--" + fresh + ".json"});
+}
+
+TEST_F(RecoveryTest, SavedAsMovesTheOwnerToItsNewKey)
+{
+    put(make("old", "o-1-1"), "old--o-1-1.json");
+    put(make("old", "o-1-1"), "old.json");
+    put(make("new", "o-1-1"), "new--o-1-1.json");
+    put(make("new", "o-2-2"), "new--o-2-2.json");
+    saved_as("old", "new", "o-1-1");
+    EXPECT_EQ(names(), std::set<std::string>{"new--o-2-2.json"});
+
+    // A capture made under the old key before the Save As arrives late: it is dropped.
+    ASSERT_TRUE(write(make("old", "o-1-1")));
+    EXPECT_EQ(names(), std::set<std::string>{"new--o-2-2.json"});
+    ASSERT_TRUE(write(make("new", "o-1-1")));
+    EXPECT_TRUE(names().contains("new--o-1-1.json"));
+}
+
+TEST_F(RecoveryTest, RemoveMatchingDeletesOnlyTheGivenOwner)
+{
+    const struct {
+        std::optional<std::string> owner;
+        std::string asked;
+        bool deleted;
+    } cases[] = {{"o-1-1", "o-1-1", true}, {"o-1-1", "o-2-2", false},
+                 {std::nullopt, "legacy-abc", true}, {std::nullopt, "abc", false}};
+    for (const auto& c : cases) {
+        put(make("abc", c.owner), "abc.json");
+        {
+            const WriteLock lock;
+            remove_matching(lock, folder() / "abc.json", c.asked);
+        }
+        EXPECT_EQ(!names().contains("abc.json"), c.deleted) << c.asked;
+    }
+    put("abc.json", "not json");
+    const WriteLock lock;
+    remove_matching(lock, folder() / "abc.json", "legacy-abc");
+    remove_matching(lock, folder() / "missing.json", "legacy-missing");
+    EXPECT_TRUE(names().contains("abc.json"));
+}
+
+// Captures and removals are decided on the main thread but run on background threads in any
+// order; whatever carries an older ticket than the last applied one must not reach the disk.
+TEST_F(RecoveryTest, OperationsOfOneOwnerApplyInTicketOrder)
+{
+    const Writer editor{1};
+    const auto snapshot = make("abc", "o-1-1", std::nullopt, std::nullopt, "captured before the save");
+
+    // The capture was taken, then the buffer was saved; the removal runs first.
+    const auto capture = take_ticket();
+    const auto save = take_ticket();
+    remove_for_editor("abc", "o-1-1", editor, save);
+    ASSERT_TRUE(write_with_trace(snapshot, editor, capture, 0, std::nullopt));
+    EXPECT_TRUE(names().empty());
+
+    // Two captures that land out of order: the older text never replaces the newer one.
+    const auto older = take_ticket();
+    const auto newer = take_ticket();
+    ASSERT_TRUE(write_with_trace(make("abc", "o-1-1", std::nullopt, std::nullopt, "newer"), editor, newer, 0, {}));
+    ASSERT_TRUE(write_with_trace(make("abc", "o-1-1", std::nullopt, std::nullopt, "older"), editor, older, 0, {}));
+    EXPECT_EQ(parse(read("abc--o-1-1.json"))->text, "newer");
+
+    // A discard decided before a later capture does not delete that capture.
+    const auto discard = take_ticket();
+    const auto later = take_ticket();
+    ASSERT_TRUE(write_with_trace(make("abc", "o-1-1", std::nullopt, std::nullopt, "later"), editor, later, 0, {}));
+    remove_owned("abc", "o-1-1", discard);
+    EXPECT_EQ(parse(read("abc--o-1-1.json"))->text, "later");
+
+    // Tickets order one owner only.
+    ASSERT_TRUE(write_with_trace(make("abc", "o-2-2"), editor, older, 0, {}));
+    EXPECT_TRUE(names().contains("abc--o-2-2.json"));
+}
+
+TEST(RecoveryJson, ReadingIsStrictAboutFieldsButNotAboutExtras)
+{
+    const std::string base = R"("key":"k","text":"t","base":"b")";
+    const struct {
+        std::string json;
+        std::optional<std::string> error;  // nothing: readable
+    } cases[] = {
+        {"{" + base + "}", std::nullopt},
+        {"{" + base + R"(,"extra":{"key":1,"key":2},"more":[1])" + "}", std::nullopt},
+        {" {" + base + "} \n\t", std::nullopt},
+        {R"({"base":"b","owner":null,"text":"t","crlf":null,"key":"k","path":null})", std::nullopt},
+        {"{" + base + R"(,"key":"again")" + "}", "duplicate field `key`"},
+        {"{" + base + R"(,"owner":"a","owner":null)" + "}", "duplicate field `owner`"},
+        {R"({"key":"k","text":"t"})", "missing field `base`"},
+        {R"({"text":"t","base":"b"})", "missing field `key`"},
+        {R"({"key":"k","base":"b"})", "missing field `text`"},
+        {"{" + base + R"(,"crlf":"yes")" + "}", "invalid type for field `crlf`: expected a boolean or null"},
+        {"{" + base + R"(,"path":7)" + "}", "invalid type for field `path`: expected a string or null"},
+        {R"({"key":1,"text":"t","base":"b"})", "invalid type for field `key`: expected a string"},
+        {"{" + base + "} x", ""},
+        {"[1]", "invalid type: expected a snapshot object"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse(c.json);
+        if (!c.error) {
+            ASSERT_TRUE(parsed) << c.json << ": " << parsed.error().message;
+            EXPECT_EQ(parsed->key, "k");
+            EXPECT_EQ(parsed->text, "t");
+            EXPECT_EQ(parsed->base, "b");
+        } else {
+            ASSERT_FALSE(parsed) << c.json;
+            if (!c.error->empty()) {
+                EXPECT_EQ(parsed.error().message, *c.error) << c.json;
+            }
+        }
+    }
+}
+
+TEST_F(RecoveryTest, LoadingSkipsWhatIsNotAValidSnapshot)
+{
+    put(make("good", "o-1-1", std::nullopt, std::nullopt, "good"), "good--o-1-1.json");
+    put(make("tmp", "o-1-1", std::nullopt, std::nullopt, "tmp"), "tmp--o-1-1.json.tmp");
+    put(make("dot", std::nullopt, std::nullopt, std::nullopt, "dot"), ".json");
+    put(make("txt", std::nullopt, std::nullopt, std::nullopt, "txt"), "txt.txt");
+    put(make("..", std::nullopt, std::nullopt, std::nullopt, "dots"), "dots.json");
+    put(make("a:b", std::nullopt, std::nullopt, std::nullopt, "colon"), "colon.json");
+    put(make("slash", "o/1", std::nullopt, std::nullopt, "slash"), "slash.json");
+    put("broken.json", "{\"key\":");
+    put("session.json", R"({"windows":[],"version":"1.0"})");
+    fs::create_directories(folder() / "folder.json");
+    fs::create_symlink(folder() / "good--o-1-1.json", folder() / "link--o-1-1.json");
+    ASSERT_EQ(::mkfifo((folder() / "fifo.json").c_str(), 0600), 0);
+    EXPECT_EQ(texts(load_for(std::nullopt)), std::set<std::string>{"good"});
+}
+
+TEST_F(RecoveryTest, LoadingTakesTheSnapshotsThatBelongToTheRoot)
+{
+    const auto project = scratch() / "project";
+    const auto other = scratch() / "other";
+    fs::create_directories(project / "src");
+    fs::create_directories(other);
+    fs::create_directory_symlink(project, scratch() / "link");
+    std::ofstream(project / "c.rs") << "";  // only an existing path resolves through the link
+    const struct {
+        std::string text;
+        std::optional<fs::path> path, root;
+    } snapshots[] = {
+        {"untitled, no project", std::nullopt, std::nullopt},
+        {"untitled in project", std::nullopt, project},
+        {"untitled in project via link", std::nullopt, scratch() / "link"},
+        {"file in project", project / "src" / "a.rs", project},
+        {"file below, no project", project / "src" / "b.rs", std::nullopt},
+        {"file below via link, no project", scratch() / "link" / "c.rs", std::nullopt},
+        {"file elsewhere, no project", other / "d.rs", std::nullopt},
+        {"file in other project", other / "e.rs", other},
+        {"project inside the root", project / "src" / "f.rs", project / "src"},
+        {"path prefix is not a component", scratch() / "project-x" / "g.rs", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& s : snapshots) {
+        const auto key = "k" + std::to_string(n++);
+        put(make(key, "o-1-1", s.path, s.root, s.text), key + "--o-1-1.json");
+    }
+    const struct {
+        std::optional<fs::path> root;
+        std::set<std::string> expected;
+    } cases[] = {
+        {project,
+         {"untitled, no project", "untitled in project", "untitled in project via link", "file in project",
+          "file below, no project", "file below via link, no project"}},
+        {scratch() / "link" / ".", {}},  // everything already claimed by the same root
+        {std::nullopt,
+         {"file elsewhere, no project", "path prefix is not a component"}},
+        {other, {"file in other project"}},
+        {project / "src", {"project inside the root"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(texts(load_for(c.root)), c.expected) << c.root.value_or("(none)");
+}
+
+TEST_F(RecoveryTest, LoadingClaimsWhatItReturns)
+{
+    put(make("k1", "o-1-1", std::nullopt, std::nullopt, "one"), "k1--o-1-1.json");
+    put(make("k2", std::nullopt, std::nullopt, std::nullopt, "two"), "k2.json");
+    EXPECT_FALSE(is_claimed("k1", "o-1-1"));
+    EXPECT_EQ(texts(load_for(std::nullopt)), (std::set<std::string>{"one", "two"}));
+    EXPECT_TRUE(is_claimed("k1", "o-1-1"));
+    EXPECT_TRUE(is_claimed("k2", "legacy-k2"));
+    EXPECT_FALSE(is_claimed("k2", "o-1-1"));
+    EXPECT_TRUE(load_for(std::nullopt).empty());
+
+    // A file claimed by hand (as file operations do) is never handed out either.
+    put(make("k3", "o-1-1"), "k3--o-1-1.json");
+    EXPECT_TRUE(claim(*file_for("k3", std::string_view("o-1-1"))));
+    EXPECT_FALSE(claim(*file_for("k3", std::string_view("o-1-1"))));
+    EXPECT_TRUE(load_for(std::nullopt).empty());
+}
+
+TEST_F(RecoveryTest, ConcurrentLoadsNeverShareASnapshot)
+{
+    constexpr int files = 200;
+    for (int i = 0; i < files; ++i)
+        put(make("k" + std::to_string(i), "o-1-1", std::nullopt, std::nullopt, std::to_string(i)),
+            "k" + std::to_string(i) + "--o-1-1.json");
+    std::vector<std::vector<Snapshot>> results(8);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&result] { result = load_for(std::nullopt); });
+    for (auto& thread : threads)
+        thread.join();
+    std::multiset<std::string> all;
+    for (const auto& result : results)
+        for (const auto& snapshot : result)
+            all.insert(snapshot.text);
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(files));
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), static_cast<std::size_t>(files));
+}
+
+TEST_F(RecoveryTest, ACanonicalFileWinsOverItsLegacyFile)
+{
+    const struct {
+        bool canonical_exists;
+        std::string expected;
+    } cases[] = {{true, "canonical"}, {false, "legacy"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto key = "k" + std::to_string(n++);
+        put(make(key, std::nullopt, std::nullopt, std::nullopt, "legacy"), key + ".json");
+        if (c.canonical_exists)
+            put(make(key, std::nullopt, std::nullopt, std::nullopt, "canonical"), key + "--legacy-" + key + ".json");
+        const auto loaded = load_for(std::nullopt);
+        ASSERT_EQ(loaded.size(), 1U);
+        EXPECT_EQ(loaded[0].text, c.expected);
+        EXPECT_FALSE(loaded[0].owner);  // returned as read
+    }
+}
+
+TEST_F(RecoveryTest, LoadedSnapshotsAreSortedUntitledFirstThenByPathComponents)
+{
+    const std::optional<fs::path> paths[] = {"/p/a-b", "/p/a/z", std::nullopt, "/p/a", "/o", std::nullopt};
+    int n = 0;
+    for (const auto& path : paths) {
+        const auto key = "k" + std::to_string(n++);
+        put(make(key, "o-1-1", path, std::nullopt, path ? path->string() : "untitled " + key),
+            key + "--o-1-1.json");
+    }
+    const auto loaded = load_for(std::nullopt);
+    ASSERT_EQ(loaded.size(), 6U);
+    EXPECT_FALSE(loaded[0].path);
+    EXPECT_FALSE(loaded[1].path);
+    std::vector<std::string> rest;
+    for (std::size_t i = 2; i < loaded.size(); ++i)
+        rest.push_back(loaded[i].text);
+    // Component by component "/p/a/z" sorts before "/p/a-b", unlike a plain text comparison.
+    EXPECT_EQ(rest, (std::vector<std::string>{"/o", "/p/a", "/p/a/z", "/p/a-b"}));
+}
+
+TEST_F(RecoveryTest, WritesAreTracedEvenWhenSkipped)
+{
+    namespace trace = diagnostics::trace;
+    trace::install({}, trace::Clock::now());
+    ASSERT_TRUE(write_with_trace(make("abc", "o-1-1"), Writer{1}, take_ticket(), 11, 3));
+    static_cast<void>(detach_writer("o-1-1", Writer{1}));
+    ASSERT_TRUE(write_with_trace(make("abc", "o-1-1"), Writer{1}, take_ticket(), 12, std::nullopt));
+    const auto report = trace::finish();
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> spans;
+    for (const auto& event : report.events)
+        if (event.stage == "recovery.write")
+            spans.emplace_back(event.stream, event.revision);
+    EXPECT_EQ(spans, (std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>{{11, 3}, {12, std::nullopt}}));
+}
+
+} // namespace
+} // namespace orv::recovery
