@@ -132,7 +132,7 @@ std::vector<std::string> Text::lines_for_width(std::optional<float> width, Windo
         if (end == std::string::npos)
             end = m_text.size();
         const std::string_view paragraph(m_text.data() + start, end - start);
-        if (wraps && width && !paragraph.empty()) {
+        if (wraps && width && !paragraph.empty() && natural_width(paragraph, window) > *width) {
             std::size_t from = 0;
             for (const auto at : window.text_system().wrap_line(paragraph, m_font, m_size, *width)) {
                 lines.emplace_back(paragraph.substr(from, at - from));
@@ -149,6 +149,12 @@ std::vector<std::string> Text::lines_for_width(std::optional<float> width, Windo
     return lines;
 }
 
+float Text::natural_width(std::string_view line, Window& window) const
+{
+    const TextRun run{line.size(), m_font, {}, {}, {}};
+    return window.text_system().shape_line(line, m_size, {&run, 1})->width;
+}
+
 LayoutId Text::request_layout(Window& window)
 {
     m_resolved = window.text_style();
@@ -159,12 +165,8 @@ LayoutId Text::request_layout(Window& window)
     m_layout_id = window.layout_engine().add_leaf(m_style, [this, &window](std::optional<float> width, std::optional<float>, Size) {
         float widest = 0;
         const auto lines = lines_for_width(width, window);
-        const TextRun run{0, m_font, {}, {}, {}};
-        for (const auto& line : lines) {
-            TextRun whole = run;
-            whole.length = line.size();
-            widest = std::max(widest, window.text_system().shape_line(line, m_size, {&whole, 1})->width);
-        }
+        for (const auto& line : lines)
+            widest = std::max(widest, natural_width(line, window));
         const float used = width ? std::min(*width, std::ceil(widest)) : std::ceil(widest);
         return Size{used, m_line_height * static_cast<float>(lines.size())};
     });

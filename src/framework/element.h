@@ -270,6 +270,7 @@ public:
 
 private:
     std::vector<std::string> lines_for_width(std::optional<float> width, Window& window) const;
+    float natural_width(std::string_view line, Window& window) const;
 
     std::string m_text;
     TextStyle m_resolved;

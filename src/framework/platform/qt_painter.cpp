@@ -64,6 +64,19 @@ void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
 {
     const auto& b = quad.border_widths;
     const bool uniform_border = b.top == b.right && b.right == b.bottom && b.bottom == b.left;
+    const auto& r = quad.radii;
+    const bool uniform_radius = r.top_left == r.top_right && r.top_right == r.bottom_right && r.bottom_right == r.bottom_left;
+    if (has_radius(quad.radii) && uniform_radius && (b.top == 0 || uniform_border)) {
+        // The common case, drawn without building a path.
+        const float radius = std::min({r.top_left, quad.bounds.size.width / 2, quad.bounds.size.height / 2});
+        const float half = b.top / 2;
+        const QRectF rect(quad.bounds.left() + half, quad.bounds.top() + half, quad.bounds.size.width - b.top,
+                          quad.bounds.size.height - b.top);
+        painter.setPen(b.top > 0 ? QPen(to_qt(quad.border_color, opacity), b.top) : QPen(Qt::NoPen));
+        painter.setBrush(quad.background ? QBrush(to_qt(*quad.background, opacity)) : QBrush(Qt::NoBrush));
+        painter.drawRoundedRect(rect, std::max(0.f, radius - half), std::max(0.f, radius - half));
+        return;
+    }
     if (has_radius(quad.radii)) {
         const auto path = rounded_path(quad.bounds, quad.radii);
         if (quad.background)
@@ -113,12 +126,16 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    std::optional<Bounds> current_clip;
     for (const auto& layer : scene.layers()) {
         for (const auto& item : layer) {
             if (item.clip.size.width <= 0 || item.clip.size.height <= 0)
                 continue;
-            painter.save();
-            painter.setClipRect(to_qt(item.clip));
+            // Changing the clip is costly: only when it differs from the last item's.
+            if (current_clip != item.clip) {
+                painter.setClipRect(to_qt(item.clip));
+                current_clip = item.clip;
+            }
             std::visit(
                 [&](const auto& primitive) {
                     using P = std::decay_t<decltype(primitive)>;
@@ -168,10 +185,12 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
                         const auto bytes = load_bytes(primitive.source, assets);
                         QImage image;
                         if (bytes && image.loadFromData(*bytes)) {
+                            painter.save();
                             if (has_radius(primitive.radii))
                                 painter.setClipPath(rounded_path(primitive.bounds, primitive.radii), Qt::IntersectClip);
                             painter.setOpacity(item.opacity);
                             painter.drawImage(to_qt(primitive.bounds), image);
+                            painter.restore();
                         }
                     } else if constexpr (std::is_same_v<P, SvgPrimitive>) {
                         const auto bytes = load_bytes(primitive.source, assets);
@@ -196,7 +215,6 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
                     }
                 },
                 item.primitive);
-            painter.restore();
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "framework/platform/qt_text_system.h"
 
+#include <map>
 #include <unordered_map>
 
 #include <QFont>
@@ -15,17 +16,25 @@ namespace {
 
 QString to_qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// The first installed family of the list; ".SystemUIFont" is the platform's UI font.
+// The first installed family of the list; ".SystemUIFont" is the platform's UI font. Asking
+// the font database scans every family, so answers are remembered.
 QString choose_family(const std::vector<std::string>& families)
 {
+    static std::map<std::vector<std::string>, QString> chosen;
+    if (const auto found = chosen.find(families); found != chosen.end())
+        return found->second;
+    QString family_name = QGuiApplication::font().family();
     for (const auto& family : families) {
         if (family == ".SystemUIFont")
-            return QGuiApplication::font().family();
+            break;
         const auto name = QString::fromStdString(family);
-        if (QFontDatabase::hasFamily(name))
-            return name;
+        if (QFontDatabase::hasFamily(name)) {
+            family_name = name;
+            break;
+        }
     }
-    return QGuiApplication::font().family();
+    chosen.emplace(families, family_name);
+    return family_name;
 }
 
 QFont make_font(const Font& font, float size)
@@ -58,6 +67,7 @@ std::string cache_key(std::string_view text, float size, std::span<const TextRun
 
 struct QtTextSystem::Impl {
     std::vector<QRawFont> faces;
+    std::map<std::tuple<std::vector<std::string>, int, int, float>, FontMetrics> metrics;
     std::unordered_map<std::string, std::shared_ptr<const ShapedLine>> current, previous;
 
     FontId face_id(const QRawFont& face)
@@ -78,9 +88,15 @@ QtTextSystem::~QtTextSystem() = default;
 
 FontMetrics QtTextSystem::metrics(const Font& font, float size)
 {
+    const auto key = std::tuple(font.families, static_cast<int>(font.weight), static_cast<int>(font.style), size);
+    if (const auto found = m_impl->metrics.find(key); found != m_impl->metrics.end())
+        return found->second;
     const QFontMetricsF metrics(make_font(font, size));
-    return {static_cast<float>(metrics.ascent()), static_cast<float>(metrics.descent()),
-            static_cast<float>(metrics.lineSpacing()), static_cast<float>(metrics.horizontalAdvance(QLatin1Char('m')))};
+    const FontMetrics result{static_cast<float>(metrics.ascent()), static_cast<float>(metrics.descent()),
+                             static_cast<float>(metrics.lineSpacing()),
+                             static_cast<float>(metrics.horizontalAdvance(QLatin1Char('m')))};
+    m_impl->metrics.emplace(key, result);
+    return result;
 }
 
 std::shared_ptr<const ShapedLine> QtTextSystem::shape_line(std::string_view text, float size,

@@ -1,5 +1,6 @@
 #include "framework/platform/test_platform.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include <QGuiApplication>
@@ -27,6 +28,7 @@ void ensure_application()
 
 struct TestPlatform::Impl {
     std::unique_ptr<QtTextSystem> text_system;
+    QImage canvas;
 };
 
 TestPlatform::TestPlatform() : m_impl(std::make_unique<Impl>()) {}
@@ -89,6 +91,19 @@ void TestPlatform::set_menus(std::vector<Menu> menus, std::function<void(const A
 {
     m_menus = std::move(menus);
     m_menu_chosen = std::move(chosen);
+}
+
+void TestPlatform::rasterize(const Scene& scene, Size size, float scale)
+{
+    auto& texts = static_cast<QtTextSystem&>(text_system());
+    const QSize pixels(static_cast<int>(std::ceil(size.width * scale)), static_cast<int>(std::ceil(size.height * scale)));
+    if (m_impl->canvas.size() != pixels) {
+        m_impl->canvas = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_impl->canvas.setDevicePixelRatio(scale);
+    }
+    m_impl->canvas.fill(Qt::white);
+    QPainter painter(&m_impl->canvas);
+    paint_scene(painter, scene, texts, m_assets.get());
 }
 
 Result<void> TestPlatform::save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path)

@@ -72,6 +72,9 @@ public:
     void quit() override { ++m_quit_requests; }
     Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override;
 
+    // Draws the scene into an offscreen image with the raster backend, as a window would.
+    void rasterize(const Scene& scene, Size size, float scale);
+
     // ---- what tests script and inspect ----
     std::vector<TestPlatformWindow*> windows() const { return m_windows; }
     void forget_window(TestPlatformWindow* window);
