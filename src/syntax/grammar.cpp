@@ -201,7 +201,12 @@ std::optional<Grammar> compile(LanguageId id)
     const auto query_text = highlight_query_text(id);
     if (!language || !query_text)
         return std::nullopt;
-    auto grammar = compile_query(id, language, *query_text);
+    return compile(id, language, *query_text);
+}
+
+std::optional<Grammar> compile(LanguageId id, const TSLanguage* language, std::string_view query_text)
+{
+    auto grammar = compile_query(id, language, query_text);
     if (!grammar) {
         log::target("orv::syntax").error("failed to compile highlight query for {}: {}", debug_name(id),
                                          grammar.error().message);

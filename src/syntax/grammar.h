@@ -51,4 +51,7 @@ std::optional<std::string> highlight_query_text(LanguageId);
 // language whose grammar is not available, or a query that fails to compile (logged).
 std::optional<Grammar> compile(LanguageId);
 
+// The same with a given language and query text: a query that fails to compile is logged.
+std::optional<Grammar> compile(LanguageId id, const TSLanguage* language, std::string_view query_text);
+
 } // namespace orv::syntax

@@ -129,6 +129,8 @@ struct Cache::Shared {
     }
 };
 
+Cache::Cache() : Cache([](LanguageId id) { return syntax::compile(id); }) {}
+
 Cache::Cache(Compiler compiler) : m_shared(std::make_shared<Shared>())
 {
     m_shared->compiler = std::move(compiler);

@@ -25,8 +25,10 @@ using Compiler = std::function<std::optional<Grammar>(LanguageId)>;
 
 class Cache {
 public:
-    // The compiler is replaceable so that the cache's own behaviour can be observed.
-    explicit Cache(Compiler compiler = syntax::compile);
+    // Compiles with syntax::compile.
+    Cache();
+    // With another compiler, so that the cache's own behaviour can be observed.
+    explicit Cache(Compiler compiler);
 
     // The one instance the program uses, created on first use.
     static Cache& global();
