@@ -19,7 +19,7 @@ namespace {
 struct Slot {
     std::atomic<bool> started = false;
     mutable std::mutex mutex;
-    std::condition_variable filled;
+    mutable std::condition_variable filled;
     std::optional<std::optional<GrammarHandle>> cell;
 
     void set(std::optional<GrammarHandle> value)
@@ -42,7 +42,7 @@ struct Slot {
     std::optional<GrammarHandle> wait() const
     {
         std::unique_lock lock(mutex);
-        const_cast<std::condition_variable&>(filled).wait(lock, [this] { return cell.has_value(); });
+        filled.wait(lock, [this] { return cell.has_value(); });
         return *cell;
     }
 };

@@ -43,9 +43,9 @@ public:
     // Languages asked for so far (those with a grammar to ask about).
     std::size_t slot_count() const;
 
-    struct Shared;
-
 private:
+    struct Shared;
+    // Shared with the detached threads, which may outlive this object.
     std::shared_ptr<Shared> m_shared;
 };
 
