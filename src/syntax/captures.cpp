@@ -108,8 +108,8 @@ public:
 private:
     void advance(std::size_t to) { m_pos = std::max(m_pos, to); }
 
-    // The piece from the current position up to `end`, clipped to the range; it extends the
-    // last span when that one has the same key and ends right where the piece begins.
+    // Paints from the current position up to `end`, clipped to the range; extends the last
+    // span instead when that one has the same key and ends right where this stretch begins.
     void emit(std::string_view key, std::size_t end)
     {
         const std::size_t from = std::max(m_pos, m_start);
