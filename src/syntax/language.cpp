@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace orv::syntax {
 
 namespace {
@@ -148,66 +151,29 @@ std::string ascii_lower(std::string_view text)
     return lower;
 }
 
-// Strict UTF-8 check: a name that is not valid UTF-8 counts as absent.
+// The code point at `at` and its length in bytes; a negative code point for malformed UTF-8.
+std::pair<UChar32, std::size_t> decode_at(std::string_view text, std::size_t at)
+{
+    const auto length = static_cast<std::int32_t>(text.size());
+    auto next = static_cast<std::int32_t>(at);
+    UChar32 c = 0;
+    U8_NEXT(text.data(), next, length, c);
+    return {c, static_cast<std::size_t>(next) - at};
+}
+
+// A name that is not valid UTF-8 counts as absent.
 bool valid_utf8(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = decode_at(text, at);
+        if (c < 0)
             return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
+        at += length;
     }
     return true;
 }
 
-// Decodes one UTF-8 character at `at` (valid input assumed); returns it and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length == 1 || at + length > text.size())
-        return {lead, 1};
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return {code, length};
-}
-
-// Unicode White_Space.
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
+bool is_unicode_space(UChar32 c) { return u_isUWhiteSpace(c); }
 
 std::string_view trim_unicode_space(std::string_view text)
 {
