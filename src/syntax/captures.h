@@ -1,0 +1,52 @@
+#pragma once
+// Highlighting in two steps: the captures of a grammar's query over a parse tree become keyed
+// spans (from the main text and its embedded languages), then the nested, overlapping spans
+// flatten into one sorted list of non-overlapping spans that a view paints directly.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "syntax/grammar.h"
+#include "syntax/predicates.h"
+
+namespace orv::syntax {
+
+struct CaptureSpan {
+    std::string_view key;  // shared with the grammar, never copied
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::uint32_t order = 0;  // among identical ranges, smaller wins
+    std::uint8_t depth = 0;   // 0 for the main text, 1 for an injection, 2 for one inside it; larger wins
+};
+
+// Sorted by start, non-overlapping, never empty; two adjacent spans never share a key.
+struct HighlightSpan {
+    std::string_view key;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const HighlightSpan&, const HighlightSpan&) = default;
+};
+
+struct CaptureRange {
+    std::size_t start = 0;  // in the layer's own text
+    std::size_t end = 0;
+    std::size_t offset = 0;  // added to every span to give buffer offsets
+    std::uint8_t depth = 0;
+};
+
+// Appends the spans of one layer whose node texts come from `text_of`.
+void collect_captures(const Grammar& grammar, TSNode root, CaptureRange range, const NodeTextReader& text_of,
+                      std::vector<CaptureSpan>& output);
+
+// Appends the spans of one layer whose text is `text`.
+void collect_captures_text(const Grammar& grammar, TSNode root, std::size_t range_start, std::size_t range_end,
+                           std::size_t offset, std::string_view text, std::uint8_t depth,
+                           std::vector<CaptureSpan>& output);
+
+// The flat list of the spans, clipped to [range_start, range_end).
+std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, std::size_t range_start, std::size_t range_end);
+
+} // namespace orv::syntax
