@@ -102,7 +102,8 @@ void Div::paint(Bounds bounds, Window& window)
     const bool clips = m_style.overflow_x != Overflow::Visible || m_style.overflow_y != Overflow::Visible;
     if (clips)
         window.push_clip(padding_box(bounds, m_style));
-    window.record({"div", m_interactivity.id, bounds, window.element_depth(), {}, m_style.direction});
+    if (!m_interactivity.id.empty())
+        window.record({"div", m_interactivity.id, bounds, window.element_depth(), {}, m_style.direction});
     window.set_element_depth(window.element_depth() + 1);
     window.push_offset({-m_scroll_offset.x, -m_scroll_offset.y});
     window.push_text_style(m_style.text);

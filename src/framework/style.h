@@ -58,6 +58,11 @@ struct TextStyle {
     std::optional<TextOverflow> overflow;
     std::optional<Color> underline;
 
+    bool empty() const
+    {
+        return !color && !size && !families && !weight && !style && !line_height && !white_space && !overflow &&
+               !underline;
+    }
     // `over` wins where it sets a property.
     static TextStyle merged(const TextStyle& base, const TextStyle& over);
 };

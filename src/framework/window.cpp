@@ -133,6 +133,7 @@ void Window::draw()
     m_offsets = {{0, 0}};
     m_clips = {{{0, 0}, m_viewport}};
     m_text_styles = {TextStyle{Color::rgb(0x000000), px(m_rem_size)}};
+    m_text_style_pushes.clear();
     m_hitbox_parents.clear();
     m_dispatch_parents.clear();
     m_opacity = 1;

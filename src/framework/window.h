@@ -132,8 +132,19 @@ public:
     void push_clip(Bounds bounds) { m_clips.push_back(m_clips.back().intersect(bounds)); }
     void pop_clip() { m_clips.pop_back(); }
     Bounds clip() const { return m_clips.back(); }
-    void push_text_style(const TextStyle& style) { m_text_styles.push_back(TextStyle::merged(m_text_styles.back(), style)); }
-    void pop_text_style() { m_text_styles.pop_back(); }
+    // Pushing an empty style costs nothing: most elements set no text property.
+    void push_text_style(const TextStyle& style)
+    {
+        m_text_style_pushes.push_back(!style.empty());
+        if (!style.empty())
+            m_text_styles.push_back(TextStyle::merged(m_text_styles.back(), style));
+    }
+    void pop_text_style()
+    {
+        if (m_text_style_pushes.back())
+            m_text_styles.pop_back();
+        m_text_style_pushes.pop_back();
+    }
     const TextStyle& text_style() const { return m_text_styles.back(); }
     TextSystem& text_system() const;
     Scene& paint_scene() { return m_scene; }
@@ -215,6 +226,7 @@ private:
     std::vector<Point> m_offsets;
     std::vector<Bounds> m_clips;
     std::vector<TextStyle> m_text_styles;
+    std::vector<bool> m_text_style_pushes;
     std::vector<int> m_hitbox_parents;
     std::vector<int> m_dispatch_parents;
     float m_opacity = 1;

@@ -74,10 +74,13 @@ void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
                           quad.bounds.size.height - b.top);
         painter.setPen(b.top > 0 ? QPen(to_qt(quad.border_color, opacity), b.top) : QPen(Qt::NoPen));
         painter.setBrush(quad.background ? QBrush(to_qt(*quad.background, opacity)) : QBrush(Qt::NoBrush));
+        painter.setRenderHint(QPainter::Antialiasing, true);
         painter.drawRoundedRect(rect, std::max(0.f, radius - half), std::max(0.f, radius - half));
+        painter.setRenderHint(QPainter::Antialiasing, false);
         return;
     }
     if (has_radius(quad.radii)) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
         const auto path = rounded_path(quad.bounds, quad.radii);
         if (quad.background)
             painter.fillPath(path, to_qt(*quad.background, opacity));
@@ -89,6 +92,7 @@ void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
                                  std::max(0.f, quad.radii.bottom_right - half), std::max(0.f, quad.radii.bottom_left - half)};
             painter.strokePath(rounded_path(inner, radii), QPen(to_qt(quad.border_color, opacity), b.top));
         }
+        painter.setRenderHint(QPainter::Antialiasing, false);
         return;
     }
     const auto rect = to_qt(quad.bounds);
@@ -107,6 +111,8 @@ void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
 
 void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacity)
 {
+    const QPainter::RenderHints hints = painter.renderHints();
+    painter.setRenderHint(QPainter::Antialiasing, true);
     // A blur approximated by stacked translucent outlines: cheap and good enough for menus and popovers.
     const int steps = std::max(1, static_cast<int>(shadow.blur / 2));
     auto color = to_qt(shadow.color, opacity / static_cast<float>(steps));
@@ -118,13 +124,16 @@ void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacit
                              shadow.radii.bottom_left + grow};
         painter.fillPath(rounded_path(b, radii), color);
     }
+    painter.setRenderHints(hints);
 }
 
 } // namespace
 
 void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text_system, const AssetSource* assets)
 {
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Antialiasing is switched on only for curves: axis-aligned fills do not need it and it is costly.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     std::optional<Bounds> current_clip;
     for (const auto& layer : scene.layers()) {
@@ -171,6 +180,7 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
                     } else if constexpr (std::is_same_v<P, PathPrimitive>) {
                         if (primitive.points.empty())
                             return;
+                        painter.setRenderHint(QPainter::Antialiasing, true);
                         QPainterPath path;
                         path.moveTo(primitive.points.front().x, primitive.points.front().y);
                         for (std::size_t i = 1; i < primitive.points.size(); ++i)
@@ -181,6 +191,7 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
                             path.closeSubpath();
                             painter.fillPath(path, to_qt(primitive.color, item.opacity));
                         }
+                        painter.setRenderHint(QPainter::Antialiasing, false);
                     } else if constexpr (std::is_same_v<P, ImagePrimitive>) {
                         const auto bytes = load_bytes(primitive.source, assets);
                         QImage image;
