@@ -622,15 +622,13 @@ std::string hunk_patch(const FileDiff& file, const Hunk& hunk)
     const std::string old_name = file.renamed || !file.old_path ? new_name : *file.old_path;
     std::string patch = fmt::format("diff --git {} {}\n", quoted_path("a/", old_name), quoted_path("b/", new_name));
     // An added or deleted file keeps its own mode, so an executable or a symbolic link is
-    // staged as what it is.
+    // staged as what it is. The mode lines come first, in the order git writes them.
     if (file.added)
-        patch += fmt::format("new file mode {}\n--- /dev/null\n", file.new_mode.value_or("100644"));
-    else
-        patch += fmt::format("--- {}\n", quoted_path("a/", old_name));
+        patch += fmt::format("new file mode {}\n", file.new_mode.value_or("100644"));
     if (file.deleted)
-        patch += fmt::format("deleted file mode {}\n+++ /dev/null\n", file.old_mode.value_or("100644"));
-    else
-        patch += fmt::format("+++ {}\n", quoted_path("b/", new_name));
+        patch += fmt::format("deleted file mode {}\n", file.old_mode.value_or("100644"));
+    patch += file.added ? std::string("--- /dev/null\n") : fmt::format("--- {}\n", quoted_path("a/", old_name));
+    patch += file.deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ {}\n", quoted_path("b/", new_name));
     patch += fmt::format("@@ -{},{} +{},{} @@\n", hunk.old_start, hunk.old_len, hunk.new_start, hunk.new_len);
     for (const auto& line : hunk.lines) {
         patch += marker_of(line.kind);
