@@ -14,6 +14,9 @@ namespace orv::git::diff {
 
 namespace {
 
+// A hunk header from outside must not make the parser reserve memory it will never fill.
+constexpr std::size_t max_reserved_lines = 1 << 16;
+
 // ---- characters -------------------------------------------------------------------------
 
 enum class CharClass : std::uint8_t { Word, Space, Other };
@@ -256,7 +259,7 @@ public:
             return;
         if (expects_no_body() && side_header(line))
             return;
-        if (line.size() >= 9 && extended_header(line))
+        if (line.size() >= 9 && may_be_extended_header(line) && extended_header(line))
             return;
         if (line.starts_with("@@")) {
             finish_hunk();
@@ -275,6 +278,14 @@ public:
 
 private:
     bool expects_no_body() const { return !m_hunk || (m_old_left == 0 && m_new_left == 0); }
+
+    // Every extended header starts with one of these letters and no body line does: a cheap
+    // test that spares the body lines the full comparison.
+    static bool may_be_extended_header(std::string_view line)
+    {
+        constexpr std::string_view initials = "onrdsBG";
+        return initials.find(line.front()) != std::string_view::npos;
+    }
 
     bool side_header(std::string_view line)
     {
@@ -361,6 +372,8 @@ private:
         m_next_new = range.new_start;
         m_old_left = range.old_len;
         m_new_left = range.new_len;
+        // Context lines count on both sides, so the header's sum bounds the line count.
+        hunk.lines.reserve(std::min<std::size_t>(std::size_t{range.old_len} + range.new_len, max_reserved_lines));
         m_hunk = std::move(hunk);
     }
 

@@ -47,19 +47,19 @@ public:
     {
         if (line.size() >= 9 && starts_with(line, "worktree ")) {
             close_entry();
-            Worktree entry;
-            entry.path = canonical_or_self(std::filesystem::path(std::string(line.substr(9))));
-            entry.current = same_components(entry.path, m_queried);
-            entry.main = m_list.empty();
-            m_open = std::move(entry);
+            m_open = Worktree{};
+            m_open.path = canonical_or_self(std::filesystem::path(std::string(line.substr(9))));
+            m_open.current = same_components(m_open.path, m_queried);
+            m_open.main = m_list.empty();
+            m_has_open = true;
             return;
         }
-        if (!m_open || line.size() < 5)
+        if (!m_has_open || line.size() < 5)
             return;
         if (starts_with(line, "HEAD "))
-            m_open->head = std::string(line.substr(5, 8));
+            m_open.head = std::string(line.substr(5, 8));
         else if (starts_with(line, "branch "))
-            m_open->branch = without_heads_prefix(line.substr(7));
+            m_open.branch = without_heads_prefix(line.substr(7));
     }
 
     std::vector<Worktree> finish()
@@ -91,14 +91,15 @@ private:
 
     void close_entry()
     {
-        if (m_open)
-            m_list.push_back(std::move(*m_open));
-        m_open.reset();
+        if (m_has_open)
+            m_list.push_back(std::move(m_open));
+        m_has_open = false;
     }
 
     std::filesystem::path m_queried;
     std::vector<Worktree> m_list;
-    std::optional<Worktree> m_open;
+    Worktree m_open;
+    bool m_has_open = false;
 };
 
 Result<void> as_void(Result<std::string> output)
