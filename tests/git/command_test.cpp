@@ -277,15 +277,21 @@ TEST_F(Runner, ReadSandboxRunsNoMonitorAndContactsNoRemote)
     m_repo.write("monitor.sh", "#!/bin/sh\ntouch \"$(dirname \"$0\")/monitor-ran\"\nexit 1\n").make_executable("monitor.sh");
     m_repo.git({"config", "core.fsmonitor", m_repo.path("monitor.sh").string()});
 
+    const ProcessRecorder recorder;
+    recorder.fake("ssh", "exit 255\n");
+
     ASSERT_TRUE(git::run_read(m_repo.root(), {"status", "--porcelain"}));
     EXPECT_FALSE(std::filesystem::exists(m_repo.path("monitor-ran")));
-    const auto remote = git::run_read(m_repo.root(), {"ls-remote", origin.root().string()});
-    EXPECT_FALSE(remote);
+    EXPECT_FALSE(git::run_read(m_repo.root(), {"ls-remote", origin.root().string()}));
+    EXPECT_FALSE(git::run_read(m_repo.root(), {"ls-remote", "ssh://example.invalid/repo.git"}));
+    EXPECT_TRUE(recorder.invocations("ssh").empty());
 
     // The same commands outside the sandbox do both, which shows the checks above can fail.
     ASSERT_TRUE(git::run(m_repo.root(), {"status", "--porcelain"}));
     EXPECT_TRUE(std::filesystem::exists(m_repo.path("monitor-ran")));
     EXPECT_TRUE(git::run(m_repo.root(), {"ls-remote", origin.root().string()}));
+    EXPECT_FALSE(git::run(m_repo.root(), {"ls-remote", "ssh://example.invalid/repo.git"}));
+    EXPECT_EQ(recorder.invocations("ssh").size(), 1u);
 }
 
 TEST(Trim, UnicodeWhiteSpaceAtBothEnds)

@@ -211,6 +211,21 @@ TEST_F(Repository, WorktreeTreeRecordsEverythingAndLeavesTheIndexAlone)
     EXPECT_EQ(m_repo.git({"show", *tree + ":a.txt"}), "edited\n");
 }
 
+TEST_F(Repository, WorktreeTreeKeepsLinksAndSubmodulesAndSkipsFifos)
+{
+    const auto module = Repo::init();
+    const auto module_head = module.commit_file("m.txt", "module\n");
+    m_repo.add_submodule(module, "vendor/module");
+    m_repo.symlink("a.txt", "link").fifo("pipe");
+
+    const auto tree = git::worktree_tree(m_repo.root());
+    ASSERT_TRUE(tree) << tree.error().message;
+    const auto listing = m_repo.git({"ls-tree", "-r", *tree});
+    EXPECT_NE(listing.find("120000 blob"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("160000 commit " + module_head + "\tvendor/module"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("pipe"), std::string::npos) << listing;
+}
+
 TEST_F(Repository, WorktreeTreeWithoutAnIndexAndInALinkedWorktree)
 {
     const auto fresh = Repo::init();
