@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "base/log.h"
 
 extern char** environ;
 
@@ -388,7 +392,7 @@ private:
     {
         try {
             m_threads.emplace_back(std::move(body));
-        } catch (const std::system_error& e) {
+        } catch (const std::exception& e) {
             return fail(std::string("could not start a thread for git: ") + e.what());
         }
         return result;
@@ -452,10 +456,10 @@ struct Readers {
 // Starts both readers; on failure the child is killed and reaped before the error returns.
 Result<Readers> start_readers(Child& child, StreamThreads& threads)
 {
-    if (!child.out.valid())
-        return fail("Git stdout was not piped");
-    if (!child.err.valid())
-        return fail("Git stderr was not piped");
+    if (!child.out.valid() || !child.err.valid()) {
+        kill_and_reap(child);
+        return fail(child.out.valid() ? "Git stderr was not piped" : "Git stdout was not piped");
+    }
     auto out = threads.read(std::move(child.out));
     if (!out) {
         kill_and_reap(child);
@@ -580,8 +584,10 @@ Result<Output> output_with_timeout(Process description, std::optional<std::strin
         if (writer->error && ended->second == Ending::Finished)
             return tl::unexpected(*writer->error);
     }
-    if (ended->second == Ending::TimedOut)
+    if (ended->second == Ending::TimedOut) {
+        log::target("orv::git").debug("killed git {} after the read deadline", fmt::join(description.args, " "));
         return fail(fmt::format("automatic Git read timed out after {} seconds", read_deadline.count()));
+    }
     return output;
 }
 
