@@ -69,13 +69,19 @@ std::optional<std::string> baseline_age(const std::filesystem::path& dir);
                                                const std::optional<std::string>& to, unsigned context);
 
 // Records the whole working tree (untracked files included, ignored files excluded) as a tree
-// object, through a scratch index of its own; the real index is never touched.
+// object, through a scratch index of its own made for this call; the real index is never
+// touched. It reads every work-tree file through the repository's filters: trusted
+// repositories only.
 [[nodiscard]] Result<std::string> worktree_tree(const std::filesystem::path& dir);
 
-// The changes from the review baseline to the present working tree.
+// The changes from the review baseline to the present working tree; trusted repositories only,
+// as for `worktree_tree`. Fails with "no review baseline" when there is none.
 [[nodiscard]] Result<std::string> diff_since_baseline(const std::filesystem::path& dir, unsigned context);
 
-// Mutations.
+// Mutations. `checkout` and `create_branch` hold the worktree's guard while git runs.
+//
+// `checkout` switches to a branch (or revision); "origin/x" switches to the local "x", creating
+// it to track the remote branch when it does not exist. A name that starts with "-" is refused.
 [[nodiscard]] Result<void> checkout(const std::filesystem::path& dir, const std::string& branch);
 [[nodiscard]] Result<void> create_branch(const std::filesystem::path& dir, const std::string& name);
 [[nodiscard]] Result<void> add_worktree(const std::filesystem::path& dir, const std::string& branch,
