@@ -1,0 +1,795 @@
+#include "git/command.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+
+extern char** environ;
+
+namespace orv::git::command {
+
+namespace {
+
+constexpr std::string_view default_search_path = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr std::string_view extra_tool_folders[] = {"/opt/homebrew/bin", "/usr/local/bin",
+                                                   "/opt/local/bin"};
+constexpr auto poll_interval = std::chrono::milliseconds(10);
+
+std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(os_error_text(errno));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// A started child and the parent's ends of its pipes.
+struct Child {
+    pid_t pid = -1;
+    Fd in;
+    Fd out;
+    Fd err;
+};
+
+std::vector<std::string> split(std::string_view text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find(separator, start);
+        parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// Components of a path as a path library compares them: repeated and trailing slashes and
+// inner "." entries do not count.
+std::pair<bool, std::vector<std::string_view>> path_components(std::string_view path)
+{
+    const bool rooted = path.starts_with('/');
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const auto component = path.substr(start, end - start);
+        const bool leading_dot = component == "." && start == 0;
+        if (!component.empty() && (component != "." || leading_dot))
+            components.push_back(component);
+        start = end + 1;
+    }
+    return {rooted, components};
+}
+
+bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        env.emplace_back(*entry);
+    for (const auto& change : changes) {
+        const auto prefix = change.name + "=";
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        if (change.value)
+            env.push_back(prefix + *change.value);
+    }
+    return env;
+}
+
+std::optional<std::string_view> env_value(const std::vector<std::string>& env, std::string_view name)
+{
+    for (const auto& entry : env)
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string_view(entry).substr(name.size() + 1);
+    return std::nullopt;
+}
+
+bool is_executable_file(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Looks the program up through the child's own PATH, as the child would; an entry that is
+// relative is taken from the child's working directory.
+Result<std::filesystem::path> find_program(const Process& process, const std::vector<std::string>& env)
+{
+    if (process.program.find('/') != std::string::npos)
+        return std::filesystem::path(process.program);
+    const auto search = env_value(env, "PATH").value_or(default_search_path);
+    for (const auto& entry : split(search, ':')) {
+        const std::filesystem::path folder = entry.empty() ? "." : entry;
+        const auto candidate = folder / process.program;
+        const auto on_disk = candidate.is_absolute() ? candidate : process.dir / candidate;
+        if (is_executable_file(on_disk))
+            return candidate;
+    }
+    return fail(os_error_text(ENOENT));
+}
+
+Result<Fd> open_null_device()
+{
+    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    return Fd(fd);
+}
+
+// The child's end of one standard stream, and the parent's end when it is a pipe.
+struct StreamEnds {
+    Fd child;
+    Fd parent;
+};
+
+Result<StreamEnds> stream_ends(Stdio mode, bool child_reads)
+{
+    if (mode == Stdio::Null) {
+        auto null = open_null_device();
+        if (!null)
+            return tl::unexpected(null.error());
+        return StreamEnds{std::move(*null), Fd()};
+    }
+    auto pipe = make_pipe();
+    if (!pipe)
+        return tl::unexpected(pipe.error());
+    if (child_reads)
+        return StreamEnds{std::move(pipe->read), std::move(pipe->write)};
+    return StreamEnds{std::move(pipe->write), std::move(pipe->read)};
+}
+
+struct SpawnAttributes {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    SpawnAttributes()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnAttributes()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// A session of its own makes the child the leader of a process group that a time-out can kill
+// whole; the default dispositions undo the program's ignored broken-pipe signal.
+void set_child_attributes(SpawnAttributes& spawn)
+{
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
+    posix_spawnattr_setsigmask(&spawn.attr, &empty);
+    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+Result<Child> spawn(const Process& process)
+{
+    const auto env = child_environment(process.env);
+    const auto program = find_program(process, env);
+    if (!program)
+        return tl::unexpected(program.error());
+
+    auto in = stream_ends(process.stdin_mode, true);
+    if (!in)
+        return tl::unexpected(in.error());
+    auto out = stream_ends(process.stdout_mode, false);
+    if (!out)
+        return tl::unexpected(out.error());
+    auto err = stream_ends(process.stderr_mode, false);
+    if (!err)
+        return tl::unexpected(err.error());
+
+    SpawnAttributes spawn;
+    posix_spawn_file_actions_adddup2(&spawn.actions, in->child.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, out->child.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, err->child.get(), STDERR_FILENO);
+    if (!process.dir.empty())
+        posix_spawn_file_actions_addchdir_np(&spawn.actions, process.dir.c_str());
+    set_child_attributes(spawn);
+
+    std::vector<char*> argv;
+    auto name = process.program;
+    argv.push_back(name.data());
+    auto args = process.args;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    auto envp_storage = env;
+    std::vector<char*> envp;
+    for (auto& entry : envp_storage)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    Child child;
+    const int rc = ::posix_spawn(&child.pid, program->c_str(), &spawn.actions, &spawn.attr, argv.data(),
+                                 envp.data());
+    if (rc != 0)
+        return fail(os_error_text(rc));
+    child.in = std::move(in->parent);
+    child.out = std::move(out->parent);
+    child.err = std::move(err->parent);
+    return child;
+}
+
+ExitStatus decode_status(int status)
+{
+    if (WIFSIGNALED(status))
+        return {ExitStatus::Kind::Signaled, WTERMSIG(status)};
+    return {ExitStatus::Kind::Exited, WEXITSTATUS(status)};
+}
+
+Result<std::optional<ExitStatus>> try_wait(pid_t pid)
+{
+    int status = 0;
+    while (true) {
+        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+        if (rc == pid)
+            return decode_status(status);
+        if (rc == 0)
+            return std::optional<ExitStatus>();
+        if (errno != EINTR)
+            return fail(os_error_text(errno));
+    }
+}
+
+Result<ExitStatus> wait_blocking(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) != pid)
+        if (errno != EINTR)
+            return fail(os_error_text(errno));
+    return decode_status(status);
+}
+
+// What a reader or writer thread leaves behind. Shared with the thread, because a failed
+// wait returns without joining it.
+struct StreamResult {
+    std::string bytes;
+    std::optional<Error> error;
+    bool panicked = false;
+};
+
+void read_to_end(Fd fd, StreamResult& result)
+{
+    try {
+        char buffer[64 * 1024];
+        while (true) {
+            const auto n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                result.bytes.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                result.error = Error{os_error_text(errno)};
+                break;
+            }
+        }
+    } catch (...) {
+        result.panicked = true;
+    }
+}
+
+void write_all(Fd fd, std::string_view input, StreamResult& result)
+{
+    try {
+        // A child that closed its input must yield a write error here, not end the program.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        while (!input.empty()) {
+            const auto n = ::write(fd.get(), input.data(), input.size());
+            if (n > 0) {
+                input.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                result.error = Error{"failed to write whole buffer"};
+                break;
+            } else if (errno != EINTR) {
+                result.error = Error{os_error_text(errno)};
+                break;
+            }
+        }
+    } catch (...) {
+        result.panicked = true;
+    }
+}
+
+// The reader and writer threads of one run.
+class StreamThreads {
+public:
+    ~StreamThreads()
+    {
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.detach();
+    }
+
+    [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(Fd fd)
+    {
+        auto result = std::make_shared<StreamResult>();
+        return start(result, [fd = std::move(fd), result]() mutable { read_to_end(std::move(fd), *result); });
+    }
+
+    [[nodiscard]] Result<std::shared_ptr<StreamResult>> write(Fd fd, std::string input)
+    {
+        auto result = std::make_shared<StreamResult>();
+        return start(result, [fd = std::move(fd), input = std::move(input), result]() mutable {
+            write_all(std::move(fd), input, *result);
+        });
+    }
+
+    void join_all()
+    {
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    template <class Body>
+    Result<std::shared_ptr<StreamResult>> start(std::shared_ptr<StreamResult> result, Body body)
+    {
+        try {
+            m_threads.emplace_back(std::move(body));
+        } catch (const std::exception& e) {
+            return fail(std::string("could not start a thread for git: ") + e.what());
+        }
+        return result;
+    }
+
+    std::vector<std::thread> m_threads;
+};
+
+void kill_and_reap(const Child& child)
+{
+    ::kill(-child.pid, SIGKILL);
+    (void)wait_blocking(child.pid);
+}
+
+std::optional<Error> stream_failure(const StreamResult& result, std::string_view panic_text)
+{
+    if (result.panicked)
+        return Error{std::string(panic_text)};
+    return result.error;
+}
+
+enum class Ending { Finished, TimedOut };
+
+// Polls the child until it ends or the deadline passes; kills its whole process group then.
+Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + read_deadline;
+    while (true) {
+        const auto ended = try_wait(child.pid);
+        if (!ended)
+            return tl::unexpected(ended.error());
+        if (*ended)
+            return std::pair{**ended, Ending::Finished};
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
+        if (left == std::chrono::steady_clock::duration::zero()) {
+            if (::kill(-child.pid, SIGKILL) != 0) {
+                const int kill_error = errno;
+                const auto again = try_wait(child.pid);
+                if (!again)
+                    return tl::unexpected(again.error());
+                if (*again)
+                    return std::pair{**again, Ending::TimedOut};
+                return fail(os_error_text(kill_error));
+            }
+            const auto status = wait_blocking(child.pid);
+            if (!status)
+                return tl::unexpected(status.error());
+            return std::pair{*status, Ending::TimedOut};
+        }
+        // sleep_for resumes after interruptions on its own.
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, poll_interval));
+    }
+}
+
+struct Readers {
+    std::shared_ptr<StreamResult> out;
+    std::shared_ptr<StreamResult> err;
+};
+
+// Starts both readers; on failure the child is killed and reaped before the error returns.
+Result<Readers> start_readers(Child& child, StreamThreads& threads)
+{
+    if (!child.out.valid() || !child.err.valid()) {
+        kill_and_reap(child);
+        return fail(child.out.valid() ? "Git stderr was not piped" : "Git stdout was not piped");
+    }
+    auto out = threads.read(std::move(child.out));
+    if (!out) {
+        kill_and_reap(child);
+        return tl::unexpected(out.error());
+    }
+    auto err = threads.read(std::move(child.err));
+    if (!err) {
+        kill_and_reap(child);
+        threads.join_all();
+        return tl::unexpected(err.error());
+    }
+    return Readers{*out, *err};
+}
+
+Result<Output> collect(const ExitStatus& status, const Readers& readers)
+{
+    if (auto failure = stream_failure(*readers.out, "Git stdout reader panicked"))
+        return tl::unexpected(*failure);
+    if (auto failure = stream_failure(*readers.err, "Git stderr reader panicked"))
+        return tl::unexpected(*failure);
+    return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes)};
+}
+
+} // namespace
+
+Process& Process::arg(std::string value)
+{
+    args.push_back(std::move(value));
+    return *this;
+}
+
+Process& Process::set_env(std::string name, std::string value)
+{
+    env.push_back({std::move(name), std::move(value)});
+    return *this;
+}
+
+Process& Process::remove_env(std::string name)
+{
+    env.push_back({std::move(name), std::nullopt});
+    return *this;
+}
+
+std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited)
+{
+    auto entries = split(inherited.value_or(default_search_path), ':');
+    for (const auto folder : extra_tool_folders) {
+        const bool present =
+            std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return same_path(e, folder); });
+        if (!present)
+            entries.emplace_back(folder);
+    }
+    std::string joined;
+    for (const auto& entry : entries) {
+        if (entry.find(':') != std::string::npos)
+            return std::nullopt;
+        if (&entry != &entries.front())
+            joined += ':';
+        joined += entry;
+    }
+    return joined;
+}
+
+Process command(const std::filesystem::path& dir)
+{
+    Process process;
+    process.program = "git";
+    process.dir = dir;
+    process.set_env("GIT_TERMINAL_PROMPT", "0");
+    const char* inherited = std::getenv("PATH");
+    const auto search = extended_search_path(inherited ? std::optional<std::string_view>(inherited) : std::nullopt);
+    if (search)
+        process.set_env("PATH", *search);
+    return process;
+}
+
+Process read_command(const std::filesystem::path& dir)
+{
+    auto process = command(dir);
+    for (const char* arg : {"--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false", "-c",
+                            "core.hooksPath=/dev/null", "-c", "gc.auto=0", "-c", "maintenance.auto=false"})
+        process.arg(arg);
+    process.set_env("GIT_NO_LAZY_FETCH", "1");
+    process.set_env("GIT_ALLOW_PROTOCOL", "");
+    return process;
+}
+
+Result<Output> output_with_timeout(Process description, std::optional<std::string_view> input)
+{
+    description.stdin_mode = input ? Stdio::Pipe : Stdio::Null;
+    description.stdout_mode = Stdio::Pipe;
+    description.stderr_mode = Stdio::Pipe;
+    auto child = spawn(description);
+    if (!child)
+        return tl::unexpected(child.error());
+
+    StreamThreads threads;
+    auto readers = start_readers(*child, threads);
+    if (!readers)
+        return tl::unexpected(readers.error());
+    std::shared_ptr<StreamResult> writer;
+    if (input) {
+        auto started = threads.write(std::move(child->in), std::string(*input));
+        if (!started) {
+            kill_and_reap(*child);
+            threads.join_all();
+            return tl::unexpected(started.error());
+        }
+        writer = *started;
+    }
+
+    const auto ended = wait_with_deadline(*child);
+    if (!ended)
+        return tl::unexpected(ended.error()); // the threads finish on their own
+    threads.join_all();
+    auto output = collect(ended->first, *readers);
+    if (!output)
+        return output;
+    if (writer) {
+        if (writer->panicked)
+            return fail("Git input writer panicked");
+        if (writer->error && ended->second == Ending::Finished)
+            return tl::unexpected(*writer->error);
+    }
+    if (ended->second == Ending::TimedOut) {
+        log::target("orv::git").debug("killed git {} after the read deadline", fmt::join(description.args, " "));
+        return fail(fmt::format("automatic Git read timed out after {} seconds", read_deadline.count()));
+    }
+    return output;
+}
+
+namespace {
+
+// Runs to completion; a start failure's text gets `start_context` in front.
+Result<Output> run_to_end(Process description, std::string_view start_context)
+{
+    description.stdin_mode = Stdio::Null;
+    description.stdout_mode = Stdio::Pipe;
+    description.stderr_mode = Stdio::Pipe;
+    auto child = spawn(description);
+    if (!child)
+        return fail(std::string(start_context) + child.error().message);
+    StreamThreads threads;
+    auto readers = start_readers(*child, threads);
+    if (!readers)
+        return tl::unexpected(readers.error());
+    const auto status = wait_blocking(child->pid);
+    if (!status)
+        return tl::unexpected(status.error());
+    threads.join_all();
+    return collect(*status, *readers);
+}
+
+} // namespace
+
+Result<Output> output(Process description) { return run_to_end(std::move(description), ""); }
+
+std::filesystem::path null_device() { return "/dev/null"; }
+
+std::string failure_text(const std::vector<std::string>& args, std::string_view err)
+{
+    return fmt::format("git {}: {}", fmt::join(args, " "), trim(lossy_utf8(err)));
+}
+
+} // namespace orv::git::command
+
+namespace orv::git {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the front of `bytes`, or 0 when it is invalid; `bad`
+// is then the length of the maximal invalid prefix to replace by one U+FFFD.
+std::size_t valid_sequence(std::string_view bytes, std::size_t& bad)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const bool in_range = i < bytes.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
+        if (!in_range) {
+            bad = i;
+            return 0;
+        }
+    }
+    return length;
+}
+
+constexpr char32_t unicode_spaces[] = {0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                       0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
+                                       0x202F, 0x205F, 0x3000};
+
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t length)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+    if (length == 1)
+        return byte(0);
+    if (length == 2)
+        return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    if (length == 3)
+        return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+}
+
+bool is_space(char32_t c)
+{
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
+        return true;
+    return std::find(std::begin(unicode_spaces), std::end(unicode_spaces), c) != std::end(unicode_spaces);
+}
+
+// Length of the white space character that starts (or, with `from_end`, ends) the text; 0 when
+// there is none.
+std::size_t space_at_front(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    std::size_t bad = 0;
+    const auto length = static_cast<unsigned char>(text[0]) < 0x80 ? 1 : valid_sequence(text, bad);
+    return length != 0 && is_space(decode_at(text, 0, length)) ? length : 0;
+}
+
+std::size_t space_at_back(std::string_view text)
+{
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 4) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80)
+            break;
+    }
+    if (start == text.size())
+        return 0;
+    const auto tail = text.substr(start);
+    std::size_t bad = 0;
+    const auto length = static_cast<unsigned char>(tail[0]) < 0x80 ? 1 : valid_sequence(tail, bad);
+    return length == tail.size() && is_space(decode_at(tail, 0, length)) ? length : 0;
+}
+
+} // namespace
+
+std::string lossy_utf8(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t ascii = i;
+        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80)
+            ++ascii;
+        text.append(bytes.substr(i, ascii - i));
+        i = ascii;
+        if (i == bytes.size())
+            break;
+        std::size_t bad = 0;
+        const auto length = valid_sequence(bytes.substr(i), bad);
+        if (length == 0) {
+            text.append("\xEF\xBF\xBD");
+            i += bad;
+        } else {
+            text.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return text;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (const auto n = space_at_front(text))
+        text.remove_prefix(n);
+    while (const auto n = space_at_back(text))
+        text.remove_suffix(n);
+    return text;
+}
+
+namespace {
+
+Result<std::string> judge(const std::vector<std::string>& args, Result<command::Output> output)
+{
+    if (!output)
+        return tl::unexpected(output.error());
+    if (!output->status.success())
+        return fail(command::failure_text(args, output->err));
+    return lossy_utf8(output->out);
+}
+
+Result<command::Output> run_plain(command::Process process)
+{
+    return command::run_to_end(std::move(process), "failed to run git: ");
+}
+
+} // namespace
+
+Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    return run_env(dir, args, std::nullopt);
+}
+
+Result<std::string> run_env(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                            const std::optional<std::pair<std::string, std::string>>& variable)
+{
+    auto process = command::command(dir);
+    for (const auto& arg : args)
+        process.arg(arg);
+    if (variable)
+        process.set_env(variable->first, variable->second);
+    return judge(args, run_plain(std::move(process)));
+}
+
+Result<std::string> run_read(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    auto process = command::read_command(dir);
+    for (const auto& arg : args)
+        process.arg(arg);
+    return judge(args, command::output_with_timeout(std::move(process), std::nullopt));
+}
+
+} // namespace orv::git

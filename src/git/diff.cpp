@@ -1,0 +1,694 @@
+#include "git/diff.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include <dtl/dtl.hpp>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "git/command.h"
+
+namespace orv::git::diff {
+
+namespace {
+
+// A hunk header from outside must not make the parser reserve memory it will never fill.
+constexpr std::size_t max_reserved_lines = 1 << 16;
+
+// ---- characters -------------------------------------------------------------------------
+
+enum class CharClass : std::uint8_t { Word, Space, Other };
+
+constexpr std::array<CharClass, 128> ascii_classes = [] {
+    std::array<CharClass, 128> classes{};
+    for (int c = 0; c < 128; ++c) {
+        const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool space = c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+        classes[static_cast<std::size_t>(c)] = word ? CharClass::Word : space ? CharClass::Space : CharClass::Other;
+    }
+    return classes;
+}();
+
+// Decodes the code point at `at`; an invalid byte comes back as one "other" character.
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return {0xFFFD, 1};
+    }
+    if (at + length > text.size())
+        return {0xFFFD, 1};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return {0xFFFD, 1};
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return {0xFFFD, 1};
+    return {value, length};
+}
+
+CharClass classify(char32_t c)
+{
+    if (c < 128)
+        return ascii_classes[c];
+    const auto uc = static_cast<UChar32>(c);
+    if (u_isUWhiteSpace(uc))
+        return CharClass::Space;
+    const auto type = u_charType(uc);
+    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    return u_isUAlphabetic(uc) || numeric ? CharClass::Word : CharClass::Other;
+}
+
+std::pair<CharClass, std::size_t> class_at(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 128)
+        return {ascii_classes[lead], 1};
+    const auto [c, length] = decode(text, at);
+    return {length == 1 ? CharClass::Other : classify(c), length};
+}
+
+std::string_view strip_prefix(std::string_view text, std::string_view prefix)
+{
+    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+std::string_view trim_start(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\n\v\f\r");
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// ---- word changes -----------------------------------------------------------------------
+
+class RangeList {
+public:
+    explicit RangeList(std::vector<ByteRange>& ranges) : m_ranges(ranges) {}
+    void add(std::size_t start, std::size_t end)
+    {
+        if (!m_ranges.empty() && m_ranges.back().end == start)
+            m_ranges.back().end = end;
+        else
+            m_ranges.push_back({start, end});
+    }
+
+private:
+    std::vector<ByteRange>& m_ranges;
+};
+
+void mark_word_changes(DiffLine& deleted, DiffLine& added)
+{
+    const auto old_tokens = tokenize(deleted.text);
+    const auto new_tokens = tokenize(added.text);
+    dtl::Diff<std::string_view, std::vector<std::string_view>> diff(old_tokens, new_tokens);
+    diff.compose();
+
+    std::vector<ByteRange> old_ranges;
+    std::vector<ByteRange> new_ranges;
+    RangeList old_list(old_ranges);
+    RangeList new_list(new_ranges);
+    std::size_t old_offset = 0;
+    std::size_t new_offset = 0;
+    std::size_t total = 0;
+    std::size_t changed = 0;
+    for (const auto& [token, info] : diff.getSes().getSequence()) {
+        const auto length = token.size();
+        total += length;
+        if (info.type == dtl::SES_COMMON) {
+            old_offset += length;
+            new_offset += length;
+        } else if (info.type == dtl::SES_DELETE) {
+            old_list.add(old_offset, old_offset + length);
+            old_offset += length;
+            changed += length;
+        } else {
+            new_list.add(new_offset, new_offset + length);
+            new_offset += length;
+            changed += length;
+        }
+    }
+    if (total != 0 && changed * 10 > total * 7)
+        return;
+    deleted.changes = std::move(old_ranges);
+    added.changes = std::move(new_ranges);
+}
+
+// Pairs each run of deleted lines with the run of added lines right after it, line by line.
+void compute_word_changes(Hunk& hunk)
+{
+    auto& lines = hunk.lines;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        if (lines[i].kind != LineKind::Deleted) {
+            ++i;
+            continue;
+        }
+        const auto deleted_start = i;
+        while (i < lines.size() && lines[i].kind == LineKind::Deleted)
+            ++i;
+        const auto added_start = i;
+        while (i < lines.size() && lines[i].kind == LineKind::Added)
+            ++i;
+        const auto pairs = std::min(added_start - deleted_start, i - added_start);
+        for (std::size_t k = 0; k < pairs; ++k)
+            mark_word_changes(lines[deleted_start + k], lines[added_start + k]);
+    }
+}
+
+// ---- file headers -----------------------------------------------------------------------
+
+std::string without_prefix(std::string_view name, std::string_view prefix)
+{
+    return std::string(strip_prefix(name, prefix));
+}
+
+// Where the old name ends in an unquoted "diff --git" line: the " b/" after which both sides
+// name the same path, which settles paths that contain " b/" themselves.
+std::optional<std::size_t> split_point(std::string_view rest)
+{
+    std::vector<std::size_t> candidates;
+    for (auto at = rest.find(" b/"); at != std::string_view::npos; at = rest.find(" b/", at + 1))
+        candidates.push_back(at);
+    if (const auto quoted = rest.find(" \"b/"); quoted != std::string_view::npos)
+        candidates.push_back(quoted);
+    if (candidates.empty())
+        return std::nullopt;
+    for (const auto at : candidates) {
+        const auto old_side = rest.substr(0, at);
+        const auto new_side = rest.substr(std::min(at + 3, rest.size()));
+        if (old_side.size() == new_side.size() + 2 && old_side.starts_with("a/") && old_side.substr(2) == new_side)
+            return at;
+    }
+    return *std::min_element(candidates.begin(), candidates.end());
+}
+
+// The next white-space separated word of `rest`, which moves past it.
+std::string_view next_word(std::string_view& rest)
+{
+    rest = trim_start(rest);
+    const auto end = rest.find_first_of(" \t\n\v\f\r");
+    const auto word = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    return word;
+}
+
+FileDiff file_from_header(std::string_view rest)
+{
+    std::string old_name;
+    std::string new_name;
+    std::string_view new_part;
+    bool have_new_part = true;
+    if (rest.starts_with('"')) {
+        auto [name, remainder] = take_quoted(rest);
+        old_name = std::move(name);
+        new_part = trim_start(remainder);
+    } else if (const auto at = split_point(rest)) {
+        old_name = std::string(rest.substr(0, *at));
+        new_part = trim_start(rest.substr(*at));
+    } else {
+        auto words = rest;
+        old_name = std::string(next_word(words));
+        new_name = std::string(next_word(words));
+        have_new_part = false;
+    }
+    if (have_new_part) {
+        if (new_part.starts_with('"'))
+            new_name = take_quoted(new_part).first;
+        else
+            new_name = std::string(new_part);
+    }
+    FileDiff file;
+    file.old_path = without_prefix(old_name, "a/");
+    file.new_path = without_prefix(new_name, "b/");
+    return file;
+}
+
+// ---- the parser -------------------------------------------------------------------------
+
+class Parser {
+public:
+    void line(std::string_view line)
+    {
+        bool crlf = false;
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+            crlf = true;
+        }
+        if (line.starts_with("diff --git ")) {
+            finish_file();
+            m_file = file_from_header(line.substr(11));
+            return;
+        }
+        if (!m_file)
+            return;
+        if (expects_no_body() && side_header(line))
+            return;
+        if (line.size() >= 9 && may_be_extended_header(line) && extended_header(line))
+            return;
+        if (line.starts_with("@@")) {
+            finish_hunk();
+            start_hunk(line);
+            return;
+        }
+        if (m_hunk)
+            body_line(line, crlf);
+    }
+
+    std::vector<FileDiff> finish()
+    {
+        finish_file();
+        return std::move(m_files);
+    }
+
+private:
+    bool expects_no_body() const { return !m_hunk || (m_old_left == 0 && m_new_left == 0); }
+
+    // Every extended header starts with one of these letters and no body line does: a cheap
+    // test that spares the body lines the full comparison.
+    static bool may_be_extended_header(std::string_view line)
+    {
+        constexpr std::string_view initials = "onrdsBG";
+        return initials.find(line.front()) != std::string_view::npos;
+    }
+
+    bool side_header(std::string_view line)
+    {
+        const bool old_side = line.starts_with("--- ");
+        if (!old_side && !line.starts_with("+++ "))
+            return false;
+        const auto name = take_quoted(line.substr(4)).first;
+        if (old_side) {
+            if (name == "/dev/null") {
+                m_file->added = true;
+                m_file->old_path.reset();
+            } else {
+                m_file->old_path = without_prefix(name, "a/");
+            }
+        } else {
+            if (name == "/dev/null") {
+                m_file->deleted = true;
+                m_file->new_path.reset();
+            } else {
+                m_file->new_path = without_prefix(name, "b/");
+            }
+        }
+        return true;
+    }
+
+    bool extended_header(std::string_view line)
+    {
+        auto& file = *m_file;
+        const auto rest_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+            if (!line.starts_with(prefix))
+                return std::nullopt;
+            return line.substr(prefix.size());
+        };
+        if (const auto rest = rest_after("old mode ")) {
+            file.old_mode = std::string(trim(*rest));
+        } else if (const auto rest = rest_after("new mode ")) {
+            file.new_mode = std::string(trim(*rest));
+        } else if (const auto rest = rest_after("new file mode ")) {
+            file.added = true;
+            file.new_mode = std::string(trim(*rest));
+        } else if (const auto rest = rest_after("deleted file mode ")) {
+            file.deleted = true;
+            file.old_mode = std::string(trim(*rest));
+        } else if (const auto rest = rest_after("rename from ")) {
+            file.renamed = true;
+            file.old_path = take_quoted(*rest).first;
+        } else if (const auto rest = rest_after("rename to ")) {
+            file.renamed = true;
+            file.new_path = take_quoted(*rest).first;
+        } else if (line.starts_with("similarity index")) {
+            file.renamed = true;
+        } else if (line.starts_with("Binary files") || line.starts_with("GIT binary patch")) {
+            binary_line(line);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void binary_line(std::string_view line)
+    {
+        auto& file = *m_file;
+        file.binary = true;
+        if (line.starts_with("Binary files /dev/null and ")) {
+            file.added = true;
+            file.old_path.reset();
+        } else if (line.ends_with(" and /dev/null differ")) {
+            file.deleted = true;
+            file.new_path.reset();
+        }
+    }
+
+    void start_hunk(std::string_view line)
+    {
+        const auto range = parse_hunk_header(line);
+        Hunk hunk;
+        hunk.old_start = range.old_start;
+        hunk.old_len = range.old_len;
+        hunk.new_start = range.new_start;
+        hunk.new_len = range.new_len;
+        if (const auto second = line.find("@@", 2); second != std::string_view::npos)
+            hunk.header = std::string(trim(line.substr(second + 2)));
+        m_next_old = range.old_start;
+        m_next_new = range.new_start;
+        m_old_left = range.old_len;
+        m_new_left = range.new_len;
+        // Context lines count on both sides, so the header's sum bounds the line count.
+        hunk.lines.reserve(std::min<std::size_t>(std::size_t{range.old_len} + range.new_len, max_reserved_lines));
+        m_hunk = std::move(hunk);
+    }
+
+    static void count_down(std::uint32_t& left)
+    {
+        if (left > 0)
+            --left;
+    }
+
+    void body_line(std::string_view line, bool crlf)
+    {
+        auto& lines = m_hunk->lines;
+        if (line == "\\ No newline at end of file") {
+            if (!lines.empty())
+                lines.back().no_newline = true;
+            return;
+        }
+        DiffLine entry;
+        entry.crlf = crlf;
+        const char marker = line.empty() ? ' ' : line.front();
+        if (marker == ' ') {
+            entry.kind = LineKind::Context;
+            entry.old_line = m_next_old++;
+            entry.new_line = m_next_new++;
+            count_down(m_old_left);
+            count_down(m_new_left);
+        } else if (marker == '+') {
+            entry.kind = LineKind::Added;
+            entry.new_line = m_next_new++;
+            count_down(m_new_left);
+        } else if (marker == '-') {
+            entry.kind = LineKind::Deleted;
+            entry.old_line = m_next_old++;
+            count_down(m_old_left);
+        } else {
+            return;
+        }
+        if (!line.empty())
+            entry.text.assign(line.substr(1));
+        lines.push_back(std::move(entry));
+    }
+
+    void finish_hunk()
+    {
+        if (!m_hunk)
+            return;
+        compute_word_changes(*m_hunk);
+        m_file->hunks.push_back(std::move(*m_hunk));
+        m_hunk.reset();
+    }
+
+    void finish_file()
+    {
+        if (!m_file)
+            return;
+        finish_hunk();
+        m_files.push_back(std::move(*m_file));
+        m_file.reset();
+    }
+
+    std::vector<FileDiff> m_files;
+    std::optional<FileDiff> m_file;
+    std::optional<Hunk> m_hunk;
+    std::uint32_t m_next_old = 0;
+    std::uint32_t m_next_new = 0;
+    std::uint32_t m_old_left = 0;
+    std::uint32_t m_new_left = 0;
+};
+
+template <class Visit>
+void for_each_line(std::string_view text, Visit visit)
+{
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) {
+            visit(text);
+            return;
+        }
+        visit(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::optional<std::uint32_t> read_number(std::string_view digits)
+{
+    std::uint32_t value = 0;
+    const auto* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// ---- patches ----------------------------------------------------------------------------
+
+bool needs_quoting(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == '"' || c == '\\' || c >= 0x7F;
+    });
+}
+
+// A path with its "a/" or "b/" prefix, quoted with C escapes the way git quotes it.
+std::string quoted_path(std::string_view prefix, std::string_view name)
+{
+    const auto full = std::string(prefix) + std::string(name);
+    if (!needs_quoting(full))
+        return full;
+    std::string quoted = "\"";
+    for (const char ch : full) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\a': quoted += "\\a"; break;
+        case '\b': quoted += "\\b"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\v': quoted += "\\v"; break;
+        case '\f': quoted += "\\f"; break;
+        case '\r': quoted += "\\r"; break;
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F)
+                quoted += fmt::format("\\{:03o}", c);
+            else
+                quoted += ch;
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+char marker_of(LineKind kind)
+{
+    switch (kind) {
+    case LineKind::Context: return ' ';
+    case LineKind::Added: return '+';
+    case LineKind::Deleted: return '-';
+    }
+    return ' ';
+}
+
+} // namespace
+
+std::optional<std::string> FileDiff::mode_note() const
+{
+    if (!old_mode) {
+        if (added && new_mode && *new_mode != "100644")
+            return fmt::format("added with mode {}", *new_mode);
+        return std::nullopt;
+    }
+    if (!new_mode) {
+        if (deleted && *old_mode != "100644")
+            return fmt::format("removed with mode {}", *old_mode);
+        return std::nullopt;
+    }
+    if (*old_mode != *new_mode)
+        return fmt::format("mode changed from {} to {}", *old_mode, *new_mode);
+    return std::nullopt;
+}
+
+std::vector<FileDiff> parse_unified(std::string_view text)
+{
+    Parser parser;
+    for_each_line(text, [&](std::string_view line) { parser.line(line); });
+    return parser.finish();
+}
+
+HunkRange parse_hunk_header(std::string_view line)
+{
+    HunkRange range;
+    auto rest = line;
+    next_word(rest); // the opening "@@"
+    const auto old_word = next_word(rest);
+    const auto new_word = next_word(rest);
+    for (const auto word : {old_word, new_word}) {
+        if (word.empty() || (word.front() != '-' && word.front() != '+'))
+            continue;
+        const auto pair = word.substr(1);
+        const auto comma = pair.find(',');
+        const auto start = read_number(pair.substr(0, comma)).value_or(0);
+        const auto length =
+            comma == std::string_view::npos ? std::uint32_t{1} : read_number(pair.substr(comma + 1)).value_or(1);
+        if (word.front() == '-') {
+            range.old_start = start;
+            range.old_len = length;
+        } else {
+            range.new_start = start;
+            range.new_len = length;
+        }
+    }
+    return range;
+}
+
+std::pair<std::string, std::string_view> take_quoted(std::string_view text)
+{
+    if (!text.starts_with('"'))
+        return {std::string(text), std::string_view()};
+    std::string name;
+    std::size_t i = 1;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"')
+            return {std::move(name), text.substr(i + 1)};
+        if (c != '\\' || i + 1 == text.size()) {
+            name += c;
+            ++i;
+            continue;
+        }
+        const char escaped = text[i + 1];
+        constexpr std::string_view letters = "abfnrtv";
+        constexpr std::string_view controls = "\a\b\f\n\r\t\v";
+        if (const auto at = letters.find(escaped); at != std::string_view::npos) {
+            name += controls[at];
+            i += 2;
+        } else if (escaped >= '0' && escaped <= '7') {
+            unsigned value = 0;
+            std::size_t digits = 0;
+            i += 1;
+            while (digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7') {
+                value = value * 8 + static_cast<unsigned>(text[i] - '0');
+                ++digits;
+                ++i;
+            }
+            name += static_cast<char>(value & 0xFF);
+        } else {
+            name += escaped;
+            i += 2;
+        }
+    }
+    return {std::move(name), std::string_view()};
+}
+
+std::vector<std::string_view> tokenize(std::string_view text)
+{
+    std::vector<std::string_view> tokens;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto [kind, length] = class_at(text, at);
+        auto end = at + length;
+        if (kind != CharClass::Other) {
+            while (end < text.size()) {
+                const auto [next_kind, next_length] = class_at(text, end);
+                if (next_kind != kind)
+                    break;
+                end += next_length;
+            }
+        }
+        tokens.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return tokens;
+}
+
+std::string hunk_patch(const FileDiff& file, const Hunk& hunk)
+{
+    const std::string new_name = file.new_path ? *file.new_path : file.old_path ? *file.old_path : std::string();
+    const std::string old_name = file.renamed || !file.old_path ? new_name : *file.old_path;
+    std::string patch = fmt::format("diff --git {} {}\n", quoted_path("a/", old_name), quoted_path("b/", new_name));
+    // An added or deleted file keeps its own mode, so an executable or a symbolic link is
+    // staged as what it is. The mode lines come first, in the order git writes them.
+    if (file.added)
+        patch += fmt::format("new file mode {}\n", file.new_mode.value_or("100644"));
+    if (file.deleted)
+        patch += fmt::format("deleted file mode {}\n", file.old_mode.value_or("100644"));
+    patch += file.added ? std::string("--- /dev/null\n") : fmt::format("--- {}\n", quoted_path("a/", old_name));
+    patch += file.deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ {}\n", quoted_path("b/", new_name));
+    patch += fmt::format("@@ -{},{} +{},{} @@\n", hunk.old_start, hunk.old_len, hunk.new_start, hunk.new_len);
+    for (const auto& line : hunk.lines) {
+        patch += marker_of(line.kind);
+        patch += line.text;
+        if (line.crlf)
+            patch += '\r';
+        patch += '\n';
+        if (line.no_newline)
+            patch += "\\ No newline at end of file\n";
+    }
+    return patch;
+}
+
+std::vector<text::DiffHunk> gutter_hunks(std::string_view text)
+{
+    std::vector<text::DiffHunk> hunks;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!line.starts_with("@@"))
+            return;
+        const auto range = parse_hunk_header(line);
+        if (range.new_len > 0) {
+            const std::uint64_t start = range.new_start == 0 ? 0 : range.new_start - 1;
+            const auto kind = range.old_len > 0 ? text::DiffHunk::Kind::Modified : text::DiffHunk::Kind::Added;
+            hunks.push_back({start, start + range.new_len, kind});
+        } else {
+            hunks.push_back({range.new_start, range.new_start, text::DiffHunk::Kind::Deleted});
+        }
+    });
+    return hunks;
+}
+
+bool counts_match(std::span<const FileDiff> files)
+{
+    for (const auto& file : files) {
+        for (const auto& hunk : file.hunks) {
+            const auto old_lines = std::count_if(hunk.lines.begin(), hunk.lines.end(),
+                                                 [](const DiffLine& l) { return l.kind != LineKind::Added; });
+            const auto new_lines = std::count_if(hunk.lines.begin(), hunk.lines.end(),
+                                                 [](const DiffLine& l) { return l.kind != LineKind::Deleted; });
+            if (static_cast<std::uint64_t>(old_lines) != hunk.old_len ||
+                static_cast<std::uint64_t>(new_lines) != hunk.new_len)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace orv::git::diff

@@ -1,0 +1,101 @@
+#pragma once
+// The one model of unified diffs: git's diff text read into files, hunks and lines (with
+// word-level change ranges for lines edited in place), one hunk written back as a patch that
+// "git apply" accepts, and the gutter ranges of a single file's diff.
+//
+// Paths and line texts keep the exact bytes git printed (quoted names unescaped). They are
+// UTF-8 for UTF-8 files; views decode them with `git::lossy_utf8` for display. Keeping the bytes
+// lets `hunk_patch` reproduce files in other encodings exactly.
+//
+// Every function is pure and never fails.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/diff_hunk.h"
+
+namespace orv::git::diff {
+
+enum class LineKind : std::uint8_t { Context = 0, Added = 1, Deleted = 2 };
+
+// Bytes [start, end) of a line's text.
+struct ByteRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+struct DiffLine {
+    std::optional<std::uint32_t> old_line; // absent for an added line
+    std::optional<std::uint32_t> new_line; // absent for a deleted line
+    std::string text;                      // without the marker and the line ending
+    std::vector<ByteRange> changes;        // bytes that differ from the paired line
+    bool crlf = false;
+    bool no_newline = false;
+    LineKind kind = LineKind::Context;
+    friend bool operator==(const DiffLine&, const DiffLine&) = default;
+};
+
+struct Hunk {
+    std::string header; // the section heading after the second "@@", trimmed
+    std::vector<DiffLine> lines;
+    std::uint32_t old_start = 0;
+    std::uint32_t old_len = 0;
+    std::uint32_t new_start = 0;
+    std::uint32_t new_len = 0;
+    friend bool operator==(const Hunk&, const Hunk&) = default;
+};
+
+struct FileDiff {
+    std::vector<Hunk> hunks;
+    std::optional<std::string> old_path; // absent for an added file
+    std::optional<std::string> new_path; // absent for a deleted file
+    std::optional<std::string> old_mode;
+    std::optional<std::string> new_mode;
+    bool binary = false;
+    bool added = false;
+    bool deleted = false;
+    bool renamed = false;
+
+    // "added with mode 100755", "removed with mode 120000", "mode changed from A to B".
+    std::optional<std::string> mode_note() const;
+
+    friend bool operator==(const FileDiff&, const FileDiff&) = default;
+};
+
+// The four numbers of a hunk line; a pair that is missing stays start 0, length 1.
+struct HunkRange {
+    std::uint32_t old_start = 0;
+    std::uint32_t old_len = 1;
+    std::uint32_t new_start = 0;
+    std::uint32_t new_len = 1;
+    friend bool operator==(const HunkRange&, const HunkRange&) = default;
+};
+
+// Everything before the first "diff --git " line is skipped.
+std::vector<FileDiff> parse_unified(std::string_view text);
+
+// A complete patch holding only `hunk` of `file`, aimed at the file under its present name.
+std::string hunk_patch(const FileDiff& file, const Hunk& hunk);
+
+// One gutter range per hunk line of the diff of one file.
+std::vector<text::DiffHunk> gutter_hunks(std::string_view text);
+
+// Whether every hunk holds as many old and new lines as its header says; false for a diff
+// that was cut short.
+bool counts_match(std::span<const FileDiff> files);
+
+HunkRange parse_hunk_header(std::string_view line);
+
+// One path as git writes it, quoted with C escapes or bare, and the text after it.
+std::pair<std::string, std::string_view> take_quoted(std::string_view text);
+
+// Word runs, white space runs and single other characters; together they give back the text.
+std::vector<std::string_view> tokenize(std::string_view text);
+
+} // namespace orv::git::diff

@@ -1,0 +1,93 @@
+#pragma once
+// Questions about a repository (its root, worktrees, file contents at a revision, diffs, the
+// review baseline) and the few branch and worktree changes the window offers, with the guard
+// that keeps two mutations from running at once in one worktree.
+//
+// Values that come from outside (branch names, revisions, paths) are always placed after
+// "--end-of-options" or before "--", so a value that starts with "-" is never read as an option
+// and a branch name is never read as a path.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orv::git {
+
+// The ref that records the review baseline.
+inline constexpr std::string_view baseline_ref = "refs/orv/baseline";
+
+struct Worktree {
+    std::filesystem::path path;   // canonical, or as git printed it when it cannot be resolved
+    std::string head;             // the first 8 characters of HEAD; empty when git printed none
+    std::optional<std::string> branch; // short name; absent for a detached HEAD
+    bool current = false;         // the worktree that was queried
+    bool main = false;            // the first one git lists
+    friend bool operator==(const Worktree&, const Worktree&) = default;
+};
+
+// Holds one worktree's git directory in the process-wide set of running mutations; a second
+// acquisition for the same directory fails until this one is dropped.
+class WorktreeOperation {
+public:
+    [[nodiscard]] static Result<WorktreeOperation> acquire(const std::filesystem::path& dir);
+
+    WorktreeOperation(WorktreeOperation&& other) noexcept;
+    WorktreeOperation& operator=(WorktreeOperation&& other) noexcept;
+    WorktreeOperation(const WorktreeOperation&) = delete;
+    WorktreeOperation& operator=(const WorktreeOperation&) = delete;
+    ~WorktreeOperation();
+
+    const std::filesystem::path& git_dir() const { return m_git_dir; }
+
+private:
+    explicit WorktreeOperation(std::filesystem::path git_dir) : m_git_dir(std::move(git_dir)) {}
+    void release();
+
+    std::filesystem::path m_git_dir; // empty once moved from
+};
+
+// Queries: every failure of an optional answer is an absent answer.
+std::optional<std::filesystem::path> toplevel(const std::filesystem::path& dir);
+std::string default_branch(const std::filesystem::path& dir);
+std::vector<Worktree> worktrees(const std::filesystem::path& dir);
+std::optional<std::string> show_head(const std::filesystem::path& dir, const std::string& path);
+std::optional<std::string> show_rev(const std::filesystem::path& dir, const std::string& rev,
+                                    const std::string& path);
+std::optional<std::string> baseline(const std::filesystem::path& dir);
+std::optional<std::string> baseline_age(const std::filesystem::path& dir);
+
+// The unified diff from `from` to `to` (to the work tree when `to` is absent), with renames
+// found and `context` lines of context. Runs in the read sandbox without the read deadline, as
+// diffs can be large. The output is git's raw bytes, untrimmed, for the diff parser.
+//
+// A diff against the work tree runs the repository's clean filters on work-tree files, which
+// the sandbox cannot stop: never ask for one on a repository the user has not trusted.
+[[nodiscard]] Result<std::string> unified_diff(const std::filesystem::path& dir, const std::string& from,
+                                               const std::optional<std::string>& to, unsigned context);
+
+// Records the whole working tree (untracked files included, ignored files excluded) as a tree
+// object, through a scratch index of its own made for this call; the real index is never
+// touched. It reads every work-tree file through the repository's filters: trusted
+// repositories only.
+[[nodiscard]] Result<std::string> worktree_tree(const std::filesystem::path& dir);
+
+// The changes from the review baseline to the present working tree; trusted repositories only,
+// as for `worktree_tree`. Fails with "no review baseline" when there is none.
+[[nodiscard]] Result<std::string> diff_since_baseline(const std::filesystem::path& dir, unsigned context);
+
+// Mutations. `checkout` and `create_branch` hold the worktree's guard while git runs.
+//
+// `checkout` switches to a branch (or revision); "origin/x" switches to the local "x", creating
+// it to track the remote branch when it does not exist. A name that starts with "-" is refused.
+[[nodiscard]] Result<void> checkout(const std::filesystem::path& dir, const std::string& branch);
+[[nodiscard]] Result<void> create_branch(const std::filesystem::path& dir, const std::string& name);
+[[nodiscard]] Result<void> add_worktree(const std::filesystem::path& dir, const std::string& branch,
+                                        const std::filesystem::path& path);
+
+// The canonical form of a path, or the path itself when it cannot be resolved.
+std::filesystem::path canonical_or_self(const std::filesystem::path& path);
+
+} // namespace orv::git

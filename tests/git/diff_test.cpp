@@ -1,0 +1,415 @@
+#include "git/diff.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "git/command.h"
+#include "support/git_fixture.h"
+
+namespace diff = orv::git::diff;
+using diff::ByteRange;
+using diff::LineKind;
+using orv::text::DiffHunk;
+using orv::test::GitTest;
+using orv::test::Repo;
+
+namespace {
+
+std::optional<std::string> text(const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; }
+
+diff::FileDiff only_file(std::string_view input)
+{
+    const auto files = diff::parse_unified(input);
+    EXPECT_EQ(files.size(), 1u) << input;
+    return files.empty() ? diff::FileDiff{} : files.front();
+}
+
+} // namespace
+
+TEST(DiffHeaders, PathsFlagsAndModes)
+{
+    const struct {
+        std::string_view input;
+        const char* old_path;
+        const char* new_path;
+        const char* old_mode;
+        const char* new_mode;
+        bool added, deleted, renamed, binary;
+    } cases[] = {
+        {"diff --git a/x.txt b/x.txt\nindex 1..2 100644\n--- a/x.txt\n+++ b/x.txt\n", "x.txt", "x.txt", nullptr,
+         nullptr, false, false, false, false},
+        {"diff --git a/x b/x\nnew file mode 100755\nindex 0..1\n--- /dev/null\n+++ b/x\n", nullptr, "x", nullptr,
+         "100755", true, false, false, false},
+        {"diff --git a/x b/x\ndeleted file mode 120000\n--- a/x\n+++ /dev/null\n", "x", nullptr, "120000", nullptr,
+         false, true, false, false},
+        {"diff --git a/old b/new\nsimilarity index 90%\nrename from old\nrename to new\n", "old", "new", nullptr,
+         nullptr, false, false, true, false},
+        {"diff --git a/a b/a\nold mode 100644\nnew mode 100755\n", "a", "a", "100644", "100755", false, false, false,
+         false},
+        {"diff --git a/x.png b/x.png\nnew file mode 100644\nBinary files /dev/null and b/x.png differ\n", nullptr,
+         "x.png", nullptr, "100644", true, false, false, true},
+        {"diff --git a/x.png b/x.png\nBinary files a/x.png and /dev/null differ\n", "x.png", nullptr, nullptr, nullptr,
+         false, true, false, true},
+        {"diff --git a/x.png b/x.png\nGIT binary patch\nliteral 0\n", "x.png", "x.png", nullptr, nullptr, false, false,
+         false, true},
+        // Paths that hold " b/" are split where both sides agree.
+        {"diff --git a/x b/y b/x b/y\n", "x b/y", "x b/y", nullptr, nullptr, false, false, false, false},
+        {"diff --git a/x b/y\n", "x", "y", nullptr, nullptr, false, false, false, false},
+        // Quoted names, octal escapes of UTF-8 bytes included.
+        {"diff --git \"a/caf\\303\\251\" \"b/caf\\303\\251\"\n", "caf\xC3\xA9", "caf\xC3\xA9", nullptr, nullptr, false,
+         false, false, false},
+        {"diff --git a/plain \"b/t\\tab\"\n", "plain", "t\tab", nullptr, nullptr, false, false, false, false},
+        {"diff --git \"a/q\\\"uote\" b/q\"uote\n", "q\"uote", "q\"uote", nullptr, nullptr, false, false, false, false},
+        // Neither form: the first two words.
+        {"diff --git one two\n", "one", "two", nullptr, nullptr, false, false, false, false},
+        {"diff --git lonely\n", "lonely", "", nullptr, nullptr, false, false, false, false},
+        {"diff --git a/r b/r\r\nnew file mode 100644\r\n--- /dev/null\r\n+++ b/r\r\n", nullptr, "r", nullptr, "100644",
+         true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto file = only_file(c.input);
+        EXPECT_EQ(file.old_path, text(c.old_path)) << c.input;
+        EXPECT_EQ(file.new_path, text(c.new_path)) << c.input;
+        EXPECT_EQ(file.old_mode, text(c.old_mode)) << c.input;
+        EXPECT_EQ(file.new_mode, text(c.new_mode)) << c.input;
+        EXPECT_EQ(file.added, c.added) << c.input;
+        EXPECT_EQ(file.deleted, c.deleted) << c.input;
+        EXPECT_EQ(file.renamed, c.renamed) << c.input;
+        EXPECT_EQ(file.binary, c.binary) << c.input;
+    }
+}
+
+TEST(DiffHeaders, TextWithoutGitHeadersYieldsNoFiles)
+{
+    EXPECT_TRUE(diff::parse_unified("").empty());
+    EXPECT_TRUE(diff::parse_unified("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n").empty());
+    EXPECT_EQ(diff::parse_unified("noise\ndiff --git a/x b/x\ndiff --git a/y b/y\n").size(), 2u);
+}
+
+TEST(TakeQuoted, EscapesAndRemainders)
+{
+    const struct {
+        std::string_view input;
+        std::string_view name;
+        std::string_view rest;
+    } cases[] = {
+        {"bare name", "bare name", ""},
+        {"\"a\\tb\" rest", "a\tb", " rest"},
+        {"\"\\a\\b\\f\\n\\r\\t\\v\"", "\a\b\f\n\r\t\v", ""},
+        {"\"\\303\\251\"", "\xC3\xA9", ""},
+        {"\"\\1x\"", "\x01x", ""},
+        {"\"\\777\"", "\xFF", ""}, // truncated to one byte
+        {"\"\\\\ and \\\"\"", "\\ and \"", ""},
+        {"\"\\q\"", "q", ""},
+        {"\"end\\", "end\\", ""},
+        {"\"unclosed", "unclosed", ""},
+    };
+    for (const auto& c : cases) {
+        const auto [name, rest] = diff::take_quoted(c.input);
+        EXPECT_EQ(name, c.name) << c.input;
+        EXPECT_EQ(rest, c.rest) << c.input;
+    }
+}
+
+TEST(HunkHeader, NumbersAndDefaults)
+{
+    const struct {
+        std::string_view line;
+        diff::HunkRange range;
+    } cases[] = {
+        {"@@ -1,3 +2,4 @@ fn main()", {1, 3, 2, 4}},
+        {"@@ -1 +1 @@", {1, 1, 1, 1}},
+        {"@@ -0,0 +1,3 @@", {0, 0, 1, 3}},
+        {"@@ -5,2 +4,0 @@", {5, 2, 4, 0}},
+        {"@@ -x,y +7,z @@", {0, 1, 7, 1}},
+        {"@@", {0, 1, 0, 1}},
+        {"@@ +3,2 -9 @@", {9, 1, 3, 2}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diff::parse_hunk_header(c.line), c.range) << c.line;
+}
+
+TEST(DiffBody, LinesNumbersAndMarkers)
+{
+    const auto file = only_file("diff --git a/f b/f\n"
+                                "--- a/f\n"
+                                "+++ b/f\n"
+                                "@@ -10,4 +10,4 @@ section name  \n"
+                                " keep\n"
+                                "--- x\n"           // a deleted line, not a header
+                                "+++ y\n"           // an added line
+                                "\n"                // a context line whose space was stripped
+                                "+crlf\r\n"
+                                "\\ No newline at end of file\n"
+                                "@@ -30 +30 @@\n"
+                                "-last\n"
+                                "+last!\n"
+                                "?ignored\n");
+    ASSERT_EQ(file.hunks.size(), 2u);
+    const auto& hunk = file.hunks[0];
+    EXPECT_EQ(hunk.header, "section name");
+    EXPECT_EQ((std::vector<std::uint32_t>{hunk.old_start, hunk.old_len, hunk.new_start, hunk.new_len}),
+              (std::vector<std::uint32_t>{10, 4, 10, 4}));
+    const struct {
+        LineKind kind;
+        std::optional<std::uint32_t> old_line, new_line;
+        std::string_view text;
+        bool crlf, no_newline;
+    } expected[] = {
+        {LineKind::Context, 10, 10, "keep", false, false}, {LineKind::Deleted, 11, std::nullopt, "-- x", false, false},
+        {LineKind::Added, std::nullopt, 11, "++ y", false, false}, {LineKind::Context, 12, 12, "", false, false},
+        {LineKind::Added, std::nullopt, 13, "crlf", true, true},
+    };
+    ASSERT_EQ(hunk.lines.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& line = hunk.lines[i];
+        EXPECT_EQ(line.kind, expected[i].kind) << i;
+        EXPECT_EQ(line.old_line, expected[i].old_line) << i;
+        EXPECT_EQ(line.new_line, expected[i].new_line) << i;
+        EXPECT_EQ(line.text, expected[i].text) << i;
+        EXPECT_EQ(line.crlf, expected[i].crlf) << i;
+        EXPECT_EQ(line.no_newline, expected[i].no_newline) << i;
+    }
+    EXPECT_EQ(file.hunks[1].lines.size(), 2u);
+    EXPECT_FALSE(diff::counts_match(std::vector{file})); // the first hunk holds 3 old lines, not 4
+}
+
+TEST(DiffBody, SideHeadersOnlyOnceTheCountsAreUsedUp)
+{
+    const auto files = diff::parse_unified("diff --git a/f b/f\n"
+                                           "@@ -1,2 +1 @@\n"
+                                           "--- a\n"
+                                           " b\n"
+                                           "--- a/renamed\n" // counts used up: an old-side header
+                                           "+++ b/renamed\n");
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].hunks.at(0).lines.size(), 2u);
+    EXPECT_EQ(files[0].hunks[0].lines[0].text, "-- a");
+    EXPECT_EQ(files[0].old_path, "renamed");
+    EXPECT_EQ(files[0].new_path, "renamed");
+}
+
+TEST(DiffBody, CountsMatch)
+{
+    const std::string whole = "diff --git a/f b/f\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n";
+    EXPECT_TRUE(diff::counts_match(diff::parse_unified(whole)));
+    EXPECT_FALSE(diff::counts_match(diff::parse_unified(whole.substr(0, whole.size() - 3))));
+    EXPECT_TRUE(diff::counts_match({}));
+    EXPECT_TRUE(diff::counts_match(diff::parse_unified("diff --git a/x b/x\nBinary files a/x and b/x differ\n")));
+}
+
+TEST(ModeNote, Table)
+{
+    const struct {
+        const char* old_mode;
+        const char* new_mode;
+        bool added, deleted;
+        const char* note;
+    } cases[] = {
+        {nullptr, "100755", true, false, "added with mode 100755"},
+        {nullptr, "100644", true, false, nullptr},
+        {nullptr, "100755", false, false, nullptr},
+        {"120000", nullptr, false, true, "removed with mode 120000"},
+        {"100644", nullptr, false, true, nullptr},
+        {"100644", "100755", false, false, "mode changed from 100644 to 100755"},
+        {"100644", "100644", false, false, nullptr},
+        {nullptr, nullptr, false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        diff::FileDiff file;
+        file.old_mode = text(c.old_mode);
+        file.new_mode = text(c.new_mode);
+        file.added = c.added;
+        file.deleted = c.deleted;
+        EXPECT_EQ(file.mode_note(), text(c.note)) << c.old_mode << " " << c.new_mode;
+    }
+}
+
+TEST(Tokenize, WordsSpacesAndSingleMarks)
+{
+    using Tokens = std::vector<std::string_view>;
+    const struct {
+        std::string_view input;
+        Tokens tokens;
+    } cases[] = {
+        {"", {}},
+        {"foo(bar) baz", {"foo", "(", "bar", ")", " ", "baz"}},
+        {"a_b1  \t->x", {"a_b1", "  \t", "-", ">", "x"}},
+        {"h\xC3\xA9llo w\xC3\xB6rld", {"h\xC3\xA9llo", " ", "w\xC3\xB6rld"}},
+        {"\xE6\x97\xA5\xE6\x9C\xAC+\xD9\xA3", {"\xE6\x97\xA5\xE6\x9C\xAC", "+", "\xD9\xA3"}}, // CJK, an Arabic digit
+        {"x\xFFy", {"x", "\xFF", "y"}},                                                     // a stray byte alone
+        {"a\xE2\x80\x83" "b", {"a", "\xE2\x80\x83", "b"}},                                  // an em space
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diff::tokenize(c.input), c.tokens) << c.input;
+}
+
+TEST(WordChanges, PairingAndRanges)
+{
+    const auto hunk = [](std::string_view body) {
+        return only_file("diff --git a/f b/f\n@@ -1,9 +1,9 @@\n" + std::string(body)).hunks.at(0);
+    };
+    using Ranges = std::vector<ByteRange>;
+
+    const auto edited = hunk("-foo(bar)\n+foo(baz)\n");
+    EXPECT_EQ(edited.lines[0].changes, (Ranges{{4, 7}}));
+    EXPECT_EQ(edited.lines[1].changes, (Ranges{{4, 7}}));
+
+    const auto unrelated = hunk("-completely different words\n+x = 42;\n");
+    EXPECT_TRUE(unrelated.lines[0].changes.empty());
+    EXPECT_TRUE(unrelated.lines[1].changes.empty());
+
+    // Adjacent changed tokens form one range.
+    const auto adjacent = hunk("-x = ab;\n+x = cd!\n");
+    EXPECT_EQ(adjacent.lines[0].changes, (Ranges{{4, 7}}));
+    EXPECT_EQ(adjacent.lines[1].changes, (Ranges{{4, 7}}));
+    const auto spaced = hunk("-let a = b + c;\n+let a = x * y;\n");
+    EXPECT_EQ(spaced.lines[0].changes, (Ranges{{8, 9}, {10, 11}, {12, 13}}));
+
+    // Three deleted and two added lines pair the first two of each.
+    const auto runs = hunk("-one a\n-two b\n-three c\n+one x\n+two y\n");
+    EXPECT_EQ(runs.lines[0].changes, (Ranges{{4, 5}}));
+    EXPECT_EQ(runs.lines[1].changes, (Ranges{{4, 5}}));
+    EXPECT_TRUE(runs.lines[2].changes.empty());
+    EXPECT_EQ(runs.lines[3].changes, (Ranges{{4, 5}}));
+    EXPECT_EQ(runs.lines[4].changes, (Ranges{{4, 5}}));
+
+    // A context line between the runs pairs nothing.
+    const auto apart = hunk("-one a\n same\n+one x\n");
+    for (const auto& line : apart.lines)
+        EXPECT_TRUE(line.changes.empty());
+
+    // Pure insertion inside a line marks only the new side.
+    const auto inserted = hunk("-call(a)\n+call(a, b)\n");
+    EXPECT_TRUE(inserted.lines[0].changes.empty());
+    EXPECT_EQ(inserted.lines[1].changes, (Ranges{{6, 9}}));
+}
+
+TEST(GutterHunks, RowsAndKinds)
+{
+    const struct {
+        std::string_view input;
+        std::vector<DiffHunk> hunks;
+    } cases[] = {
+        {"@@ -0,0 +1,3 @@\n+a\n+b\n+c\n", {{0, 3, DiffHunk::Kind::Added}}},
+        {"@@ -5,2 +4,0 @@\n-a\n-b\n", {{4, 4, DiffHunk::Kind::Deleted}}},
+        {"@@ -1 +1 @@\n-a\n+b\n", {{0, 1, DiffHunk::Kind::Modified}}},
+        {"--- a/x\n+++ b/x\n@@ -1,2 +1,3 @@ ctx\r\n a\n@@ -9,0 +10,2 @@\n@@ -0,1 +0,0 @@\n",
+         {{0, 3, DiffHunk::Kind::Modified}, {9, 11, DiffHunk::Kind::Added}, {0, 0, DiffHunk::Kind::Deleted}}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diff::gutter_hunks(c.input), c.hunks) << c.input;
+}
+
+TEST(HunkPatch, ExactTextOfEachKind)
+{
+    const struct {
+        std::string_view input;
+        std::string_view patch;
+    } cases[] = {
+        {"diff --git a/f b/f\nindex 1..2 100644\n--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@ heading\n a\n-b\n+c\r\n"
+         "\\ No newline at end of file\n",
+         "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n a\n-b\n+c\r\n\\ No newline at end of file\n"},
+        {"diff --git a/run b/run\nnew file mode 100755\n--- /dev/null\n+++ b/run\n@@ -0,0 +1 @@\n+x\n",
+         "diff --git a/run b/run\nnew file mode 100755\n--- /dev/null\n+++ b/run\n@@ -0,0 +1,1 @@\n+x\n"},
+        {"diff --git a/l b/l\ndeleted file mode 120000\n--- a/l\n+++ /dev/null\n@@ -1 +0,0 @@\n-t\n",
+         "diff --git a/l b/l\ndeleted file mode 120000\n--- a/l\n+++ /dev/null\n@@ -1,1 +0,0 @@\n-t\n"},
+        {"diff --git a/old b/new\nsimilarity index 80%\nrename from old\nrename to new\n--- a/old\n+++ b/new\n"
+         "@@ -1 +1 @@\n-a\n+b\n",
+         "diff --git a/new b/new\n--- a/new\n+++ b/new\n@@ -1,1 +1,1 @@\n-a\n+b\n"},
+        {"diff --git \"a/caf\\303\\251 \\\"q\\\"\" \"b/caf\\303\\251 \\\"q\\\"\"\n--- \"a/caf\\303\\251 \\\"q\\\"\"\n"
+         "+++ \"b/caf\\303\\251 \\\"q\\\"\"\n@@ -1 +1 @@\n-\xE9\n+\xE8\n",
+         "diff --git \"a/caf\\303\\251 \\\"q\\\"\" \"b/caf\\303\\251 \\\"q\\\"\"\n--- \"a/caf\\303\\251 \\\"q\\\"\"\n"
+         "+++ \"b/caf\\303\\251 \\\"q\\\"\"\n@@ -1,1 +1,1 @@\n-\xE9\n+\xE8\n"},
+    };
+    for (const auto& c : cases) {
+        const auto file = only_file(c.input);
+        ASSERT_EQ(file.hunks.size(), 1u) << c.input;
+        EXPECT_EQ(diff::hunk_patch(file, file.hunks[0]), c.patch);
+    }
+}
+
+// Every single-hunk patch of a real diff applies to the index it came from.
+class HunkPatchOnRepository : public GitTest {
+protected:
+    // The staged changes as a diff against HEAD, with the index then put back to HEAD.
+    std::string staged_diff_then_reset()
+    {
+        m_repo.git({"add", "-A"});
+        auto text = m_repo.git({"diff", "--cached", "--find-renames", "--no-color", "HEAD"});
+        m_repo.git({"reset", "-q"});
+        return text;
+    }
+
+    void expect_every_hunk_applies(const std::string& text)
+    {
+        const auto files = diff::parse_unified(text);
+        ASSERT_FALSE(files.empty());
+        EXPECT_TRUE(diff::counts_match(files));
+        for (const auto& file : files) {
+            for (const auto& hunk : file.hunks) {
+                const auto patch = diff::hunk_patch(file, hunk);
+                std::vector<std::string> argv{orv::test::real_program("git").string(), "apply", "--cached", "--check", "-"};
+                const auto applied = orv::test::run_process(argv, m_repo.root(), {}, patch);
+                EXPECT_EQ(applied.exit_code, 0) << applied.err << "\n" << patch;
+            }
+        }
+    }
+
+    Repo m_repo = Repo::init();
+};
+
+TEST_F(HunkPatchOnRepository, ModifiedAddedDeletedAndOddFiles)
+{
+    std::string lines;
+    for (int i = 1; i <= 40; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    m_repo.write("many.txt", lines).write("gone.txt", "bye\n").write("crlf.txt", "a\r\nb\r\n");
+    m_repo.write("latin1.txt", "caf\xE9\n").write("no-newline.txt", "end");
+    m_repo.write("caf\xC3\xA9 \"q\"\ttab.txt", "odd name\n").write("raw\xE9name", "raw byte name\n");
+    m_repo.symlink("many.txt", "link");
+    m_repo.commit("base");
+
+    std::string changed = lines;
+    changed.replace(changed.find("line 3\n"), 7, "line three\n");
+    changed.replace(changed.find("line 30\n"), 8, "line thirty\n");
+    m_repo.write("many.txt", changed).remove("gone.txt").write("crlf.txt", "a\r\nB\r\n");
+    m_repo.write("latin1.txt", "caf\xE8\n").write("no-newline.txt", "end!");
+    m_repo.write("caf\xC3\xA9 \"q\"\ttab.txt", "odd name, edited\n").write("raw\xE9name", "raw, edited\n");
+    m_repo.write("tool.sh", "#!/bin/sh\n").make_executable("tool.sh");
+    m_repo.remove("link");
+
+    const auto text = staged_diff_then_reset();
+    const auto files = diff::parse_unified(text);
+    EXPECT_EQ(files.size(), 9u);
+    std::size_t hunks = 0;
+    for (const auto& file : files)
+        hunks += file.hunks.size();
+    EXPECT_EQ(hunks, 10u); // two in many.txt, one in each other file
+    expect_every_hunk_applies(text);
+
+    // Applied for real, the added executable keeps its mode.
+    const auto tool = std::find_if(files.begin(), files.end(), [](const diff::FileDiff& f) { return f.new_path == "tool.sh"; });
+    ASSERT_NE(tool, files.end());
+    const auto applied = orv::test::run_process({orv::test::real_program("git").string(), "apply", "--cached", "-"},
+                                                m_repo.root(), {}, diff::hunk_patch(*tool, tool->hunks.at(0)));
+    ASSERT_EQ(applied.exit_code, 0) << applied.err;
+    EXPECT_TRUE(m_repo.git({"ls-files", "-s", "tool.sh"}).starts_with("100755 "));
+}
+
+TEST_F(HunkPatchOnRepository, RenameWithEditsAppliesUnderTheNewName)
+{
+    m_repo.commit_file("old.txt", "1\n2\n3\n4\n5\n6\n");
+    m_repo.remove("old.txt").write("new.txt", "1\n2\n3\n4\n5\nsix\n");
+    const auto text = staged_diff_then_reset();
+    const auto file = only_file(text);
+    ASSERT_TRUE(file.renamed);
+
+    // The index that staging applies to holds the file under its new name already.
+    const auto blob = m_repo.git({"rev-parse", "HEAD:old.txt"});
+    m_repo.git({"rm", "-q", "--cached", "old.txt"});
+    m_repo.git({"update-index", "--add", "--cacheinfo", "100644," + std::string(orv::git::trim(blob)) + ",new.txt"});
+    expect_every_hunk_applies(text);
+}
