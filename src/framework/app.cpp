@@ -133,6 +133,12 @@ bool App::dispatch_global_action(const Action& action)
     return true;
 }
 
+void App::quit()
+{
+    if (m_platform)
+        m_platform->quit();
+}
+
 Result<void> App::open_url(std::string_view url)
 {
     if (!is_openable_url(url))

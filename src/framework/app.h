@@ -188,6 +188,8 @@ public:
         };
     }
     bool dispatch_global_action(const Action& action);
+    // Asks the platform to end the event loop.
+    void quit();
     // Hands the URL to the desktop if it is http, https, mailto or file.
     [[nodiscard]] Result<void> open_url(std::string_view url);
 

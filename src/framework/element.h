@@ -113,7 +113,12 @@ struct Interactivity {
         std::vector<std::pair<DispatchPhase, Listener<MouseDownEvent>>> down_phased;
     } mouse;
     std::vector<std::pair<DispatchPhase, Listener<KeyDownEvent>>> key_down;
-    std::vector<std::pair<std::type_index, std::function<void(const Action&, Window&, App&)>>> actions;
+    struct ActionListener {
+        std::type_index type;
+        DispatchPhase phase;
+        std::function<void(const Action&, Window&, App&)> call;
+    };
+    std::vector<ActionListener> actions;
     std::optional<std::any> drag_payload;
     std::vector<std::pair<std::type_index, std::function<void(const std::any&, Window&, App&)>>> drops;
 
@@ -229,9 +234,14 @@ public:
     template <class A>
     Div&& on_action(std::function<void(const A&, Window&, App&)> listener) &&
     {
-        m_interactivity.actions.emplace_back(typeid(A), [listener = std::move(listener)](const Action& action, Window& window, App& app) {
-            listener(static_cast<const A&>(action), window, app);
-        });
+        add_action_listener<A>(DispatchPhase::Bubble, std::move(listener));
+        return std::move(*this);
+    }
+    // Runs before any element deeper on the focus path sees the action.
+    template <class A>
+    Div&& capture_action(std::function<void(const A&, Window&, App&)> listener) &&
+    {
+        add_action_listener<A>(DispatchPhase::Capture, std::move(listener));
         return std::move(*this);
     }
     // Dragging starts after the pointer moves a few pixels with the button down.
@@ -250,6 +260,14 @@ public:
     Interactivity& interactivity() { return m_interactivity; }
 
 private:
+    template <class A>
+    void add_action_listener(DispatchPhase phase, std::function<void(const A&, Window&, App&)> listener)
+    {
+        m_interactivity.actions.push_back({typeid(A), phase, [listener = std::move(listener)](const Action& action, Window& window, App& app) {
+                                               listener(static_cast<const A&>(action), window, app);
+                                           }});
+    }
+
     Style m_style;
     Interactivity m_interactivity;
     std::function<void(Style&)> m_hover;

@@ -596,15 +596,21 @@ bool Window::dispatch_action(const Action& action)
     m_dispatching = true;
     const auto path = focus_path();
     bool handled = false;
-    for (auto it = path.rbegin(); it != path.rend() && !handled; ++it) {
-        for (const auto& [type, listener] : m_dispatch[static_cast<std::size_t>(*it)].interactivity->actions) {
-            if (type == action.type()) {
-                listener(action, *this, m_app);
+    // Capture listeners root first, then bubble listeners from the focused element outwards;
+    // the first listener for the action handles it.
+    const auto visit = [&](int node, DispatchPhase phase) {
+        for (const auto& listener : m_dispatch[static_cast<std::size_t>(node)].interactivity->actions) {
+            if (listener.type == action.type() && listener.phase == phase) {
+                listener.call(action, *this, m_app);
                 handled = true;
-                break;
+                return;
             }
         }
-    }
+    };
+    for (auto it = path.begin(); it != path.end() && !handled; ++it)
+        visit(*it, DispatchPhase::Capture);
+    for (auto it = path.rbegin(); it != path.rend() && !handled; ++it)
+        visit(*it, DispatchPhase::Bubble);
     if (!handled)
         handled = m_app.dispatch_global_action(action);
     m_dispatching = was_dispatching;

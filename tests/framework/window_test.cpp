@@ -230,7 +230,7 @@ struct Routing {
             .size_full()
             .capture_mouse_down([note](const MouseDownEvent&, Window&, App& app) { note("pane capture", app); })
             .on_mouse_down(MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("pane bubble", app); })
-            .on_action<Close>([note](const Close&, Window&, App& app) { note("pane close", app); })
+            .capture_action<Close>([note](const Close&, Window&, App& app) { note("pane close", app); })
             .on_action<Copy>([note](const Copy&, Window&, App& app) { note("pane copy", app); })
             .child(div()
                        .id("editor")
@@ -241,6 +241,7 @@ struct Routing {
                        .on_mouse_down(MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("editor bubble", app); })
                        .on_click([note](const ClickEvent& e, Window&, App& app) { note("click " + std::to_string(e.down.click_count), app); })
                        .on_action<Copy>([note](const Copy&, Window&, App& app) { note("editor copy", app); })
+                       .on_action<Close>([note](const Close&, Window&, App& app) { note("editor close", app); })
                        .on_action<Chord>([note](const Chord&, Window&, App& app) { note("chord", app); }));
     }
 };

@@ -1,0 +1,58 @@
+#include "framework/text_system.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/platform/test_platform.h"
+
+using namespace orv::framework;
+
+namespace {
+
+std::shared_ptr<const ShapedLine> shape(TextSystem& texts, std::string_view text)
+{
+    const TextRun run{text.size(), Font{{"DejaVu Sans"}}, Color::rgb(0), {}, {}};
+    return texts.shape_line(text, 16, {&run, 1});
+}
+
+} // namespace
+
+TEST(TextSystem, CaretsAreUtf8OffsetsAtCharacterBoundaries)
+{
+    platform::TestPlatform platform;
+    const std::string text = "h\u00e9llo \u65e5\u672c\U0001F600";
+    const auto line = shape(platform.text_system(), text);
+    std::vector<std::size_t> offsets;
+    for (const auto& [byte, x] : line->carets)
+        offsets.push_back(byte);
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 1, 3, 4, 5, 6, 7, 10, 13, 17}));
+    for (std::size_t i = 1; i < line->carets.size(); ++i)
+        EXPECT_GT(line->carets[i].second, line->carets[i - 1].second) << i;
+    // Round trip: the x of each caret leads back to it.
+    for (const auto& [byte, x] : line->carets)
+        EXPECT_EQ(line->closest_index_for_x(x), byte);
+    EXPECT_EQ(line->x_for_index(2), line->x_for_index(1));  // inside "é": the caret before it
+    EXPECT_EQ(line->index_for_x(line->carets[7].second + 1), 10u);
+    EXPECT_FALSE(line->index_for_x(line->width + 5));
+}
+
+TEST(TextSystem, RightToLeftRunsMapBothWays)
+{
+    platform::TestPlatform platform;
+    const std::string text = "ab \u05e9\u05dc\u05d5\u05dd";  // "ab " then four Hebrew letters
+    const auto line = shape(platform.text_system(), text);
+    // In the Hebrew run the visual order is reversed: later letters sit further left.
+    EXPECT_GT(line->x_for_index(5), line->x_for_index(7));
+    // Where the runs meet, two offsets share one visual spot; either answer lands on it.
+    for (const auto& [byte, x] : line->carets)
+        EXPECT_FLOAT_EQ(line->x_for_index(line->closest_index_for_x(x)), x) << byte;
+}
+
+TEST(TextSystem, WrapsAtWordsWithinTheWidth)
+{
+    platform::TestPlatform platform;
+    auto& texts = platform.text_system();
+    const std::string text = "the quick brown fox jumps";
+    const auto breaks = texts.wrap_line(text, Font{{"DejaVu Sans"}}, 16, shape(texts, "the quick ")->width + 1);
+    ASSERT_FALSE(breaks.empty());
+    EXPECT_EQ(breaks.front(), 10u);
+}
