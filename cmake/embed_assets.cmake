@@ -1,6 +1,6 @@
 # Builds the generator of the embedded asset table and sets ORV_ASSET_TABLE to the generated
-# source. The table holds every file under this folder (but this script) plus the general icons,
-# which come from the pinned lucide-static package.
+# source. The table holds the application icons, language icons and theme files under assets/,
+# plus the general icons, which come from the pinned lucide-static package.
 
 set(ORV_LUCIDE_ICONS
   arrow-big-up arrow-down arrow-left arrow-right arrow-up book-open braces case-sensitive check
@@ -12,7 +12,7 @@ set(ORV_LUCIDE_ICONS
   refresh-cw regex rows-2 save search settings square-chevron-right square-split-horizontal
   square-split-vertical sun table tag trash-2 triangle-alert user whole-word wrap-text x)
 
-set(assets_root ${CMAKE_CURRENT_LIST_DIR})
+set(assets_root ${PROJECT_SOURCE_DIR}/assets)
 file(GLOB_RECURSE asset_files CONFIGURE_DEPENDS
   ${assets_root}/app-icons/*.png ${assets_root}/icons/*.svg ${assets_root}/themes/*.toml)
 
