@@ -317,23 +317,23 @@ std::string rewrite_theme_line(std::string_view text, std::string_view name, the
     auto lines = split_lines(text);
     // Keys of the root table come before the first table header; a line below one sets a key of
     // that table, not the theme.
-    const auto root_end = static_cast<std::size_t>(
-        std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return is_table_header(line); }) -
-        lines.begin());
-    const auto root_assigns = [&](std::string_view key) {
-        return std::find_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(root_end),
-                            [&](const std::string& line) { return assigns(line, key); });
+    std::size_t root_end = 0;
+    while (root_end < lines.size() && !is_table_header(lines[root_end]))
+        ++root_end;
+    const auto first_assigning = [&](std::string_view key) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < root_end; ++i)
+            if (assigns(lines[i], key))
+                return i;
+        return std::nullopt;
     };
-    const bool follows_appearance = root_assigns("light-theme") != lines.begin() + static_cast<std::ptrdiff_t>(root_end) &&
-                                    root_assigns("dark-theme") != lines.begin() + static_cast<std::ptrdiff_t>(root_end);
+    const bool follows_appearance = first_assigning("light-theme") && first_assigning("dark-theme");
     const std::string key =
         follows_appearance ? (appearance == theme::Appearance::Light ? "light-theme" : "dark-theme") : "theme";
     std::string assignment = key + " = " + basic_string(name);
-    const auto old = root_assigns(key);
-    if (old != lines.begin() + static_cast<std::ptrdiff_t>(root_end)) {
-        if (const auto comment = comment_start(*old))
-            assignment += "  " + old->substr(*comment);
-        *old = std::move(assignment);
+    if (const auto old = first_assigning(key)) {
+        if (const auto comment = comment_start(lines[*old]))
+            assignment += "  " + lines[*old].substr(*comment);
+        lines[*old] = std::move(assignment);
     } else {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(root_end), std::move(assignment));
     }

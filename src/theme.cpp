@@ -47,9 +47,11 @@ Result<std::optional<std::string>> read_optional_string(const toml::table& table
 
 Result<std::optional<Appearance>> read_appearance(const toml::table& table)
 {
-    auto text = read_optional_string(table, "appearance");
-    if (!text || !*text)
-        return text ? Result<std::optional<Appearance>>(std::nullopt) : fail(text.error().message);
+    const auto text = read_optional_string(table, "appearance");
+    if (!text)
+        return fail(text.error().message);
+    if (!*text)
+        return std::optional<Appearance>{};
     if (**text == "dark")
         return Appearance::Dark;
     if (**text == "light")
@@ -375,7 +377,7 @@ struct StyleText {
     bool italic = false;
 };
 
-constexpr float italic_weight = 400;
+constexpr float regular = 400;
 
 Hsla builtin_color(std::string_view hex)
 {
@@ -446,10 +448,10 @@ constexpr ColorText one_light_colors[] = {
 constexpr StyleText one_dark_styles[] = {
     {"attribute", "#74ade8"}, {"boolean", "#bf956a"}, {"comment", "#5d636f"}, {"comment.doc", "#878e98"},
     {"constant", "#dfc184"}, {"constructor", "#73ade9"}, {"embedded", "#c8ccd4"},
-    {"emphasis", "#74ade8", italic_weight, true}, {"emphasis.strong", "#bf956a", 700}, {"enum", "#d07277"},
-    {"function", "#73ade9"}, {"hint", "#788ca6", italic_weight, true}, {"keyword", "#b477cf"},
-    {"label", "#74ade8"}, {"link_text", "#73ade9", italic_weight, true}, {"link_uri", "#6eb4bf"},
-    {"number", "#bf956a"}, {"operator", "#c8ccd4"}, {"predictive", "#5a6a87", italic_weight, true},
+    {"emphasis", "#74ade8", regular, true}, {"emphasis.strong", "#bf956a", 700}, {"enum", "#d07277"},
+    {"function", "#73ade9"}, {"hint", "#788ca6", regular, true}, {"keyword", "#b477cf"},
+    {"label", "#74ade8"}, {"link_text", "#73ade9", regular, true}, {"link_uri", "#6eb4bf"},
+    {"number", "#bf956a"}, {"operator", "#c8ccd4"}, {"predictive", "#5a6a87", regular, true},
     {"preproc", "#c8ccd4"}, {"primary", "#c8ccd4"}, {"property", "#d07277"}, {"punctuation", "#acb2be"},
     {"punctuation.bracket", "#b2b9c6"}, {"punctuation.delimiter", "#b2b9c6"},
     {"punctuation.list_marker", "#d07277"}, {"punctuation.special", "#b1574b"}, {"string", "#a1c181"},
@@ -462,10 +464,10 @@ constexpr StyleText one_dark_styles[] = {
 constexpr StyleText one_light_styles[] = {
     {"attribute", "#5c78e2"}, {"boolean", "#ad6e26"}, {"comment", "#a2a3a7"}, {"comment.doc", "#7c7e86"},
     {"constant", "#669f59"}, {"constructor", "#5b79e3"}, {"embedded", "#383a41"},
-    {"emphasis", "#5c78e2", italic_weight, true}, {"emphasis.strong", "#ad6e26", 700}, {"enum", "#d3604f"},
-    {"function", "#5b79e3"}, {"hint", "#7274a7", italic_weight, true}, {"keyword", "#a449ab"},
-    {"label", "#5c78e2"}, {"link_text", "#5b79e3", italic_weight, true}, {"link_uri", "#3982b7"},
-    {"number", "#ad6e26"}, {"operator", "#383a41"}, {"predictive", "#9b9ec6", italic_weight, true},
+    {"emphasis", "#5c78e2", regular, true}, {"emphasis.strong", "#ad6e26", 700}, {"enum", "#d3604f"},
+    {"function", "#5b79e3"}, {"hint", "#7274a7", regular, true}, {"keyword", "#a449ab"},
+    {"label", "#5c78e2"}, {"link_text", "#5b79e3", regular, true}, {"link_uri", "#3982b7"},
+    {"number", "#ad6e26"}, {"operator", "#383a41"}, {"predictive", "#9b9ec6", regular, true},
     {"preproc", "#383a41"}, {"primary", "#383a41"}, {"property", "#d3604f"}, {"punctuation", "#383a41"},
     {"punctuation.bracket", "#4d4f52"}, {"punctuation.delimiter", "#4d4f52"},
     {"punctuation.list_marker", "#d3604f"}, {"punctuation.special", "#b92b46"}, {"string", "#649f57"},
