@@ -1,0 +1,503 @@
+#include "config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "base/read_file.h"
+#include "base/utf8_text.h"
+#include "toml_read.h"
+
+namespace orv::config {
+namespace {
+
+// ---- keys of the file ----
+
+using KeyMap = std::map<std::string, std::string>;
+using Field = std::variant<std::string Config::*, std::optional<std::string> Config::*, float Config::*,
+                           std::uint64_t Config::*, bool Config::*, KeyMap Config::*>;
+
+struct Key {
+    std::string_view name;
+    Field field;
+};
+
+const std::array<Key, 33>& known_keys()
+{
+    static const std::array<Key, 33> keys{{
+        {"theme", &Config::theme},
+        {"light-theme", &Config::light_theme},
+        {"dark-theme", &Config::dark_theme},
+        {"font-family", &Config::font_family},
+        {"font-size", &Config::font_size},
+        {"ui-font-family", &Config::ui_font_family},
+        {"ui-font-size", &Config::ui_font_size},
+        {"line-height", &Config::line_height},
+        {"tab-size", &Config::tab_size},
+        {"indent", &Config::indent},
+        {"soft-wrap", &Config::soft_wrap},
+        {"line-numbers", &Config::line_numbers},
+        {"relative-line-numbers", &Config::relative_line_numbers},
+        {"cursor-blink", &Config::cursor_blink},
+        {"scroll-beyond-last-line", &Config::scroll_beyond_last_line},
+        {"show-whitespace", &Config::show_whitespace},
+        {"indent-guides", &Config::indent_guides},
+        {"trim-trailing-whitespace-on-save", &Config::trim_trailing_whitespace_on_save},
+        {"ensure-final-newline-on-save", &Config::ensure_final_newline_on_save},
+        {"format-on-save", &Config::format_on_save},
+        {"autosave-on-focus-change", &Config::autosave_on_focus_change},
+        {"markdown-preview", &Config::markdown_preview},
+        {"hot-exit", &Config::hot_exit},
+        {"auto-update", &Config::auto_update},
+        {"diff-layout", &Config::diff_layout},
+        {"diff-context", &Config::diff_context},
+        {"sidebar-width", &Config::sidebar_width},
+        {"show-sidebar", &Config::show_sidebar},
+        {"plan-file", &Config::plan_file},
+        {"gh-path", &Config::gh_path},
+        {"glab-path", &Config::glab_path},
+        {"code-host", &Config::code_host},
+        {"keys", &Config::keys},
+    }};
+    return keys;
+}
+
+const Key* find_key(std::string_view name)
+{
+    for (const auto& key : known_keys())
+        if (key.name == name)
+            return &key;
+    return nullptr;
+}
+
+// ---- converting one value to its field's type ----
+
+Result<std::string> read_text(std::string_view key, const toml::node& node)
+{
+    if (const auto* text = node.as_string())
+        return text->get();
+    return fail(toml_read::wrong_type(key, "a string", node));
+}
+
+Result<float> read_number(std::string_view key, const toml::node& node)
+{
+    if (const auto* integer = node.as_integer())
+        return static_cast<float>(integer->get());
+    if (const auto* real = node.as_floating_point())
+        return static_cast<float>(real->get());
+    return fail(toml_read::wrong_type(key, "a number", node));
+}
+
+Result<std::uint64_t> read_count(std::string_view key, const toml::node& node)
+{
+    if (const auto* integer = node.as_integer(); integer != nullptr && integer->get() >= 0)
+        return static_cast<std::uint64_t>(integer->get());
+    return fail(toml_read::wrong_type(key, "an integer of 0 or more", node));
+}
+
+Result<bool> read_boolean(std::string_view key, const toml::node& node)
+{
+    if (const auto* boolean = node.as_boolean())
+        return boolean->get();
+    return fail(toml_read::wrong_type(key, "a boolean", node));
+}
+
+Result<KeyMap> read_key_map(std::string_view key, const toml::node& node)
+{
+    const auto* table = node.as_table();
+    if (table == nullptr)
+        return fail(toml_read::wrong_type(key, "a table", node));
+    KeyMap keys;
+    for (const auto& [stroke, action] : *table) {
+        auto text = read_text(std::string(key) + "." + std::string(stroke.str()), action);
+        if (!text)
+            return fail(text.error().message);
+        keys.insert_or_assign(std::string(stroke.str()), std::move(*text));
+    }
+    return keys;
+}
+
+template <class T>
+Result<void> store(Config& config, T Config::*field, Result<T> value)
+{
+    if (!value)
+        return fail(value.error().message);
+    config.*field = std::move(*value);
+    return {};
+}
+
+Result<void> read_value(Config& config, const Key& key, const toml::node& node)
+{
+    const auto name = key.name;
+    return std::visit(
+        [&](auto field) -> Result<void> {
+            using Member = std::remove_reference_t<decltype(config.*field)>;
+            if constexpr (std::is_same_v<Member, std::string>)
+                return store(config, field, read_text(name, node));
+            else if constexpr (std::is_same_v<Member, std::optional<std::string>>) {
+                auto text = read_text(name, node);
+                if (!text)
+                    return fail(text.error().message);
+                config.*field = std::move(*text);
+                return {};
+            } else if constexpr (std::is_same_v<Member, float>)
+                return store(config, field, read_number(name, node));
+            else if constexpr (std::is_same_v<Member, std::uint64_t>)
+                return store(config, field, read_count(name, node));
+            else if constexpr (std::is_same_v<Member, bool>)
+                return store(config, field, read_boolean(name, node));
+            else
+                return store(config, field, read_key_map(name, node));
+        },
+        key.field);
+}
+
+// The root's entries in the order they are written, so the first fault in the file is the one
+// reported.
+std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& root)
+{
+    std::vector<std::pair<std::string_view, const toml::node*>> entries;
+    for (const auto& [key, value] : root)
+        entries.emplace_back(key.str(), &value);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const auto& x = a.second->source().begin;
+        const auto& y = b.second->source().begin;
+        return std::pair(x.line, x.column) < std::pair(y.line, y.column);
+    });
+    return entries;
+}
+
+Result<Config> parse_config(std::string_view text)
+{
+    const auto document = toml_read::parse(text);
+    if (!document)
+        return fail(document.error().message);
+    Config config;
+    for (const auto& [name, node] : in_document_order(*document)) {
+        const auto* key = find_key(name);
+        if (key == nullptr)
+            continue;
+        if (auto read = read_value(config, *key, *node); !read)
+            return fail(read.error().message);
+    }
+    return config;
+}
+
+// ---- the folder ----
+
+std::optional<std::string> environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::optional<std::string> user_database_home()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    struct passwd record {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+// A folder taken from the environment must be absolute text: an empty or relative one would make
+// the configuration depend on the current folder, and the configuration names programs Orv runs.
+bool usable_folder(const std::optional<std::string>& value)
+{
+    return value && !value->empty() && is_valid_utf8(*value) && std::filesystem::path(*value).is_absolute();
+}
+
+std::filesystem::path config_file() { return Config::dir() / "config.toml"; }
+
+std::string system_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<void> write_to(FilePtr file, const std::filesystem::path& path, std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+        return fail(path.string() + ": " + system_error_text(errno));
+    if (std::fclose(file.release()) != 0)
+        return fail(path.string() + ": " + system_error_text(errno));
+    return {};
+}
+
+// ---- the theme line ----
+
+// Whether the line sets `key`: the key after leading white space, then "=" after more.
+bool assigns(std::string_view line, std::string_view key)
+{
+    const auto rest = trim_white_space_start(line);
+    if (!rest.starts_with(key))
+        return false;
+    return trim_white_space_start(rest.substr(key.size())).starts_with('=');
+}
+
+bool is_table_header(std::string_view line) { return trim_white_space_start(line).starts_with('['); }
+
+// Where a trailing comment starts: the first "#" that is not inside a quoted value.
+std::optional<std::size_t> comment_start(std::string_view line)
+{
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote == '"' && c == '\\')
+            ++i;
+        else if (quote != 0 && c == quote)
+            quote = 0;
+        else if (quote == 0 && (c == '"' || c == '\''))
+            quote = c;
+        else if (quote == 0 && c == '#')
+            return i;
+    }
+    return std::nullopt;
+}
+
+// A TOML basic string, so that any theme name reads back as written.
+std::string basic_string(std::string_view text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                out += "\\u00";
+                out += digits[byte >> 4];
+                out += digits[byte & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::vector<std::string> split_lines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string rewrite_theme_line(std::string_view text, std::string_view name, theme::Appearance appearance)
+{
+    auto lines = split_lines(text);
+    // Keys of the root table come before the first table header; a line below one sets a key of
+    // that table, not the theme.
+    std::size_t root_end = 0;
+    while (root_end < lines.size() && !is_table_header(lines[root_end]))
+        ++root_end;
+    const auto first_assigning = [&](std::string_view key) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < root_end; ++i)
+            if (assigns(lines[i], key))
+                return i;
+        return std::nullopt;
+    };
+    const bool follows_appearance = first_assigning("light-theme") && first_assigning("dark-theme");
+    const std::string key =
+        follows_appearance ? (appearance == theme::Appearance::Light ? "light-theme" : "dark-theme") : "theme";
+    std::string assignment = key + " = " + basic_string(name);
+    if (const auto old = first_assigning(key)) {
+        if (const auto comment = comment_start(lines[*old]))
+            assignment += "  " + lines[*old].substr(*comment);
+        lines[*old] = std::move(assignment);
+    } else {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(root_end), std::move(assignment));
+    }
+    std::string out;
+    for (const auto& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+// ---- the default file ----
+
+constexpr std::string_view template_head = R"(# Orv configuration
+# Every key is optional. Restart or run "Orv: Reload Config" after editing.
+
+# Theme: pick one with ⌘K ⌘T. Bundled: one-dark, one-light, catppuccin-mocha,
+# catppuccin-latte, tokyo-night, tokyo-night-day, github-dark, github-light,
+# dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light,
+# solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula,
+# macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal, pitch-black.
+# Or a name in ~/.config/orv/themes/<name>.toml, or a path. light-theme /
+# dark-theme follow the system appearance.
+theme = "one-dark"
+# light-theme = "one-light"
+# dark-theme = "one-dark"
+
+)";
+
+constexpr std::string_view template_tail = R"(font-size = 14
+ui-font-family = ".SystemUIFont"
+ui-font-size = 13
+line-height = 1.5
+
+tab-size = 4
+indent = "spaces"            # "spaces" or "tabs"
+soft-wrap = false
+line-numbers = true
+relative-line-numbers = false
+cursor-blink = true
+scroll-beyond-last-line = false
+show-whitespace = "selection"  # "none", "all", "selection"
+indent-guides = true
+trim-trailing-whitespace-on-save = true
+ensure-final-newline-on-save = true
+
+markdown-preview = "off"     # Markdown files open with: "split" (live preview beside), "reading" (rendered in place), "off"
+hot-exit = true              # quit and close windows without asking; unsaved buffers come back next launch
+auto-update = true           # check at launch and daily; restart only when asked
+diff-layout = "split"        # "split" (side by side) or "unified"
+diff-context = 3
+
+sidebar-width = 240
+show-sidebar = true
+# plan-file = "docs/PLAN.md"   # opened beside your code with cmd-alt-p
+
+# GitHub CLI and GitLab CLI. Unset or empty uses PATH and common tool directories.
+# gh-path = "/opt/homebrew/bin/gh"  # absolute path or ~/path, without arguments
+# glab-path = "/opt/homebrew/bin/glab"  # absolute path or ~/path, without arguments
+# code-host = "gitlab"  # "github" or "gitlab" when the origin host name says neither
+
+# Keybindings. Keystroke syntax: [ctrl-][alt-][shift-][cmd-]key, chords
+# separated by spaces ("cmd-k cmd-w"). Value is an action name, or "none"
+# to unbind. Run "Orv: Show Keymap" to list every action and binding.
+[keys]
+# "cmd-p" = "workspace::ToggleFileFinder"
+# "cmd-shift-p" = "workspace::ToggleCommandPalette"
+# "cmd-d" = "editor::SelectNext"
+)";
+
+bool path_exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+} // namespace
+
+std::filesystem::path dir_from(const DirSources& sources)
+{
+    if (usable_folder(sources.orv_config_dir))
+        return std::filesystem::path(*sources.orv_config_dir);
+    if (usable_folder(sources.xdg_config_home))
+        return std::filesystem::path(*sources.xdg_config_home) / "orv";
+    std::filesystem::path home = ".";
+    if (usable_folder(sources.home))
+        home = *sources.home;
+    else if (sources.user_database_home && !sources.user_database_home->empty())
+        home = *sources.user_database_home;
+    return home / ".config" / "orv";
+}
+
+std::filesystem::path Config::dir()
+{
+    return dir_from(DirSources{environment("ORV_CONFIG_DIR"), environment("XDG_CONFIG_HOME"), environment("HOME"),
+                               user_database_home()});
+}
+
+Loaded Config::load()
+{
+    const auto path = config_file();
+    const auto text = read_file(path);
+    if (!text || !is_valid_utf8(*text))
+        return Loaded{Config{}, std::nullopt};
+    auto config = parse_config(*text);
+    if (!config)
+        return Loaded{Config{}, path.string() + ": " + config.error().message};
+    return Loaded{std::move(*config), std::nullopt};
+}
+
+std::string default_file_text()
+{
+    return std::string(template_head) + "font-family = " + basic_string(Config{}.font_family) + "\n" +
+           std::string(template_tail);
+}
+
+Result<std::filesystem::path> Config::ensure_exists()
+{
+    const auto path = config_file();
+    if (path_exists(path))
+        return path;
+    if (const auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error)
+            return fail(parent.string() + ": " + error.message());
+    }
+    // "x": never replace a file that appeared since the check.
+    FilePtr file{std::fopen(path.c_str(), "wx")};
+    if (!file) {
+        const int error = errno;
+        if (error == EEXIST)
+            return path;
+        return fail(path.string() + ": " + system_error_text(error));
+    }
+    if (auto written = write_to(std::move(file), path, default_file_text()); !written)
+        return fail(written.error().message);
+    return path;
+}
+
+Result<void> Config::write_theme(std::string_view name, theme::Appearance appearance)
+{
+    const auto path = ensure_exists();
+    if (!path)
+        return fail(path.error().message);
+    const auto text = read_file(*path);
+    if (!text)
+        return fail(path->string() + ": " + text.error().message);
+    if (!is_valid_utf8(*text))
+        return fail(path->string() + ": stream did not contain valid UTF-8");
+    // Written in place through the existing path, so a symbolic link stays a link.
+    FilePtr file{std::fopen(path->c_str(), "wb")};
+    if (!file)
+        return fail(path->string() + ": " + system_error_text(errno));
+    return write_to(std::move(file), *path, rewrite_theme_line(*text, name, appearance));
+}
+
+bool Config::indent_with_tabs() const
+{
+    if (indent.size() != 4)
+        return false;
+    std::string lowered = indent;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lowered == "tabs";
+}
+
+} // namespace orv::config

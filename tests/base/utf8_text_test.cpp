@@ -1,0 +1,41 @@
+#include "base/utf8_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace orv;
+
+TEST(Utf8Text, ValidityRejectsEveryIllFormedSequence)
+{
+    const struct {
+        std::string_view bytes;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"h\xC3\xA9llo \xE6\x97\xA5 \xF0\x9F\x98\x80", true},
+        {"\xC3", false},              // cut short
+        {"\x80", false},              // stray continuation byte
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\xFF", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8Text, LossyConversionReplacesEachBadByte)
+{
+    EXPECT_EQ(to_utf8_lossy("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(to_utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+}
+
+TEST(Utf8Text, TrimsUnicodeWhiteSpaceNotOtherCharacters)
+{
+    // U+3000 ideographic space and U+00A0 no-break space are white space; U+200B is not.
+    EXPECT_EQ(trim_white_space("\xE3\x80\x80 \t gitlab\xC2\xA0\n"), "gitlab");
+    EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+    EXPECT_EQ(trim_white_space_start("  a b "), "a b ");
+    EXPECT_EQ(trim_white_space_end("  a b \xE2\x80\xA8"), "  a b");
+    EXPECT_EQ(trim_white_space(" \t "), "");
+}

@@ -1,0 +1,297 @@
+#include "config.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+using namespace orv;
+using config::Config;
+using config::DirSources;
+
+namespace {
+
+std::string read_all(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A configuration folder of the test's own, named by ORV_CONFIG_DIR.
+class ConfigFolder : public testing::Test {
+protected:
+    test::TempDir m_temp;
+    std::filesystem::path m_dir = m_temp.path() / "conf";
+    test::ScopedEnv m_env{"ORV_CONFIG_DIR", m_dir.string()};
+
+    std::filesystem::path file() const { return m_dir / "config.toml"; }
+    void write(std::string_view text) const { m_temp.write("conf/config.toml", text); }
+};
+
+} // namespace
+
+TEST(ConfigDir, FollowsTheEnvironmentWithEmptyAndRelativeValuesIgnored)
+{
+    const auto none = std::optional<std::string>{};
+    const struct {
+        std::optional<std::string> orv, xdg, home, database;
+        std::string expected;
+    } cases[] = {
+        {"/etc/orv-here", "/x", "/home/a", "/home/db", "/etc/orv-here"},
+        {"/does/not/exist", "/x", "/home/a", none, "/does/not/exist"},  // wins unchecked
+        {"", "/x", "/home/a", none, "/x/orv"},                          // empty: unset
+        {"conf", "/x", "/home/a", none, "/x/orv"},                      // relative: unset
+        {none, "/xdg", "/home/a", none, "/xdg/orv"},
+        {none, "", "/home/a", none, "/home/a/.config/orv"},
+        {none, "rel/xdg", "/home/a", none, "/home/a/.config/orv"},
+        {none, none, "/home/a", "/home/db", "/home/a/.config/orv"},
+        {none, none, "", "/home/db", "/home/db/.config/orv"},
+        {none, none, "relative-home", "/home/db", "/home/db/.config/orv"},
+        {none, none, none, "/home/db", "/home/db/.config/orv"},
+        {none, none, none, none, "./.config/orv"},
+        {"/bad\xFF", "/xdg", "/home/a", none, "/xdg/orv"},  // not text: unset
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(config::dir_from(DirSources{c.orv, c.xdg, c.home, c.database}).string(), c.expected)
+            << c.orv.value_or("-") << " | " << c.xdg.value_or("-") << " | " << c.home.value_or("-");
+}
+
+TEST(ConfigDir, ReadsTheEnvironmentOnEveryCall)
+{
+    const test::ScopedEnv orv("ORV_CONFIG_DIR", "/first");
+    const test::ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
+    EXPECT_EQ(Config::dir(), "/first");
+    orv.set("/second");
+    EXPECT_EQ(Config::dir(), "/second");
+    orv.unset();
+    EXPECT_EQ(Config::dir(), "/xdg/orv");
+}
+
+TEST_F(ConfigFolder, MissingOrUnreadableFilesGiveDefaultsSilently)
+{
+    auto loaded = Config::load();
+    EXPECT_EQ(loaded.config, Config{});
+    EXPECT_FALSE(loaded.message);
+    EXPECT_FALSE(std::filesystem::exists(m_dir)) << "loading must create nothing";
+
+    write("theme = \"nord\"\nname = \"\xFF\"\n");  // not UTF-8
+    loaded = Config::load();
+    EXPECT_EQ(loaded.config, Config{});
+    EXPECT_FALSE(loaded.message);
+
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file());  // a folder where the file should be
+    loaded = Config::load();
+    EXPECT_EQ(loaded.config, Config{});
+    EXPECT_FALSE(loaded.message);
+}
+
+TEST_F(ConfigFolder, ValuesAreReadByTypeAndUnknownKeysIgnored)
+{
+    const auto with = [](auto change) {
+        Config config;
+        change(config);
+        return config;
+    };
+    const struct {
+        std::string_view text;
+        Config expected;
+    } cases[] = {
+        {"", Config{}},
+        {"# only a comment\n\n", Config{}},
+        {"font-size = 15\nline-height = 2", with([](Config& c) { c.font_size = 15, c.line_height = 2; })},
+        {"sidebar-width = 200.5", with([](Config& c) { c.sidebar_width = 200.5f; })},
+        {"tab-size = 0", with([](Config& c) { c.tab_size = 0; })},
+        {"gh-path = \"\"", with([](Config& c) { c.gh_path = ""; })},
+        {"code-host = \" GitLab \"\ntheme = \" Nord\"",
+         with([](Config& c) { c.code_host = " GitLab ", c.theme = " Nord"; })},
+        {"Theme = \"nord\"\nfoo = [1, 2]\n[unknown]\nx = 1\n", Config{}},
+        {"format-on-save = true\nautosave-on-focus-change = true\ndiff-context = 7",
+         with([](Config& c) { c.format_on_save = true, c.autosave_on_focus_change = true, c.diff_context = 7; })},
+        {"light-theme = \"one-light\"\nplan-file = \"docs/PLAN.md\"",
+         with([](Config& c) { c.light_theme = "one-light", c.plan_file = "docs/PLAN.md"; })},
+        {"[keys]\n\"cmd-p\" = \"none\"\n\"a b\" = \"editor::Cancel\"",
+         with([](Config& c) { c.keys = {{"a b", "editor::Cancel"}, {"cmd-p", "none"}}; })},
+        {"keys = { \"cmd-k\" = \"app::Quit\" }", with([](Config& c) { c.keys = {{"cmd-k", "app::Quit"}}; })},
+        {"keys.cmd-k = \"app::Quit\"", with([](Config& c) { c.keys = {{"cmd-k", "app::Quit"}}; })},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        const auto loaded = Config::load();
+        EXPECT_EQ(loaded.config, c.expected) << c.text;
+        EXPECT_FALSE(loaded.message) << c.text << ": " << loaded.message.value_or("");
+    }
+}
+
+TEST_F(ConfigFolder, AnyFaultGivesWholeFileDefaultsAndOneMessageNamingTheFile)
+{
+    const struct {
+        std::string_view text;
+        std::string_view problem;  // part of the message after the path
+    } cases[] = {
+        {"theme = \"nord\"\nfont-size = \"15\"\n[keys]\n\"cmd-p\" = \"none\"\n", "`font-size`"},
+        {"tab-size = -1", "`tab-size`"},
+        {"tab-size = 1.5", "`tab-size`"},
+        {"soft-wrap = 1", "`soft-wrap`"},
+        {"theme = 5", "`theme`"},
+        {"gh-path = 1979-05-27", "`gh-path`"},
+        {"indent = [\"tabs\"]", "`indent`"},
+        {"font-family = { name = \"x\" }", "`font-family`"},
+        {"[keys]\n\"cmd-p\" = 3\n", "`keys.cmd-p`"},
+        {"keys = \"cmd-p\"", "`keys`"},
+        {"theme = \"a\"\ntheme = \"b\"\n", "line 2"},  // a key given twice
+        {"theme = \n", "line 1"},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        const auto loaded = Config::load();
+        EXPECT_EQ(loaded.config, Config{}) << c.text;
+        ASSERT_TRUE(loaded.message) << c.text;
+        EXPECT_TRUE(loaded.message->starts_with(file().string() + ": ")) << *loaded.message;
+        EXPECT_NE(loaded.message->find(c.problem), std::string::npos) << *loaded.message;
+    }
+}
+
+TEST_F(ConfigFolder, TheFirstFaultInTheFileIsTheOneReported)
+{
+    write("soft-wrap = 1\ntab-size = -1\n");
+    const auto message = Config::load().message.value_or("");
+    EXPECT_NE(message.find("`soft-wrap`"), std::string::npos) << message;
+    EXPECT_NE(message.find("line 1"), std::string::npos) << message;
+}
+
+TEST_F(ConfigFolder, DefaultFileIsWrittenOnceAndLoadsBackAsTheDefaults)
+{
+    const auto path = Config::ensure_exists();
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(*path, file());
+    const auto text = read_all(file());
+    EXPECT_EQ(text.size(), 2320u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 54);
+    EXPECT_TRUE(text.starts_with("# Orv configuration\n# Every key is optional."));
+    EXPECT_NE(text.find("\ntheme = \"one-dark\"\n# light-theme = \"one-light\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\n\nfont-family = \"Menlo\"\nfont-size = 14\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("[keys]\n# \"cmd-p\" = \"workspace::ToggleFileFinder\"\n"
+                               "# \"cmd-shift-p\" = \"workspace::ToggleCommandPalette\"\n"
+                               "# \"cmd-d\" = \"editor::SelectNext\"\n"));
+    EXPECT_EQ(text, config::default_file_text());
+    EXPECT_EQ(text.find("format-on-save"), std::string::npos);
+
+    const auto loaded = Config::load();
+    EXPECT_EQ(loaded.config, Config{});
+    EXPECT_FALSE(loaded.message) << loaded.message.value_or("");
+}
+
+TEST_F(ConfigFolder, AnExistingFileIsNeverTouched)
+{
+    write("theme = 5\n");  // faulty, still not replaced
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    const auto path = Config::ensure_exists();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(read_all(file()), "theme = 5\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+}
+
+TEST_F(ConfigFolder, DefaultFileFailureIsReturned)
+{
+    m_temp.write("blocker", "a file where a folder must go");
+    const test::ScopedEnv env("ORV_CONFIG_DIR", (m_temp.path() / "blocker" / "orv").string());
+    const auto path = Config::ensure_exists();
+    ASSERT_FALSE(path);
+    EXPECT_FALSE(path.error().message.empty());
+}
+
+TEST_F(ConfigFolder, ThemeLineRewrite)
+{
+    const auto light = theme::Appearance::Light;
+    const auto dark = theme::Appearance::Dark;
+    const struct {
+        std::string_view before;
+        std::string_view name;
+        theme::Appearance appearance;
+        std::string_view after;
+    } cases[] = {
+        {"  theme = \"one-dark\"   # mine\nfont-size = 14\n", "nord", dark,
+         "theme = \"nord\"  # mine\nfont-size = 14\n"},
+        {"light-theme = \"a\"\ndark-theme = \"b\"\ntheme = \"c\"\n", "one-light", light,
+         "light-theme = \"one-light\"\ndark-theme = \"b\"\ntheme = \"c\"\n"},
+        {"light-theme = \"a\"\ndark-theme = \"b\"\ntheme = \"c\"\n", "nord", dark,
+         "light-theme = \"a\"\ndark-theme = \"nord\"\ntheme = \"c\"\n"},
+        {"light-theme = \"a\"\ntheme = \"c\"\n", "nord", light, "light-theme = \"a\"\ntheme = \"nord\"\n"},
+        {"light-theme = \"a\"\n", "nord", light, "light-theme = \"a\"\ntheme = \"nord\"\n"},
+        {"# theme = \"x\"\nthemes = 1\ntheme-x = 2", "nord", dark,
+         "# theme = \"x\"\nthemes = 1\ntheme-x = 2\ntheme = \"nord\"\n"},
+        {"theme = \"a\"\r\nfont-size = 14\r\n", "nord", dark, "theme = \"nord\"\nfont-size = 14\n"},
+        // A missing theme line belongs to the root table, before the first header.
+        {"font-size = 14\n[keys]\n\"cmd-p\" = \"none\"\n", "nord", dark,
+         "font-size = 14\ntheme = \"nord\"\n[keys]\n\"cmd-p\" = \"none\"\n"},
+        // A line below a header sets that table's key, not the theme.
+        {"[other]\ntheme = \"a\"\n", "nord", dark, "theme = \"nord\"\n[other]\ntheme = \"a\"\n"},
+        // The comment starts at the first "#" outside the old value.
+        {"theme = \"my#theme\" # note\n", "nord", dark, "theme = \"nord\"  # note\n"},
+        {"theme = \"a\"\n", "say \"hi\"\\", dark, "theme = \"say \\\"hi\\\"\\\\\"\n"},
+    };
+    for (const auto& c : cases) {
+        write(c.before);
+        const auto written = Config::write_theme(c.name, c.appearance);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(read_all(file()), c.after) << c.before;
+    }
+}
+
+TEST_F(ConfigFolder, PickingAThemeOnTheDefaultFileChangesOnlyItsThemeLine)
+{
+    ASSERT_TRUE(Config::write_theme("gruvbox-light", theme::Appearance::Light));
+    auto expected = config::default_file_text();
+    const std::string old_line = "\ntheme = \"one-dark\"\n";
+    expected.replace(expected.find(old_line), old_line.size(), "\ntheme = \"gruvbox-light\"\n");
+    EXPECT_EQ(read_all(file()), expected);
+    EXPECT_EQ(Config::load().config.theme, "gruvbox-light");
+}
+
+TEST_F(ConfigFolder, AnyThemeNameReadsBackAsWritten)
+{
+    const std::string names[] = {"quote\"d", "back\\slash", "tab\there", "ünï ☃", "line\nbreak"};
+    for (const auto& name : names) {
+        write("theme = \"x\"\n");
+        ASSERT_TRUE(Config::write_theme(name, theme::Appearance::Dark));
+        const auto loaded = Config::load();
+        EXPECT_FALSE(loaded.message) << loaded.message.value_or("");
+        EXPECT_EQ(loaded.config.theme, name);
+    }
+}
+
+TEST_F(ConfigFolder, ThemeRewriteKeepsASymbolicLink)
+{
+    const auto target = m_temp.write("real.toml", "theme = \"a\"\n");
+    std::filesystem::create_directories(m_dir);
+    std::filesystem::create_symlink(target, file());
+    ASSERT_TRUE(Config::write_theme("nord", theme::Appearance::Dark));
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(read_all(target), "theme = \"nord\"\n");
+}
+
+TEST(ConfigIndent, OnlyTabsInAnyCaseSelectsTabs)
+{
+    const struct {
+        std::string_view indent;
+        bool tabs;
+    } cases[] = {{"tabs", true}, {"TABS", true}, {"Tabs", true}, {"tab", false},
+                 {"spaces", false}, {" tabs", false}, {"", false}, {"tabss", false}};
+    for (const auto& c : cases) {
+        Config config;
+        config.indent = std::string(c.indent);
+        EXPECT_EQ(config.indent_with_tabs(), c.tabs) << c.indent;
+    }
+}
