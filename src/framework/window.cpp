@@ -598,12 +598,17 @@ bool Window::dispatch_action(const Action& action)
     bool handled = false;
     // Capture listeners root first, then bubble listeners from the focused element outwards;
     // the first listener for the action handles it.
+    // A listener may decline (`propagate_action`): the search goes on past it, and if nobody
+    // takes the action the next binding of the same keystrokes is tried.
     const auto visit = [&](int node, DispatchPhase phase) {
         for (const auto& listener : m_dispatch[static_cast<std::size_t>(node)].interactivity->actions) {
             if (listener.type == action.type() && listener.phase == phase) {
+                m_action_declined = false;
                 listener.call(action, *this, m_app);
-                handled = true;
-                return;
+                if (!m_action_declined) {
+                    handled = true;
+                    return;
+                }
             }
         }
     };

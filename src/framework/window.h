@@ -88,6 +88,8 @@ public:
     // Dispatches an action along the focus path; false if nothing handled it.
     bool dispatch_action(const Action& action);
     void stop_propagation() { m_propagate = false; }
+    // Called by an action listener that does not take the action after all.
+    void propagate_action() { m_action_declined = true; }
     Point mouse_position() const { return m_mouse; }
     Modifiers modifiers() const { return m_modifiers; }
     const std::vector<Keystroke>& pending_keystrokes() const { return m_pending; }
@@ -252,6 +254,7 @@ private:
     Point m_last_click_position;
     std::optional<Drag> m_drag;
     bool m_propagate = true;
+    bool m_action_declined = false;
     std::optional<FocusId> m_focused;
     std::uint64_t m_next_focus = 1;
     std::vector<FocusListener> m_focus_listeners;

@@ -211,6 +211,12 @@ struct Close : ActionType<Close> {
 struct Chord : ActionType<Chord> {
     static constexpr std::string_view action_name = "editor::ToggleComment";
 };
+struct MoveDown : ActionType<MoveDown> {
+    static constexpr std::string_view action_name = "editor::MoveDown";
+};
+struct SelectNext : ActionType<SelectNext> {
+    static constexpr std::string_view action_name = "picker::SelectNext";
+};
 
 // A pane holding a focusable editor; records what reached whom, in order.
 struct Routing {
@@ -242,7 +248,10 @@ struct Routing {
                        .on_click([note](const ClickEvent& e, Window&, App& app) { note("click " + std::to_string(e.down.click_count), app); })
                        .on_action<Copy>([note](const Copy&, Window&, App& app) { note("editor copy", app); })
                        .on_action<Close>([note](const Close&, Window&, App& app) { note("editor close", app); })
-                       .on_action<Chord>([note](const Chord&, Window&, App& app) { note("chord", app); }));
+                       .on_action<Chord>([note](const Chord&, Window&, App& app) { note("chord", app); })
+                       // A single-line field has no line below: it lets the enclosing list move.
+                       .on_action<MoveDown>([](const MoveDown&, Window& window, App&) { window.propagate_action(); }))
+            .on_action<SelectNext>([note](const SelectNext&, Window&, App& app) { note("list next", app); });
     }
 };
 
@@ -270,6 +279,8 @@ TEST(Window, ActionsFollowTheFocusPathAndMultiStrokeWaits)
     bindings.push_back(binding("secondary-c", std::make_unique<Copy>(), "Editor"));
     bindings.push_back(binding("secondary-w", std::make_unique<Close>(), "Pane"));
     bindings.push_back(binding("secondary-k secondary-c", std::make_unique<Chord>(), "Editor"));
+    bindings.push_back(binding("down", std::make_unique<SelectNext>(), "Pane"));
+    bindings.push_back(binding("down", std::make_unique<MoveDown>(), "Editor"));
     app.keymap().replace_all(std::move(bindings));
     auto view = app.new_entity<Routing>([](auto&) { return Routing{}; });
     auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
@@ -289,11 +300,15 @@ TEST(Window, ActionsFollowTheFocusPathAndMultiStrokeWaits)
     EXPECT_EQ(view.read(app).log.back(), "chord");
     EXPECT_TRUE(window.pending_keystrokes().empty());
 
+    // The editor declines MoveDown, so the next binding of "down" (the pane's) runs.
+    app.simulate_keystrokes(window, "down");
+    EXPECT_EQ(view.read(app).log.back(), "list next");
+
     // A first stroke alone is dropped once the time-out passes.
     app.simulate_keystrokes(window, "secondary-k");
     app.advance_clock(2s);
     EXPECT_TRUE(window.pending_keystrokes().empty());
-    EXPECT_EQ(view.read(app).log.size(), 3u);
+    EXPECT_EQ(view.read(app).log.size(), 4u);
 }
 
 TEST(Window, FocusChangesAreReported)
