@@ -356,11 +356,16 @@ WallTime wall_now()
 
 WallTime wall_after(milliseconds delay)
 {
-    WallTime when = wall_now();
-    const auto nanos = static_cast<long long>(when.tv_nsec) + (delay.count() % 1000) * 1'000'000LL;
-    when.tv_sec += static_cast<time_t>(delay.count() / 1000 + nanos / 1'000'000'000LL);
-    when.tv_nsec = static_cast<long>(nanos % 1'000'000'000LL);
-    return when;
+    const WallTime now = wall_now();
+    constexpr long long billion = 1'000'000'000LL;
+    const long long total = static_cast<long long>(now.tv_sec) * billion + now.tv_nsec + delay.count() * 1'000'000LL;
+    long long seconds = total / billion;
+    long long nanos = total % billion;
+    if (nanos < 0) {
+        nanos += billion;
+        --seconds;
+    }
+    return WallTime{static_cast<time_t>(seconds), static_cast<long>(nanos)};
 }
 
 bool same_time(const WallTime& a, const WallTime& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
