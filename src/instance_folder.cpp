@@ -313,12 +313,16 @@ std::optional<int> take_lock_fd(std::vector<std::string>& arguments)
 
 Result<UniqueFd> open_lock(const fs::path& runtime, std::optional<int> handed)
 {
+    // The folder is checked to be private whenever it is made or reused, not only when its name
+    // was first derived: it may have been replaced in between.
     std::error_code error;
-    fs::create_directories(runtime, error);
-    if (error) {
+    fs::create_directories(runtime.parent_path(), error);
+    auto made = error ? Result<void>(fail("Could not create " + runtime.string() + ": " + error.message()))
+                      : private_dir(runtime);
+    if (!made) {
         if (handed)
             ::close(*handed);
-        return fail("Could not create " + runtime.string() + ": " + error.message());
+        return tl::unexpected(made.error());
     }
     const auto path = lock_path(runtime);
     if (handed) {

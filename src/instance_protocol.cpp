@@ -445,7 +445,7 @@ void admit(UniqueFd connection, const Door& door)
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
     try {
-        thread = std::thread([fd = connection.release(), door, done] {
+        thread = std::thread([fd = connection.get(), door, done] {
             ::pthread_setname_np(::pthread_self(), "orv-launch");
             UniqueFd socket(fd);
             if (auto received = receive(socket.get(), door); !received)
@@ -454,6 +454,7 @@ void admit(UniqueFd connection, const Door& door)
             door.threads->running.fetch_sub(1);
             done->store(true);
         });
+        connection.release();  // the thread owns it now
     } catch (const std::system_error& error) {
         threads.running.fetch_sub(1);
         logger().warn("Could not read a launch request: {}", error.what());

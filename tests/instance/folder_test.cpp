@@ -140,6 +140,12 @@ TEST(LockFile, AHandedDescriptorOfAnotherFileIsReplaced)
     EXPECT_EQ(handed.get(), again);
     EXPECT_EQ(try_lock(handed.get()).value(), LockAttempt::Held);
     EXPECT_EQ(try_lock(lock.get()).value(), LockAttempt::Busy);
+
+    const auto shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 0755);
+    EXPECT_EQ(open_lock(shared, std::nullopt).error().message,
+              "Orv runtime directory must be private to the current user");
 }
 
 TEST(LockFile, OnlyALeaseShortlyAheadDelays)

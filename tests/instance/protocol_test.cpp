@@ -228,7 +228,10 @@ TEST_F(OwnerTest, PublishesAPrivateEndpointAndQueuesForwardedPaths)
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+    std::atomic<int> arrivals{0};
+    m_owner->launches.on_arrival([&] { ++arrivals; });
     ASSERT_TRUE(forward({Paths{{"/a", "/b"}}, Documents{{"/c"}}}));
+    EXPECT_EQ(arrivals.load(), 2);
     EXPECT_EQ(drain(), (std::vector<OpenRequest>{Paths{{"/a", "/b"}}, Documents{{"/c"}}}));
 
     RunningInstance app;
