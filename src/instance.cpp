@@ -122,25 +122,25 @@ Result<Connection> become_owner(const fs::path& runtime, UniqueFd lock, std::vec
         return fail(std::string("Could not start the launch listener: ") + error.what());
     }
 
-    Instance::Parts parts;
-    parts.runtime = runtime;
-    parts.executable = launch::current_executable();
-    parts.token = *token;
-    parts.pid = pid;
-    parts.lock = std::move(lock);
-    parts.shutdown = std::move(shutdown);
-    parts.threads = std::move(threads);
-    parts.wake = std::move(wake_write);
-    parts.listener = std::move(listener_thread);
-    parts.launches = receiver.another();
-    return Owner{std::make_unique<Instance>(std::move(parts)), std::move(receiver)};
+    Instance::Fields fields;
+    fields.runtime = runtime;
+    fields.executable = launch::current_executable();
+    fields.token = *token;
+    fields.pid = pid;
+    fields.lock = std::move(lock);
+    fields.shutdown = std::move(shutdown);
+    fields.threads = std::move(threads);
+    fields.wake = std::move(wake_write);
+    fields.listener = std::move(listener_thread);
+    fields.launches = receiver.another();
+    return Owner{std::make_unique<Instance>(std::move(fields)), std::move(receiver)};
 }
 
 } // namespace
 
-Instance::~Instance() { hand_off(std::move(m_parts)); }
+Instance::~Instance() { hand_off(std::move(m_fields)); }
 
-Result<void> Instance::publish_ready() const { return publish(m_parts.runtime, m_parts.token, m_parts.pid, true); }
+Result<void> Instance::publish_ready() const { return publish(m_fields.runtime, m_fields.token, m_fields.pid, true); }
 
 Result<Connection> connect_with(const fs::path& runtime, OpenRequest first, Mode mode, std::vector<OpenRequest> extra,
                                 std::size_t handed_count, Handed handed, std::optional<int> lock_fd)

@@ -26,7 +26,7 @@ enum class Mode { Probe, Own };
 
 class Instance {
 public:
-    struct Parts {
+    struct Fields {
         std::filesystem::path runtime;
         std::optional<std::filesystem::path> executable;
         Token token{};
@@ -41,27 +41,27 @@ public:
         std::optional<OpenRequest> held;
     };
 
-    explicit Instance(Parts parts) : m_parts(std::move(parts)) {}
+    explicit Instance(Fields fields) : m_fields(std::move(fields)) {}
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
     // Stops listening and hands every accepted launch that was not opened to a new process.
     ~Instance();
 
-    const std::filesystem::path& runtime() const { return m_parts.runtime; }
-    const Token& token() const { return m_parts.token; }
-    std::uint32_t pid() const { return m_parts.pid; }
-    const std::optional<std::filesystem::path>& executable() const { return m_parts.executable; }
+    const std::filesystem::path& runtime() const { return m_fields.runtime; }
+    const Token& token() const { return m_fields.token; }
+    std::uint32_t pid() const { return m_fields.pid; }
+    const std::optional<std::filesystem::path>& executable() const { return m_fields.executable; }
     // The program the hand-off starts; this program unless a caller starts another one.
-    void set_executable(std::optional<std::filesystem::path> executable) { m_parts.executable = std::move(executable); }
-    const std::optional<OpenRequest>& held() const { return m_parts.held; }
-    const std::optional<OpenRequest>& first() const { return m_parts.first; }
-    void set_held(OpenRequest request) { m_parts.held = std::move(request); }
-    void set_first(OpenRequest request) { m_parts.first = std::move(request); }
+    void set_executable(std::optional<std::filesystem::path> executable) { m_fields.executable = std::move(executable); }
+    const std::optional<OpenRequest>& held() const { return m_fields.held; }
+    const std::optional<OpenRequest>& first() const { return m_fields.first; }
+    void set_held(OpenRequest request) { m_fields.held = std::move(request); }
+    void set_first(OpenRequest request) { m_fields.first = std::move(request); }
 
     [[nodiscard]] Result<void> publish_ready() const;
 
 private:
-    Parts m_parts;
+    Fields m_fields;
 };
 
 struct NoneRunning {};

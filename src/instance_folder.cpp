@@ -69,28 +69,28 @@ Result<void> check_temp(const fs::path& temp)
 
 std::string lexical(const fs::path& absolute)
 {
-    std::vector<std::string> parts;
+    std::vector<std::string> components;
     const std::string text = absolute.string();
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find('/', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string part = text.substr(start, end - start);
+        std::string component = text.substr(start, end - start);
         start = end + 1;
-        if (part.empty() || part == ".")
+        if (component.empty() || component == ".")
             continue;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
+        if (component == "..") {
+            if (!components.empty() && components.back() != "..")
+                components.pop_back();
             // Directly after the root ".." is dropped; the path is absolute, so nothing else.
             continue;
         }
-        parts.push_back(std::move(part));
+        components.push_back(std::move(component));
     }
     std::string out;
-    for (const auto& part : parts)
-        out += "/" + part;
+    for (const auto& component : components)
+        out += "/" + component;
     return out.empty() ? "/" : out;
 }
 

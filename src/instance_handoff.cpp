@@ -18,39 +18,39 @@ spdlog::logger& logger() { return log::target("orv::instance"); }
 
 using Sequence = std::vector<OpenRequest>;
 
-void stop_listening(Instance::Parts& parts)
+void stop_listening(Instance::Fields& fields)
 {
     {
-        const std::lock_guard gate(parts.shutdown->gate);
-        parts.shutdown->quitting.store(true);
+        const std::lock_guard gate(fields.shutdown->gate);
+        fields.shutdown->quitting.store(true);
     }
     const char byte = 1;
-    [[maybe_unused]] const auto ignored = ::write(parts.wake.get(), &byte, 1);
-    if (parts.listener.joinable())
-        parts.listener.join();
-    ::unlink(socket_path(parts.runtime).c_str());
+    [[maybe_unused]] const auto ignored = ::write(fields.wake.get(), &byte, 1);
+    if (fields.listener.joinable())
+        fields.listener.join();
+    ::unlink(socket_path(fields.runtime).c_str());
     std::vector<ConnectionThreads::Worker> workers;
     {
-        const std::lock_guard lock(parts.threads->mutex);
-        workers.swap(parts.threads->workers);
+        const std::lock_guard lock(fields.threads->mutex);
+        workers.swap(fields.threads->workers);
     }
     for (auto& worker : workers)
         worker.thread.join();
 }
 
-Sequence collect(Instance::Parts& parts)
+Sequence collect(Instance::Fields& fields)
 {
     Sequence list;
-    if (parts.first)
-        list.push_back(std::move(*parts.first));
-    if (parts.held)
-        list.push_back(std::move(*parts.held));
-    parts.first.reset();
-    parts.held.reset();
-    if (parts.launches) {
-        while (auto launch = parts.launches->try_receive())
+    if (fields.first)
+        list.push_back(std::move(*fields.first));
+    if (fields.held)
+        list.push_back(std::move(*fields.held));
+    fields.first.reset();
+    fields.held.reset();
+    if (fields.launches) {
+        while (auto launch = fields.launches->try_receive())
             list.push_back(std::move(*launch));
-        parts.launches.reset();
+        fields.launches.reset();
     }
     return list;
 }
@@ -91,18 +91,18 @@ enum class Look { Taken, Failed, WindowOver };
 // One hand-off in progress: the process being watched and the sequences still to pass on.
 class HandOff {
 public:
-    explicit HandOff(Instance::Parts& parts) : m_parts(parts) {}
+    explicit HandOff(Instance::Fields& fields) : m_fields(fields) {}
 
     void run(Sequence list);
 
 private:
     std::optional<int> lock_fd() const
     {
-        return m_parts.lock.valid() ? std::optional<int>(m_parts.lock.get()) : std::nullopt;
+        return m_fields.lock.valid() ? std::optional<int>(m_fields.lock.get()) : std::nullopt;
     }
     std::optional<Spawned> start(const Sequence& sequence, std::size_t handed, std::optional<int> fd)
     {
-        return relaunch_runs(m_parts.runtime, m_parts.executable, sequence, handed, fd);
+        return relaunch_runs(m_fields.runtime, m_fields.executable, sequence, handed, fd);
     }
     Look look();
     bool wait_until_taken();
@@ -110,7 +110,7 @@ private:
     void one_by_one(Sequence launches);
     void reset_window() { m_window = std::min(m_deadline, Monotonic::now() + timings().window); }
 
-    Instance::Parts& m_parts;
+    Instance::Fields& m_fields;
     std::optional<Spawned> m_spawned;
     Sequence m_current;
     std::deque<Sequence> m_waiting;
@@ -122,7 +122,7 @@ Look HandOff::look()
 {
     const bool restore = !m_current.empty() && m_current.front().is_restore();
     for (;;) {
-        const auto seen = endpoint_of(m_parts.runtime, m_spawned->pid());
+        const auto seen = endpoint_of(m_fields.runtime, m_spawned->pid());
         const auto status = m_spawned->exit_status();
         // A restoring successor waits for this process to end before it gets ready.
         if ((seen.names && seen.ready) || status == 0 || (restore && seen.names))
@@ -144,7 +144,7 @@ bool HandOff::wait_until_taken()
         const Look seen = look();
         if (seen == Look::Taken)
             break;
-        const bool owns = endpoint_of(m_parts.runtime, m_spawned->pid()).names && !m_spawned->failed();
+        const bool owns = endpoint_of(m_fields.runtime, m_spawned->pid()).names && !m_spawned->failed();
         if (owns) {
             if (Monotonic::now() >= m_deadline) {
                 logger().warn("The new Orv owns but is slow to open; the rest go to it as it is");
@@ -156,7 +156,7 @@ bool HandOff::wait_until_taken()
         if (Monotonic::now() >= m_deadline) {
             logger().warn("The new Orv never took {}; the launches start on their own", debug(m_current));
             m_spawned->end();
-            m_parts.lock.reset();
+            m_fields.lock.reset();
             Sequence all = std::move(m_current);
             for (auto& launch : flatten(std::move(m_waiting)))
                 all.push_back(std::move(launch));
@@ -168,7 +168,7 @@ bool HandOff::wait_until_taken()
         m_spawned = start(m_current, count(m_waiting), lock_fd());
         if (!m_spawned) {
             logger().warn("No Orv started again for {}; the launches start on their own", debug(m_current));
-            m_parts.lock.reset();
+            m_fields.lock.reset();
             Sequence all = std::move(m_current);
             for (auto& launch : flatten(std::move(m_waiting)))
                 all.push_back(std::move(launch));
@@ -177,8 +177,8 @@ bool HandOff::wait_until_taken()
         }
         reset_window();
     }
-    if (!endpoint_of(m_parts.runtime, m_spawned->pid()).names)
-        clear_hand_off(m_parts.runtime, m_spawned->lease());
+    if (!endpoint_of(m_fields.runtime, m_spawned->pid()).names)
+        clear_hand_off(m_fields.runtime, m_spawned->lease());
     return true;
 }
 
@@ -187,7 +187,7 @@ bool HandOff::forward_waiting()
 {
     Error error;
     for (;;) {
-        auto forwarded = forward_all(m_parts.runtime, m_waiting.front(), m_deadline, Handed::Yes);
+        auto forwarded = forward_all(m_fields.runtime, m_waiting.front(), m_deadline, Handed::Yes);
         if (forwarded) {
             m_waiting.pop_front();
             return true;
@@ -200,7 +200,7 @@ bool HandOff::forward_waiting()
     }
     if (Monotonic::now() >= m_deadline) {
         logger().warn("The new Orv did not take the launches ({}); they start on their own", error.message);
-        m_parts.lock.reset();
+        m_fields.lock.reset();
         one_by_one(flatten(std::move(m_waiting)));
         return false;
     }
@@ -221,7 +221,7 @@ bool HandOff::forward_waiting()
 
 void HandOff::one_by_one(Sequence launches)
 {
-    start_each(m_parts.runtime, m_parts.executable, std::move(launches), Monotonic::now() + timings().window);
+    start_each(m_fields.runtime, m_fields.executable, std::move(launches), Monotonic::now() + timings().window);
 }
 
 void HandOff::run(Sequence list)
@@ -240,7 +240,7 @@ void HandOff::run(Sequence list)
         if (!m_spawned) {
             logger().warn("No Orv could be started; the launches queued are lost");
             record_lost(flatten(std::move(m_waiting)), "no Orv could be started");
-            m_parts.lock.reset();
+            m_fields.lock.reset();
             return;
         }
     }
@@ -256,23 +256,23 @@ void HandOff::run(Sequence list)
             return;
     }
     m_spawned.reset();  // released, not stopped
-    m_parts.lock.reset();
+    m_fields.lock.reset();
 }
 
 } // namespace
 
-void hand_off(Instance::Parts parts)
+void hand_off(Instance::Fields fields)
 {
-    if (!parts.shutdown)
+    if (!fields.shutdown)
         return;
-    stop_listening(parts);
-    auto list = collect(parts);
+    stop_listening(fields);
+    auto list = collect(fields);
     if (list.empty())
         return;
-    ::unlink(endpoint_path(parts.runtime).c_str());
-    if (parts.lock.valid())
-        reserve_lock(parts.lock.get());
-    HandOff(parts).run(std::move(list));
+    ::unlink(endpoint_path(fields.runtime).c_str());
+    if (fields.lock.valid())
+        reserve_lock(fields.lock.get());
+    HandOff(fields).run(std::move(list));
 }
 
 } // namespace orv::instance

@@ -6,6 +6,6 @@
 
 namespace orv::instance {
 
-void hand_off(Instance::Parts parts);
+void hand_off(Instance::Fields fields);
 
 } // namespace orv::instance

@@ -124,14 +124,14 @@ bool absolute_entries(const OpenRequest& request)
     return std::all_of(paths.begin(), paths.end(), good);
 }
 
-Result<void> join_launch(OpenRequest& held, OpenRequest piece)
+Result<void> join_launch(OpenRequest& held, OpenRequest addition)
 {
-    const bool same_kind = (held.is_paths() && piece.is_paths()) || (held.is_documents() && piece.is_documents());
+    const bool same_kind = (held.is_paths() && addition.is_paths()) || (held.is_documents() && addition.is_documents());
     if (!same_kind)
         return fail("Mixed launch request");
     auto& into = *held.path_list();
     std::unordered_set<std::string> present(into.begin(), into.end());
-    for (auto& path : *piece.path_list()) {
+    for (auto& path : *addition.path_list()) {
         if (present.insert(path).second)
             into.push_back(std::move(path));
     }
@@ -335,7 +335,7 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
     if (!endpoint)
         return tl::unexpected(endpoint.error());
 
-    std::vector<std::vector<OpenRequest>> pieces;
+    std::vector<std::vector<OpenRequest>> framed;
     std::size_t frames = 0;
     for (auto& launch : launches) {
         auto absolute = std::move(launch).absolute();
@@ -345,7 +345,7 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
         if (!batches)
             return tl::unexpected(batches.error());
         frames += batches->size();
-        pieces.push_back(std::move(*batches));
+        framed.push_back(std::move(*batches));
     }
 
     const auto socket_file = socket_path(runtime);
@@ -358,7 +358,7 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
     const Timings& t = timings();
     const nanoseconds budget = frames < 2
         ? nanoseconds(t.short_budget)
-        : std::min<nanoseconds>(t.budget_per_launch * static_cast<long>(pieces.size()), t.budget_cap);
+        : std::min<nanoseconds>(t.budget_per_launch * static_cast<long>(framed.size()), t.budget_cap);
     const auto now = Monotonic::now();
     if (now >= deadline)
         return fail("Out of time to forward the launch");
@@ -368,14 +368,14 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
     if (auto set = set_timeout(socket->get(), SO_SNDTIMEO, t.send_timeout); !set)
         return set;
 
-    for (std::size_t launch = 0; launch < pieces.size(); ++launch) {
-        for (std::size_t part = 0; part < pieces[launch].size(); ++part) {
+    for (std::size_t launch = 0; launch < framed.size(); ++launch) {
+        for (std::size_t frame_index = 0; frame_index < framed[launch].size(); ++frame_index) {
             Request request;
             request.token = endpoint->token;
-            request.open = std::move(pieces[launch][part]);
-            request.last = launch + 1 == pieces.size() && part + 1 == pieces[launch].size();
-            request.next = launch > 0 && part == 0;
-            if (launch == 0 && part == 0)
+            request.open = std::move(framed[launch][frame_index]);
+            request.last = launch + 1 == framed.size() && frame_index + 1 == framed[launch].size();
+            request.next = launch > 0 && frame_index == 0;
+            if (launch == 0 && frame_index == 0)
                 request.within_ms = static_cast<std::uint64_t>(duration_cast<milliseconds>(granted).count());
             request.handed = handed == Handed::Yes;
             auto body = write_request(request);

@@ -61,10 +61,10 @@ Result<std::string> made_absolute(const std::string& path)
         auto end = joined.find('/', start);
         if (end == std::string::npos)
             end = joined.size();
-        const std::string_view part(joined.data() + start, end - start);
-        if (!part.empty() && part != ".") {
+        const std::string_view component(joined.data() + start, end - start);
+        if (!component.empty() && component != ".") {
             out += '/';
-            out += part;
+            out += component;
         }
         start = end + 1;
     }

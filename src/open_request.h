@@ -57,7 +57,7 @@ public:
 
     // Every path made absolute against the current folder; the first failure fails the whole.
     [[nodiscard]] Result<OpenRequest> absolute() &&;
-    // Pieces of the same kind, each small enough for one launch frame; folders go first.
+    // Batches of the same kind, each small enough for one launch frame; folders go first.
     [[nodiscard]] Result<std::vector<OpenRequest>> batches() &&;
 
     // For log messages: Paths(["/a", "/b"]), RestoreSession { path: "/s", after: Some(7) }.
