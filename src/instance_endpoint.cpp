@@ -1,0 +1,159 @@
+#include "instance_endpoint.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "instance_folder.h"
+
+namespace orv::instance {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t endpoint_read_limit = 4096;
+
+Result<void> write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const auto written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return tl::unexpected(errno_error("Could not write the endpoint"));
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<Token> parse_token(const nlohmann::json& value)
+{
+    if (!value.is_array() || value.size() != Token{}.size())
+        return fail("bad token");
+    Token token{};
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (!value[i].is_number_unsigned() || value[i].get<std::uint64_t>() > 255)
+            return fail("bad token");
+        token[i] = static_cast<std::uint8_t>(value[i].get<std::uint64_t>());
+    }
+    return token;
+}
+
+Result<Endpoint> parse_endpoint(std::string_view text)
+{
+    const auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return fail("not an endpoint");
+    const auto address = value.find("address");
+    const auto token = value.find("token");
+    const auto pid = value.find("pid");
+    const auto ready = value.find("ready");
+    if (address == value.end() || token == value.end() || pid == value.end() || ready == value.end())
+        return fail("not an endpoint");
+    if (*address != "Socket" || !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0xFFFFFFFFull
+        || !ready->is_boolean())
+        return fail("not an endpoint");
+    auto parsed = parse_token(*token);
+    if (!parsed)
+        return tl::unexpected(parsed.error());
+    Endpoint endpoint;
+    endpoint.token = *parsed;
+    endpoint.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
+    endpoint.ready = ready->get<bool>();
+    return endpoint;
+}
+
+} // namespace
+
+bool is_unidentified(const Error& error) { return error.message.starts_with(unidentified); }
+
+std::string endpoint_json(const Token& token, std::uint32_t pid, bool ready)
+{
+    std::string out = "{\"address\":\"Socket\",\"token\":[";
+    for (std::size_t i = 0; i < token.size(); ++i)
+        out += (i ? "," : "") + std::to_string(token[i]);
+    out += "],\"pid\":" + std::to_string(pid) + ",\"ready\":" + (ready ? "true" : "false") + "}";
+    return out;
+}
+
+Result<void> publish(const fs::path& runtime, const Token& token, std::uint32_t pid, bool ready)
+{
+    // mkstemp makes the file 0600 from the start, so the token is never readable by others.
+    std::string temporary = (runtime / ".tmpXXXXXX").string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return tl::unexpected(errno_error("Could not create a file in " + runtime.string()));
+    UniqueFd file(fd);
+    auto written = write_all(file.get(), endpoint_json(token, pid, ready));
+    if (written && ::fsync(file.get()) != 0)
+        written = tl::unexpected(errno_error("Could not write the endpoint"));
+    file.reset();
+    if (written && ::rename(temporary.c_str(), endpoint_path(runtime).c_str()) != 0)
+        written = tl::unexpected(errno_error("Could not publish the endpoint"));
+    if (!written)
+        ::unlink(temporary.c_str());
+    return written;
+}
+
+Result<Endpoint> read_endpoint(const fs::path& runtime)
+{
+    const int fd = ::open(endpoint_path(runtime).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return tl::unexpected(Error{std::string(unidentified) + ": " + system_error("open", errno)});
+    UniqueFd file(fd);
+    std::string text(endpoint_read_limit, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const auto got = ::read(file.get(), text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return tl::unexpected(Error{std::string(unidentified) + ": " + system_error("read", errno)});
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    text.resize(size);
+    auto endpoint = parse_endpoint(text);
+    if (!endpoint)
+        return tl::unexpected(Error{std::string(unidentified) + ": " + endpoint.error().message});
+    return endpoint;
+}
+
+Result<void> random_bytes(std::uint8_t* out, std::size_t size)
+{
+    std::size_t filled = 0;
+    while (filled < size) {
+        const auto got = ::getrandom(out + filled, size - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return tl::unexpected(errno_error("Could not draw random bytes"));
+        filled += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+Result<Token> new_token()
+{
+    Token token{};
+    if (auto drawn = random_bytes(token.data(), token.size()); !drawn)
+        return tl::unexpected(drawn.error());
+    return token;
+}
+
+bool same_token(const Token& a, const Token& b)
+{
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace orv::instance

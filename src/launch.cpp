@@ -1,0 +1,133 @@
+#include "launch.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace orv::launch {
+
+namespace {
+
+class SpawnSetup {
+public:
+    SpawnSetup()
+    {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup()
+    {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+std::vector<std::string> environment_without(const std::vector<std::string>& unset)
+{
+    std::vector<std::string> out;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        bool keep = true;
+        for (const auto& removed : unset)
+            keep = keep && name != removed;
+        if (keep)
+            out.emplace_back(text);
+    }
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    for (auto& text : texts)
+        out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+Result<pid_t> spawn(const Command& command)
+{
+    SpawnSetup setup;
+    // posix_spawn makes the new session and clears close-on-exec with calls that are safe
+    // between fork and exec, which matters in a process with threads.
+    short flags = POSIX_SPAWN_SETSID;
+    int error = ::posix_spawnattr_setflags(&setup.attributes, flags);
+    for (int fd = 0; fd < 3 && error == 0; ++fd)
+        error = ::posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (error == 0 && command.inherit_fd)
+        error = ::posix_spawn_file_actions_adddup2(&setup.actions, *command.inherit_fd, *command.inherit_fd);
+    if (error != 0)
+        return fail(std::string("Could not prepare the start: ") + std::strerror(error));
+
+    std::vector<std::string> argv_texts{command.executable.string()};
+    argv_texts.insert(argv_texts.end(), command.arguments.begin(), command.arguments.end());
+    auto argv = pointers(argv_texts);
+    auto environment = environment_without(command.unset);
+    auto envp = pointers(environment);
+    pid_t pid = 0;
+    error = ::posix_spawn(&pid, command.executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                          envp.data());
+    if (error != 0)
+        return fail(std::string("Could not start ") + command.executable.string() + ": " + std::strerror(error));
+    return pid;
+}
+
+std::optional<std::filesystem::path> current_executable()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return path;
+}
+
+std::vector<std::string> current_arguments()
+{
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const auto end = all.find('\0', start);
+        out.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (!out.empty())
+        out.erase(out.begin());
+    return out;
+}
+
+Result<void> background()
+{
+    const auto executable = current_executable();
+    if (!executable)
+        return fail("Could not find the path of this program");
+    Command command;
+    command.executable = *executable;
+    command.arguments = current_arguments();
+    command.arguments.emplace_back("--foreground");
+    command.unset = {"ORV_LAUNCHER"};
+    auto started = spawn(command);
+    if (!started)
+        return tl::unexpected(started.error());
+    return {};
+}
+
+} // namespace orv::launch

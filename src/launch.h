@@ -1,0 +1,34 @@
+#pragma once
+// Starting Orv again as a detached process: in a new session, with its standard streams on the
+// null device, not waited for.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orv::launch {
+
+struct Command {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;  // without the program name
+    std::vector<std::string> unset;      // variables removed from the inherited environment
+    std::optional<int> inherit_fd;       // kept open at its own number in the child
+};
+
+// Starts the command in a session of its own and returns its process id.
+[[nodiscard]] Result<pid_t> spawn(const Command& command);
+
+// Starts this program again, detached, with this process's arguments and "--foreground".
+[[nodiscard]] Result<void> background();
+
+// The running executable, or nothing when the system cannot tell.
+std::optional<std::filesystem::path> current_executable();
+// This process's arguments without the program name.
+std::vector<std::string> current_arguments();
+
+} // namespace orv::launch

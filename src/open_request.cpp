@@ -1,0 +1,364 @@
+#include "open_request.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace orv::instance {
+
+namespace {
+
+using nlohmann::json;
+
+std::string debug_quoted(std::string_view text)
+{
+    // Debug rendering only: escape what would make the list ambiguous.
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string debug_list(const std::vector<std::string>& paths)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        out += (i ? ", " : "") + debug_quoted(paths[i]);
+    return out + "]";
+}
+
+Result<std::string> current_folder()
+{
+    std::error_code error;
+    auto here = std::filesystem::current_path(error);
+    if (error)
+        return fail("Could not read the current folder: " + error.message());
+    return here.string();
+}
+
+// Joins a relative path to the current folder and rebuilds it: "." and empty components go,
+// ".." stays, links stay unresolved.
+Result<std::string> made_absolute(const std::string& path)
+{
+    if (path.empty())
+        return fail("cannot make an empty path absolute");
+    if (path.front() == '/')
+        return path;
+    auto here = current_folder();
+    if (!here)
+        return tl::unexpected(here.error());
+    const std::string joined = *here + "/" + path;
+    std::string out;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        auto end = joined.find('/', start);
+        if (end == std::string::npos)
+            end = joined.size();
+        const std::string_view component(joined.data() + start, end - start);
+        if (!component.empty() && component != ".") {
+            out += '/';
+            out += component;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+Result<std::string> json_string(const std::string& path)
+{
+    if (!valid_utf8(path))
+        return fail("path contains invalid UTF-8 characters");
+    return json(path).dump();
+}
+
+bool names_folder(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
+}
+
+template <class Kind>
+Result<std::vector<OpenRequest>> split(std::vector<std::string> paths)
+{
+    std::vector<OpenRequest> out;
+    if (paths.empty()) {
+        out.emplace_back(Kind{});
+        return out;
+    }
+    std::vector<std::string> ordered;
+    ordered.reserve(paths.size());
+    std::vector<std::string> others;
+    for (auto& path : paths)
+        (names_folder(path) ? ordered : others).push_back(std::move(path));
+    for (auto& path : others)
+        ordered.push_back(std::move(path));
+
+    Kind current;
+    std::size_t total = 0;
+    for (auto& path : ordered) {
+        auto text = json_string(path);
+        if (!text)
+            return tl::unexpected(text.error());
+        const std::size_t size = text->size();
+        if (size >= batch_budget)
+            return fail("Path is too long to open");
+        if (total + size + 1 > batch_budget && !current.paths.empty()) {
+            out.emplace_back(std::move(current));
+            current = Kind{};
+            total = 0;
+        }
+        current.paths.push_back(std::move(path));
+        total += size + 1;
+    }
+    out.emplace_back(std::move(current));
+    return out;
+}
+
+Result<std::vector<std::string>> parse_path_list(const json& value, std::string_view kind)
+{
+    if (!value.is_array())
+        return fail(std::string(kind) + " needs an array of paths");
+    std::vector<std::string> paths;
+    for (const auto& item : value) {
+        if (!item.is_string())
+            return fail(std::string(kind) + " needs an array of paths");
+        paths.push_back(item.get<std::string>());
+    }
+    return paths;
+}
+
+Result<std::optional<std::uint32_t>> parse_after(const json& value)
+{
+    if (value.is_null())
+        return std::optional<std::uint32_t>{};
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
+        return fail("after must be a process id or null");
+    const auto number = value.get<std::uint64_t>();
+    if (number > std::numeric_limits<std::uint32_t>::max())
+        return fail("after must be a process id or null");
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(number));
+}
+
+Result<OpenRequest> parse_restore(const json& value)
+{
+    RestoreSession restore;
+    if (value.is_array()) {
+        if (value.size() != 2 || !value[0].is_string())
+            return fail("RestoreSession needs a path and a process id");
+        restore.path = value[0].get<std::string>();
+        auto after = parse_after(value[1]);
+        if (!after)
+            return tl::unexpected(after.error());
+        restore.after = *after;
+        return OpenRequest(std::move(restore));
+    }
+    if (!value.is_object())
+        return fail("RestoreSession needs an object");
+    const auto path = value.find("path");
+    if (path == value.end() || !path->is_string())
+        return fail("RestoreSession needs a path");
+    restore.path = path->get<std::string>();
+    if (const auto after = value.find("after"); after != value.end()) {
+        auto parsed = parse_after(*after);
+        if (!parsed)
+            return tl::unexpected(parsed.error());
+        restore.after = *parsed;
+    }
+    return OpenRequest(std::move(restore));
+}
+
+template <class T>
+Result<T> parsed_text(std::string_view text)
+{
+    json value = json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded())
+        return fail("not valid JSON");
+    return value;
+}
+
+} // namespace
+
+bool valid_utf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t point = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            point = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            point = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (point < least[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+const std::vector<std::string>* OpenRequest::path_list() const
+{
+    if (const auto* paths = std::get_if<Paths>(&m_value))
+        return &paths->paths;
+    if (const auto* documents = std::get_if<Documents>(&m_value))
+        return &documents->paths;
+    return nullptr;
+}
+
+std::vector<std::string>* OpenRequest::path_list()
+{
+    return const_cast<std::vector<std::string>*>(std::as_const(*this).path_list());
+}
+
+Result<OpenRequest> OpenRequest::absolute() &&
+{
+    if (auto* restore = std::get_if<RestoreSession>(&m_value)) {
+        auto path = made_absolute(restore->path);
+        if (!path)
+            return tl::unexpected(path.error());
+        restore->path = std::move(*path);
+        return std::move(*this);
+    }
+    for (auto& entry : *path_list()) {
+        auto path = made_absolute(entry);
+        if (!path)
+            return tl::unexpected(path.error());
+        entry = std::move(*path);
+    }
+    return std::move(*this);
+}
+
+Result<std::vector<OpenRequest>> OpenRequest::batches() &&
+{
+    if (is_restore())
+        return std::vector<OpenRequest>{std::move(*this)};
+    if (auto* paths = std::get_if<Paths>(&m_value))
+        return split<Paths>(std::move(paths->paths));
+    return split<Documents>(std::move(std::get<Documents>(m_value).paths));
+}
+
+std::string OpenRequest::debug() const
+{
+    if (const auto* paths = std::get_if<Paths>(&m_value))
+        return "Paths(" + debug_list(paths->paths) + ")";
+    if (const auto* documents = std::get_if<Documents>(&m_value))
+        return "Documents(" + debug_list(documents->paths) + ")";
+    const auto& restore = std::get<RestoreSession>(m_value);
+    const std::string after = restore.after ? "Some(" + std::to_string(*restore.after) + ")" : "None";
+    return "RestoreSession { path: " + debug_quoted(restore.path) + ", after: " + after + " }";
+}
+
+std::string debug(const std::vector<OpenRequest>& requests)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        out += (i ? ", " : "") + requests[i].debug();
+    return out + "]";
+}
+
+Result<std::string> to_json(const OpenRequest& request)
+{
+    if (const auto* restore = std::get_if<RestoreSession>(&request.value())) {
+        if (!valid_utf8(restore->path))
+            return fail("path contains invalid UTF-8 characters");
+        const std::string after = restore->after ? std::to_string(*restore->after) : "null";
+        return "{\"RestoreSession\":{\"path\":" + json(restore->path).dump() + ",\"after\":" + after + "}}";
+    }
+    for (const auto& path : *request.path_list()) {
+        if (!valid_utf8(path))
+            return fail("path contains invalid UTF-8 characters");
+    }
+    const char* name = request.is_paths() ? "Paths" : "Documents";
+    return json{{name, *request.path_list()}}.dump();
+}
+
+Result<std::string> to_json(const std::vector<OpenRequest>& requests)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        auto one = to_json(requests[i]);
+        if (!one)
+            return tl::unexpected(one.error());
+        if (i)
+            out += ',';
+        out += *one;
+    }
+    return out + "]";
+}
+
+Result<OpenRequest> parse_open_request(const json& value)
+{
+    if (!value.is_object() || value.size() != 1)
+        return fail("an open request is an object with one of Paths, Documents or RestoreSession");
+    const auto& [name, inner] = *value.items().begin();
+    if (name == "Paths") {
+        auto paths = parse_path_list(inner, name);
+        if (!paths)
+            return tl::unexpected(paths.error());
+        return OpenRequest(Paths{std::move(*paths)});
+    }
+    if (name == "Documents") {
+        auto paths = parse_path_list(inner, name);
+        if (!paths)
+            return tl::unexpected(paths.error());
+        return OpenRequest(Documents{std::move(*paths)});
+    }
+    if (name == "RestoreSession")
+        return parse_restore(inner);
+    return fail("unknown open request \"" + name + "\"");
+}
+
+Result<OpenRequest> parse_open_request(std::string_view text)
+{
+    auto value = parsed_text<json>(text);
+    if (!value)
+        return tl::unexpected(value.error());
+    return parse_open_request(*value);
+}
+
+Result<std::vector<OpenRequest>> parse_open_requests(std::string_view text)
+{
+    auto value = parsed_text<json>(text);
+    if (!value)
+        return tl::unexpected(value.error());
+    if (!value->is_array())
+        return fail("expected an array of open requests");
+    std::vector<OpenRequest> out;
+    for (const auto& item : *value) {
+        auto request = parse_open_request(item);
+        if (!request)
+            return tl::unexpected(request.error());
+        out.push_back(std::move(*request));
+    }
+    return out;
+}
+
+} // namespace orv::instance
