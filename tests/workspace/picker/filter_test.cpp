@@ -46,6 +46,8 @@ TEST(FilterItems, ScoresAndPositionsOfSingleRows)
         {row("abc", "src/zed"), "zed", 25 + 30 + 30 + 25 - 1, {}},
         // Characters after a multi-byte one: positions count characters, not bytes.
         {row("héllo/wörld"), "wö", 25 + 30 + 25 - 1, {6, 7}},
+        // A capital without a lower-case form is hit exactly and earns the exact-case bonus.
+        {row("\U0001D400bc"), "\U0001D400", 25 + 2, {0}},
         // A long haystack with scattered hits scores below zero.
         {row("a" + std::string(300, 'x') + "b"), "ab", 25 + 10 - 10 - 302 / 8, {0, 301}},
         // An underscore is no word character, so the hit after it starts a word.
@@ -71,6 +73,8 @@ TEST(FilterItems, DropsRowsThatDoNotMatch)
         {row("abc"), "abcd"},
         {row("abc"), "ba"}, // order matters
         {row("abc"), "é"},
+        // Whole strings are lowered, so a final capital sigma becomes the final form.
+        {row("ΟΔΟΣ"), "σ"},
     };
     for (const auto& c : cases) {
         const std::vector<PickerItem> items{c.item};

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "support/temp_dir.h"
 
 namespace orv::workspace::project_search {
@@ -182,6 +184,24 @@ TEST_F(ProjectSearch, ManyFilesAreSortedByPathThenPosition)
     EXPECT_TRUE(std::is_sorted(results.matches.begin(), results.matches.end(), [](const Match& a, const Match& b) {
         return std::tie(a.relative_path, a.line, a.start) < std::tie(b.relative_path, b.line, b.start);
     }));
+}
+
+TEST_F(ProjectSearch, SearchesRunningAtOnceDoNotInterfere)
+{
+    for (int i = 0; i < 40; ++i)
+        add("f" + std::to_string(i) + ".txt", "alpha beta\ngamma alpha\n");
+    const auto alone_alpha = hits_of(run("alpha", literal()));
+    const auto alone_gamma = hits_of(run("gam+a", regex()));
+    std::vector<Hit> alpha;
+    std::vector<Hit> gamma;
+    {
+        std::jthread first([&] { alpha = hits_of(run("alpha", literal())); });
+        std::jthread second([&] { gamma = hits_of(run("gam+a", regex())); });
+    }
+    EXPECT_EQ(alpha, alone_alpha);
+    EXPECT_EQ(gamma, alone_gamma);
+    EXPECT_EQ(alpha.size(), 80u);
+    EXPECT_EQ(gamma.size(), 40u);
 }
 
 TEST_F(ProjectSearch, EmptyFileListAndStoppedSearchFindNothing)
