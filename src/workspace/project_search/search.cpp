@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
+#include "encoding/utf8.h"
 #include "files/regular_file.h"
 #include "regex/regex.h"
-#include "encoding/utf8.h"
 #include "workspace/project_search/clip_line.h"
 
 namespace orv::workspace::project_search {
@@ -118,8 +119,9 @@ private:
                 line_start = static_cast<std::size_t>(last - text.data()) + 1;
             }
             counted = hit->start;
-            const auto line_end = text.find('\n', hit->start);
-            const auto line_text = text.substr(line_start, (line_end == std::string_view::npos ? text.size() : line_end) - line_start);
+            const auto feed = text.find('\n', hit->start);
+            const auto line_end = feed == std::string_view::npos ? text.size() : feed;
+            const auto line_text = text.substr(line_start, line_end - line_start);
             auto excerpt = clip_line(line_text, hit->start - line_start, hit->end - line_start);
             m_hits.push_back(Match{path, relative, std::move(excerpt.text), line, excerpt.highlight_start,
                                    excerpt.highlight_end, hit->start, hit->end});
@@ -148,6 +150,55 @@ std::size_t file_runs(const std::vector<Match>& matches)
     return runs;
 }
 
+using Pool = std::vector<std::unique_ptr<Worker>>;
+
+// One worker per consecutive chunk of the list; returns once every one of them has ended.
+Pool run_workers(const std::filesystem::path& root, std::span<const std::string> files, const regex::Pattern& pattern,
+                 std::stop_token stop)
+{
+    const std::size_t workers = worker_count();
+    const std::size_t chunk = std::max<std::size_t>(1, (files.size() + workers - 1) / workers);
+    Pool pool;
+    std::vector<std::thread> threads;
+    for (std::size_t begin = 0; begin < files.size(); begin += chunk) {
+        const auto part = files.subspan(begin, std::min(chunk, files.size() - begin));
+        auto& worker = *pool.emplace_back(std::make_unique<Worker>(root, pattern, stop));
+        try {
+            threads.emplace_back([&worker, part] {
+                name_thread();
+                worker.run(part);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this chunk runs here, the others go on in parallel.
+            worker.run(part);
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return pool;
+}
+
+// Joins the workers' lists in chunk order.
+void collect(Pool& pool, Results& results)
+{
+    for (auto& worker : pool) {
+        auto hits = worker->take();
+        results.truncated = results.truncated || worker->pruned();
+        results.matches.insert(results.matches.end(), std::make_move_iterator(hits.begin()),
+                               std::make_move_iterator(hits.end()));
+    }
+}
+
+void order_and_bound(Results& results)
+{
+    std::stable_sort(results.matches.begin(), results.matches.end(), by_position);
+    if (results.matches.size() > max_hits) {
+        results.matches.resize(max_hits);
+        results.truncated = true;
+    }
+    results.file_count = file_runs(results.matches);
+}
+
 } // namespace
 
 std::size_t worker_count()
@@ -169,41 +220,9 @@ Results search(const std::filesystem::path& root, std::span<const std::string> f
     }
     if (files.empty())
         return results;
-
-    const std::size_t workers = worker_count();
-    const std::size_t chunk = std::max<std::size_t>(1, (files.size() + workers - 1) / workers);
-    std::vector<std::unique_ptr<Worker>> pool;
-    std::vector<std::thread> threads;
-    for (std::size_t begin = 0; begin < files.size(); begin += chunk) {
-        const auto part = files.subspan(begin, std::min(chunk, files.size() - begin));
-        auto& worker = *pool.emplace_back(std::make_unique<Worker>(root, *pattern, stop));
-        try {
-            threads.emplace_back([&worker, part] {
-                name_thread();
-                worker.run(part);
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: this chunk runs here, the others go on in parallel.
-            worker.run(part);
-        }
-    }
-    for (auto& thread : threads)
-        thread.join();
-
-    bool pruned = false;
-    for (auto& worker : pool) {
-        auto hits = worker->take();
-        pruned = pruned || worker->pruned();
-        results.matches.insert(results.matches.end(), std::make_move_iterator(hits.begin()),
-                               std::make_move_iterator(hits.end()));
-    }
-    std::stable_sort(results.matches.begin(), results.matches.end(), by_position);
-    if (results.matches.size() > max_hits) {
-        results.matches.resize(max_hits);
-        results.truncated = true;
-    }
-    results.truncated = results.truncated || pruned;
-    results.file_count = file_runs(results.matches);
+    auto pool = run_workers(root, files, *pattern, std::move(stop));
+    collect(pool, results);
+    order_and_bound(results);
     return results;
 }
 

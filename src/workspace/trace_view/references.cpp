@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/result.h"
-#include "regex/regex.h"
 #include "encoding/utf8.h"
+#include "regex/regex.h"
 
 namespace orv::workspace::trace_view {
 namespace {

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/regular_file.h"
 #include "encoding/utf8.h"
+#include "files/regular_file.h"
 
 namespace orv::workspace::trace_view {
 namespace {
