@@ -1,9 +1,12 @@
 // Filtering a long list of real paths per keystroke, against `fzf --filter` over the same list in
-// the same run. The list is a listing of the machine's own folders (ORV_BENCH_ROOT, default /),
+// the same run: once over rows already in memory (what the picker does per keystroke), once
+// including reading the listing and making the rows (what the peer's process does). The list is a listing of the machine's own folders (ORV_BENCH_ROOT, default /),
 // repeated when it is shorter than 500,000 lines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,6 +79,24 @@ void orv_filter(benchmark::State& state, const char* query)
     state.counters["matches"] = static_cast<double>(matched);
 }
 
+// What `fzf --filter` does too: read the listing, make the rows, filter them.
+void orv_load_and_filter(benchmark::State& state, const char* query)
+{
+    for (auto _ : state) {
+        std::ifstream in(fixture().listing, std::ios::binary);
+        const std::string listing{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<picker::PickerItem> items;
+        items.reserve(item_count);
+        for (std::size_t at = 0; at < listing.size();) {
+            const auto feed = std::min(listing.find('\n', at), listing.size());
+            items.push_back(picker::PickerItem{listing.substr(at, feed - at), {}, {}, {}, {}, {}, false});
+            at = feed + 1;
+        }
+        const auto matches = picker::filter_items(items, query);
+        benchmark::DoNotOptimize(matches.data());
+    }
+}
+
 void fzf_filter(benchmark::State& state, const char* query)
 {
     for (auto _ : state)
@@ -92,6 +113,9 @@ int main(int argc, char** argv)
     for (const char* query : queries) {
         const std::string name = std::to_string(std::string(query).size()) + "-" + query;
         benchmark::RegisterBenchmark(("fuzzy/orv/" + name).c_str(), orv_filter, query)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("fuzzy/orv_with_load/" + name).c_str(), orv_load_and_filter, query)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         if (with_fzf)

@@ -68,7 +68,7 @@ inline std::optional<std::size_t> run_peer(const std::vector<std::string>& args,
 }
 
 // Collects the real time per iteration of every run and prints "ours / peer" for each pair
-// named "<group>/orv/<case>" and "<group>/<peer>/<case>".
+// named "<group>/orv.../<case>" and "<group>/<peer>/<case>".
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -83,11 +83,13 @@ public:
     {
         std::printf("\n%-44s %12s %12s %8s\n", "case", "orv ms", (peer + " ms").c_str(), "ratio");
         for (const auto& [name, seconds] : m_seconds) {
-            const auto at = name.find("/orv/");
-            if (at == std::string::npos)
+            const auto group_end = name.find('/');
+            const auto variant_end = name.find('/', group_end + 1);
+            if (group_end == std::string::npos || variant_end == std::string::npos)
                 continue;
-            auto peer_name = name;
-            peer_name.replace(at, 5, "/" + peer + "/");
+            if (name.compare(group_end + 1, 3, "orv") != 0)
+                continue;
+            const auto peer_name = name.substr(0, group_end + 1) + peer + name.substr(variant_end);
             const auto found = m_seconds.find(peer_name);
             if (found == m_seconds.end())
                 continue;
