@@ -62,6 +62,8 @@ TEST_F(ProjectSearch, QueryOptionsShapeThePattern)
         {"readme", literal(), {{"a.txt", 0, 8, 14}}},
         {"readme", {.case_sensitive = true}, {}},
         {"log", {.whole_word = true}, {{"a.txt", 1, 15, 18}, {"a.txt", 1, 24, 27}}},
+        // The whole alternation sits between the boundaries: "logger" and "catalog" stay out.
+        {"log|cat", {.whole_word = true, .regex = true}, {{"a.txt", 1, 15, 18}, {"a.txt", 1, 24, 27}}},
         {"(", literal(), {{"a.txt", 1, 18, 19}}},
     };
     for (const auto& c : cases) {
