@@ -457,20 +457,27 @@ auto AppContext::background_spawn(F f)
     constexpr bool takes_stop = std::is_invocable_v<F&, std::stop_token>;
     using R = typename detail::BackgroundResult<F, takes_stop>::type;
     auto state = std::make_shared<detail::TaskState<R>>(m_app.dispatcher());
-    m_app.dispatcher().dispatch_background([state, f = std::move(f)]() mutable {
+    auto work = std::make_shared<F>(std::move(f));
+    auto& dispatcher = m_app.dispatcher();
+    dispatcher.dispatch_background([state, work, &dispatcher]() mutable {
+        // The closure may hold the last handle of an entity: it is destroyed on the main thread.
+        const auto release = [&] { dispatcher.dispatch_main([work = std::move(work)] {}); };
         if (state->cancelled())
-            return;
+            return release();
         const auto run = [&] {
             if constexpr (takes_stop)
-                return f(state->stop_token());
+                return (*work)(state->stop_token());
             else
-                return f();
+                return (*work)();
         };
         if constexpr (std::is_void_v<R>) {
             run();
+            release();
             state->complete({});
         } else {
-            state->complete(run());
+            auto value = run();
+            release();
+            state->complete(std::move(value));
         }
     });
     return Task<R>(std::move(state));

@@ -65,6 +65,8 @@ void Div::prepaint(Bounds bounds, Window& window)
     auto& scroll = m_interactivity.scroll;
     if (scroll) {
         scroll->viewport = padding_box(bounds, m_style);
+        scroll->scroll_x = m_style.overflow_x == Overflow::Scroll;
+        scroll->scroll_y = m_style.overflow_y == Overflow::Scroll;
         scroll->content = window.layout_engine().content_size(m_layout_id);
         const auto max = scroll->max_offset();
         scroll->offset = {std::clamp(scroll->offset.x, 0.f, max.x), std::clamp(scroll->offset.y, 0.f, max.y)};
@@ -297,6 +299,8 @@ void UniformList::prepaint(Bounds bounds, Window& window)
 
     auto& scroll = *m_scroll;
     scroll.viewport = bounds;
+    scroll.scroll_x = false;
+    scroll.scroll_y = true;
     scroll.content = {bounds.size.width, m_height * static_cast<float>(m_count)};
     if (scroll.reveal_item) {
         const float top = m_height * static_cast<float>(*scroll.reveal_item);

@@ -42,6 +42,7 @@ struct ScrollState {
     Size content;          // content size of the last frame
     Bounds viewport;       // the container's padding box in the last frame
     std::optional<std::size_t> reveal_item;  // for lists: scroll this item into view at the next frame
+    bool scroll_x = false, scroll_y = false;  // the axes the container scrolls on
     Point max_offset() const
     {
         return {std::max(0.f, content.width - viewport.size.width), std::max(0.f, content.height - viewport.size.height)};

@@ -41,6 +41,9 @@ void LayoutEngine::resolve_flexible_lengths(std::vector<Item>& items, float spac
         }
         if (total <= 0)
             break;
+        // Growth factors that add up to less than one take only that fraction of the free space.
+        if (!shrinking && total < 1)
+            free *= total;
         bool clamped = false;
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (frozen[i])
@@ -230,8 +233,10 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
         const auto cross_size = definite(row ? cs.height : cs.width, inner_cross);
         item.cross_definite = cross_size.has_value();
         std::optional<float> cross_known = cross_size;
+        item.min_cross = definite(row ? cs.min_height : cs.min_width, inner_cross).value_or(0.f);
+        item.max_cross = definite(row ? cs.max_height : cs.max_width, inner_cross).value_or(infinity);
         if (!cross_known && item.align == Align::Stretch && !std::isnan(inner_cross))
-            cross_known = std::max(0.f, inner_cross - item.margin_cross);
+            cross_known = clamp_size(std::max(0.f, inner_cross - item.margin_cross), item.min_cross, item.max_cross);
 
         auto base = definite(cs.flex_basis, inner_main);
         if (!base)
@@ -278,7 +283,7 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
     // Stretched items fill the line once its cross size is known.
     for (auto& item : items) {
         if (item.align == Align::Stretch && !item.cross_definite)
-            item.cross = std::max(0.f, final_cross - item.margin_cross);
+            item.cross = clamp_size(std::max(0.f, final_cross - item.margin_cross), item.min_cross, item.max_cross);
     }
 
     const Size outer = make_size(final_main + (row ? frame_x : frame_y), final_cross + (row ? frame_y : frame_x));

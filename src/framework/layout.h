@@ -52,6 +52,7 @@ private:
         float margin_main = 0, margin_cross = 0;
         float base = 0, main = 0, cross = 0;
         float min_main = 0, max_main = 0;
+        float min_cross = 0, max_cross = 0;
         float grow = 0, shrink = 1;
         Align align = Align::Stretch;
         bool cross_definite = false;

@@ -32,15 +32,20 @@ Clock::time_point TestDispatcher::now() const
 bool TestDispatcher::run_one_job()
 {
     Runnable job;
+    bool background = false;
     {
         const std::lock_guard lock(m_mutex);
-        auto& queue = m_main.empty() ? m_background : m_main;
+        background = m_main.empty();
+        auto& queue = background ? m_background : m_main;
         if (queue.empty())
             return false;
         job = std::move(queue.front());
         queue.pop_front();
     }
+    m_in_background = background;
     job();
+    job = nullptr;
+    m_in_background = false;
     return true;
 }
 
@@ -92,6 +97,7 @@ TestApp::TestApp(std::unique_ptr<TestDispatcher> dispatcher)
 {
     auto test_platform = std::make_unique<platform::TestPlatform>();
     m_test_platform = test_platform.get();
+    m_test_platform->set_defer([this](std::function<void()> job) { m_test_dispatcher.dispatch_main(std::move(job)); });
     set_platform(std::move(test_platform));
 }
 

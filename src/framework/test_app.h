@@ -19,7 +19,11 @@ public:
     void dispatch_background(Runnable job) override;
     void dispatch_after(Clock::duration delay, Runnable job) override;
     Clock::time_point now() const override;
-    bool is_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+    // Background jobs run on the test's thread too, but count as off the main thread while they run.
+    bool is_main_thread() const override
+    {
+        return std::this_thread::get_id() == m_main_thread && !m_in_background;
+    }
 
     // Runs queued jobs and due timers until none is left.
     void run_until_parked();
@@ -43,6 +47,7 @@ private:
     std::uint64_t m_next_sequence = 0;
     Clock::time_point m_now = Clock::time_point{} + std::chrono::hours(1);
     std::thread::id m_main_thread = std::this_thread::get_id();
+    bool m_in_background = false;
 };
 
 class TestApp : public App {

@@ -5,34 +5,46 @@
 
 namespace orv::framework {
 
-namespace {
-
-// Length of the UTF-8 sequence starting with `lead`; stray continuation bytes count alone.
-std::size_t sequence_length(unsigned char lead)
+DecodedChar decode_utf8(std::string_view text, std::size_t index)
 {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(index);
     if (lead < 0x80)
-        return 1;
-    if ((lead >> 5) == 0x6)
-        return 2;
-    if ((lead >> 4) == 0xe)
-        return 3;
-    if ((lead >> 3) == 0x1e)
-        return 4;
-    return 1;
+        return {lead, 1};
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if ((lead >> 5) == 0x6) {
+        length = 2, value = lead & 0x1f, minimum = 0x80;
+    } else if ((lead >> 4) == 0xe) {
+        length = 3, value = lead & 0x0f, minimum = 0x800;
+    } else if ((lead >> 3) == 0x1e) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {0xfffd, 1};
+    }
+    if (index + length > text.size())
+        return {0xfffd, 1};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(index + i) >> 6) != 0x2)
+            return {0xfffd, 1};
+        value = (value << 6) | (byte(index + i) & 0x3f);
+    }
+    if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        return {0xfffd, 1};
+    return {value, length};
 }
-
-} // namespace
 
 std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index)
 {
     std::size_t byte = 0, units = 0;
     while (byte < text.size()) {
-        const auto length = std::min(sequence_length(static_cast<unsigned char>(text[byte])), text.size() - byte);
-        const std::size_t width = length == 4 ? 2 : 1;
+        const auto decoded = decode_utf8(text, byte);
+        const std::size_t width = decoded.code_point > 0xffff ? 2 : 1;
         if (units + width > utf16_index)
             return byte;
         units += width;
-        byte += length;
+        byte += decoded.length;
     }
     return text.size();
 }
@@ -42,9 +54,9 @@ std::size_t byte_to_utf16(std::string_view text, std::size_t byte_index)
     std::size_t byte = 0, units = 0;
     byte_index = std::min(byte_index, text.size());
     while (byte < byte_index) {
-        const auto length = std::min(sequence_length(static_cast<unsigned char>(text[byte])), text.size() - byte);
-        units += length == 4 ? 2 : 1;
-        byte += length;
+        const auto decoded = decode_utf8(text, byte);
+        units += decoded.code_point > 0xffff ? 2 : 1;
+        byte += decoded.length;
     }
     return units;
 }

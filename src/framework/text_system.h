@@ -79,6 +79,14 @@ public:
     virtual void end_frame() = 0;
 };
 
+// The code point starting at `index` and the bytes it takes. An invalid or truncated sequence
+// counts as U+FFFD taking one byte, so every byte belongs to exactly one character.
+struct DecodedChar {
+    char32_t code_point;
+    std::size_t length;
+};
+DecodedChar decode_utf8(std::string_view text, std::size_t index);
+
 // UTF-16 and UTF-8 offsets of one text. A UTF-16 index inside a surrogate pair maps to the
 // start of its character; indices past the end are capped.
 std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index);

@@ -123,6 +123,8 @@ void Window::draw()
     if (!m_root || m_drawing || m_dispatching)
         return;
     m_drawing = true;
+    // Cleared first, so that a refresh asked for while the frame is built is not lost.
+    m_dirty = false;
     // The previous tree owns the listeners the last frame registered; it goes once the new one is built.
     auto previous = std::move(m_root_element);
     auto retired = std::move(m_retired);
@@ -151,14 +153,19 @@ void Window::draw()
     const auto root = m_root_element->request_layout(*this);
     m_layout.compute(root, m_viewport);
     m_root_element->prepaint(layout_bounds(root), *this);
+    // The window itself is the root of the focus path, so that an unfocused window dispatches
+    // from its root rather than from whichever element came first.
+    push_dispatch_node(std::nullopt, std::nullopt, &m_root_interactivity);
     m_root_element->paint(layout_bounds(root), *this);
+    pop_dispatch_node();
     paint_tooltip();
     text_system().end_frame();
 
-    m_dirty = false;
     m_drawing = false;
     m_platform->present(m_scene);
     update_hover(m_mouse);
+    if (m_dirty)
+        m_platform->request_frame();
 }
 
 Bounds Window::layout_bounds(LayoutId id) const { return layout_engine_const().bounds(id).offset(offset()); }
@@ -365,14 +372,24 @@ void Window::dispatch_mouse(const PlatformInput& input)
                 refresh();
             }
         }
-        for (const auto index : hitbox_chain(m_mouse)) {
-            for (const auto& listener : m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.move) {
+        if (move->pressed && m_last_down) {
+            // While a button is held, moves go to what was pressed (a splitter, a text selection).
+            const auto captured = m_captured_move;
+            for (const auto& listener : captured) {
                 listener(*move, *this, m_app);
                 if (!m_propagate)
                     break;
             }
-            if (!m_propagate)
-                break;
+        } else {
+            for (const auto index : hitbox_chain(m_mouse)) {
+                for (const auto& listener : m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.move) {
+                    listener(*move, *this, m_app);
+                    if (!m_propagate)
+                        break;
+                }
+                if (!m_propagate)
+                    break;
+            }
         }
         update_hover(m_mouse);
         return;
@@ -398,8 +415,8 @@ void Window::dispatch_mouse(const PlatformInput& input)
             if (!scroll)
                 continue;
             const auto max = scroll->max_offset();
-            const Point next{std::clamp(scroll->offset.x - wheel->delta.x, 0.f, max.x),
-                             std::clamp(scroll->offset.y - wheel->delta.y, 0.f, max.y)};
+            const Point next{scroll->scroll_x ? std::clamp(scroll->offset.x - wheel->delta.x, 0.f, max.x) : scroll->offset.x,
+                             scroll->scroll_y ? std::clamp(scroll->offset.y - wheel->delta.y, 0.f, max.y) : scroll->offset.y};
             if (next == scroll->offset)
                 continue;
             scroll->offset = next;
@@ -424,11 +441,21 @@ void Window::dispatch_mouse(const PlatformInput& input)
         m_last_down = event;
 
         const auto chain = hitbox_chain(m_mouse);
-        m_down_chain = chain;
+        m_down_chain.clear();
+        m_captured_move.clear();
+        m_captured_up.clear();
         m_pressed_id.clear();
         m_drag.reset();
         for (const auto index : chain) {
             const auto* interactivity = m_hitboxes[static_cast<std::size_t>(index)].interactivity;
+            // Later frames rebuild the elements: remember them by id where they have one.
+            m_down_chain.push_back(interactivity->id.empty() ? "#" + std::to_string(index) : interactivity->id);
+            for (const auto& listener : interactivity->mouse.move)
+                m_captured_move.push_back(listener);
+            for (const auto& [button, listener] : interactivity->mouse.up) {
+                if (!button || *button == event.button)
+                    m_captured_up.push_back(listener);
+            }
             if (m_pressed_id.empty() && !interactivity->id.empty())
                 m_pressed_id = interactivity->id;
             if (!m_drag && interactivity->drag_payload)
@@ -454,10 +481,19 @@ void Window::dispatch_mouse(const PlatformInput& input)
         MouseUpEvent event = *up;
         event.click_count = m_last_down ? m_last_down->click_count : 1;
         const auto chain = hitbox_chain(m_mouse);
-        for (auto it = chain.begin(); it != chain.end() && m_propagate; ++it) {
-            for (const auto& [button, listener] : m_hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.up) {
-                if ((!button || *button == event.button) && m_propagate)
+        if (m_last_down) {
+            // The release goes to what was pressed, wherever the pointer is now.
+            const auto captured = std::exchange(m_captured_up, {});
+            for (const auto& listener : captured) {
+                if (m_propagate)
                     listener(event, *this, m_app);
+            }
+        } else {
+            for (auto it = chain.begin(); it != chain.end() && m_propagate; ++it) {
+                for (const auto& [button, listener] : m_hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.up) {
+                    if ((!button || *button == event.button) && m_propagate)
+                        listener(event, *this, m_app);
+                }
             }
         }
         if (m_drag && m_drag->active) {
@@ -475,7 +511,9 @@ void Window::dispatch_mouse(const PlatformInput& input)
         } else if (m_last_down && m_propagate) {
             // A click is a press and a release on the same element: the innermost one shared by both.
             for (const auto index : chain) {
-                if (std::find(m_down_chain.begin(), m_down_chain.end(), index) == m_down_chain.end())
+                const auto& id = m_hitboxes[static_cast<std::size_t>(index)].interactivity->id;
+                const auto key = id.empty() ? "#" + std::to_string(index) : id;
+                if (std::find(m_down_chain.begin(), m_down_chain.end(), key) == m_down_chain.end())
                     continue;
                 const auto& clicks = m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.click;
                 for (const auto& listener : clicks) {
@@ -488,6 +526,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
         }
         m_drag.reset();
         m_last_down.reset();
+        m_captured_move.clear();
         m_pressed_id.clear();
         refresh();
     }
@@ -501,7 +540,7 @@ std::vector<int> Window::focus_path() const
             node = found->second;
     }
     if (node < 0 && !m_dispatch.empty())
-        node = 0;
+        node = 0;  // the window's root node
     std::vector<int> path;
     for (; node >= 0; node = m_dispatch[static_cast<std::size_t>(node)].parent)
         path.push_back(node);
@@ -550,6 +589,43 @@ void Window::dispatch_key_down(const KeyDownEvent& event)
     dispatch_keystrokes();
 }
 
+bool Window::run_best(const Keymap::Match& match)
+{
+    for (const auto& action : match.actions) {
+        if (dispatch_action(*action))
+            return true;
+    }
+    return false;
+}
+
+void Window::type_strokes(std::span<const Keystroke> strokes)
+{
+    for (const auto& stroke : strokes) {
+        if (m_input_handler && stroke.key_char && !stroke.modifiers.control && !stroke.modifiers.platform)
+            m_input_handler->replace_text_in_range(std::nullopt, *stroke.key_char, *this);
+    }
+}
+
+// Strokes that started a sequence which went no further: what they complete runs, else they type.
+void Window::flush_abandoned(std::vector<Keystroke> strokes)
+{
+    while (!strokes.empty()) {
+        std::size_t length = strokes.size();
+        for (; length > 0; --length) {
+            const auto match = m_app.keymap().match(std::span(strokes).first(length), context_path());
+            if (!match.actions.empty()) {
+                run_best(match);
+                break;
+            }
+        }
+        if (length == 0) {
+            type_strokes(std::span(strokes).first(1));
+            length = 1;
+        }
+        strokes.erase(strokes.begin(), strokes.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+}
+
 void Window::dispatch_keystrokes()
 {
     const auto contexts = context_path();
@@ -559,35 +635,27 @@ void Window::dispatch_keystrokes()
         m_pending_timeout = m_app.timer(pending_keystroke_timeout).then(m_app, [this, alive](App&) {
             if (alive.expired() || m_pending.empty())
                 return;
-            // No second stroke came: what the strokes so far complete, if anything, runs now.
-            const auto timed_out = m_app.keymap().match(m_pending, context_path());
-            m_pending.clear();
-            for (const auto& action : timed_out.actions) {
-                if (dispatch_action(*action))
-                    break;
-            }
+            // No further stroke came: the strokes so far run or type as they stand.
+            flush_abandoned(std::exchange(m_pending, {}));
         });
         return;
     }
     m_pending_timeout = {};
     if (!match.actions.empty()) {
         m_pending.clear();
-        for (const auto& action : match.actions) {
-            if (dispatch_action(*action))
-                break;
-        }
+        run_best(match);
         return;
     }
     if (m_pending.size() > 1) {
-        // The sequence broke off: the last stroke starts afresh.
-        m_pending = {m_pending.back()};
+        // The sequence broke off: the earlier strokes run or type, the last one starts afresh.
+        auto earlier = std::exchange(m_pending, {m_pending.back()});
+        earlier.pop_back();
+        flush_abandoned(std::move(earlier));
         dispatch_keystrokes();
         return;
     }
-    const auto stroke = m_pending.front();
+    type_strokes(m_pending);
     m_pending.clear();
-    if (m_input_handler && stroke.key_char && !stroke.modifiers.control && !stroke.modifiers.platform)
-        m_input_handler->replace_text_in_range(std::nullopt, *stroke.key_char, *this);
 }
 
 bool Window::dispatch_action(const Action& action)
@@ -603,9 +671,10 @@ bool Window::dispatch_action(const Action& action)
     const auto visit = [&](int node, DispatchPhase phase) {
         for (const auto& listener : m_dispatch[static_cast<std::size_t>(node)].interactivity->actions) {
             if (listener.type == action.type() && listener.phase == phase) {
-                m_action_declined = false;
+                const bool outer_declined = std::exchange(m_action_declined, false);
                 listener.call(action, *this, m_app);
-                if (!m_action_declined) {
+                const bool declined = std::exchange(m_action_declined, outer_declined);
+                if (!declined) {
                     handled = true;
                     return;
                 }
@@ -679,26 +748,45 @@ void Window::blur()
 
 void Window::notify_focus_change(std::optional<FocusId> before)
 {
-    const auto path_of = [&](std::optional<FocusId> focused) {
-        std::vector<int> path;
-        if (!focused)
+    // Delivered on a later turn: focus often moves inside an update of the view whose listener
+    // would update it again.
+    std::weak_ptr<bool> alive = m_alive;
+    m_app.dispatcher().dispatch_main([this, alive, before, after = m_focused] {
+        if (alive.expired())
+            return;
+        const auto path_of = [&](std::optional<FocusId> focused) {
+            std::vector<int> path;
+            if (!focused)
+                return path;
+            const auto found = m_focus_nodes.find(*focused);
+            if (found == m_focus_nodes.end())
+                return path;
+            for (int node = found->second; node >= 0; node = m_dispatch[static_cast<std::size_t>(node)].parent)
+                path.push_back(node);
             return path;
-        const auto found = m_focus_nodes.find(*focused);
-        if (found == m_focus_nodes.end())
-            return path;
-        for (int node = found->second; node >= 0; node = m_dispatch[static_cast<std::size_t>(node)].parent)
-            path.push_back(node);
-        return path;
-    };
-    const auto old_path = path_of(before);
-    const auto new_path = path_of(m_focused);
-    const auto listeners = m_focus_listeners;  // callbacks may add or drop listeners
-    for (const auto& listener : listeners) {
-        const bool was_in = before == listener.handle || contains_focus_in(listener.handle, old_path);
-        const bool is_in = m_focused == listener.handle || contains_focus_in(listener.handle, new_path);
-        if (was_in != is_in)
-            listener.callback(is_in, *this, m_app);
-    }
+        };
+        const auto old_path = path_of(before);
+        const auto new_path = path_of(after);
+        std::vector<std::uint64_t> keys;
+        for (const auto& listener : m_focus_listeners)
+            keys.push_back(listener.key);
+        for (const auto key : keys) {
+            // A callback may have dropped another listener: only call those still registered.
+            const auto found = std::find_if(m_focus_listeners.begin(), m_focus_listeners.end(),
+                                            [key](const FocusListener& l) { return l.key == key; });
+            if (found == m_focus_listeners.end())
+                continue;
+            const auto handle = found->handle;
+            const bool was_in = before == handle || contains_focus_in(handle, old_path);
+            const bool is_in = after == handle || contains_focus_in(handle, new_path);
+            if (was_in != is_in) {
+                const auto callback = found->callback;
+                callback(is_in, *this, m_app);
+                if (alive.expired())
+                    return;
+            }
+        }
+    });
 }
 
 Subscription Window::on_focus_change(const FocusHandle& handle, std::function<void(bool, Window&, App&)> callback)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -202,6 +203,9 @@ private:
     void dispatch_mouse(const PlatformInput& input);
     void dispatch_key_down(const KeyDownEvent& event);
     void dispatch_keystrokes();
+    bool run_best(const Keymap::Match& match);
+    void type_strokes(std::span<const Keystroke> strokes);
+    void flush_abandoned(std::vector<Keystroke> strokes);
     bool dispatch_key_listeners(const KeyDownEvent& event);
     void dispatch_ime(const PlatformInput& input);
     std::vector<int> focus_path() const;
@@ -248,7 +252,10 @@ private:
     std::unordered_set<std::string> m_hovered;
     std::string m_pressed_id;
     std::optional<MouseDownEvent> m_last_down;
-    std::vector<int> m_down_chain;
+    std::vector<std::string> m_down_chain;
+    std::vector<Listener<MouseMoveEvent>> m_captured_move;
+    std::vector<Listener<MouseUpEvent>> m_captured_up;
+    Interactivity m_root_interactivity;
     int m_click_count = 0;
     Clock::time_point m_last_click_time{};
     Point m_last_click_position;

@@ -188,3 +188,30 @@ TEST(FlexLayout, ScrollContainerKeepsChildrenAtFullSize)
     EXPECT_EQ(t.box(rows[9]), "0,270 50x30");
     EXPECT_EQ(t.engine().content_size(scroller).height, 300);
 }
+
+TEST(FlexLayout, StretchRespectsCrossLimitsAndSmallGrowFactorsTakeTheirShare)
+{
+    Tree t;
+    auto& capped = t.style();
+    capped.max_width = px(40);
+    auto& floored = t.style();
+    floored.min_width = px(300);
+    auto& half = t.style();
+    half.flex_grow = 0.5f;
+    auto& column = t.style();
+    auto& row = t.style();
+    row.direction = FlexDirection::Row;
+    row.height = px(20);
+    const auto a = t.leaf(capped, {0, 10});
+    const auto b = t.leaf(floored, {0, 10});
+    const auto stack = t.node(column, {a, b});
+    const auto c = t.leaf(half, {0, 10});
+    const auto line = t.node(row, {c});
+    auto& root_style = t.style();
+    const auto root = t.node(root_style, {stack, line});
+    t.engine().compute(root, {200, 200});
+    EXPECT_EQ(t.box(a), "0,0 40x10");
+    EXPECT_EQ(t.box(b), "0,10 300x10");
+    // A grow factor of one half takes half of the 200 px free space, not all of it.
+    EXPECT_EQ(t.box(c), "0,20 100x20");
+}

@@ -56,3 +56,16 @@ TEST(TextSystem, WrapsAtWordsWithinTheWidth)
     ASSERT_FALSE(breaks.empty());
     EXPECT_EQ(breaks.front(), 10u);
 }
+
+TEST(TextSystem, InvalidUtf8KeepsOneCaretPerByte)
+{
+    platform::TestPlatform platform;
+    const std::string text = "a\xff" "b\xe6\x97";  // a stray byte, then a truncated sequence
+    const auto line = shape(platform.text_system(), text);
+    std::vector<std::size_t> offsets;
+    for (const auto& [byte, x] : line->carets)
+        offsets.push_back(byte);
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(utf16_to_byte(text, 3), 3u);
+    EXPECT_EQ(byte_to_utf16(text, text.size()), 5u);
+}

@@ -319,10 +319,15 @@ TEST(Window, FocusChangesAreReported)
     std::vector<bool> changes;
     const auto handle = *view.read(app).editor_focus;
     auto subscription = window.on_focus_change(handle, [&](bool focused, Window&, App&) { changes.push_back(focused); });
+    // Reported on a later turn, so that a view may move focus inside its own update.
     window.focus(handle);
+    EXPECT_TRUE(changes.empty());
+    app.run_until_parked();
     window.blur();
+    app.run_until_parked();
     subscription.reset();
     window.focus(handle);
+    app.run_until_parked();
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
@@ -465,6 +470,74 @@ TEST(Platform, ServicesThroughTheHeadlessFakes)
     app.test_platform().answer_path_prompt(std::vector<std::filesystem::path>{"/tmp/a"});
     std::optional<std::vector<std::filesystem::path>> chosen;
     app.platform()->prompt_for_paths({}, [&](auto paths) { chosen = std::move(paths); });
+    EXPECT_FALSE(chosen);  // answered on a later turn, as a desktop panel is
+    app.run_until_parked();
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->front(), "/tmp/a");
+}
+
+TEST(Window, BrokenSequenceRunsWhatItsFirstStrokeBinds)
+{
+    TestApp app;
+    std::vector<KeyBinding> bindings;
+    bindings.push_back(binding("secondary-k", std::make_unique<Copy>(), "Editor"));
+    bindings.push_back(binding("secondary-k secondary-u", std::make_unique<Chord>(), "Editor"));
+    app.keymap().replace_all(std::move(bindings));
+    auto view = app.new_entity<Routing>([](auto&) { return Routing{}; });
+    auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
+    window.focus(*view.read(app).editor_focus);
+    app.run_until_parked();
+
+    app.simulate_keystrokes(window, "secondary-k secondary-j");
+    EXPECT_EQ(view.read(app).log, std::vector<std::string>{"editor copy"});
+    app.simulate_keystrokes(window, "secondary-k");
+    app.advance_clock(2s);  // no second stroke: the first one's own binding runs
+    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"editor copy", "editor copy"}));
+}
+
+TEST(Window, PressedElementKeepsTheMouseUntilRelease)
+{
+    struct Splitter {
+        std::vector<std::string> log;
+        Div render(Window&, Context<Splitter>& cx)
+        {
+            const auto note = [self = cx.weak_entity()](std::string what, App& app) {
+                self.update(app, [&](Splitter& s, auto&) { s.log.push_back(std::move(what)); });
+            };
+            return div().id("area").size_full().child(
+                div()
+                    .id("handle")
+                    .w(px(10))
+                    .h(px(10))
+                    .on_mouse_move([note](const MouseMoveEvent& e, Window&, App& app) {
+                        note("move " + std::to_string(static_cast<int>(e.position.x)), app);
+                    })
+                    .on_mouse_up(MouseButton::Left, [note](const MouseUpEvent&, Window&, App& app) { note("up", app); }));
+        }
+    };
+    TestApp app;
+    auto view = app.new_entity<Splitter>([](auto&) { return Splitter{}; });
+    auto& window = app.open_test_window({300, 100}, [&](Window&, App&) { return AnyView(view); });
+    app.simulate_input(window, MouseDownEvent{{5, 5}, MouseButton::Left, {}, 1});
+    app.simulate_mouse_move(window, {150, 50}, MouseButton::Left);
+    app.simulate_input(window, MouseUpEvent{{150, 50}, MouseButton::Left, {}, 1});
+    app.simulate_mouse_move(window, {200, 50});  // released: moves elsewhere are not the handle's
+    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"move 150", "up"}));
+}
+
+TEST(Window, NotifyDuringRenderDrawsAgain)
+{
+    struct Settling {
+        int renders = 0;
+        Div render(Window&, Context<Settling>& cx)
+        {
+            if (++renders == 1)
+                cx.notify();  // e.g. a measurement that changes state on first layout
+            return div().id("settling").size_full();
+        }
+    };
+    TestApp app;
+    auto view = app.new_entity<Settling>([](auto&) { return Settling{}; });
+    app.open_test_window({100, 100}, [&](Window&, App&) { return AnyView(view); });
+    EXPECT_EQ(view.read(app).renders, 2);
 }

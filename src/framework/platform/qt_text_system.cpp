@@ -1,5 +1,6 @@
 #include "framework/platform/qt_text_system.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -14,7 +15,39 @@ namespace orv::framework::platform {
 
 namespace {
 
-QString to_qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+// The text as UTF-16, with the byte offset of every UTF-16 unit (and of the end). Decoded here
+// rather than by Qt so that an invalid byte maps back to exactly one byte of the source.
+struct Utf16Text {
+    QString text;
+    std::vector<std::size_t> unit_bytes;
+
+    explicit Utf16Text(std::string_view source)
+    {
+        text.reserve(static_cast<qsizetype>(source.size()));
+        unit_bytes.reserve(source.size() + 1);
+        for (std::size_t byte = 0; byte < source.size();) {
+            const auto decoded = decode_utf8(source, byte);
+            if (decoded.code_point > 0xffff) {
+                const char32_t v = decoded.code_point - 0x10000;
+                text.append(QChar(static_cast<char16_t>(0xd800 + (v >> 10))));
+                text.append(QChar(static_cast<char16_t>(0xdc00 + (v & 0x3ff))));
+                unit_bytes.push_back(byte);
+                unit_bytes.push_back(byte);
+            } else {
+                text.append(QChar(static_cast<char16_t>(decoded.code_point)));
+                unit_bytes.push_back(byte);
+            }
+            byte += decoded.length;
+        }
+        unit_bytes.push_back(source.size());
+    }
+
+    int unit_of(std::size_t byte) const
+    {
+        const auto at = std::lower_bound(unit_bytes.begin(), unit_bytes.end(), byte);
+        return static_cast<int>(at - unit_bytes.begin());
+    }
+};
 
 // The first installed family of the list; ".SystemUIFont" is the platform's UI font. Asking
 // the font database scans every family, so answers are remembered.
@@ -122,15 +155,16 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
     line->text = std::string(text);
     line->font_size = size;
 
-    const QString qtext = to_qt(text);
+    const Utf16Text utf16(text);
+    const QString& qtext = utf16.text;
     const Font default_font = runs.empty() ? Font{} : runs.front().font;
     QTextLayout layout(qtext, make_font(default_font, size));
     QList<QTextLayout::FormatRange> formats;
     std::vector<std::pair<int, int>> run_ranges;  // UTF-16 start and length of each run
     std::size_t byte = 0;
     for (const auto& run : runs) {
-        const auto start = static_cast<int>(byte_to_utf16(text, byte));
-        const auto end = static_cast<int>(byte_to_utf16(text, byte + run.length));
+        const int start = utf16.unit_of(byte);
+        const int end = utf16.unit_of(std::min(byte + run.length, text.size()));
         QTextLayout::FormatRange range;
         range.start = start;
         range.length = end - start;
@@ -157,15 +191,11 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
     line->descent = static_cast<float>(qline.descent());
 
     // Caret table: byte offsets of every cursor position with its visual x.
-    std::size_t caret_byte = 0;
     for (qsizetype unit = 0; unit <= qtext.size(); ++unit) {
         const bool inside_pair = unit > 0 && qtext.at(unit - 1).isHighSurrogate();
         if (!inside_pair && layout.isValidCursorPosition(static_cast<int>(unit)))
-            line->carets.emplace_back(caret_byte, static_cast<float>(qline.cursorToX(static_cast<int>(unit))));
-        if (unit == qtext.size() || qtext.at(unit).isLowSurrogate())
-            continue;
-        const char16_t unit_value = qtext.at(unit).unicode();
-        caret_byte += qtext.at(unit).isHighSurrogate() ? 4 : unit_value < 0x80 ? 1 : unit_value < 0x800 ? 2 : 3;
+            line->carets.emplace_back(utf16.unit_bytes[static_cast<std::size_t>(unit)],
+                                      static_cast<float>(qline.cursorToX(static_cast<int>(unit))));
     }
 
     const auto byte_at_x = [&](float x) {
@@ -200,8 +230,8 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
 
 std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Font& font, float size, float width)
 {
-    const QString qtext = to_qt(text);
-    QTextLayout layout(qtext, make_font(font, size));
+    const Utf16Text utf16(text);
+    QTextLayout layout(utf16.text, make_font(font, size));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -213,7 +243,7 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
             break;
         line.setLineWidth(std::max(1.0, static_cast<double>(width)));
         if (line.textStart() > 0)
-            breaks.push_back(utf16_to_byte(text, static_cast<std::size_t>(line.textStart())));
+            breaks.push_back(utf16.unit_bytes[static_cast<std::size_t>(line.textStart())]);
     }
     layout.endLayout();
     return breaks;

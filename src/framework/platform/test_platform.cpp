@@ -21,7 +21,9 @@ void ensure_application()
     static int argc = 1;
     static char name[] = "orv-test";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
+    // Never destroyed: tearing Qt down during static destruction crashes at exit.
+    static auto* const application = std::make_unique<QGuiApplication>(argc, argv).release();
+    (void)application;
 }
 
 } // namespace
@@ -34,9 +36,11 @@ struct TestPlatform::Impl {
 TestPlatform::TestPlatform() : m_impl(std::make_unique<Impl>()) {}
 TestPlatform::~TestPlatform() = default;
 
+TestPlatformWindow::~TestPlatformWindow() { m_platform.forget_window(this); }
+
 std::unique_ptr<PlatformWindow> TestPlatform::open_window(const WindowOptions& options)
 {
-    auto window = std::make_unique<TestPlatformWindow>(options.size);
+    auto window = std::make_unique<TestPlatformWindow>(*this, options.size);
     window->set_title(options.title);
     m_windows.push_back(window.get());
     return window;
@@ -60,7 +64,11 @@ void TestPlatform::prompt_for_paths(const PathPromptOptions& options,
     auto answer = m_path_answers.empty() ? std::nullopt : std::move(m_path_answers.front());
     if (!m_path_answers.empty())
         m_path_answers.pop_front();
-    done(std::move(answer));
+    auto deliver = [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); };
+    if (m_defer)
+        m_defer(std::move(deliver));
+    else
+        deliver();
 }
 
 void TestPlatform::prompt_for_new_path(const std::filesystem::path&,
@@ -69,7 +77,11 @@ void TestPlatform::prompt_for_new_path(const std::filesystem::path&,
     auto answer = m_new_path_answers.empty() ? std::nullopt : std::move(m_new_path_answers.front());
     if (!m_new_path_answers.empty())
         m_new_path_answers.pop_front();
-    done(std::move(answer));
+    auto deliver = [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); };
+    if (m_defer)
+        m_defer(std::move(deliver));
+    else
+        deliver();
 }
 
 Result<void> TestPlatform::open_url(std::string_view url)

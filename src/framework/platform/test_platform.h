@@ -9,9 +9,12 @@
 
 namespace orv::framework::platform {
 
+class TestPlatform;
+
 class TestPlatformWindow final : public PlatformWindow {
 public:
-    explicit TestPlatformWindow(Size size) : m_size(size) {}
+    TestPlatformWindow(TestPlatform& platform, Size size) : m_platform(platform), m_size(size) {}
+    ~TestPlatformWindow() override;
 
     void set_callbacks(Callbacks callbacks) override { m_callbacks = std::move(callbacks); }
     Size content_size() const override { return m_size; }
@@ -41,6 +44,7 @@ public:
     bool take_frame_request() { return std::exchange(m_frame_requested, false); }
 
 private:
+    TestPlatform& m_platform;
     Callbacks m_callbacks;
     Size m_size;
     std::string m_title;
@@ -77,6 +81,8 @@ public:
 
     // ---- what tests script and inspect ----
     std::vector<TestPlatformWindow*> windows() const { return m_windows; }
+    // Where answers of panels are delivered: on a later turn, as on a desktop.
+    void set_defer(std::function<void(std::function<void()>)> defer) { m_defer = std::move(defer); }
     void forget_window(TestPlatformWindow* window);
     // The answer the next path prompt gives (nothing: the user cancelled).
     void answer_path_prompt(std::optional<std::vector<std::filesystem::path>> answer) { m_path_answers.push_back(std::move(answer)); }
@@ -93,6 +99,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::vector<TestPlatformWindow*> m_windows;
+    std::function<void(std::function<void()>)> m_defer;
     std::shared_ptr<const AssetSource> m_assets;
     std::optional<ClipboardItem> m_clipboard;
     std::deque<std::optional<std::vector<std::filesystem::path>>> m_path_answers;
