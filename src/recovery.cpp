@@ -1,5 +1,7 @@
 #include "recovery.h"
 
+#include "base/utf8_text.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -50,72 +52,6 @@ Claims& CLAIMED()
 {
     static Claims claims;
     return claims;
-}
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// The length of the well-formed UTF-8 sequence at `at`, or the length of its maximal ill-formed
-// prefix (at least 1) negated, so that each maximal ill-formed part becomes one U+FFFD.
-int utf8_sequence(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (at + i >= text.size())
-            return -i;
-        const unsigned char next = byte(at + i);
-        const unsigned char min = i == 1 ? low : 0x80;
-        const unsigned char max = i == 1 ? high : 0xBF;
-        if (next < min || next > max)
-            return -i;
-    }
-    return length;
-}
-
-std::string utf8_lossy(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const int length = utf8_sequence(text, at);
-        if (length > 0) {
-            out.append(text.substr(at, length));
-            at += length;
-        } else {
-            out.append(replacement);
-            at += -length;
-        }
-    }
-    return out;
-}
-
-bool is_valid_utf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        const int length = utf8_sequence(text, at);
-        if (length < 0)
-            return false;
-        at += length;
-    }
-    return true;
 }
 
 std::uint64_t fnv1a(std::string_view bytes)
@@ -401,7 +337,7 @@ std::string key_for(const std::optional<fs::path>& path)
 {
     if (!path)
         return fmt::format("untitled-{}-{}", ::getpid(), UNTITLED.fetch_add(1, std::memory_order_relaxed));
-    return fmt::format("{:016x}", fnv1a(utf8_lossy(path->native())));
+    return fmt::format("{:016x}", fnv1a(to_utf8_lossy(path->native())));
 }
 
 std::string new_owner()

@@ -1,50 +1,14 @@
 #include "base/utf8_text.h"
 
 #include <cstdint>
-#include <optional>
+#include <cstring>
 
 namespace orv {
 namespace {
 
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-};
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-// Decodes one well-formed sequence at the start of `bytes` (no overlong forms, no surrogates).
-std::optional<Decoded> decode(std::string_view bytes)
-{
-    if (bytes.empty())
-        return std::nullopt;
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    const auto lead = byte(0);
-    if (lead < 0x80)
-        return Decoded{lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (bytes.size() < length)
-        return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return std::nullopt;
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return std::nullopt;
-    return Decoded{value, length};
-}
-
-// The start of the last code point of `text`, which must be valid UTF-8 up to its end.
+// The start of the last code point of `text`.
 std::size_t last_code_point_start(std::string_view text)
 {
     std::size_t start = text.size() - 1;
@@ -53,32 +17,100 @@ std::size_t last_code_point_start(std::string_view text)
     return start;
 }
 
+// Offset of the first ill-formed byte, or the text's size; runs of ASCII go eight at a time.
+std::size_t first_invalid(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (at + 8 <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        const auto decoded = decode_utf8(text, at);
+        if (!decoded.valid)
+            return at;
+        at += decoded.length;
+    }
+    return text.size();
+}
+
+void append_repaired(std::string& out, std::string_view text, std::size_t at)
+{
+    while (at < text.size()) {
+        const auto decoded = decode_utf8(text, at);
+        if (decoded.valid)
+            out.append(text.substr(at, decoded.length));
+        else
+            out.append(replacement);
+        at += decoded.length;
+    }
+}
+
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes)
+Utf8Char decode_utf8(std::string_view text, std::size_t at)
 {
-    while (!bytes.empty()) {
-        const auto decoded = decode(bytes);
-        if (!decoded)
-            return false;
-        bytes.remove_prefix(decoded->length);
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = byte(at);
+    if (lead < 0x80)
+        return {lead, 1, true};
+    std::size_t length = 0;
+    char32_t value = 0;
+    // The ranges of the second byte exclude overlong forms, surrogates and values past U+10FFFF.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {0xFFFD, 1, false};
     }
-    return true;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size())
+            return {0xFFFD, i, false};
+        const std::uint8_t next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return {0xFFFD, i, false};
+        value = (value << 6) | (next & 0x3F);
+    }
+    return {value, length, true};
 }
+
+bool is_valid_utf8(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }
 
 std::string to_utf8_lossy(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        if (const auto decoded = decode(bytes)) {
-            out.append(bytes.substr(0, decoded->length));
-            bytes.remove_prefix(decoded->length);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            bytes.remove_prefix(1);
-        }
+    const auto at = first_invalid(bytes);
+    std::string out(bytes.substr(0, at));
+    if (at < bytes.size()) {
+        out.reserve(bytes.size() + 16);
+        append_repaired(out, bytes, at);
     }
+    return out;
+}
+
+std::string to_valid_utf8(std::string bytes)
+{
+    const auto at = first_invalid(bytes);
+    if (at == bytes.size())
+        return bytes;
+    std::string out(std::string_view(bytes).substr(0, at));
+    out.reserve(bytes.size() + 16);
+    append_repaired(out, bytes, at);
     return out;
 }
 
@@ -91,10 +123,11 @@ bool is_white_space(char32_t c)
 
 std::string_view trim_white_space_start(std::string_view text)
 {
-    while (const auto decoded = decode(text)) {
-        if (!is_white_space(decoded->code_point))
+    while (!text.empty()) {
+        const auto decoded = decode_utf8(text, 0);
+        if (!decoded.valid || !is_white_space(decoded.code_point))
             break;
-        text.remove_prefix(decoded->length);
+        text.remove_prefix(decoded.length);
     }
     return text;
 }
@@ -103,8 +136,8 @@ std::string_view trim_white_space_end(std::string_view text)
 {
     while (!text.empty()) {
         const auto start = last_code_point_start(text);
-        const auto decoded = decode(text.substr(start));
-        if (!decoded || !is_white_space(decoded->code_point))
+        const auto decoded = decode_utf8(text, start);
+        if (!decoded.valid || decoded.length != text.size() - start || !is_white_space(decoded.code_point))
             break;
         text.remove_suffix(text.size() - start);
     }

@@ -5,36 +5,6 @@
 
 namespace orv::framework {
 
-DecodedChar decode_utf8(std::string_view text, std::size_t index)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(index);
-    if (lead < 0x80)
-        return {lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if ((lead >> 5) == 0x6) {
-        length = 2, value = lead & 0x1f, minimum = 0x80;
-    } else if ((lead >> 4) == 0xe) {
-        length = 3, value = lead & 0x0f, minimum = 0x800;
-    } else if ((lead >> 3) == 0x1e) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {0xfffd, 1};
-    }
-    if (index + length > text.size())
-        return {0xfffd, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(index + i) >> 6) != 0x2)
-            return {0xfffd, 1};
-        value = (value << 6) | (byte(index + i) & 0x3f);
-    }
-    if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-        return {0xfffd, 1};
-    return {value, length};
-}
-
 std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index)
 {
     std::size_t byte = 0, units = 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8_text.h"
 #include "framework/geometry.h"
 #include "framework/style.h"
 
@@ -78,14 +79,6 @@ public:
     // Forgets shaped lines not used since the previous frame.
     virtual void end_frame() = 0;
 };
-
-// The code point starting at `index` and the bytes it takes. An invalid or truncated sequence
-// counts as U+FFFD taking one byte, so every byte belongs to exactly one character.
-struct DecodedChar {
-    char32_t code_point;
-    std::size_t length;
-};
-DecodedChar decode_utf8(std::string_view text, std::size_t index);
 
 // UTF-16 and UTF-8 offsets of one text. A UTF-16 index inside a surrogate pair maps to the
 // start of its character; indices past the end are capped.

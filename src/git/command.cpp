@@ -1,5 +1,7 @@
 #include "git/command.h"
 
+#include "base/utf8_text.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -628,127 +630,9 @@ std::string failure_text(const std::vector<std::string>& args, std::string_view 
 
 namespace orv::git {
 
-namespace {
+std::string lossy_utf8(std::string_view bytes) { return to_utf8_lossy(bytes); }
 
-// Length of the valid UTF-8 sequence at the front of `bytes`, or 0 when it is invalid; `bad`
-// is then the length of the maximal invalid prefix to replace by one U+FFFD.
-std::size_t valid_sequence(std::string_view bytes, std::size_t& bad)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const bool in_range = i < bytes.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
-        if (!in_range) {
-            bad = i;
-            return 0;
-        }
-    }
-    return length;
-}
-
-constexpr char32_t unicode_spaces[] = {0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-                                       0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
-                                       0x202F, 0x205F, 0x3000};
-
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
-    if (length == 1)
-        return byte(0);
-    if (length == 2)
-        return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    if (length == 3)
-        return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-}
-
-bool is_space(char32_t c)
-{
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
-        return true;
-    return std::find(std::begin(unicode_spaces), std::end(unicode_spaces), c) != std::end(unicode_spaces);
-}
-
-// Length of the white space character that starts (or, with `from_end`, ends) the text; 0 when
-// there is none.
-std::size_t space_at_front(std::string_view text)
-{
-    if (text.empty())
-        return 0;
-    std::size_t bad = 0;
-    const auto length = static_cast<unsigned char>(text[0]) < 0x80 ? 1 : valid_sequence(text, bad);
-    return length != 0 && is_space(decode_at(text, 0, length)) ? length : 0;
-}
-
-std::size_t space_at_back(std::string_view text)
-{
-    std::size_t start = text.size();
-    while (start > 0 && text.size() - start < 4) {
-        --start;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80)
-            break;
-    }
-    if (start == text.size())
-        return 0;
-    const auto tail = text.substr(start);
-    std::size_t bad = 0;
-    const auto length = static_cast<unsigned char>(tail[0]) < 0x80 ? 1 : valid_sequence(tail, bad);
-    return length == tail.size() && is_space(decode_at(tail, 0, length)) ? length : 0;
-}
-
-} // namespace
-
-std::string lossy_utf8(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t ascii = i;
-        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80)
-            ++ascii;
-        text.append(bytes.substr(i, ascii - i));
-        i = ascii;
-        if (i == bytes.size())
-            break;
-        std::size_t bad = 0;
-        const auto length = valid_sequence(bytes.substr(i), bad);
-        if (length == 0) {
-            text.append("\xEF\xBF\xBD");
-            i += bad;
-        } else {
-            text.append(bytes.substr(i, length));
-            i += length;
-        }
-    }
-    return text;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (const auto n = space_at_front(text))
-        text.remove_prefix(n);
-    while (const auto n = space_at_back(text))
-        text.remove_suffix(n);
-    return text;
-}
+std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "git/diff.h"
 
+#include "base/utf8_text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -31,36 +33,11 @@ constexpr std::array<CharClass, 128> ascii_classes = [] {
     return classes;
 }();
 
-// Decodes the code point at `at`; an invalid byte comes back as one "other" character.
+// Decodes the code point at `at`; an ill-formed sequence comes back as one "other" character.
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (at + length > text.size())
-        return {0xFFFD, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return {0xFFFD, 1};
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return {0xFFFD, 1};
-    return {value, length};
+    const auto decoded = decode_utf8(text, at);
+    return {decoded.code_point, decoded.length};
 }
 
 CharClass classify(char32_t c)

@@ -5,7 +5,7 @@
 
 #include <pcre2.h>
 
-#include "encoding/utf8.h"
+#include "base/utf8_text.h"
 
 namespace orv::regex {
 namespace {
@@ -64,7 +64,7 @@ Result<Pattern> Pattern::compile(std::string_view pattern, Case mode)
     std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
     if (mode == Case::Insensitive)
         options |= PCRE2_CASELESS;
-    if (!encoding::is_valid_utf8(pattern))
+    if (!is_valid_utf8(pattern))
         return fail("the pattern is not valid UTF-8");
     int code = 0;
     PCRE2_SIZE offset = 0;
@@ -139,7 +139,7 @@ std::optional<Range> Matcher::next()
                 break;
             }
             ++m_position;
-            while (!encoding::is_char_boundary(m_subject, m_position))
+            while (!is_char_boundary(m_subject, m_position))
                 ++m_position;
             continue;
         }

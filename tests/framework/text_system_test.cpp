@@ -57,7 +57,7 @@ TEST(TextSystem, WrapsAtWordsWithinTheWidth)
     EXPECT_EQ(breaks.front(), 10u);
 }
 
-TEST(TextSystem, InvalidUtf8KeepsOneCaretPerByte)
+TEST(TextSystem, InvalidUtf8CaretsStayOnSourceBytes)
 {
     platform::TestPlatform platform;
     const std::string text = "a\xff" "b\xe6\x97";  // a stray byte, then a truncated sequence
@@ -65,7 +65,8 @@ TEST(TextSystem, InvalidUtf8KeepsOneCaretPerByte)
     std::vector<std::size_t> offsets;
     for (const auto& [byte, x] : line->carets)
         offsets.push_back(byte);
-    EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    // The truncated sequence is one replacement character of two bytes.
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 1, 2, 3, 5}));
     EXPECT_EQ(utf16_to_byte(text, 3), 3u);
-    EXPECT_EQ(byte_to_utf16(text, text.size()), 5u);
+    EXPECT_EQ(byte_to_utf16(text, text.size()), 4u);
 }

@@ -1,6 +1,6 @@
 #include "workspace/picker/highlighted_label.h"
 
-#include "encoding/utf8.h"
+#include "base/utf8_text.h"
 
 namespace orv::workspace::picker {
 
@@ -11,7 +11,7 @@ StyledLabel highlighted_label(std::string_view label, std::span<const std::uint3
     std::uint32_t index = 0;
     for (std::size_t offset = 0; offset < label.size() && next < positions.size(); ++index) {
         std::size_t end = offset + 1;
-        while (!encoding::is_char_boundary(label, end))
+        while (!is_char_boundary(label, end))
             ++end;
         while (next < positions.size() && positions[next] < index)
             ++next;

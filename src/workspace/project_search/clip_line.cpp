@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "encoding/utf8.h"
+#include "base/utf8_text.h"
 
 namespace orv::workspace::project_search {
 namespace {
@@ -47,13 +47,13 @@ Excerpt clip_line(std::string_view line, std::size_t start, std::size_t end)
     std::size_t begin = 0;
     if (start > context_before) {
         begin = start - context_before;
-        while (begin > 0 && !encoding::is_char_boundary(text, begin))
+        while (begin > 0 && !is_char_boundary(text, begin))
             --begin;
     }
     std::size_t stop = text.size();
     if (end + context_after < text.size()) {
         stop = end + context_after;
-        while (stop < text.size() && !encoding::is_char_boundary(text, stop))
+        while (stop < text.size() && !is_char_boundary(text, stop))
             ++stop;
     }
     Excerpt excerpt;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "encoding/utf8.h"
+#include "base/utf8_text.h"
 #include "files/regular_file.h"
 #include "regex/regex.h"
 #include "workspace/project_search/clip_line.h"
@@ -34,8 +34,8 @@ bool looks_binary(std::string_view bytes)
 // Decodes with replacement, then turns CR LF into LF; offsets of hits refer to this text.
 void normalise(std::string& text)
 {
-    if (!encoding::is_valid_utf8(text))
-        text = encoding::to_valid_utf8(std::move(text));
+    if (!is_valid_utf8(text))
+        text = to_valid_utf8(std::move(text));
     auto at = text.find("\r\n");
     if (at == std::string::npos)
         return;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "encoding/utf8.h"
+#include "base/utf8_text.h"
 #include "regex/regex.h"
 
 namespace orv::workspace::trace_view {
@@ -126,8 +126,8 @@ void collect(std::string_view text, const CompiledPattern& compiled, std::vector
 std::vector<RawRef> parse_references(std::string_view text)
 {
     std::string repaired;
-    if (!encoding::is_valid_utf8(text)) {
-        repaired = encoding::to_valid_utf8(std::string(text));
+    if (!is_valid_utf8(text)) {
+        repaired = to_valid_utf8(std::string(text));
         text = repaired;
     }
     std::vector<Found> found;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "encoding/utf8.h"
+#include "base/utf8_text.h"
 #include "files/regular_file.h"
 
 namespace orv::workspace::trace_view {
@@ -76,11 +76,11 @@ std::string display_text(const fs::path& root, const fs::path& resolved)
     // A trailing separator of the root shows up as one empty last component.
     const bool root_done = r == root.end() || (std::next(r) == root.end() && r->empty());
     if (!root_done)
-        return encoding::to_valid_utf8(resolved.string());
+        return to_valid_utf8(resolved.string());
     fs::path rest;
     for (; p != resolved.end(); ++p)
         rest /= *p;
-    return encoding::to_valid_utf8(rest.string());
+    return to_valid_utf8(rest.string());
 }
 
 std::vector<std::string> split_lines(std::string_view text)
@@ -108,7 +108,7 @@ Lines read_lines(const fs::path& path)
         return std::nullopt;
     if (std::memchr(bytes.data(), 0, std::min(bytes.size(), preview_binary_probe_bytes)) != nullptr)
         return std::nullopt;
-    return split_lines(encoding::to_valid_utf8(std::move(bytes)));
+    return split_lines(to_valid_utf8(std::move(bytes)));
 }
 
 // Each distinct file is read once per call, however many references point into it.

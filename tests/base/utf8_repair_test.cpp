@@ -1,8 +1,8 @@
-#include "encoding/utf8.h"
+#include "base/utf8_text.h"
 
 #include <gtest/gtest.h>
 
-namespace orv::encoding {
+namespace orv {
 namespace {
 
 TEST(Utf8, ReplacesEachMaximalIllFormedSubpart)
@@ -29,4 +29,4 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart)
 }
 
 } // namespace
-} // namespace orv::encoding
+} // namespace orv
