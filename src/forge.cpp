@@ -176,7 +176,7 @@ bool is_plain_name(std::string_view text, std::string_view extra)
 
 bool probe_allowed(std::string_view host, const std::optional<std::string>& user)
 {
-    if (!is_plain_name(host, "[]:%"))
+    if (!is_plain_name(host, "[]:"))
         return false;
     return !user || user->empty() || is_plain_name(*user, "");
 }
