@@ -173,8 +173,11 @@ Result<std::string> Tool::run(const std::filesystem::path& dir, const std::vecto
                                        args.empty() ? std::string() : args.front(), deadline_text(deadline));
         return fail(fmt::format("{} did not finish within {}", description.name, deadline_text(deadline)));
     }
+    // A client that failed before it read all its input says why; that beats the broken pipe.
     if (!ran->output.status.success())
         return fail(failure_text(description, args, ran->output.err));
+    if (ran->write_error)
+        return tl::unexpected(*ran->write_error);
     return git::lossy_utf8(ran->output.out);
 }
 

@@ -584,13 +584,9 @@ Result<TimedOutput> output_within(Process description, std::optional<std::string
     auto output = collect(ended->first, *readers);
     if (!output)
         return tl::unexpected(output.error());
-    if (writer) {
-        if (writer->panicked)
-            return fail("input writer panicked");
-        if (writer->error && ended->second == Ending::Finished)
-            return tl::unexpected(*writer->error);
-    }
-    return TimedOutput{std::move(*output), ended->second};
+    if (writer && writer->panicked)
+        return fail("input writer panicked");
+    return TimedOutput{std::move(*output), ended->second, writer ? writer->error : std::nullopt};
 }
 
 Result<Output> output_with_timeout(Process description, std::optional<std::string_view> input)
@@ -604,6 +600,8 @@ Result<Output> output_with_timeout(Process description, std::optional<std::strin
         log::target("orv::git").debug("killed git {} after the read deadline", fmt::join(args, " "));
         return fail(fmt::format("automatic Git read timed out after {} seconds", read_deadline.count()));
     }
+    if (run->write_error)
+        return tl::unexpected(*run->write_error);
     return std::move(run->output);
 }
 

@@ -81,6 +81,7 @@ using StartFailure = std::function<std::string(std::string_view os_error)>;
 struct TimedOutput {
     Output output; // what was read before the end; the status of a killed child is its signal
     Ending ending = Ending::Finished;
+    std::optional<Error> write_error; // feeding the input failed (a child that ended first, ...)
 };
 
 // What a prefix read collected: at most the limit of standard output. When the stream ended
@@ -118,7 +119,6 @@ Process read_command(const std::filesystem::path& dir);
 // Runs a prepared description with a deadline of the caller's choice, feeding `input` on a
 // writer thread when given while two reader threads drain the output. The child's whole
 // process group is killed when the deadline passes, and the child is reaped on every path.
-// A write error is returned when the child ended on its own.
 [[nodiscard]] Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
                                                 std::chrono::milliseconds deadline,
                                                 const StartFailure& start_failure);

@@ -210,6 +210,12 @@ TEST_F(ToolRun, InputIsFedOnItsOwnThread)
     const auto out = gh().run(m_dir.path(), {"api"}, input);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(*out, std::string(1 << 20, '\0') + input);
+
+    // A client that ends without reading: its own failure explains more than the broken pipe.
+    m_recorder.fake("gh", "echo 'HTTP 401: Bad credentials' >&2; exit 1\n");
+    EXPECT_EQ(gh().run(m_dir.path(), {"api"}, input).error().message, "gh api: HTTP 401: Bad credentials");
+    m_recorder.fake("gh", "exit 0\n");
+    EXPECT_EQ(gh().run(m_dir.path(), {"api"}, input).error().message, "Broken pipe");
 }
 
 TEST_F(ToolRun, DeadlineKillsTheClientAndWhatItStarted)
