@@ -214,10 +214,11 @@ std::optional<std::string> probe(std::string_view host, const std::optional<std:
         process.arg("-l").arg(*user);
     process.arg(std::string(host));
     // The read deadline keeps an ssh wrapper that waits for something from stalling a refresh.
-    const auto output = git::command::output_with_timeout(std::move(process), std::nullopt);
-    if (!output || !output->status.success())
+    const auto run = git::command::output_within(std::move(process), std::nullopt, git::command::read_deadline,
+                                                 [](std::string_view os_error) { return std::string(os_error); });
+    if (!run || run->ending != git::command::Ending::Finished || !run->output.status.success())
         return std::nullopt;
-    const auto text = git::lossy_utf8(output->out);
+    const auto text = git::lossy_utf8(run->output.out);
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
