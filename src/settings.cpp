@@ -111,7 +111,7 @@ float Settings::ui_text_size() const { return zoomed_text_size(m_config.ui_font_
 
 forge::Clis Settings::forge() const
 {
-    return forge::Clis{forge::ToolEntry{m_config.gh_path, &forge::GH}, forge::ToolEntry{m_config.glab_path, &forge::GLAB},
+    return forge::Clis{tool::Tool{m_config.gh_path, &tool::GH}, tool::Tool{m_config.glab_path, &tool::GLAB},
                        pinned_kind(m_config.code_host)};
 }
 

@@ -3,6 +3,7 @@
 #include "base/utf8_text.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,8 +28,6 @@ namespace orv::git::command {
 namespace {
 
 constexpr std::string_view default_search_path = "/usr/bin:/bin:/usr/sbin:/sbin";
-constexpr std::string_view extra_tool_folders[] = {"/opt/homebrew/bin", "/usr/local/bin",
-                                                   "/opt/local/bin"};
 constexpr auto poll_interval = std::chrono::milliseconds(10);
 
 std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
@@ -416,12 +415,10 @@ std::optional<Error> stream_failure(const StreamResult& result, std::string_view
     return result.error;
 }
 
-enum class Ending { Finished, TimedOut };
-
 // Polls the child until it ends or the deadline passes; kills its whole process group then.
-Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child)
+Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
+                                                         std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + read_deadline;
     while (true) {
         const auto ended = try_wait(child.pid);
         if (!ended)
@@ -507,8 +504,15 @@ Process& Process::remove_env(std::string name)
 
 std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited)
 {
+    const std::vector<std::string> extra(extra_tool_folders.begin(), extra_tool_folders.end());
+    return extended_search_path(inherited, extra);
+}
+
+std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited,
+                                                std::span<const std::string> extra_folders)
+{
     auto entries = split(inherited.value_or(default_search_path), ':');
-    for (const auto folder : extra_tool_folders) {
+    for (const auto& folder : extra_folders) {
         const bool present =
             std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return same_path(e, folder); });
         if (!present)
@@ -549,14 +553,16 @@ Process read_command(const std::filesystem::path& dir)
     return process;
 }
 
-Result<Output> output_with_timeout(Process description, std::optional<std::string_view> input)
+Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
+                                  std::chrono::milliseconds deadline, const StartFailure& start_failure)
 {
+    const auto ends_at = std::chrono::steady_clock::now() + deadline;
     description.stdin_mode = input ? Stdio::Pipe : Stdio::Null;
     description.stdout_mode = Stdio::Pipe;
     description.stderr_mode = Stdio::Pipe;
     auto child = spawn(description);
     if (!child)
-        return tl::unexpected(child.error());
+        return fail(start_failure(child.error().message));
 
     StreamThreads threads;
     auto readers = start_readers(*child, threads);
@@ -573,24 +579,134 @@ Result<Output> output_with_timeout(Process description, std::optional<std::strin
         writer = *started;
     }
 
-    const auto ended = wait_with_deadline(*child);
+    const auto ended = wait_with_deadline(*child, ends_at);
     if (!ended)
         return tl::unexpected(ended.error()); // the threads finish on their own
     threads.join_all();
     auto output = collect(ended->first, *readers);
     if (!output)
-        return output;
-    if (writer) {
-        if (writer->panicked)
-            return fail("Git input writer panicked");
-        if (writer->error && ended->second == Ending::Finished)
-            return tl::unexpected(*writer->error);
-    }
-    if (ended->second == Ending::TimedOut) {
-        log::target("orv::git").debug("killed git {} after the read deadline", fmt::join(description.args, " "));
+        return tl::unexpected(output.error());
+    if (writer && writer->panicked)
+        return fail("input writer panicked");
+    return TimedOutput{std::move(*output), ended->second, writer ? writer->error : std::nullopt};
+}
+
+Result<Output> output_with_timeout(Process description, std::optional<std::string_view> input)
+{
+    const auto args = description.args;
+    auto run = output_within(std::move(description), input, read_deadline,
+                             [](std::string_view os_error) { return std::string(os_error); });
+    if (!run)
+        return tl::unexpected(run.error());
+    if (run->ending == Ending::TimedOut) {
+        log::target("orv::git").debug("killed git {} after the read deadline", fmt::join(args, " "));
         return fail(fmt::format("automatic Git read timed out after {} seconds", read_deadline.count()));
     }
-    return output;
+    if (run->write_error)
+        return tl::unexpected(*run->write_error);
+    return std::move(run->output);
+}
+
+namespace {
+
+constexpr std::size_t prefix_chunk = 8192;
+
+// Waits until standard output can be read or the deadline passes; false when it passed.
+Result<bool> readable_before(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd entry{fd, POLLIN, 0};
+        const int rc = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (rc > 0)
+            return true;
+        if (rc < 0 && errno != EINTR)
+            return fail(os_error_text(errno));
+    }
+}
+
+} // namespace
+
+Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono::milliseconds deadline,
+                             const StartFailure& start_failure)
+{
+    const auto ends_at = std::chrono::steady_clock::now() + deadline;
+    description.stdin_mode = Stdio::Null;
+    description.stdout_mode = Stdio::Pipe;
+    description.stderr_mode = Stdio::Pipe;
+    auto child = spawn(description);
+    if (!child)
+        return fail(start_failure(child.error().message));
+    if (!child->out.valid()) {
+        kill_and_reap(*child);
+        return Prefix{.end = Prefix::End::NoOutput};
+    }
+
+    StreamThreads threads;
+    std::shared_ptr<StreamResult> err;
+    if (child->err.valid()) {
+        auto started = threads.read(std::move(child->err));
+        if (!started) {
+            kill_and_reap(*child);
+            return tl::unexpected(started.error());
+        }
+        err = *started;
+    }
+
+    Prefix prefix;
+    prefix.out.reserve(std::min<std::size_t>(limit, 1 << 20));
+    char buffer[prefix_chunk];
+    while (prefix.out.size() < limit) {
+        const auto ready = readable_before(child->out.get(), ends_at);
+        if (!ready) {
+            kill_and_reap(*child); // the error thread finishes on its own
+            return tl::unexpected(ready.error());
+        }
+        if (!*ready) {
+            prefix.end = Prefix::End::TimedOut;
+            break;
+        }
+        const auto wanted = std::min(sizeof buffer, limit - prefix.out.size());
+        const auto n = ::read(child->out.get(), buffer, wanted);
+        if (n > 0) {
+            prefix.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const auto text = os_error_text(errno);
+            kill_and_reap(*child);
+            return fail(text);
+        }
+    }
+    if (prefix.end == Prefix::End::StreamEnded && prefix.out.size() == limit)
+        prefix.end = Prefix::End::LimitReached;
+
+    if (prefix.end != Prefix::End::StreamEnded) {
+        // Enough (or too late): the rest of the answer is not wanted.
+        ::kill(-child->pid, SIGKILL);
+        child->out.reset();
+        const auto status = wait_blocking(child->pid);
+        threads.join_all();
+        if (!status)
+            return tl::unexpected(status.error());
+        return prefix;
+    }
+    child->out.reset();
+    const auto ended = wait_with_deadline(*child, ends_at);
+    if (!ended)
+        return tl::unexpected(ended.error()); // the error thread finishes on its own
+    threads.join_all();
+    if (ended->second == Ending::TimedOut) {
+        prefix.end = Prefix::End::TimedOut;
+        return prefix;
+    }
+    prefix.status = ended->first;
+    if (err && !err->error && !err->panicked)
+        prefix.err = std::move(err->bytes);
+    return prefix;
 }
 
 namespace {

@@ -6,10 +6,13 @@
 // (so a time-out can kill everything they started), with standard input on the null device
 // unless input is given, with default signal dispositions and an empty signal mask.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +67,34 @@ struct Output {
 // The deadline of automatic reads, counted from the start of the process and its threads.
 inline constexpr std::chrono::seconds read_deadline{5};
 
+// The folders appended to a child's search path when it lacks them, in this order.
+inline constexpr std::array<std::string_view, 3> extra_tool_folders{"/opt/homebrew/bin", "/usr/local/bin",
+                                                                    "/opt/local/bin"};
+
+// Whether a run ended on its own or was killed when its deadline passed.
+enum class Ending { Finished, TimedOut };
+
+// Turns the operating system's text for a child that could not be started into the caller's
+// own message.
+using StartFailure = std::function<std::string(std::string_view os_error)>;
+
+struct TimedOutput {
+    Output output; // what was read before the end; the status of a killed child is its signal
+    Ending ending = Ending::Finished;
+    std::optional<Error> write_error; // feeding the input failed (a child that ended first, ...)
+};
+
+// What a prefix read collected: at most the limit of standard output. When the stream ended
+// first, the child's status and standard error; when the limit was reached the child was
+// killed and neither is kept.
+struct Prefix {
+    enum class End { StreamEnded, LimitReached, TimedOut, NoOutput };
+    std::string out;
+    End end = End::StreamEnded;
+    std::optional<ExitStatus> status;
+    std::string err;
+};
+
 // The base git process: "git" looked up through the extended PATH, run in `dir`, never
 // prompting on a terminal.
 Process command(const std::filesystem::path& dir);
@@ -85,12 +116,32 @@ Process read_command(const std::filesystem::path& dir);
 // device, draining both pipes while it runs.
 [[nodiscard]] Result<Output> output(Process description);
 
+// Runs a prepared description with a deadline of the caller's choice, feeding `input` on a
+// writer thread when given while two reader threads drain the output. The child's whole
+// process group is killed when the deadline passes, and the child is reaped on every path.
+[[nodiscard]] Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
+                                                std::chrono::milliseconds deadline,
+                                                const StartFailure& start_failure);
+
+// Starts a prepared description with standard input on the null device and reads at most
+// `limit` bytes of its standard output on the calling thread, in reads of at most 8192 bytes,
+// while one thread collects standard error. Reaching the limit or the deadline kills the
+// child's process group; the child is reaped on every path, read errors included.
+[[nodiscard]] Result<Prefix> output_prefix(Process description, std::size_t limit,
+                                           std::chrono::milliseconds deadline,
+                                           const StartFailure& start_failure);
+
 std::filesystem::path null_device();
 
 // The child's search path built from the program's own PATH (`inherited`, absent when unset):
 // the entries in order, then the usual extra tool folders that are missing. Absent when the
 // entries cannot be joined again, in which case the child keeps the inherited PATH.
 std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited);
+
+// The same with the caller's own list of extra folders, appended in order when missing.
+// Folders are compared component by component.
+std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited,
+                                                std::span<const std::string> extra_folders);
 
 // "git {args}: {trimmed stderr}", the text of a failed run.
 std::string failure_text(const std::vector<std::string>& args, std::string_view err);

@@ -175,28 +175,28 @@ TEST(SettingsForge, ToolPathsAndThePinnedCodeHost)
         EXPECT_EQ(clis.kind, c.kind) << c.code_host.value_or("(absent)");
         EXPECT_EQ(clis.gh.path, std::optional<std::string>("")) << "an empty path is kept as set";
         EXPECT_EQ(clis.glab.path, std::optional<std::string>("~/bin/glab"));
-        EXPECT_EQ(clis.gh.tool, &forge::GH);
-        EXPECT_EQ(clis.glab.tool, &forge::GLAB);
+        EXPECT_EQ(clis.gh.spec, &tool::GH);
+        EXPECT_EQ(clis.glab.spec, &tool::GLAB);
     }
     EXPECT_FALSE(Settings(Config{}, std::nullopt, Appearance::Dark).forge().gh.path);
 }
 
 TEST(SettingsForge, ToolDescriptions)
 {
-    const auto environment = [](const forge::Tool& tool) {
+    const auto environment = [](const tool::Spec& spec) {
         std::vector<std::string> pairs;
-        for (const auto& variable : tool.environment)
-            pairs.push_back(std::string(variable.name) + "=" + std::string(variable.value));
+        for (const auto& [name, value] : spec.env)
+            pairs.push_back(std::string(name) + "=" + std::string(value));
         return pairs;
     };
-    EXPECT_EQ(forge::GH.program, "gh");
-    EXPECT_EQ(forge::GH.label, "GitHub CLI");
-    EXPECT_EQ(forge::GH.setting, "gh-path");
-    EXPECT_EQ(environment(forge::GH), (std::vector<std::string>{"GH_PROMPT_DISABLED=1", "NO_COLOR=1"}));
-    EXPECT_EQ(forge::GLAB.program, "glab");
-    EXPECT_EQ(forge::GLAB.label, "GitLab CLI");
-    EXPECT_EQ(forge::GLAB.setting, "glab-path");
-    EXPECT_EQ(environment(forge::GLAB),
+    EXPECT_EQ(tool::GH.program, "gh");
+    EXPECT_EQ(tool::GH.name, "GitHub CLI");
+    EXPECT_EQ(tool::GH.setting, "gh-path");
+    EXPECT_EQ(environment(tool::GH), (std::vector<std::string>{"GH_PROMPT_DISABLED=1", "NO_COLOR=1"}));
+    EXPECT_EQ(tool::GLAB.program, "glab");
+    EXPECT_EQ(tool::GLAB.name, "GitLab CLI");
+    EXPECT_EQ(tool::GLAB.setting, "glab-path");
+    EXPECT_EQ(environment(tool::GLAB),
               (std::vector<std::string>{"GLAB_NO_PROMPT=1", "NO_COLOR=1", "GLAB_CHECK_UPDATE=false"}));
 }
 

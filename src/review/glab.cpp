@@ -1,0 +1,271 @@
+#include "review/glab.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <tuple>
+
+#include "base/log.h"
+#include "forge.h"
+#include "git/command.h"
+#include "git/remote.h"
+
+namespace orv::review::glab {
+
+namespace {
+
+using Key = std::tuple<std::string, std::string, std::string>;
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string path_key(const tool::Tool& glab) { return glab.path.value_or(""); }
+
+std::string git_dir_key(const std::filesystem::path& dir)
+{
+    const auto found = git_dir(dir);
+    return found ? git::lossy_utf8(found->string()) : std::string();
+}
+
+// The client's errors go to the debug log without secrets: no credentials of URLs, and no value
+// of a token, password or secret that the client may quote from its configuration.
+std::string scrubbed(const Error& error)
+{
+    static const std::regex secret(R"(((?:token|password|secret)\w*["']?\s*[:=]\s*["']?)[^\s"',]+)",
+                                   std::regex::icase);
+    return std::regex_replace(git::remote::redact_credentials(error.message), secret, "$1***");
+}
+
+spdlog::logger& logger() { return log::target("orv::review::glab"); }
+
+bool is_file(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        return std::nullopt;
+    std::ostringstream content;
+    content << stream.rdbuf();
+    if (stream.bad())
+        return std::nullopt;
+    return git::lossy_utf8(content.str());
+}
+
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = text.substr(start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trim_end(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+void hosts_of(std::string_view text, std::vector<std::string>& hosts)
+{
+    const auto lines = lines_of(text);
+    auto line = lines.begin();
+    while (line != lines.end() && trim_end(*line) != "hosts:")
+        ++line;
+    if (line == lines.end())
+        return;
+    std::optional<std::size_t> indentation;
+    for (++line; line != lines.end(); ++line) {
+        std::size_t indent = 0;
+        while (indent < line->size() && is_blank((*line)[indent]))
+            ++indent;
+        if (indent == line->size() || (*line)[indent] == '#')
+            continue;
+        if (indent == 0)
+            return;
+        if (!indentation)
+            indentation = indent;
+        if (indent != *indentation || !line->ends_with(':'))
+            continue;
+        auto name = line->substr(indent, line->size() - indent - 1);
+        while (!name.empty() && (name.front() == '"' || name.front() == '\''))
+            name.remove_prefix(1);
+        while (!name.empty() && (name.back() == '"' || name.back() == '\''))
+            name.remove_suffix(1);
+        auto host = ascii_lower(name);
+        if (std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back(std::move(host));
+    }
+}
+
+// A folder named by the environment; empty or relative values name nothing, as they would be
+// read from whatever folder the program happens to run in.
+std::optional<std::filesystem::path> absolute_env_dir(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || *value != '/')
+        return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> git_dir(const std::filesystem::path& dir)
+{
+    const auto output = git::run(dir, {"rev-parse", "--absolute-git-dir"});
+    if (!output)
+        return std::nullopt;
+    return std::filesystem::path(std::string(git::trim(*output)));
+}
+
+std::optional<std::string> default_host(const tool::Tool& glab, const std::filesystem::path& dir)
+{
+    static forge::TimedCache<std::pair<std::string, std::string>, std::optional<std::string>> KNOWN;
+    std::pair key{path_key(glab), git_dir_key(dir)};
+    if (auto known = KNOWN.fresh(key))
+        return *known;
+    const auto output = glab.run(dir, {"config", "get", "host"});
+    if (!output) {
+        logger().debug("Could not read glab's host: {}", scrubbed(output.error()));
+        return std::nullopt;
+    }
+    const auto trimmed = git::trim(*output);
+    std::optional<std::string> answer;
+    if (!trimmed.empty())
+        answer = ascii_lower(trimmed);
+    KNOWN.store(std::move(key), answer);
+    return answer;
+}
+
+std::vector<std::filesystem::path> config_files(const tool::Tool& glab, const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> files;
+    const auto add = [&](const std::filesystem::path& path) {
+        if (is_file(path) && std::find(files.begin(), files.end(), path) == files.end())
+            files.push_back(path);
+    };
+    if (const auto own = git_dir(dir))
+        add(*own / "glab-cli" / "config.yml");
+    if (const auto printed = glab.run(dir, {"config", "path"})) {
+        const std::filesystem::path path(std::string(git::trim(*printed)));
+        if (path.is_absolute())
+            add(path);
+    }
+    if (const auto folder = absolute_env_dir("GLAB_CONFIG_DIR"))
+        add(*folder / "config.yml");
+    if (const auto home = tool::home_dir()) {
+        add(*home / ".config" / "glab-cli" / "config.yml");
+        add(*home / "Library/Application Support" / "glab-cli" / "config.yml");
+    }
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS")) {
+        std::string_view rest(dirs);
+        while (true) {
+            const auto colon = rest.find(':');
+            const auto entry = rest.substr(0, colon);
+            if (entry.starts_with('/'))
+                add(std::filesystem::path(std::string(entry)) / "glab-cli" / "config.yml");
+            if (colon == std::string_view::npos)
+                break;
+            rest.remove_prefix(colon + 1);
+        }
+    } else {
+        add("/etc/xdg/glab-cli/config.yml");
+    }
+    return files;
+}
+
+std::vector<std::string> configured_hosts(std::span<const std::filesystem::path> files)
+{
+    std::vector<std::string> hosts;
+    for (const auto& file : files)
+        if (const auto text = read_file(file))
+            hosts_of(*text, hosts);
+    return hosts;
+}
+
+std::optional<std::string> api_host(const tool::Tool& glab, const std::filesystem::path& dir, std::string_view host)
+{
+    static forge::TimedCache<Key, std::optional<std::string>> KNOWN;
+    const auto lowered = ascii_lower(host);
+    Key key{path_key(glab), git_dir_key(dir), lowered};
+    if (auto known = KNOWN.fresh(key))
+        return *known;
+
+    const auto files = config_files(glab, dir);
+    auto hosts = configured_hosts(files);
+    bool incomplete = false;
+    if (const auto fallback = glab.run(dir, {"config", "get", "host"}); !fallback) {
+        logger().debug("Could not read glab's default host: {}", scrubbed(fallback.error()));
+        incomplete = true;
+    } else if (auto name = ascii_lower(git::trim(*fallback));
+               !name.empty() && std::find(hosts.begin(), hosts.end(), name) == hosts.end()) {
+        hosts.push_back(std::move(name));
+    }
+
+    std::optional<std::string> answer;
+    for (const auto& candidate : hosts) {
+        if (candidate == lowered)
+            continue;
+        const auto ssh_host = glab.run(dir, {"config", "get", "ssh_host", "--host", candidate});
+        if (!ssh_host) {
+            logger().debug("Could not read glab's ssh_host for {}: {}", candidate, scrubbed(ssh_host.error()));
+            incomplete = true;
+            continue;
+        }
+        if (ascii_lower(git::trim(*ssh_host)) == lowered) {
+            answer = candidate;
+            break;
+        }
+    }
+    if (!incomplete)
+        KNOWN.store(std::move(key), answer);
+    return answer;
+}
+
+std::optional<std::string> subfolder(const tool::Tool& glab, const std::filesystem::path& dir, std::string_view host)
+{
+    static forge::TimedCache<Key, std::optional<std::string>> KNOWN;
+    Key key{path_key(glab), git_dir_key(dir), std::string(host)};
+    if (auto known = KNOWN.fresh(key))
+        return *known;
+    const auto output = glab.run(dir, {"config", "get", "subfolder", "--host", std::string(host)});
+    if (!output) {
+        logger().debug("Could not read glab's subfolder for {}: {}", host, scrubbed(output.error()));
+        return std::nullopt;
+    }
+    auto folder = git::trim(*output);
+    while (folder.starts_with('/'))
+        folder.remove_prefix(1);
+    while (folder.ends_with('/'))
+        folder.remove_suffix(1);
+    std::optional<std::string> answer;
+    if (!folder.empty())
+        answer = std::string(folder);
+    KNOWN.store(std::move(key), answer);
+    return answer;
+}
+
+} // namespace orv::review::glab

@@ -1,0 +1,211 @@
+#include "tool.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "git/remote.h"
+
+namespace orv::tool {
+
+namespace {
+
+const Spec& spec_of(const Tool& tool)
+{
+    verify(tool.spec != nullptr, "a tool without its description");
+    return *tool.spec;
+}
+
+std::string start_failure_text(const Spec& spec, std::string_view executable, std::string_view os_error)
+{
+    return fmt::format("Could not run {} ({}): {}. Install {} or set {} to its executable in Orv settings.",
+                       spec.name, executable, os_error, spec.program, spec.setting);
+}
+
+std::string deadline_text(std::chrono::milliseconds deadline)
+{
+    if (deadline.count() % 1000 == 0)
+        return fmt::format("{} seconds", deadline.count() / 1000);
+    return fmt::format("{} ms", deadline.count());
+}
+
+std::string failure_text(const Spec& spec, const std::vector<std::string>& args, std::string_view err)
+{
+    return git::remote::redact_credentials(fmt::format("{} {}: {}", spec.program,
+                                                       args.empty() ? std::string() : args.front(),
+                                                       error_message(err)));
+}
+
+bool is_valid_utf8(std::string_view bytes) { return git::lossy_utf8(bytes) == bytes; }
+
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = text.substr(start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool equals_error_ignoring_case(std::string_view line)
+{
+    constexpr std::string_view word = "error";
+    if (line.size() != word.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> home_dir()
+{
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return std::filesystem::path(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || *found->pw_dir == '\0')
+        return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+}
+
+Result<std::string> executable(const Tool& tool, const std::optional<std::filesystem::path>& home)
+{
+    const auto& spec = spec_of(tool);
+    if (!tool.path || tool.path->empty())
+        return std::string(spec.program);
+    std::string chosen = *tool.path;
+    if (chosen.starts_with("~/")) {
+        if (!home)
+            return fail(fmt::format("Cannot expand {}: home directory is unavailable", spec.setting));
+        chosen = (*home / chosen.substr(2)).string();
+    }
+    if (!chosen.starts_with('/'))
+        return fail(fmt::format("{} must be an absolute executable path or start with ~/ in Orv settings", spec.setting));
+    return chosen;
+}
+
+Result<std::string> search_path(std::optional<std::string_view> inherited,
+                                const std::optional<std::filesystem::path>& home)
+{
+    std::vector<std::string> extra(git::command::extra_tool_folders.begin(), git::command::extra_tool_folders.end());
+    if (home)
+        extra.push_back((*home / ".local/bin").string());
+    auto joined = git::command::extended_search_path(inherited, extra);
+    if (!joined)
+        return fail("a folder of the search path contains the separator \":\"");
+    return std::move(*joined);
+}
+
+std::string error_message(std::string_view err)
+{
+    const auto text = git::lossy_utf8(err);
+    std::string message;
+    for (const auto raw : split_lines(text)) {
+        const auto line = git::trim(raw);
+        if (line.empty() || equals_error_ignoring_case(line))
+            continue;
+        if (!message.empty())
+            message += ' ';
+        message += line;
+    }
+    return message.empty() ? std::string("failed") : message;
+}
+
+Result<git::command::Process> Tool::command(const std::filesystem::path& dir) const
+{
+    const auto& description = spec_of(*this);
+    const auto home = home_dir();
+    auto program = executable(*this, home);
+    if (!program)
+        return tl::unexpected(program.error());
+    const char* inherited = std::getenv("PATH");
+    auto search = search_path(inherited ? std::optional<std::string_view>(inherited) : std::nullopt, home);
+    if (!search)
+        return tl::unexpected(search.error());
+
+    git::command::Process process;
+    process.program = std::move(*program);
+    process.dir = dir;
+    process.stdin_mode = git::command::Stdio::Null;
+    process.set_env("PATH", std::move(*search));
+    for (const auto& [name, value] : description.env)
+        process.set_env(std::string(name), std::string(value));
+    return process;
+}
+
+Result<std::string> Tool::run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              std::optional<std::string_view> input, std::chrono::milliseconds deadline) const
+{
+    const auto& description = spec_of(*this);
+    auto process = command(dir);
+    if (!process)
+        return tl::unexpected(process.error());
+    for (const auto& arg : args)
+        process->arg(arg);
+    const auto executable_given = process->program;
+    const auto ran = git::command::output_within(std::move(*process), input, deadline, [&](std::string_view os_error) {
+        return start_failure_text(description, executable_given, os_error);
+    });
+    if (!ran)
+        return tl::unexpected(Error{git::remote::redact_credentials(ran.error().message)});
+    if (ran->ending == git::command::Ending::TimedOut) {
+        log::target("orv::tool").debug("killed {} {} after {}", description.program,
+                                       args.empty() ? std::string() : args.front(), deadline_text(deadline));
+        return fail(fmt::format("{} did not finish within {}", description.name, deadline_text(deadline)));
+    }
+    // A client that failed before it read all its input says why; that beats the broken pipe.
+    if (!ran->output.status.success())
+        return fail(failure_text(description, args, ran->output.err));
+    if (ran->write_error)
+        return tl::unexpected(*ran->write_error);
+    return git::lossy_utf8(ran->output.out);
+}
+
+Result<std::string> Tool::run_prefix(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                     std::size_t limit, std::chrono::milliseconds deadline) const
+{
+    const auto& description = spec_of(*this);
+    auto process = command(dir);
+    if (!process)
+        return tl::unexpected(process.error());
+    for (const auto& arg : args)
+        process->arg(arg);
+    const auto executable_given = process->program;
+    auto read = git::command::output_prefix(std::move(*process), limit, deadline, [&](std::string_view os_error) {
+        return start_failure_text(description, executable_given, os_error);
+    });
+    if (!read)
+        return tl::unexpected(read.error());
+    using End = git::command::Prefix::End;
+    if (read->end == End::NoOutput)
+        return fail(fmt::format("{} gave no output", description.program));
+    if (read->end == End::TimedOut)
+        return fail(fmt::format("{} did not finish within {}", description.name, deadline_text(deadline)));
+    if (read->end == End::StreamEnded && read->status && !read->status->success()) {
+        const auto err = is_valid_utf8(read->err) ? std::string_view(read->err) : std::string_view();
+        return fail(failure_text(description, args, err));
+    }
+    return std::move(read->out);
+}
+
+} // namespace orv::tool
