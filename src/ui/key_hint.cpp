@@ -145,6 +145,19 @@ framework::AnyElement key_hint(const theme::Theme& theme, std::string_view keyst
     std::vector<AnyElement> chips;
     for (const auto stroke : split_white_space(keystrokes)) {
         const auto split = split_stroke(stroke, platform);
+        std::vector<AnyElement> parts;
+        if (platform == KeyPlatform::MacOS) {
+            for (const auto modifier : split.modifiers) {
+                if (const auto icon = look_up(modifier_icons, modifier))
+                    parts.push_back(icon_sized(*icon, 11, theme.text_muted));
+                else
+                    parts.push_back(into_any(text(modifier_label(modifier, platform))));
+            }
+            parts.push_back(into_any(text(key_label(split.key, platform))));
+        } else {
+            // Without the command glyphs, a chip reads like a menu's shortcut.
+            parts.push_back(into_any(text(stroke_text(split, platform))));
+        }
         auto chip = div()
                         .flex_row()
                         .items(Align::Center)
@@ -152,19 +165,8 @@ framework::AnyElement key_hint(const theme::Theme& theme, std::string_view keyst
                         .rounded(0.25f * rem_px)
                         .bg(to_color(theme.element_hover))
                         .text_color(muted)
-                        .text_size(rems(0.75f));
-        if (platform == KeyPlatform::MacOS) {
-            for (const auto modifier : split.modifiers) {
-                if (const auto icon = look_up(modifier_icons, modifier))
-                    chip = std::move(chip).child(icon_sized(*icon, 11, theme.text_muted));
-                else
-                    chip = std::move(chip).child(text(modifier_label(modifier, platform)));
-            }
-            chip = std::move(chip).child(text(key_label(split.key, platform)));
-        } else {
-            // Without the command glyphs, a chip reads like a menu's shortcut.
-            chip = std::move(chip).child(text(stroke_text(split, platform)));
-        }
+                        .text_size(rems(0.75f))
+                        .children(std::move(parts));
         chips.push_back(into_any(std::move(chip)));
     }
     return into_any(div().flex_row().items(Align::Center).gap(rems(0.25f)).children(std::move(chips)));

@@ -17,7 +17,11 @@ framework::Div Tooltip::render(framework::Window&, framework::Context<Tooltip>& 
 {
     using namespace framework;
     const auto& theme = *cx.global<settings::Settings>().theme();
-    auto box = div()
+    std::vector<AnyElement> children;
+    children.push_back(into_any(framework::text(m_text)));
+    if (m_keys)
+        children.push_back(key_hint(theme, *m_keys, cx.app().key_platform()));
+    return div()
                    .flex_row()
                    .items(Align::Center)
                    .gap(rems(0.5f))
@@ -29,10 +33,7 @@ framework::Div Tooltip::render(framework::Window&, framework::Context<Tooltip>& 
                    .shadow_md()
                    .text_size(px(12))
                    .text_color(to_color(theme.text))
-                   .child(framework::text(m_text));
-    if (m_keys)
-        box = std::move(box).child(key_hint(theme, *m_keys, cx.app().key_platform()));
-    return box;
+                   .children(std::move(children));
 }
 
 framework::AnyElement TooltipBuilder::operator()(framework::Window&, framework::App& app) const
