@@ -22,18 +22,18 @@ framework::Div Tooltip::render(framework::Window&, framework::Context<Tooltip>& 
     if (m_keys)
         children.push_back(key_hint(theme, *m_keys, cx.app().key_platform()));
     return div()
-                   .flex_row()
-                   .items(Align::Center)
-                   .gap(rems(0.5f))
-                   .padding_y(rems(0.25f))
-                   .padding_x(rems(0.5f))
-                   .rounded(0.375f * rem_px)
-                   .bg(to_color(theme.elevated))
-                   .border(1, to_color(theme.border))
-                   .shadow_md()
-                   .text_size(px(12))
-                   .text_color(to_color(theme.text))
-                   .children(std::move(children));
+        .flex_row()
+        .items(Align::Center)
+        .gap(rems(0.5f))
+        .padding_y(rems(0.25f))
+        .padding_x(rems(0.5f))
+        .rounded(0.375f * rem_px)
+        .bg(to_color(theme.elevated))
+        .border(1, to_color(theme.border))
+        .shadow_md()
+        .text_size(px(12))
+        .text_color(to_color(theme.text))
+        .children(std::move(children));
 }
 
 framework::AnyElement TooltipBuilder::operator()(framework::Window&, framework::App& app) const
