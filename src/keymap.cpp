@@ -376,6 +376,28 @@ std::optional<StrokeParts> stroke_parts(std::string_view stroke)
     return parts;
 }
 
+bool is_shift(std::string_view modifier) { return equals_ascii_case_insensitive(modifier, "shift"); }
+
+// "secondary-shift-/" as "secondary-?": the stroke with the shifted symbol in place of shift
+// and the key, where the key has one.
+std::optional<std::string> shifted_stroke(std::string_view stroke)
+{
+    const auto parts = stroke_parts(stroke);
+    if (!parts || std::none_of(parts->modifiers.begin(), parts->modifiers.end(), is_shift))
+        return std::nullopt;
+    const auto symbol = shifted_symbol(parts->key);
+    if (!symbol)
+        return std::nullopt;
+    std::string rewritten;
+    for (const auto modifier : parts->modifiers) {
+        if (!is_shift(modifier)) {
+            rewritten += modifier;
+            rewritten += '-';
+        }
+    }
+    return rewritten + std::string(*symbol);
+}
+
 // Whether any stroke of the keystrokes names one of the modifiers, in any letter case.
 bool names_modifier(std::string_view keystrokes, std::initializer_list<std::string_view> names)
 {
@@ -558,23 +580,12 @@ std::vector<std::string> spellings(std::string_view keystrokes)
     for (const auto stroke : split_white_space(keystrokes)) {
         if (!variant.empty())
             variant += ' ';
-        const auto parts = stroke_parts(stroke);
-        const auto shift = parts ? std::find_if(parts->modifiers.begin(), parts->modifiers.end(),
-                                                [](std::string_view m) { return equals_ascii_case_insensitive(m, "shift"); })
-                                 : std::vector<std::string_view>::const_iterator{};
-        const auto symbol = parts && shift != parts->modifiers.end() ? shifted_symbol(parts->key) : std::nullopt;
-        if (!symbol) {
+        if (const auto shifted = shifted_stroke(stroke)) {
+            variant += *shifted;
+            rewritten = true;
+        } else {
             variant += stroke;
-            continue;
         }
-        rewritten = true;
-        for (const auto modifier : parts->modifiers) {
-            if (!equals_ascii_case_insensitive(modifier, "shift")) {
-                variant += modifier;
-                variant += '-';
-            }
-        }
-        variant += *symbol;
     }
     if (rewritten)
         result.push_back(std::move(variant));

@@ -1,5 +1,6 @@
 #include "ui/icons.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
