@@ -319,7 +319,8 @@ constexpr DefaultRow default_table[] = {
     {"down", "preview::ScrollDown", "Preview"},
     {"pagedown", "preview::ScrollDown", "Preview"},
     {"secondary-c", "editor::Copy", "Preview"},
-    {"secondary-a", "editor::SelectAll", "Preview"},};
+    {"secondary-a", "editor::SelectAll", "Preview"},
+};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 21> shifted_symbols = {{
     {"'", "\""}, {",", "<"}, {"-", "_"}, {".", ">"}, {"/", "?"}, {"0", ")"}, {"1", "!"},
