@@ -149,4 +149,25 @@ std::string_view trim_white_space(std::string_view text)
     return trim_white_space_end(trim_white_space_start(text));
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto decoded = decode_utf8(text, at);
+        // An ill-formed sequence is not white space: it stays inside its piece.
+        const std::size_t length = decoded.length;
+        if (decoded.valid && is_white_space(decoded.code_point)) {
+            if (at > start)
+                pieces.push_back(text.substr(start, at - start));
+            start = at + length;
+        }
+        at += length;
+    }
+    if (text.size() > start)
+        pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 } // namespace orv

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv {
 
@@ -38,5 +39,8 @@ bool is_white_space(char32_t code_point);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
+
+// The pieces between runs of Unicode white space, without empty ones.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 } // namespace orv

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "framework/executor.h"
+#include "framework/keymap.h"
 #include "framework/task.h"
 
 namespace orv::framework {
@@ -179,6 +180,9 @@ public:
 
     ActionRegistry& actions() { return *m_actions; }
     Keymap& keymap() { return *m_keymap; }
+    // Whose conventions key bindings follow ("secondary" is Ctrl or Command); tests pick either.
+    KeyPlatform key_platform() const { return m_key_platform; }
+    void set_key_platform(KeyPlatform platform) { m_key_platform = platform; }
     // A handler for an action that no element on the focus path handles.
     template <class A>
     void on_action(std::function<void(const A&, App&)> handler)
@@ -227,6 +231,7 @@ private:
     std::unique_ptr<Platform> m_platform;
     std::unique_ptr<ActionRegistry> m_actions;
     std::unique_ptr<Keymap> m_keymap;
+    KeyPlatform m_key_platform = host_key_platform;
     std::vector<std::unique_ptr<Window>> m_windows;
     std::uint64_t m_next_window = 1;
     float m_rem_size = 16;

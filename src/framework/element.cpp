@@ -73,12 +73,18 @@ void Div::prepaint(Bounds bounds, Window& window)
         m_scroll_offset = {m_style.overflow_x == Overflow::Scroll ? scroll->offset.x : 0.f,
                            m_style.overflow_y == Overflow::Scroll ? scroll->offset.y : 0.f};
     }
+    // The clip is known in prepaint as in paint, so that children can fit what they show to it.
+    const bool clips = m_style.overflow_x != Overflow::Visible || m_style.overflow_y != Overflow::Visible;
+    if (clips)
+        window.push_clip(padding_box(bounds, m_style));
     window.push_offset({-m_scroll_offset.x, -m_scroll_offset.y});
     window.push_text_style(m_style.text);
     for (auto& child : m_children)
         child->prepaint(window.layout_bounds(child->layout_id()), window);
     window.pop_text_style();
     window.pop_offset();
+    if (clips)
+        window.pop_clip();
 }
 
 void Div::paint(Bounds bounds, Window& window)
@@ -234,7 +240,10 @@ LayoutId Svg::request_layout(Window& window)
 
 void Svg::paint(Bounds bounds, Window& window)
 {
+    const float saved_opacity = window.opacity();
+    window.set_opacity(saved_opacity * m_opacity);
     window.paint(SvgPrimitive{bounds, m_path, *m_color});
+    window.set_opacity(saved_opacity);
     window.record({"svg", {}, bounds, window.element_depth(), m_path, FlexDirection::Row});
 }
 
@@ -330,10 +339,12 @@ void UniformList::prepaint(Bounds bounds, Window& window)
     const auto root = m_rows_layout.add_node(column, m_row_ids);
     m_rows_layout.compute(root, {bounds.size.width, m_height * static_cast<float>(m_rows.size())});
     const Point origin{bounds.left(), bounds.top() + m_height * static_cast<float>(m_first) - scroll.offset.y};
+    window.push_clip(bounds);
     window.push_offset(origin - window.offset());
     for (auto& row : m_rows)
         row->prepaint(window.layout_bounds(row->layout_id()), window);
     window.pop_offset();
+    window.pop_clip();
     window.pop_layout_engine();
 }
 

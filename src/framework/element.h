@@ -201,6 +201,7 @@ public:
     Div&& border_edges(Edges<float> widths, Color color) && { m_style.border = widths; m_style.border_color = color; return std::move(*this); }
     Div&& rounded(float radius) && { m_style.corner_radii = {radius, radius, radius, radius}; return std::move(*this); }
     Div&& shadow(BoxShadow shadow) && { m_style.shadows.push_back(shadow); return std::move(*this); }
+    Div&& shadow_md() && { m_style.shadows = medium_shadow(); return std::move(*this); }
     Div&& opacity(float opacity) && { m_style.opacity = opacity; return std::move(*this); }
     Div&& cursor(CursorStyle cursor) && { m_interactivity.cursor = cursor; return std::move(*this); }
 
@@ -308,6 +309,11 @@ public:
     Svg&& size(Length length) && { m_style.width = m_style.height = length; return std::move(*this); }
     Svg&& color(Color color) && { m_color = color; return std::move(*this); }
     Svg&& flex_none() && { m_style.flex_shrink = 0; return std::move(*this); }
+    Svg&& opacity(float opacity) && { m_opacity = opacity; return std::move(*this); }
+    const Style& style() const { return m_style; }
+    const std::string& path() const { return m_path; }
+    const std::optional<Color>& color() const { return m_color; }
+    float opacity() const { return m_opacity; }
     LayoutId request_layout(Window& window) override;
     void paint(Bounds bounds, Window& window) override;
 
@@ -315,6 +321,7 @@ private:
     std::string m_path;
     Style m_style;
     std::optional<Color> m_color;
+    float m_opacity = 1;
 };
 
 inline Svg svg(std::string path) { return Svg(std::move(path)); }

@@ -75,6 +75,12 @@ struct BoxShadow {
     friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
 };
 
+// The medium drop shadow of popovers and tooltips.
+inline std::vector<BoxShadow> medium_shadow()
+{
+    return {{Color::rgba(0x0000001a), {0, 4}, 6, -1}, {Color::rgba(0x0000001a), {0, 2}, 4, -2}};
+}
+
 struct Style {
     FlexDirection direction = FlexDirection::Column;
     Position position = Position::Relative;

@@ -146,7 +146,7 @@ void TestApp::simulate_input(Window& window, const PlatformInput& input)
 
 void TestApp::simulate_keystrokes(Window& window, std::string_view keystrokes)
 {
-    auto strokes = Keystroke::parse_sequence(keystrokes);
+    auto strokes = Keystroke::parse_sequence(keystrokes, key_platform());
     verify(strokes.has_value(), "bad keystrokes in a test");
     for (auto stroke : *strokes) {
         if (!stroke.modifiers.control && !stroke.modifiers.platform && !stroke.modifiers.alt) {

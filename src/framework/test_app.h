@@ -65,7 +65,8 @@ public:
     Window& open_test_window(Size size, const std::function<AnyView(Window&, App&)>& build);
 
     // ---- input, through the window's real dispatch ----
-    // Space-separated strokes such as "secondary-k secondary-u"; a plain character also types it.
+    // Space-separated strokes such as "secondary-k secondary-u", read for the App's key platform; a
+    // plain character also types it.
     void simulate_keystrokes(Window& window, std::string_view keystrokes);
     // Each character as a keystroke that types it.
     void simulate_typing(Window& window, std::string_view text);

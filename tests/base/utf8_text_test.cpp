@@ -39,3 +39,12 @@ TEST(Utf8Text, TrimsUnicodeWhiteSpaceNotOtherCharacters)
     EXPECT_EQ(trim_white_space_end("  a b \xE2\x80\xA8"), "  a b");
     EXPECT_EQ(trim_white_space(" \t "), "");
 }
+
+TEST(Utf8Text, SplitsAtRunsOfUnicodeWhiteSpace)
+{
+    using Pieces = std::vector<std::string_view>;
+    EXPECT_EQ(split_white_space("secondary-k  secondary-t"), (Pieces{"secondary-k", "secondary-t"}));
+    EXPECT_EQ(split_white_space("\u3000a\u00a0\tb\n"), (Pieces{"a", "b"}));
+    EXPECT_EQ(split_white_space("caf\u00e9 \xff"), (Pieces{"caf\u00e9", "\xff"}));
+    EXPECT_TRUE(split_white_space(" \u2028 ").empty());
+}

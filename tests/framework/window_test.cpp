@@ -541,3 +541,83 @@ TEST(Window, NotifyDuringRenderDrawsAgain)
     app.open_test_window({100, 100}, [&](Window&, App&) { return AnyView(view); });
     EXPECT_EQ(view.read(app).renders, 2);
 }
+namespace {
+
+// Remembers the clip that prepaint and paint see.
+class ClipProbe final : public Element {
+public:
+    explicit ClipProbe(std::vector<Bounds>* seen) : m_seen(seen) {}
+    LayoutId request_layout(Window& window) override
+    {
+        m_style.width = m_style.height = px(50);
+        m_layout_id = window.layout_engine().add_leaf(m_style, {});
+        return m_layout_id;
+    }
+    void prepaint(Bounds, Window& window) override { m_seen->push_back(window.clip()); }
+    void paint(Bounds, Window& window) override { m_seen->push_back(window.clip()); }
+
+private:
+    Style m_style;
+    std::vector<Bounds>* m_seen;
+};
+
+struct ClipNest {
+    std::vector<Bounds>* seen;
+    Div render(Window&, Context<ClipNest>&)
+    {
+        return div().size_full().padding(px(10)).child(
+            div().w(px(30)).h(px(40)).overflow_hidden().child(div().w(px(100)).child(ClipProbe(seen))));
+    }
+};
+
+TEST(WindowClip, PrepaintSeesTheSameClipAsPaint)
+{
+    TestApp app;
+    std::vector<Bounds> seen;
+    app.open_test_window({200, 100}, [&](Window&, App& a) {
+        return AnyView(a.new_entity<ClipNest>([&](auto&) { return ClipNest{&seen}; }));
+    });
+    ASSERT_GE(seen.size(), 2u);
+    const Bounds expected{{10, 10}, {30, 40}};
+    EXPECT_EQ(seen[0], expected);
+    EXPECT_EQ(seen[1], expected);
+}
+
+struct CommandKey {
+    FocusHandle focus;
+    int quits = 0;
+    Div render(Window&, Context<CommandKey>& cx)
+    {
+        return div().key_context("Root").track_focus(focus).size_full().on_action<Close>(
+            [self = cx.weak_entity()](const Close&, Window&, App& app) {
+                self.update(app, [](CommandKey& view, auto&) { ++view.quits; });
+            });
+    }
+};
+
+TEST(WindowKeys, TypedKeystrokesFollowTheAppsKeyPlatform)
+{
+    for (const auto platform : {KeyPlatform::Linux, KeyPlatform::MacOS}) {
+        TestApp app;
+        app.set_key_platform(platform);
+        auto binding = KeyBinding::create("secondary-w", std::make_unique<Close>(), std::nullopt, platform);
+        ASSERT_TRUE(binding);
+        std::vector<KeyBinding> bindings;
+        bindings.push_back(std::move(*binding));
+        app.keymap().replace_all(std::move(bindings));
+        Entity<CommandKey> view;
+        auto& window = app.open_test_window({100, 100}, [&](Window& w, App& a) {
+            view = a.new_entity<CommandKey>([&](auto&) { return CommandKey{w.focus_handle()}; });
+            return AnyView(view);
+        });
+        window.focus(view.read(app).focus);
+        app.run_until_parked();
+        app.simulate_keystrokes(window, "ctrl-w");
+        EXPECT_EQ(view.read(app).quits, platform == KeyPlatform::Linux ? 1 : 0);
+        // A "cmd" stroke means secondary: Ctrl here, Command there.
+        app.simulate_keystrokes(window, "cmd-w");
+        EXPECT_EQ(view.read(app).quits, platform == KeyPlatform::Linux ? 2 : 1);
+    }
+}
+
+} // namespace

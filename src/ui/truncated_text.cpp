@@ -1,0 +1,160 @@
+#include "ui/truncated_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include "base/log.h"
+#include "framework/window.h"
+
+namespace orv::ui {
+
+namespace {
+
+using namespace framework;
+
+constexpr std::string_view ellipsis = "\u2026";
+
+std::shared_ptr<const std::string> without_control_characters(std::shared_ptr<const std::string> text)
+{
+    if (text->find_first_of("\t\n\r") == std::string::npos)
+        return text;
+    auto copy = *text;
+    std::replace_if(copy.begin(), copy.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return std::make_shared<const std::string>(std::move(copy));
+}
+
+// Start offsets of the extended grapheme clusters of UTF-8 text, 0 first, the end excluded.
+std::vector<std::size_t> cluster_starts(std::string_view text)
+{
+    std::vector<std::size_t> starts;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status) && breaks) {
+        breaks->setText(utext, status);
+        for (auto at = breaks->first(); U_SUCCESS(status) && at != icu::BreakIterator::DONE; at = breaks->next()) {
+            if (static_cast<std::size_t>(at) < text.size())
+                starts.push_back(static_cast<std::size_t>(at));
+        }
+    }
+    utext_close(utext);
+    if (!U_SUCCESS(status)) {
+        // Without a break iterator the only safe cut is before everything.
+        orv::log::target("orv::ui::truncated_text").error("grapheme breaks unavailable: {}", u_errorName(status));
+        starts.assign(1, 0);
+    }
+    return starts;
+}
+
+// The x of a byte offset: the start of the first glyph at or after it, else the line's end.
+class GlyphStarts {
+public:
+    explicit GlyphStarts(const ShapedLine& line) : m_width(line.width)
+    {
+        for (const auto& run : line.runs) {
+            for (const auto& glyph : run.glyphs)
+                m_starts.emplace_back(glyph.byte_index, glyph.position.x);
+        }
+        std::sort(m_starts.begin(), m_starts.end());
+    }
+    float x_at(std::size_t offset) const
+    {
+        const auto found = std::lower_bound(m_starts.begin(), m_starts.end(), std::pair{offset, -std::numeric_limits<float>::infinity()});
+        return found == m_starts.end() ? m_width : found->second;
+    }
+
+private:
+    std::vector<std::pair<std::size_t, float>> m_starts;
+    float m_width;
+};
+
+} // namespace
+
+TruncatedText::TruncatedText(std::shared_ptr<const std::string> text) : m_text(without_control_characters(std::move(text)))
+{
+    m_style.width = fraction(1);
+}
+
+std::shared_ptr<const ShapedLine> TruncatedText::shape(std::string_view text, Window& window) const
+{
+    auto run = m_run;
+    run.length = text.size();
+    return window.text_system().shape_line(text, m_font_size, {&run, 1});
+}
+
+LayoutId TruncatedText::request_layout(Window& window)
+{
+    const auto& style = window.text_style();
+    m_font_size = window.current_font_size();
+    const auto font = window.current_font();
+    m_line_height = style.line_height ? *style.line_height * m_font_size
+                                      : window.text_system().metrics(font, m_font_size).line_height;
+    m_run = TextRun{m_text->size(), font, style.color.value_or(Color::rgb(0x000000)), style.underline, std::nullopt};
+    m_line = shape(*m_text, window);
+    const float natural = std::ceil(m_line->width);
+    const float line_height = m_line_height;
+    m_layout_id = window.layout_engine().add_leaf(
+        m_style, [natural, line_height](std::optional<float> known_width, std::optional<float>, Size available) {
+            const float width = known_width ? *known_width : std::isnan(available.width) ? natural : std::min(available.width, natural);
+            return Size{width, line_height};
+        });
+    return m_layout_id;
+}
+
+std::shared_ptr<const ShapedLine> TruncatedText::fit(float available, Window& window) const
+{
+    if (m_line->width <= available)
+        return m_line;
+    const auto dots = shape(ellipsis, window);
+    if (dots->width > available)
+        return shape("", window);
+    // Narrow the candidates with the one shaping of the whole text, then shape only those,
+    // longest first: kerning across the cut can still make a candidate too wide.
+    const GlyphStarts starts(*m_line);
+    std::vector<std::size_t> cuts;
+    for (const auto offset : cluster_starts(*m_text)) {
+        if (starts.x_at(offset) + dots->width > available)
+            break;
+        cuts.push_back(offset);
+    }
+    for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+        auto candidate = shape(m_text->substr(0, *it) + std::string(ellipsis), window);
+        if (candidate->width <= available)
+            return candidate;
+    }
+    return dots;
+}
+
+void TruncatedText::prepaint(Bounds bounds, Window& window)
+{
+    const float available = std::clamp(window.clip().right() - bounds.left(), 0.f, bounds.size.width);
+    m_shown = fit(available, window);
+}
+
+void TruncatedText::paint(Bounds bounds, Window& window)
+{
+    const auto& line = *m_shown;
+    const float baseline = bounds.top() + std::round((m_line_height - (line.ascent + line.descent)) / 2 + line.ascent);
+    for (const auto& run : line.runs) {
+        GlyphRunPrimitive primitive{run.font, {bounds.left(), baseline}, {}, {}, m_run.color};
+        primitive.glyphs.reserve(run.glyphs.size());
+        primitive.positions.reserve(run.glyphs.size());
+        for (const auto& glyph : run.glyphs) {
+            primitive.glyphs.push_back(glyph.id);
+            primitive.positions.push_back(glyph.position);
+        }
+        window.paint(std::move(primitive));
+    }
+    if (m_run.underline && line.width > 0)
+        window.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {line.width, 1}}, *m_run.underline, false});
+    window.record({"text", {}, bounds, window.element_depth(), line.text, FlexDirection::Row});
+}
+
+TruncatedText truncated_text(std::string text) { return TruncatedText(std::make_shared<const std::string>(std::move(text))); }
+
+} // namespace orv::ui

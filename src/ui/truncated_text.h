@@ -1,0 +1,39 @@
+#pragma once
+// One line of text that ends in "…" where it does not fit: cut at a grapheme cluster boundary,
+// at the edge of the element or of the clip around it, whichever comes first.
+
+#include <memory>
+#include <string>
+
+#include "framework/element.h"
+#include "framework/text_system.h"
+
+namespace orv::ui {
+
+class TruncatedText : public framework::Element {
+public:
+    // Tabs, line feeds and carriage returns become one blank each; a text without any is shared.
+    explicit TruncatedText(std::shared_ptr<const std::string> text);
+
+    const std::string& text() const { return *m_text; }
+
+    framework::LayoutId request_layout(framework::Window& window) override;
+    void prepaint(framework::Bounds bounds, framework::Window& window) override;
+    void paint(framework::Bounds bounds, framework::Window& window) override;
+
+private:
+    std::shared_ptr<const framework::ShapedLine> shape(std::string_view text, framework::Window& window) const;
+    std::shared_ptr<const framework::ShapedLine> fit(float available, framework::Window& window) const;
+
+    std::shared_ptr<const std::string> m_text;
+    framework::Style m_style;
+    framework::TextRun m_run;  // the inherited text style over the whole text
+    float m_font_size = 16;
+    float m_line_height = 20;
+    std::shared_ptr<const framework::ShapedLine> m_line;   // the whole text
+    std::shared_ptr<const framework::ShapedLine> m_shown;  // what paint draws
+};
+
+TruncatedText truncated_text(std::string text);
+
+} // namespace orv::ui

@@ -1,0 +1,265 @@
+#include "keymap.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "actions.h"
+#include "framework/test_app.h"
+
+using namespace orv;
+using framework::KeyPlatform;
+using framework::TestApp;
+using keymap::ListingRow;
+
+namespace {
+
+constexpr KeyPlatform both_platforms[] = {KeyPlatform::Linux, KeyPlatform::MacOS};
+
+std::string platform_name(KeyPlatform platform) { return platform == KeyPlatform::Linux ? "linux" : "macos"; }
+
+config::Config with_keys(std::map<std::string, std::string> keys)
+{
+    config::Config config;
+    config.keys = std::move(keys);
+    return config;
+}
+
+class KeymapApp : public testing::Test {
+protected:
+    TestApp m_app;
+
+    std::vector<std::string> install(const config::Config& config, KeyPlatform platform)
+    {
+        m_app.set_key_platform(platform);
+        actions::register_all(m_app.actions());
+        return keymap::install(config, m_app);
+    }
+};
+
+TEST(KeymapDefaults, EveryRowNamesAKnownActionAndParses)
+{
+    TestApp app;
+    actions::register_all(app.actions());
+    for (const auto platform : both_platforms) {
+        app.set_key_platform(platform);
+        for (const auto& row : keymap::default_rows()) {
+            EXPECT_TRUE(keymap::make_binding(row.keystrokes, row.action, row.context, app))
+                << row.keystrokes << " " << row.action;
+        }
+    }
+    EXPECT_EQ(keymap::default_rows().size(), 281u);
+    EXPECT_EQ(keymap::default_rows_for(KeyPlatform::MacOS).size(), 281u);
+}
+
+// Where secondary is Ctrl, the Emacs-style ctrl rows that would collide with a secondary row of
+// the same or an enclosing context give way to it.
+TEST(KeymapDefaults, LinuxLeavesOutCtrlRowsThatCollideWithSecondaryRows)
+{
+    std::set<std::pair<std::string, std::string>> left_out;
+    const auto linux_rows = keymap::default_rows_for(KeyPlatform::Linux);
+    std::size_t next = 0;
+    for (const auto& row : keymap::default_rows()) {
+        if (next < linux_rows.size() && linux_rows[next].keystrokes == row.keystrokes && linux_rows[next].action == row.action &&
+            linux_rows[next].context == row.context) {
+            ++next;
+            continue;
+        }
+        left_out.emplace(std::string(row.keystrokes) + " @" + std::string(row.context.value_or("")), std::string(row.action));
+    }
+    EXPECT_EQ(next, linux_rows.size()) << "the Linux rows keep the table's order";
+    const std::set<std::pair<std::string, std::string>> expected = {
+        {"ctrl-0 @", "workspace::FocusSidebar"},
+        {"ctrl-1 @", "workspace::FocusEditor"},
+        {"ctrl-b @Editor", "editor::MoveLeft"},
+        {"ctrl-f @Editor", "editor::MoveRight"},
+        {"ctrl-p @Editor", "editor::MoveUp"},
+        {"ctrl-n @Editor", "editor::MoveDown"},
+        {"ctrl-a @Editor", "editor::MoveToBeginningOfLine"},
+        {"ctrl-up @Editor", "editor::MoveToPreviousParagraph"},
+        {"ctrl-down @Editor", "editor::MoveToNextParagraph"},
+        {"ctrl-shift-up @Editor", "editor::SelectToPreviousParagraph"},
+        {"ctrl-shift-down @Editor", "editor::SelectToNextParagraph"},
+        {"ctrl-v @Editor", "editor::PageDown"},
+        {"ctrl-l @Editor", "editor::CenterCursor"},
+        {"ctrl-secondary-up @Editor", "editor::MoveLineUp"},
+        {"ctrl-secondary-down @Editor", "editor::MoveLineDown"},
+        {"ctrl-h @Editor", "editor::Backspace"},
+        {"ctrl-d @Editor", "editor::Delete"},
+        {"ctrl-g @Editor", "editor::GoToLine"},
+        {"ctrl-p @Picker", "picker::SelectPrevious"},
+        {"ctrl-n @Picker", "picker::SelectNext"},
+        {"ctrl-p @TraceView", "picker::SelectPrevious"},
+        {"ctrl-n @TraceView", "picker::SelectNext"},
+        {"ctrl-p @WorktreeView", "picker::SelectPrevious"},
+        {"ctrl-n @WorktreeView", "picker::SelectNext"},
+    };
+    EXPECT_EQ(left_out, expected);
+}
+
+TEST_F(KeymapApp, AnEmptyKeysMapInstallsTheDefaultsAndTheirShiftedSpellings)
+{
+    for (const auto platform : both_platforms) {
+        EXPECT_TRUE(install({}, platform).empty());
+        const auto& bindings = m_app.keymap().bindings();
+        EXPECT_EQ(bindings.size(), keymap::default_rows_for(platform).size() + 3) << platform_name(platform);
+        // Installing again replaces the bindings instead of adding a second set.
+        EXPECT_TRUE(install({}, platform).empty());
+        EXPECT_EQ(m_app.keymap().bindings().size(), keymap::default_rows_for(platform).size() + 3);
+    }
+}
+
+TEST(KeymapParts, UserKeysNameAContextOnlyInTheirStrictForm)
+{
+    const struct {
+        std::string_view key;
+        std::optional<std::string_view> context;
+        std::string_view keystrokes;
+    } cases[] = {
+        {"secondary-d", std::nullopt, "secondary-d"},
+        {"Editor: secondary-d", "Editor", "secondary-d"},
+        {"Editor:secondary-d", "Editor", "secondary-d"},
+        {"Editor:\u3000secondary-d\t", "Editor", "secondary-d"},
+        {"editor: secondary-d", std::nullopt, "editor: secondary-d"},
+        {" Editor: secondary-d", std::nullopt, "Editor: secondary-d"},
+        {"Editor : secondary-d", std::nullopt, "Editor : secondary-d"},
+        {"DiffView && !editing: j", std::nullopt, "DiffView && !editing: j"},
+        {"DiffView&&!editing: j", "DiffView&&!editing", "j"},
+        {":secondary-d", std::nullopt, ":secondary-d"},
+        {"  secondary-k secondary-t  ", std::nullopt, "secondary-k secondary-t"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keymap::parse_user_key(c.key), (keymap::UserKey{c.context, c.keystrokes})) << c.key;
+    }
+}
+
+TEST(KeymapParts, NamespacesGiveTheirDefaultContexts)
+{
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"editor::Undo", "Editor"},           {"picker::Confirm", "Picker"},   {"review::NextHunk", "DiffView && !editing"},
+        {"preview::ScrollUp", "Preview"},     {"filetree::Rename", "FileTree"}, {"app::Quit", std::nullopt},
+        {"workspace::Save", std::nullopt},    {"pane::CloseTab", std::nullopt}, {"history::Older", std::nullopt},
+        {"licenses::Close", std::nullopt},    {"about::Close", std::nullopt},  {"editor", "Editor"},
+        {"Editor::Undo", std::nullopt},       {"none", std::nullopt},          {"", std::nullopt},
+    };
+    for (const auto& [action, context] : cases)
+        EXPECT_EQ(keymap::context_for_action(action), context) << action;
+}
+
+TEST(KeymapParts, SpellingsAddTheShiftedSymbolVariant)
+{
+    using Spellings = std::vector<std::string>;
+    const std::pair<std::string_view, Spellings> cases[] = {
+        {"secondary-shift-/", {"secondary-shift-/", "secondary-?"}},
+        {"shift-a", {"shift-a"}},
+        {"ctrl-shift-tab", {"ctrl-shift-tab"}},
+        {"shift-1", {"shift-1", "!"}},
+        {"Shift-secondary-1", {"Shift-secondary-1", "secondary-!"}},
+        {"secondary-k shift-[", {"secondary-k shift-[", "secondary-k {"}},
+        {"secondary-k   shift-]", {"secondary-k   shift-]", "secondary-k }"}},
+        {"alt-SHIFT-shift-=", {"alt-SHIFT-shift-=", "alt-+"}},
+        {"shift--", {"shift--", "_"}},
+        {"secondary--", {"secondary--"}},
+        {"shift-\\", {"shift-\\", "|"}},
+        {"-", {"-"}},
+        {"shift-", {"shift-"}},
+        {"shift-\u00e9", {"shift-\u00e9"}},
+    };
+    for (const auto& [keystrokes, expected] : cases)
+        EXPECT_EQ(keymap::spellings(keystrokes), expected) << keystrokes;
+
+    EXPECT_EQ(keymap::shifted_symbol("'"), "\"");
+    EXPECT_EQ(keymap::shifted_symbol("`"), "~");
+    EXPECT_EQ(keymap::shifted_symbol("2"), "@");
+    EXPECT_EQ(keymap::shifted_symbol("a"), std::nullopt);
+    EXPECT_EQ(keymap::shifted_symbol("=="), std::nullopt);
+}
+
+TEST(KeymapDefaults, OnlyThreeDefaultRowsHaveASecondSpelling)
+{
+    std::vector<std::string> second;
+    for (const auto& row : keymap::default_rows()) {
+        const auto spellings = keymap::spellings(row.keystrokes);
+        if (spellings.size() == 2)
+            second.push_back(spellings[1]);
+    }
+    EXPECT_EQ(second, (std::vector<std::string>{"secondary-+", "secondary-}", "secondary-{"}));
+}
+
+TEST_F(KeymapApp, FaultyEntriesAreReportedInOrderAndSkippedAlone)
+{
+    const auto config = with_keys({
+        {"Editor: secondary-shift-/", "editor::Nope"},         // unknown, once per spelling
+        {"Editor: secondary-y", "None"},                       // not an unbinding value
+        {"Editor: secondary-u", "editor::Undo"},               // fine
+        {"Picker && (: secondary-j", "picker::Confirm"},       // not a context form: blank before the colon
+        {"Broken&&: secondary-j", "editor::Nope"},             // unknown action wins over the bad context
+        {"Broken&&: secondary-l", "picker::Confirm"},          // bad context
+        {"secondary-wat", "app::Quit"},                        // bad keystroke
+        {"cmd-", "app::Quit"},                                 // no key
+    });
+    for (const auto platform : both_platforms) {
+        const auto messages = install(config, platform);
+        // In ascending byte order of the keys.
+        const std::vector<std::string> expected = {
+            "unknown action `editor::Nope`: no action named `editor::Nope`",
+            "bad context `Broken&&`: expected a name at the end",
+            "unknown action `editor::Nope`: no action named `editor::Nope`",
+            "unknown action `editor::Nope`: no action named `editor::Nope`",
+            "unknown action `None`: no action named `None`",
+            "bad keystroke `Picker && (: secondary-j`: unknown key `Picker` in `Picker`",
+            "bad keystroke `cmd-`: `cmd-` ends with a modifier but no key",
+            "bad keystroke `secondary-wat`: unknown key `wat` in `secondary-wat`",
+        };
+        EXPECT_EQ(messages, expected) << platform_name(platform);
+        // Every default and the good entry are in force.
+        EXPECT_EQ(m_app.keymap().bindings().size(), keymap::default_rows_for(platform).size() + 3 + 1);
+    }
+}
+
+TEST_F(KeymapApp, ListingShowsDefaultsThenUserEntriesInKeyOrder)
+{
+    const auto config = with_keys({{"secondary-y", "app::Quit"}, {"Editor: secondary-u", "editor::Undo"},
+                                   {"Editor: secondary-d", "none"}, {"j", "review::NextHunk"}, {" x ", ""}});
+    const auto rows = keymap::listing(config, KeyPlatform::MacOS);
+    ASSERT_EQ(rows.size(), keymap::default_rows().size() + 5);
+    EXPECT_EQ(rows.front(), (ListingRow{"secondary-q", "app::Quit", ""}));
+    EXPECT_EQ(rows[keymap::default_rows().size() - 1], (ListingRow{"secondary-a", "editor::SelectAll", "Preview"}));
+    const std::vector<ListingRow> user(rows.end() - 5, rows.end());
+    EXPECT_EQ(user, (std::vector<ListingRow>{
+                        {"x", "", ""},
+                        {"secondary-d", "none", "Editor"},
+                        {"secondary-u", "editor::Undo", "Editor"},
+                        {"j", "review::NextHunk", "DiffView && !editing"},
+                        {"secondary-y", "app::Quit", ""},
+                    }));
+}
+
+TEST(KeymapHints, BindingForShowsTheLastRowOfAnAction)
+{
+    const struct {
+        std::string_view action;
+        std::optional<std::string> macos, linux_;
+    } cases[] = {
+        {"pane::NextTab", "secondary-alt-right", "secondary-alt-right"},
+        {"app::ZoomIn", "secondary-shift-=", "secondary-shift-="},
+        {"editor::FindNext", "enter", "enter"},
+        {"workspace::ClearBaseline", std::nullopt, std::nullopt},
+        {"editor::MoveToBeginningOfLine", "ctrl-a", "home"},
+        {"picker::SelectNext", "down", "down"},
+        {"workspace::FocusEditor", "escape", "escape"},
+        {"workspace::FocusSidebar", "ctrl-0", std::nullopt},
+        {"review::CommitStaged", "secondary-enter", "secondary-enter"},
+        {"editor::undo", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keymap::binding_for({}, c.action, KeyPlatform::MacOS), c.macos) << c.action;
+        EXPECT_EQ(keymap::binding_for({}, c.action, KeyPlatform::Linux), c.linux_) << c.action;
+    }
+    const auto config = with_keys({{"Editor: alt-t", "pane::NextTab"}, {"alt-n", "pane::NextTab"}, {"alt-m", "app::Quit"}});
+    // The greatest key among the action's entries wins: "alt-n" sorts after "Editor: alt-t".
+    EXPECT_EQ(keymap::binding_for(config, "pane::NextTab", KeyPlatform::Linux), "alt-n");
+    EXPECT_EQ(keymap::binding_for(config, "app::Quit", KeyPlatform::MacOS), "alt-m");
+}
+
+} // namespace
