@@ -1,0 +1,727 @@
+#include "text/rope.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orv::text {
+
+namespace rope_detail {
+
+struct Node {
+    TextSummary summary;
+    std::uint8_t height = 0;
+};
+
+struct Leaf : Node {
+    std::string text;
+    bool has_cr = false;  // lets the common CR-free chunk use memchr for line breaks
+};
+
+struct Inner : Node {
+    std::uint8_t count = 0;
+    // The children's summaries sit here so that a descent reads one node per level.
+    std::array<TextSummary, max_children> sums;
+    std::array<NodePtr, max_children> children;
+};
+
+} // namespace rope_detail
+
+using rope_detail::Inner;
+using rope_detail::Leaf;
+using rope_detail::Node;
+using rope_detail::NodePtr;
+
+namespace {
+
+using NodeList = std::vector<NodePtr>;
+
+const Leaf& as_leaf(const Node& node) { return static_cast<const Leaf&>(node); }
+const Inner& as_inner(const Node& node) { return static_cast<const Inner&>(node); }
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+NodePtr make_leaf(std::string text)
+{
+    auto leaf = std::make_shared<Leaf>();
+    leaf->summary = summarize(text);
+    leaf->has_cr = text.find('\r') != std::string::npos;
+    leaf->text = std::move(text);
+    return leaf;
+}
+
+NodePtr make_inner(std::span<const NodePtr> children)
+{
+    verify(!children.empty() && children.size() <= max_children, "inner node child count");
+    auto inner = std::make_shared<Inner>();
+    inner->height = static_cast<std::uint8_t>(children.front()->height + 1);
+    inner->count = static_cast<std::uint8_t>(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        inner->children[i] = children[i];
+        inner->sums[i] = children[i]->summary;
+        inner->summary += children[i]->summary;
+    }
+    return inner;
+}
+
+// A cut near `at` that splits neither a UTF-8 sequence nor a CR LF pair; 0 < cut < size.
+std::size_t safe_cut(std::string_view text, std::size_t at)
+{
+    auto splits = [&](std::size_t cut) {
+        return is_continuation(text[cut]) || (text[cut - 1] == '\r' && text[cut] == '\n');
+    };
+    std::size_t cut = at;
+    while (cut > 0 && splits(cut))
+        --cut;
+    if (cut > 0)
+        return cut;
+    cut = at;
+    while (cut < text.size() && splits(cut))
+        ++cut;
+    return cut;
+}
+
+void split_into_leaves(std::string_view text, NodeList& out)
+{
+    if (text.size() <= max_chunk_bytes) {
+        if (!text.empty())
+            out.push_back(make_leaf(std::string(text)));
+        return;
+    }
+    const std::size_t pieces = (text.size() + max_chunk_bytes - 1) / max_chunk_bytes;
+    const std::size_t target = (text.size() + pieces - 1) / pieces;
+    std::size_t pos = 0;
+    while (text.size() - pos > max_chunk_bytes) {
+        const auto rest = text.substr(pos);
+        const std::size_t cut = safe_cut(rest, std::min(target, rest.size() - 1));
+        out.push_back(make_leaf(std::string(rest.substr(0, cut))));
+        pos += cut;
+    }
+    if (pos < text.size())
+        out.push_back(make_leaf(std::string(text.substr(pos))));
+}
+
+// Groups nodes of one height into as few parents as fit, sized evenly.
+NodeList group(std::span<const NodePtr> nodes)
+{
+    NodeList parents;
+    const std::size_t count = (nodes.size() + max_children - 1) / max_children;
+    parents.reserve(count);
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t take = (nodes.size() - pos) / (count - i);
+        parents.push_back(make_inner(nodes.subspan(pos, take)));
+        pos += take;
+    }
+    return parents;
+}
+
+NodePtr build_root(NodeList nodes)
+{
+    while (nodes.size() > 1)
+        nodes = group(nodes);
+    return nodes.empty() ? nullptr : nodes.front();
+}
+
+void emit_children(std::span<const NodePtr> children, NodeList& out)
+{
+    if (children.size() <= max_children) {
+        if (!children.empty())
+            out.push_back(make_inner(children));
+        return;
+    }
+    auto parents = group(children);
+    out.insert(out.end(), parents.begin(), parents.end());
+}
+
+void insert_into(const Node& node, std::size_t offset, std::string_view text, NodeList& out)
+{
+    if (node.height == 0) {
+        const auto& leaf = as_leaf(node);
+        std::string joined;
+        joined.reserve(leaf.text.size() + text.size());
+        joined.append(leaf.text, 0, offset).append(text).append(leaf.text, offset);
+        if (joined.size() <= max_chunk_bytes)
+            out.push_back(make_leaf(std::move(joined)));
+        else
+            split_into_leaves(joined, out);
+        return;
+    }
+    const auto& inner = as_inner(node);
+    std::size_t i = 0;
+    std::size_t before = 0;
+    for (; i + 1 < inner.count && offset > before + inner.sums[i].bytes; ++i)
+        before += inner.sums[i].bytes;
+    NodeList replaced;
+    insert_into(*inner.children[i], offset - before, text, replaced);
+    NodeList children(inner.children.begin(), inner.children.begin() + i);
+    children.insert(children.end(), replaced.begin(), replaced.end());
+    children.insert(children.end(), inner.children.begin() + i + 1, inner.children.begin() + inner.count);
+    emit_children(children, out);
+}
+
+bool underfull(const Node& node)
+{
+    return node.height == 0 ? node.summary.bytes < min_chunk_bytes
+                            : as_inner(node).count < min_children;
+}
+
+// Merges two neighbours of one height into one node, or two when they do not fit in one.
+NodeList merge_pair(const Node& a, const Node& b)
+{
+    NodeList out;
+    if (a.height == 0) {
+        std::string joined = as_leaf(a).text + as_leaf(b).text;
+        split_into_leaves(joined, out);
+        return out;
+    }
+    const auto& x = as_inner(a);
+    const auto& y = as_inner(b);
+    NodeList children(x.children.begin(), x.children.begin() + x.count);
+    children.insert(children.end(), y.children.begin(), y.children.begin() + y.count);
+    if (children.size() <= max_children) {
+        out.push_back(make_inner(children));
+    } else {
+        const std::size_t half = children.size() / 2;
+        out.push_back(make_inner(std::span(children).first(half)));
+        out.push_back(make_inner(std::span(children).subspan(half)));
+    }
+    return out;
+}
+
+// Joins the rebuilt children (at `touched`, ascending) that became too small with a neighbour.
+void fix_underfull(NodeList& children, const std::vector<std::size_t>& touched)
+{
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
+        const std::size_t idx = *it;
+        if (idx >= children.size() || children.size() < 2 || !underfull(*children[idx]))
+            continue;
+        const std::size_t first = idx + 1 < children.size() ? idx : idx - 1;
+        auto merged = merge_pair(*children[first], *children[first + 1]);
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(first),
+                       children.begin() + static_cast<std::ptrdiff_t>(first) + 2);
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(first), merged.begin(),
+                        merged.end());
+    }
+}
+
+void remove_from(const Node& node, std::size_t start, std::size_t end, NodeList& out)
+{
+    if (node.height == 0) {
+        const auto& text = as_leaf(node).text;
+        std::string kept;
+        kept.reserve(text.size() - (end - start));
+        kept.append(text, 0, start).append(text, end);
+        if (!kept.empty())
+            out.push_back(make_leaf(std::move(kept)));
+        return;
+    }
+    const auto& inner = as_inner(node);
+    NodeList children;
+    children.reserve(inner.count);
+    std::vector<std::size_t> touched;
+    std::size_t child_start = 0;
+    for (std::size_t i = 0; i < inner.count; ++i) {
+        const std::size_t child_end = child_start + inner.sums[i].bytes;
+        if (child_end <= start || child_start >= end) {
+            children.push_back(inner.children[i]);
+        } else if (start > child_start || end < child_end) {
+            const std::size_t at = children.size();
+            remove_from(*inner.children[i], std::max(start, child_start) - child_start,
+                        std::min(end, child_end) - child_start, children);
+            if (children.size() > at)
+                touched.push_back(at);
+        }
+        child_start = child_end;
+    }
+    fix_underfull(children, touched);
+    if (!children.empty())
+        out.push_back(make_inner(children));
+}
+
+void append_range(const Node& node, std::size_t start, std::size_t end, std::string& out)
+{
+    if (node.height == 0) {
+        out.append(as_leaf(node).text, start, end - start);
+        return;
+    }
+    const auto& inner = as_inner(node);
+    std::size_t child_start = 0;
+    for (std::size_t i = 0; i < inner.count && child_start < end; ++i) {
+        const std::size_t child_end = child_start + inner.sums[i].bytes;
+        if (child_end > start)
+            append_range(*inner.children[i], std::max(start, child_start) - child_start,
+                         std::min(end, child_end) - child_start, out);
+        child_start = child_end;
+    }
+}
+
+enum class Bias { Left, Right };
+
+struct LeafHit {
+    const Leaf* leaf = nullptr;
+    TextSummary before;
+};
+
+// Descends to the leaf where `key(summary)` reaches `target`. Left bias stops at the first
+// leaf whose end reaches the target; right bias passes leaves that end exactly at it.
+template <class Key>
+LeafHit descend(const NodePtr& root, std::uint64_t target, Key key, Bias bias)
+{
+    LeafHit hit;
+    const Node* node = root.get();
+    while (node->height > 0) {
+        const auto& inner = as_inner(*node);
+        std::size_t i = 0;
+        for (; i + 1 < inner.count; ++i) {
+            const std::uint64_t end = key(hit.before) + key(inner.sums[i]);
+            if (bias == Bias::Left ? target <= end : target < end)
+                break;
+            hit.before += inner.sums[i];
+        }
+        node = inner.children[i].get();
+    }
+    hit.leaf = &as_leaf(*node);
+    return hit;
+}
+
+std::uint64_t bytes_of(const TextSummary& s) { return s.bytes; }
+std::uint64_t chars_of(const TextSummary& s) { return s.chars; }
+std::uint64_t lines_of(const TextSummary& s) { return s.lines; }
+std::uint64_t utf16_of(const TextSummary& s) { return s.utf16; }
+
+// Whether the byte at `i` ends a line. A CR ends one unless an LF follows; a CR last in its
+// chunk always does, because a joint never splits a CR LF pair.
+bool ends_line(std::string_view text, std::size_t i)
+{
+    return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+}
+
+// Line breaks wholly inside [0, upto). A CR just before `upto` followed by LF is not yet one.
+std::uint64_t breaks_before(const Leaf& leaf, std::size_t upto)
+{
+    const std::string_view text = leaf.text;
+    if (!leaf.has_cr)
+        return static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + upto, '\n'));
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < upto; ++i)
+        count += ends_line(text, i) ? 1 : 0;
+    return count;
+}
+
+// The position just after the k-th (k >= 1) line break of the leaf.
+std::size_t after_break(const Leaf& leaf, std::uint64_t k)
+{
+    const std::string_view text = leaf.text;
+    if (!leaf.has_cr) {
+        const char* at = text.data();
+        const char* const end = text.data() + text.size();
+        for (;;) {
+            at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            verify(at != nullptr, "line break count of a chunk");
+            ++at;
+            if (--k == 0)
+                return static_cast<std::size_t>(at - text.data());
+        }
+    }
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (ends_line(text, i) && --k == 0)
+            return i + 1;
+    unreachable("line break count of a chunk");
+}
+
+// The start of the line holding `upto` when that line starts inside the leaf.
+std::optional<std::size_t> line_start_in(const Leaf& leaf, std::size_t upto)
+{
+    const std::string_view text = leaf.text;
+    for (std::size_t i = upto; i > 0; --i) {
+        const char c = text[i - 1];
+        if (c == '\n' || (c == '\r' && (i == text.size() || text[i] != '\n')))
+            return i;
+    }
+    return std::nullopt;
+}
+
+// The first line break at or after `from` in the leaf: (content end, break end).
+std::optional<std::pair<std::size_t, std::size_t>> next_break_in(std::string_view text,
+                                                                 std::size_t from)
+{
+    const std::size_t at = text.find_first_of("\r\n", from);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const bool pair = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+    return std::pair{at, at + (pair ? 2 : 1)};
+}
+
+std::size_t chars_in(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        count += is_continuation(c) ? 0 : 1;
+    return count;
+}
+
+} // namespace
+
+TextSummary summarize(std::string_view chunk)
+{
+    std::uint64_t continuation = 0;
+    std::uint64_t four_byte = 0;
+    std::uint64_t lf = 0;
+    std::uint64_t cr = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+    const std::size_t size = chunk.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char b = bytes[i];
+        continuation += (b & 0xC0) == 0x80;
+        four_byte += b >= 0xF0;
+        lf += b == '\n';
+        cr += b == '\r';
+    }
+    std::uint64_t pairs = 0;
+    if (cr > 0)
+        for (std::size_t i = 0; i + 1 < size; ++i)
+            pairs += bytes[i] == '\r' && bytes[i + 1] == '\n';
+    TextSummary summary;
+    summary.bytes = size;
+    summary.chars = size - continuation;
+    summary.utf16 = summary.chars + four_byte;
+    summary.lines = lf + cr - pairs;
+    return summary;
+}
+
+Rope::Rope(std::string_view text)
+{
+    NodeList leaves;
+    leaves.reserve(text.size() / max_chunk_bytes + 2);
+    split_into_leaves(text, leaves);
+    m_root = build_root(std::move(leaves));
+}
+
+TextSummary Rope::summary() const { return m_root ? m_root->summary : TextSummary{}; }
+
+std::size_t Rope::height() const { return m_root ? m_root->height : 0; }
+
+void Rope::insert(std::size_t offset, std::string_view text)
+{
+    if (text.empty())
+        return;
+    insert_raw(offset, text);
+    repair_joint(offset + text.size());
+    repair_joint(offset);
+}
+
+void Rope::remove(std::size_t start, std::size_t end)
+{
+    if (start >= end)
+        return;
+    remove_raw(start, end);
+    repair_joint(start);
+}
+
+void Rope::insert_raw(std::size_t offset, std::string_view text)
+{
+    verify(offset <= size(), "insert past the end of the text");
+    if (!m_root) {
+        *this = Rope(text);
+        return;
+    }
+    NodeList out;
+    insert_into(*m_root, offset, text, out);
+    m_root = build_root(std::move(out));
+}
+
+void Rope::remove_raw(std::size_t start, std::size_t end)
+{
+    verify(start <= end && end <= size(), "removed range outside the text");
+    NodeList out;
+    remove_from(*m_root, start, end, out);
+    m_root = out.empty() ? nullptr : out.front();
+    while (m_root && m_root->height > 0 && as_inner(*m_root).count == 1)
+        m_root = as_inner(*m_root).children[0];
+}
+
+// Moves an LF that an edit left at the start of a chunk behind its CR, so the pair stays whole.
+void Rope::repair_joint(std::size_t offset)
+{
+    if (offset == 0 || offset >= size())
+        return;
+    if (byte_at(offset - 1) != '\r' || byte_at(offset) != '\n' || !is_chunk_boundary(offset))
+        return;
+    remove_raw(offset, offset + 1);
+    insert_raw(offset, "\n");  // an insertion at a joint goes to the chunk on its left
+}
+
+std::string Rope::text_in(std::size_t start, std::size_t end) const
+{
+    verify(start <= end && end <= size(), "text range outside the text");
+    std::string out;
+    out.reserve(end - start);
+    if (m_root && start < end)
+        append_range(*m_root, start, end, out);
+    return out;
+}
+
+char Rope::byte_at(std::size_t offset) const
+{
+    verify(offset < size(), "byte offset outside the text");
+    const auto hit = descend(m_root, offset, bytes_of, Bias::Right);
+    return hit.leaf->text[offset - hit.before.bytes];
+}
+
+std::optional<Rope::ChunkAt> Rope::chunk_at(std::size_t offset) const
+{
+    if (!m_root)
+        return std::nullopt;
+    const auto hit = descend(m_root, std::min(offset, size()), bytes_of,
+                             offset >= size() ? Bias::Left : Bias::Right);
+    return ChunkAt{hit.leaf->text, static_cast<std::size_t>(hit.before.bytes)};
+}
+
+bool Rope::is_chunk_boundary(std::size_t offset) const
+{
+    if (offset == 0 || offset >= size())
+        return true;
+    const auto hit = descend(m_root, offset, bytes_of, Bias::Right);
+    return hit.before.bytes == offset;
+}
+
+Point Rope::offset_to_point(std::size_t offset) const
+{
+    offset = std::min(offset, size());
+    if (!m_root)
+        return {};
+    const auto hit = descend(m_root, offset, bytes_of, Bias::Left);
+    const std::size_t local = offset - hit.before.bytes;
+    const std::uint64_t row = hit.before.lines + breaks_before(*hit.leaf, local);
+    const auto start_in_leaf = line_start_in(*hit.leaf, local);
+    const std::size_t start =
+        start_in_leaf ? hit.before.bytes + *start_in_leaf : line_start(static_cast<std::size_t>(row));
+    return {row, offset - start};
+}
+
+std::size_t Rope::line_start(std::size_t line) const
+{
+    if (line == 0)
+        return 0;
+    if (line >= line_count())
+        return size();
+    const auto hit = descend(m_root, line, lines_of, Bias::Left);
+    return static_cast<std::size_t>(hit.before.bytes) + after_break(*hit.leaf, line - hit.before.lines);
+}
+
+std::size_t Rope::line_end(std::size_t line) const
+{
+    return line + 1 >= line_count() ? size() : line_start(line + 1);
+}
+
+std::size_t Rope::line_content_end(std::size_t line) const
+{
+    if (line + 1 >= line_count())
+        return size();
+    const std::size_t next = line_start(line + 1);
+    // The break is LF, CR or CR LF; a CR LF pair never straddles a joint.
+    if (byte_at(next - 1) == '\n' && next >= 2 && byte_at(next - 2) == '\r')
+        return next - 2;
+    return next - 1;
+}
+
+std::size_t Rope::offset_to_char(std::size_t offset) const
+{
+    offset = std::min(offset, size());
+    if (!m_root)
+        return 0;
+    const auto hit = descend(m_root, offset, bytes_of, Bias::Left);
+    return hit.before.chars +
+           chars_in(std::string_view(hit.leaf->text).substr(0, offset - hit.before.bytes));
+}
+
+std::size_t Rope::char_to_offset(std::size_t chars) const
+{
+    if (chars >= summary().chars)
+        return size();
+    const auto hit = descend(m_root, chars, chars_of, Bias::Right);
+    const std::string_view text = hit.leaf->text;
+    std::size_t remaining = chars - hit.before.chars;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_continuation(text[i])) {
+            if (remaining == 0)
+                break;
+            --remaining;
+        }
+        ++i;
+    }
+    return hit.before.bytes + i;
+}
+
+std::size_t Rope::offset_to_utf16(std::size_t offset) const
+{
+    offset = std::min(offset, size());
+    if (!m_root)
+        return 0;
+    const auto hit = descend(m_root, offset, bytes_of, Bias::Left);
+    const std::string_view text = std::string_view(hit.leaf->text).substr(0, offset - hit.before.bytes);
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80 ? 1 : 0;
+        units += b >= 0xF0 ? 1 : 0;
+    }
+    return hit.before.utf16 + units;
+}
+
+std::size_t Rope::utf16_to_offset(std::size_t units) const
+{
+    if (units >= summary().utf16)
+        return size();
+    const auto hit = descend(m_root, units, utf16_of, Bias::Right);
+    const std::string_view text = hit.leaf->text;
+    std::size_t remaining = units - hit.before.utf16;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80) {
+            const std::size_t width = b >= 0xF0 ? 2 : 1;
+            if (remaining < width)
+                break;  // a unit inside a surrogate pair maps to the start of its character
+            remaining -= width;
+        }
+        ++i;
+    }
+    return hit.before.bytes + i;
+}
+
+// ---- iteration ----
+
+Chunks::Chunks(const Rope& rope, std::size_t offset, Direction direction)
+    : m_rope(rope), m_direction(direction)
+{
+    if (direction == Direction::Forward) {
+        if (offset < rope.size())
+            m_probe = offset;
+    } else if (offset > 0 && !rope.empty()) {
+        m_probe = std::min(offset, rope.size()) - 1;
+    }
+}
+
+std::optional<Rope::ChunkAt> Chunks::next()
+{
+    if (!m_probe)
+        return std::nullopt;
+    const auto chunk = m_rope.chunk_at(*m_probe);
+    if (m_direction == Direction::Forward) {
+        const std::size_t end = chunk->start + chunk->text.size();
+        m_probe = end < m_rope.size() ? std::optional(end) : std::nullopt;
+    } else {
+        m_probe = chunk->start > 0 ? std::optional(chunk->start - 1) : std::nullopt;
+    }
+    return chunk;
+}
+
+namespace {
+
+// Decodes the valid UTF-8 character that starts at `i`.
+Chars::Char decode_at(std::string_view text, std::size_t i, std::size_t base)
+{
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    char32_t code = b0;
+    if (b0 >= 0xF0) {
+        length = 4;
+        code = b0 & 0x07;
+    } else if (b0 >= 0xE0) {
+        length = 3;
+        code = b0 & 0x0F;
+    } else if (b0 >= 0xC0) {
+        length = 2;
+        code = b0 & 0x1F;
+    }
+    length = std::min(length, text.size() - i);
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return {code, base + i, length};
+}
+
+} // namespace
+
+Chars::Chars(const Rope& rope, std::size_t offset, Direction direction)
+    : m_rope(rope), m_offset(std::min(offset, rope.size())), m_direction(direction)
+{
+}
+
+bool Chars::load(std::size_t probe)
+{
+    if (probe >= m_chunk_start && probe < m_chunk_start + m_chunk.size())
+        return true;
+    const auto chunk = m_rope.chunk_at(probe);
+    if (!chunk)
+        return false;
+    m_chunk = chunk->text;
+    m_chunk_start = chunk->start;
+    return true;
+}
+
+std::optional<Chars::Char> Chars::next()
+{
+    if (m_direction == Direction::Forward) {
+        if (m_offset >= m_rope.size() || !load(m_offset))
+            return std::nullopt;
+        const auto c = decode_at(m_chunk, m_offset - m_chunk_start, m_chunk_start);
+        m_offset += c.length;
+        return c;
+    }
+    if (m_offset == 0 || !load(m_offset - 1))
+        return std::nullopt;
+    std::size_t i = m_offset - 1 - m_chunk_start;
+    while (i > 0 && is_continuation(m_chunk[i]))
+        --i;
+    const auto c = decode_at(m_chunk, i, m_chunk_start);
+    m_offset = c.offset;
+    return c;
+}
+
+Lines::Lines(const Rope& rope, std::size_t first_line, Direction direction)
+    : m_rope(rope), m_direction(direction)
+{
+    if (first_line < rope.line_count()) {
+        m_line = first_line;
+        m_start = rope.line_start(first_line);
+    }
+}
+
+std::optional<Lines::Line> Lines::next()
+{
+    if (!m_line)
+        return std::nullopt;
+    if (m_direction == Direction::Forward)
+        return forward();
+    const std::size_t index = *m_line;
+    Line line{index, m_rope.line_start(index), m_rope.line_content_end(index), m_rope.line_end(index)};
+    m_line = index > 0 ? std::optional(index - 1) : std::nullopt;
+    return line;
+}
+
+std::optional<Lines::Line> Lines::forward()
+{
+    Line line{*m_line, m_start, m_rope.size(), m_rope.size()};
+    Chunks chunks(m_rope, m_start, Chunks::Direction::Forward);
+    bool found = false;
+    while (const auto chunk = chunks.next()) {
+        const std::size_t from = m_start > chunk->start ? m_start - chunk->start : 0;
+        if (const auto hit = next_break_in(chunk->text, from)) {
+            line.content_end = chunk->start + hit->first;
+            line.end = chunk->start + hit->second;
+            found = true;
+            break;
+        }
+    }
+    m_start = line.end;
+    m_line = found ? std::optional(*m_line + 1) : std::nullopt;
+    return line;
+}
+
+} // namespace orv::text
