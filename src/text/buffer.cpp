@@ -373,11 +373,12 @@ std::string Buffer::text_for_save() const
         return text;
     std::string out;
     out.reserve(text.size() + m_text.summary().lines);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // An LF that already follows a CR is a CR LF ending; doubling its CR would add a line.
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+    // Every LF, even one after a CR: loading turned each CR LF into LF, so this restores the file
+    // byte for byte (a CR before CR LF on disk is a CR before LF here).
+    for (const char c : text) {
+        if (c == '\n')
             out.push_back('\r');
-        out.push_back(text[i]);
+        out.push_back(c);
     }
     return out;
 }
