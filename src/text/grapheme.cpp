@@ -70,8 +70,11 @@ bool plain_ascii(char c) { return c >= 0x20 && c <= 0x7E; }
 std::size_t safe_start(const Rope& rope, std::size_t start, std::size_t floor)
 {
     const std::size_t stop = start - std::min(start - floor, safe_start_reach);
+    if (start >= rope.size())
+        return start;
+    const std::string before = rope.text_in(stop, start + 1);
     for (std::size_t at = start; at > stop; --at) {
-        if (at < rope.size() && plain_ascii(rope.byte_at(at - 1)) && plain_ascii(rope.byte_at(at)))
+        if (plain_ascii(before[at - 1 - stop]) && plain_ascii(before[at - stop]))
             return at;
     }
     return stop == floor ? floor : start;
