@@ -1,6 +1,5 @@
 #include "text/conflict.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,22 +57,25 @@ std::vector<Conflict> scan_conflicts(const Buffer& buffer)
     if (!buffer.contains())
         return {};
     std::vector<Conflict> found;
-    std::optional<std::uint64_t> open_start;
-    std::optional<std::uint64_t> open_separator;
+    bool inside = false;
+    bool separator_seen = false;
+    Conflict open;
     Lines lines(buffer.text(), 0, Lines::Direction::Forward);
     while (const auto line = lines.next()) {
         const std::string head = line_head(buffer.text(), *line);
         const std::uint64_t index = line->index;
         if (head.size() >= marker_chars && head.starts_with(conflict_start_marker)) {
-            open_start = index;
-            open_separator.reset();
-        } else if (open_start && without_trailing_white_space(head) == separator) {
-            open_separator = index;
-        } else if (head.size() >= marker_chars && head.starts_with(end_marker) && open_start &&
-                   open_separator) {
-            found.push_back({*open_start, *open_separator, index});
-            open_start.reset();
-            open_separator.reset();
+            inside = true;
+            separator_seen = false;
+            open.start = index;
+        } else if (inside && without_trailing_white_space(head) == separator) {
+            separator_seen = true;
+            open.separator = index;
+        } else if (head.size() >= marker_chars && head.starts_with(end_marker) && inside && separator_seen) {
+            open.end = index;
+            found.push_back(open);
+            inside = false;
+            separator_seen = false;
         }
     }
     return found;
