@@ -27,12 +27,16 @@ bool same(const Lines& a, std::size_t i, const Lines& b, std::size_t j)
     return a.hash[i] == b.hash[j] && a.text[i] == b.text[j];
 }
 
+// How the diff compares lines: by 64-bit hash alone (fast; the result is checked afterwards)
+// or by hash and text.
+enum class Compare { HashOnly, Exact };
+
 // Myers' O(ND) diff in linear space: find the middle snake, split there, recurse. Marks the
 // lines of each side that are not part of the common subsequence.
 class Myers {
 public:
-    Myers(const Lines& a, const Lines& b)
-        : m_a(a), m_b(b), m_deleted(a.size(), false), m_inserted(b.size(), false)
+    Myers(const Lines& a, const Lines& b, Compare compare)
+        : m_a(a), m_b(b), m_compare(compare), m_deleted(a.size(), false), m_inserted(b.size(), false)
     {
     }
 
@@ -41,13 +45,18 @@ public:
     const std::vector<bool>& inserted() const { return m_inserted; }
 
 private:
+    bool equal(std::size_t i, std::size_t j) const
+    {
+        return m_compare == Compare::HashOnly ? m_a.hash[i] == m_b.hash[j] : same(m_a, i, m_b, j);
+    }
+
     void compare(std::size_t a_lo, std::size_t a_hi, std::size_t b_lo, std::size_t b_hi)
     {
-        while (a_lo < a_hi && b_lo < b_hi && same(m_a, a_lo, m_b, b_lo)) {
+        while (a_lo < a_hi && b_lo < b_hi && equal(a_lo, b_lo)) {
             ++a_lo;
             ++b_lo;
         }
-        while (a_lo < a_hi && b_lo < b_hi && same(m_a, a_hi - 1, m_b, b_hi - 1)) {
+        while (a_lo < a_hi && b_lo < b_hi && equal(a_hi - 1, b_hi - 1)) {
             --a_hi;
             --b_hi;
         }
@@ -83,20 +92,23 @@ private:
         const std::ptrdiff_t max_d = (n + m + 1) / 2;
         const std::ptrdiff_t offset = max_d;
         const std::ptrdiff_t length = 2 * max_d + 2;
-        m_forward.assign(static_cast<std::size_t>(length), -1);
-        m_backward.assign(static_cast<std::size_t>(length), -1);
-        auto& v1 = m_forward;
-        auto& v2 = m_backward;
-        v1[static_cast<std::size_t>(offset + 1)] = 0;
-        v2[static_cast<std::size_t>(offset + 1)] = 0;
+        // The arrays of the first, largest box serve every smaller one; a stamp per entry tells
+        // which entries this search wrote, so no array is ever refilled.
+        if (m_forward.size() < static_cast<std::size_t>(length)) {
+            m_forward.assign(static_cast<std::size_t>(length), {});
+            m_backward.assign(static_cast<std::size_t>(length), {});
+        }
+        const std::uint32_t generation = ++m_generation;
+        V v1{m_forward, generation};
+        V v2{m_backward, generation};
+        v1.set(offset + 1, 0);
+        v2.set(offset + 1, 0);
         const std::ptrdiff_t delta = n - m;
         const bool odd = delta % 2 != 0;
         std::ptrdiff_t k1_start = 0, k1_end = 0, k2_start = 0, k2_end = 0;
-        auto at = [](std::vector<std::ptrdiff_t>& v, std::ptrdiff_t i) -> std::ptrdiff_t& {
-            return v[static_cast<std::size_t>(i)];
-        };
+        auto at = [](const V& v, std::ptrdiff_t i) { return v.get(i); };
         auto a_eq_b = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
-            return same(m_a, a_lo + static_cast<std::size_t>(x), m_b, b_lo + static_cast<std::size_t>(y));
+            return equal(a_lo + static_cast<std::size_t>(x), b_lo + static_cast<std::size_t>(y));
         };
         for (std::ptrdiff_t d = 0; d < max_d; ++d) {
             for (std::ptrdiff_t k1 = -d + k1_start; k1 <= d - k1_end; k1 += 2) {
@@ -109,7 +121,7 @@ private:
                     ++x1;
                     ++y1;
                 }
-                at(v1, k1_offset) = x1;
+                v1.set(k1_offset, x1);
                 if (x1 > n) {
                     k1_end += 2;
                 } else if (y1 > m) {
@@ -131,7 +143,7 @@ private:
                     ++x2;
                     ++y2;
                 }
-                at(v2, k2_offset) = x2;
+                v2.set(k2_offset, x2);
                 if (x2 > n) {
                     k2_end += 2;
                 } else if (y2 > m) {
@@ -152,10 +164,26 @@ private:
 
     const Lines& m_a;
     const Lines& m_b;
+    Compare m_compare;
     std::vector<bool> m_deleted;
     std::vector<bool> m_inserted;
-    std::vector<std::ptrdiff_t> m_forward;
-    std::vector<std::ptrdiff_t> m_backward;
+    struct Entry {
+        std::ptrdiff_t x = -1;
+        std::uint32_t stamp = 0;
+    };
+    struct V {
+        std::vector<Entry>& entries;
+        std::uint32_t generation;
+        std::ptrdiff_t get(std::ptrdiff_t i) const
+        {
+            const Entry& e = entries[static_cast<std::size_t>(i)];
+            return e.stamp == generation ? e.x : -1;
+        }
+        void set(std::ptrdiff_t i, std::ptrdiff_t x) const { entries[static_cast<std::size_t>(i)] = {x, generation}; }
+    };
+    std::vector<Entry> m_forward;
+    std::vector<Entry> m_backward;
+    std::uint32_t m_generation = 0;
 };
 
 // A run of changed lines on both sides: old [a, a + a_length) against new [b, b + b_length).
@@ -188,6 +216,25 @@ std::vector<Block> blocks_of(const std::vector<bool>& deleted, const std::vector
         blocks.push_back(block);
     }
     return blocks;
+}
+
+// Whether every line the diff keeps is equal to the line it is paired with.
+bool pairs_equal(const std::vector<Block>& blocks, const Lines& a, const Lines& b)
+{
+    std::size_t i = 0, j = 0;
+    auto check_until = [&](std::size_t a_to) {
+        for (; i < a_to; ++i, ++j)
+            if (a.text[i] != b.text[j])
+                return false;
+        return true;
+    };
+    for (const auto& block : blocks) {
+        if (!check_until(block.a))
+            return false;
+        i = block.a_end();
+        j = block.b_end();
+    }
+    return check_until(a.size());
 }
 
 // Whether a run of lines [start, end) can move `steps` lines down (positive) or up (negative)
@@ -304,9 +351,11 @@ void end_with_line_break(std::string& text)
 std::vector<std::string_view> split_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;
+    // Most texts have no CR at all; then one memchr per line finds each break.
+    const bool has_cr = text.find('\r') != std::string_view::npos;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t at = text.find_first_of("\r\n", start);
+        std::size_t at = has_cr ? find_line_break(text, start) : text.find('\n', start);
         if (at == std::string_view::npos) {
             lines.push_back(text.substr(start));
             break;
@@ -319,16 +368,29 @@ std::vector<std::string_view> split_lines(std::string_view text)
     return lines;
 }
 
+namespace {
+
+std::vector<DiffOp> diff_ops(const Lines& a, const Lines& b)
+{
+    Myers myers(a, b, Compare::HashOnly);
+    myers.run();
+    auto blocks = blocks_of(myers.deleted(), myers.inserted());
+    if (!pairs_equal(blocks, a, b)) {
+        // Two different lines shared a hash: diff again comparing the texts.
+        Myers exact(a, b, Compare::Exact);
+        exact.run();
+        blocks = blocks_of(exact.deleted(), exact.inserted());
+    }
+    slide_blocks(blocks, a, b);
+    return ops_of(blocks, a.size(), b.size());
+}
+
+} // namespace
+
 LineDiff diff_lines(std::string_view old_text, std::string_view new_text)
 {
     LineDiff diff{split_lines(old_text), split_lines(new_text), {}};
-    const Lines a(diff.old_lines);
-    const Lines b(diff.new_lines);
-    Myers myers(a, b);
-    myers.run();
-    auto blocks = blocks_of(myers.deleted(), myers.inserted());
-    slide_blocks(blocks, a, b);
-    diff.ops = ops_of(blocks, a.size(), b.size());
+    diff.ops = diff_ops(Lines(diff.old_lines), Lines(diff.new_lines));
     return diff;
 }
 
@@ -364,11 +426,15 @@ void apply(std::span<const std::string_view> base_lines, std::uint64_t start, st
 
 MergeResult merge3(std::string_view base, std::string_view ours, std::string_view theirs)
 {
-    const auto ours_diff = diff_lines(base, ours);
-    const auto theirs_diff = diff_lines(base, theirs);
-    const auto& base_lines = ours_diff.old_lines;
-    const auto a = hunks(ours_diff);
-    const auto b = hunks(theirs_diff);
+    const auto base_lines = split_lines(base);
+    const Lines hashed_base(base_lines);
+    auto side_hunks = [&](std::string_view side) {
+        LineDiff diff{base_lines, split_lines(side), {}};
+        diff.ops = diff_ops(hashed_base, Lines(diff.new_lines));
+        return hunks(diff);
+    };
+    const auto a = side_hunks(ours);
+    const auto b = side_hunks(theirs);
 
     MergeResult result;
     result.text.reserve(std::max(ours.size(), theirs.size()));

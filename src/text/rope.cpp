@@ -349,7 +349,7 @@ std::optional<std::size_t> line_start_in(const Leaf& leaf, std::size_t upto)
 std::optional<std::pair<std::size_t, std::size_t>> next_break_in(std::string_view text,
                                                                  std::size_t from)
 {
-    const std::size_t at = text.find_first_of("\r\n", from);
+    const std::size_t at = find_line_break(text, from);
     if (at == std::string_view::npos)
         return std::nullopt;
     const bool pair = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
@@ -365,6 +365,19 @@ std::size_t chars_in(std::string_view text)
 }
 
 } // namespace
+
+std::size_t find_line_break(std::string_view text, std::size_t from)
+{
+    if (from >= text.size())
+        return std::string_view::npos;
+    const char* const start = text.data() + from;
+    const std::size_t rest = text.size() - from;
+    const auto* lf = static_cast<const char*>(std::memchr(start, '\n', rest));
+    const std::size_t before_lf = lf ? static_cast<std::size_t>(lf - start) : rest;
+    const auto* cr = static_cast<const char*>(std::memchr(start, '\r', before_lf));
+    const char* hit = cr ? cr : lf;
+    return hit ? static_cast<std::size_t>(hit - text.data()) : std::string_view::npos;
+}
 
 TextSummary summarize(std::string_view chunk)
 {

@@ -35,6 +35,9 @@ struct TextSummary {
 
 TextSummary summarize(std::string_view chunk);
 
+// The first CR or LF at or after `from`, or npos.
+std::size_t find_line_break(std::string_view text, std::size_t from);
+
 // (row, column): the line index and the byte offset from that line's start.
 struct Point {
     std::uint64_t row = 0;
