@@ -314,10 +314,15 @@ void Buffer::apply_raw(const Edit& edit)
     delta.old_end_byte = end;
     delta.new_end_byte = start + edit.text.size();
     delta.start_point = m_text.offset_to_point(start);
-    delta.old_end_point = m_text.offset_to_point(end);
+    delta.old_end_point = start == end ? delta.start_point : m_text.offset_to_point(end);
+    // The point of the start depends only on the text before it, unless a CR there could pair
+    // with what follows; without line breaks in the new text the new end is on the same row.
+    const bool plain = edit.text.find_first_of("\r\n") == std::string::npos &&
+                       (start == 0 || m_text.byte_at(start - 1) != '\r');
     m_text.remove(start, end);
     m_text.insert(start, edit.text);
-    delta.new_end_point = m_text.offset_to_point(start + edit.text.size());
+    delta.new_end_point = plain ? Point{delta.start_point.row, delta.start_point.column + edit.text.size()}
+                                : m_text.offset_to_point(start + edit.text.size());
     m_pending_deltas.push_back(delta);
 }
 
@@ -440,10 +445,7 @@ Point Buffer::offset_to_point(std::size_t offset) const
 
 std::size_t Buffer::point_to_offset(std::size_t line, std::size_t column) const
 {
-    line = std::min(line, m_text.line_count() - 1);
-    const std::size_t start = m_text.line_start(line);
-    const std::size_t end = m_text.line_content_end(line);
-    return column >= end - start ? end : start + column;
+    return m_text.point_to_offset(line, column);
 }
 
 } // namespace orv::text

@@ -1,6 +1,7 @@
 #include "text/rope.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -300,12 +301,40 @@ bool ends_line(std::string_view text, std::size_t i)
     return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
 }
 
+static_assert(std::endian::native == std::endian::little, "the word scans number bytes from the low end");
+constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t line_feeds = 0x0A0A0A0A0A0A0A0AULL;
+
+// The high bit of every byte of the word that is an LF, exactly.
+std::uint64_t lf_mask(const char* at)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t t = word ^ line_feeds;
+    return ~(((t & low_bits) + low_bits) | t | low_bits);
+}
+
+// How many bytes of a mask from lf_mask are set; a multiply, since the baseline instruction set
+// has no population count.
+std::uint64_t flagged_bytes(std::uint64_t mask) { return ((mask >> 7) * 0x0101010101010101ULL) >> 56; }
+
+std::size_t count_lf(std::string_view text, std::size_t upto)
+{
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= upto; i += 8)
+        count += static_cast<std::size_t>(flagged_bytes(lf_mask(text.data() + i)));
+    for (; i < upto; ++i)
+        count += text[i] == '\n' ? 1 : 0;
+    return count;
+}
+
 // Line breaks wholly inside [0, upto). A CR just before `upto` followed by LF is not yet one.
 std::uint64_t breaks_before(const Leaf& leaf, std::size_t upto)
 {
     const std::string_view text = leaf.text;
     if (!leaf.has_cr)
-        return static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + upto, '\n'));
+        return count_lf(text, upto);
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < upto; ++i)
         count += ends_line(text, i) ? 1 : 0;
@@ -317,15 +346,22 @@ std::size_t after_break(const Leaf& leaf, std::uint64_t k)
 {
     const std::string_view text = leaf.text;
     if (!leaf.has_cr) {
-        const char* at = text.data();
-        const char* const end = text.data() + text.size();
-        for (;;) {
-            at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-            verify(at != nullptr, "line break count of a chunk");
-            ++at;
-            if (--k == 0)
-                return static_cast<std::size_t>(at - text.data());
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t mask = lf_mask(text.data() + i);
+            const auto here = flagged_bytes(mask);
+            if (here < k) {
+                k -= here;
+                continue;
+            }
+            for (; k > 1; --k)
+                mask &= mask - 1;
+            return i + static_cast<std::size_t>(std::countr_zero(mask)) / 8 + 1;
         }
+        for (; i < text.size(); ++i)
+            if (text[i] == '\n' && --k == 0)
+                return i + 1;
+        unreachable("line break count of a chunk");
     }
     for (std::size_t i = 0; i < text.size(); ++i)
         if (ends_line(text, i) && --k == 0)
@@ -337,6 +373,10 @@ std::size_t after_break(const Leaf& leaf, std::uint64_t k)
 std::optional<std::size_t> line_start_in(const Leaf& leaf, std::size_t upto)
 {
     const std::string_view text = leaf.text;
+    if (!leaf.has_cr) {
+        const auto* lf = static_cast<const char*>(::memrchr(text.data(), '\n', upto));
+        return lf ? std::optional(static_cast<std::size_t>(lf - text.data()) + 1) : std::nullopt;
+    }
     for (std::size_t i = upto; i > 0; --i) {
         const char c = text[i - 1];
         if (c == '\n' || (c == '\r' && (i == text.size() || text[i] != '\n')))
@@ -364,6 +404,120 @@ std::size_t chars_in(std::string_view text)
     return count;
 }
 
+// The path of a descent that may change nodes in place: every node on it is owned by this rope
+// alone (no copy shares it), so changing it cannot be seen anywhere else.
+struct OwnedPath {
+    std::array<std::pair<Inner*, std::size_t>, 32> steps;
+    std::size_t depth = 0;
+    Leaf* leaf = nullptr;
+    std::size_t local = 0;  // the offset inside the leaf
+};
+
+// Descends to the leaf that holds `offset` (left bias: a joint belongs to the chunk before it;
+// right bias: to the chunk after it). Fails on a node that another rope shares.
+std::optional<OwnedPath> owned_path(const NodePtr& root, std::size_t offset, Bias bias)
+{
+    if (root.use_count() != 1)
+        return std::nullopt;
+    OwnedPath path;
+    Node* node = const_cast<Node*>(root.get());
+    while (node->height > 0) {
+        auto& inner = static_cast<Inner&>(*node);
+        std::size_t i = 0;
+        for (; i + 1 < inner.count; ++i) {
+            const std::uint64_t size = inner.sums[i].bytes;
+            if (bias == Bias::Left ? offset <= size : offset < size)
+                break;
+            offset -= size;
+        }
+        if (inner.children[i].use_count() != 1 || path.depth == path.steps.size())
+            return std::nullopt;
+        path.steps[path.depth++] = {&inner, i};
+        node = const_cast<Node*>(inner.children[i].get());
+    }
+    path.leaf = &static_cast<Leaf&>(*node);
+    path.local = offset;
+    return path;
+}
+
+TextSummary operator-(TextSummary a, const TextSummary& b)
+{
+    a.bytes -= b.bytes;
+    a.chars -= b.chars;
+    a.lines -= b.lines;
+    a.utf16 -= b.utf16;
+    return a;
+}
+
+// The bytes around a change that decide its effect on the counts: the change itself and one
+// byte on either side, because a line break depends on the byte after it.
+struct Window {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+Window window_around(std::size_t size, std::size_t from, std::size_t to)
+{
+    return {from > 0 ? from - 1 : from, to < size ? to + 1 : to};
+}
+
+// After a leaf changed in place, refreshes its counts from the windows before and after the
+// change, and those of every node above it.
+void refresh(OwnedPath& path, const TextSummary& before, const TextSummary& after, bool added_cr)
+{
+    Leaf& leaf = *path.leaf;
+    leaf.summary += after;
+    leaf.summary = leaf.summary - before;
+    leaf.has_cr = added_cr || (leaf.has_cr && leaf.text.find('\r') != std::string::npos);
+    const Node* child = &leaf;
+    for (std::size_t level = path.depth; level-- > 0;) {
+        auto [inner, i] = path.steps[level];
+        inner->sums[i] = child->summary;
+        TextSummary total;
+        for (std::size_t k = 0; k < inner->count; ++k)
+            total += inner->sums[k];
+        inner->summary = total;
+        child = inner;
+    }
+}
+
+bool insert_in_place(const NodePtr& root, std::size_t offset, std::string_view text)
+{
+    auto path = owned_path(root, offset, Bias::Left);
+    if (!path || path->leaf->text.size() + text.size() > max_chunk_bytes)
+        return false;
+    std::string& chunk = path->leaf->text;
+    const Window old_window = window_around(chunk.size(), path->local, path->local);
+    const auto before = summarize(std::string_view(chunk).substr(old_window.start, old_window.end - old_window.start));
+    chunk.insert(path->local, text);
+    const auto after = summarize(
+        std::string_view(chunk).substr(old_window.start, old_window.end - old_window.start + text.size()));
+    refresh(*path, before, after, text.find('\r') != std::string_view::npos);
+    return true;
+}
+
+bool remove_in_place(const NodePtr& root, std::size_t start, std::size_t end)
+{
+    auto path = owned_path(root, start, Bias::Right);
+    if (!path)
+        return false;
+    std::string& text = path->leaf->text;
+    const std::size_t removed = end - start;
+    if (path->local + removed > text.size())
+        return false;
+    const std::size_t left = text.size() - removed;
+    if (path->depth == 0 ? left == 0 : left < min_chunk_bytes)
+        return false;
+    const Window old_window = window_around(text.size(), path->local, path->local + removed);
+    const auto before = summarize(std::string_view(text).substr(old_window.start, old_window.end - old_window.start));
+    text.erase(path->local, removed);
+    const auto after = summarize(
+        std::string_view(text).substr(old_window.start, old_window.end - old_window.start - removed));
+    refresh(*path, before, after, false);
+    return true;
+}
+
+
 } // namespace
 
 std::size_t find_line_break(std::string_view text, std::size_t from)
@@ -381,18 +535,25 @@ std::size_t find_line_break(std::string_view text, std::size_t from)
 
 TextSummary summarize(std::string_view chunk)
 {
-    std::uint64_t continuation = 0;
-    std::uint64_t four_byte = 0;
-    std::uint64_t lf = 0;
-    std::uint64_t cr = 0;
+    // Byte-wide counters over blocks of at most 255 bytes let the compiler count 16 or 32
+    // bytes per instruction; the totals are widened once per block.
+    std::uint64_t continuation = 0, four_byte = 0, lf = 0, cr = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
     const std::size_t size = chunk.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char b = bytes[i];
-        continuation += (b & 0xC0) == 0x80;
-        four_byte += b >= 0xF0;
-        lf += b == '\n';
-        cr += b == '\r';
+    for (std::size_t block = 0; block < size; block += 255) {
+        const std::size_t end = std::min(size, block + 255);
+        std::uint8_t c = 0, f = 0, l = 0, r = 0;
+        for (std::size_t i = block; i < end; ++i) {
+            const unsigned char b = bytes[i];
+            c += (b & 0xC0) == 0x80;
+            f += b >= 0xF0;
+            l += b == '\n';
+            r += b == '\r';
+        }
+        continuation += c;
+        four_byte += f;
+        lf += l;
+        cr += r;
     }
     std::uint64_t pairs = 0;
     if (cr > 0)
@@ -423,8 +584,11 @@ void Rope::insert(std::size_t offset, std::string_view text)
     if (text.empty())
         return;
     insert_raw(offset, text);
-    repair_joint(offset + text.size());
-    repair_joint(offset);
+    // Only an inserted CR before an LF, or an inserted LF after a CR, can meet at a joint.
+    if (text.back() == '\r')
+        repair_joint(offset + text.size());
+    if (text.front() == '\n')
+        repair_joint(offset);
 }
 
 void Rope::remove(std::size_t start, std::size_t end)
@@ -442,6 +606,8 @@ void Rope::insert_raw(std::size_t offset, std::string_view text)
         *this = Rope(text);
         return;
     }
+    if (insert_in_place(m_root, offset, text))
+        return;
     NodeList out;
     insert_into(*m_root, offset, text, out);
     m_root = build_root(std::move(out));
@@ -450,6 +616,8 @@ void Rope::insert_raw(std::size_t offset, std::string_view text)
 void Rope::remove_raw(std::size_t start, std::size_t end)
 {
     verify(start <= end && end <= size(), "removed range outside the text");
+    if (remove_in_place(m_root, start, end))
+        return;
     NodeList out;
     remove_from(*m_root, start, end, out);
     m_root = out.empty() ? nullptr : out.front();
@@ -524,6 +692,28 @@ std::size_t Rope::line_start(std::size_t line) const
         return size();
     const auto hit = descend(m_root, line, lines_of, Bias::Left);
     return static_cast<std::size_t>(hit.before.bytes) + after_break(*hit.leaf, line - hit.before.lines);
+}
+
+std::size_t Rope::point_to_offset(std::size_t line, std::size_t column) const
+{
+    line = std::min(line, line_count() - 1);
+    if (!m_root)
+        return 0;
+    // One descent: the line's start and, usually, its break lie in the same chunk.
+    const auto hit = line == 0 ? descend(m_root, 0, bytes_of, Bias::Right) : descend(m_root, line, lines_of, Bias::Left);
+    const std::string_view text = hit.leaf->text;
+    const std::size_t local = line == 0 ? 0 : after_break(*hit.leaf, line - hit.before.lines);
+    if (local < text.size()) {
+        const std::size_t limit = std::min(text.size(), local + column);
+        const std::size_t brk = hit.leaf->has_cr ? find_line_break(text.substr(0, limit), local)
+                                                  : text.substr(0, limit).find('\n', local);
+        if (brk != std::string_view::npos)
+            return hit.before.bytes + brk;
+        if (limit < text.size())
+            return hit.before.bytes + limit;
+    }
+    const std::size_t start = hit.before.bytes + local;
+    return std::min(start + column, line_content_end(line));
 }
 
 std::size_t Rope::line_end(std::size_t line) const

@@ -88,6 +88,8 @@ public:
     std::size_t line_start(std::size_t line) const;
     // The offset just before the line's break, or the text length on the last line.
     std::size_t line_content_end(std::size_t line) const;
+    // The line's start plus the column, but at most its content end; the line is clamped.
+    std::size_t point_to_offset(std::size_t line, std::size_t column) const;
     // The start of the next line, or the text length on the last line.
     std::size_t line_end(std::size_t line) const;
 

@@ -73,6 +73,10 @@ TEST(Rope, PositionConversionsAgreeWithAScan)
         const bool boundary = offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
         if (boundary) {
             ASSERT_EQ(rope.offset_to_point(offset), (Point{row, offset - line_start})) << offset;
+            const bool inside_crlf = offset > 0 && text[offset - 1] == '\r' && offset < text.size() && text[offset] == '\n';
+            if (!inside_crlf) {
+                ASSERT_EQ(rope.point_to_offset(row, offset - line_start), offset) << offset;
+            }
             ASSERT_EQ(rope.offset_to_char(offset), chars) << offset;
             ASSERT_EQ(rope.char_to_offset(chars), offset) << offset;
             ASSERT_EQ(rope.offset_to_utf16(offset), utf16) << offset;
@@ -90,6 +94,7 @@ TEST(Rope, PositionConversionsAgreeWithAScan)
             ASSERT_EQ(rope.line_start(row), line_start);
             const std::size_t content_end = b == '\n' && offset > 0 && text[offset - 1] == '\r' ? offset - 1 : offset;
             ASSERT_EQ(rope.line_content_end(row - 1), content_end) << row;
+            ASSERT_EQ(rope.point_to_offset(row - 1, 999), content_end) << row;
         }
     }
     EXPECT_EQ(rope.line_start(row + 1), text.size());
@@ -108,9 +113,15 @@ TEST(Rope, RandomEditsMatchAString)
             ++at;
         return at;
     };
+    // A copy taken now and then must survive the edits made after it, in place or not.
+    Rope snapshot = rope.fork();
+    std::string snapshot_text = model;
     for (int step = 0; step < 3000; ++step) {
-        const Rope before = rope.fork();
-        const std::string before_text = model;
+        if (step % 50 == 0) {
+            expect_sound(snapshot, snapshot_text);
+            snapshot = rope.fork();
+            snapshot_text = model;
+        }
         const std::size_t start = boundary(random() % (model.size() + 1));
         if (random() % 2 == 0) {
             std::string text;
@@ -125,10 +136,8 @@ TEST(Rope, RandomEditsMatchAString)
             rope.remove(start, end);
             model.erase(start, end - start);
         }
-        if (step % 97 == 0) {
+        if (step % 97 == 0)
             expect_sound(rope, model);
-            expect_sound(before, before_text);  // the copy taken before the edit is untouched
-        }
         ASSERT_EQ(rope.size(), model.size());
     }
     expect_sound(rope, model);
