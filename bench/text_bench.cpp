@@ -64,37 +64,60 @@ void BM_LoadFile(benchmark::State& state)
 {
     const auto& path = big_file();
     const auto size = std::filesystem::file_size(path);
-    double ratio = 0;
     for (auto _ : state) {
-        const std::size_t before = resident_bytes();
         auto buffer = text::Buffer::from_file(path);
         benchmark::DoNotOptimize(buffer);
         state.PauseTiming();
-        ratio = static_cast<double>(resident_bytes() - before) / static_cast<double>(size);
         buffer = orv::fail("done");  // drop the text outside the timed part
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// Resident memory that a loaded buffer adds, per byte of the file; measured once, first.
+void BM_LoadFileResident(benchmark::State& state)
+{
+    const auto& path = big_file();
+    const auto size = std::filesystem::file_size(path);
+    double ratio = 0;
+    for (auto _ : state) {
+        const std::size_t before = resident_bytes();
+        const auto buffer = text::Buffer::from_file(path);
+        ratio = static_cast<double>(resident_bytes() - before) / static_cast<double>(size);
+        benchmark::DoNotOptimize(buffer);
+    }
     state.counters["resident_per_file_byte"] = ratio;
 }
+BENCHMARK(BM_LoadFileResident)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Plain ASCII, so that every random offset is a character boundary.
+const std::string& ascii_text()
+{
+    static const std::string text = [] {
+        std::string out;
+        out.reserve(101'000'000);
+        while (out.size() < 100'000'000)
+            out += "    let value = compute(input, options)?; // a comment\n";
+        return out;
+    }();
+    return text;
+}
 
 void BM_InsertCharWithUndo(benchmark::State& state)
 {
-    text::Buffer buffer(big_text());
-    std::mt19937_64 random(2);
-    std::vector<std::size_t> offsets;
-    for (int i = 0; i < 4096; ++i) {
-        std::size_t at = random() % big_text().size();
-        while ((static_cast<unsigned char>(big_text()[at]) & 0xC0) == 0x80)
-            ++at;
-        offsets.push_back(at);
-    }
+    // A freshly loaded buffer: its saved text shares every node, so an edit at a new place
+    // copies its path, as after opening a file.
+    text::Buffer buffer(ascii_text());
+    std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
     std::size_t i = 0;
     for (auto _ : state) {
-        const std::size_t at = offsets[i++ % offsets.size()];
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        const std::size_t at = seed % buffer.text().size();
         benchmark::DoNotOptimize(buffer.edit({{"x", {at, at}}}, {}, text::UndoKind::Other));
-        if (i % 1024 == 0) {  // the editor and the highlighter drain these after each edit
+        if (++i % 1024 == 0) {  // the editor and the highlighter drain these after each edit
             state.PauseTiming();
             buffer.take_new_edits();
             buffer.take_pending_deltas();

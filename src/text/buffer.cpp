@@ -136,20 +136,32 @@ std::size_t valid_utf8_prefix(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    auto continuation = [&](std::size_t at) { return (p[at] & 0xC0) == 0x80; };
     std::size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, p + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
+        if (i + 16 <= n) {
+            std::uint64_t a = 0, b = 0;
+            std::memcpy(&a, p + i, 8);
+            std::memcpy(&b, p + i + 8, 8);
+            if (((a | b) & high_bits) == 0) {
+                i += 16;
                 continue;
             }
         }
-        const auto step = utf8_step(p + i, n - i);
-        if (!step.valid)
-            return i;
-        i += step.length;
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+        } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && continuation(i + 1)) {
+            i += 2;
+        } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && continuation(i + 1) && continuation(i + 2)) {
+            i += 3;  // the common three-byte leads, which need no range check of the second byte
+        } else {
+            const auto step = utf8_step(p + i, n - i);
+            if (!step.valid)
+                return i;
+            i += step.length;
+        }
     }
     return n;
 }
@@ -231,8 +243,9 @@ std::vector<ByteRange> Buffer::edit(std::vector<Edit> edits, std::span<const Byt
     std::erase_if(edits, [](const Edit& e) { return e.range.start == e.range.end && e.text.empty(); });
     if (edits.empty())
         return {};
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; });
+    const auto by_start = [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; };
+    if (!std::is_sorted(edits.begin(), edits.end(), by_start))  // a stable sort allocates
+        std::stable_sort(edits.begin(), edits.end(), by_start);
     if constexpr (debug_checks) {
         for (std::size_t i = 0; i < edits.size(); ++i) {
             verify(edits[i].range.start <= edits[i].range.end && edits[i].range.end <= m_text.size(),

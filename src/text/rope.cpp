@@ -43,6 +43,9 @@ using NodeList = std::vector<NodePtr>;
 const Leaf& as_leaf(const Node& node) { return static_cast<const Leaf&>(node); }
 const Inner& as_inner(const Node& node) { return static_cast<const Inner&>(node); }
 
+// A loaded chunk leaves room for some typing before it must split.
+constexpr std::size_t load_chunk_bytes = max_chunk_bytes - max_chunk_bytes / 16;
+
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 NodePtr make_leaf(std::string text)
@@ -85,17 +88,18 @@ std::size_t safe_cut(std::string_view text, std::size_t at)
     return cut;
 }
 
-void split_into_leaves(std::string_view text, NodeList& out)
+// Cuts text into leaves of at most `limit` bytes, sized evenly.
+void split_into_leaves(std::string_view text, NodeList& out, std::size_t limit = max_chunk_bytes)
 {
-    if (text.size() <= max_chunk_bytes) {
+    if (text.size() <= limit) {
         if (!text.empty())
             out.push_back(make_leaf(std::string(text)));
         return;
     }
-    const std::size_t pieces = (text.size() + max_chunk_bytes - 1) / max_chunk_bytes;
+    const std::size_t pieces = (text.size() + limit - 1) / limit;
     const std::size_t target = (text.size() + pieces - 1) / pieces;
     std::size_t pos = 0;
-    while (text.size() - pos > max_chunk_bytes) {
+    while (text.size() - pos > limit) {
         const auto rest = text.substr(pos);
         const std::size_t cut = safe_cut(rest, std::min(target, rest.size() - 1));
         out.push_back(make_leaf(std::string(rest.substr(0, cut))));
@@ -496,6 +500,78 @@ bool insert_in_place(const NodePtr& root, std::size_t offset, std::string_view t
     return true;
 }
 
+// The usual edit of a shared path: the text fits in its chunk, so each node on the path is
+// copied once and nothing splits. Nothing when the chunk would overflow.
+NodePtr insert_single(const Node& node, std::size_t offset, std::string_view text)
+{
+    if (node.height == 0) {
+        const auto& leaf = as_leaf(node);
+        if (leaf.text.size() + text.size() > max_chunk_bytes)
+            return nullptr;
+        auto copy = std::make_shared<Leaf>();
+        copy->text.reserve(leaf.text.size() + text.size());
+        copy->text.append(leaf.text, 0, offset).append(text).append(leaf.text, offset);
+        const Window window = window_around(leaf.text.size(), offset, offset);
+        const auto before = summarize(std::string_view(leaf.text).substr(window.start, window.end - window.start));
+        const auto after = summarize(
+            std::string_view(copy->text).substr(window.start, window.end - window.start + text.size()));
+        copy->summary = leaf.summary;
+        copy->summary += after;
+        copy->summary = copy->summary - before;
+        copy->has_cr = leaf.has_cr || text.find('\r') != std::string_view::npos;
+        return copy;
+    }
+    const auto& inner = as_inner(node);
+    std::size_t i = 0;
+    for (; i + 1 < inner.count && offset > inner.sums[i].bytes; ++i)
+        offset -= inner.sums[i].bytes;
+    auto child = insert_single(*inner.children[i], offset, text);
+    if (!child)
+        return nullptr;
+    auto copy = std::make_shared<Inner>(inner);
+    copy->summary += child->summary;
+    copy->summary = copy->summary - inner.sums[i];
+    copy->sums[i] = child->summary;
+    copy->children[i] = std::move(child);
+    return copy;
+}
+
+// Changes the unshared top of the tree in place and copies only the shared part below it:
+// after the first edits, the root and the nodes near it belong to this rope alone.
+bool insert_mixed(const NodePtr& root, std::size_t offset, std::string_view text)
+{
+    if (root.use_count() != 1 || root->height == 0)
+        return false;
+    OwnedPath path;
+    Node* node = const_cast<Node*>(root.get());
+    while (node->height > 0) {
+        auto& inner = static_cast<Inner&>(*node);
+        std::size_t i = 0;
+        for (; i + 1 < inner.count && offset > inner.sums[i].bytes; ++i)
+            offset -= inner.sums[i].bytes;
+        if (path.depth == path.steps.size())
+            return false;
+        path.steps[path.depth++] = {&inner, i};
+        if (inner.children[i].use_count() != 1) {
+            auto copy = insert_single(*inner.children[i], offset, text);
+            if (!copy)
+                return false;
+            inner.children[i] = std::move(copy);
+            const Node* child = inner.children[i].get();
+            for (std::size_t level = path.depth; level-- > 0;) {
+                auto [parent, k] = path.steps[level];
+                parent->summary += child->summary;
+                parent->summary = parent->summary - parent->sums[k];
+                parent->sums[k] = child->summary;
+                child = parent;
+            }
+            return true;
+        }
+        node = const_cast<Node*>(inner.children[i].get());
+    }
+    return false;  // wholly unshared: the in-place insert handles it
+}
+
 bool remove_in_place(const NodePtr& root, std::size_t start, std::size_t end)
 {
     auto path = owned_path(root, start, Bias::Right);
@@ -570,8 +646,8 @@ TextSummary summarize(std::string_view chunk)
 Rope::Rope(std::string_view text)
 {
     NodeList leaves;
-    leaves.reserve(text.size() / max_chunk_bytes + 2);
-    split_into_leaves(text, leaves);
+    leaves.reserve(text.size() / load_chunk_bytes + 2);
+    split_into_leaves(text, leaves, load_chunk_bytes);
     m_root = build_root(std::move(leaves));
 }
 
@@ -608,6 +684,12 @@ void Rope::insert_raw(std::size_t offset, std::string_view text)
     }
     if (insert_in_place(m_root, offset, text))
         return;
+    if (insert_mixed(m_root, offset, text))
+        return;
+    if (auto root = insert_single(*m_root, offset, text)) {
+        m_root = std::move(root);
+        return;
+    }
     NodeList out;
     insert_into(*m_root, offset, text, out);
     m_root = build_root(std::move(out));
