@@ -23,10 +23,24 @@ struct Leaf : Node {
 };
 
 struct Inner : Node {
+    using Counts = std::array<std::uint64_t, max_children>;
     std::uint8_t count = 0;
-    // The children's summaries sit here so that a descent reads one node per level.
-    std::array<TextSummary, max_children> sums;
+    // The children's counts sit here, one array per kind, so that a descent reads one node per
+    // level and only the cache lines of the counts it needs.
+    Counts bytes{};
+    Counts lines{};
+    Counts chars{};
+    Counts utf16{};
     std::array<NodePtr, max_children> children;
+
+    TextSummary sum(std::size_t i) const { return {bytes[i], chars[i], lines[i], utf16[i]}; }
+    void set_sum(std::size_t i, const TextSummary& s)
+    {
+        bytes[i] = s.bytes;
+        chars[i] = s.chars;
+        lines[i] = s.lines;
+        utf16[i] = s.utf16;
+    }
 };
 
 } // namespace rope_detail
@@ -65,7 +79,7 @@ NodePtr make_inner(std::span<const NodePtr> children)
     inner->count = static_cast<std::uint8_t>(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
         inner->children[i] = children[i];
-        inner->sums[i] = children[i]->summary;
+        inner->set_sum(i, children[i]->summary);
         inner->summary += children[i]->summary;
     }
     return inner;
@@ -158,8 +172,8 @@ void insert_into(const Node& node, std::size_t offset, std::string_view text, No
     const auto& inner = as_inner(node);
     std::size_t i = 0;
     std::size_t before = 0;
-    for (; i + 1 < inner.count && offset > before + inner.sums[i].bytes; ++i)
-        before += inner.sums[i].bytes;
+    for (; i + 1 < inner.count && offset > before + inner.bytes[i]; ++i)
+        before += inner.bytes[i];
     NodeList replaced;
     insert_into(*inner.children[i], offset - before, text, replaced);
     NodeList children(inner.children.begin(), inner.children.begin() + i);
@@ -230,7 +244,7 @@ void remove_from(const Node& node, std::size_t start, std::size_t end, NodeList&
     std::vector<std::size_t> touched;
     std::size_t child_start = 0;
     for (std::size_t i = 0; i < inner.count; ++i) {
-        const std::size_t child_end = child_start + inner.sums[i].bytes;
+        const std::size_t child_end = child_start + inner.bytes[i];
         if (child_end <= start || child_start >= end) {
             children.push_back(inner.children[i]);
         } else if (start > child_start || end < child_end) {
@@ -256,7 +270,7 @@ void append_range(const Node& node, std::size_t start, std::size_t end, std::str
     const auto& inner = as_inner(node);
     std::size_t child_start = 0;
     for (std::size_t i = 0; i < inner.count && child_start < end; ++i) {
-        const std::size_t child_end = child_start + inner.sums[i].bytes;
+        const std::size_t child_end = child_start + inner.bytes[i];
         if (child_end > start)
             append_range(*inner.children[i], std::max(start, child_start) - child_start,
                          std::min(end, child_end) - child_start, out);
@@ -271,32 +285,56 @@ struct LeafHit {
     TextSummary before;
 };
 
-// Descends to the leaf where `key(summary)` reaches `target`. Left bias stops at the first
+using Counts = Inner::Counts Inner::*;
+
+constexpr Counts by_bytes = &Inner::bytes;
+constexpr Counts by_lines = &Inner::lines;
+constexpr Counts by_chars = &Inner::chars;
+constexpr Counts by_utf16 = &Inner::utf16;
+
+// Which counts a descent adds up on its way down, besides the one it searches by.
+enum Need : unsigned { NeedBytes = 1, NeedLines = 2, NeedChars = 4, NeedUtf16 = 8 };
+
+std::uint64_t total(const Inner::Counts& counts, std::size_t upto)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < upto; ++k)
+        sum += counts[k];
+    return sum;
+}
+
+// Descends to the leaf where the counts `key` reach `target`. Left bias stops at the first
 // leaf whose end reaches the target; right bias passes leaves that end exactly at it.
-template <class Key>
-LeafHit descend(const NodePtr& root, std::uint64_t target, Key key, Bias bias)
+template <Counts key, unsigned need>
+LeafHit descend(const NodePtr& root, std::uint64_t target, Bias bias)
 {
     LeafHit hit;
     const Node* node = root.get();
+    std::uint64_t reached = 0;
     while (node->height > 0) {
         const auto& inner = as_inner(*node);
+        const auto& keys = inner.*key;  // fixed at compile time
         std::size_t i = 0;
         for (; i + 1 < inner.count; ++i) {
-            const std::uint64_t end = key(hit.before) + key(inner.sums[i]);
+            const std::uint64_t end = reached + keys[i];
             if (bias == Bias::Left ? target <= end : target < end)
                 break;
-            hit.before += inner.sums[i];
+            reached = end;
         }
+        if (need & NeedBytes)
+            hit.before.bytes += total(inner.bytes, i);
+        if (need & NeedLines)
+            hit.before.lines += total(inner.lines, i);
+        if (need & NeedChars)
+            hit.before.chars += total(inner.chars, i);
+        if (need & NeedUtf16)
+            hit.before.utf16 += total(inner.utf16, i);
         node = inner.children[i].get();
     }
     hit.leaf = &as_leaf(*node);
     return hit;
 }
 
-std::uint64_t bytes_of(const TextSummary& s) { return s.bytes; }
-std::uint64_t chars_of(const TextSummary& s) { return s.chars; }
-std::uint64_t lines_of(const TextSummary& s) { return s.lines; }
-std::uint64_t utf16_of(const TextSummary& s) { return s.utf16; }
 
 // Whether the byte at `i` ends a line. A CR ends one unless an LF follows; a CR last in its
 // chunk always does, because a joint never splits a CR LF pair.
@@ -429,7 +467,7 @@ std::optional<OwnedPath> owned_path(const NodePtr& root, std::size_t offset, Bia
         auto& inner = static_cast<Inner&>(*node);
         std::size_t i = 0;
         for (; i + 1 < inner.count; ++i) {
-            const std::uint64_t size = inner.sums[i].bytes;
+            const std::uint64_t size = inner.bytes[i];
             if (bias == Bias::Left ? offset <= size : offset < size)
                 break;
             offset -= size;
@@ -476,10 +514,10 @@ void refresh(OwnedPath& path, const TextSummary& before, const TextSummary& afte
     const Node* child = &leaf;
     for (std::size_t level = path.depth; level-- > 0;) {
         auto [inner, i] = path.steps[level];
-        inner->sums[i] = child->summary;
+        inner->set_sum(i, child->summary);
         TextSummary total;
         for (std::size_t k = 0; k < inner->count; ++k)
-            total += inner->sums[k];
+            total += inner->sum(k);
         inner->summary = total;
         child = inner;
     }
@@ -523,15 +561,15 @@ NodePtr insert_single(const Node& node, std::size_t offset, std::string_view tex
     }
     const auto& inner = as_inner(node);
     std::size_t i = 0;
-    for (; i + 1 < inner.count && offset > inner.sums[i].bytes; ++i)
-        offset -= inner.sums[i].bytes;
+    for (; i + 1 < inner.count && offset > inner.bytes[i]; ++i)
+        offset -= inner.bytes[i];
     auto child = insert_single(*inner.children[i], offset, text);
     if (!child)
         return nullptr;
     auto copy = std::make_shared<Inner>(inner);
     copy->summary += child->summary;
-    copy->summary = copy->summary - inner.sums[i];
-    copy->sums[i] = child->summary;
+    copy->summary = copy->summary - inner.sum(i);
+    copy->set_sum(i, child->summary);
     copy->children[i] = std::move(child);
     return copy;
 }
@@ -547,8 +585,8 @@ bool insert_mixed(const NodePtr& root, std::size_t offset, std::string_view text
     while (node->height > 0) {
         auto& inner = static_cast<Inner&>(*node);
         std::size_t i = 0;
-        for (; i + 1 < inner.count && offset > inner.sums[i].bytes; ++i)
-            offset -= inner.sums[i].bytes;
+        for (; i + 1 < inner.count && offset > inner.bytes[i]; ++i)
+            offset -= inner.bytes[i];
         if (path.depth == path.steps.size())
             return false;
         path.steps[path.depth++] = {&inner, i};
@@ -561,8 +599,8 @@ bool insert_mixed(const NodePtr& root, std::size_t offset, std::string_view text
             for (std::size_t level = path.depth; level-- > 0;) {
                 auto [parent, k] = path.steps[level];
                 parent->summary += child->summary;
-                parent->summary = parent->summary - parent->sums[k];
-                parent->sums[k] = child->summary;
+                parent->summary = parent->summary - parent->sum(k);
+                parent->set_sum(k, child->summary);
                 child = parent;
             }
             return true;
@@ -731,7 +769,7 @@ std::string Rope::text_in(std::size_t start, std::size_t end) const
 char Rope::byte_at(std::size_t offset) const
 {
     verify(offset < size(), "byte offset outside the text");
-    const auto hit = descend(m_root, offset, bytes_of, Bias::Right);
+    const auto hit = descend<by_bytes, NeedBytes>(m_root, offset, Bias::Right);
     return hit.leaf->text[offset - hit.before.bytes];
 }
 
@@ -739,8 +777,8 @@ std::optional<Rope::ChunkAt> Rope::chunk_at(std::size_t offset) const
 {
     if (!m_root)
         return std::nullopt;
-    const auto hit = descend(m_root, std::min(offset, size()), bytes_of,
-                             offset >= size() ? Bias::Left : Bias::Right);
+    const auto hit = descend<by_bytes, NeedBytes>(m_root, std::min(offset, size()),
+                                                  offset >= size() ? Bias::Left : Bias::Right);
     return ChunkAt{hit.leaf->text, static_cast<std::size_t>(hit.before.bytes)};
 }
 
@@ -748,7 +786,7 @@ bool Rope::is_chunk_boundary(std::size_t offset) const
 {
     if (offset == 0 || offset >= size())
         return true;
-    const auto hit = descend(m_root, offset, bytes_of, Bias::Right);
+    const auto hit = descend<by_bytes, NeedBytes>(m_root, offset, Bias::Right);
     return hit.before.bytes == offset;
 }
 
@@ -757,7 +795,7 @@ Point Rope::offset_to_point(std::size_t offset) const
     offset = std::min(offset, size());
     if (!m_root)
         return {};
-    const auto hit = descend(m_root, offset, bytes_of, Bias::Left);
+    const auto hit = descend<by_bytes, NeedBytes | NeedLines>(m_root, offset, Bias::Left);
     const std::size_t local = offset - hit.before.bytes;
     const std::uint64_t row = hit.before.lines + breaks_before(*hit.leaf, local);
     const auto start_in_leaf = line_start_in(*hit.leaf, local);
@@ -772,7 +810,7 @@ std::size_t Rope::line_start(std::size_t line) const
         return 0;
     if (line >= line_count())
         return size();
-    const auto hit = descend(m_root, line, lines_of, Bias::Left);
+    const auto hit = descend<by_lines, NeedBytes | NeedLines>(m_root, line, Bias::Left);
     return static_cast<std::size_t>(hit.before.bytes) + after_break(*hit.leaf, line - hit.before.lines);
 }
 
@@ -782,7 +820,8 @@ std::size_t Rope::point_to_offset(std::size_t line, std::size_t column) const
     if (!m_root)
         return 0;
     // One descent: the line's start and, usually, its break lie in the same chunk.
-    const auto hit = line == 0 ? descend(m_root, 0, bytes_of, Bias::Right) : descend(m_root, line, lines_of, Bias::Left);
+    const auto hit = line == 0 ? descend<by_bytes, NeedBytes | NeedLines>(m_root, 0, Bias::Right)
+                               : descend<by_lines, NeedBytes | NeedLines>(m_root, line, Bias::Left);
     const std::string_view text = hit.leaf->text;
     const std::size_t local = line == 0 ? 0 : after_break(*hit.leaf, line - hit.before.lines);
     if (local < text.size()) {
@@ -819,7 +858,7 @@ std::size_t Rope::offset_to_char(std::size_t offset) const
     offset = std::min(offset, size());
     if (!m_root)
         return 0;
-    const auto hit = descend(m_root, offset, bytes_of, Bias::Left);
+    const auto hit = descend<by_bytes, NeedBytes | NeedChars>(m_root, offset, Bias::Left);
     return hit.before.chars +
            chars_in(std::string_view(hit.leaf->text).substr(0, offset - hit.before.bytes));
 }
@@ -828,7 +867,7 @@ std::size_t Rope::char_to_offset(std::size_t chars) const
 {
     if (chars >= summary().chars)
         return size();
-    const auto hit = descend(m_root, chars, chars_of, Bias::Right);
+    const auto hit = descend<by_chars, NeedBytes | NeedChars>(m_root, chars, Bias::Right);
     const std::string_view text = hit.leaf->text;
     std::size_t remaining = chars - hit.before.chars;
     std::size_t i = 0;
@@ -848,7 +887,7 @@ std::size_t Rope::offset_to_utf16(std::size_t offset) const
     offset = std::min(offset, size());
     if (!m_root)
         return 0;
-    const auto hit = descend(m_root, offset, bytes_of, Bias::Left);
+    const auto hit = descend<by_bytes, NeedBytes | NeedUtf16>(m_root, offset, Bias::Left);
     const std::string_view text = std::string_view(hit.leaf->text).substr(0, offset - hit.before.bytes);
     std::size_t units = 0;
     for (const char c : text) {
@@ -863,7 +902,7 @@ std::size_t Rope::utf16_to_offset(std::size_t units) const
 {
     if (units >= summary().utf16)
         return size();
-    const auto hit = descend(m_root, units, utf16_of, Bias::Right);
+    const auto hit = descend<by_utf16, NeedBytes | NeedUtf16>(m_root, units, Bias::Right);
     const std::string_view text = hit.leaf->text;
     std::size_t remaining = units - hit.before.utf16;
     std::size_t i = 0;

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <unicode/unistr.h>
+
 #include <gtest/gtest.h>
 
 #include "diagnostics/trace.h"
@@ -506,6 +508,25 @@ TEST(Buffer, DecodesMaximalInvalidSubpartsOnce)
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.text;
+}
+
+TEST(Buffer, DecodingAgreesWithIcu)
+{
+    // ICU replaces the same maximal invalid subparts; random mixes of fragments, valid or not.
+    const std::string_view fragments[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xC3",
+                                          "\xE6\x97", "\xF0\x9F", "\xED\xA0\x80", "\xF4\x90", "\xFF",
+                                          "\xC0\x80", "0123456789abcdef", "\xEF\xBF\xBD"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        const auto count = random() % 12;
+        for (std::uint32_t i = 0; i < count; ++i)
+            bytes += fragments[random() % std::size(fragments)];
+        std::string expected;
+        icu::UnicodeString::fromUTF8(bytes).toUTF8String(expected);
+        ASSERT_EQ(decode_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
+        ASSERT_EQ(valid_utf8_prefix(bytes) == bytes.size(), expected == bytes) << testing::PrintToString(bytes);
+    }
 }
 
 TEST(Buffer, TracesTheLoadStages)
