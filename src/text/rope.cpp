@@ -110,8 +110,8 @@ void split_into_leaves(std::string_view text, NodeList& out, std::size_t limit =
             out.push_back(make_leaf(std::string(text)));
         return;
     }
-    const std::size_t pieces = (text.size() + limit - 1) / limit;
-    const std::size_t target = (text.size() + pieces - 1) / pieces;
+    const std::size_t leaf_count = (text.size() + limit - 1) / limit;
+    const std::size_t target = (text.size() + leaf_count - 1) / leaf_count;
     std::size_t pos = 0;
     while (text.size() - pos > limit) {
         const auto rest = text.substr(pos);

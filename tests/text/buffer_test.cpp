@@ -141,11 +141,11 @@ private:
 
     std::string random_text()
     {
-        static const std::string_view pieces[] = {"a", "b", "\n", "\r", "é", "日本", "😀", " ", "\r\n", "xyz"};
+        static const std::string_view fragments[] = {"a", "b", "\n", "\r", "é", "日本", "😀", " ", "\r\n", "xyz"};
         std::string text;
         const auto count = m_random() % 20 == 0 ? 300 : m_random() % 4;
         for (std::uint32_t i = 0; i < count; ++i)
-            text += pieces[m_random() % std::size(pieces)];
+            text += fragments[m_random() % std::size(fragments)];
         return text;
     }
 

@@ -103,10 +103,10 @@ TEST(Rope, PositionConversionsAgreeWithAScan)
 TEST(Rope, RandomEditsMatchAString)
 {
     std::mt19937 random(7);
-    const std::string_view pieces[] = {"a", "\n", "\r", "\r\n", "é", "日", "😀", "xyz", "  ", "\n\r"};
+    const std::string_view fragments[] = {"a", "\n", "\r", "\r\n", "é", "日", "😀", "xyz", "  ", "\n\r"};
     std::string model;
     for (int i = 0; i < 600; ++i)
-        model += pieces[random() % std::size(pieces)];
+        model += fragments[random() % std::size(fragments)];
     Rope rope(model);
     auto boundary = [&](std::size_t at) {
         while (at < model.size() && (static_cast<unsigned char>(model[at]) & 0xC0) == 0x80)
@@ -127,7 +127,7 @@ TEST(Rope, RandomEditsMatchAString)
             std::string text;
             const int count = random() % 10 == 0 ? 900 : 1 + static_cast<int>(random() % 4);
             for (int k = 0; k < count; ++k)
-                text += pieces[random() % std::size(pieces)];
+                text += fragments[random() % std::size(fragments)];
             rope.insert(start, text);
             model.insert(start, text);
         } else {
