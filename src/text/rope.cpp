@@ -375,18 +375,45 @@ std::size_t count_lf(std::string_view text, std::size_t upto)
 std::uint64_t breaks_before(const Leaf& leaf, std::size_t upto)
 {
     const std::string_view text = leaf.text;
-    if (!leaf.has_cr)
-        return count_lf(text, upto);
+    if (!leaf.has_cr) {
+        // Count from the nearer end; the chunk knows its total.
+        if (upto <= text.size() / 2)
+            return count_lf(text, upto);
+        return leaf.summary.lines - count_lf(text.substr(upto), text.size() - upto);
+    }
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < upto; ++i)
         count += ends_line(text, i) ? 1 : 0;
     return count;
 }
 
+// The position just after the m-th (m >= 1) LF counted from the end of a CR-free chunk.
+std::size_t after_lf_from_end(std::string_view text, std::uint64_t m)
+{
+    std::size_t end = text.size();
+    for (; end % 8 != 0; --end)
+        if (text[end - 1] == '\n' && --m == 0)
+            return end;
+    for (; end >= 8; end -= 8) {
+        std::uint64_t mask = lf_mask(text.data() + end - 8);
+        const auto here = flagged_bytes(mask);
+        if (here < m) {
+            m -= here;
+            continue;
+        }
+        for (; m > 1; --m)
+            mask &= ~(std::uint64_t{1} << (63 - std::countl_zero(mask)));
+        return end - 8 + static_cast<std::size_t>(63 - std::countl_zero(mask)) / 8 + 1;
+    }
+    unreachable("line break count of a chunk");
+}
+
 // The position just after the k-th (k >= 1) line break of the leaf.
 std::size_t after_break(const Leaf& leaf, std::uint64_t k)
 {
     const std::string_view text = leaf.text;
+    if (!leaf.has_cr && 2 * k > leaf.summary.lines)
+        return after_lf_from_end(text, leaf.summary.lines - k + 1);
     if (!leaf.has_cr) {
         std::size_t i = 0;
         for (; i + 8 <= text.size(); i += 8) {

@@ -62,11 +62,22 @@ TEST(Rope, LargeTextKeepsJointsWholeAndBalanced)
     EXPECT_LE(rope.height(), 4u);
 }
 
+void expect_positions_agree(const std::string& text);
+
 TEST(Rope, PositionConversionsAgreeWithAScan)
 {
-    std::string text;
-    for (int i = 0; i < 3000; ++i)
-        text += (i % 3 == 0) ? "ab\r\n" : (i % 3 == 1 ? "ü\r" : "😀 x\n");
+    // Chunks with CRs take the careful scans, chunks with only LFs the word-wide ones.
+    std::string mixed, lf_only;
+    for (int i = 0; i < 3000; ++i) {
+        mixed += (i % 3 == 0) ? "ab\r\n" : (i % 3 == 1 ? "ü\r" : "😀 x\n");
+        lf_only += (i % 4 == 0) ? "\n" : (i % 4 == 1 ? "ü x\n" : (i % 4 == 2 ? "😀 long line of words\n" : "日"));
+    }
+    expect_positions_agree(mixed);
+    expect_positions_agree(lf_only);
+}
+
+void expect_positions_agree(const std::string& text)
+{
     const Rope rope(text);
     std::size_t row = 0, line_start = 0, chars = 0, utf16 = 0;
     for (std::size_t offset = 0; offset <= text.size(); ++offset) {
