@@ -1,6 +1,7 @@
 #include "text/rope.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -506,6 +507,9 @@ std::optional<OwnedPath> owned_path(const NodePtr& root, std::size_t offset, Bia
     }
     path.leaf = &static_cast<Leaf&>(*node);
     path.local = offset;
+    // A copy released on another thread dropped its count with release order; pair with it
+    // before writing to nodes it could have been reading.
+    std::atomic_thread_fence(std::memory_order_acquire);
     return path;
 }
 
@@ -621,6 +625,7 @@ bool insert_mixed(const NodePtr& root, std::size_t offset, std::string_view text
             auto copy = insert_single(*inner.children[i], offset, text);
             if (!copy)
                 return false;
+            std::atomic_thread_fence(std::memory_order_acquire);  // as in owned_path
             inner.children[i] = std::move(copy);
             const Node* child = inner.children[i].get();
             for (std::size_t level = path.depth; level-- > 0;) {

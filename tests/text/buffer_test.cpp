@@ -1,6 +1,7 @@
 #include "text/buffer.h"
 
 #include <random>
+#include <thread>
 
 #include <unicode/unistr.h>
 
@@ -476,6 +477,29 @@ TEST(Buffer, CopiesShareTextButNotHistory)
     EXPECT_EQ(syntax.pending_deltas().size(), 2u);
     EXPECT_EQ(syntax.saved_text().to_string(), "X1\ntwo\n");
     EXPECT_FALSE(syntax.crlf());
+}
+
+TEST(Buffer, ForkReadsOnAnotherThreadWhileTheOriginalChanges)
+{
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    Buffer buffer(text);
+    buffer.edit({{"edited\n", {0, 0}}}, {}, UndoKind::Other);
+    const std::string forked_text = buffer.text().to_string();
+    Buffer fork = buffer.fork();
+    bool same = true;
+    std::thread reader([&fork, &forked_text, &same] {
+        for (int round = 0; round < 50; ++round)
+            same = same && fork.text().to_string() == forked_text;
+    });
+    for (std::size_t i = 0; i < 2000; ++i) {
+        const std::size_t at = (i * 7919) % buffer.text().size();
+        buffer.edit({{"x", {at, at}}}, {}, UndoKind::Typing);
+    }
+    reader.join();
+    EXPECT_TRUE(same);
+    EXPECT_EQ(fork.text().to_string(), forked_text);
 }
 
 TEST(Buffer, LoadsFilesLossily)
