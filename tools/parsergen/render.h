@@ -1,0 +1,20 @@
+#pragma once
+// Writes the parser.c of a language record for the parsing runtime (language version 15) and
+// the node-types.json that describes its nodes.
+
+#include <string>
+
+#include "grammar.h"
+#include "lexer.h"
+#include "tables.h"
+
+namespace orv::parsergen {
+
+struct Output {
+    std::string parser_c;
+    std::string node_types_json;
+};
+
+Result<Output> render(const PreparedGrammar& grammar, const ParseTable& table, LexerBuilder& lexer);
+
+} // namespace orv::parsergen
