@@ -6,11 +6,12 @@
 # compiled; the target regenerate_<name> rewrites it there, and the test
 # <name>_parser_is_current checks that regeneration reproduces the committed bytes.
 find_program(ORV_NODE node REQUIRED)
-set(ORV_PARSERGEN_DSL ${CMAKE_CURRENT_LIST_DIR}/dsl.js)
-set(ORV_PARSER_H ${ORV_NODE_MODULES}/tree-sitter/vendor/tree-sitter/lib/src/parser.h)
+set(ORV_PARSERGEN_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 
 function(orv_grammar name)
   cmake_parse_arguments(ARG "" "GRAMMAR;SCANNER;COMMITTED" "" ${ARGN})
+  set(ORV_PARSERGEN_DSL ${ORV_PARSERGEN_DIR}/dsl.js)
+  set(ORV_PARSER_H ${ORV_NODE_MODULES}/tree-sitter/vendor/tree-sitter/lib/src/parser.h)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/grammar_${name})
   file(MAKE_DIRECTORY ${work}/include/tree_sitter)
   configure_file(${ORV_PARSER_H} ${work}/include/tree_sitter/parser.h COPYONLY)
@@ -28,7 +29,7 @@ function(orv_grammar name)
       add_test(NAME ${name}_parser_is_current
         COMMAND ${CMAKE_COMMAND} -DNODE=${ORV_NODE} -DDSL=${ORV_PARSERGEN_DSL} -DGRAMMAR=${ARG_GRAMMAR}
                 -DGENERATOR=$<TARGET_FILE:orv-parsergen> -DWORK=${work}/check -DCOMMITTED=${ARG_COMMITTED}
-                -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_generated.cmake)
+                -P ${ORV_PARSERGEN_DIR}/check_generated.cmake)
     endif()
   else()
     set(parser_c ${work}/out/parser.c)

@@ -6,10 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "grammar.h"
-#include "lexer.h"
 #include "render.h"
-#include "tables.h"
 
 namespace {
 
@@ -39,19 +36,7 @@ Result<void> generate(const std::filesystem::path& grammar_path, const std::file
     auto text = read_file(grammar_path);
     if (!text)
         return tl::unexpected(text.error());
-    auto input = parse_grammar_json(*text);
-    if (!input)
-        return tl::unexpected(input.error());
-    auto grammar = prepare_grammar(*input);
-    if (!grammar)
-        return tl::unexpected(grammar.error());
-    auto lexer = LexerBuilder::create(*grammar);
-    if (!lexer)
-        return tl::unexpected(lexer.error());
-    auto table = build_parse_table(*grammar);
-    if (!table)
-        return tl::unexpected(table.error());
-    auto output = render(*grammar, *table, **lexer);
+    auto output = generate_from_json(*text);
     if (!output)
         return tl::unexpected(output.error());
     std::error_code error;

@@ -993,4 +993,21 @@ Result<Output> render(const PreparedGrammar& grammar, const ParseTable& table, L
     return Renderer(grammar, table, lexer).run();
 }
 
+Result<Output> generate_from_json(const std::string& grammar_json)
+{
+    auto input = parse_grammar_json(grammar_json);
+    if (!input)
+        return tl::unexpected(input.error());
+    auto grammar = prepare_grammar(*input);
+    if (!grammar)
+        return tl::unexpected(grammar.error());
+    auto lexer = LexerBuilder::create(*grammar);
+    if (!lexer)
+        return tl::unexpected(lexer.error());
+    auto table = build_parse_table(*grammar);
+    if (!table)
+        return tl::unexpected(table.error());
+    return render(*grammar, *table, **lexer);
+}
+
 } // namespace orv::parsergen

@@ -17,4 +17,7 @@ struct Output {
 
 Result<Output> render(const PreparedGrammar& grammar, const ParseTable& table, LexerBuilder& lexer);
 
+// Every step from grammar JSON to the generated files.
+Result<Output> generate_from_json(const std::string& grammar_json);
+
 } // namespace orv::parsergen
