@@ -605,6 +605,14 @@ Result<std::vector<Alternative>> Preparer::expand(const Rule& rule, const Contex
         const auto& content = rule.members[0];
         if (content.kind == Kind::Symbol || is_lexical_body(content))
             return expand(content, inner, owner);
+        // An alias over a choice of single symbols names each of them.
+        if (content.kind == Kind::Choice) {
+            auto parts = expand(content, inner, owner);
+            if (!parts)
+                return parts;
+            if (std::all_of(parts->begin(), parts->end(), [](const Alternative& a) { return a.steps.size() == 1; }))
+                return parts;
+        }
         auto aux = auxiliary_for(content, context, owner, false);
         if (!aux)
             return tl::unexpected(aux.error());
@@ -720,7 +728,8 @@ Result<void> Preparer::inline_variables()
     }
     for (auto& variable : kept) {
         if (variable.origin)
-            variable.origin = remap[*variable.origin];
+            variable.origin = inlined.contains(*variable.origin) ? std::nullopt
+                                                                 : std::optional{remap[*variable.origin]};
         for (auto& production : variable.productions)
             for (auto& step : production.steps)
                 if (step.symbol.kind == SymbolKind::NonTerminal)

@@ -530,6 +530,7 @@ struct LexerBuilder::Impl {
         bool with_separators = true;
     };
     Dfa main;
+    std::map<uint32_t, icu::UnicodeSet> first_chars;
 
     bool is_separator(int32_t token) const { return token < 0; }
     int32_t token_of(uint32_t state) const
@@ -798,6 +799,28 @@ Result<uint32_t> LexerBuilder::start_state(const std::vector<uint32_t>& tokens)
 }
 
 const LexTable& LexerBuilder::table() const { return m_impl->main.table; }
+
+bool LexerBuilder::may_overlap(uint32_t a, uint32_t b)
+{
+    auto& impl = *m_impl;
+    const auto first = [&](uint32_t token) -> const icu::UnicodeSet& {
+        auto it = impl.first_chars.find(token);
+        if (it != impl.first_chars.end())
+            return it->second;
+        icu::UnicodeSet set;
+        for (uint32_t s : impl.closure({impl.tokens[token].start})) {
+            const auto& state = impl.nfa.states[s];
+            if (state.type == NfaState::Type::Advance)
+                for (const auto& [low, high] : state.chars)
+                    set.add(low, high);
+            if (state.type == NfaState::Type::Accept)
+                set.add(0, max_code_point); // matches the empty text: treat as overlapping all
+        }
+        return impl.first_chars.emplace(token, set).first->second;
+    };
+    const icu::UnicodeSet& x = first(a);
+    return x.containsSome(first(b));
+}
 
 Result<LexTable> LexerBuilder::keyword_table(const std::vector<uint32_t>& keywords)
 {

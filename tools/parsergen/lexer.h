@@ -41,6 +41,9 @@ public:
     // The start state of the lexer for a set of internal tokens (keywords excluded).
     Result<uint32_t> start_state(const std::vector<uint32_t>& tokens);
     const LexTable& table() const;
+    // Whether two tokens can start with the same character, so that offering one where only
+    // the other was valid could change how text lexes.
+    bool may_overlap(uint32_t a, uint32_t b);
     Result<LexTable> keyword_table(const std::vector<uint32_t>& keywords);
 
 private:

@@ -1004,7 +1004,7 @@ Result<Output> generate_from_json(const std::string& grammar_json)
     auto lexer = LexerBuilder::create(*grammar);
     if (!lexer)
         return tl::unexpected(lexer.error());
-    auto table = build_parse_table(*grammar);
+    auto table = build_parse_table(*grammar, **lexer);
     if (!table)
         return tl::unexpected(table.error());
     return render(*grammar, *table, **lexer);

@@ -1,8 +1,11 @@
 #include "tables.h"
 
+#include "lexer.h"
+
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -63,6 +66,8 @@ public:
                 f(static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(word))));
     }
 
+    const std::vector<uint64_t>& words() const { return m_words; }
+
 private:
     std::vector<uint64_t> m_words;
 };
@@ -77,7 +82,7 @@ struct Item {
 class Builder {
 public:
     explicit Builder(const PreparedGrammar& grammar) : m_grammar(grammar) {}
-    Result<ParseTable> run();
+    Result<ParseTable> run(std::vector<std::vector<Item>>* cores);
 
 private:
     struct GlobalProduction {
@@ -88,7 +93,16 @@ private:
     struct State {
         std::vector<Item> kernel;
         std::map<Item, Bits> lookaheads;
+        std::map<std::pair<int, uint32_t>, uint32_t> successors;
     };
+    using StateKey = std::vector<std::pair<Item, std::vector<uint64_t>>>;
+    static StateKey key_of(const std::map<Item, Bits>& kernel)
+    {
+        StateKey key;
+        for (const auto& [item, lookahead] : kernel)
+            key.emplace_back(item, lookahead.words());
+        return key;
+    }
 
     const Step* step_at(const Item& item) const;
     void compute_first();
@@ -108,8 +122,11 @@ private:
     std::vector<Bits> m_first;
     std::vector<bool> m_nullable;
     std::vector<State> m_states;
-    std::map<std::vector<Item>, uint32_t> m_state_ids;
+    std::map<StateKey, uint32_t> m_state_ids;
     Production m_start;
+    std::vector<std::set<uint32_t>> m_last_parents;  // rules that end with a rule
+    std::vector<std::set<uint32_t>> m_first_parents; // rules that start with a rule
+    std::vector<std::set<uint32_t>> m_any_parents;   // rules that hold a rule
 };
 
 const Step* Builder::step_at(const Item& item) const
@@ -243,6 +260,9 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
 
     // Shift against reduce: compare with the precedences of the items that shift.
     std::vector<Item> shift_items;
+    // The items that decide a shift's precedence: a shift that only begins a rule here takes
+    // the precedence of the rule in progress that led to it.
+    std::vector<Precedence> shift_precedences;
     if (shift) {
         for (const auto& [item, lookahead] : items) {
             const Step* step = step_at(item);
@@ -250,14 +270,35 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
                 terminal_id(m_grammar, step->symbol) == terminal)
                 shift_items.push_back(item);
         }
+        std::set<Item> seen;
+        std::vector<Item> stack(shift_items.begin(), shift_items.end());
+        while (!stack.empty()) {
+            const Item item = stack.back();
+            stack.pop_back();
+            if (!seen.insert(item).second)
+                continue;
+            const uint32_t variable = m_productions[item.production].variable;
+            std::vector<Item> parents;
+            if (item.dot == 0 && variable < m_grammar.variables.size())
+                for (const auto& [parent, la] : items) {
+                    (void)la;
+                    const Step* step = step_at(parent);
+                    if (step && step->symbol.kind == SymbolKind::NonTerminal && step->symbol.index == variable &&
+                        !(parent == item))
+                        parents.push_back(parent);
+                }
+            if (item.dot > 0 || parents.empty())
+                shift_precedences.push_back(step_at(item)->precedence);
+            stack.insert(stack.end(), parents.begin(), parents.end());
+        }
         std::vector<ParseAction> kept;
         for (const auto& reduce : reduces) {
             const auto precedence = reduce_precedence(reduce);
             bool all_lower = true;  // reduce loses against every shift item
             bool all_higher = true; // reduce beats every shift item
             bool all_equal = true;
-            for (const auto& item : shift_items) {
-                auto order = compare_precedence(m_grammar, precedence, step_at(item)->precedence);
+            for (const auto& shift_precedence : shift_precedences) {
+                auto order = compare_precedence(m_grammar, precedence, shift_precedence);
                 if (!order) {
                     all_lower = all_higher = all_equal = false;
                     break;
@@ -303,20 +344,73 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
     std::set<uint32_t> reducing;
     for (const auto& reduce : reduces)
         reducing.insert(origin(reduce.variable));
+    // The shifting rules: those of the shift items, and for items that only begin a rule here,
+    // the rules in progress that led to them.
     std::set<uint32_t> shifting;
-    for (const auto& item : shift_items)
-        if (item.dot > 0 && m_productions[item.production].variable < m_grammar.variables.size())
-            shifting.insert(origin(m_productions[item.production].variable));
-    if (shift && shifting.empty())
-        for (const auto& item : shift_items)
-            if (m_productions[item.production].variable < m_grammar.variables.size())
-                shifting.insert(origin(m_productions[item.production].variable));
+    {
+        std::set<Item> seen;
+        std::vector<Item> stack(shift_items.begin(), shift_items.end());
+        while (!stack.empty()) {
+            const Item item = stack.back();
+            stack.pop_back();
+            if (!seen.insert(item).second)
+                continue;
+            const uint32_t variable = m_productions[item.production].variable;
+            if (variable >= m_grammar.variables.size())
+                continue;
+            shifting.insert(origin(variable));
+            if (item.dot > 0)
+                continue;
+            for (const auto& [parent, la] : items) {
+                (void)la;
+                const Step* step = step_at(parent);
+                if (step && step->symbol.kind == SymbolKind::NonTerminal && step->symbol.index == variable)
+                    stack.push_back(parent);
+            }
+        }
+    }
+    // A declared rule covers the rules that complete into it (for a reduce) or that start it
+    // (for a shift): declaring [a, b] allows the conflict wherever a and b meet.
+    const auto covered = [&](uint32_t v, const std::vector<std::string>& declared,
+                             const std::vector<std::set<uint32_t>>& parents) {
+        static const std::set<uint32_t> none;
+        std::set<uint32_t> seen{v};
+        std::vector<uint32_t> stack{v};
+        while (!stack.empty()) {
+            const uint32_t at = stack.back();
+            stack.pop_back();
+            if (std::find(declared.begin(), declared.end(), m_grammar.variables[at].name) != declared.end())
+                return true;
+            for (uint32_t parent : at < parents.size() ? parents[at] : none)
+                if (seen.insert(parent).second)
+                    stack.push_back(parent);
+        }
+        return false;
+    };
     for (const auto& declared : m_grammar.conflicts) {
-        const auto in_declared = [&](uint32_t v) {
-            return std::find(declared.begin(), declared.end(), m_grammar.variables[v].name) != declared.end();
-        };
-        const bool reduces_declared = std::all_of(reducing.begin(), reducing.end(), in_declared);
-        const bool shift_declared = !shift || std::any_of(shifting.begin(), shifting.end(), in_declared);
+        const bool reduces_declared = std::all_of(reducing.begin(), reducing.end(), [&](uint32_t v) {
+            return covered(v, declared, m_last_parents);
+        });
+        const bool shift_declared = !shift || std::any_of(shifting.begin(), shifting.end(), [&](uint32_t v) {
+            if (covered(v, declared, m_first_parents))
+                return true;
+            // A rule in progress began inside another rule.
+            std::set<uint32_t> starts{v};
+            std::vector<uint32_t> stack{v};
+            while (!stack.empty()) {
+                const uint32_t at = stack.back();
+                stack.pop_back();
+                for (uint32_t parent : m_first_parents[at])
+                    if (starts.insert(parent).second)
+                        stack.push_back(parent);
+            }
+            for (uint32_t start : starts)
+                for (uint32_t parent : m_any_parents[start])
+                    if (std::find(declared.begin(), declared.end(), m_grammar.variables[parent].name) !=
+                        declared.end())
+                        return true;
+            return false;
+        });
         if (reduces_declared && shift_declared)
             return {};
     }
@@ -352,7 +446,7 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
     return {};
 }
 
-Result<ParseTable> Builder::run()
+Result<ParseTable> Builder::run(std::vector<std::vector<Item>>* cores)
 {
     m_terminals = terminal_count(m_grammar);
     m_by_variable.resize(m_grammar.variables.size());
@@ -365,6 +459,23 @@ Result<ParseTable> Builder::run()
     const auto start_production = static_cast<uint32_t>(m_productions.size());
     m_productions.push_back({static_cast<uint32_t>(m_grammar.variables.size()), 0, &m_start});
     compute_first();
+    m_last_parents.resize(m_grammar.variables.size());
+    m_first_parents.resize(m_grammar.variables.size());
+    m_any_parents.resize(m_grammar.variables.size());
+    for (uint32_t v = 0; v < m_grammar.variables.size(); ++v)
+        for (const auto& production : m_grammar.variables[v].productions) {
+            if (production.steps.empty())
+                continue;
+            const auto& first = production.steps.front().symbol;
+            const auto& last = production.steps.back().symbol;
+            if (first.kind == SymbolKind::NonTerminal)
+                m_first_parents[origin(first.index)].insert(origin(v));
+            for (const auto& step : production.steps)
+                if (step.symbol.kind == SymbolKind::NonTerminal)
+                    m_any_parents[origin(step.symbol.index)].insert(origin(v));
+            if (last.kind == SymbolKind::NonTerminal)
+                m_last_parents[origin(last.index)].insert(origin(v));
+        }
 
     State start;
     start.kernel.push_back(Item{start_production, 0});
@@ -372,16 +483,13 @@ Result<ParseTable> Builder::run()
     end.set(0);
     start.lookaheads.emplace(Item{start_production, 0}, end);
     m_states.push_back(std::move(start));
-    m_state_ids.emplace(m_states[0].kernel, 0);
+    m_state_ids.emplace(key_of(m_states[0].lookaheads), 0);
 
-    std::deque<uint32_t> work{0};
-    std::vector<bool> queued(1, true);
-    while (!work.empty()) {
-        const uint32_t s = work.front();
-        work.pop_front();
-        queued[s] = false;
+    // Canonical LR(1): states differ by their lookaheads too, so that each state offers the
+    // lexer and the external scanner exactly the tokens valid in its context. Equivalent
+    // states are merged afterwards.
+    for (uint32_t s = 0; s < m_states.size(); ++s) {
         const auto items = closure(m_states[s]);
-        // Successor kernels, by symbol: terminals first, then variables, in a fixed order.
         std::map<std::pair<int, uint32_t>, std::map<Item, Bits>> successors;
         for (const auto& [item, lookahead] : items) {
             const Step* step = step_at(item);
@@ -395,37 +503,30 @@ Result<ParseTable> Builder::run()
             it->second.merge(lookahead);
         }
         for (auto& [symbol, kernel_items] : successors) {
-            std::vector<Item> kernel;
-            for (const auto& [item, la] : kernel_items)
-                kernel.push_back(item);
-            auto found = m_state_ids.find(kernel);
+            auto key = key_of(kernel_items);
+            auto found = m_state_ids.find(key);
             uint32_t target;
-            bool changed = false;
             if (found == m_state_ids.end()) {
                 target = static_cast<uint32_t>(m_states.size());
-                if (target >= 0xFFF0)
-                    return fail("the grammar needs more than 65520 parse states");
-                m_state_ids.emplace(kernel, target);
+                if (target >= 200000)
+                    return fail("the grammar needs more than 200000 LR(1) states");
+                m_state_ids.emplace(std::move(key), target);
                 State state;
-                state.kernel = kernel;
-                state.lookaheads = kernel_items;
+                for (const auto& [item, la] : kernel_items)
+                    state.kernel.push_back(item);
+                state.lookaheads = std::move(kernel_items);
                 m_states.push_back(std::move(state));
-                queued.push_back(false);
-                changed = true;
             } else {
                 target = found->second;
-                for (const auto& [item, la] : kernel_items)
-                    changed |= m_states[target].lookaheads.at(item).merge(la);
             }
-            if (changed && !queued[target]) {
-                queued[target] = true;
-                work.push_back(target);
-            }
+            m_states[s].successors[symbol] = target;
         }
     }
 
     ParseTable table;
     table.states.resize(m_states.size());
+    for (const auto& state : m_states)
+        cores->push_back(state.kernel);
     std::vector<std::string> errors;
     for (uint32_t s = 0; s < m_states.size(); ++s) {
         const auto items = closure(m_states[s]);
@@ -448,21 +549,7 @@ Result<ParseTable> Builder::run()
                     list.push_back(reduce);
             });
         }
-        // Shifts and gotos: rebuild each successor kernel and look it up.
-        std::map<std::pair<int, uint32_t>, std::vector<Item>> successors;
-        for (const auto& [item, lookahead] : items) {
-            const Step* step = step_at(item);
-            if (!step)
-                continue;
-            const auto key = step->symbol.kind == SymbolKind::NonTerminal
-                                 ? std::pair{1, step->symbol.index}
-                                 : std::pair{0, terminal_id(m_grammar, step->symbol)};
-            successors[key].push_back(Item{item.production, item.dot + 1});
-        }
-        for (auto& [symbol, kernel] : successors) {
-            std::sort(kernel.begin(), kernel.end());
-            kernel.erase(std::unique(kernel.begin(), kernel.end()), kernel.end());
-            const uint32_t target = m_state_ids.at(kernel);
+        for (const auto& [symbol, target] : m_states[s].successors) {
             if (symbol.first == 1) {
                 out.gotos[symbol.second] = target;
             } else {
@@ -492,11 +579,157 @@ Result<ParseTable> Builder::run()
     return table;
 }
 
+// Merges states that behave the same: same actions on the same tokens, with targets that are
+// themselves equivalent (partition refinement, as for a finite automaton).
+ParseTable minimize(ParseTable table, std::vector<uint32_t> group)
+{
+    const size_t count = table.states.size();
+    // Within a group every state shifts and goes to on the same symbols (one LR(0) core).
+    const auto signature = [&](const ParseState& state, bool with_targets) {
+        std::ostringstream text;
+        if (!with_targets)
+            return text.str();
+        for (const auto& [terminal, actions] : state.terminal_actions)
+            for (const auto& action : actions)
+                if (action.type == ParseAction::Type::Shift)
+                    text << 't' << terminal << '>' << group[action.state] << ';';
+        for (const auto& [variable, target] : state.gotos)
+            text << 'g' << variable << '>' << group[target] << ';';
+        return text.str();
+    };
+    size_t groups = 0;
+    for (bool first = true;; first = false) {
+        std::map<std::pair<uint32_t, std::string>, uint32_t> ids;
+        std::vector<uint32_t> next(count);
+        for (size_t s = 0; s < count; ++s) {
+            auto key = std::pair{group[s], signature(table.states[s], !first)};
+            auto [it, inserted] = ids.try_emplace(std::move(key), static_cast<uint32_t>(ids.size()));
+            next[s] = it->second;
+        }
+        const size_t now = ids.size();
+        group = std::move(next);
+        if (!first && now == groups)
+            break;
+        groups = now;
+    }
+    // Number the groups in the order their first state appears; state 0 stays the start.
+    std::vector<int64_t> number(groups, -1);
+    std::vector<uint32_t> representative;
+    for (size_t s = 0; s < count; ++s)
+        if (number[group[s]] < 0) {
+            number[group[s]] = static_cast<int64_t>(representative.size());
+            representative.push_back(static_cast<uint32_t>(s));
+        }
+    ParseTable result;
+    for (uint32_t r = 0; r < representative.size(); ++r) {
+        // The merged state takes the actions of every state in its group.
+        ParseState state;
+        for (size_t s = 0; s < count; ++s)
+            if (number[group[s]] == r) {
+                for (const auto& [terminal, actions] : table.states[s].terminal_actions)
+                    state.terminal_actions.try_emplace(terminal, actions);
+                for (const auto& [variable, target] : table.states[s].gotos)
+                    state.gotos.try_emplace(variable, target);
+            }
+        for (auto& [terminal, actions] : state.terminal_actions)
+            for (auto& action : actions)
+                if (action.type == ParseAction::Type::Shift)
+                    action.state = static_cast<uint32_t>(number[group[action.state]]);
+        for (auto& [variable, target] : state.gotos)
+            target = static_cast<uint32_t>(number[group[target]]);
+        result.states.push_back(std::move(state));
+    }
+    return result;
+}
+
 } // namespace
 
-Result<ParseTable> build_parse_table(const PreparedGrammar& grammar)
+Result<ParseTable> build_parse_table(const PreparedGrammar& grammar, LexerBuilder& lexer)
 {
-    return Builder(grammar).run();
+    std::vector<std::vector<Item>> cores;
+    auto table = Builder(grammar).run(&cores);
+    if (!table)
+        return table;
+    const auto count = table->states.size();
+    // Terminals whose presence decides what the external scanner is offered.
+    std::set<uint32_t> scanner_terminals;
+    for (uint32_t e = 0; e < grammar.externals.size(); ++e) {
+        const auto& external = grammar.externals[e];
+        scanner_terminals.insert(external.internal ? terminal_id(grammar, Symbol{SymbolKind::Terminal, *external.internal})
+                                                   : terminal_id(grammar, Symbol{SymbolKind::External, e}));
+    }
+    const auto lexical_token = [&](uint32_t terminal) {
+        const uint32_t token = terminal - 1;
+        return grammar.tokens[token].is_keyword && grammar.word_token ? *grammar.word_token : token;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, bool> overlap_cache;
+    const auto overlaps = [&](uint32_t a, uint32_t b) {
+        const uint32_t x = lexical_token(a);
+        const uint32_t y = lexical_token(b);
+        auto key = std::minmax(x, y);
+        auto it = overlap_cache.find(key);
+        if (it == overlap_cache.end())
+            it = overlap_cache.emplace(key, x == y || lexer.may_overlap(x, y)).first;
+        return it->second;
+    };
+    // Whether `extra`, valid in one state only, can be added to a state offering `others`.
+    const auto can_add = [&](uint32_t extra, const ParseState& other) {
+        if (extra == 0)
+            return true;
+        if (scanner_terminals.contains(extra) || extra > grammar.tokens.size())
+            return false;
+        for (const auto& [terminal, actions] : other.terminal_actions)
+            if (terminal != 0 && terminal <= grammar.tokens.size() && overlaps(extra, terminal))
+                return false;
+        return true;
+    };
+    const auto compatible = [&](const ParseState& a, const ParseState& b) {
+        for (const auto& [terminal, actions] : a.terminal_actions) {
+            auto it = b.terminal_actions.find(terminal);
+            if (it == b.terminal_actions.end()) {
+                if (!can_add(terminal, b))
+                    return false;
+                continue;
+            }
+            if (actions.size() != it->second.size())
+                return false;
+            for (size_t i = 0; i < actions.size(); ++i) {
+                const auto& x = actions[i];
+                const auto& y = it->second[i];
+                if (x.type != y.type || x.repetition != y.repetition || x.variable != y.variable ||
+                    x.production != y.production)
+                    return false;
+            }
+        }
+        for (const auto& [terminal, actions] : b.terminal_actions)
+            if (!a.terminal_actions.contains(terminal) && !can_add(terminal, a))
+                return false;
+        return true;
+    };
+    // Pack the states of each core into groups of mutually compatible states.
+    std::vector<uint32_t> group(count);
+    std::map<std::vector<Item>, std::vector<std::vector<uint32_t>>> by_core;
+    uint32_t next_group = 0;
+    std::vector<uint32_t> group_of_pack;
+    for (uint32_t s = 0; s < count; ++s) {
+        auto& packs = by_core[cores[s]];
+        bool placed = false;
+        for (auto& pack : packs) {
+            if (std::all_of(pack.begin(), pack.end(), [&](uint32_t m) {
+                    return compatible(table->states[s], table->states[m]);
+                })) {
+                group[s] = group[pack.front()];
+                pack.push_back(s);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) {
+            packs.push_back({s});
+            group[s] = next_group++;
+        }
+    }
+    return minimize(std::move(*table), std::move(group));
 }
 
 } // namespace orv::parsergen

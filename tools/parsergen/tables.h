@@ -34,6 +34,10 @@ struct ParseTable {
     std::vector<ParseState> states; // state 0 is the start state
 };
 
-Result<ParseTable> build_parse_table(const PreparedGrammar& grammar);
+class LexerBuilder;
+
+// States of one LR(0) core are merged where that changes neither the tokens offered to the
+// external scanner nor how any text lexes.
+Result<ParseTable> build_parse_table(const PreparedGrammar& grammar, LexerBuilder& lexer);
 
 } // namespace orv::parsergen
