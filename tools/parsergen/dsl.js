@@ -43,7 +43,8 @@ const symbols = new Proxy({}, { get: (_, name) => sym(String(name)) });
 
 function grammar(base, options) {
   if (options === undefined) { options = base; base = null; }
-  const rules = Object.assign({}, base ? base.grammar.rulesSource : {});
+  // A map, so that rule names such as "constructor" never meet Object's own properties.
+  const rules = new Map(base ? base.grammar.rulesSource : []);
   const result = {
     name: options.name || (base && base.grammar.name),
     rules: {},
@@ -59,10 +60,10 @@ function grammar(base, options) {
     throw new Error('grammar needs a name made of letters, digits and "_"');
   }
   for (const [name, fn] of Object.entries(options.rules || {})) {
-    const previous = rules[name];
-    rules[name] = { fn, previous };
+    if (typeof fn !== 'function') throw new Error(`rule ${name} must be a function`);
+    rules.set(name, { fn, previous: rules.get(name) });
   }
-  for (const [name, entry] of Object.entries(rules)) {
+  for (const [name, entry] of rules) {
     const previous = entry.previous ? entry.previous.fn.call(symbols, symbols) : undefined;
     result.rules[name] = normalize(entry.fn.call(symbols, symbols, previous));
   }

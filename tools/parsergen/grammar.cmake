@@ -1,4 +1,5 @@
-# orv_grammar(<name> GRAMMAR <grammar.js> [SCANNER <scanner.c>] [COMMITTED <folder>])
+# orv_grammar(<name> GRAMMAR <grammar.js> [SCANNER <scanner.c>] [COMMITTED <folder>]
+#             [INCLUDES <folders>...])
 #
 # Makes the static library orv_grammar_<name> holding the generated parser of a grammar (and its
 # external scanner). Without COMMITTED the parser is generated into the build tree whenever the
@@ -9,7 +10,7 @@ find_program(ORV_NODE node REQUIRED)
 set(ORV_PARSERGEN_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 
 function(orv_grammar name)
-  cmake_parse_arguments(ARG "" "GRAMMAR;SCANNER;COMMITTED" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "GRAMMAR;SCANNER;COMMITTED" "INCLUDES" ${ARGN})
   set(ORV_PARSERGEN_DSL ${ORV_PARSERGEN_DIR}/dsl.js)
   set(ORV_PARSER_H ${ORV_NODE_MODULES}/tree-sitter/vendor/tree-sitter/lib/src/parser.h)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/grammar_${name})
@@ -37,9 +38,10 @@ function(orv_grammar name)
       ${generate_commands}
       DEPENDS orv-parsergen ${ARG_GRAMMAR} ${ORV_PARSERGEN_DSL}
       COMMENT "Generating the ${name} parser")
+    add_custom_target(grammar_json_${name} DEPENDS ${parser_c})
   endif()
   add_library(orv_grammar_${name} STATIC ${parser_c} ${ARG_SCANNER})
-  target_include_directories(orv_grammar_${name} PRIVATE ${work}/include)
+  target_include_directories(orv_grammar_${name} PRIVATE ${work}/include ${ARG_INCLUDES})
   target_link_libraries(orv_grammar_${name} PUBLIC tree_sitter)
   set_target_properties(orv_grammar_${name} PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
   target_compile_options(orv_grammar_${name} PRIVATE -w)

@@ -334,7 +334,13 @@ Result<void> Renderer::build_states()
         const bool extra = std::find(m_extra_tokens.begin(), m_extra_tokens.end(), t) != m_extra_tokens.end();
         error.actions[t] = {extra ? "SHIFT_EXTRA()" : "RECOVER()"};
     }
-    auto error_lex = m_lexer.start_state(lex_tokens(all_tokens));
+    // Recovery lexes every token except those that only continue the one before them: they
+    // would swallow the text that recovery needs to see.
+    std::set<uint16_t> recovery_tokens;
+    for (uint16_t t : all_tokens)
+        if (t == 0 || t > m_grammar.tokens.size() || !m_grammar.tokens[t - 1u].immediate)
+            recovery_tokens.insert(t);
+    auto error_lex = m_lexer.start_state(lex_tokens(recovery_tokens));
     if (!error_lex)
         return tl::unexpected(error_lex.error());
     error.lex_state = *error_lex;
