@@ -805,6 +805,7 @@ struct FieldInfo {
 struct Summary {
     std::map<std::string, FieldInfo> fields;
     FieldInfo children;
+    FieldInfo anonymous; // unnamed children, listed only under a field that holds a hidden rule
     friend bool operator==(const Summary&, const Summary&) = default;
 };
 
@@ -861,7 +862,12 @@ std::string Renderer::node_types() const
             bool first = true;
             std::set<std::string> seen_fields;
             std::vector<Summary> per_production;
-            for (const auto& production : m_grammar.variables[v].productions) {
+            const auto& variable = m_grammar.variables[v];
+            for (size_t p = 0; p < variable.productions.size(); ++p) {
+                // A repetition's pair of itself only says that there can be many.
+                if (variable.is_repeat && p == 0)
+                    continue;
+                const auto& production = variable.productions[p];
                 Summary here;
                 for (const auto& step : production.steps) {
                     FieldInfo one;
@@ -872,10 +878,13 @@ std::string Renderer::node_types() const
                             add_count(here.fields[step.field], one);
                         else if (type->second)
                             add_count(here.children, one);
+                        else
+                            add_count(here.anonymous, one);
                     } else if (is_hidden_variable(step)) {
                         const auto& inner = summaries[step.symbol.index];
                         if (!step.field.empty()) {
                             FieldInfo all = inner.children;
+                            all.types.insert(inner.anonymous.types.begin(), inner.anonymous.types.end());
                             for (const auto& [name, info] : inner.fields)
                                 all.types.insert(info.types.begin(), info.types.end());
                             all.min = std::min(1, all.min);
@@ -885,6 +894,7 @@ std::string Renderer::node_types() const
                             for (const auto& [name, info] : inner.fields)
                                 add_count(here.fields[name], info);
                             add_count(here.children, inner.children);
+                            add_count(here.anonymous, inner.anonymous);
                         }
                     }
                 }
@@ -900,7 +910,16 @@ std::string Renderer::node_types() const
                          first);
                 }
                 join(summary.children, here.children, first);
+                join(summary.anonymous, here.anonymous, first);
                 first = false;
+            }
+            if (variable.is_repeat) {
+                for (auto& [name, info] : summary.fields)
+                    info.max = info.types.empty() ? info.max : 2;
+                if (!summary.children.types.empty())
+                    summary.children.max = 2;
+                if (!summary.anonymous.types.empty())
+                    summary.anonymous.max = 2;
             }
             if (!(summary == summaries[v])) {
                 summaries[v] = std::move(summary);
