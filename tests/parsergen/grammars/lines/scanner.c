@@ -100,6 +100,14 @@ bool tree_sitter_lines_external_scanner_scan(void *payload, TSLexer *lexer, cons
     return true;
   }
   (void)newline;
+  // "(" is also an internal token: the scanner takes it where a group may open, and reports
+  // the internal symbol.
+  if (lexer->lookahead == '(' && valid[OPEN_PAREN]) {
+    lexer->advance(lexer, false);
+    lexer->mark_end(lexer);
+    lexer->result_symbol = OPEN_PAREN;
+    return true;
+  }
   if (lexer->lookahead == '{' && valid[BLOCK_COMMENT]) return scan_block_comment(lexer);
   if (lexer->lookahead == '<' && valid[HEREDOC]) return scan_heredoc(lexer);
   return false;
