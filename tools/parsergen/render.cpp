@@ -128,6 +128,7 @@ private:
         std::map<uint16_t, uint32_t> gotos;                   // by non-terminal symbol, LR state
         uint32_t lex_state = 0;
         uint32_t external_state = 0;
+        int64_t core = -1; // the error state has a core of its own
     };
     std::vector<OutState> m_states; // in LR order, 0 = error state
     std::vector<uint32_t> m_state_map; // old output index -> final index
@@ -380,6 +381,7 @@ Result<void> Renderer::build_states()
             }
         for (const auto& [variable, target] : state.gotos)
             out.gotos[ts_variable(variable)] = target + 1;
+        out.core = state.core;
         auto lex_state = m_lexer.start_state(lex_tokens(valid));
         if (!lex_state)
             return tl::unexpected(lex_state.error());
@@ -598,9 +600,13 @@ std::string Renderer::emit()
     }
     out += "  0,\n};\n\n";
 
+    // States of one core behave alike for query analysis: the first of them stands for all.
     out += "static const TSStateId ts_primary_state_ids[STATE_COUNT] = {\n";
-    for (uint32_t s = 0; s < m_states.size(); ++s)
-        out += fmt::format("  [{}] = {},\n", s, s);
+    std::map<int64_t, uint32_t> primary;
+    for (uint32_t s = 0; s < m_states.size(); ++s) {
+        const auto [it, inserted] = primary.try_emplace(m_states[s].core, s);
+        out += fmt::format("  [{}] = {},\n", s, m_states[s].core < 0 ? s : it->second);
+    }
     out += "};\n\n";
 
     if (supertype_count > 0) {

@@ -581,7 +581,7 @@ Result<ParseTable> Builder::run(std::vector<std::vector<Item>>* cores)
 
 // Merges states that behave the same: same actions on the same tokens, with targets that are
 // themselves equivalent (partition refinement, as for a finite automaton).
-ParseTable minimize(ParseTable table, std::vector<uint32_t> group)
+ParseTable minimize(ParseTable table, std::vector<uint32_t> group, const std::vector<uint32_t>& cores)
 {
     const size_t count = table.states.size();
     // Within a group every state shifts and goes to on the same symbols (one LR(0) core).
@@ -624,6 +624,7 @@ ParseTable minimize(ParseTable table, std::vector<uint32_t> group)
     for (uint32_t r = 0; r < representative.size(); ++r) {
         // The merged state takes the actions of every state in its group.
         ParseState state;
+        state.core = cores[representative[r]];
         for (size_t s = 0; s < count; ++s)
             if (number[group[s]] == r) {
                 for (const auto& [terminal, actions] : table.states[s].terminal_actions)
@@ -729,7 +730,11 @@ Result<ParseTable> build_parse_table(const PreparedGrammar& grammar, LexerBuilde
             group[s] = next_group++;
         }
     }
-    return minimize(std::move(*table), std::move(group));
+    std::map<std::vector<Item>, uint32_t> core_ids;
+    std::vector<uint32_t> core_of(count);
+    for (uint32_t s = 0; s < count; ++s)
+        core_of[s] = core_ids.try_emplace(cores[s], static_cast<uint32_t>(core_ids.size())).first->second;
+    return minimize(std::move(*table), std::move(group), core_of);
 }
 
 } // namespace orv::parsergen

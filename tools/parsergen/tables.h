@@ -28,6 +28,7 @@ struct ParseAction {
 struct ParseState {
     std::map<uint32_t, std::vector<ParseAction>> terminal_actions; // by terminal id
     std::map<uint32_t, uint32_t> gotos;                            // by variable
+    uint32_t core = 0; // states with the same LR(0) items share a core id
 };
 
 struct ParseTable {
