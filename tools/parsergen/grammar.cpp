@@ -247,6 +247,18 @@ int lexical_precedence(const Rule& rule)
     return 0;
 }
 
+// The string a token rule consists of, through precedence wrappers; null when it is no string.
+const Rule* string_inside(const Rule& rule)
+{
+    if (rule.kind == Kind::String)
+        return &rule;
+    if ((rule.kind == Kind::Prec || rule.kind == Kind::PrecLeft || rule.kind == Kind::PrecRight ||
+         rule.kind == Kind::Token || rule.kind == Kind::ImmediateToken) &&
+        !rule.members.empty())
+        return string_inside(rule.members[0]);
+    return nullptr;
+}
+
 Result<void> check_lexical(const Rule& rule, const std::string& where)
 {
     if (rule.kind == Kind::Symbol)
@@ -357,7 +369,7 @@ Result<void> Preparer::collect_tokens()
                          ? rule.members[0]
                          : rule;
         token.lexical_precedence = lexical_precedence(rule);
-        token.is_string = token.rule.kind == Kind::String;
+        token.is_string = string_inside(token.rule) != nullptr;
         const auto index = static_cast<uint32_t>(m_out.tokens.size());
         m_token_by_content.emplace(std::pair{rule_key(token.rule), token.immediate}, index);
         m_lexical_rules.emplace(name, index);
@@ -388,9 +400,10 @@ Result<uint32_t> Preparer::token_for(const Rule& rule, bool immediate, const std
     token.rule = content;
     token.immediate = immediate;
     token.lexical_precedence = lexical_precedence(content);
-    token.is_string = content.kind == Kind::String;
+    const Rule* string = string_inside(content);
+    token.is_string = string != nullptr;
     if (token.is_string) {
-        token.name = content.value;
+        token.name = string->value;
         token.visibility = Visibility::Anonymous;
     } else {
         token.name = fmt::format("{}_token{}", owner, ++m_token_counter[owner]);

@@ -771,8 +771,11 @@ Result<std::unique_ptr<LexerBuilder>> LexerBuilder::create(PreparedGrammar& gram
             auto& token = grammar.tokens[t];
             if (!token.is_string || token.immediate || t == *grammar.word_token)
                 continue;
+            if (token.rule.kind != Kind::String && token.visibility != Visibility::Anonymous)
+                continue;
+            const std::string& text = token.rule.kind == Kind::String ? token.rule.value : token.name;
             StateSet set = impl->closure({word.start});
-            for (int32_t c : decode_utf8(token.rule.value)) {
+            for (int32_t c : decode_utf8(text)) {
                 StateSet moves;
                 for (uint32_t s : set) {
                     const auto& state = nfa.states[s];

@@ -6,7 +6,7 @@ module.exports = grammar({
   rules: {
     program: $ => repeat($._statement),
     _statement: $ => choice($.let, $.if, $.call),
-    let: $ => seq('let', field('name', $.identifier), '=', field('value', $._expression)),
+    let: $ => seq(token(prec(1, 'let')), field('name', $.identifier), '=', field('value', $._expression)),
     if: $ => seq('if', field('condition', $._expression), 'then', repeat($._statement),
       optional(seq('else', repeat($._statement))), 'end'),
     call: $ => seq(field('function', $.identifier), '(', optional($._expression), ')'),
