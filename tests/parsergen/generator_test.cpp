@@ -71,22 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
                   grammar_json(expression_rules, R"(, "word": "difference")"), {"word token \"difference\""}},
         FaultCase{"not JSON", "{", {"not a JSON object"}}));
 
-std::string named_levels(const std::string& sum_precedence)
+std::string named_levels(const std::string& sum_precedence, const std::string& sum_kind = "PREC_LEFT")
 {
     const std::string binary = R"({"type": "SEQ", "members": [
         {"type": "SYMBOL", "name": "_expression"}, {"type": "STRING", "value": "OP"},
         {"type": "SYMBOL", "name": "_expression"}]})";
-    const auto with = [&](const std::string& op, const std::string& precedence) {
+    const auto with = [&](const std::string& op, const std::string& precedence, const std::string& kind) {
         std::string rule = binary;
         rule.replace(rule.find("OP"), 2, op);
-        return R"({"type": "PREC_LEFT", "value": )" + precedence + R"(, "content": )" + rule + "}";
+        return R"({"type": ")" + kind + R"(", "value": )" + precedence + R"(, "content": )" + rule + "}";
     };
     return grammar_json(R"(
         "program": {"type": "SYMBOL", "name": "_expression"},
         "_expression": {"type": "CHOICE", "members": [{"type": "SYMBOL", "name": "sum"},
             {"type": "SYMBOL", "name": "product"}, {"type": "SYMBOL", "name": "identifier"}]},
-        "sum": )" + with("+", sum_precedence) + R"(,
-        "product": )" + with("*", "\"product\"") + R"(,
+        "sum": )" + with("+", sum_precedence, sum_kind) + R"(,
+        "product": )" + with("*", "\"product\"", "PREC_LEFT") + R"(,
         "identifier": {"type": "PATTERN", "value": "[a-z]+"})",
                         R"(, "precedences": [[{"type": "STRING", "value": "product"},
                                                 {"type": "STRING", "value": "sum"}]])");
@@ -94,12 +94,13 @@ std::string named_levels(const std::string& sum_precedence)
 
 TEST(Generator, NamedPrecedenceLevels)
 {
-    // Levels listed first bind tighter; a number cannot be compared with a name.
+    // Levels listed first bind tighter. A name outside the lists orders nothing: it counts as
+    // equal, so without an associativity the conflict stays.
     auto named = generate_from_json(named_levels("\"sum\""));
     EXPECT_TRUE(named) << named.error().message;
-    auto mixed = generate_from_json(named_levels("1"));
-    ASSERT_FALSE(mixed);
-    EXPECT_THAT(mixed.error().message, HasSubstr("unresolved conflict"));
+    auto unordered = generate_from_json(named_levels("\"unlisted\"", "PREC"));
+    ASSERT_FALSE(unordered);
+    EXPECT_THAT(unordered.error().message, HasSubstr("unresolved conflict"));
 }
 
 TEST(Generator, ConflictDeclaredIsKept)

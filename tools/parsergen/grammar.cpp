@@ -283,6 +283,9 @@ struct Alternative {
     Assoc assoc = Assoc::None;
 };
 
+// Rule names and precedence names live apart: a rule ranks under a name no string can take.
+std::string rule_precedence_name(const std::string& rule) { return "\x01" + rule; }
+
 int stronger_dynamic(int a, int b) { return std::abs(a) >= std::abs(b) ? a : b; }
 
 class Preparer {
@@ -301,6 +304,8 @@ private:
                                             uint32_t owner);
     Result<uint32_t> auxiliary_for(const Rule& content, const Context& context, uint32_t owner,
                                    bool repeat);
+    Result<uint32_t> auxiliary_in(const Rule& content, const Context& context, uint32_t owner,
+                                  bool repeat);
     Result<void> inline_variables();
     Result<Symbol> symbol_for_name(const std::string& name) const;
 
@@ -313,6 +318,7 @@ private:
     std::map<std::string, uint32_t> m_external_by_name;
     std::map<std::pair<std::string, std::pair<Precedence, int>>, uint32_t> m_auxiliaries;
     std::map<std::string, uint32_t> m_aux_counter;
+    std::set<std::string> m_ranked_rules; // rules listed in `precedences`
 };
 
 Result<Symbol> Preparer::symbol_for_name(const std::string& name) const
@@ -371,6 +377,8 @@ Result<void> Preparer::collect_tokens()
         token.lexical_precedence = lexical_precedence(rule);
         token.is_string = string_inside(token.rule) != nullptr;
         const auto index = static_cast<uint32_t>(m_out.tokens.size());
+        // The same text written elsewhere in the rules is this token, so that the two never
+        // compete for the same characters.
         m_token_by_content.emplace(std::pair{rule_key(token.rule), token.immediate}, index);
         m_lexical_rules.emplace(name, index);
         m_out.tokens.push_back(std::move(token));
@@ -465,6 +473,18 @@ Result<void> Preparer::map_externals()
 
 Result<uint32_t> Preparer::auxiliary_for(const Rule& content, const Context& context,
                                          uint32_t owner, bool repeat)
+{
+    // A rule's own rank in `precedences` stays with the rule: its repetitions are shared.
+    Context outer = context;
+    if (outer.precedence.name && outer.precedence.name->starts_with('\x01')) {
+        outer.precedence = Precedence{};
+        outer.assoc = Assoc::None;
+    }
+    return auxiliary_in(content, outer, owner, repeat);
+}
+
+Result<uint32_t> Preparer::auxiliary_in(const Rule& content, const Context& context, uint32_t owner,
+                                        bool repeat)
 {
     const auto key = std::pair{rule_key(content), std::pair{context.precedence,
                                                   static_cast<int>(context.assoc) + (repeat ? 8 : 0)}};
@@ -659,7 +679,12 @@ Result<void> Preparer::build_variables()
         auto it = m_rule_variables.find(name);
         if (it == m_rule_variables.end())
             continue;
-        auto alternatives = with_context(expand(rule, Context{}, it->second), "rule " + name);
+        // A rule named in `precedences` takes its place there as the precedence of its
+        // productions, unless they give one of their own.
+        Context context;
+        if (m_ranked_rules.contains(name))
+            context.precedence = Precedence{rule_precedence_name(name), 0};
+        auto alternatives = with_context(expand(rule, context, it->second), "rule " + name);
         if (!alternatives)
             return tl::unexpected(alternatives.error());
         auto& productions = m_out.variables[it->second].productions;
@@ -712,6 +737,9 @@ Result<void> Preparer::inline_variables()
                     for (Step step : inner.steps) {
                         if (step.field.empty())
                             step.field = outer.field;
+                        // An alias of the inlined rule names what stands in its place.
+                        if (!step.alias && inner.steps.size() == 1)
+                            step.alias = outer.alias;
                         if (step.precedence == Precedence{} && step.assoc == Assoc::None) {
                             step.precedence = outer.precedence;
                             step.assoc = outer.assoc;
@@ -765,6 +793,10 @@ Result<PreparedGrammar> Preparer::run()
                 return tl::unexpected(ok.error());
     if (auto ok = map_externals(); !ok)
         return tl::unexpected(ok.error());
+    for (const auto& level : m_input.precedences)
+        for (const auto& entry : level)
+            if (entry.kind == Kind::Symbol)
+                m_ranked_rules.insert(entry.value);
     if (auto ok = build_variables(); !ok)
         return tl::unexpected(ok.error());
     for (const auto& extra : m_input.extras) {
@@ -792,6 +824,8 @@ Result<PreparedGrammar> Preparer::run()
         for (const auto& entry : level)
             if (entry.kind == Kind::String)
                 names.push_back(Precedence{entry.value, 0});
+            else if (entry.kind == Kind::Symbol)
+                names.push_back(Precedence{rule_precedence_name(entry.value), 0});
         m_out.precedences.push_back(std::move(names));
     }
     if (m_input.word) {
@@ -870,10 +904,10 @@ std::optional<int> compare_precedence(const PreparedGrammar& grammar, const Prec
             if (ia != level.end() && ib != level.end())
                 return ia < ib ? 1 : -1; // earlier in the list binds tighter
         }
-        return std::nullopt;
     }
-    // A number against a name: only the default precedence gives way to a named one.
-    return std::nullopt;
+    // Names of different lists, or a number against a name, do not order each other: the
+    // two count as equal, and associativity decides.
+    return 0;
 }
 
 } // namespace orv::parsergen

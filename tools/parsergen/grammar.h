@@ -134,7 +134,8 @@ std::string symbol_name(const PreparedGrammar& grammar, Symbol symbol);
 std::string describe_production(const PreparedGrammar& grammar, uint32_t variable,
                                 const Production& production, int dot);
 
-// The ordering of two precedences: -1, 0 or 1; nullopt when they cannot be compared.
+// The ordering of two precedences: -1, 0 or 1 (precedences that do not order each other are
+// equal). Optional so that callers keep a place for incomparable pairs.
 std::optional<int> compare_precedence(const PreparedGrammar& grammar, const Precedence& a,
                                       const Precedence& b);
 

@@ -341,6 +341,18 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
         return {};
     }
 
+    // Inside one repetition, an element that may end or go on goes on: the shift wins.
+    if (shift && std::all_of(reduces.begin(), reduces.end(), [&](const ParseAction& a) {
+            return m_grammar.variables[a.variable].is_repeat;
+        }) && std::all_of(shift_items.begin(), shift_items.end(), [&](const Item& item) {
+            const uint32_t variable = m_productions[item.production].variable;
+            return item.dot > 0 && std::any_of(reduces.begin(), reduces.end(),
+                                                [&](const ParseAction& a) { return a.variable == variable; });
+        })) {
+        actions.assign(1, *shift);
+        return {};
+    }
+
     std::set<uint32_t> reducing;
     for (const auto& reduce : reduces)
         reducing.insert(origin(reduce.variable));
@@ -415,18 +427,15 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
             return {};
     }
 
-    std::string text = fmt::format("unresolved conflict in state {} on lookahead {}:\n", state,
-                                   terminal == 0 ? std::string("end of input")
-                                                 : [&] {
-                                                       for (const auto& [item, la] : items) {
-                                                           (void)la;
-                                                           const Step* s = step_at(item);
-                                                           if (s && s->symbol.kind != SymbolKind::NonTerminal &&
-                                                               terminal_id(m_grammar, s->symbol) == terminal)
-                                                               return symbol_name(m_grammar, s->symbol);
-                                                       }
-                                                       return fmt::format("token {}", terminal);
-                                                   }());
+    std::string lookahead = "end of input";
+    if (terminal > 0 && terminal <= m_grammar.tokens.size()) {
+        lookahead = symbol_name(m_grammar, Symbol{SymbolKind::Terminal, terminal - 1});
+    } else if (terminal > 0) {
+        for (uint32_t e = 0; e < m_grammar.externals.size(); ++e)
+            if (!m_grammar.externals[e].internal && terminal_id(m_grammar, Symbol{SymbolKind::External, e}) == terminal)
+                lookahead = symbol_name(m_grammar, Symbol{SymbolKind::External, e});
+    }
+    std::string text = fmt::format("unresolved conflict in state {} on lookahead {}:\n", state, lookahead);
     for (const auto& reduce : reduces)
         text += fmt::format("  reduce  {}\n", describe_production(m_grammar, reduce.variable,
                                                                   production_of(reduce), -1));
