@@ -286,6 +286,25 @@ struct Alternative {
 // Rule names and precedence names live apart: a rule ranks under a name no string can take.
 std::string rule_precedence_name(const std::string& rule) { return "\x01" + rule; }
 
+// Choices of optional parts can spell one sequence twice; a duplicate would only make the
+// parser reduce the same thing twice.
+std::string production_key(const Production& production)
+{
+    std::string key = fmt::format("{}|{}|{}|{}", production.dynamic_precedence, production.precedence.number,
+                                  production.precedence.name.value_or(""), static_cast<int>(production.assoc));
+    for (const auto& step : production.steps)
+        key += fmt::format("|{}:{}:{}:{}:{}:{}:{}:{}", static_cast<int>(step.symbol.kind), step.symbol.index,
+                           step.precedence.number, step.precedence.name.value_or(""), static_cast<int>(step.assoc),
+                           step.alias ? step.alias->value : "", step.alias && step.alias->named, step.field);
+    return key;
+}
+
+void remove_duplicates(std::vector<Production>& productions)
+{
+    std::set<std::string> seen;
+    std::erase_if(productions, [&](const Production& p) { return !seen.insert(production_key(p)).second; });
+}
+
 int stronger_dynamic(int a, int b) { return std::abs(a) >= std::abs(b) ? a : b; }
 
 class Preparer {
@@ -520,6 +539,7 @@ Result<uint32_t> Preparer::auxiliary_in(const Rule& content, const Context& cont
         productions.push_back(Production{std::move(alternative.steps),
                                          alternative.dynamic_precedence, alternative.precedence,
                                          alternative.assoc});
+    remove_duplicates(productions);
     m_out.variables[index].productions = std::move(productions);
     return index;
 }
@@ -692,6 +712,7 @@ Result<void> Preparer::build_variables()
             productions.push_back(Production{std::move(alternative.steps),
                                              alternative.dynamic_precedence,
                                              alternative.precedence, alternative.assoc});
+        remove_duplicates(productions);
     }
     return {};
 }
@@ -755,6 +776,7 @@ Result<void> Preparer::inline_variables()
                 }
             }
             productions = std::move(next);
+            remove_duplicates(productions);
             if (!changed)
                 break;
         }
