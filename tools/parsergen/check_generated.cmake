@@ -1,0 +1,17 @@
+# Regenerates a committed parser into WORK and fails when the bytes differ.
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${NODE} ${DSL} ${GRAMMAR} OUTPUT_FILE ${WORK}/grammar.json RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "evaluating ${GRAMMAR} failed")
+endif()
+execute_process(COMMAND ${GENERATOR} ${WORK}/grammar.json ${WORK}/out RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "generating from ${GRAMMAR} failed")
+endif()
+foreach(file parser.c node-types.json)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/out/${file} ${COMMITTED}/${file}
+                  RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "${COMMITTED}/${file} is not what the generator makes from ${GRAMMAR}: run the regenerate target")
+  endif()
+endforeach()
