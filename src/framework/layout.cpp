@@ -83,17 +83,7 @@ float LayoutEngine::resolve(const Length& length, float basis) const { return or
 
 std::optional<float> LayoutEngine::definite(const Length& length, float basis) const
 {
-    switch (length.unit) {
-    case Length::Unit::Px:
-        return length.value;
-    case Length::Unit::Rems:
-        return length.value * m_rem_size;
-    case Length::Unit::Fraction:
-        return std::isnan(basis) ? std::nullopt : std::optional<float>(length.value * basis);
-    case Length::Unit::Auto:
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return resolve_length(length, m_rem_size, basis);
 }
 
 Edges<float> LayoutEngine::resolve_edges(const Edges<Length>& edges, float basis) const

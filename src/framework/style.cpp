@@ -1,6 +1,23 @@
 #include "framework/style.h"
 
+#include <cmath>
+
 namespace orv::framework {
+
+std::optional<float> resolve_length(const Length& length, float rem_size, float basis)
+{
+    switch (length.unit) {
+    case Length::Unit::Px:
+        return length.value;
+    case Length::Unit::Rems:
+        return length.value * rem_size;
+    case Length::Unit::Fraction:
+        return std::isnan(basis) ? std::nullopt : std::optional<float>(length.value * basis);
+    case Length::Unit::Auto:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 TextStyle TextStyle::merged(const TextStyle& base, const TextStyle& over)
 {

@@ -20,6 +20,10 @@ struct Length {
     friend bool operator==(const Length&, const Length&) = default;
 };
 
+// Pixels of a length against a rem size and, for fractions, a basis; nothing for an automatic
+// length or a fraction of an unknown (NaN) basis.
+std::optional<float> resolve_length(const Length& length, float rem_size, float basis);
+
 inline Length px(float value) { return {Length::Unit::Px, value}; }
 inline Length rems(float value) { return {Length::Unit::Rems, value}; }
 inline Length fraction(float value) { return {Length::Unit::Fraction, value}; }

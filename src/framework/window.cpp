@@ -90,17 +90,7 @@ TextSystem& Window::text_system() const { return m_app.platform()->text_system()
 
 float Window::resolve(const Length& length, float basis) const
 {
-    switch (length.unit) {
-    case Length::Unit::Px:
-        return length.value;
-    case Length::Unit::Rems:
-        return length.value * m_rem_size;
-    case Length::Unit::Fraction:
-        return length.value * basis;
-    case Length::Unit::Auto:
-        return basis;
-    }
-    return basis;
+    return resolve_length(length, m_rem_size, basis).value_or(basis);
 }
 
 Font Window::current_font() const
