@@ -480,7 +480,7 @@ Result<Output> collect(const ExitStatus& status, const Readers& readers)
         return tl::unexpected(*failure);
     if (auto failure = stream_failure(*readers.err, "Git stderr reader panicked"))
         return tl::unexpected(*failure);
-    return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes)};
+    return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes), std::nullopt};
 }
 
 } // namespace
@@ -593,10 +593,12 @@ Result<Output> output_with_timeout(Process description, std::optional<std::strin
 
 namespace {
 
-// Runs to completion; a start failure's text gets `start_context` in front.
-Result<Output> run_to_end(Process description, std::string_view start_context)
+// Runs to completion, feeding `input` when given; a start failure's text gets `start_context`
+// in front.
+Result<Output> run_to_end(Process description, std::string_view start_context,
+                          std::optional<std::string_view> input = std::nullopt)
 {
-    description.stdin_mode = Stdio::Null;
+    description.stdin_mode = input ? Stdio::Pipe : Stdio::Null;
     description.stdout_mode = Stdio::Pipe;
     description.stderr_mode = Stdio::Pipe;
     auto child = spawn(description);
@@ -606,16 +608,37 @@ Result<Output> run_to_end(Process description, std::string_view start_context)
     auto readers = start_readers(*child, threads);
     if (!readers)
         return tl::unexpected(readers.error());
+    std::shared_ptr<StreamResult> writer;
+    if (input) {
+        auto started = threads.write(std::move(child->in), std::string(*input));
+        if (!started) {
+            kill_and_reap(*child);
+            threads.join_all();
+            return tl::unexpected(started.error());
+        }
+        writer = *started;
+    }
     const auto status = wait_blocking(child->pid);
     if (!status)
         return tl::unexpected(status.error());
     threads.join_all();
-    return collect(*status, *readers);
+    auto output = collect(*status, *readers);
+    if (output && writer) {
+        if (writer->panicked)
+            return fail("Git input writer panicked");
+        output->input_error = writer->error;
+    }
+    return output;
 }
 
 } // namespace
 
 Result<Output> output(Process description) { return run_to_end(std::move(description), ""); }
+
+Result<Output> output_with_input(Process description, std::string_view input)
+{
+    return run_to_end(std::move(description), "", input);
+}
 
 std::filesystem::path null_device() { return "/dev/null"; }
 

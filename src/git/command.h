@@ -59,6 +59,9 @@ struct Output {
     ExitStatus status;
     std::string out; // raw bytes of standard output
     std::string err; // raw bytes of standard error
+    // A failed write of the input given to `output_with_input`; callers judge it with the
+    // exit status (a child may rightly stop reading early).
+    std::optional<Error> input_error;
 };
 
 // The deadline of automatic reads, counted from the start of the process and its threads.
@@ -84,6 +87,10 @@ Process read_command(const std::filesystem::path& dir);
 // Runs a prepared description to completion without a deadline, standard input on the null
 // device, draining both pipes while it runs.
 [[nodiscard]] Result<Output> output(Process description);
+
+// The same with `input` written to standard input from a thread of its own while both output
+// pipes drain, so input larger than a pipe never blocks a child that writes as it reads.
+[[nodiscard]] Result<Output> output_with_input(Process description, std::string_view input);
 
 std::filesystem::path null_device();
 
