@@ -374,3 +374,25 @@ TEST_F(Status, TheStatusDirectoryBorrowsTheRealRepository)
     EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_EQ(std::filesystem::last_write_time(git_dir / "index"), index_before);
 }
+
+TEST_F(Status, RepeatedStatusReusesTheFilterAnswer)
+{
+    const ProcessRecorder recorder;
+    const auto ran = [&](std::string_view subcommand) {
+        const auto runs = recorder.invocations("git");
+        return std::count_if(runs.begin(), runs.end(), [&](const auto& run) {
+            return std::find(run.args.begin(), run.args.end(), subcommand) != run.args.end();
+        });
+    };
+    EXPECT_EQ(status_of(m_repo.root()), Entries{});
+    EXPECT_EQ(ran("check-attr"), 1);
+    recorder.clear();
+    m_repo.write("new.txt", "n\n");
+    EXPECT_EQ(status_of(m_repo.root()), (Entries{{'?', "new.txt"}}));
+    EXPECT_EQ(ran("ls-files"), 0);
+    EXPECT_EQ(ran("check-attr"), 0);
+
+    m_repo.write(".gitattributes", "*.txt text\n");
+    EXPECT_EQ(status_of(m_repo.root()), (Entries{{'?', ".gitattributes"}, {'?', "new.txt"}}));
+    EXPECT_EQ(ran("check-attr"), 1);
+}
