@@ -1,8 +1,10 @@
 #include "git/command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,10 +418,30 @@ std::optional<Error> stream_failure(const StreamResult& result, std::string_view
 
 enum class Ending { Finished, TimedOut };
 
+// A descriptor that becomes readable when the child ends, so a wait between two polls ends as
+// soon as the child does instead of sleeping out the interval; invalid where the system has none.
+Fd exit_notifier(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+// Waits for up to `interval` or until the child ends, whichever comes first.
+void pause_between_polls(const Fd& notifier, std::chrono::steady_clock::duration interval)
+{
+    if (!notifier.valid()) {
+        // sleep_for resumes after interruptions on its own.
+        std::this_thread::sleep_for(interval);
+        return;
+    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    pollfd watched{notifier.get(), POLLIN, 0};
+    // An interrupted wait returns early; the caller polls again and waits for the time left.
+    ::ppoll(&watched, 1, &timeout, nullptr);
+}
+
 // Polls the child until it ends or the deadline passes; kills its whole process group then.
 Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child)
 {
     const auto deadline = std::chrono::steady_clock::now() + read_deadline;
+    const auto notifier = exit_notifier(child.pid);
     while (true) {
         const auto ended = try_wait(child.pid);
         if (!ended)
@@ -443,8 +465,7 @@ Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child)
                 return tl::unexpected(status.error());
             return std::pair{*status, Ending::TimedOut};
         }
-        // sleep_for resumes after interruptions on its own.
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, poll_interval));
+        pause_between_polls(notifier, std::min<std::chrono::steady_clock::duration>(left, poll_interval));
     }
 }
 
