@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -231,7 +232,30 @@ Result<std::string> untracked_link_patch(const std::filesystem::path& dir, const
     return output(std::move(diff), ExitOne::Fails);
 }
 
-// The patches of many untracked regular files from three git processes instead of one each:
+// What to add with intent to add: each folder that holds only untracked files as one pathspec
+// (git matches every file against every pathspec, so thousands of them cost seconds), and the
+// remaining regular files one by one. Nested repositories are left out: git would add them as
+// submodules, or refuse one without a commit and fail the whole batch.
+std::optional<std::string> batch_pathspecs(const std::filesystem::path& dir, const std::vector<std::string>& regular)
+{
+    const auto listed = output(
+        git_with(dir, {"ls-files", "--others", "--exclude-standard", "--directory", "--no-empty-directory", "-z"}),
+        ExitOne::Fails);
+    if (!listed)
+        return std::nullopt;
+    const std::set<std::string_view> files(regular.begin(), regular.end());
+    std::string list;
+    for (const auto entry : split_at_nul(*listed, false)) {
+        const bool folder = entry.ends_with('/');
+        std::error_code error;
+        if (folder ? std::filesystem::exists(dir / std::string(entry) / ".git", error) : !files.contains(entry))
+            continue;
+        list.append(entry).push_back('\0');
+    }
+    return list;
+}
+
+// The patches of many untracked regular files from four git processes instead of one each:
 // the files are added with intent to add to a scratch index, and a single diff against it shows
 // them as new files, byte for byte as a diff from the null device shows each. A file the batch
 // missed, or whose mode it read differently (core.filemode off), is left out of the map so the
@@ -245,12 +269,12 @@ std::map<std::string, std::string> batched_patches(const std::filesystem::path& 
     const auto scratch = ScratchDir::create();
     if (!scratch)
         return patches;
-    std::string list;
-    for (const auto& path : paths)
-        list.append(path).push_back('\0');
+    const auto list = batch_pathspecs(dir, paths);
+    if (!list || list->empty())
+        return patches;
     auto add = git_with(dir, {"add", "--intent-to-add", "--pathspec-from-file=-", "--pathspec-file-nul"});
     add.set_env("GIT_INDEX_FILE", scratch->index()).set_env("GIT_LITERAL_PATHSPECS", "1");
-    if (!input(std::move(add), list))
+    if (!input(std::move(add), *list))
         return patches;
     auto diff = diff_command(dir);
     diff.arg("--patch-with-raw").arg("--no-abbrev").arg("-z").arg("--").arg(".");
@@ -365,7 +389,7 @@ Result<std::vector<File>> untracked(const std::filesystem::path& dir)
         if (kind == Kind::Other) // a nested repository or the like
             continue;
         Result<std::string> patch;
-        if (const auto found = batched.find(path); found != batched.end())
+        if (const auto found = batched.find(path); kind == Kind::Regular && found != batched.end())
             patch = std::move(found->second);
         else if (kind == Kind::Symlink)
             patch = untracked_link_patch(dir, path);

@@ -368,24 +368,40 @@ TEST_F(Staging, UntrackedFilesBatchedMatchGitsPatchForEachFile)
         if (file.executable)
             m_repo.make_executable(file.path);
     }
-    const std::vector<std::pair<std::string, std::string>> configs[] = {
-        {},
-        {{"core.autocrlf", "true"}},
-        {{"core.autocrlf", "input"}, {"core.quotepath", "false"}},
-        {{"core.filemode", "false"}},
+    // An ignored file inside an untracked folder, and a nested repository beside it.
+    m_repo.write(".gitignore", "*.log\n").write("d\xc3\xa9j\xc3\xa0/noise.log", "n\n");
+    m_repo.write("nested/inner.txt", "i\n");
+    orv::test::run_process({orv::test::real_program("git").string(), "init", "-q"}, m_repo.path("nested"));
+    const struct {
+        std::vector<std::pair<std::string, std::string>> settings;
+        long asked_alone; // files git is asked for one by one
+    } configs[] = {
+        {{}, 0},
+        {{{"core.autocrlf", "true"}}, 0},
+        {{{"core.autocrlf", "input"}, {"core.quotepath", "false"}}, 0},
+        {{{"core.filemode", "false"}}, 1},
     };
-    for (const auto& config : configs) {
+    for (const auto& [config, asked_alone] : configs) {
         for (const auto& [key, value] : config)
             m_repo.git({"config", key, value});
         const auto listed = m_repo.git({"ls-files", "--others", "--exclude-standard", "-z"});
         std::vector<std::string> expected;
         for (std::size_t start = 0; start < listed.size();) {
             const auto end = listed.find('\0', start);
-            expected.push_back(per_file_patch(m_repo, listed.substr(start, end - start)));
+            const auto path = listed.substr(start, end - start);
+            if (!path.ends_with('/')) // a nested repository is no file of ours
+                expected.push_back(per_file_patch(m_repo, path));
             start = end + 1;
         }
+        const orv::test::ProcessRecorder recorder;
         const auto batched = staging::untracked(m_repo.root());
         ASSERT_TRUE(batched) << batched.error().message;
+        const auto runs = recorder.invocations("git");
+        EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                                [](const auto& run) {
+                                    return std::find(run.args.begin(), run.args.end(), "--no-index") != run.args.end();
+                                }),
+                  asked_alone) << (runs.empty() ? "" : runs.back().args.back());
         ASSERT_EQ(batched->size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ((*batched)[i].patch, expected[i]) << i << " with " << config.size() << " settings";
