@@ -396,3 +396,15 @@ TEST_F(Status, RepeatedStatusReusesTheFilterAnswer)
     EXPECT_EQ(status_of(m_repo.root()), (Entries{{'?', ".gitattributes"}, {'?', "new.txt"}}));
     EXPECT_EQ(ran("check-attr"), 1);
 }
+
+TEST_F(Status, SubmodulesWithOnlyInnerChangesAreNotListed)
+{
+    const auto module = Repo::init();
+    module.commit_file("inner.txt", "i\n");
+    m_repo.add_submodule(module, "mod");
+    m_repo.write("mod/inner.txt", "changed\n").write("mod/extra.txt", "x\n");
+    EXPECT_EQ(status_of(m_repo.root()), Entries{});
+
+    orv::test::run_process({orv::test::real_program("git").string(), "commit", "-qam", "inner"}, m_repo.path("mod"));
+    EXPECT_EQ(status_of(m_repo.root()), (Entries{{'M', "mod"}}));
+}
