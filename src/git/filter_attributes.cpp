@@ -58,19 +58,19 @@ std::filesystem::path canonical_or(const std::filesystem::path& path)
     return error ? path : resolved;
 }
 
-std::vector<std::string_view> nul_pieces(std::string_view bytes)
+std::vector<std::string_view> nul_parts(std::string_view bytes)
 {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start < bytes.size()) {
         auto end = bytes.find('\0', start);
         if (end == std::string_view::npos)
             end = bytes.size();
         if (end > start)
-            pieces.push_back(bytes.substr(start, end - start));
+            parts.push_back(bytes.substr(start, end - start));
         start = end + 1;
     }
-    return pieces;
+    return parts;
 }
 
 Result<command::Output> sandboxed(const std::filesystem::path& worktree, const std::vector<std::string>& args,
@@ -272,11 +272,11 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
         return tl::unexpected(listed.error());
     if (!listed->status.success())
         return fail(fmt::format("could not inspect Git config origins: {}", trimmed_err(*listed)));
-    const auto pieces = nul_pieces(listed->out);
-    if (pieces.size() % 2 != 0)
+    const auto parts = nul_parts(listed->out);
+    if (parts.size() % 2 != 0)
         return fail("unexpected Git config origin output");
-    for (std::size_t i = 0; i < pieces.size(); i += 2)
-        if (auto path = config_origin_path(worktree, pieces[i]))
+    for (std::size_t i = 0; i < parts.size(); i += 2)
+        if (auto path = config_origin_path(worktree, parts[i]))
             files.insert(std::move(*path));
 
     const auto includes = sandboxed(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
@@ -285,7 +285,7 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
         return tl::unexpected(includes.error());
     if (!includes->status.success() && !exited_with(*includes, 1))
         return fail(fmt::format("could not inspect Git config includes: {}", trimmed_err(*includes)));
-    const auto directives = includes->status.success() ? nul_pieces(includes->out) : std::vector<std::string_view>();
+    const auto directives = includes->status.success() ? nul_parts(includes->out) : std::vector<std::string_view>();
     if (directives.size() % 2 != 0)
         return fail("unexpected Git config include output");
     for (std::size_t i = 0; i < directives.size(); i += 2) {
@@ -314,7 +314,7 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
 
     std::set<std::filesystem::path> attribute_files{worktree / ".gitattributes"};
     std::set<std::string_view> folders;
-    for (const auto path : nul_pieces(listed->out)) {
+    for (const auto path : nul_parts(listed->out)) {
         auto slash = path.rfind('/');
         while (slash != std::string_view::npos && slash > 0) {
             const auto folder = path.substr(0, slash);
@@ -335,11 +335,11 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
         return tl::unexpected(checked.error());
     if (!checked->status.success())
         return fail(fmt::format("git check-attr: {}", trimmed_err(*checked)));
-    const auto pieces = nul_pieces(checked->out);
-    if (pieces.size() % 3 != 0)
+    const auto parts = nul_parts(checked->out);
+    if (parts.size() % 3 != 0)
         return fail("unexpected git check-attr output");
-    for (std::size_t i = 2; i < pieces.size(); i += 3)
-        if (pieces[i] != "unspecified" && pieces[i] != "unset")
+    for (std::size_t i = 2; i < parts.size(); i += 3)
+        if (parts[i] != "unspecified" && parts[i] != "unset")
             scan.uses_filters = true;
     return scan;
 }

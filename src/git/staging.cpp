@@ -21,17 +21,17 @@ constexpr std::string_view changed_message = "The index or branch changed. Refre
 
 std::vector<std::string_view> split_at_nul(std::string_view bytes, bool keep_empty)
 {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start < bytes.size()) {
         auto end = bytes.find('\0', start);
         if (end == std::string_view::npos)
             end = bytes.size();
         if (keep_empty || end > start)
-            pieces.push_back(bytes.substr(start, end - start));
+            parts.push_back(bytes.substr(start, end - start));
         start = end + 1;
     }
-    return pieces;
+    return parts;
 }
 
 std::vector<std::string_view> words(std::string_view text)
@@ -372,8 +372,8 @@ Result<std::vector<File>> untracked(const std::filesystem::path& dir)
         return tl::unexpected(listed.error());
     std::vector<std::pair<std::string, Kind>> entries;
     std::vector<std::string> regular;
-    for (const auto piece : split_at_nul(*listed, false)) {
-        std::string path(piece);
+    for (const auto part : split_at_nul(*listed, false)) {
+        std::string path(part);
         const auto kind = kind_of(dir / path);
         if (!kind)
             return tl::unexpected(kind.error());

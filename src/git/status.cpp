@@ -118,26 +118,26 @@ Result<std::optional<std::string>> run_status(const std::filesystem::path& workt
 
 Result<std::vector<StatusEntry>> parse_status(std::string_view output)
 {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start < output.size()) {
         auto end = output.find('\0', start);
         if (end == std::string_view::npos)
             end = output.size();
         if (end > start)
-            pieces.push_back(output.substr(start, end - start));
+            parts.push_back(output.substr(start, end - start));
         start = end + 1;
     }
     std::vector<StatusEntry> entries;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto record = pieces[i];
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto record = parts[i];
         if (record.size() < 4 || record[2] != ' ')
             return fail("unexpected git status output");
         const char index = record[0];
         const char worktree = record[1];
         entries.push_back({index == '?' || worktree == ' ' ? index : worktree, std::string(record.substr(3))});
         if (index == 'R' || index == 'C' || worktree == 'R' || worktree == 'C') {
-            if (i + 1 >= pieces.size())
+            if (i + 1 >= parts.size())
                 return fail("missing Git rename source path");
             ++i;
         }
@@ -402,13 +402,13 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
     std::string_view rest = none ? std::string_view() : std::string_view(output->out);
     while (!rest.empty()) {
         const auto end = rest.find('\0');
-        const auto piece = rest.substr(0, end);
+        const auto part = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        const auto newline = piece.find('\n');
-        if (piece.empty() || newline == std::string_view::npos)
+        const auto newline = part.find('\n');
+        if (part.empty() || newline == std::string_view::npos)
             continue;
-        const auto name = piece.substr(0, newline);
-        const auto value = piece.substr(newline + 1);
+        const auto name = part.substr(0, newline);
+        const auto value = part.substr(newline + 1);
         if (!valid_utf8(name) || !valid_utf8(value))
             return fail("invalid UTF-8 in Git filesystem settings");
         if (auto line = accepted_setting(name, trim(value)))
