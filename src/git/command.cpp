@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -415,10 +416,30 @@ std::optional<Error> stream_failure(const StreamResult& result, std::string_view
     return result.error;
 }
 
+// A descriptor that becomes readable when the child ends, so a wait between two polls ends as
+// soon as the child does instead of sleeping out the interval; invalid where the system has none.
+Fd exit_notifier(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+// Waits for up to `interval` or until the child ends, whichever comes first.
+void pause_between_polls(const Fd& notifier, std::chrono::steady_clock::duration interval)
+{
+    if (!notifier.valid()) {
+        // sleep_for resumes after interruptions on its own.
+        std::this_thread::sleep_for(interval);
+        return;
+    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    pollfd watched{notifier.get(), POLLIN, 0};
+    // An interrupted wait returns early; the caller polls again and waits for the time left.
+    ::ppoll(&watched, 1, &timeout, nullptr);
+}
+
 // Polls the child until it ends or the deadline passes; kills its whole process group then.
 Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
                                                          std::chrono::steady_clock::time_point deadline)
 {
+    const auto notifier = exit_notifier(child.pid);
     while (true) {
         const auto ended = try_wait(child.pid);
         if (!ended)
@@ -442,8 +463,7 @@ Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
                 return tl::unexpected(status.error());
             return std::pair{*status, Ending::TimedOut};
         }
-        // sleep_for resumes after interruptions on its own.
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, poll_interval));
+        pause_between_polls(notifier, std::min<std::chrono::steady_clock::duration>(left, poll_interval));
     }
 }
 
@@ -479,7 +499,7 @@ Result<Output> collect(const ExitStatus& status, const Readers& readers)
         return tl::unexpected(*failure);
     if (auto failure = stream_failure(*readers.err, "Git stderr reader panicked"))
         return tl::unexpected(*failure);
-    return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes)};
+    return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes), std::nullopt};
 }
 
 } // namespace
@@ -711,10 +731,12 @@ Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono
 
 namespace {
 
-// Runs to completion; a start failure's text gets `start_context` in front.
-Result<Output> run_to_end(Process description, std::string_view start_context)
+// Runs to completion, feeding `input` when given; a start failure's text gets `start_context`
+// in front.
+Result<Output> run_to_end(Process description, std::string_view start_context,
+                          std::optional<std::string_view> input = std::nullopt)
 {
-    description.stdin_mode = Stdio::Null;
+    description.stdin_mode = input ? Stdio::Pipe : Stdio::Null;
     description.stdout_mode = Stdio::Pipe;
     description.stderr_mode = Stdio::Pipe;
     auto child = spawn(description);
@@ -724,16 +746,37 @@ Result<Output> run_to_end(Process description, std::string_view start_context)
     auto readers = start_readers(*child, threads);
     if (!readers)
         return tl::unexpected(readers.error());
+    std::shared_ptr<StreamResult> writer;
+    if (input) {
+        auto started = threads.write(std::move(child->in), std::string(*input));
+        if (!started) {
+            kill_and_reap(*child);
+            threads.join_all();
+            return tl::unexpected(started.error());
+        }
+        writer = *started;
+    }
     const auto status = wait_blocking(child->pid);
     if (!status)
         return tl::unexpected(status.error());
     threads.join_all();
-    return collect(*status, *readers);
+    auto output = collect(*status, *readers);
+    if (output && writer) {
+        if (writer->panicked)
+            return fail("Git input writer panicked");
+        output->input_error = writer->error;
+    }
+    return output;
 }
 
 } // namespace
 
 Result<Output> output(Process description) { return run_to_end(std::move(description), ""); }
+
+Result<Output> output_with_input(Process description, std::string_view input)
+{
+    return run_to_end(std::move(description), "", input);
+}
 
 std::filesystem::path null_device() { return "/dev/null"; }
 

@@ -62,6 +62,9 @@ struct Output {
     ExitStatus status;
     std::string out; // raw bytes of standard output
     std::string err; // raw bytes of standard error
+    // A failed write of the input given to `output_with_input`; callers judge it with the
+    // exit status (a child may rightly stop reading early).
+    std::optional<Error> input_error;
 };
 
 // The deadline of automatic reads, counted from the start of the process and its threads.
@@ -130,6 +133,9 @@ Process read_command(const std::filesystem::path& dir);
 [[nodiscard]] Result<Prefix> output_prefix(Process description, std::size_t limit,
                                            std::chrono::milliseconds deadline,
                                            const StartFailure& start_failure);
+// The same with `input` written to standard input from a thread of its own while both output
+// pipes drain, so input larger than a pipe never blocks a child that writes as it reads.
+[[nodiscard]] Result<Output> output_with_input(Process description, std::string_view input);
 
 std::filesystem::path null_device();
 
