@@ -18,7 +18,8 @@ namespace hl = syntax::highlighter;
 
 // Polls as an editor does, one update and one injection slice per frame, until nothing remains.
 // A worker answers asynchronously, so waits between frames; gives up after a generous bound.
-inline bool settle(hl::Highlighter& highlighter, text::Buffer& buffer)
+// `unfinished` counts the updates that left the main layer unsettled.
+inline bool settle(hl::Highlighter& highlighter, text::Buffer& buffer, std::size_t* unfinished = nullptr)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
@@ -26,6 +27,8 @@ inline bool settle(hl::Highlighter& highlighter, text::Buffer& buffer)
         const bool remaining = highlighter.continue_injections();
         if (main && !remaining)
             return true;
+        if (unfinished && !main)
+            ++*unfinished;
         if (highlighter.worker() || !main)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

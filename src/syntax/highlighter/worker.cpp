@@ -134,11 +134,8 @@ private:
     Highlighter m_highlighter;
 };
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
 void work(std::shared_ptr<Shared> shared, LanguageId language)
 {
-    name_thread("orv-parse");
     try {
         WorkLoop loop(shared, language);
         loop.run();
@@ -169,7 +166,10 @@ Result<BackgroundParse> BackgroundParse::spawn(LanguageId language, std::uint64_
 {
     auto shared = std::make_shared<Shared>(stream, std::move(grammars));
     try {
-        std::thread(work, shared, language).detach();
+        std::thread thread(work, shared, language);
+        // Named from here, so that the name is in place before anybody can look.
+        pthread_setname_np(thread.native_handle(), "orv-parse");
+        thread.detach();
     } catch (const std::system_error& error) {
         return fail(error.what());
     }
