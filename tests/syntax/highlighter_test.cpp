@@ -272,6 +272,8 @@ TEST(Highlighter, SmallTextsParseOnTheCallingThread)
     // copies of the source: error recovery after a cut mid-item may differ from a fresh parse.
     const auto copy = orv::test::rust_source.size();
     replace(buffer, copy, copy * (source.size() / copy - 1), "");
+    highlighter.update(buffer);
+    EXPECT_NE(highlighter.main()->tree(), nullptr);
     ASSERT_TRUE(settle(highlighter, buffer));
     EXPECT_EQ(highlighter.highlights(0, buffer.text().size(), buffer),
               fresh_spans(LanguageId::Rust, buffer.text().to_string()));

@@ -42,8 +42,8 @@ struct TextRange {
 // The ranges of every "text" node of a PHP tree, sorted by start.
 std::vector<TextRange> php_text_ranges(TSNode root);
 
-// The embedded regions of a complete main tree; `text_of` reads a range of the main text.
-// Only Markdown, Php and PhpOnly have any.
+// The embedded regions of a complete main tree over `text`, sorted by start. Only Markdown,
+// Php and PhpOnly texts have any.
 std::vector<InjectionRegion> discover_regions(LanguageId main_language, TSNode root, const text::Rope& text);
 
 class Injection {
