@@ -246,9 +246,13 @@ TEST(Worker, EndsWithItsHighlighterOrLanguage)
     EXPECT_TRUE(wait_until([] { return threads_named("orv-parse") == 0; }));
 }
 
-TEST(Worker, ReportsItsSlicesOnTheHighlighterStream)
+TEST(Worker, TracesItsSlicesAndStopsWithinOne)
 {
-    trace::install({}, trace::Clock::now());
+    // Tracing can be installed once per process; each test runs in its own under CTest.
+    if (trace::installed())
+        GTEST_SKIP() << "tracing was installed by an earlier test in this process";
+    const auto trace_start = trace::Clock::now();
+    trace::install({}, trace_start);
     text::Buffer buffer(repeated(orv::test::rust_source, 300'000));
     std::uint64_t stream = 0;
     {
@@ -256,11 +260,34 @@ TEST(Worker, ReportsItsSlicesOnTheHighlighterStream)
         stream = highlighter.stream();
         ASSERT_TRUE(settle(highlighter, buffer));
     }
+
+    // A text that takes many slices: once the worker is into it, the highlighter is dropped.
+    text::Buffer large(repeated(orv::test::rust_source, 3'000'000));
+    std::uint64_t large_stream = 0;
+    std::optional<trace::Clock::time_point> dropped;
+    {
+        hl::Highlighter highlighter(LanguageId::Rust);
+        large_stream = highlighter.stream();
+        ASSERT_TRUE(wait_until([&] {
+            highlighter.update(large);
+            return highlighter.worker() != nullptr;
+        }));
+        ASSERT_TRUE(wait_until([&] {
+            return trace::installed()->find_latest("syntax.worker_slice", large_stream, large.version()).has_value();
+        }));
+        dropped = trace::Clock::now();
+    }
+    ASSERT_TRUE(wait_until([] { return threads_named("orv-parse") == 0; }));
+
     const auto report = trace::finish();
     EXPECT_NE(stream, 0u);
     std::set<std::string> editor_threads;
     std::set<std::string> worker_threads;
+    std::size_t slices_after_drop = 0;
+    const double dropped_ms = std::chrono::duration<double, std::milli>(*dropped - trace_start).count();
     for (const auto& event : report.events) {
+        if (event.stream == large_stream && event.stage == "syntax.worker_slice" && event.started_ms > dropped_ms)
+            ++slices_after_drop;
         if (event.stream != stream)
             continue;
         if (event.stage == "syntax.editor_update")
@@ -274,6 +301,8 @@ TEST(Worker, ReportsItsSlicesOnTheHighlighterStream)
     EXPECT_EQ(editor_threads.size(), 1u);
     ASSERT_EQ(worker_threads.size(), 1u);
     EXPECT_NE(*editor_threads.begin(), *worker_threads.begin());
+    // The slice running at the drop may be followed by one that had already passed its check.
+    EXPECT_LE(slices_after_drop, 1u);
 }
 
 TEST(Worker, ReplacedBytesSaturate)
