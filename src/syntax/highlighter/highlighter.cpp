@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "base/log.h"
 #include "diagnostics/trace.h"
@@ -39,13 +40,15 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 text::ByteRange range_of(TSNode node) { return {ts_node_start_byte(node), ts_node_end_byte(node)}; }
 
-// The first (or, backwards, the last) one-byte leaf child holding a bracket of the kind.
+enum class Order : std::uint8_t { FirstToLast, LastToFirst };
+
+// The first one-byte leaf child, in the order, that holds a bracket of the kind.
 template <class Pick>
-std::optional<text::ByteRange> bracket_child(TSNode node, const text::Rope& rope, bool backwards, Pick is_bracket)
+std::optional<text::ByteRange> bracket_child(TSNode node, const text::Rope& rope, Order order, Pick is_bracket)
 {
     const std::uint32_t count = ts_node_child_count(node);
     for (std::uint32_t step = 0; step < count; ++step) {
-        const TSNode child = ts_node_child(node, backwards ? count - 1 - step : step);
+        const TSNode child = ts_node_child(node, order == Order::LastToFirst ? count - 1 - step : step);
         const auto range = range_of(child);
         if (ts_node_child_count(child) != 0 || range.end != range.start + 1 || range.end > rope.size())
             continue;
@@ -327,8 +330,8 @@ std::optional<BracketPair> Highlighter::bracket_ranges_at(std::size_t offset, co
             if (ts_node_is_null(node))
                 return std::nullopt;
         }
-        const auto open = bracket_child(node, rope, false, is_open_bracket);
-        const auto close = bracket_child(node, rope, true, is_close_bracket);
+        const auto open = bracket_child(node, rope, Order::FirstToLast, is_open_bracket);
+        const auto close = bracket_child(node, rope, Order::LastToFirst, is_close_bracket);
         if (open && close && (candidate == open->start || candidate == close->start))
             return BracketPair{*open, *close};
     }
@@ -340,7 +343,7 @@ std::vector<text::ByteRange> Highlighter::node_ancestry(std::size_t start, std::
     std::vector<text::ByteRange> ranges;
     if (!m_main || !m_main->tree())
         return ranges;
-    const auto clamp = [](std::size_t value) { return static_cast<std::uint32_t>(std::min<std::size_t>(value, UINT32_MAX)); };
+    const auto clamp = [](std::size_t value) { return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max())); };
     TSNode node = ts_node_descendant_for_byte_range(ts_tree_root_node(m_main->tree()), clamp(start), clamp(end));
     while (!ts_node_is_null(node)) {
         const auto range = range_of(node);

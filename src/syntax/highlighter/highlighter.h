@@ -77,7 +77,7 @@ private:
     void install_main(std::optional<GrammarHandle> grammar);
     void apply_edits(std::span<const text::EditDelta> edits);
     bool uses_worker(const text::Buffer& buffer) const;
-    // Returns whether the worker path answered; false falls through to the calling thread.
+    // The worker's answer, or nothing when this update must parse on the calling thread.
     std::optional<bool> update_on_worker(const text::Buffer& buffer, std::span<const text::EditDelta> edits);
     void install(Parsed parsed);
     bool update_here(const text::Buffer& buffer);
