@@ -1,0 +1,369 @@
+#include "syntax/highlighter/highlighter.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "base/log.h"
+#include "diagnostics/trace.h"
+
+namespace orv::syntax::highlighter {
+
+namespace trace = diagnostics::trace;
+
+namespace {
+
+spdlog::logger& logger() { return log::target("orv::syntax::highlighter"); }
+
+bool has_injections(LanguageId language)
+{
+    return language == LanguageId::Markdown || language == LanguageId::Php || language == LanguageId::PhpOnly;
+}
+
+NodeTextReader rope_reader(const text::Rope& rope)
+{
+    return [&rope](TSNode node, std::string& scratch) -> std::string_view {
+        const std::size_t start = std::min<std::size_t>(ts_node_start_byte(node), rope.size());
+        const std::size_t end = std::clamp<std::size_t>(ts_node_end_byte(node), start, rope.size());
+        if (start == end)
+            return {};
+        if (const auto chunk = rope.chunk_at(start); chunk && end <= chunk->start + chunk->text.size())
+            return chunk->text.substr(start - chunk->start, end - start);
+        scratch = rope.text_in(start, end);
+        return scratch;
+    };
+}
+
+bool is_open_bracket(char c) { return c == '(' || c == '[' || c == '{'; }
+bool is_close_bracket(char c) { return c == ')' || c == ']' || c == '}'; }
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+text::ByteRange range_of(TSNode node) { return {ts_node_start_byte(node), ts_node_end_byte(node)}; }
+
+enum class Order : std::uint8_t { FirstToLast, LastToFirst };
+
+// The first one-byte leaf child, in the order, that holds a bracket of the kind.
+template <class Pick>
+std::optional<text::ByteRange> bracket_child(TSNode node, const text::Rope& rope, Order order, Pick is_bracket)
+{
+    const std::uint32_t count = ts_node_child_count(node);
+    for (std::uint32_t step = 0; step < count; ++step) {
+        const TSNode child = ts_node_child(node, order == Order::LastToFirst ? count - 1 - step : step);
+        const auto range = range_of(child);
+        if (ts_node_child_count(child) != 0 || range.end != range.start + 1 || range.end > rope.size())
+            continue;
+        if (is_bracket(rope.byte_at(range.start)))
+            return range;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Highlighter::Highlighter(LanguageId language, cache::Cache grammars)
+    : Highlighter(language, Mode::Budgeted, trace::next_stream(), std::move(grammars))
+{
+}
+
+Highlighter Highlighter::new_blocking(LanguageId language, cache::Cache grammars)
+{
+    return Highlighter(language, Mode::Blocking, trace::next_stream(), std::move(grammars));
+}
+
+Highlighter Highlighter::for_worker(LanguageId language, std::uint64_t stream, cache::Cache grammars)
+{
+    return Highlighter(language, Mode::Blocking, stream, std::move(grammars));
+}
+
+Highlighter::Highlighter(LanguageId language, Mode mode, std::uint64_t stream, cache::Cache grammars)
+    : m_language(language), m_stream(stream), m_blocking(mode == Mode::Blocking), m_grammars(std::move(grammars))
+{
+    if (const auto ready = fetch_grammar(language); ready && ready->grammar)
+        install_main(ready->grammar);
+}
+
+Highlighter::Highlighter(Highlighter&& other) noexcept
+    : m_language(other.m_language),
+      m_main(std::exchange(other.m_main, std::nullopt)),
+      m_injections(std::exchange(other.m_injections, {})),
+      m_worker(std::exchange(other.m_worker, std::nullopt)),
+      m_version(other.m_version),
+      m_generation(other.m_generation),
+      m_stream(other.m_stream),
+      m_buffer_version(other.m_buffer_version),
+      m_dirty(other.m_dirty),
+      m_worker_disabled(other.m_worker_disabled),
+      m_blocking(other.m_blocking),
+      m_grammars(other.m_grammars)
+{
+}
+
+Highlighter& Highlighter::operator=(Highlighter&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    retire_syntax();
+    stop_worker();
+    m_language = other.m_language;
+    m_main = std::exchange(other.m_main, std::nullopt);
+    m_injections = std::exchange(other.m_injections, {});
+    m_worker = std::exchange(other.m_worker, std::nullopt);
+    m_version = other.m_version;
+    m_generation = other.m_generation;
+    m_stream = other.m_stream;
+    m_buffer_version = other.m_buffer_version;
+    m_dirty = other.m_dirty;
+    m_worker_disabled = other.m_worker_disabled;
+    m_blocking = other.m_blocking;
+    m_grammars = other.m_grammars;
+    return *this;
+}
+
+Highlighter::~Highlighter()
+{
+    retire_syntax();
+    stop_worker();
+}
+
+std::optional<cache::Ready> Highlighter::fetch_grammar(LanguageId language) const
+{
+    auto grammars = m_grammars;
+    if (m_blocking)
+        return cache::Ready{grammars.grammar(language)};
+    auto poll = grammars.poll_grammar(language);
+    if (auto* ready = std::get_if<cache::Ready>(&poll))
+        return std::move(*ready);
+    return std::nullopt;
+}
+
+void Highlighter::install_main(std::optional<GrammarHandle> grammar)
+{
+    m_main.reset();
+    if (!grammar)
+        return;
+    auto layer = Layer::create(std::move(*grammar));
+    if (!layer) {
+        logger().warn("{}", layer.error().message);
+        return;
+    }
+    m_main = std::move(*layer);
+}
+
+void Highlighter::set_language(LanguageId language)
+{
+    if (language == m_language)
+        return;
+    retire_syntax();
+    m_language = language;
+    const auto ready = fetch_grammar(language);
+    install_main(ready ? ready->grammar : std::nullopt);
+    m_injections.clear();
+    stop_worker();
+    m_dirty = true;
+    m_worker_disabled = false;
+    ++m_version;
+    ++m_generation;
+}
+
+bool Highlighter::update(text::Buffer& buffer)
+{
+    m_buffer_version = buffer.version();
+    const trace::Span span(m_blocking ? "syntax.worker_slice" : "syntax.editor_update", m_stream, buffer.version());
+    const auto edits = buffer.take_pending_deltas();
+    if (!edits.empty())
+        apply_edits(edits);
+    if (!m_main) {
+        const auto ready = fetch_grammar(m_language);
+        if (!ready)
+            return false;
+        install_main(ready->grammar);
+        if (!m_main) {
+            m_dirty = false;  // no grammar: the text stays plain
+            return true;
+        }
+    }
+    if (uses_worker(buffer))
+        if (const auto answer = update_on_worker(buffer, edits))
+            return *answer;
+    return update_here(buffer);
+}
+
+void Highlighter::apply_edits(std::span<const text::EditDelta> edits)
+{
+    ++m_generation;
+    m_dirty = true;
+    // A batch this large is cheaper to parse afresh than to replay into the old tree.
+    if (m_worker && replaced_bytes(edits) > max_replaced_bytes)
+        retire_syntax();
+    if (m_main) {
+        m_main->reset_parser();
+        for (const auto& edit : edits)
+            m_main->apply_edit(edit);
+    }
+    adjust_injections(m_injections, edits);
+    ++m_version;
+}
+
+bool Highlighter::uses_worker(const text::Buffer& buffer) const
+{
+    if (m_blocking || m_worker_disabled)
+        return false;
+    return m_worker || buffer.text().size() > worker_threshold_bytes;
+}
+
+std::optional<bool> Highlighter::update_on_worker(const text::Buffer& buffer, std::span<const text::EditDelta> edits)
+{
+    if (!m_worker) {
+        auto spawned = BackgroundParse::spawn(m_language, m_stream, m_grammars);
+        if (!spawned) {
+            logger().warn("could not start syntax worker: {}", spawned.error().message);
+            m_worker_disabled = true;
+            return std::nullopt;
+        }
+        m_worker.emplace(std::move(*spawned));
+    }
+    if (m_worker->requested() != m_generation)
+        m_worker->send(buffer.text(), edits, m_generation, buffer.version());
+    if (auto parsed = m_worker->collect()) {
+        if (parsed->generation == m_generation)
+            install(std::move(*parsed));
+        else
+            m_worker->retire(std::move(parsed->tree), std::move(parsed->injections));
+    }
+    if (m_worker->stopped()) {
+        logger().warn("syntax worker stopped; using budgeted parsing");
+        stop_worker();
+        m_worker_disabled = true;
+        return std::nullopt;
+    }
+    return !m_dirty;
+}
+
+void Highlighter::install(Parsed parsed)
+{
+    TreePtr replaced_tree = m_main ? m_main->take_tree() : nullptr;
+    auto replaced_injections = std::exchange(m_injections, std::move(parsed.injections));
+    if (m_main)
+        m_main->set_tree(std::move(parsed.tree));
+    m_dirty = false;
+    ++m_version;
+    m_worker->retire(std::move(replaced_tree), std::move(replaced_injections));
+}
+
+bool Highlighter::update_here(const text::Buffer& buffer)
+{
+    if (!m_dirty)
+        return true;
+    const auto started = Clock::now();
+    switch (m_main->parse(buffer.text(), started + slice_budget)) {
+    case ParseOutcome::Complete:
+        m_dirty = false;
+        ++m_version;
+        if (has_injections(m_language))
+            rebuild_injections_after(buffer, started);
+        return true;
+    case ParseOutcome::Cancelled:  // the next call resumes where this one stopped
+    case ParseOutcome::Failed: return false;
+    }
+    return false;
+}
+
+void Highlighter::rebuild_injections_after(const text::Buffer& buffer, Clock::time_point parse_started)
+{
+    const auto regions = discover_regions(m_language, ts_tree_root_node(m_main->tree()), buffer.text());
+    m_injections = rebuild_injections(std::exchange(m_injections, {}), regions, buffer.text(),
+                                      parse_started + rebuild_budget, fetch(), m_grammars, m_version);
+}
+
+bool Highlighter::continue_injections()
+{
+    if (m_worker)
+        return m_dirty;
+    const trace::Span span("syntax.injections", m_stream);
+    const auto deadline = Clock::now() + slice_budget;
+    bool remaining = false;
+    // Every injection gets its call: past the deadline it still polls its grammar.
+    for (auto& injection : m_injections)
+        remaining = injection.parse(deadline, m_version) || remaining;
+    return remaining;
+}
+
+std::vector<HighlightSpan> Highlighter::highlights(std::size_t start, std::size_t end, const text::Buffer& buffer) const
+{
+    const text::Rope& rope = buffer.text();
+    end = std::min(end, rope.size());
+    start = std::min(start, end);
+    std::vector<CaptureSpan> spans;
+    if (m_main && m_main->tree())
+        syntax::collect_captures(m_main->grammar(), ts_tree_root_node(m_main->tree()), {start, end, 0, 0},
+                                 rope_reader(rope), spans);
+    for (const auto& injection : m_injections)
+        injection.collect_captures(start, end, 0, 1, spans);
+    return flatten(std::move(spans), start, end);
+}
+
+bool Highlighter::is_settled() const
+{
+    return !m_dirty &&
+           std::all_of(m_injections.begin(), m_injections.end(), [](const Injection& injection) { return injection.is_ready(); });
+}
+
+std::optional<BracketPair> Highlighter::bracket_ranges_at(std::size_t offset, const text::Buffer& buffer) const
+{
+    if (!m_main || !m_main->tree())
+        return std::nullopt;
+    const text::Rope& rope = buffer.text();
+    const TSNode root = ts_tree_root_node(m_main->tree());
+    const std::array candidates{offset, offset == 0 ? std::size_t{0} : offset - 1};
+    for (const std::size_t candidate : candidates) {
+        if (candidate >= rope.size() || is_continuation_byte(rope.byte_at(candidate)))
+            return std::nullopt;
+        const char c = rope.byte_at(candidate);
+        if (!is_open_bracket(c) && !is_close_bracket(c))
+            continue;
+        const auto at = static_cast<std::uint32_t>(candidate);
+        TSNode node = ts_node_descendant_for_byte_range(root, at, at + 1);
+        if (ts_node_is_null(node))
+            return std::nullopt;
+        if (ts_node_end_byte(node) - ts_node_start_byte(node) == 1) {
+            node = ts_node_parent(node);
+            if (ts_node_is_null(node))
+                return std::nullopt;
+        }
+        const auto open = bracket_child(node, rope, Order::FirstToLast, is_open_bracket);
+        const auto close = bracket_child(node, rope, Order::LastToFirst, is_close_bracket);
+        if (open && close && (candidate == open->start || candidate == close->start))
+            return BracketPair{*open, *close};
+    }
+    return std::nullopt;
+}
+
+std::vector<text::ByteRange> Highlighter::node_ancestry(std::size_t start, std::size_t end) const
+{
+    std::vector<text::ByteRange> ranges;
+    if (!m_main || !m_main->tree())
+        return ranges;
+    const auto clamp = [](std::size_t value) { return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max())); };
+    TSNode node = ts_node_descendant_for_byte_range(ts_tree_root_node(m_main->tree()), clamp(start), clamp(end));
+    while (!ts_node_is_null(node)) {
+        const auto range = range_of(node);
+        if (ranges.empty() || ranges.back() != range)
+            ranges.push_back(range);
+        node = ts_node_parent(node);
+    }
+    return ranges;
+}
+
+Backlog Highlighter::diagnostic_backlog() const { return m_worker ? m_worker->backlog() : Backlog{}; }
+
+void Highlighter::retire_syntax()
+{
+    TreePtr tree = m_main ? m_main->take_tree() : nullptr;
+    auto injections = std::exchange(m_injections, {});
+    if (m_worker)
+        m_worker->retire(std::move(tree), std::move(injections));
+}
+
+void Highlighter::stop_worker() { m_worker.reset(); }
+
+} // namespace orv::syntax::highlighter

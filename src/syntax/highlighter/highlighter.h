@@ -1,0 +1,101 @@
+#pragma once
+// The syntax tree of one text, kept up to date while the text is edited, and the highlight
+// spans of any byte range. Edits are replayed into the tree; parsing runs on the calling thread
+// in short slices, or on the "orv-parse" worker for large texts. Nothing is pushed: callers poll
+// `update` and `continue_injections` and re-query spans when `version` moves.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "syntax/cache/cache.h"
+#include "syntax/captures.h"
+#include "syntax/highlighter/injection.h"
+#include "syntax/highlighter/layer.h"
+#include "syntax/highlighter/worker.h"
+#include "syntax/language.h"
+#include "text/buffer.h"
+
+namespace orv::syntax::highlighter {
+
+// Texts longer than this parse on the worker.
+constexpr std::size_t worker_threshold_bytes = 262'144;
+constexpr auto slice_budget = std::chrono::milliseconds(6);
+constexpr auto rebuild_budget = std::chrono::milliseconds(18);
+
+struct BracketPair {
+    text::ByteRange open;
+    text::ByteRange close;
+    friend bool operator==(const BracketPair&, const BracketPair&) = default;
+};
+
+class Highlighter {
+public:
+    // For editors: grammars are polled, never waited for.
+    explicit Highlighter(LanguageId language, cache::Cache grammars = cache::Cache::global());
+    // For one-shot highlighting of finished text: waits for grammars and never uses a worker.
+    static Highlighter new_blocking(LanguageId language, cache::Cache grammars = cache::Cache::global());
+    // The worker's own highlighter, tracing on its owner's stream.
+    static Highlighter for_worker(LanguageId language, std::uint64_t stream, cache::Cache grammars);
+
+    Highlighter(Highlighter&&) noexcept;
+    Highlighter& operator=(Highlighter&&) noexcept;
+    ~Highlighter();
+
+    void set_language(LanguageId language);
+    // Takes the buffer's pending edits and brings the tree up to date; true once settled.
+    bool update(text::Buffer& buffer);
+    // One slice of injection parsing; true while work remains.
+    bool continue_injections();
+    std::vector<HighlightSpan> highlights(std::size_t start, std::size_t end, const text::Buffer& buffer) const;
+    bool is_settled() const;
+    std::optional<BracketPair> bracket_ranges_at(std::size_t offset, const text::Buffer& buffer) const;
+    std::vector<text::ByteRange> node_ancestry(std::size_t start, std::size_t end) const;
+    Backlog diagnostic_backlog() const;
+    // Takes the tree and injections out; with a worker they are freed on its thread.
+    void retire_syntax();
+
+    LanguageId language() const { return m_language; }
+    const std::optional<Layer>& main() const { return m_main; }
+    const std::vector<Injection>& injections() const { return m_injections; }
+    const BackgroundParse* worker() const { return m_worker ? &*m_worker : nullptr; }
+    std::uint64_t version() const { return m_version; }
+    std::uint64_t generation() const { return m_generation; }
+    std::uint64_t stream() const { return m_stream; }
+    std::uint64_t buffer_version() const { return m_buffer_version; }
+    bool dirty() const { return m_dirty; }
+    bool worker_disabled() const { return m_worker_disabled; }
+    bool blocking() const { return m_blocking; }
+
+private:
+    enum class Mode : std::uint8_t { Budgeted, Blocking };
+    Highlighter(LanguageId language, Mode mode, std::uint64_t stream, cache::Cache grammars);
+
+    GrammarFetch fetch() const { return m_blocking ? GrammarFetch::Blocking : GrammarFetch::Poll; }
+    std::optional<cache::Ready> fetch_grammar(LanguageId language) const;
+    void install_main(std::optional<GrammarHandle> grammar);
+    void apply_edits(std::span<const text::EditDelta> edits);
+    bool uses_worker(const text::Buffer& buffer) const;
+    // The worker's answer, or nothing when this update must parse on the calling thread.
+    std::optional<bool> update_on_worker(const text::Buffer& buffer, std::span<const text::EditDelta> edits);
+    void install(Parsed parsed);
+    bool update_here(const text::Buffer& buffer);
+    void rebuild_injections_after(const text::Buffer& buffer, Clock::time_point parse_started);
+    void stop_worker();
+
+    LanguageId m_language;
+    std::optional<Layer> m_main;
+    std::vector<Injection> m_injections;
+    std::optional<BackgroundParse> m_worker;
+    std::uint64_t m_version = 0;
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_stream = 0;
+    std::uint64_t m_buffer_version = 0;
+    bool m_dirty = true;
+    bool m_worker_disabled = false;
+    bool m_blocking = false;
+    cache::Cache m_grammars;
+};
+
+} // namespace orv::syntax::highlighter

@@ -1,0 +1,268 @@
+#include "syntax/highlighter/worker.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include "base/log.h"
+#include "syntax/highlighter/highlighter.h"
+
+namespace orv::syntax::highlighter {
+
+namespace {
+
+struct Request {
+    text::Rope text;
+    std::vector<text::EditDelta> edits;
+    std::uint64_t generation = 0;
+    std::uint64_t version = 0;
+    bool reparse = false;
+};
+
+struct Retired {
+    TreePtr tree;
+    std::vector<Injection> injections;
+};
+
+struct Mailbox {
+    std::optional<Request> request;
+    std::vector<Retired> retired;
+    std::optional<Parsed> parsed;
+    bool shutdown = false;
+};
+
+} // namespace
+
+struct BackgroundParse::Shared {
+    Shared(std::uint64_t stream, cache::Cache grammars) : stream(stream), grammars(std::move(grammars)) {}
+
+    std::condition_variable wake;
+    std::mutex mutex;
+    Mailbox mailbox;
+    const std::uint64_t stream;
+    std::atomic<bool> stopped = false;
+    const cache::Cache grammars;
+};
+
+namespace {
+
+using Shared = BackgroundParse::Shared;
+
+class WorkLoop {
+public:
+    WorkLoop(std::shared_ptr<Shared> shared, LanguageId language)
+        : m_shared(std::move(shared)), m_language(language), m_highlighter(fresh_highlighter())
+    {
+    }
+
+    void run()
+    {
+        while (true) {
+            std::unique_lock lock(m_shared->mutex);
+            auto& mailbox = m_shared->mailbox;
+            m_shared->wake.wait(lock, [&] { return mailbox.request || !mailbox.retired.empty() || mailbox.shutdown; });
+            // Retired trees go first, so that they are freed before the next parse.
+            if (!mailbox.retired.empty()) {
+                auto retired = std::exchange(mailbox.retired, {});
+                lock.unlock();
+                retired.clear();
+                continue;
+            }
+            if (mailbox.shutdown)
+                return;
+            Request request = std::move(*mailbox.request);
+            mailbox.request.reset();
+            lock.unlock();
+            if (work_on(std::move(request)) == Next::Exit)
+                return;
+        }
+    }
+
+private:
+    enum class Next : std::uint8_t { Continue, Exit };
+
+    Highlighter fresh_highlighter() const
+    {
+        return Highlighter::for_worker(m_language, m_shared->stream, m_shared->grammars);
+    }
+
+    std::optional<Parsed> prepare(std::uint64_t generation) const
+    {
+        Parsed parsed;
+        parsed.generation = generation;
+        if (const auto& main = m_highlighter.main())
+            parsed.tree = copy_tree(main->tree());
+        parsed.injections.reserve(m_highlighter.injections().size());
+        for (const auto& injection : m_highlighter.injections())
+            parsed.injections.push_back(injection.copy_without_parsers());
+        return parsed;
+    }
+
+    Next work_on(Request request)
+    {
+        if (request.reparse)
+            m_highlighter = fresh_highlighter();
+        text::Buffer buffer = text::Buffer::for_syntax(std::move(request.text), std::move(request.edits), request.version);
+        while (true) {
+            std::optional<Parsed> prepared;
+            if (m_highlighter.update(buffer) && !m_highlighter.continue_injections())
+                prepared = prepare(request.generation);
+            std::unique_lock lock(m_shared->mutex);
+            auto& mailbox = m_shared->mailbox;
+            if (mailbox.shutdown)
+                return Next::Exit;
+            // A newer text is waiting: its edits are replayed onto the partly parsed state.
+            if (mailbox.request)
+                return Next::Continue;
+            if (prepared) {
+                auto older = std::exchange(mailbox.parsed, std::move(prepared));
+                auto retired = std::exchange(mailbox.retired, {});
+                lock.unlock();
+                return Next::Continue;  // `older` and `retired` are freed here, outside the lock
+            }
+        }
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    LanguageId m_language;
+    Highlighter m_highlighter;
+};
+
+void work(std::shared_ptr<Shared> shared, LanguageId language)
+{
+    try {
+        WorkLoop loop(shared, language);
+        loop.run();
+    } catch (const std::exception& error) {
+        log::target("orv::syntax::highlighter").error("syntax worker failed: {}", error.what());
+        shared->stopped.store(true, std::memory_order_release);
+    } catch (...) {
+        log::target("orv::syntax::highlighter").error("syntax worker failed");
+        shared->stopped.store(true, std::memory_order_release);
+    }
+}
+
+} // namespace
+
+std::uint64_t replaced_bytes(std::span<const text::EditDelta> edits)
+{
+    std::uint64_t total = 0;
+    for (const auto& edit : edits) {
+        const std::uint64_t replaced = edit.old_end_byte > edit.start_byte ? edit.old_end_byte - edit.start_byte : 0;
+        if (replaced > std::numeric_limits<std::uint64_t>::max() - total)
+            return std::numeric_limits<std::uint64_t>::max();
+        total += replaced;
+    }
+    return total;
+}
+
+Result<BackgroundParse> BackgroundParse::spawn(LanguageId language, std::uint64_t stream, cache::Cache grammars)
+{
+    auto shared = std::make_shared<Shared>(stream, std::move(grammars));
+    try {
+        std::thread thread(work, shared, language);
+        // Named from here, so that the name is in place before anybody can look.
+        pthread_setname_np(thread.native_handle(), "orv-parse");
+        thread.detach();
+    } catch (const std::system_error& error) {
+        return fail(error.what());
+    }
+    return BackgroundParse(std::move(shared));
+}
+
+BackgroundParse::BackgroundParse(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+BackgroundParse::BackgroundParse(BackgroundParse&& other) noexcept
+    : m_requested(std::exchange(other.m_requested, std::nullopt)), m_shared(std::move(other.m_shared))
+{
+}
+
+BackgroundParse& BackgroundParse::operator=(BackgroundParse&& other) noexcept
+{
+    if (this != &other) {
+        stop();
+        m_requested = std::exchange(other.m_requested, std::nullopt);
+        m_shared = std::move(other.m_shared);
+    }
+    return *this;
+}
+
+BackgroundParse::~BackgroundParse() { stop(); }
+
+void BackgroundParse::stop()
+{
+    if (!m_shared)
+        return;
+    std::optional<Request> dropped;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->mailbox.shutdown = true;
+        dropped = std::exchange(m_shared->mailbox.request, std::nullopt);
+    }
+    m_shared->wake.notify_one();
+    m_shared.reset();
+}
+
+void BackgroundParse::send(const text::Rope& text, std::span<const text::EditDelta> edits, std::uint64_t generation,
+                           std::uint64_t version)
+{
+    m_requested = generation;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        auto& slot = m_shared->mailbox.request;
+        Request request = slot ? std::move(*slot) : Request{};
+        request.text = text.fork();
+        request.generation = generation;
+        request.version = version;
+        const bool fits = !request.reparse && request.edits.size() + edits.size() <= max_queued_edits &&
+                          replaced_bytes(edits) <= max_replaced_bytes;
+        if (fits) {
+            request.edits.insert(request.edits.end(), edits.begin(), edits.end());
+        } else {
+            request.reparse = true;
+            request.edits.clear();
+        }
+        slot = std::move(request);
+    }
+    m_shared->wake.notify_one();
+}
+
+std::optional<Parsed> BackgroundParse::collect()
+{
+    const std::lock_guard lock(m_shared->mutex);
+    return std::exchange(m_shared->mailbox.parsed, std::nullopt);
+}
+
+void BackgroundParse::retire(TreePtr tree, std::vector<Injection> injections)
+{
+    if (!tree && injections.empty())
+        return;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->mailbox.retired.push_back({std::move(tree), std::move(injections)});
+    }
+    m_shared->wake.notify_one();
+}
+
+Backlog BackgroundParse::backlog() const
+{
+    const std::lock_guard lock(m_shared->mutex);
+    const auto& request = m_shared->mailbox.request;
+    return request ? Backlog{1, request->edits.size()} : Backlog{};
+}
+
+bool BackgroundParse::stopped() const { return m_shared->stopped.load(std::memory_order_acquire); }
+
+bool BackgroundParse::has_result() const
+{
+    const std::lock_guard lock(m_shared->mutex);
+    return m_shared->mailbox.parsed.has_value();
+}
+
+} // namespace orv::syntax::highlighter

@@ -1,0 +1,76 @@
+#pragma once
+// Drives highlighters to a settled state and compares them with a fresh parse.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "syntax/highlighter/highlighter.h"
+#include "text/buffer.h"
+
+namespace orv::test {
+
+namespace hl = syntax::highlighter;
+
+// Polls as an editor does, one update and one injection slice per frame, until nothing remains.
+// A worker answers asynchronously, so waits between frames; gives up after a generous bound.
+// `unfinished` counts the updates that left the main layer unsettled.
+inline bool settle(hl::Highlighter& highlighter, text::Buffer& buffer, std::size_t* unfinished = nullptr)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        const bool main = highlighter.update(buffer);
+        const bool remaining = highlighter.continue_injections();
+        if (main && !remaining)
+            return true;
+        if (unfinished && !main)
+            ++*unfinished;
+        if (highlighter.worker() || !main)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+inline std::vector<syntax::HighlightSpan> fresh_spans(syntax::LanguageId language, std::string_view text)
+{
+    text::Buffer buffer(text);
+    auto highlighter = hl::Highlighter::new_blocking(language);
+    settle(highlighter, buffer);
+    return highlighter.highlights(0, buffer.text().size(), buffer);
+}
+
+inline void replace(text::Buffer& buffer, std::size_t start, std::size_t end, std::string_view with)
+{
+    const text::ByteRange range{start, end};
+    buffer.edit({text::Edit{std::string(with), range}}, std::span(&range, 1), text::UndoKind::Other);
+}
+
+// The number of this process's threads with the name.
+inline std::size_t threads_named(std::string_view name)
+{
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name ? 1 : 0;
+    }
+    return count;
+}
+
+inline bool wait_until(const std::function<bool()>& condition)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace orv::test

@@ -1,0 +1,280 @@
+#include "syntax/highlighter/highlighter.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "syntax/highlight_support.h"
+#include "syntax/highlighter_support.h"
+#include "syntax/sources.h"
+
+namespace syntax = orv::syntax;
+namespace hl = orv::syntax::highlighter;
+namespace cache = orv::syntax::cache;
+namespace text = orv::text;
+using orv::test::fresh_spans;
+using orv::test::replace;
+using orv::test::settle;
+using syntax::LanguageId;
+
+namespace {
+
+std::string describe(const std::vector<syntax::HighlightSpan>& spans, const text::Buffer& buffer)
+{
+    return orv::test::describe(spans, buffer.text().to_string());
+}
+
+// Random typing, deleting and pasting, mostly in small steps as a user makes them.
+class RandomEditor {
+public:
+    explicit RandomEditor(unsigned seed) : m_random(seed) {}
+
+    void edit(text::Buffer& buffer)
+    {
+        static constexpr std::string_view snippets[] = {
+            "x", " ", "\n", "{", "}", "(", ")", "\"", "let y = 3;\n", "<?php echo 1; ?>", "```\n", "```rust\nfn f() {}\n```\n",
+            "# Title\n", "*", "`", "<b>", "</b>", "fn", "// note\n", "---\n"};
+        const std::size_t size = buffer.text().size();
+        std::size_t start = pick(size + 1);
+        std::size_t end = std::min(size, start + (pick(3) == 0 ? pick(40) : pick(3)));
+        if (pick(3) == 0)
+            end = start;  // pure insertion
+        const auto insert = pick(4) == 0 ? std::string_view{} : snippets[pick(std::size(snippets))];
+        replace(buffer, start, end, insert);
+    }
+
+private:
+    std::size_t pick(std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(m_random); }
+    std::mt19937 m_random;
+};
+
+} // namespace
+
+TEST(Highlighter, RandomEditsMatchAFreshParse)
+{
+    const struct {
+        LanguageId language;
+        std::string_view source;
+    } cases[] = {
+        {LanguageId::Rust, orv::test::rust_source},
+        {LanguageId::Markdown, orv::test::markdown_source},
+        {LanguageId::Php, orv::test::php_source},
+    };
+    for (const auto& c : cases) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            text::Buffer buffer(c.source);
+            hl::Highlighter highlighter(c.language);
+            ASSERT_TRUE(settle(highlighter, buffer));
+            RandomEditor editor(seed);
+            for (int step = 0; step < 30; ++step) {
+                editor.edit(buffer);
+                // Some batches reach the highlighter together, as when typing outpaces frames.
+                if (step % 3 == 1)
+                    continue;
+                std::size_t unfinished = 0;
+                ASSERT_TRUE(settle(highlighter, buffer, &unfinished));
+                const auto current = buffer.text().to_string();
+                // A parse that ran out of its time slice and resumed may recover from syntax
+                // errors differently than an uninterrupted one; such a step (rare with texts
+                // this small) starts over from a fresh highlighter instead of comparing.
+                if (unfinished > 0 && ts_node_has_error(ts_tree_root_node(highlighter.main()->tree()))) {
+                    highlighter = hl::Highlighter(c.language);
+                    ASSERT_TRUE(settle(highlighter, buffer));
+                    continue;
+                }
+                const auto expected = fresh_spans(c.language, current);
+                ASSERT_EQ(describe(highlighter.highlights(0, current.size(), buffer), buffer),
+                          orv::test::describe(expected, current))
+                    << syntax::debug_name(c.language) << " seed " << seed << " step " << step << "\n"
+                    << current;
+            }
+        }
+    }
+}
+
+TEST(Highlighter, SettlesWithoutAGrammar)
+{
+    // A compiler that fails stands for a grammar that does not build.
+    const cache::Cache broken([](LanguageId) { return std::optional<syntax::Grammar>{}; });
+    text::Buffer buffer("fn main() {}\n");
+    for (const auto language : {LanguageId::PlainText, LanguageId::Diff, LanguageId::Rust}) {
+        hl::Highlighter highlighter(language, broken);
+        EXPECT_TRUE(settle(highlighter, buffer)) << syntax::debug_name(language);
+        EXPECT_TRUE(highlighter.is_settled());
+        EXPECT_FALSE(highlighter.main().has_value());
+        EXPECT_TRUE(highlighter.highlights(0, 100, buffer).empty());
+        EXPECT_TRUE(highlighter.node_ancestry(0, 1).empty());
+        EXPECT_FALSE(highlighter.bracket_ranges_at(7, buffer).has_value());
+    }
+}
+
+TEST(Highlighter, WaitsForAGrammarStillCompiling)
+{
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    const cache::Cache gated([&](LanguageId id) {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        return syntax::compile(id);
+    });
+    text::Buffer buffer("fn main() {}\n");
+    hl::Highlighter highlighter(LanguageId::Rust, gated);
+    EXPECT_FALSE(highlighter.update(buffer));
+    EXPECT_FALSE(highlighter.update(buffer));
+    EXPECT_TRUE(highlighter.dirty());
+    {
+        const std::lock_guard lock(mutex);
+        open = true;
+    }
+    opened.notify_all();
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_EQ(orv::test::key_at(highlighter.highlights(0, 100, buffer), "fn main() {}\n", "fn"), "keyword");
+}
+
+TEST(Highlighter, SpansAreClippedToTheRange)
+{
+    const std::string source = "let s = \"hello world\";\n";
+    text::Buffer buffer(source);
+    auto highlighter = hl::Highlighter::new_blocking(LanguageId::Rust);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    const auto quote = source.find('"');
+    const auto spans = highlighter.highlights(quote + 2, quote + 5, buffer);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0], (syntax::HighlightSpan{"string", quote + 2, quote + 5}));
+    // A range past the end is cut at the end of the text.
+    EXPECT_EQ(highlighter.highlights(0, 1'000, buffer), highlighter.highlights(0, source.size(), buffer));
+}
+
+TEST(Highlighter, VersionAndGenerationFollowChanges)
+{
+    text::Buffer buffer("fn main() {}\n");
+    auto highlighter = hl::Highlighter::new_blocking(LanguageId::Rust);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    const auto version = highlighter.version();
+    const auto generation = highlighter.generation();
+    EXPECT_FALSE(highlighter.dirty());
+
+    replace(buffer, 3, 7, "start");
+    EXPECT_EQ(buffer.pending_deltas().size(), 1u);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_TRUE(buffer.pending_deltas().empty());
+    EXPECT_EQ(highlighter.generation(), generation + 1);
+    EXPECT_GT(highlighter.version(), version);
+    EXPECT_EQ(highlighter.buffer_version(), buffer.version());
+
+    const auto settled_version = highlighter.version();
+    highlighter.set_language(LanguageId::Rust);
+    EXPECT_EQ(highlighter.version(), settled_version);
+    EXPECT_FALSE(highlighter.dirty());
+
+    highlighter.set_language(LanguageId::Go);
+    EXPECT_EQ(highlighter.language(), LanguageId::Go);
+    EXPECT_TRUE(highlighter.dirty());
+    EXPECT_EQ(highlighter.main()->tree(), nullptr);
+    EXPECT_EQ(highlighter.generation(), generation + 2);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_NE(highlighter.main()->tree(), nullptr);
+}
+
+TEST(Highlighter, BracketPairs)
+{
+    const std::string source = "fn f(a: [u8; 2]) -> u8 { a[0] }\n";
+    text::Buffer buffer(source);
+    auto highlighter = hl::Highlighter::new_blocking(LanguageId::Rust);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    const auto at = [&](std::string_view needle, std::size_t nth = 0) {
+        std::size_t found = source.find(needle);
+        for (std::size_t i = 0; i < nth; ++i)
+            found = source.find(needle, found + 1);
+        return found;
+    };
+    const struct {
+        std::size_t offset;
+        std::optional<hl::BracketPair> pair;
+    } cases[] = {
+        // Just before an opening parenthesis: the first candidate finds it.
+        {at("("), hl::BracketPair{{at("("), at("(") + 1}, {at(")"), at(")") + 1}}},
+        // Between a closing parenthesis and a blank: the candidate before the cursor finds it.
+        {at(")") + 1, hl::BracketPair{{at("("), at("(") + 1}, {at(")"), at(")") + 1}}},
+        {at("{") + 1, hl::BracketPair{{at("{"), at("{") + 1}, {at("}"), at("}") + 1}}},
+        {at("[", 1), hl::BracketPair{{at("[", 1), at("[", 1) + 1}, {at("]", 1), at("]", 1) + 1}}},
+        {at("a:") + 1, std::nullopt},
+        {0, std::nullopt},
+        {source.size(), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(highlighter.bracket_ranges_at(c.offset, buffer), c.pair) << "offset " << c.offset;
+}
+
+TEST(Highlighter, NodeAncestryRunsFromInnermostToRoot)
+{
+    const std::string source = "fn f() { g(1 + 2); }\n";
+    text::Buffer buffer(source);
+    auto highlighter = hl::Highlighter::new_blocking(LanguageId::Rust);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    const auto one = source.find('1');
+    const auto ranges = highlighter.node_ancestry(one, one + 1);
+    ASSERT_GE(ranges.size(), 4u);
+    EXPECT_EQ(ranges.front(), (text::ByteRange{one, one + 1}));
+    EXPECT_EQ(ranges[1], (text::ByteRange{one, source.find('2') + 1}));  // 1 + 2
+    EXPECT_EQ(ranges.back(), (text::ByteRange{0, source.size()}));
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        EXPECT_NE(ranges[i], ranges[i - 1]);
+        EXPECT_LE(ranges[i].start, ranges[i - 1].start);
+        EXPECT_GE(ranges[i].end, ranges[i - 1].end);
+    }
+}
+
+TEST(Layer, CancelledParseResumesToTheSameTree)
+{
+    std::string source;
+    for (int i = 0; i < 20; ++i)
+        source += orv::test::rust_source;
+    const text::Rope rope(source);
+    const auto grammar = cache::grammar(LanguageId::Rust);
+    ASSERT_TRUE(grammar);
+    auto sliced = hl::Layer::create(*grammar);
+    auto whole = hl::Layer::create(*grammar);
+    ASSERT_TRUE(sliced && whole);
+
+    // Every check of the deadline cancels, so the parse advances in the smallest steps there are.
+    int cancelled = 0;
+    while (sliced->parse(rope, hl::Clock::now()) == hl::ParseOutcome::Cancelled)
+        ++cancelled;
+    ASSERT_NE(sliced->tree(), nullptr);
+    EXPECT_GT(cancelled, 10);
+    ASSERT_EQ(whole->parse(rope, hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
+
+    const auto sexp = [](const TSTree* tree) {
+        char* raw = ts_node_string(ts_tree_root_node(tree));
+        std::string result(raw);
+        free(raw);
+        return result;
+    };
+    EXPECT_EQ(sexp(sliced->tree()), sexp(whole->tree()));
+}
+
+TEST(Highlighter, SmallTextsParseOnTheCallingThread)
+{
+    std::string source;
+    while (source.size() < 200'000)
+        source += orv::test::rust_source;
+    text::Buffer buffer(source);
+    hl::Highlighter highlighter(LanguageId::Rust);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_EQ(highlighter.worker(), nullptr);
+    EXPECT_EQ(orv::test::threads_named("orv-parse"), 0u);
+    // A batch deleting most of the text is still replayed into the tree here. It cuts whole
+    // copies of the source: error recovery after a cut mid-item may differ from a fresh parse.
+    const auto copy = orv::test::rust_source.size();
+    replace(buffer, copy, copy * (source.size() / copy - 1), "");
+    highlighter.update(buffer);
+    EXPECT_NE(highlighter.main()->tree(), nullptr);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_EQ(highlighter.highlights(0, buffer.text().size(), buffer),
+              fresh_spans(LanguageId::Rust, buffer.text().to_string()));
+}

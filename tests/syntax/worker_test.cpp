@@ -1,0 +1,314 @@
+#include "syntax/highlighter/worker.h"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/trace.h"
+#include "syntax/highlighter/highlighter.h"
+#include "syntax/highlighter_support.h"
+#include "syntax/sources.h"
+
+namespace syntax = orv::syntax;
+namespace hl = orv::syntax::highlighter;
+namespace cache = orv::syntax::cache;
+namespace text = orv::text;
+namespace trace = orv::diagnostics::trace;
+using orv::test::fresh_spans;
+using orv::test::replace;
+using orv::test::settle;
+using orv::test::threads_named;
+using orv::test::wait_until;
+using syntax::LanguageId;
+
+namespace {
+
+std::string repeated(std::string_view source, std::size_t at_least)
+{
+    std::string text;
+    while (text.size() <= at_least)
+        text += source;
+    return text;
+}
+
+std::vector<syntax::HighlightSpan> all_spans(const hl::Highlighter& highlighter, const text::Buffer& buffer)
+{
+    return highlighter.highlights(0, buffer.text().size(), buffer);
+}
+
+// Holds the compilation of one language until opened, and tells when somebody waits on it.
+class Gate {
+public:
+    explicit Gate(LanguageId held) : m_held(held) {}
+
+    cache::Cache cache()
+    {
+        return cache::Cache([this](LanguageId id) {
+            if (id == m_held) {
+                std::unique_lock lock(m_mutex);
+                m_waiting = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_open; });
+            }
+            return syntax::compile(id);
+        });
+    }
+
+    void wait_for_waiter()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_waiting; });
+    }
+
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    LanguageId m_held;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_waiting = false;
+    bool m_open = false;
+};
+
+} // namespace
+
+TEST(Worker, LargeTextsParseOnTheWorkerAndKeepIt)
+{
+    const auto source = repeated(orv::test::rust_source, 300'000);
+    text::Buffer buffer(source);
+    hl::Highlighter highlighter(LanguageId::Rust);
+    ASSERT_TRUE(wait_until([&] {
+        highlighter.update(buffer);
+        return highlighter.worker() != nullptr;
+    }));
+    EXPECT_EQ(threads_named("orv-parse"), 1u);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_TRUE(highlighter.is_settled());
+    EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, source));
+
+    // Cutting the text down to one copy replaces too much to replay; the worker stays.
+    replace(buffer, orv::test::rust_source.size(), source.size(), "");
+    EXPECT_FALSE(highlighter.update(buffer));
+    EXPECT_EQ(highlighter.main()->tree(), nullptr);  // retired: the next tree is parsed afresh
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_NE(highlighter.worker(), nullptr);
+    EXPECT_EQ(buffer.text().to_string(), orv::test::rust_source);
+    EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, orv::test::rust_source));
+}
+
+// Edits that keep the text free of syntax errors. A parse resumed after its time budget may
+// recover from errors differently than one run to the end, so only error-free texts have a
+// single right tree to compare with.
+class ValidRustEditor {
+public:
+    explicit ValidRustEditor(unsigned seed) : m_random(seed) {}
+
+    void edit(text::Buffer& buffer)
+    {
+        const std::size_t copy = orv::test::rust_source.size();
+        const std::size_t line = buffer.line_start(pick(buffer.line_count() - 1));
+        switch (pick(4)) {
+        case 0: replace(buffer, line, line, "// note\n"); break;
+        case 1: replace(buffer, line, line, "\n"); break;
+        case 2: {
+            const std::size_t end = buffer.text().size() - buffer.text().size() % copy;
+            const std::size_t at = pick(end / copy + 1) * copy;
+            replace(buffer, at, at, orv::test::rust_source);
+            break;
+        }
+        default:
+            // Takes back an earlier inserted line, wherever one is.
+            const auto text = buffer.text().to_string();
+            const auto found = text.find("// note\n", pick(text.size()));
+            if (found != std::string::npos)
+                replace(buffer, found, found + 8, "");
+        }
+    }
+
+private:
+    std::size_t pick(std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(m_random); }
+    std::mt19937 m_random;
+};
+
+TEST(Worker, RandomEditsMatchAFreshParse)
+{
+    text::Buffer buffer(repeated(orv::test::rust_source, 300'000));
+    hl::Highlighter highlighter(LanguageId::Rust);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    ValidRustEditor editor(7);
+    for (int step = 0; step < 12; ++step) {
+        // A burst of keystrokes between two frames: the worker coalesces them.
+        for (int burst = 0; burst < 1 + step % 3; ++burst) {
+            editor.edit(buffer);
+            highlighter.update(buffer);
+        }
+        ASSERT_TRUE(settle(highlighter, buffer));
+        ASSERT_NE(highlighter.worker(), nullptr);
+        ASSERT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, buffer.text().to_string()))
+            << "step " << step;
+    }
+}
+
+TEST(Worker, StaleResultIsNeverInstalled)
+{
+    text::Buffer buffer(repeated(orv::test::rust_source, 300'000));
+    hl::Highlighter highlighter(LanguageId::Rust);
+    ASSERT_TRUE(wait_until([&] {
+        highlighter.update(buffer);
+        return highlighter.worker() != nullptr;
+    }));
+    ASSERT_TRUE(wait_until([&] { return highlighter.worker()->has_result(); }));
+
+    // The result answers the text before this edit, so it is handed back instead.
+    replace(buffer, 0, 3, "pub use");
+    EXPECT_FALSE(highlighter.update(buffer));
+    EXPECT_FALSE(highlighter.worker()->has_result());
+    EXPECT_EQ(highlighter.main()->tree(), nullptr);
+    EXPECT_TRUE(highlighter.dirty());
+
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_NE(highlighter.main()->tree(), nullptr);
+    EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, buffer.text().to_string()));
+}
+
+TEST(Worker, QueuedRequestsMergeAndOverflowToAFullParse)
+{
+    // The worker takes the first request, then waits inside it for the Rust grammar of the
+    // fenced block, so the requests that follow queue up behind it.
+    Gate gate(LanguageId::Rust);
+    const auto source = repeated(orv::test::markdown_source, 300'000);
+    text::Buffer buffer(source);
+    hl::Highlighter highlighter(LanguageId::Markdown, gate.cache());
+    ASSERT_TRUE(wait_until([&] {
+        highlighter.update(buffer);
+        return highlighter.worker() != nullptr;
+    }));
+    gate.wait_for_waiter();
+    EXPECT_EQ(highlighter.diagnostic_backlog(), (hl::Backlog{0, 0}));
+
+    for (int batch = 0; batch < 3; ++batch) {
+        replace(buffer, 10, 10, "x");
+        EXPECT_FALSE(highlighter.update(buffer));
+    }
+    EXPECT_EQ(highlighter.diagnostic_backlog(), (hl::Backlog{1, 3}));
+
+    std::vector<text::Edit> many;
+    std::vector<text::ByteRange> carets;
+    for (std::size_t i = 0; i < 1'022; ++i) {
+        many.push_back({"y", {100 + i * 4, 100 + i * 4}});
+        carets.push_back({100 + i * 4, 100 + i * 4});
+    }
+    buffer.edit(many, carets, text::UndoKind::Other);
+    EXPECT_FALSE(highlighter.update(buffer));
+    EXPECT_EQ(highlighter.diagnostic_backlog(), (hl::Backlog{1, 0}));
+
+    gate.open();
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_TRUE(highlighter.is_settled());
+    EXPECT_EQ(highlighter.diagnostic_backlog(), (hl::Backlog{0, 0}));
+    EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Markdown, buffer.text().to_string()));
+}
+
+TEST(Worker, EndsWithItsHighlighterOrLanguage)
+{
+    const auto source = repeated(orv::test::rust_source, 3'000'000);
+    text::Buffer buffer(source);
+    ASSERT_TRUE(wait_until([] { return threads_named("orv-parse") == 0; }));
+    {
+        hl::Highlighter highlighter(LanguageId::Rust);
+        ASSERT_TRUE(wait_until([&] {
+            highlighter.update(buffer);
+            return highlighter.worker() != nullptr;
+        }));
+        ASSERT_EQ(threads_named("orv-parse"), 1u);
+
+        // A new language stops the old worker; the next update starts one for the new language.
+        highlighter.set_language(LanguageId::Go);
+        EXPECT_EQ(highlighter.worker(), nullptr);
+        ASSERT_TRUE(wait_until([] { return threads_named("orv-parse") == 0; }));
+        ASSERT_TRUE(wait_until([&] {
+            highlighter.update(buffer);
+            return highlighter.worker() != nullptr;
+        }));
+        EXPECT_EQ(threads_named("orv-parse"), 1u);
+        // Mid-parse of a text that takes many slices.
+        ASSERT_TRUE(wait_until([&] { return highlighter.diagnostic_backlog().waiting == 0; }));
+    }
+    EXPECT_TRUE(wait_until([] { return threads_named("orv-parse") == 0; }));
+}
+
+TEST(Worker, TracesItsSlicesAndStopsWithinOne)
+{
+    // Tracing can be installed once per process; each test runs in its own under CTest.
+    if (trace::installed())
+        GTEST_SKIP() << "tracing was installed by an earlier test in this process";
+    const auto trace_start = trace::Clock::now();
+    trace::install({}, trace_start);
+    text::Buffer buffer(repeated(orv::test::rust_source, 300'000));
+    std::uint64_t stream = 0;
+    {
+        hl::Highlighter highlighter(LanguageId::Rust);
+        stream = highlighter.stream();
+        ASSERT_TRUE(settle(highlighter, buffer));
+    }
+
+    // A text that takes many slices: once the worker is into it, the highlighter is dropped.
+    text::Buffer large(repeated(orv::test::rust_source, 3'000'000));
+    std::uint64_t large_stream = 0;
+    std::optional<trace::Clock::time_point> dropped;
+    {
+        hl::Highlighter highlighter(LanguageId::Rust);
+        large_stream = highlighter.stream();
+        ASSERT_TRUE(wait_until([&] {
+            highlighter.update(large);
+            return highlighter.worker() != nullptr;
+        }));
+        ASSERT_TRUE(wait_until([&] {
+            return trace::installed()->find_latest("syntax.worker_slice", large_stream, large.version()).has_value();
+        }));
+        dropped = trace::Clock::now();
+    }
+    ASSERT_TRUE(wait_until([] { return threads_named("orv-parse") == 0; }));
+
+    const auto report = trace::finish();
+    EXPECT_NE(stream, 0u);
+    std::set<std::string> editor_threads;
+    std::set<std::string> worker_threads;
+    std::size_t slices_after_drop = 0;
+    const double dropped_ms = std::chrono::duration<double, std::milli>(*dropped - trace_start).count();
+    for (const auto& event : report.events) {
+        if (event.stream == large_stream && event.stage == "syntax.worker_slice" && event.started_ms > dropped_ms)
+            ++slices_after_drop;
+        if (event.stream != stream)
+            continue;
+        if (event.stage == "syntax.editor_update")
+            editor_threads.insert(event.thread);
+        else if (event.stage == "syntax.worker_slice")
+            worker_threads.insert(event.thread);
+        else
+            continue;
+        EXPECT_EQ(event.revision, std::optional<std::uint64_t>(buffer.version())) << event.stage;
+    }
+    EXPECT_EQ(editor_threads.size(), 1u);
+    ASSERT_EQ(worker_threads.size(), 1u);
+    EXPECT_NE(*editor_threads.begin(), *worker_threads.begin());
+    // The slice running at the drop may be followed by one that had already passed its check.
+    EXPECT_LE(slices_after_drop, 1u);
+}
+
+TEST(Worker, ReplacedBytesSaturate)
+{
+    const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() - 1;
+    const std::vector<text::EditDelta> edits{{0, huge, 0, {}, {}, {}}, {0, 10, 3, {}, {}, {}}};
+    EXPECT_EQ(hl::replaced_bytes(edits), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(hl::replaced_bytes(std::span(edits).subspan(1)), 10u);
+}
