@@ -1,0 +1,82 @@
+#pragma once
+// The metrics of the editor font: the cell width, the text index under an x position, and the
+// character widths the soft wrapper adds up. Each editor keeps one, built for a settings state.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "framework/style.h"
+#include "framework/text_system.h"
+#include "settings.h"
+
+namespace orv::editor::display {
+
+// Widths in pixels of single characters in one font and size. Copies share one cache, so the
+// widths may be read from a background thread while the editor keeps its measurer.
+class CharWidths {
+public:
+    // Every character is `width` wide: for tests and for a font that cannot be measured.
+    static CharWidths uniform(float width);
+    // Measured with the shaper; characters outside ASCII are measured on first use.
+    static CharWidths measured(framework::TextSystem& shaper, framework::Font font, float size, float fallback);
+
+    float of(char32_t code) const
+    {
+        return code < 0x80 ? m_ascii[code] : other(code);
+    }
+    float space() const { return m_ascii[' ']; }
+
+private:
+    struct Cache;
+    float other(char32_t code) const;
+
+    std::array<float, 128> m_ascii{};
+    std::shared_ptr<Cache> m_cache;  // absent for uniform widths
+    float m_uniform = 0;
+};
+
+class Measurer {
+public:
+    // A measurer for the current settings; `window_text_system` is the shaper of the window the
+    // editor is drawn in, absent until the editor has been laid out once.
+    static Measurer create(const settings::Settings& settings, framework::TextSystem& text_system,
+                           framework::TextSystem* window_text_system);
+    // A measurer with known metrics and no shaper (each character one cell).
+    static Measurer with_cell_width(float cell_width, float font_size = 14);
+
+    // ASCII without tab bytes: every question about it is arithmetic on the cell width.
+    static bool is_simple(std::string_view text);
+    // The offset in a display text nearest to `x` pixels from its start.
+    std::size_t index_for_x(std::string_view text, float x) const;
+    // The x of a display offset: the first glyph at or beyond it, or the line's width.
+    double x_for_index(std::string_view text, std::size_t index) const;
+    // Shapes a display text in the editor font; needs the window's shaper.
+    std::shared_ptr<const framework::ShapedLine> shape(std::string_view text) const;
+
+    const framework::Font& font() const { return m_font; }
+    float font_size() const { return m_font_size; }
+    float cell_width() const { return m_cell_width; }
+    framework::TextSystem* window_text_system() const { return m_window_text_system; }
+    const CharWidths& char_widths() const { return m_char_widths; }
+    // Replaces the character widths (a test's font whose characters all share one width).
+    void set_char_widths(CharWidths widths) { m_char_widths = std::move(widths); }
+
+private:
+    framework::Font m_font;
+    framework::TextSystem* m_text_system = nullptr;
+    framework::TextSystem* m_window_text_system = nullptr;
+    float m_font_size = 14;
+    float m_cell_width = 8;
+    CharWidths m_char_widths = CharWidths::uniform(8);
+};
+
+// The editor font of the settings in the shape the text system takes.
+framework::Font editor_font(const settings::Settings& settings);
+
+} // namespace orv::editor::display
+
+namespace orv::editor {
+using display::Measurer;
+} // namespace orv::editor
