@@ -196,4 +196,24 @@ double Measurer::x_for_index(std::string_view text, std::size_t index) const
     return static_cast<double>(m_cell_width) * static_cast<double>(characters_before(text, index));
 }
 
+MeasurerSlot::Use MeasurerSlot::get(const settings::Settings& settings, framework::TextSystem& text_system)
+{
+    if (m_measurer && m_generation == settings.generation())
+        return {*m_measurer, Rebuilt::No};
+    auto* window = m_measurer ? m_measurer->window_text_system() : nullptr;
+    m_measurer = Measurer::create(settings, text_system, window);
+    m_generation = settings.generation();
+    return {*m_measurer, Rebuilt::Yes};
+}
+
+MeasurerSlot::Use MeasurerSlot::get_for_window(const settings::Settings& settings, framework::TextSystem& text_system,
+                                               framework::TextSystem& window_text_system)
+{
+    if (m_measurer && m_measurer->window_text_system() != nullptr && m_generation == settings.generation())
+        return {*m_measurer, Rebuilt::No};
+    m_measurer = Measurer::create(settings, text_system, &window_text_system);
+    m_generation = settings.generation();
+    return {*m_measurer, Rebuilt::Yes};
+}
+
 } // namespace orv::editor::display

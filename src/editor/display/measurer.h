@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "framework/style.h"
@@ -70,6 +71,29 @@ private:
     float m_font_size = 14;
     float m_cell_width = 8;
     CharWidths m_char_widths = CharWidths::uniform(8);
+};
+
+// An editor's measurer with the settings generation it was built for. A new font, size, zoom
+// or tab size shows as a new generation and takes effect at the next use.
+class MeasurerSlot {
+public:
+    enum class Rebuilt { No, Yes };
+    struct Use {
+        const Measurer& measurer;
+        Rebuilt rebuilt;  // on Yes the editor empties its soft-wrap row cache
+    };
+
+    // Outside layout: rebuilt when missing or stale; a rebuild keeps the window's shaper.
+    Use get(const settings::Settings& settings, framework::TextSystem& text_system);
+    // During layout: also rebuilt when the measurer has no window shaper yet.
+    Use get_for_window(const settings::Settings& settings, framework::TextSystem& text_system,
+                       framework::TextSystem& window_text_system);
+    const std::optional<Measurer>& current() const { return m_measurer; }
+    std::uint64_t generation() const { return m_generation; }
+
+private:
+    std::optional<Measurer> m_measurer;
+    std::uint64_t m_generation = 0;
 };
 
 // The editor font of the settings in the shape the text system takes.
