@@ -1,6 +1,7 @@
 #include "editor/wrap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -12,28 +13,65 @@ namespace {
 
 constexpr std::size_t max_continuation_indent = 256;
 
+constexpr std::array<bool, 128> ascii_word_chars = [] {
+    std::array<bool, 128> table{};
+    for (char c = 'a'; c <= 'z'; ++c)
+        table[static_cast<std::size_t>(c)] = true;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        table[static_cast<std::size_t>(c)] = true;
+    for (char c = '0'; c <= '9'; ++c)
+        table[static_cast<std::size_t>(c)] = true;
+    for (const char c : std::string_view("#$%',-.:=@^_~"))
+        table[static_cast<std::size_t>(c)] = true;
+    return table;
+}();
+
 bool is_word_char(char32_t c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    if ((c >= 0xC0 && c <= 0x24F) || (c >= 0x400 && c <= 0x4FF) || c == 0x22EF)
-        return true;
-    switch (c) {
-    case '#': case '$': case '%': case '\'': case ',': case '-': case '.': case ':':
-    case '=': case '@': case '^': case '_': case '~':
-        return true;
-    default:
-        return false;
-    }
+    if (c < 0x80)
+        return ascii_word_chars[c];
+    return (c >= 0xC0 && c <= 0x24F) || (c >= 0x400 && c <= 0x4FF) || c == 0x22EF;
+}
+
+bool is_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+// The width of a text without its breaks, or more than `limit` once it passes it.
+float width_up_to(std::string_view text, const display::CharWidths& widths, float limit)
+{
+    float width = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t index = 0;
+    while (index < length && width <= limit) {
+        char32_t c = bytes[index];
+        if (c < 0x80) {
+            ++index;
+        } else {
+            UChar32 code = 0;
+            U8_NEXT_OR_FFFD(bytes, index, length, code);
+            c = static_cast<char32_t>(code);
+        }
+        if (c != '\n')
+            width += widths.of(c);
+    }
+    return width;
+}
 
 } // namespace
 
 std::vector<std::size_t> wrap_breaks(std::string_view text, const display::CharWidths& widths, float wrap_width)
 {
     std::vector<std::size_t> breaks;
+    // The width only grows until the first break, so a text that cannot exceed the width has none.
+    if (static_cast<float>(text.size()) * widths.widest_ascii() <= wrap_width && is_ascii(text))
+        return breaks;
+    if (width_up_to(text, widths, wrap_width) <= wrap_width)
+        return breaks;
     float width = 0;
     std::size_t last_break = 0;
     std::optional<std::size_t> candidate;  // a break opportunity before this offset
@@ -125,27 +163,71 @@ bool SoftWrap::update_wrap_width(float width)
     return true;
 }
 
+SoftWrap::LineText SoftWrap::read_line(const text::Buffer& buffer, std::size_t line)
+{
+    const auto& rope = buffer.text();
+    LineText result;
+    std::string_view chunk;
+    std::size_t chunk_start = 0;
+    const bool follows = m_next.rope == &rope && m_next.version == buffer.version() && m_next.line == line;
+    if (follows) {
+        result.start = m_next.start;
+        chunk = m_next.chunk;
+        chunk_start = m_next.chunk_start;
+    } else {
+        result.start = rope.line_start(line);
+    }
+    if (result.start >= chunk_start + chunk.size() || result.start < chunk_start) {
+        const auto found = rope.chunk_at(result.start);
+        chunk = found ? found->text : std::string_view();
+        chunk_start = found ? found->start : result.start;
+    }
+    m_next = {};
+    // Borrowed from the chunk that holds the whole line (the common case), else copied.
+    const std::size_t from = result.start - chunk_start;
+    const std::size_t found = text::find_line_break(chunk, from);
+    const bool last_chunk = chunk_start + chunk.size() == rope.size();
+    if (found == std::string_view::npos && !last_chunk) {
+        result.owned = rope.text_in(result.start, rope.line_content_end(line));
+        result.text = result.owned;
+        return result;
+    }
+    const std::size_t end = found == std::string_view::npos ? chunk.size() : found;
+    result.text = chunk.substr(from, end - from);
+    if (found != std::string_view::npos) {
+        const bool crlf = chunk[found] == '\r' && found + 1 < chunk.size() && chunk[found + 1] == '\n';
+        m_next = {&rope, buffer.version(), line + 1, chunk_start + found + (crlf ? 2 : 1), chunk, chunk_start};
+    }
+    return result;
+}
+
 std::vector<Row> SoftWrap::rows_for_line(const WrapContext& context, std::size_t line)
 {
     const auto& rope = context.buffer.text();
-    const std::size_t start = context.buffer.line_start(line);
-    const std::size_t end = rope.line_content_end(line);
-    if (start == end || !m_enabled || !m_wrap_width)
-        return {Row{start, end}};
+    if (!m_enabled || !m_wrap_width) {
+        const std::size_t start = context.buffer.line_start(line);
+        return {Row{start, rope.line_content_end(line)}};
+    }
+    const LineText line_text_now = read_line(context.buffer, line);
+    const std::string_view text = line_text_now.text;
+    const std::size_t start = line_text_now.start;
+    if (text.empty())
+        return {Row{start, start}};
 
-    const std::string text = rope.text_in(start, end);
     const std::uint64_t hash = hash_text(text);
     auto found = m_rows.find(line);
     if (found == m_rows.end() || found->second.text_hash != hash) {
-        const auto display = display::DisplayText::build(text, context.tab_size, 0);
+        const auto& widths = context.measurer.char_widths();
         std::vector<std::size_t> breaks;
-        if (!display.text.empty()) {
-            for (const std::size_t at : wrap_breaks(display.text, context.measurer.char_widths(), *m_wrap_width)) {
-                const std::size_t source = display.to_source(at);
-                if (source > 0 && source < text.size())
-                    breaks.push_back(source);
-            }
+        if (text.find('\t') == std::string_view::npos) {
+            // Without tabs the display text is the text itself.
+            breaks = wrap_breaks(text, widths, *m_wrap_width);
+        } else {
+            const auto display = display::DisplayText::build(text, context.tab_size, 0);
+            for (const std::size_t at : wrap_breaks(display.text, widths, *m_wrap_width))
+                breaks.push_back(display.to_source(at));
         }
+        std::erase_if(breaks, [&](std::size_t at) { return at == 0 || at >= text.size(); });
         found = m_rows.insert_or_assign(line, WrapEntry{hash, std::move(breaks)}).first;
     }
     return rows_from_breaks(start, text.size(), found->second.breaks);

@@ -75,7 +75,25 @@ public:
     std::size_t offset_for_x(const WrapContext& context, std::size_t line, std::size_t row, double x);
 
 private:
+    // Where the line after the last one read starts, and the chunk it starts in, so a walk over
+    // consecutive lines reads each without a descent of the rope. Valid for one buffer version.
+    struct NextLine {
+        const text::Rope* rope = nullptr;
+        std::uint64_t version = 0;
+        std::size_t line = 0;
+        std::size_t start = 0;
+        std::string_view chunk;
+        std::size_t chunk_start = 0;
+    };
+    struct LineText {
+        std::size_t start = 0;
+        std::string owned;
+        std::string_view text;
+    };
+    LineText read_line(const text::Buffer& buffer, std::size_t line);
+
     bool m_enabled;
+    NextLine m_next;
     std::optional<float> m_wrap_width;
     std::unordered_map<std::size_t, WrapEntry> m_rows;
 };

@@ -19,6 +19,25 @@ namespace {
 
 bool is_ascii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 
+// The length of a character at `offset` that never joins a neighbour into one cluster: ASCII
+// other than controls, or a two-byte Latin letter (U+00A0..U+024F without the soft hyphen).
+// 0 for anything else.
+std::size_t plain_char_length(std::string_view text, std::size_t offset)
+{
+    if (offset >= text.size())
+        return 0;
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    if (lead < 0x80)
+        return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+    if (lead < 0xC2 || lead > 0xC9 || offset + 1 >= text.size())
+        return 0;
+    const auto trail = static_cast<unsigned char>(text[offset + 1]);
+    if ((trail & 0xC0) != 0x80)
+        return 0;
+    const char32_t code = (static_cast<char32_t>(lead & 0x1F) << 6) | (trail & 0x3F);
+    return code >= 0xA0 && code != 0xAD ? 2 : 0;
+}
+
 // Opening a break iterator is costly, so each thread keeps the ones it has opened.
 class IteratorPool {
 public:
@@ -206,6 +225,13 @@ std::size_t GraphemeCursor::next_end(std::size_t offset)
             byte == 0x7F)
             return offset + 1;
     }
+    // A plain character followed by another plain one (or the end) is a cluster of its own.
+    if (const std::size_t length = plain_char_length(m_text, offset); length > 0) {
+        const std::size_t next = offset + length;
+        if (next == size || plain_char_length(m_text, next) > 0 || m_text[next] == '\r' || m_text[next] == '\n' ||
+            m_text[next] == '\t')
+            return next;
+    }
     if (!m_segmenter)
         m_segmenter = std::make_unique<Segmenter>(m_text);
     const std::int32_t end = ubrk_following(m_segmenter->iterator, static_cast<std::int32_t>(offset));
@@ -230,8 +256,24 @@ DisplayText DisplayText::build(std::string_view source, std::size_t tab_size, st
         return result;
     }
     result.text.reserve(source.size() + 16);
+    GraphemeCursor cursor(source);
     std::size_t column = start_column;
-    for_each_grapheme(source, [&](std::size_t offset, std::string_view grapheme) {
+    std::size_t offset = 0;
+    while (offset < source.size()) {
+        // A run of ASCII bytes other than tab and CR: one cell each, copied at once. The byte before
+        // a non-ASCII one may start a longer cluster and goes the slow way.
+        std::size_t run = offset;
+        while (run + 1 < source.size() && static_cast<unsigned char>(source[run + 1]) < 0x80 &&
+               source[run] != '\t' && source[run] != '\r' && static_cast<unsigned char>(source[run]) < 0x80)
+            ++run;
+        if (run > offset) {
+            result.text.append(source.substr(offset, run - offset));
+            column += run - offset;
+            offset = run;
+            continue;
+        }
+        const std::size_t end = cursor.next_end(offset);
+        const std::string_view grapheme = source.substr(offset, end - offset);
         const std::size_t cells = grapheme_width(grapheme, column, tab_size);
         if (grapheme == "\t") {
             const std::size_t at = result.text.size();
@@ -241,7 +283,8 @@ DisplayText DisplayText::build(std::string_view source, std::size_t tab_size, st
             result.text.append(grapheme);
         }
         column += cells;
-    });
+        offset = end;
+    }
     return result;
 }
 
@@ -338,6 +381,25 @@ void RopeGraphemes::load_chunk(std::size_t offset)
     const std::size_t usable = std::min(chunk->start + chunk->text.size(), m_end) - chunk->start;
     m_chunk = chunk->text.substr(0, usable);
     m_cursor.bind(m_chunk);
+}
+
+std::size_t RopeGraphemes::skip_plain_ascii(std::size_t limit)
+{
+    if (m_offset >= m_end || limit == 0)
+        return 0;
+    if (m_offset < m_chunk_start || m_offset >= m_chunk_start + m_chunk.size())
+        load_chunk(m_offset);
+    const std::size_t local = m_offset - m_chunk_start;
+    const std::size_t last = std::min(m_chunk.size() - 1, local + limit);  // the byte after the run
+    std::size_t at = local;
+    while (at < last) {
+        const auto byte = static_cast<unsigned char>(m_chunk[at]);
+        if (byte < 0x20 || byte >= 0x7F || static_cast<unsigned char>(m_chunk[at + 1]) >= 0x80)
+            break;
+        ++at;
+    }
+    m_offset += at - local;
+    return at - local;
 }
 
 std::optional<RopeGrapheme> RopeGraphemes::next()

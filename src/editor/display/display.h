@@ -131,6 +131,9 @@ public:
     RopeGraphemes(text::Rope&&, std::size_t, std::size_t) = delete;
 
     std::optional<RopeGrapheme> next();
+    // Steps over up to `limit` printable ASCII bytes that are each followed by an ASCII byte in
+    // the same chunk: one cluster and one cell each. Returns how many it stepped over.
+    std::size_t skip_plain_ascii(std::size_t limit);
     std::size_t offset() const { return m_offset; }
 
 private:

@@ -128,7 +128,24 @@ Located LineColumns::locate(const text::Buffer& buffer, std::size_t line, std::s
     std::size_t offset = from.offset;
     std::size_t column = from.column;
     RopeGraphemes graphemes(rope, offset, line_end);
-    while (auto grapheme = graphemes.next()) {
+    for (;;) {
+        // Plain ASCII is one cell a byte: step over it in bulk up to the target or the next
+        // checkpoint.
+        const std::size_t to_target = by == LocateBy::Column ? (target > column ? target - column : 0)
+                                                             : (target > offset ? target - offset : 0);
+        const std::size_t next_point = points.back().offset + checkpoint_spacing;
+        const std::size_t skipped =
+            graphemes.skip_plain_ascii(std::min(to_target, next_point > offset ? next_point - offset : 1));
+        if (skipped > 0) {
+            offset += skipped;
+            column += skipped;
+            if (offset >= points.back().offset + checkpoint_spacing)
+                points.push_back({offset, column});
+            continue;
+        }
+        auto grapheme = graphemes.next();
+        if (!grapheme)
+            break;
         const std::size_t cells = grapheme_width(grapheme->text(), column, tab_size);
         if (by == LocateBy::Column) {
             if (column + cells > target)

@@ -60,7 +60,13 @@ CharWidths CharWidths::uniform(float width)
     CharWidths widths;
     widths.m_ascii.fill(width);
     widths.m_uniform = width;
+    widths.note_ascii_widths();
     return widths;
+}
+
+void CharWidths::note_ascii_widths()
+{
+    m_widest_ascii = *std::max_element(m_ascii.begin(), m_ascii.end());
 }
 
 CharWidths CharWidths::measured(framework::TextSystem& shaper, framework::Font font, float size, float fallback)
@@ -84,6 +90,7 @@ CharWidths CharWidths::measured(framework::TextSystem& shaper, framework::Font f
                 widths.m_ascii[static_cast<unsigned char>(printable[i])] = advance;
         }
     }
+    widths.note_ascii_widths();
     return widths;
 }
 

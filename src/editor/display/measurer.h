@@ -28,12 +28,17 @@ public:
         return code < 0x80 ? m_ascii[code] : other(code);
     }
     float space() const { return m_ascii[' ']; }
+    // The widest ASCII character: a text of n ASCII bytes is at most n times this wide.
+    float widest_ascii() const { return m_widest_ascii; }
 
 private:
     struct Cache;
     float other(char32_t code) const;
 
+    void note_ascii_widths();
+
     std::array<float, 128> m_ascii{};
+    float m_widest_ascii = 0;
     std::shared_ptr<Cache> m_cache;  // absent for uniform widths
     float m_uniform = 0;
 };
