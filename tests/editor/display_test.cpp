@@ -1,6 +1,10 @@
 #include "editor/display/display.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 #include "editor/display/measurer.h"
 #include "framework/platform/test_platform.h"
@@ -59,6 +63,37 @@ TEST(DisplayWidth, GraphemeWidthTable)
     EXPECT_EQ(width("\t\t", 0), 2u);
     EXPECT_EQ(width("\u4E2D\u6587x", 4), 5u);
     EXPECT_EQ(editor::display_width("a\r\nb", 4), 3u);
+}
+
+TEST(GraphemeCursor, AgreesWithTheSegmenterOnTrickySequences)
+{
+    // Characters whose clusters join or split in ways the ASCII and Latin shortcuts must respect.
+    const std::string_view pieces[] = {"a", "Z", " ", "\r", "\n", "\t", "\x01", "\u00E9", "\u00AD", "\u0301",
+                                       "\u200D", "\u200B", "\U0001F468", "\U0001F3FD", "\u1100", "\u1161", "\u11A8",
+                                       "\U0001F1E6", "\uFE0F", "\u05E9", "\u0308", "\u0E33", "\u0915\u094D"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int count = std::uniform_int_distribution<int>(1, 24)(random);
+        for (int i = 0; i < count; ++i)
+            text += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+
+        UErrorCode status = U_ZERO_ERROR;
+        UText utext = UTEXT_INITIALIZER;
+        utext_openUTF8(&utext, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        ubrk_setUText(breaks, &utext, &status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        std::vector<std::size_t> expected;
+        for (auto at = ubrk_next(breaks); at != UBRK_DONE; at = ubrk_next(breaks))
+            expected.push_back(static_cast<std::size_t>(at));
+        ubrk_close(breaks);
+        utext_close(&utext);
+
+        std::vector<std::size_t> found;
+        for_each_grapheme(text, [&](std::size_t offset, std::string_view g) { found.push_back(offset + g.size()); });
+        ASSERT_EQ(found, expected) << text;
+    }
 }
 
 TEST(DisplayText, TabsExpandToTheirStopsAndMapBothWays)

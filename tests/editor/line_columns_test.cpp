@@ -255,6 +255,30 @@ TEST(LineColumns, WhichLinesNeedBidirectionalLayout)
     EXPECT_EQ(columns.offset_at_visual_column(buffer, 2, 9'999.6, tab), first_letter);
 }
 
+TEST(LineColumns, EachParagraphTakesItsOwnDirection)
+{
+    // A paragraph separator inside the line: Latin first, then a right-to-left paragraph.
+    const std::string line = repeat("ab ", 3'000) + "\u2029" + repeat("\u05D0", 4'000) + " 12";
+    const text::Buffer buffer(line);
+    LineColumns columns;
+    const auto layout = columns.bidi_layout(buffer, 0, tab);
+    ASSERT_TRUE(layout);
+    ASSERT_GE(layout->runs.size(), 3u);
+    EXPECT_FALSE(layout->runs.front().right_to_left);
+    EXPECT_EQ(layout->runs.front().byte_start, 0u);
+    // In the second paragraph the number sits left of the Hebrew letters.
+    const std::size_t hebrew_start = 9'000 + 3;
+    EXPECT_GT(columns.visual_column(buffer, 0, hebrew_start, tab), columns.visual_column(buffer, 0, line.size() - 2, tab));
+    std::size_t visual = 0;
+    for (const auto& run : layout->runs) {
+        EXPECT_EQ(run.visual_start, visual);
+        visual = run.visual_end;
+    }
+    EXPECT_EQ(visual, columns.locate(buffer, 0, line.size(), LocateBy::Offset, tab).column);
+    for (const std::size_t index : layout->order)
+        EXPECT_EQ(layout->run_at(layout->runs[index].byte_start), &layout->runs[index]);
+}
+
 TEST(LineColumns, EditsDropOnlyTheEditedLinesAndShiftTheRest)
 {
     std::string text;
