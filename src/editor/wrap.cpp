@@ -169,7 +169,8 @@ SoftWrap::LineText SoftWrap::read_line(const text::Buffer& buffer, std::size_t l
     LineText result;
     std::string_view chunk;
     std::size_t chunk_start = 0;
-    const bool follows = m_next.rope == &rope && m_next.version == buffer.version() && m_next.line == line;
+    const bool follows = m_next.rope && m_next.version == buffer.version() && m_next.line == line &&
+                         m_next.summary == rope.summary();
     if (follows) {
         result.start = m_next.start;
         chunk = m_next.chunk;
@@ -182,7 +183,6 @@ SoftWrap::LineText SoftWrap::read_line(const text::Buffer& buffer, std::size_t l
         chunk = found ? found->text : std::string_view();
         chunk_start = found ? found->start : result.start;
     }
-    m_next = {};
     // Borrowed from the chunk that holds the whole line (the common case), else copied.
     const std::size_t from = result.start - chunk_start;
     const std::size_t found = text::find_line_break(chunk, from);
@@ -196,7 +196,8 @@ SoftWrap::LineText SoftWrap::read_line(const text::Buffer& buffer, std::size_t l
     result.text = chunk.substr(from, end - from);
     if (found != std::string_view::npos) {
         const bool crlf = chunk[found] == '\r' && found + 1 < chunk.size() && chunk[found + 1] == '\n';
-        m_next = {&rope, buffer.version(), line + 1, chunk_start + found + (crlf ? 2 : 1), chunk, chunk_start};
+        m_next = {rope.fork(), buffer.version(), rope.summary(), line + 1, chunk_start + found + (crlf ? 2 : 1), chunk,
+                  chunk_start};
     }
     return result;
 }

@@ -67,7 +67,11 @@ public:
     // Returns whether it did.
     bool update_wrap_width(float width);
     // After an edit or a rebuilt measurer.
-    void clear_cache() { m_rows.clear(); }
+    void clear_cache()
+    {
+        m_rows.clear();
+        m_next = {};
+    }
     const std::unordered_map<std::size_t, WrapEntry>& cache() const { return m_rows; }
 
     std::vector<Row> rows_for_line(const WrapContext& context, std::size_t line);
@@ -76,10 +80,13 @@ public:
 
 private:
     // Where the line after the last one read starts, and the chunk it starts in, so a walk over
-    // consecutive lines reads each without a descent of the rope. Valid for one buffer version.
+    // consecutive lines reads each without a descent of the rope. It keeps its own copy of the
+    // rope (shared nodes) so the chunk stays alive, and is used only while the buffer's text still
+    // has the same version and size.
     struct NextLine {
-        const text::Rope* rope = nullptr;
+        std::optional<text::Rope> rope;
         std::uint64_t version = 0;
+        text::TextSummary summary;
         std::size_t line = 0;
         std::size_t start = 0;
         std::string_view chunk;

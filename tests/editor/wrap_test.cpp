@@ -103,6 +103,35 @@ TEST(SoftWrap, RowsAndPositionsOfWrappedLines)
     EXPECT_EQ(f.wrap.display_position(f.context(), 1'000).line, 4u) << "past the end is the end";
 }
 
+TEST(SoftWrap, ConsecutiveAndScatteredReadsAgree)
+{
+    // Lines of every length, some across chunk joints, with CR LF and lone CR breaks.
+    std::string text;
+    std::mt19937 random(2);
+    for (int line = 0; line < 400; ++line) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(0, line % 10 == 0 ? 3'000 : 120)(random);
+        for (std::size_t i = 0; i < length; ++i)
+            text.push_back(i % 7 == 6 ? ' ' : static_cast<char>('a' + i % 26));
+        text += line % 13 == 0 ? "\r" : (line % 5 == 0 ? "\r\n" : "\n");
+    }
+    Fixture forward(text, 300);
+    Fixture backward(text, 300);
+    const std::size_t lines = forward.buffer.line_count();
+    std::vector<std::vector<Row>> expected(lines);
+    for (std::size_t line = lines; line-- > 0;)
+        expected[line] = backward.rows(line);
+    for (std::size_t line = 0; line < lines; ++line) {
+        const auto rows = forward.rows(line);
+        ASSERT_EQ(rows, expected[line]) << line;
+        EXPECT_EQ(rows.front().start, forward.buffer.line_start(line));
+        EXPECT_EQ(rows.back().end, forward.buffer.text().line_content_end(line));
+    }
+    // After an edit the walk starts afresh.
+    forward.buffer.edit({text::Edit{"zz\n", {5, 5}}}, {}, text::UndoKind::Other);
+    for (std::size_t line = 0; line < 5; ++line)
+        EXPECT_EQ(forward.rows(line).back().end, forward.buffer.text().line_content_end(line)) << line;
+}
+
 TEST(SoftWrap, OffTheSwitchEveryLineIsOneRow)
 {
     Fixture f("ab cd ef gh ij kl\n\tx\n", 55);
