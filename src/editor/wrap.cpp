@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include <unicode/utf8.h>
 
@@ -72,13 +73,14 @@ std::vector<std::size_t> wrap_breaks(std::string_view text, const display::CharW
         return breaks;
     if (width_up_to(text, widths, wrap_width) <= wrap_width)
         return breaks;
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     float width = 0;
     std::size_t last_break = 0;
-    std::optional<std::size_t> candidate;  // a break opportunity before this offset
-    float candidate_width = 0;             // the width reached before it
-    std::optional<std::size_t> first_non_space;
-    std::optional<std::size_t> indent;
-    char32_t previous = 0;
+    std::size_t candidate = none;  // a break opportunity before this offset
+    float candidate_width = 0;     // the width reached before it
+    std::size_t first_non_space = none;
+    std::size_t indent = none;
+    bool after_space = false;      // whether the previous character was a space
 
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
@@ -95,34 +97,32 @@ std::vector<std::size_t> wrap_breaks(std::string_view text, const display::CharW
         }
         if (c == '\n')
             continue;
-        if (first_non_space) {
-            const bool word = is_word_char(c);
-            if ((word && previous == ' ') || (!word && c != ' ')) {
-                candidate = offset;
-                candidate_width = width;
-            }
+        const bool space = c == ' ';
+        if (first_non_space != none && !space && (after_space || !is_word_char(c))) {
+            candidate = offset;
+            candidate_width = width;
         }
-        if (c != ' ' && !first_non_space)
+        if (!space && first_non_space == none)
             first_non_space = offset;
         const float char_width = widths.of(c);
         width += char_width;
         if (width > wrap_width && offset > last_break) {
-            if (!indent && first_non_space)
-                indent = std::min(*first_non_space - last_break, max_continuation_indent);
-            if (candidate) {
-                last_break = *candidate;
+            if (indent == none && first_non_space != none)
+                indent = std::min(first_non_space - last_break, max_continuation_indent);
+            if (candidate != none) {
+                last_break = candidate;
                 width -= candidate_width;
-                candidate.reset();
+                candidate = none;
             } else {
                 last_break = offset;
                 width = char_width;
             }
-            if (indent)
-                width += widths.space() * static_cast<float>(*indent);
+            if (indent != none)
+                width += widths.space() * static_cast<float>(indent);
             breaks.push_back(last_break);
             continue;  // the overflowing character does not become the previous one
         }
-        previous = c;
+        after_space = space;
     }
     return breaks;
 }
