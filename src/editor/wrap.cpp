@@ -98,10 +98,10 @@ std::vector<std::size_t> wrap_breaks(std::string_view text, const display::CharW
         if (c == '\n')
             continue;
         const bool space = c == ' ';
-        if (first_non_space != none && !space && (after_space || !is_word_char(c))) {
-            candidate = offset;
-            candidate_width = width;
-        }
+        // Written without branches on the character: these are the unpredictable ones.
+        const bool opportunity = (first_non_space != none) & !space & (after_space | !is_word_char(c));
+        candidate = opportunity ? offset : candidate;
+        candidate_width = opportunity ? width : candidate_width;
         if (!space && first_non_space == none)
             first_non_space = offset;
         const float char_width = widths.of(c);
@@ -225,8 +225,9 @@ std::vector<Row> SoftWrap::rows_for_line(const WrapContext& context, std::size_t
             breaks = wrap_breaks(text, widths, *m_wrap_width);
         } else {
             const auto display = display::DisplayText::build(text, context.tab_size, 0);
-            for (const std::size_t at : wrap_breaks(display.text, widths, *m_wrap_width))
-                breaks.push_back(display.to_source(at));
+            breaks = wrap_breaks(display.text, widths, *m_wrap_width);
+            for (auto& at : breaks)
+                at = display.to_source(at);
         }
         std::erase_if(breaks, [&](std::size_t at) { return at == 0 || at >= text.size(); });
         found = m_rows.insert_or_assign(line, WrapEntry{hash, std::move(breaks)}).first;

@@ -1,6 +1,7 @@
 #include "editor/display/display.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +19,14 @@ namespace orv::editor::display {
 namespace {
 
 bool is_ascii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
+
+// ASCII bytes that are one cell and one cluster when an ASCII byte follows: all but tab and CR.
+constexpr std::array<bool, 256> plain_ascii = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 0x80; ++c)
+        table[c] = c != '\t' && c != '\r';
+    return table;
+}();
 
 // The length of a character at `offset` that never joins a neighbour into one cluster: ASCII
 // other than controls, or a two-byte Latin letter (U+00A0..U+024F without the soft hyphen).
@@ -263,9 +272,10 @@ DisplayText DisplayText::build(std::string_view source, std::size_t tab_size, st
         // A run of ASCII bytes other than tab and CR: one cell each, copied at once. The byte before
         // a non-ASCII one may start a longer cluster and goes the slow way.
         std::size_t run = offset;
-        while (run + 1 < source.size() && static_cast<unsigned char>(source[run + 1]) < 0x80 &&
-               source[run] != '\t' && source[run] != '\r' && static_cast<unsigned char>(source[run]) < 0x80)
+        while (run < source.size() && plain_ascii[static_cast<unsigned char>(source[run])])
             ++run;
+        if (run < source.size() && run > offset && static_cast<unsigned char>(source[run]) >= 0x80)
+            --run;
         if (run > offset) {
             result.text.append(source.substr(offset, run - offset));
             column += run - offset;
