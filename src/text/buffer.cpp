@@ -314,6 +314,12 @@ bool Buffer::joins_last_step(Instant now, UndoKind kind, std::span<const Edit> e
     return !has_line_feed(m_undo_stack.back().edits) && !has_line_feed(edits);
 }
 
+void Buffer::set_last_selections_after(std::vector<ByteRange> selections)
+{
+    if (!m_undo_stack.empty())
+        m_undo_stack.back().selections_after = std::move(selections);
+}
+
 void Buffer::set_text(std::string_view text, std::span<const ByteRange> selections_before)
 {
     edit({Edit{std::string(text), {0, m_text.size()}}}, selections_before, UndoKind::Other);

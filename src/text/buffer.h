@@ -126,6 +126,8 @@ public:
     void set_path(std::optional<std::filesystem::path> path) { m_path = std::move(path); }
     void set_crlf(bool crlf) { m_crlf = crlf; }
     void clear_last_edit() { m_last_edit.reset(); }
+    // A command that moves the selections itself records where they ended up after its step.
+    void set_last_selections_after(std::vector<ByteRange> selections);
     // The monotonic clock that undo grouping reads; tests inject their own.
     void set_clock(Clock clock) { m_clock = std::move(clock); }
 

@@ -1,0 +1,160 @@
+// The editor's display goals: soft-wrapping a 1,000,000-line file at 100 columns, and the display
+// position of the caret on a 10 MB single-line file.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/display/display.h"
+#include "editor/display/line_columns.h"
+#include "editor/display/measurer.h"
+#include "editor/wrap.h"
+#include "text/buffer.h"
+
+namespace display = orv::editor::display;
+namespace editor = orv::editor;
+namespace text = orv::text;
+
+namespace {
+
+constexpr float cell = 8;
+constexpr std::size_t tab_size = 4;
+
+// A million code-like lines from empty to about 240 columns, about one in five wider than 100.
+const text::Buffer& million_lines()
+{
+    static const text::Buffer buffer = [] {
+        std::mt19937 random(3);
+        const std::string_view words[] = {"let", "value", "=", "compute(input,", "options)?;", "//", "résumé",
+                                          "if", "count", ">", "limit", "{", "return", "Err(error);", "}", "\t"};
+        std::string out;
+        out.reserve(90'000'000);
+        for (int line = 0; line < 1'000'000; ++line) {
+            const int length = std::uniform_int_distribution<int>(0, 3)(random) == 0
+                                   ? std::uniform_int_distribution<int>(90, 240)(random)
+                                   : std::uniform_int_distribution<int>(0, 90)(random);
+            out.append("    ");
+            std::size_t start = out.size();
+            while (static_cast<int>(out.size() - start) < length) {
+                out.append(words[std::uniform_int_distribution<std::size_t>(0, std::size(words) - 1)(random)]);
+                out.push_back(' ');
+            }
+            out.push_back('\n');
+        }
+        return text::Buffer(out);
+    }();
+    return buffer;
+}
+
+// Rows of every line through the editor's row cache, on one thread, from an empty cache.
+void BM_SoftWrapMillionLines(benchmark::State& state)
+{
+    const auto& buffer = million_lines();
+    const auto measurer = display::Measurer::with_cell_width(cell);
+    display::LineColumns columns;
+    editor::SoftWrap wrap(editor::SoftWrap::Switch::On);
+    wrap.update_wrap_width(100 * cell);
+    const editor::WrapContext context{buffer, tab_size, measurer, columns};
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        wrap.clear_cache();
+        rows = 0;
+        for (std::size_t line = 0; line < buffer.line_count(); ++line)
+            rows += wrap.rows_for_line(context, line).size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_SoftWrapMillionLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same breaks computed off the main thread: a rope snapshot split among worker threads.
+void BM_SoftWrapMillionLinesWorkers(benchmark::State& state)
+{
+    const auto& buffer = million_lines();
+    const text::Rope snapshot = buffer.text().fork();
+    const auto widths = display::CharWidths::uniform(cell);
+    const auto workers = static_cast<std::size_t>(state.range(0));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        std::vector<std::size_t> counts(workers, 0);
+        std::vector<std::thread> threads;
+        const std::size_t lines = snapshot.line_count();
+        for (std::size_t w = 0; w < workers; ++w) {
+            threads.emplace_back([&, w] {
+                const std::size_t first = lines * w / workers, last = lines * (w + 1) / workers;
+                std::size_t count = 0;
+                text::Lines walk(snapshot, first, text::Lines::Direction::Forward);
+                for (std::size_t line = first; line < last; ++line) {
+                    const auto at = walk.next();
+                    const std::string line_text = snapshot.text_in(at->start, at->content_end);
+                    if (line_text.find('\t') == std::string::npos) {
+                        count += 1 + editor::wrap_breaks(line_text, widths, 100 * cell).size();
+                    } else {
+                        const auto shown = display::DisplayText::build(line_text, tab_size, 0);
+                        count += 1 + editor::wrap_breaks(shown.text, widths, 100 * cell).size();
+                    }
+                }
+                counts[w] = count;
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        rows = 0;
+        for (const auto count : counts)
+            rows += count;
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_SoftWrapMillionLinesWorkers)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const text::Buffer& ten_megabyte_line()
+{
+    static const text::Buffer buffer = [] {
+        std::string out;
+        out.reserve(10'500'000);
+        std::mt19937 random(5);
+        while (out.size() < 10'000'000) {
+            out.append("{\"key\":\"value\",\"n\":");
+            out.append(std::to_string(random()));
+            out.append(",\"s\":\"caf\u00e9\"},");
+        }
+        return text::Buffer(out);
+    }();
+    return buffer;
+}
+
+// The first caret position on the line: one walk that leaves checkpoints behind.
+void BM_CaretPositionTenMegabyteLineFirst(benchmark::State& state)
+{
+    const auto& buffer = ten_megabyte_line();
+    const auto measurer = display::Measurer::with_cell_width(cell);
+    editor::SoftWrap wrap;
+    for (auto _ : state) {
+        display::LineColumns columns;
+        const editor::WrapContext context{buffer, tab_size, measurer, columns};
+        benchmark::DoNotOptimize(wrap.display_position(context, buffer.text().size() - 7));
+    }
+}
+BENCHMARK(BM_CaretPositionTenMegabyteLineFirst)->Unit(benchmark::kMillisecond);
+
+// Later caret positions anywhere on the line, as the caret moves.
+void BM_CaretPositionTenMegabyteLine(benchmark::State& state)
+{
+    const auto& buffer = ten_megabyte_line();
+    const auto measurer = display::Measurer::with_cell_width(cell);
+    display::LineColumns columns;
+    editor::SoftWrap wrap;
+    const editor::WrapContext context{buffer, tab_size, measurer, columns};
+    wrap.display_position(context, buffer.text().size());
+    std::mt19937 random(9);
+    std::uniform_int_distribution<std::size_t> offsets(0, buffer.text().size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wrap.display_position(context, offsets(random)));
+}
+BENCHMARK(BM_CaretPositionTenMegabyteLine)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,123 @@
+#include "editor/display/bidi/bidi.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include "base/result.h"
+
+namespace orv::editor::display::bidi {
+
+namespace {
+
+bool qualifies(UChar32 code)
+{
+    switch (u_charDirection(code)) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct BidiCloser {
+    void operator()(UBiDi* bidi) const { ubidi_close(bidi); }
+};
+
+} // namespace
+
+bool needs_bidi(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t index = 0;
+    while (index < length) {
+        if (bytes[index] < 0x80) {
+            ++index;
+            continue;
+        }
+        UChar32 code = 0;
+        U8_NEXT_OR_FFFD(bytes, index, length, code);
+        if (qualifies(code))
+            return true;
+    }
+    return false;
+}
+
+std::vector<VisualRun> visual_runs(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    // UTF-16 for the algorithm, with the byte offset of every code unit.
+    std::u16string units;
+    std::vector<std::size_t> byte_of;
+    units.reserve(text.size());
+    byte_of.reserve(text.size() + 1);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t index = 0;
+    while (index < length) {
+        const auto start = static_cast<std::size_t>(index);
+        UChar32 code = 0;
+        U8_NEXT_OR_FFFD(bytes, index, length, code);
+        if (U16_LENGTH(code) == 2) {
+            units.push_back(static_cast<char16_t>(U16_LEAD(code)));
+            units.push_back(static_cast<char16_t>(U16_TRAIL(code)));
+            byte_of.push_back(start);
+            byte_of.push_back(start);
+        } else {
+            units.push_back(static_cast<char16_t>(code));
+            byte_of.push_back(start);
+        }
+    }
+    byte_of.push_back(text.size());
+
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_open());
+    verify(bidi != nullptr, "bidi object opens");
+    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(units.data()), static_cast<std::int32_t>(units.size()),
+                  UBIDI_DEFAULT_LTR, nullptr, &status);
+    const std::int32_t count = ubidi_countRuns(bidi.get(), &status);
+    if (U_FAILURE(status))
+        return {VisualRun{0, text.size(), RunDirection::LeftToRight}};
+
+    std::vector<VisualRun> runs;
+    runs.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t start = 0, run_length = 0;
+        ubidi_getVisualRun(bidi.get(), i, &start, &run_length);
+        const auto begin = static_cast<std::size_t>(start);
+        const auto end = static_cast<std::size_t>(start + run_length);
+        const UBiDiLevel level = ubidi_getLevelAt(bidi.get(), start);
+        runs.push_back({byte_of[begin], byte_of[end],
+                        (level & 1) != 0 ? RunDirection::RightToLeft : RunDirection::LeftToRight});
+    }
+    return runs;
+}
+
+const BidiRun* BidiLayout::run_at(std::size_t byte) const
+{
+    if (order.empty())
+        return nullptr;
+    const auto after = std::upper_bound(order.begin(), order.end(), byte,
+                                        [&](std::size_t b, std::size_t i) { return b < runs[i].byte_start; });
+    return &runs[after == order.begin() ? order.front() : *std::prev(after)];
+}
+
+} // namespace orv::editor::display::bidi

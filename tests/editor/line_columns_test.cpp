@@ -1,0 +1,330 @@
+#include "editor/display/line_columns.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "editor/display/measurer.h"
+#include "editor/wrap.h"
+
+using namespace orv;
+using namespace orv::editor::display;
+
+namespace {
+
+constexpr std::size_t tab = 4;
+
+std::string repeat(std::string_view piece, std::size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out.append(piece);
+    return out;
+}
+
+// The column of an offset by segmenting the line's text from its start.
+std::size_t naive_column(std::string_view line, std::size_t offset)
+{
+    std::size_t column = 0;
+    for_each_grapheme(line.substr(0, offset), [&](std::size_t, std::string_view g) {
+        column += grapheme_width(g, column, tab);
+    });
+    return column;
+}
+
+} // namespace
+
+TEST(LineColumns, LongLineThresholdAndSoftWrap)
+{
+    const text::Buffer buffer(std::string(16'384, 'a') + "\n" + std::string(16'385, 'b') + "\n");
+    EXPECT_FALSE(is_long_line(buffer, 0, SoftWrapState::Off));
+    EXPECT_TRUE(is_long_line(buffer, 1, SoftWrapState::Off));
+    EXPECT_FALSE(is_long_line(buffer, 1, SoftWrapState::On));
+}
+
+TEST(LineColumns, LocateByColumnAndByOffset)
+{
+    // Line 1 holds a wide ideograph at column 10, then tabs and marks over 20,000 bytes.
+    const std::string line = "aaaaaaaaaa\u4E2D" + repeat("x\tye\u0301z", 3'000);
+    const text::Buffer buffer("head\n" + line + "\ntail");
+    const std::size_t start = 5;
+    LineColumns columns;
+
+    struct Case {
+        const char* name;
+        std::size_t target;
+        LocateBy by;
+        Located expected;
+    };
+    const Case cases[] = {
+        {"second cell of a wide character", 11, LocateBy::Column, {start + 10, 10}},
+        {"first cell of a wide character", 10, LocateBy::Column, {start + 10, 10}},
+        {"column after it", 12, LocateBy::Column, {start + 13, 12}},
+        {"inside a multi-byte character", start + 11, LocateBy::Offset, {start + 10, 10}},
+        {"inside a cluster with a mark", start + 13 + 4, LocateBy::Offset, {start + 13 + 3, 17}},
+        {"inside a tab's cells", 13, LocateBy::Column, {start + 14, 13}},
+        {"column past the end", 1'000'000, LocateBy::Column, {start + line.size(), naive_column(line, line.size())}},
+        {"offset past the end", start + line.size() + 3, LocateBy::Offset,
+         {start + line.size(), naive_column(line, line.size())}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(columns.locate(buffer, 1, c.target, c.by, tab), c.expected) << c.name;
+
+    // Checkpoints start at the line and lie at least 1 KiB apart.
+    const auto& points = columns.checkpoints().at(1);
+    ASSERT_GT(points.size(), 10u);
+    EXPECT_EQ(points.front(), (Located{start, 0}));
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        EXPECT_GE(points[i].offset - points[i - 1].offset, checkpoint_spacing);
+        EXPECT_EQ(points[i].column, naive_column(line, points[i].offset - start));
+    }
+
+    // Any offset, found from a checkpoint, agrees with a walk from the line start.
+    std::mt19937 random(7);
+    for (int i = 0; i < 200; ++i) {
+        const std::size_t offset = std::uniform_int_distribution<std::size_t>(0, line.size())(random);
+        const Located found = columns.locate(buffer, 1, start + offset, LocateBy::Offset, tab);
+        ASSERT_LE(found.offset, start + offset);
+        EXPECT_EQ(found.column, naive_column(line, found.offset - start)) << offset;
+        const Located back = columns.locate(buffer, 1, found.column, LocateBy::Column, tab);
+        EXPECT_EQ(back, found) << offset;
+    }
+}
+
+TEST(LineColumns, ClosestOffsetRoundsToTheNearerBoundary)
+{
+    const text::Buffer buffer("x\n" + std::string(10, 'a') + "\u4E2D" + std::string(20'000, 'b'));
+    LineColumns columns;
+    const std::size_t start = 2;
+    struct Case {
+        double x;
+        std::size_t offset;
+    };
+    for (const auto [x, offset] : {Case{-4, start}, {4.4, start + 4}, {4.6, start + 5}, {10.6, start + 10},
+                                   {11.2, start + 13}, {12.4, start + 13}, {12.6, start + 14}, {1e9, buffer.text().size()}})
+        EXPECT_EQ(columns.closest_offset(buffer, 1, tab, x), offset) << x;
+
+    const text::Buffer ascii(std::string(20'000, 'a'));
+    EXPECT_EQ(columns.closest_offset(ascii, 0, tab, 10.4), 10u);
+    EXPECT_EQ(columns.closest_offset(ascii, 0, tab, 10.6), 11u);
+}
+
+TEST(LineColumns, WindowsCoverTheVisibleColumnsAndAreCached)
+{
+    const text::Buffer ascii(std::string(30'000, 'a'));
+    LineColumns columns;
+    struct Case {
+        std::size_t first_visible;
+        std::size_t visible;
+        std::size_t start_column;
+        std::size_t end_column;
+    };
+    for (const auto [first, count, start_column, end_column] :
+         {Case{0, 80, 0, 208}, {100, 80, 0, 308}, {200, 80, 128, 408}, {191, 10, 64, 329}, {29'990, 80, 29'888, 30'000}}) {
+        const auto pieces = columns.long_line_pieces(ascii, 0, tab, first, count);
+        ASSERT_EQ(pieces.size(), 1u);
+        EXPECT_EQ(pieces[0], (DisplayWindow{start_column, end_column, start_column, start_column, Direction::None}))
+            << first;
+    }
+
+    // Tabs in a window stop where they stop in the whole line, and a window is built once.
+    const std::string line = repeat("ab\tcd", 5'000);
+    const text::Buffer buffer(line);
+    for (const std::size_t first : {0u, 200u, 1'000u, 4'321u}) {
+        const auto piece = columns.long_line_pieces(buffer, 0, tab, first, 80).front();
+        const std::size_t covered = columns.locate(buffer, 0, first + 80 + 128, LocateBy::Column, tab).offset;
+        EXPECT_EQ(piece.end, covered);
+        const auto text = columns.display_window(buffer, 0, piece, tab);
+        const auto expected = DisplayText::build(line.substr(piece.start, piece.end - piece.start), tab, piece.start_column);
+        EXPECT_EQ(text->text, expected.text);
+        EXPECT_EQ(text->segments, expected.segments);
+        EXPECT_EQ(naive_column(line, piece.start) + width(text->text, tab), naive_column(line, piece.end));
+        EXPECT_EQ(columns.display_window(buffer, 0, piece, tab), text) << "served from the cache";
+    }
+    EXPECT_EQ(columns.windows().at(0).size(), 4u);
+
+    // A frame's rows get their windows by row index.
+    const auto pieces = columns.long_line_pieces(buffer, 0, tab, 200, 80);
+    const LongRowPiece rows[] = {{3, 0, pieces.front()}};
+    const auto texts = columns.collect_long_line_windows(buffer, rows, tab);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts.at(3), columns.display_window(buffer, 0, pieces.front(), tab));
+
+    const auto [first, count] = visible_columns(2000, 10, 795);
+    EXPECT_EQ(first, 200u);
+    EXPECT_EQ(count, 80u);
+}
+
+TEST(LineColumns, WindowsHideZeroWidthRunsPastTheBudgetAndCarryDirectionMarks)
+{
+    const std::string zero_widths = repeat("\u200B", 8'000);  // 24,000 bytes, one cluster each
+    const std::string line = "a" + zero_widths + "b";
+    const text::Buffer buffer(line);
+    LineColumns columns;
+    const auto text = columns.display_window(buffer, 0, {0, line.size(), 0, 0, Direction::None}, tab);
+    // The budget is reached after 5,462 marks; the rest of the run is one hidden segment.
+    const std::size_t kept = (zero_width_budget + 2) / 3;
+    EXPECT_TRUE(text->text == "a" + repeat("\u200B", kept) + "b") << text->text.size();
+    ASSERT_EQ(text->segments.size(), 1u);
+    const auto& hidden = text->segments.front();
+    EXPECT_EQ(hidden.source_start, 1 + 3 * kept);
+    EXPECT_EQ(hidden.source_end, line.size() - 1);
+    EXPECT_EQ(hidden.display_start, hidden.display_end);
+    EXPECT_EQ(text->to_source(text->text.size() - 1), line.size() - 1);
+    EXPECT_EQ(text->to_display(line.size() - 1), text->text.size() - 1);
+
+    const text::Buffer tabs(std::string(20'000, 'q') + "\tz");
+    const DisplayWindow window{19'998, 20'002, 19'998, 0, Direction::RightToLeft};
+    const auto marked = columns.display_window(tabs, 0, window, tab);
+    EXPECT_EQ(marked->text, "\u202Eqq    z\u202C");
+    EXPECT_EQ(marked->prefix_len, 3u);
+    EXPECT_EQ(marked->segments, (std::vector<DisplaySegment>{{0, 0, 0, 3}, {2, 3, 5, 9}, {4, 4, 10, 13}}));
+    EXPECT_EQ(marked->to_source(1), 0u);
+    EXPECT_EQ(marked->to_display(0), 3u);
+    EXPECT_EQ(marked->to_display(3), 9u);
+}
+
+TEST(LineColumns, HebrewLineIsOneRightToLeftRunMappedBothWays)
+{
+    const std::string hebrew = repeat("\u05E9", 10'000);  // 20,000 bytes
+    const text::Buffer buffer("line zero\n" + hebrew + "\n");
+    const std::size_t start = 10;
+    const std::size_t end = start + hebrew.size();
+    LineColumns columns;
+    const auto layout = columns.bidi_layout(buffer, 1, tab);
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->runs.size(), 1u);
+    const auto& run = layout->runs.front();
+    EXPECT_TRUE(run.right_to_left);
+    EXPECT_EQ(run.visual_start, 0u);
+    EXPECT_EQ(run.visual_end, 10'000u);
+    EXPECT_EQ(columns.visual_column(buffer, 1, start, tab), 10'000u);
+    EXPECT_EQ(columns.visual_column(buffer, 1, end, tab), 0u);
+    EXPECT_EQ(columns.visual_column(buffer, 1, start + 2, tab), 9'999u);
+    EXPECT_EQ(columns.offset_at_visual_column(buffer, 1, 10'000, tab), start);
+    EXPECT_EQ(columns.offset_at_visual_column(buffer, 1, 0, tab), end);
+    EXPECT_EQ(columns.offset_at_visual_column(buffer, 1, 9'998.8, tab), start + 2);
+
+    // Through position mapping: row 0, x in cells of the measurer.
+    editor::SoftWrap wrap;
+    const auto measurer = Measurer::with_cell_width(10);
+    const editor::WrapContext context{buffer, tab, measurer, columns};
+    EXPECT_EQ(wrap.display_position(context, start), (editor::DisplayPosition{1, 0, 100'000}));
+    EXPECT_EQ(wrap.display_position(context, end), (editor::DisplayPosition{1, 0, 0}));
+    EXPECT_EQ(wrap.offset_for_x(context, 1, 5, 100'000), start);
+    EXPECT_EQ(wrap.offset_for_x(context, 1, 0, 20), end - 4);
+
+    // The visible part of the row is one mirrored piece.
+    const auto pieces = columns.long_line_pieces(buffer, 1, tab, 200, 80);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].direction, Direction::RightToLeft);
+    EXPECT_EQ(pieces[0].x_column, 128u);
+    EXPECT_EQ(pieces[0].start_column, 10'000u - 408u);
+    EXPECT_EQ(pieces[0].start, start + 2 * (10'000 - 408));
+    EXPECT_EQ(pieces[0].end, start + 2 * (10'000 - 128));
+}
+
+TEST(LineColumns, WhichLinesNeedBidirectionalLayout)
+{
+    const text::Buffer buffer(repeat("abc123 ", 3'000) + "\n" + repeat("abc123 ", 1'500) + "\u202E" +
+                              repeat("abc123 ", 1'500) + "\n" + repeat("abc ", 2'000) + repeat("\u05D0", 2'000) +
+                              repeat(" def", 2'000));
+    LineColumns columns;
+    EXPECT_FALSE(columns.bidi_layout(buffer, 0, tab));
+    EXPECT_TRUE(columns.bidi_layout(buffer, 1, tab));
+    EXPECT_EQ(columns.needs_bidi(), (std::map<std::size_t, bool>{{0, false}, {1, true}}));
+
+    // Latin, Hebrew, Latin: three runs that tile the visual columns.
+    const auto mixed = columns.bidi_layout(buffer, 2, tab);
+    ASSERT_TRUE(mixed);
+    ASSERT_EQ(mixed->runs.size(), 3u);
+    EXPECT_FALSE(mixed->runs[0].right_to_left);
+    EXPECT_TRUE(mixed->runs[1].right_to_left);
+    EXPECT_FALSE(mixed->runs[2].right_to_left);
+    std::size_t visual = 0;
+    for (const auto& run : mixed->runs) {
+        EXPECT_EQ(run.visual_start, visual);
+        visual = run.visual_end;
+    }
+    EXPECT_EQ(visual, 8'000u + 2'000u + 8'000u - 0u);
+    const std::size_t line_start = buffer.line_start(2);
+    // The first Hebrew letter is drawn at the right edge of its run.
+    const std::size_t first_letter = line_start + 8'000;
+    EXPECT_EQ(columns.visual_column(buffer, 2, first_letter, tab), 10'000u);
+    EXPECT_EQ(columns.offset_at_visual_column(buffer, 2, 9'999.6, tab), first_letter);
+}
+
+TEST(LineColumns, EachParagraphTakesItsOwnDirection)
+{
+    // A paragraph separator inside the line: Latin first, then a right-to-left paragraph.
+    const std::string line = repeat("ab ", 3'000) + "\u2029" + repeat("\u05D0", 4'000) + " 12";
+    const text::Buffer buffer(line);
+    LineColumns columns;
+    const auto layout = columns.bidi_layout(buffer, 0, tab);
+    ASSERT_TRUE(layout);
+    ASSERT_GE(layout->runs.size(), 3u);
+    EXPECT_FALSE(layout->runs.front().right_to_left);
+    EXPECT_EQ(layout->runs.front().byte_start, 0u);
+    // In the second paragraph the number sits left of the Hebrew letters.
+    const std::size_t hebrew_start = 9'000 + 3;
+    EXPECT_GT(columns.visual_column(buffer, 0, hebrew_start, tab), columns.visual_column(buffer, 0, line.size() - 2, tab));
+    std::size_t visual = 0;
+    for (const auto& run : layout->runs) {
+        EXPECT_EQ(run.visual_start, visual);
+        visual = run.visual_end;
+    }
+    EXPECT_EQ(visual, columns.locate(buffer, 0, line.size(), LocateBy::Offset, tab).column);
+    for (const std::size_t index : layout->order)
+        EXPECT_EQ(layout->run_at(layout->runs[index].byte_start), &layout->runs[index]);
+}
+
+TEST(LineColumns, EditsDropOnlyTheEditedLinesAndShiftTheRest)
+{
+    std::string text;
+    for (int line = 0; line < 12; ++line)
+        text += (line == 5 || line == 9 ? std::string(17'000, 'a') + "\u05D0" : "short") + "\n";
+    text::Buffer buffer(text);
+    LineColumns columns;
+    auto touch = [&](std::size_t line) {
+        columns.locate(buffer, line, 16'000, LocateBy::Column, tab);
+        columns.bidi_layout(buffer, line, tab);
+        const auto pieces = columns.long_line_pieces(buffer, line, tab, 0, 80);
+        columns.display_window(buffer, line, pieces.front(), tab);
+    };
+    touch(5);
+    touch(9);
+    const auto window_before = columns.windows().at(9).front();
+    const auto layout_before = columns.bidi_layouts().at(9);
+
+    // Insert a line break inside line 5.
+    const std::size_t at = buffer.line_start(5) + 3;
+    buffer.edit({text::Edit{"x\ny", {at, at}}}, {}, text::UndoKind::Other);
+    columns.prepare(buffer, tab);
+    EXPECT_FALSE(columns.checkpoints().contains(5));
+    EXPECT_FALSE(columns.windows().contains(5));
+    EXPECT_FALSE(columns.bidi_layouts().contains(5));
+    EXPECT_FALSE(columns.checkpoints().contains(9));
+    ASSERT_TRUE(columns.windows().contains(10));
+    const auto& moved = columns.windows().at(10).front();
+    EXPECT_EQ(moved.start, window_before.start + 3);
+    EXPECT_EQ(moved.end, window_before.end + 3);
+    EXPECT_EQ(moved.display, window_before.display);
+    EXPECT_EQ(columns.bidi_layouts().at(10), layout_before);
+    EXPECT_EQ(columns.checkpoints().at(10).front().offset, buffer.line_start(10));
+    // The shifted checkpoints still give true columns.
+    EXPECT_EQ(columns.locate(buffer, 10, buffer.line_start(10) + 15'000, LocateBy::Offset, tab).column, 15'000u);
+
+    // A new tab size drops everything.
+    columns.prepare(buffer, 8);
+    EXPECT_TRUE(columns.windows().empty());
+    EXPECT_TRUE(columns.checkpoints().empty());
+
+    // More edits than the log keeps: a gap, so everything goes.
+    touch(10);
+    for (int i = 0; i < 70; ++i)
+        buffer.edit({text::Edit{"z", {0, 0}}}, {}, text::UndoKind::Other);
+    columns.prepare(buffer, 8);
+    EXPECT_TRUE(columns.windows().empty());
+    EXPECT_TRUE(columns.needs_bidi().empty());
+}
