@@ -622,7 +622,9 @@ Result<Output> output_with_timeout(Process description, std::optional<std::strin
         log::target("orv::git").debug("killed git {} after the read deadline", fmt::join(args, " "));
         return fail(fmt::format("automatic Git read timed out after {} seconds", read_deadline.count()));
     }
-    if (run->write_error)
+    // A git that failed before reading all its input says why itself; its status and stderr
+    // speak, not the broken pipe its early exit caused.
+    if (run->write_error && run->output.status.success())
         return tl::unexpected(*run->write_error);
     return std::move(run->output);
 }
