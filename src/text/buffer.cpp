@@ -1,0 +1,464 @@
+#include "text/buffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diagnostics/trace.h"
+
+namespace orv::text {
+
+namespace trace = diagnostics::trace;
+
+namespace {
+
+#ifdef NDEBUG
+constexpr bool debug_checks = false;
+#else
+constexpr bool debug_checks = true;
+#endif
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+struct Utf8Step {
+    std::size_t length = 1;
+    bool valid = true;
+};
+
+// One step of decoding at `p`: a whole valid sequence, or the maximal invalid subpart.
+Utf8Step utf8_step(const unsigned char* p, std::size_t n)
+{
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80)
+        return {1, true};
+    std::size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 == 0xE0) {
+        need = 2;
+        lo = 0xA0;
+    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+        need = 2;
+    } else if (b0 == 0xED) {
+        need = 2;
+        hi = 0x9F;  // no surrogates
+    } else if (b0 == 0xF0) {
+        need = 3;
+        lo = 0x90;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+        need = 3;
+    } else if (b0 == 0xF4) {
+        need = 3;
+        hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        const unsigned char low = i == 1 ? lo : 0x80;
+        const unsigned char high = i == 1 ? hi : 0xBF;
+        if (i >= n || p[i] < low || p[i] > high)
+            return {i, false};
+    }
+    return {need + 1, true};
+}
+
+std::string normalize_line_breaks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t at = text.find("\r\n", pos);
+        if (at == std::string_view::npos)
+            break;
+        out.append(text, pos, at - pos).push_back('\n');
+        pos = at + 2;
+    }
+    out.append(text, pos);
+    return out;
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Result<std::string> read_file(const std::filesystem::path& path)
+{
+    auto failure = [&](int error) {
+        return fail("reading " + path.string() + ": " + std::error_code(error, std::generic_category()).message());
+    };
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = file.fd;
+    if (fd < 0)
+        return failure(errno);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return failure(errno);
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return failure(errno);
+        }
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+} // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    auto continuation = [&](std::size_t at) { return (p[at] & 0xC0) == 0x80; };
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 16 <= n) {
+            std::uint64_t a = 0, b = 0;
+            std::memcpy(&a, p + i, 8);
+            std::memcpy(&b, p + i + 8, 8);
+            if (((a | b) & high_bits) == 0) {
+                i += 16;
+                continue;
+            }
+        }
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+        } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && continuation(i + 1)) {
+            i += 2;
+        } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && continuation(i + 1) && continuation(i + 2)) {
+            i += 3;  // the common three-byte leads, which need no range check of the second byte
+        } else {
+            const auto step = utf8_step(p + i, n - i);
+            if (!step.valid)
+                return i;
+            i += step.length;
+        }
+    }
+    return n;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t valid = valid_utf8_prefix(bytes.substr(i));
+        out.append(bytes, i, valid);
+        i += valid;
+        if (i == bytes.size())
+            break;
+        out.append(replacement_character);
+        i += utf8_step(p + i, bytes.size() - i).length;
+    }
+    return out;
+}
+
+Buffer::Buffer(std::string_view text)
+{
+    m_crlf = text.find("\r\n") != std::string_view::npos;
+    m_text = m_crlf ? Rope(normalize_line_breaks(text)) : Rope(text);
+    m_saved_text = m_text;
+}
+
+Result<Buffer> Buffer::from_file(const std::filesystem::path& path)
+{
+    const std::uint64_t stream = trace::next_stream();
+    if (trace::active())
+        trace::bind_path(stream, path);
+    Result<std::string> bytes = [&] {
+        const trace::Span span("file.read", stream);
+        return read_file(path);
+    }();
+    if (!bytes)
+        return tl::unexpected(bytes.error());
+    {
+        const trace::Span span("file.decode", stream);
+        if (valid_utf8_prefix(*bytes) != bytes->size())
+            *bytes = decode_utf8_lossy(*bytes);
+    }
+    const trace::Span span("file.rope", stream);
+    Buffer buffer(*bytes);
+    buffer.m_path = path;
+    return buffer;
+}
+
+Buffer Buffer::for_syntax(Rope text, std::vector<EditDelta> deltas, std::uint64_t version)
+{
+    Buffer buffer;
+    buffer.m_saved_text = text;
+    buffer.m_text = std::move(text);
+    buffer.m_pending_deltas = std::move(deltas);
+    buffer.m_version = version;
+    return buffer;
+}
+
+Buffer Buffer::fork() const
+{
+    Buffer copy;
+    copy.m_text = m_text;
+    copy.m_saved_text = m_saved_text;
+    copy.m_path = m_path;
+    copy.m_crlf = m_crlf;
+    copy.m_version = m_version;
+    copy.m_saved_version = m_saved_version;
+    copy.m_force_modified = m_force_modified;
+    copy.m_clock = m_clock;
+    return copy;
+}
+
+std::vector<ByteRange> Buffer::edit(std::vector<Edit> edits, std::span<const ByteRange> selections_before,
+                                    UndoKind kind)
+{
+    std::erase_if(edits, [](const Edit& e) { return e.range.start == e.range.end && e.text.empty(); });
+    if (edits.empty())
+        return {};
+    const auto by_start = [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; };
+    if (!std::is_sorted(edits.begin(), edits.end(), by_start))  // a stable sort allocates
+        std::stable_sort(edits.begin(), edits.end(), by_start);
+    if constexpr (debug_checks) {
+        for (std::size_t i = 0; i < edits.size(); ++i) {
+            verify(edits[i].range.start <= edits[i].range.end && edits[i].range.end <= m_text.size(),
+                   "edit range outside the text");
+            verify(i == 0 || edits[i - 1].range.end <= edits[i].range.start, "overlapping edits in one batch");
+        }
+    }
+
+    const std::size_t first = m_pending_deltas.size();
+    Transaction step;
+    step.kind = kind;
+    step.edits.reserve(edits.size());
+    step.inverse.reserve(edits.size());
+    std::vector<ByteRange> result;
+    result.reserve(edits.size());
+    std::int64_t delta = 0;
+    for (auto& edit : edits) {
+        const std::size_t start = static_cast<std::size_t>(static_cast<std::int64_t>(edit.range.start) + delta);
+        const std::size_t end = static_cast<std::size_t>(static_cast<std::int64_t>(edit.range.end) + delta);
+        const std::size_t new_end = start + edit.text.size();
+        std::string removed = m_text.text_in(start, end);
+        const Edit shifted{edit.text, {start, end}};
+        apply_raw(shifted);
+        step.inverse.push_back({std::move(removed), {start, new_end}});
+        step.edits.push_back(shifted);
+        result.push_back({start, new_end});
+        delta = static_cast<std::int64_t>(new_end) - static_cast<std::int64_t>(edit.range.end);
+    }
+
+    ++m_version;
+    record_display_changes(first);
+    m_redo_stack.clear();
+    const Instant now = m_clock();
+    const bool joins = joins_last_step(now, kind, step.edits);
+    m_last_edit = now;
+    m_new_edits.insert(m_new_edits.end(), step.edits.begin(), step.edits.end());
+    for (const auto& range : result)
+        step.selections_after.push_back({range.end, range.end});
+    if (joins) {
+        auto& last = m_undo_stack.back();
+        last.edits.insert(last.edits.end(), step.edits.begin(), step.edits.end());
+        last.inverse.insert(last.inverse.end(), step.inverse.begin(), step.inverse.end());
+        last.selections_after = std::move(step.selections_after);
+    } else {
+        step.selections_before.assign(selections_before.begin(), selections_before.end());
+        m_undo_stack.push_back(std::move(step));
+    }
+    if (m_undo_stack.size() > max_undo_steps)
+        m_undo_stack.pop_front();
+    return result;
+}
+
+bool Buffer::joins_last_step(Instant now, UndoKind kind, std::span<const Edit> edits) const
+{
+    auto has_line_feed = [](std::span<const Edit> list) {
+        return std::any_of(list.begin(), list.end(),
+                           [](const Edit& e) { return e.text.find('\n') != std::string::npos; });
+    };
+    if (kind == UndoKind::Other || !m_last_edit)
+        return false;
+    // A clock that went back still counts as a quick repeat.
+    if (now >= *m_last_edit && now - *m_last_edit >= undo_group_interval)
+        return false;
+    if (m_undo_stack.empty() || m_undo_stack.back().kind != kind)
+        return false;
+    return !has_line_feed(m_undo_stack.back().edits) && !has_line_feed(edits);
+}
+
+void Buffer::set_text(std::string_view text, std::span<const ByteRange> selections_before)
+{
+    edit({Edit{std::string(text), {0, m_text.size()}}}, selections_before, UndoKind::Other);
+}
+
+void Buffer::apply_raw(const Edit& edit)
+{
+    const auto [start, end] = edit.range;
+    EditDelta delta;
+    delta.start_byte = start;
+    delta.old_end_byte = end;
+    delta.new_end_byte = start + edit.text.size();
+    delta.start_point = m_text.offset_to_point(start);
+    delta.old_end_point = start == end ? delta.start_point : m_text.offset_to_point(end);
+    // The point of the start depends only on the text before it, unless a CR there could pair
+    // with what follows; without line breaks in the new text the new end is on the same row.
+    const bool plain = edit.text.find_first_of("\r\n") == std::string::npos &&
+                       (start == 0 || m_text.byte_at(start - 1) != '\r');
+    m_text.remove(start, end);
+    m_text.insert(start, edit.text);
+    delta.new_end_point = plain ? Point{delta.start_point.row, delta.start_point.column + edit.text.size()}
+                                : m_text.offset_to_point(start + edit.text.size());
+    m_pending_deltas.push_back(delta);
+}
+
+void Buffer::record_display_changes(std::size_t first)
+{
+    verify(first <= m_pending_deltas.size(), "display changes start past the pending deltas");
+    m_display_log.push_back({m_version, {m_pending_deltas.begin() + static_cast<std::ptrdiff_t>(first),
+                                         m_pending_deltas.end()}});
+    while (m_display_log.size() > max_display_log)
+        m_display_log.pop_front();
+}
+
+std::optional<Transaction> Buffer::undo()
+{
+    if (m_undo_stack.empty())
+        return std::nullopt;
+    Transaction step = std::move(m_undo_stack.back());
+    m_undo_stack.pop_back();
+    const std::size_t first = m_pending_deltas.size();
+    for (auto it = step.inverse.rbegin(); it != step.inverse.rend(); ++it) {
+        apply_raw(*it);
+        m_new_edits.push_back(*it);
+    }
+    ++m_version;
+    record_display_changes(first);
+    m_last_edit.reset();
+    m_redo_stack.push_back(step);
+    return step;
+}
+
+std::optional<Transaction> Buffer::redo()
+{
+    if (m_redo_stack.empty())
+        return std::nullopt;
+    Transaction step = std::move(m_redo_stack.back());
+    m_redo_stack.pop_back();
+    const std::size_t first = m_pending_deltas.size();
+    for (const auto& edit : step.edits) {
+        apply_raw(edit);
+        m_new_edits.push_back(edit);
+    }
+    ++m_version;
+    record_display_changes(first);
+    m_last_edit.reset();
+    m_undo_stack.push_back(step);
+    return step;
+}
+
+std::string Buffer::text_for_save() const
+{
+    std::string text = m_text.to_string();
+    if (!m_crlf)
+        return text;
+    std::string out;
+    out.reserve(text.size() + m_text.summary().lines);
+    // Every LF, even one after a CR: loading turned each CR LF into LF, so this restores the file
+    // byte for byte (a CR before CR LF on disk is a CR before LF here).
+    for (const char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool Buffer::contains() const
+{
+    constexpr std::size_t keep = conflict_start_marker.size() - 1;
+    std::string tail;  // the last bytes seen, so a marker across chunks is found at the joint
+    Chunks chunks(m_text, 0, Chunks::Direction::Forward);
+    while (const auto chunk = chunks.next()) {
+        if (chunk->text.find(conflict_start_marker) != std::string_view::npos)
+            return true;
+        std::string joint = tail;
+        joint.append(chunk->text.substr(0, keep));
+        if (joint.find(conflict_start_marker) != std::string::npos)
+            return true;
+        tail.append(chunk->text.substr(chunk->text.size() - std::min(keep, chunk->text.size())));
+        if (tail.size() > keep)
+            tail.erase(0, tail.size() - keep);
+    }
+    return false;
+}
+
+RopeSlice Buffer::line_slice(std::size_t line) const
+{
+    line = std::min(line, m_text.line_count() - 1);
+    return RopeSlice(m_text, m_text.line_start(line), m_text.line_end(line));
+}
+
+std::string Buffer::line_text(std::size_t line) const
+{
+    return m_text.text_in(m_text.line_start(line), m_text.line_content_end(line));
+}
+
+std::size_t Buffer::line_indent_end(std::size_t line) const
+{
+    const std::size_t end = m_text.line_content_end(line);
+    std::size_t at = m_text.line_start(line);
+    Chunks chunks(m_text, at, Chunks::Direction::Forward);
+    while (const auto chunk = chunks.next()) {
+        for (; at < end && at - chunk->start < chunk->text.size(); ++at) {
+            const char c = chunk->text[at - chunk->start];
+            if (c != ' ' && c != '\t')
+                return at;
+        }
+        if (at >= end)
+            break;
+    }
+    return end;
+}
+
+Point Buffer::offset_to_point(std::size_t offset) const
+{
+    const std::size_t clamped = std::min(offset, m_text.size());
+    Point point = m_text.offset_to_point(clamped);
+    point.column += offset - clamped;
+    return point;
+}
+
+std::size_t Buffer::point_to_offset(std::size_t line, std::size_t column) const
+{
+    return m_text.point_to_offset(line, column);
+}
+
+} // namespace orv::text

@@ -1,0 +1,204 @@
+#pragma once
+// The text store: a persistent B-tree of UTF-8 chunks. Every node knows the byte, char, line-break
+// and UTF-16 counts of its subtree, so position conversions cost O(log n). Nodes never change once
+// built, so a copy of a rope shares all of them and an edit copies only one root-to-leaf path.
+//
+// Chunk joints never split a UTF-8 sequence or a CR LF pair; counts therefore add up across chunks.
+// A line ends after LF, after CR LF (one break) or after a CR that no LF follows.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::text {
+
+struct TextSummary {
+    std::uint64_t bytes = 0;
+    std::uint64_t chars = 0;
+    std::uint64_t lines = 0;  // line breaks
+    std::uint64_t utf16 = 0;
+
+    TextSummary& operator+=(const TextSummary& other)
+    {
+        bytes += other.bytes;
+        chars += other.chars;
+        lines += other.lines;
+        utf16 += other.utf16;
+        return *this;
+    }
+    friend bool operator==(const TextSummary&, const TextSummary&) = default;
+};
+
+TextSummary summarize(std::string_view chunk);
+
+// The first CR or LF at or after `from`, or npos.
+std::size_t find_line_break(std::string_view text, std::size_t from);
+
+// (row, column): the line index and the byte offset from that line's start.
+struct Point {
+    std::uint64_t row = 0;
+    std::uint64_t column = 0;
+    friend auto operator<=>(const Point&, const Point&) = default;
+};
+
+// A half-open range of byte offsets [start, end).
+struct ByteRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+constexpr std::size_t max_chunk_bytes = 1024;
+constexpr std::size_t min_chunk_bytes = 256;
+constexpr std::size_t max_children = 16;
+constexpr std::size_t min_children = 4;
+
+namespace rope_detail {
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+} // namespace rope_detail
+
+class Rope {
+public:
+    Rope() = default;
+    explicit Rope(std::string_view text);
+
+    // Shares every node: O(1), no text copied.
+    Rope fork() const { return *this; }
+
+    std::size_t size() const { return static_cast<std::size_t>(summary().bytes); }
+    bool empty() const { return size() == 0; }
+    TextSummary summary() const;
+    // The number of lines: line breaks plus one.
+    std::size_t line_count() const { return static_cast<std::size_t>(summary().lines) + 1; }
+
+    void insert(std::size_t offset, std::string_view text);
+    void remove(std::size_t start, std::size_t end);
+
+    std::string text_in(std::size_t start, std::size_t end) const;
+    std::string to_string() const { return text_in(0, size()); }
+    char byte_at(std::size_t offset) const;
+
+    Point offset_to_point(std::size_t offset) const;
+    // The offset at which a line starts; a line past the last one gives the text length.
+    std::size_t line_start(std::size_t line) const;
+    // The offset just before the line's break, or the text length on the last line.
+    std::size_t line_content_end(std::size_t line) const;
+    // The line's start plus the column, but at most its content end; the line is clamped.
+    std::size_t point_to_offset(std::size_t line, std::size_t column) const;
+    // The start of the next line, or the text length on the last line.
+    std::size_t line_end(std::size_t line) const;
+
+    std::size_t offset_to_char(std::size_t offset) const;
+    std::size_t char_to_offset(std::size_t chars) const;
+    std::size_t offset_to_utf16(std::size_t offset) const;
+    std::size_t utf16_to_offset(std::size_t units) const;
+
+    // The chunk holding the byte at `offset` (the last chunk for the text end), with its start.
+    struct ChunkAt {
+        std::string_view text;
+        std::size_t start = 0;
+    };
+    std::optional<ChunkAt> chunk_at(std::size_t offset) const;
+    // True when `offset` lies between two chunks (or at either end of the text).
+    bool is_chunk_boundary(std::size_t offset) const;
+    // Depth of the tree; a leaf alone is 0.
+    std::size_t height() const;
+
+private:
+    explicit Rope(rope_detail::NodePtr root) : m_root(std::move(root)) {}
+    void insert_raw(std::size_t offset, std::string_view text);
+    void remove_raw(std::size_t start, std::size_t end);
+    void repair_joint(std::size_t offset);
+
+    rope_detail::NodePtr m_root;  // null for the empty text
+};
+
+// Chunks in order, forward or backward, from the chunk that holds an offset.
+class Chunks {
+public:
+    enum class Direction { Forward, Backward };
+    Chunks(const Rope& rope, std::size_t offset, Direction direction);
+    Chunks(Rope&&, std::size_t, Direction) = delete;
+
+    // The current chunk and its start, or nothing past either end.
+    std::optional<Rope::ChunkAt> next();
+
+private:
+    const Rope& m_rope;
+    std::optional<std::size_t> m_probe;  // an offset inside the next chunk to yield
+    Direction m_direction;
+};
+
+// Code points forward from an offset or backward before it.
+class Chars {
+public:
+    enum class Direction { Forward, Backward };
+    Chars(const Rope& rope, std::size_t offset, Direction direction);
+    Chars(Rope&&, std::size_t, Direction) = delete;
+
+    struct Char {
+        char32_t code = 0;
+        std::size_t offset = 0;  // where the character starts
+        std::size_t length = 0;  // its UTF-8 length
+    };
+    std::optional<Char> next();
+    std::size_t offset() const { return m_offset; }
+
+private:
+    bool load(std::size_t probe);
+
+    const Rope& m_rope;
+    std::size_t m_offset;
+    Direction m_direction;
+    std::string_view m_chunk;
+    std::size_t m_chunk_start = 0;
+};
+
+// Lines forward from a line index, or backward from it (that line first).
+class Lines {
+public:
+    enum class Direction { Forward, Backward };
+    Lines(const Rope& rope, std::size_t first_line, Direction direction);
+    Lines(Rope&&, std::size_t, Direction) = delete;
+
+    struct Line {
+        std::size_t index = 0;
+        std::size_t start = 0;
+        std::size_t content_end = 0;  // before the line break
+        std::size_t end = 0;          // after the line break
+    };
+    std::optional<Line> next();
+
+private:
+    std::optional<Line> forward();
+    const Rope& m_rope;
+    std::optional<std::size_t> m_line;
+    std::size_t m_start = 0;
+    Direction m_direction;
+};
+
+// A read-only range of a rope; it holds its own copy of the rope, which shares all nodes.
+class RopeSlice {
+public:
+    RopeSlice(Rope rope, std::size_t start, std::size_t end)
+        : m_rope(std::move(rope)), m_start(start), m_end(end)
+    {
+    }
+    std::size_t start() const { return m_start; }
+    std::size_t end() const { return m_end; }
+    std::size_t size() const { return m_end - m_start; }
+    std::string to_string() const { return m_rope.text_in(m_start, m_end); }
+    const Rope& rope() const { return m_rope; }
+
+private:
+    Rope m_rope;
+    std::size_t m_start;
+    std::size_t m_end;
+};
+
+} // namespace orv::text

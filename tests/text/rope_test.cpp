@@ -1,0 +1,229 @@
+#include "text/rope.h"
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "text/grapheme.h"
+
+namespace orv::text {
+namespace {
+
+// The chunk joints keep their promises and the counts add up to those of the whole text.
+void expect_sound(const Rope& rope, const std::string& expected)
+{
+    ASSERT_EQ(rope.size(), expected.size());
+    std::string joined;
+    TextSummary total;
+    Chunks chunks(rope, 0, Chunks::Direction::Forward);
+    while (const auto chunk = chunks.next()) {
+        ASSERT_FALSE(chunk->text.empty());
+        ASSERT_EQ(chunk->start, joined.size());
+        ASSERT_LE(chunk->text.size(), max_chunk_bytes);
+        EXPECT_NE(static_cast<unsigned char>(chunk->text.front()) & 0xC0, 0x80) << "joint inside a character";
+        if (!joined.empty()) {
+            EXPECT_FALSE(joined.back() == '\r' && chunk->text.front() == '\n') << "joint inside CR LF";
+        }
+        joined += chunk->text;
+        total += summarize(chunk->text);
+    }
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(total, summarize(expected));
+    EXPECT_EQ(rope.summary(), summarize(expected));
+}
+
+TEST(Rope, CountsLineBreaksCharsAndUtf16)
+{
+    const struct {
+        std::string_view text;
+        std::uint64_t chars, lines, utf16;
+    } cases[] = {
+        {"", 0, 0, 0},          {"a\nb", 3, 1, 3},      {"a\r\nb", 4, 1, 4},   {"a\rb", 3, 1, 3},
+        {"\r\r\n\n", 4, 3, 4},  {"héllo", 5, 0, 5},     {"日本", 2, 0, 2},     {"😀x", 2, 0, 3},
+        {"e\u0301", 2, 0, 2},   {"a\n", 2, 1, 2},
+    };
+    for (const auto& c : cases) {
+        const Rope rope(c.text);
+        EXPECT_EQ(rope.summary().chars, c.chars) << c.text;
+        EXPECT_EQ(rope.summary().lines, c.lines) << c.text;
+        EXPECT_EQ(rope.summary().utf16, c.utf16) << c.text;
+        EXPECT_EQ(rope.line_count(), c.lines + 1) << c.text;
+    }
+}
+
+TEST(Rope, LargeTextKeepsJointsWholeAndBalanced)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += (i % 7 == 0) ? "\r\n" : (i % 5 == 0 ? "日本\r" : "é😀ab");
+    const Rope rope(text);
+    expect_sound(rope, text);
+    EXPECT_LE(rope.height(), 4u);
+}
+
+TEST(Rope, PositionConversionsAgreeWithAScan)
+{
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += (i % 3 == 0) ? "ab\r\n" : (i % 3 == 1 ? "ü\r" : "😀 x\n");
+    const Rope rope(text);
+    std::size_t row = 0, line_start = 0, chars = 0, utf16 = 0;
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+        const bool boundary = offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+        if (boundary) {
+            ASSERT_EQ(rope.offset_to_point(offset), (Point{row, offset - line_start})) << offset;
+            const bool inside_crlf = offset > 0 && text[offset - 1] == '\r' && offset < text.size() && text[offset] == '\n';
+            if (!inside_crlf) {
+                ASSERT_EQ(rope.point_to_offset(row, offset - line_start), offset) << offset;
+            }
+            ASSERT_EQ(rope.offset_to_char(offset), chars) << offset;
+            ASSERT_EQ(rope.char_to_offset(chars), offset) << offset;
+            ASSERT_EQ(rope.offset_to_utf16(offset), utf16) << offset;
+            ASSERT_EQ(rope.utf16_to_offset(utf16), offset) << offset;
+        }
+        if (offset == text.size())
+            break;
+        const auto b = static_cast<unsigned char>(text[offset]);
+        chars += (b & 0xC0) != 0x80;
+        utf16 += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+        const bool ends = b == '\n' || (b == '\r' && (offset + 1 == text.size() || text[offset + 1] != '\n'));
+        if (ends) {
+            ++row;
+            line_start = offset + 1;
+            ASSERT_EQ(rope.line_start(row), line_start);
+            const std::size_t content_end = b == '\n' && offset > 0 && text[offset - 1] == '\r' ? offset - 1 : offset;
+            ASSERT_EQ(rope.line_content_end(row - 1), content_end) << row;
+            ASSERT_EQ(rope.point_to_offset(row - 1, 999), content_end) << row;
+        }
+    }
+    EXPECT_EQ(rope.line_start(row + 1), text.size());
+}
+
+TEST(Rope, RandomEditsMatchAString)
+{
+    std::mt19937 random(7);
+    const std::string_view pieces[] = {"a", "\n", "\r", "\r\n", "é", "日", "😀", "xyz", "  ", "\n\r"};
+    std::string model;
+    for (int i = 0; i < 600; ++i)
+        model += pieces[random() % std::size(pieces)];
+    Rope rope(model);
+    auto boundary = [&](std::size_t at) {
+        while (at < model.size() && (static_cast<unsigned char>(model[at]) & 0xC0) == 0x80)
+            ++at;
+        return at;
+    };
+    // A copy taken now and then must survive the edits made after it, in place or not.
+    Rope snapshot = rope.fork();
+    std::string snapshot_text = model;
+    for (int step = 0; step < 3000; ++step) {
+        if (step % 50 == 0) {
+            expect_sound(snapshot, snapshot_text);
+            snapshot = rope.fork();
+            snapshot_text = model;
+        }
+        const std::size_t start = boundary(random() % (model.size() + 1));
+        if (random() % 2 == 0) {
+            std::string text;
+            const int count = random() % 10 == 0 ? 900 : 1 + static_cast<int>(random() % 4);
+            for (int k = 0; k < count; ++k)
+                text += pieces[random() % std::size(pieces)];
+            rope.insert(start, text);
+            model.insert(start, text);
+        } else {
+            const std::size_t span = random() % 10 == 0 ? 3000 : random() % 8;
+            const std::size_t end = boundary(std::min(model.size(), start + span));
+            rope.remove(start, end);
+            model.erase(start, end - start);
+        }
+        if (step % 97 == 0)
+            expect_sound(rope, model);
+        ASSERT_EQ(rope.size(), model.size());
+    }
+    expect_sound(rope, model);
+}
+
+TEST(Rope, IteratesBothWays)
+{
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+        text += "line é 😀\n";
+    const Rope rope(text);
+
+    std::string backward;
+    Chunks chunks(rope, rope.size(), Chunks::Direction::Backward);
+    while (const auto chunk = chunks.next())
+        backward.insert(0, chunk->text);
+    EXPECT_EQ(backward, text);
+
+    std::u32string forward_chars, backward_chars;
+    Chars forward(rope, 0, Chars::Direction::Forward);
+    while (const auto c = forward.next())
+        forward_chars += c->code;
+    Chars back(rope, rope.size(), Chars::Direction::Backward);
+    while (const auto c = back.next())
+        backward_chars.insert(backward_chars.begin(), c->code);
+    EXPECT_EQ(forward_chars.size(), rope.summary().chars);
+    EXPECT_EQ(forward_chars, backward_chars);
+
+    std::size_t count = 0;
+    Lines lines(rope, 0, Lines::Direction::Forward);
+    while (const auto line = lines.next()) {
+        EXPECT_EQ(line->index, count);
+        EXPECT_EQ(line->start, rope.line_start(count));
+        EXPECT_EQ(line->content_end, rope.line_content_end(count));
+        ++count;
+    }
+    EXPECT_EQ(count, rope.line_count());
+    Lines up(rope, rope.line_count() - 1, Lines::Direction::Backward);
+    std::size_t expected = rope.line_count();
+    while (const auto line = up.next())
+        EXPECT_EQ(line->index, --expected);
+    EXPECT_EQ(expected, 0u);
+}
+
+TEST(Graphemes, ClustersForwardAndBackward)
+{
+    // e + combining acute, a flag of two regional indicators, a ZWJ family, CR LF, Hangul jamo.
+    const std::string clusters[] = {"e\u0301", "\U0001F1E9\U0001F1EA", "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+                                    "\r\n", "\u1100\u1161\u11A8", "x", "日"};
+    std::string text;
+    for (const auto& c : clusters)
+        text += c;
+    const Rope rope(text);
+    std::vector<ByteRange> expected;
+    std::size_t at = 0;
+    for (const auto& c : clusters) {
+        expected.push_back({at, at + c.size()});
+        at += c.size();
+    }
+    std::vector<ByteRange> forward, backward;
+    Graphemes ahead(rope, 0, Graphemes::Direction::Forward);
+    while (const auto g = ahead.next())
+        forward.push_back(*g);
+    Graphemes behind(rope, rope.size(), Graphemes::Direction::Backward);
+    while (const auto g = behind.next())
+        backward.insert(backward.begin(), *g);
+    EXPECT_EQ(forward, expected);
+    EXPECT_EQ(backward, expected);
+}
+
+TEST(Graphemes, LongRunsOfFlagsPairFromTheirStart)
+{
+    std::string text = "a";
+    const std::string flag = "\U0001F1E9\U0001F1EA";
+    for (int i = 0; i < 40; ++i)
+        text += flag;
+    const Rope rope(text);
+    // Every step back from the end lands on a flag boundary, even past the first window.
+    std::size_t at = rope.size();
+    for (int i = 0; i < 40; ++i) {
+        const std::size_t previous = previous_grapheme_boundary(rope, at, 0);
+        ASSERT_EQ(at - previous, flag.size()) << i;
+        at = previous;
+    }
+    EXPECT_EQ(at, 1u);
+}
+
+} // namespace
+} // namespace orv::text
