@@ -1,0 +1,105 @@
+#pragma once
+// Helpers for benchmarks that measure Orv against another program in the same run: starting the
+// peer with its output drained through a pipe (a peer may stop early when it sees /dev/null),
+// and a reporter that prints each of our benchmarks as a ratio of its peer's time.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace orv::bench {
+
+inline bool on_path(const std::string& program)
+{
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs the program to its end; returns the bytes it wrote on standard output, or none when it
+// could not be started or failed.
+inline std::optional<std::size_t> run_peer(const std::vector<std::string>& args, const std::string& stdin_path = {},
+                                           const std::string& cwd = {})
+{
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    if (!stdin_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    std::size_t total = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const auto got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    ::close(pipe_fds[0]);
+    if (spawned != 0)
+        return std::nullopt;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // grep-like tools exit with 1 when nothing matched; that is no failure here.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return std::nullopt;
+    return total;
+}
+
+// Collects the real time per iteration of every run and prints "ours / peer" for each pair
+// named "<group>/orv.../<case>" and "<group>/<peer>/<case>".
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+
+    void print_ratios(const std::string& peer) const
+    {
+        std::printf("\n%-44s %12s %12s %8s\n", "case", "orv ms", (peer + " ms").c_str(), "ratio");
+        for (const auto& [name, seconds] : m_seconds) {
+            const auto group_end = name.find('/');
+            const auto variant_end = name.find('/', group_end + 1);
+            if (group_end == std::string::npos || variant_end == std::string::npos)
+                continue;
+            if (name.compare(group_end + 1, 3, "orv") != 0)
+                continue;
+            const auto peer_name = name.substr(0, group_end + 1) + peer + name.substr(variant_end);
+            const auto found = m_seconds.find(peer_name);
+            if (found == m_seconds.end())
+                continue;
+            std::printf("%-44s %12.2f %12.2f %7.2fx\n", name.c_str(), seconds * 1e3, found->second * 1e3,
+                        seconds / found->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+} // namespace orv::bench

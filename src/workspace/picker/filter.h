@@ -1,0 +1,27 @@
+#pragma once
+// Selects and ranks the rows of a list for a typed query: a greedy, case-insensitive subsequence
+// match with a few fixed bonuses and penalties. Pure and stateless: safe on any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "workspace/picker/item.h"
+
+namespace orv::workspace::picker {
+
+struct Match {
+    std::size_t item_index = 0;
+    std::int32_t score = 0;
+    // Ascending character (not byte) indices into the row's label of the characters hit.
+    std::vector<std::uint32_t> positions;
+    friend bool operator==(const Match&, const Match&) = default;
+};
+
+// The matches of the query (exactly as typed) in display order: best score first, ties in item
+// order; a blank query lists every row in item order.
+[[nodiscard]] std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query);
+
+} // namespace orv::workspace::picker

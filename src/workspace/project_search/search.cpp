@@ -1,0 +1,229 @@
+#include "workspace/project_search/search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "encoding/utf8.h"
+#include "files/regular_file.h"
+#include "regex/regex.h"
+#include "workspace/project_search/clip_line.h"
+
+namespace orv::workspace::project_search {
+namespace {
+
+constexpr std::size_t fallback_workers = 4;
+
+[[nodiscard]] Result<regex::Pattern> compile(std::string_view query, QueryOptions options)
+{
+    std::string pattern = options.regex ? std::string(query) : regex::escape(query);
+    if (options.whole_word)
+        pattern = "\\b(?:" + pattern + ")\\b";
+    return regex::Pattern::compile(pattern, options.case_sensitive ? regex::Case::Sensitive : regex::Case::Insensitive);
+}
+
+bool looks_binary(std::string_view bytes)
+{
+    return std::memchr(bytes.data(), 0, std::min(bytes.size(), binary_probe_bytes)) != nullptr;
+}
+
+// Decodes with replacement, then turns CR LF into LF; offsets of hits refer to this text.
+void normalise(std::string& text)
+{
+    if (!encoding::is_valid_utf8(text))
+        text = encoding::to_valid_utf8(std::move(text));
+    auto at = text.find("\r\n");
+    if (at == std::string::npos)
+        return;
+    std::size_t out = at;
+    for (std::size_t in = at; in < text.size(); ++in) {
+        if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n')
+            continue;
+        text[out++] = text[in];
+    }
+    text.resize(out);
+}
+
+bool by_position(const Match& a, const Match& b)
+{
+    if (const int order = a.relative_path.compare(b.relative_path); order != 0)
+        return order < 0;
+    if (a.line != b.line)
+        return a.line < b.line;
+    return a.start < b.start;
+}
+
+// The hits of one chunk. Once a worker holds far more hits than a search can keep, it drops those
+// that sort after its own first `max_hits`: they could never make the final list.
+class Worker {
+public:
+    Worker(const std::filesystem::path& root, const regex::Pattern& pattern, std::stop_token stop)
+        : m_root(root), m_matcher(pattern), m_stop(std::move(stop))
+    {
+    }
+
+    void run(std::span<const std::string> chunk)
+    {
+        for (const auto& relative : chunk) {
+            if (m_stop.stop_requested())
+                return;
+            search_file(relative);
+            if (m_hits.size() >= 2 * max_hits)
+                prune();
+        }
+    }
+
+    std::vector<Match> take() { return std::move(m_hits); }
+    bool pruned() const { return m_pruned; }
+
+private:
+    void prune()
+    {
+        std::stable_sort(m_hits.begin(), m_hits.end(), by_position);
+        m_hits.resize(max_hits);
+        m_pruned = true;
+    }
+
+    void search_file(const std::string& relative)
+    {
+        auto path = m_root / relative;
+        if (files::read_regular_file(path, max_file_bytes, m_text) != files::ReadOutcome::Read)
+            return;
+        if (looks_binary(m_text))
+            return;
+        normalise(m_text);
+        scan(path, relative);
+    }
+
+    void scan(const std::filesystem::path& path, const std::string& relative)
+    {
+        const std::string_view text = m_text;
+        m_matcher.reset(text);
+        std::size_t line = 0;
+        std::size_t line_start = 0;
+        std::size_t counted = 0;
+        for (std::size_t found = 0; found < max_hits_per_file; ++found) {
+            const auto hit = m_matcher.next();
+            if (!hit || m_stop.stop_requested())
+                return;
+            // Lines are counted from hit to hit, so the text is scanned once.
+            const char* from = text.data() + counted;
+            const auto span = hit->start - counted;
+            if (const auto breaks = static_cast<std::size_t>(std::count(from, from + span, '\n')); breaks > 0) {
+                line += breaks;
+                const auto* last = static_cast<const char*>(::memrchr(from, '\n', span));
+                line_start = static_cast<std::size_t>(last - text.data()) + 1;
+            }
+            counted = hit->start;
+            const auto feed = text.find('\n', hit->start);
+            const auto line_end = feed == std::string_view::npos ? text.size() : feed;
+            const auto line_text = text.substr(line_start, line_end - line_start);
+            auto excerpt = clip_line(line_text, hit->start - line_start, hit->end - line_start);
+            m_hits.push_back(Match{path, relative, std::move(excerpt.text), line, excerpt.highlight_start,
+                                   excerpt.highlight_end, hit->start, hit->end});
+        }
+    }
+
+    const std::filesystem::path& m_root;
+    regex::Matcher m_matcher;
+    std::stop_token m_stop;
+    std::string m_text;
+    std::vector<Match> m_hits;
+    bool m_pruned = false;
+};
+
+void name_thread()
+{
+    ::pthread_setname_np(::pthread_self(), "orv-search");
+}
+
+std::size_t file_runs(const std::vector<Match>& matches)
+{
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        if (i == 0 || matches[i].relative_path != matches[i - 1].relative_path)
+            ++runs;
+    return runs;
+}
+
+using Pool = std::vector<std::unique_ptr<Worker>>;
+
+// One worker per consecutive chunk of the list; returns once every one of them has ended.
+Pool run_workers(const std::filesystem::path& root, std::span<const std::string> files, const regex::Pattern& pattern,
+                 std::stop_token stop)
+{
+    const std::size_t workers = worker_count();
+    const std::size_t chunk = std::max<std::size_t>(1, (files.size() + workers - 1) / workers);
+    Pool pool;
+    std::vector<std::thread> threads;
+    for (std::size_t begin = 0; begin < files.size(); begin += chunk) {
+        const auto part = files.subspan(begin, std::min(chunk, files.size() - begin));
+        auto& worker = *pool.emplace_back(std::make_unique<Worker>(root, pattern, stop));
+        try {
+            threads.emplace_back([&worker, part] {
+                name_thread();
+                worker.run(part);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this chunk runs here, the others go on in parallel.
+            worker.run(part);
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return pool;
+}
+
+// Joins the workers' lists in chunk order.
+void collect(Pool& pool, Results& results)
+{
+    for (auto& worker : pool) {
+        auto hits = worker->take();
+        results.truncated = results.truncated || worker->pruned();
+        results.matches.insert(results.matches.end(), std::make_move_iterator(hits.begin()),
+                               std::make_move_iterator(hits.end()));
+    }
+}
+
+void order_and_bound(Results& results)
+{
+    std::stable_sort(results.matches.begin(), results.matches.end(), by_position);
+    if (results.matches.size() > max_hits) {
+        results.matches.resize(max_hits);
+        results.truncated = true;
+    }
+    results.file_count = file_runs(results.matches);
+}
+
+} // namespace
+
+std::size_t worker_count()
+{
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (online <= 0)
+        return fallback_workers;
+    return std::min(static_cast<std::size_t>(online), max_workers);
+}
+
+Results search(const std::filesystem::path& root, std::span<const std::string> files, std::string_view query,
+               QueryOptions options, std::stop_token stop)
+{
+    Results results;
+    auto pattern = compile(query, options);
+    if (!pattern) {
+        results.error_text = pattern.error().message;
+        return results;
+    }
+    if (files.empty())
+        return results;
+    auto pool = run_workers(root, files, *pattern, std::move(stop));
+    collect(pool, results);
+    order_and_bound(results);
+    return results;
+}
+
+} // namespace orv::workspace::project_search

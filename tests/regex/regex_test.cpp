@@ -1,0 +1,92 @@
+#include "regex/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orv::regex {
+namespace {
+
+std::vector<Range> all_matches(std::string_view pattern, std::string_view subject, Case mode = Case::Sensitive)
+{
+    const auto compiled = Pattern::compile(pattern, mode);
+    EXPECT_TRUE(compiled.has_value()) << pattern;
+    Matcher matcher(*compiled);
+    matcher.reset(subject);
+    std::vector<Range> ranges;
+    while (const auto range = matcher.next())
+        ranges.push_back(*range);
+    EXPECT_FALSE(matcher.failed());
+    return ranges;
+}
+
+TEST(Regex, WalksNonOverlappingMatchesIncludingEmptyOnes)
+{
+    const struct {
+        std::string pattern;
+        std::string subject;
+        std::vector<Range> ranges;
+    } cases[] = {
+        {"a", "banana", {{1, 2}, {3, 4}, {5, 6}}},
+        {"aa", "aaaaa", {{0, 2}, {2, 4}}},
+        {"x*", "axxb", {{0, 0}, {1, 3}, {3, 3}, {4, 4}}},
+        {"", "é", {{0, 0}, {2, 2}}}, // an empty match never splits a character
+        {"^fn", "fn a\nfn b", {{0, 2}}}, // the caret anchors at the subject's start only
+        {"b$", "ab\n", {}},                // the dollar anchors at the very end only
+        {"a.b", "a\nb", {}},               // the dot stops at a line feed
+        {"\\w+", "été 12", {{0, 5}, {6, 8}}}, // word characters are Unicode
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(all_matches(c.pattern, c.subject), c.ranges) << c.pattern << " in " << c.subject;
+}
+
+TEST(Regex, CaseFoldingIsUnicodeAware)
+{
+    EXPECT_EQ(all_matches("straße", "STRASSE Straße", Case::Insensitive).size(), 1u);
+    EXPECT_EQ(all_matches("élan", "ÉLAN", Case::Insensitive).size(), 1u);
+    EXPECT_TRUE(all_matches("élan", "ÉLAN", Case::Sensitive).empty());
+}
+
+TEST(Regex, EscapeMakesEveryCharacterLiteral)
+{
+    const std::string tricky = "a.c(*)+?[]{}|^$\\E\\Q#- é";
+    EXPECT_EQ(all_matches(escape(tricky), "xx" + tricky), (std::vector<Range>{{2, 2 + tricky.size()}}));
+    EXPECT_TRUE(all_matches(escape("a.c"), "abc").empty());
+    const std::string with_nul("a\0b", 3);
+    EXPECT_EQ(all_matches(escape(with_nul), with_nul).size(), 1u);
+}
+
+TEST(Regex, NamedGroupsAndCompileErrors)
+{
+    const auto pattern = Pattern::compile("(?P<word>[a-z]+)(?::(?P<num>\\d+))?", Case::Sensitive);
+    ASSERT_TRUE(pattern.has_value());
+    const auto word = pattern->group("word");
+    const auto num = pattern->group("num");
+    ASSERT_TRUE(word && num);
+    EXPECT_FALSE(pattern->group("other").has_value());
+    Matcher matcher(*pattern);
+    matcher.reset("ab:12 cd");
+    ASSERT_TRUE(matcher.next());
+    EXPECT_EQ(matcher.group(*num), (Range{3, 5}));
+    ASSERT_TRUE(matcher.next());
+    EXPECT_EQ(matcher.group(*word), (Range{6, 8}));
+    EXPECT_FALSE(matcher.group(*num).has_value());
+
+    const auto broken = Pattern::compile("(", Case::Sensitive);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_NE(broken.error().message.find("missing closing parenthesis"), std::string::npos) << broken.error().message;
+}
+
+TEST(Regex, CatastrophicPatternGivesUpInsteadOfStalling)
+{
+    const auto pattern = Pattern::compile("(a+)+$", Case::Sensitive);
+    ASSERT_TRUE(pattern.has_value());
+    Matcher matcher(*pattern);
+    const std::string subject = std::string(64, 'a') + "b";
+    matcher.reset(subject);
+    EXPECT_FALSE(matcher.next().has_value());
+    EXPECT_TRUE(matcher.failed());
+}
+
+} // namespace
+} // namespace orv::regex

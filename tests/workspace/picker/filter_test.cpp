@@ -1,0 +1,145 @@
+#include "workspace/picker/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv::workspace::picker {
+namespace {
+
+PickerItem row(std::string label, std::optional<std::string> detail = {}, std::optional<std::string> section = {})
+{
+    PickerItem item;
+    item.label = std::move(label);
+    item.detail = std::move(detail);
+    item.section = std::move(section);
+    return item;
+}
+
+PickerItem always_listed(std::string label)
+{
+    auto item = row(std::move(label));
+    item.always_listed = true;
+    return item;
+}
+
+using Positions = std::vector<std::uint32_t>;
+
+TEST(FilterItems, ScoresAndPositionsOfSingleRows)
+{
+    const struct {
+        PickerItem item;
+        std::string query;
+        std::int32_t score;
+        Positions positions;
+    } cases[] = {
+        {row("src/main.rs"), "main", 139, {4, 5, 6, 7}},
+        {row("README.md"), "rm", 30, {0, 4}}, // M after the capital D is no hump
+        {row("FileFinder"), "ff", 45, {0, 4}},
+        {row("src/remote/mod.rs"), "rm", 13, {1, 6}}, // greedy: the first r and the first m after it
+        {row("src/main.rs"), "rm", 31, {1, 4}},
+        {row("FOO.txt"), "FOO", 25 + 30 + 30 - 0, {0, 1, 2}},
+        {row("FOO.txt"), "foo", 25 + 30 + 30 - 0, {0, 1, 2}},
+        // The joining blank between label and detail is matched; detail hits are not highlighted.
+        {row("main", "x"), "main ", 25 + 30 + 30 + 30 + 30, {0, 1, 2, 3}},
+        {row("abc", "src/zed"), "zed", 25 + 30 + 30 + 25 - 1, {}},
+        // Characters after a multi-byte one: positions count characters, not bytes.
+        {row("héllo/wörld"), "wö", 25 + 30 + 25 - 1, {6, 7}},
+        // A capital without a lower-case form is hit exactly and earns the exact-case bonus.
+        {row("\U0001D400bc"), "\U0001D400", 25 + 2, {0}},
+        // A long haystack with scattered hits scores below zero.
+        {row("a" + std::string(300, 'x') + "b"), "ab", 25 + 10 - 10 - 302 / 8, {0, 301}},
+        // An underscore is no word character, so the hit after it starts a word.
+        {row("a_b"), "ab", 25 + 25 - 2, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<PickerItem> items{c.item};
+        const auto matches = filter_items(items, c.query);
+        ASSERT_EQ(matches.size(), 1u) << c.item.label << " / " << c.query;
+        EXPECT_EQ(matches[0].score, c.score) << c.item.label << " / " << c.query;
+        EXPECT_EQ(matches[0].positions, c.positions) << c.item.label << " / " << c.query;
+    }
+}
+
+TEST(FilterItems, DropsRowsThatDoNotMatch)
+{
+    const struct {
+        PickerItem item;
+        std::string query;
+    } cases[] = {
+        {row("main.rs"), "main "},             // a typed trailing blank must itself be hit
+        {row("abc", "zed", "Branches"), "zed"}, // a row with a section matches its label alone
+        {row("abc"), "abcd"},
+        {row("abc"), "ba"}, // order matters
+        {row("abc"), "é"},
+        // Whole strings are lowered, so a final capital sigma becomes the final form.
+        {row("ΟΔΟΣ"), "σ"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<PickerItem> items{c.item};
+        EXPECT_TRUE(filter_items(items, c.query).empty()) << c.item.label << " / " << c.query;
+    }
+}
+
+TEST(FilterItems, RanksBestFirstWithAlwaysListedRowsLast)
+{
+    const std::vector<PickerItem> items{always_listed("Create branch from query…"), row("README.md"), row("src/main.rs"),
+                                        row("src/remote/mod.rs"), row("unrelated")};
+    const auto matches = filter_items(items, "rm");
+    std::vector<std::pair<std::size_t, std::int32_t>> order;
+    for (const auto& match : matches)
+        order.emplace_back(match.item_index, match.score);
+    const std::vector<std::pair<std::size_t, std::int32_t>> expected{{2, 31}, {1, 30}, {3, 13}, {0, INT32_MIN}};
+    EXPECT_EQ(order, expected);
+}
+
+TEST(FilterItems, EqualScoresKeepItemOrder)
+{
+    const std::vector<PickerItem> items{row("beta"), row("alpha"), row("beta"), row("alpha")};
+    const auto matches = filter_items(items, "a");
+    ASSERT_EQ(matches.size(), 4u);
+    // "alpha" hits its first character (25), "beta" its last (10).
+    EXPECT_EQ(matches[0].item_index, 1u);
+    EXPECT_EQ(matches[1].item_index, 3u);
+    EXPECT_EQ(matches[2].item_index, 0u);
+    EXPECT_EQ(matches[3].item_index, 2u);
+}
+
+TEST(FilterItems, BlankQueryListsEverythingInPlace)
+{
+    const std::vector<PickerItem> items{row("b"), always_listed("create"), row("a")};
+    for (const std::string query : {"", "   ", "\t\u3000"}) {
+        const auto matches = filter_items(items, query);
+        ASSERT_EQ(matches.size(), 3u);
+        for (std::size_t i = 0; i < matches.size(); ++i)
+            EXPECT_EQ(matches[i], (Match{i, 0, {}}));
+    }
+    EXPECT_TRUE(filter_items({}, "x").empty());
+    EXPECT_TRUE(filter_items({}, "").empty());
+}
+
+TEST(FilterItems, TextWhoseLowerCaseChangesLengthMatchesAsSubstring)
+{
+    // U+0130 lower-cases to two characters, so positions could not line up with the label.
+    const std::vector<PickerItem> items{row("\u0130stanbul/file.txt"), row("x\u0130y")};
+    const auto matches = filter_items(items, "stanbul");
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0], (Match{0, 1, {}}));
+    EXPECT_TRUE(filter_items(items, "sbul").empty()) << "no subsequence match on this path";
+    // A query in capitals still finds the lowered text.
+    EXPECT_EQ(filter_items(items, "XİY").size(), 1u);
+}
+
+TEST(FilterItems, UnicodeLettersAreWordCharacters)
+{
+    // "é" is alphabetic, so the hit after it is inside a word; "·" is not.
+    const std::vector<PickerItem> items{row("éa"), row("·a")};
+    const auto matches = filter_items(items, "a");
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0], (Match{1, 25, {1}}));
+    EXPECT_EQ(matches[1], (Match{0, 10, {1}}));
+}
+
+} // namespace
+} // namespace orv::workspace::picker
