@@ -78,11 +78,16 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
     else
         editor.m_buffer.take_pending_deltas();
 
-    // The handlers live as long as the window; they reach the editor only while it exists.
+    // The handlers live as long as the window; they reach the editor only while it exists. Focus
+    // may move while this very editor is being updated (its view focusing it), so the change is
+    // taken in on the next turn of the loop, in order.
     window
         .on_focus_change(editor.m_focus_handle,
                          [self = cx.weak_entity()](bool focused, framework::Window&, framework::App& app) {
-                             self.update(app, [focused](Editor& e, Cx& ecx) { e.focus_changed(focused, ecx); });
+                             app.spawn([self, focused](framework::App& later) {
+                                    self.update(later, [focused](Editor& e, Cx& ecx) { e.focus_changed(focused, ecx); });
+                                })
+                                 .detach();
                          })
         .detach();
 

@@ -274,7 +274,9 @@ TEST(EditPipeline, TitleFromOverridePathOrUntitled)
 TEST(EditPipeline, CaretBlinksOnlyWhileFocusedAndRestartsOnEdit)
 {
     Harness h("abc");
-    h.window->focus(h.read().focus_handle());
+    // Focus given from inside the editor's own update, as its view does.
+    h.update([&](Editor& e, auto&) { h.window->focus(e.focus_handle()); });
+    h.app.run_until_parked();
     EXPECT_TRUE(h.read().focused());
     EXPECT_EQ(h.event_names(), (std::vector<std::string>{"focus-in"}));
     h.app.advance_clock(530ms);
@@ -291,6 +293,7 @@ TEST(EditPipeline, CaretBlinksOnlyWhileFocusedAndRestartsOnEdit)
 
     h.events.clear();
     h.window->blur();
+    h.app.run_until_parked();
     EXPECT_EQ(h.event_names(), (std::vector<std::string>{"focus-out"}));
     h.update([](Editor& e, auto& cx) { e.restart_blink(cx); });
     h.app.advance_clock(2s);
@@ -303,6 +306,8 @@ TEST(EditPipeline, NoBlinkWhenTheSettingIsOff)
     config.cursor_blink = false;
     Harness h("abc", EditorMode::full(), syntax::LanguageId::PlainText, config);
     h.window->focus(h.read().focus_handle());
+    h.app.run_until_parked();
+    EXPECT_TRUE(h.read().focused());
     h.app.advance_clock(5s);
     EXPECT_TRUE(h.read().cursor_visible());
 }

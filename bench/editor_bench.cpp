@@ -1,0 +1,61 @@
+// Typing one character through the editor's whole edit pipeline (buffer edit, undo record,
+// events, highlighter hand-off, caret blink, conflict rescan) in a 100,000-line file.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "config.h"
+#include "editor/editor.h"
+#include "framework/test_app.h"
+#include "framework/window.h"
+#include "settings.h"
+
+namespace fw = orv::framework;
+using orv::editor::Editor;
+
+namespace {
+
+struct Blank {
+    fw::Div render(fw::Window&, fw::Context<Blank>&) { return fw::div().size_full(); }
+};
+
+std::string lines(bool with_marker)
+{
+    std::string text;
+    text.reserve(5'000'000);
+    for (int i = 0; i < 100'000; ++i) {
+        if (with_marker && i == 50'000)
+            text += "<<<<<<< yours (unsaved)\nours\n=======\ntheirs\n>>>>>>> disk\n";
+        text += "    let value = compute(input, options)?; // line " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+void type_characters(benchmark::State& state, bool with_marker)
+{
+    fw::TestApp app;
+    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
+    auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
+    auto& window = app.open_test_window({800, 600}, [blank](fw::Window&, fw::App&) { return fw::AnyView(blank); });
+    auto editor = app.new_entity<Editor>([&](fw::Context<Editor>& cx) {
+        return Editor::with_buffer(orv::text::Buffer(lines(with_marker)), orv::syntax::LanguageId::PlainText,
+                                   orv::editor::EditorMode::full(), window, cx);
+    });
+    window.focus(editor.read(app).focus_handle());
+    editor.update(app, [](Editor& e, fw::Context<Editor>& cx) {
+        e.select({{std::nullopt, 2'000'000, 2'000'000}}, 0, cx);
+    });
+    for (auto _ : state) {
+        editor.update(app, [](Editor& e, fw::Context<Editor>& cx) { e.insert("x", cx); });
+        app.run_until_parked();
+    }
+    state.counters["conflict scan"] = editor.read(app).may_have_conflicts() ? 1 : 0;
+}
+
+void BM_TypeCharacter(benchmark::State& state) { type_characters(state, false); }
+void BM_TypeCharacterWithConflictMarker(benchmark::State& state) { type_characters(state, true); }
+
+} // namespace
+
+BENCHMARK(BM_TypeCharacter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeCharacterWithConflictMarker)->Unit(benchmark::kMicrosecond);
