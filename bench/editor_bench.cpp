@@ -2,6 +2,8 @@
 // events, highlighter hand-off, caret blink, conflict rescan) in a 100,000-line file.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "config.h"
@@ -34,7 +36,9 @@ std::string lines(bool with_marker)
 void type_characters(benchmark::State& state, bool with_marker)
 {
     fw::TestApp app;
-    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
+    orv::config::Config config;
+    config.cursor_blink = state.range(0) != 0;
+    app.set_global(orv::settings::Settings(config, std::nullopt, orv::theme::Appearance::Dark));
     auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
     auto& window = app.open_test_window({800, 600}, [blank](fw::Window&, fw::App&) { return fw::AnyView(blank); });
     auto editor = app.new_entity<Editor>([&](fw::Context<Editor>& cx) {
@@ -42,14 +46,44 @@ void type_characters(benchmark::State& state, bool with_marker)
                                    orv::editor::EditorMode::full(), window, cx);
     });
     window.focus(editor.read(app).focus_handle());
-    editor.update(app, [](Editor& e, fw::Context<Editor>& cx) {
+    // A typist's rhythm for undo grouping: 150 ms between keys, a pause after every 20.
+    auto now = std::make_shared<orv::text::Buffer::Instant>();
+    auto keys = std::make_shared<int>(0);
+    editor.update(app, [&](Editor& e, fw::Context<Editor>& cx) {
+        e.buffer_mut().set_clock([now, keys] {
+            *now += std::chrono::milliseconds(++*keys % 20 == 0 ? 1000 : 150);
+            return *now;
+        });
         e.select({{std::nullopt, 2'000'000, 2'000'000}}, 0, cx);
     });
     for (auto _ : state) {
         editor.update(app, [](Editor& e, fw::Context<Editor>& cx) { e.insert("x", cx); });
-        app.run_until_parked();
+        // Virtual time moves with the keys, so the restarted blink timers fall due and retire.
+        app.advance_clock(std::chrono::milliseconds(150));
     }
     state.counters["conflict scan"] = editor.read(app).may_have_conflicts() ? 1 : 0;
+}
+
+// The worst case once a marker was seen: every key at a line start changes what the conflict scan
+// looks at, so each one rescans the whole text.
+void BM_TypeAtLineStartWithConflictMarker(benchmark::State& state)
+{
+    fw::TestApp app;
+    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
+    auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
+    auto& window = app.open_test_window({800, 600}, [blank](fw::Window&, fw::App&) { return fw::AnyView(blank); });
+    auto editor = app.new_entity<Editor>([&](fw::Context<Editor>& cx) {
+        return Editor::with_buffer(orv::text::Buffer(lines(true)), orv::syntax::LanguageId::PlainText,
+                                   orv::editor::EditorMode::full(), window, cx);
+    });
+    for (auto _ : state) {
+        editor.update(app, [](Editor& e, fw::Context<Editor>& cx) {
+            const auto start = e.buffer().line_start(40'000);
+            e.select({{std::nullopt, start, start}}, 0, cx);
+            e.insert("x", cx);
+        });
+        app.advance_clock(std::chrono::milliseconds(150));
+    }
 }
 
 void BM_TypeCharacter(benchmark::State& state) { type_characters(state, false); }
@@ -57,5 +91,6 @@ void BM_TypeCharacterWithConflictMarker(benchmark::State& state) { type_characte
 
 } // namespace
 
-BENCHMARK(BM_TypeCharacter)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TypeCharacterWithConflictMarker)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeCharacter)->ArgName("blink")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeCharacterWithConflictMarker)->ArgName("blink")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeAtLineStartWithConflictMarker)->Unit(benchmark::kMicrosecond);

@@ -211,8 +211,10 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         return {};
     const auto merged = text::merge::merge3(base, current, disk);
     m_disk_changes = text::merge::changed_line_ranges(current, merged.text);
-    if (merged.conflicts > 0)
+    if (merged.conflicts > 0) {
         m_may_have_conflicts = true;
+        m_conflicts_stale = true;
+    }
     m_buffer.clear_last_edit();
     apply_edits_remap(text::merge::line_edits(current, merged.text), cx);
     m_buffer.clear_last_edit();

@@ -38,6 +38,32 @@ std::size_t utf8_sequence_length(unsigned char lead)
     return 1;
 }
 
+// Whether the pending changes could alter what the conflict scan sees: the line structure, or
+// the first 8 characters of a line. A change that keeps every row and starts after the first 8
+// characters of its line (characters before it are never touched by a change that starts later,
+// so the final text tells) leaves the scan's result as it was.
+bool conflict_lines_touched(const text::Buffer& buffer)
+{
+    constexpr std::size_t head_characters = 8;
+    for (const auto& delta : buffer.pending_deltas()) {
+        const auto row = delta.start_point.row;
+        if (delta.old_end_point.row != row || delta.new_end_point.row != row)
+            return true;
+        const auto& rope = buffer.text();
+        const auto start = rope.line_start(static_cast<std::size_t>(row));
+        const auto head = rope.text_in(start, std::min(rope.line_end(static_cast<std::size_t>(row)), start + 4 * head_characters));
+        std::size_t characters = 0;
+        std::size_t head_bytes = 0;
+        while (head_bytes < head.size() && characters < head_characters) {
+            head_bytes += utf8_sequence_length(static_cast<unsigned char>(head[head_bytes]));
+            ++characters;
+        }
+        if (characters < head_characters || delta.start_point.column < head_bytes)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool is_single_character(std::string_view text)
@@ -124,6 +150,8 @@ void Editor::after_edit(Cx& cx)
     if (!m_suppress_edits_event && !edits.empty())
         cx.emit(event::EditsApplied{std::make_shared<const std::vector<Edit>>(std::move(edits))});
     m_view.row_cache.clear();
+    // Judged before the highlighter takes the deltas.
+    const bool rescan = m_may_have_conflicts && (m_conflicts_stale || conflict_lines_touched(m_buffer));
     if (m_highlighter)
         m_highlighter->update(m_buffer);
     else
@@ -131,7 +159,7 @@ void Editor::after_edit(Cx& cx)
     m_autoscroll_requested = true;
     restart_blink(cx);
     m_search.searched_version = stale_search_version;
-    if (m_may_have_conflicts)
+    if (rescan)
         rescan_conflicts();
     cx.emit(event::Changed{});
     cx.emit(event::SelectionsMoved{});
@@ -226,7 +254,11 @@ void Editor::apply_edits_remap(std::vector<Edit> edits, Cx& cx)
     m_selections.set(std::move(mapped), primary);
 }
 
-void Editor::rescan_conflicts() { m_conflicts = text::scan_conflicts(m_buffer); }
+void Editor::rescan_conflicts()
+{
+    m_conflicts = text::scan_conflicts(m_buffer);
+    m_conflicts_stale = false;
+}
 
 std::string Editor::title() const
 {

@@ -271,6 +271,7 @@ private:
     std::optional<std::string> m_title_override;
     std::vector<text::Conflict> m_conflicts;
     bool m_may_have_conflicts = false;
+    bool m_conflicts_stale = false;  // the next edit must rescan, whatever it touched
     std::vector<LineRange> m_disk_changes;
     std::vector<text::DiffHunk> m_diff_hunks;
     SearchState m_search;
