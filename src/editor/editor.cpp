@@ -166,7 +166,7 @@ void Editor::after_edit(Cx& cx)
     cx.notify();
 }
 
-void Editor::set_carets_at(std::span<const ByteRange> ranges, Cx& cx)
+void Editor::set_carets_at(std::span<const ByteRange> ranges)
 {
     std::vector<Selection> carets;
     carets.reserve(ranges.size());
@@ -174,7 +174,6 @@ void Editor::set_carets_at(std::span<const ByteRange> ranges, Cx& cx)
         carets.push_back({std::nullopt, range.end, range.end});
     const auto primary = std::min<std::uint64_t>(m_selections.primary_index(), carets.empty() ? 0 : carets.size() - 1);
     m_selections.set(std::move(carets), primary);
-    (void)cx;
 }
 
 void Editor::insert(std::string_view text, Cx& cx)
@@ -186,7 +185,7 @@ void Editor::insert(std::string_view text, Cx& cx)
         edits.push_back({std::string(text), {static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())}});
     const auto ranges = apply_edits(std::move(edits), kind, cx);
     if (!ranges.empty())
-        set_carets_at(ranges, cx);
+        set_carets_at(ranges);
 }
 
 void Editor::edit_selections(const EditBuilder& build, Cx& cx)
@@ -197,7 +196,7 @@ void Editor::edit_selections(const EditBuilder& build, Cx& cx)
         edits.push_back(build(s));
     const auto ranges = apply_edits(std::move(edits), text::UndoKind::Typing, cx);
     if (!ranges.empty())
-        set_carets_at(ranges, cx);
+        set_carets_at(ranges);
 }
 
 std::vector<Selection> remap_selections(std::span<const Selection> selections, std::span<const Edit> sorted_edits)

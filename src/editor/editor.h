@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -245,7 +246,7 @@ private:
     void schedule_blink(std::uint64_t epoch, Cx& cx);
     void focus_changed(bool focused, Cx& cx);
     std::vector<text::ByteRange> selection_ranges() const;
-    void set_carets_at(std::span<const text::ByteRange> ranges, Cx& cx);
+    void set_carets_at(std::span<const text::ByteRange> ranges);
     void set_selections_from_history(std::span<const text::ByteRange> ranges);
     void set_language(syntax::LanguageId language);
     void note_interrupted_write(std::string attempted, Cx& cx);

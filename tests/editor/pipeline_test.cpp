@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/trace.h"
 #include "support.h"
 
 using namespace orv;
@@ -407,4 +408,32 @@ TEST(EditPipeline, EditsAtTheEdgeOfAMarkerHeadRescan)
         EXPECT_EQ(h.read().conflicts().size(), c.conflicts) << c.line << ":" << c.column;
         EXPECT_EQ(h.read().conflicts(), text::scan_conflicts(h.read().buffer())) << c.line << ":" << c.column;
     }
+}
+
+TEST(EditPipeline, FlashTimerRedrawsOnceAfterItsDelay)
+{
+    Harness h("abc");
+    int redraws = 0;
+    auto observing = h.app.observe(h.editor, [&](framework::App&) { ++redraws; });
+    h.update([](Editor& e, auto& cx) { e.start_flash_timer(cx); });
+    h.app.advance_clock(2400ms);
+    EXPECT_EQ(redraws, 0);
+    h.app.advance_clock(100ms);
+    EXPECT_EQ(redraws, 1);
+    h.app.advance_clock(10s);
+    EXPECT_EQ(redraws, 1);
+}
+
+TEST(EditPipeline, AfterEditIsTracedWithTheEditorsStreamAndVersion)
+{
+    diagnostics::trace::install({}, diagnostics::trace::Clock::now());
+    Harness h("abc");
+    const auto stream = h.read().trace_stream();
+    h.update([](Editor& e, auto& cx) { e.insert("x", cx); });
+    const auto report = diagnostics::trace::finish();
+    EXPECT_NE(stream, 0u);
+    const auto traced = std::count_if(report.events.begin(), report.events.end(), [&](const auto& event) {
+        return event.stage == "editor.after_edit" && event.stream == stream && event.revision == 1u;
+    });
+    EXPECT_EQ(traced, 1);
 }
