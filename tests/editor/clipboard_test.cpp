@@ -106,6 +106,9 @@ TEST(Clipboard, PasteSplicesDistributesOrInsertsLines)
         {"other metadata is plain text", "z", {caret(1)}, {"x\n", std::string("other")}, full, "zx\n", {caret(3)}},
         {"carriage returns go with the split", "ab", {caret(1), caret(2)}, {"p\r\nq\r\n", std::nullopt}, full,
          "apbq", {caret(2), caret(4)}},
+        // The caret's line starts inside the range before it: the line goes in after that range.
+        {"a line paste whose line starts inside an earlier range", "ab\ncd", {range(1, 4), caret(5)}, {"x\n", tag},
+         full, "ax\nx\nd", {caret(3), caret(5)}},
         {"a single-line field gets blanks for breaks", "", {caret(0)}, {"a\nb", std::nullopt}, single, "a b", {caret(3)}},
         {"a tagged line stays on one line in a field", "f", {caret(1)}, {"x\n", tag}, single, "x f", {caret(2)}},
     };
