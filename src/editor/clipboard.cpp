@@ -45,25 +45,25 @@ std::vector<std::string> paste_lines(std::string_view text)
 
 void Editor::copy(framework::App& app) const
 {
-    std::vector<std::string> pieces;
+    std::vector<std::string> fragments;
     bool whole_lines = true;
     for (const auto& s : m_selections.selections()) {
         if (!s.is_caret()) {
             whole_lines = false;
-            pieces.push_back(m_buffer.text_in(s.start(), s.end()));
+            fragments.push_back(m_buffer.text_in(s.start(), s.end()));
             continue;
         }
         const auto range = line_range_at(m_buffer, s.head);
-        auto piece = m_buffer.text_in(range.start, range.end);
-        if (!piece.ends_with('\n'))
-            piece.push_back('\n');
-        pieces.push_back(std::move(piece));
+        auto fragment = m_buffer.text_in(range.start, range.end);
+        if (!fragment.ends_with('\n'))
+            fragment.push_back('\n');
+        fragments.push_back(std::move(fragment));
     }
     std::string joined;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
         if (i > 0 && !whole_lines)
             joined.push_back('\n');
-        joined += pieces[i];
+        joined += fragments[i];
     }
     if (joined.empty() || app.platform() == nullptr)
         return;

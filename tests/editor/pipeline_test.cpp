@@ -364,7 +364,7 @@ TEST(EditPipeline, ConflictListAlwaysMatchesAFullScan)
     Harness h("intro line that is long\n" + block + "é<<<<<<<\n======= \n>>>>>>> x\nshort\n");
     ASSERT_TRUE(h.read().may_have_conflicts());
     std::mt19937 random(7);
-    const std::vector<std::string> pieces = {"a", "<", "=", ">", " ", "\n", "é", "<<<<<<< ", ""};
+    const std::vector<std::string> insertions = {"a", "<", "=", ">", " ", "\n", "é", "<<<<<<< ", ""};
     for (int i = 0; i < 3000; ++i) {
         const auto text = h.text();
         const auto boundary = [&](std::size_t at) {
@@ -378,9 +378,9 @@ TEST(EditPipeline, ConflictListAlwaysMatchesAFullScan)
         const auto near_start = std::min(buffer.text().line_end(line), buffer.line_start(line) + random() % 10);
         const auto start = boundary(random() % 4 == 0 ? random() % (text.size() + 1) : near_start);
         const auto end = boundary(std::min(text.size(), start + (random() % 4 == 0 ? random() % 6 : 0)));
-        const auto& piece = pieces[random() % pieces.size()];
+        const auto& inserted = insertions[random() % insertions.size()];
         h.update([&](Editor& e, auto& cx) {
-            e.apply_edits({Edit{piece, {start, std::max(start, end)}}}, text::UndoKind::Typing, cx);
+            e.apply_edits({Edit{inserted, {start, std::max(start, end)}}}, text::UndoKind::Typing, cx);
         });
         ASSERT_EQ(h.read().conflicts(), text::scan_conflicts(h.read().buffer())) << i << ": " << h.text();
     }
