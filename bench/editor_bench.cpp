@@ -33,6 +33,17 @@ std::string lines(bool with_marker)
     return text;
 }
 
+// A typist's rhythm for undo grouping: 150 ms between keys, a pause after every 20.
+orv::text::Buffer::Clock typist_clock()
+{
+    auto now = std::make_shared<orv::text::Buffer::Instant>();
+    auto keys = std::make_shared<int>(0);
+    return [now, keys] {
+        *now += std::chrono::milliseconds(++*keys % 20 == 0 ? 1000 : 150);
+        return *now;
+    };
+}
+
 void type_characters(benchmark::State& state, bool with_marker)
 {
     fw::TestApp app;
@@ -46,14 +57,8 @@ void type_characters(benchmark::State& state, bool with_marker)
                                    orv::editor::EditorMode::full(), window, cx);
     });
     window.focus(editor.read(app).focus_handle());
-    // A typist's rhythm for undo grouping: 150 ms between keys, a pause after every 20.
-    auto now = std::make_shared<orv::text::Buffer::Instant>();
-    auto keys = std::make_shared<int>(0);
     editor.update(app, [&](Editor& e, fw::Context<Editor>& cx) {
-        e.buffer_mut().set_clock([now, keys] {
-            *now += std::chrono::milliseconds(++*keys % 20 == 0 ? 1000 : 150);
-            return *now;
-        });
+        e.buffer_mut().set_clock(typist_clock());
         e.select({{std::nullopt, 2'000'000, 2'000'000}}, 0, cx);
     });
     for (auto _ : state) {
@@ -64,10 +69,11 @@ void type_characters(benchmark::State& state, bool with_marker)
     state.counters["conflict scan"] = editor.read(app).may_have_conflicts() ? 1 : 0;
 }
 
-// The worst case once a marker was seen: every key at a line start changes what the conflict scan
-// looks at, so each one rescans the whole text.
+// Keys at a line start once a marker was seen: a plain letter and a line break (which moves the
+// blocks below), then a marker character, which makes the whole text be scanned again.
 void BM_TypeAtLineStartWithConflictMarker(benchmark::State& state)
 {
+    const std::string typed = state.range(0) == 0 ? "x" : state.range(0) == 1 ? "\n" : "<";
     fw::TestApp app;
     app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
     auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
@@ -76,11 +82,12 @@ void BM_TypeAtLineStartWithConflictMarker(benchmark::State& state)
         return Editor::with_buffer(orv::text::Buffer(lines(true)), orv::syntax::LanguageId::PlainText,
                                    orv::editor::EditorMode::full(), window, cx);
     });
+    editor.update(app, [](Editor& e, fw::Context<Editor>&) { e.buffer_mut().set_clock(typist_clock()); });
     for (auto _ : state) {
-        editor.update(app, [](Editor& e, fw::Context<Editor>& cx) {
+        editor.update(app, [&](Editor& e, fw::Context<Editor>& cx) {
             const auto start = e.buffer().line_start(40'000);
             e.select({{std::nullopt, start, start}}, 0, cx);
-            e.insert("x", cx);
+            e.insert(typed, cx);
         });
         app.advance_clock(std::chrono::milliseconds(150));
     }
@@ -93,4 +100,4 @@ void BM_TypeCharacterWithConflictMarker(benchmark::State& state) { type_characte
 
 BENCHMARK(BM_TypeCharacter)->ArgName("blink")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TypeCharacterWithConflictMarker)->ArgName("blink")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TypeAtLineStartWithConflictMarker)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeAtLineStartWithConflictMarker)->ArgName("letter_break_marker")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

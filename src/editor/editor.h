@@ -247,6 +247,8 @@ private:
     void focus_changed(bool focused, Cx& cx);
     std::vector<text::ByteRange> selection_ranges() const;
     void set_carets_at(std::span<const text::ByteRange> ranges);
+    // Blocks on lines after the row move down by that many lines.
+    void shift_conflicts(std::uint64_t after_row, std::uint64_t rows);
     void set_selections_from_history(std::span<const text::ByteRange> ranges);
     void set_language(syntax::LanguageId language);
     void note_interrupted_write(std::string attempted, Cx& cx);

@@ -397,7 +397,8 @@ TEST(EditPipeline, EditsAtTheEdgeOfAMarkerHeadRescan)
     };
     const std::vector<Case> cases = {
         {1, 7, "a", 0}, {1, 8, "a", 1}, {3, 7, "a", 0}, {3, 0, "=", 0}, {5, 7, "a", 0},
-        {5, 9, "a", 1}, {2, 4, "", 1}, {0, 1, "\n<<<<<<< ", 1},
+        {5, 9, "a", 1}, {2, 4, "", 1}, {0, 1, "\n<<<<<<< ", 1}, {1, 0, "x", 0}, {5, 0, "\n", 1},
+        {2, 0, "\n", 1}, {0, 1, "\n", 1}, {6, 1, "\n\n", 1}, {2, 2, "z\n>", 1},
     };
     for (const auto& c : cases) {
         Harness h(text);
