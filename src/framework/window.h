@@ -76,6 +76,8 @@ public:
     void activate() { m_platform->activate(); }
     bool is_active() const { return m_platform->is_active(); }
     void minimize() { m_platform->minimize(); }
+    void show_character_palette() { m_platform->show_character_palette(); }
+    PlatformWindow& platform_window() const { return *m_platform; }
     // Asks for a redraw on the next frame.
     void refresh();
     bool needs_draw() const { return m_dirty; }

@@ -220,16 +220,17 @@ TEST_F(ToolRun, InputIsFedOnItsOwnThread)
 
 TEST_F(ToolRun, DeadlineKillsTheClientAndWhatItStarted)
 {
+    // The deadline leaves a loaded machine time to start the fake client and write its file.
     const auto pid_file = m_dir.path() / "sleeper.pid";
     m_recorder.fake("gh", "sleep 30 & echo $! > '" + pid_file.string() + "'; wait\n");
-    const auto out = gh().run(m_dir.path(), {"pr", "checkout"}, std::nullopt, std::chrono::milliseconds(300));
+    const auto out = gh().run(m_dir.path(), {"pr", "checkout"}, std::nullopt, std::chrono::milliseconds(2000));
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message, "GitHub CLI did not finish within 300 ms");
+    EXPECT_EQ(out.error().message, "GitHub CLI did not finish within 2 seconds");
     EXPECT_TRUE(process_gone(read_file(pid_file)));
 
-    const auto prefix = gh().run_prefix(m_dir.path(), {"pr", "diff"}, 100, std::chrono::milliseconds(300));
+    const auto prefix = gh().run_prefix(m_dir.path(), {"pr", "diff"}, 100, std::chrono::milliseconds(2000));
     ASSERT_FALSE(prefix);
-    EXPECT_EQ(prefix.error().message, "GitHub CLI did not finish within 300 ms");
+    EXPECT_EQ(prefix.error().message, "GitHub CLI did not finish within 2 seconds");
     EXPECT_TRUE(process_gone(read_file(pid_file)));
 }
 

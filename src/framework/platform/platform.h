@@ -92,6 +92,8 @@ public:
     virtual bool is_active() const = 0;
     virtual void minimize() = 0;
     virtual void close() = 0;
+    // The desktop's character and emoji palette; picked characters arrive as typed text.
+    virtual void show_character_palette() = 0;
 };
 
 class Platform {

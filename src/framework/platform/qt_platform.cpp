@@ -300,6 +300,8 @@ public:
         m_window->requestActivate();
     }
     bool is_active() const override { return m_window->isActive(); }
+    // Linux desktops offer no palette that an application can open; input methods bring their own.
+    void show_character_palette() override {}
     void minimize() override { m_window->showMinimized(); }
     void close() override { m_window->close(); }
 

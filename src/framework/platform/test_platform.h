@@ -26,6 +26,8 @@ public:
     void activate() override { m_active = true; }
     bool is_active() const override { return m_active; }
     void minimize() override { m_minimized = true; }
+    void show_character_palette() override { ++m_palette_requests; }
+    int palette_requests() const { return m_palette_requests; }
     void close() override
     {
         if (m_callbacks.closed)
@@ -53,6 +55,7 @@ private:
     bool m_active = true;
     bool m_minimized = false;
     int m_presented = 0;
+    int m_palette_requests = 0;
 };
 
 class TestPlatform final : public Platform {

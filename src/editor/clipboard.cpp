@@ -1,0 +1,144 @@
+// Copy, cut and paste, with whole-line copies tagged so that pasting them inserts lines.
+
+#include <algorithm>
+
+#include "editor/editor.h"
+#include "framework/platform/platform.h"
+
+namespace orv::editor {
+
+using text::ByteRange;
+using text::Edit;
+using text::Selection;
+
+namespace {
+
+// The caret's line, from its start to the start of the next line (or the text end).
+ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset)
+{
+    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
+    const auto line = buffer.offset_to_point(at).row;
+    return {buffer.line_start(static_cast<std::size_t>(line)), buffer.text().line_end(static_cast<std::size_t>(line))};
+}
+
+// Lines split at "\n" with one "\r" before it dropped; a final "\n" makes no empty last line.
+std::vector<std::string> paste_lines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto at = text.find('\n', pos);
+        if (at == std::string_view::npos) {
+            lines.emplace_back(text.substr(pos));
+            break;
+        }
+        auto line = text.substr(pos, at - pos);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+        pos = at + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+void Editor::copy(framework::App& app) const
+{
+    std::vector<std::string> fragments;
+    bool whole_lines = true;
+    for (const auto& s : m_selections.selections()) {
+        if (!s.is_caret()) {
+            whole_lines = false;
+            fragments.push_back(m_buffer.text_in(s.start(), s.end()));
+            continue;
+        }
+        const auto range = line_range_at(m_buffer, s.head);
+        auto fragment = m_buffer.text_in(range.start, range.end);
+        if (!fragment.ends_with('\n'))
+            fragment.push_back('\n');
+        fragments.push_back(std::move(fragment));
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        if (i > 0 && !whole_lines)
+            joined.push_back('\n');
+        joined += fragments[i];
+    }
+    if (joined.empty() || app.platform() == nullptr)
+        return;
+    app.platform()->write_to_clipboard(
+        {std::move(joined), whole_lines ? std::optional<std::string>(whole_line_tag) : std::nullopt});
+}
+
+void Editor::cut(Cx& cx)
+{
+    copy(cx.app());
+    m_buffer.clear_last_edit();
+    std::vector<ByteRange> ranges;
+    for (const auto& s : m_selections.selections())
+        ranges.push_back(s.is_caret() ? line_range_at(m_buffer, s.head)
+                                      : ByteRange{static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())});
+    // Several carets on one line name the same line: delete the union once, never more.
+    std::stable_sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    std::vector<Edit> edits;
+    for (const auto& range : ranges) {
+        if (!edits.empty() && range.start < edits.back().range.end) {
+            edits.back().range.end = std::max(edits.back().range.end, range.end);
+            continue;
+        }
+        edits.push_back({std::string(), range});
+    }
+    const auto applied = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    if (applied.empty())
+        return;
+    std::vector<Selection> carets;
+    for (const auto& range : applied)
+        carets.push_back({std::nullopt, range.start, range.start});
+    m_selections.set(std::move(carets), m_selections.primary_index());
+}
+
+void Editor::paste(Cx& cx)
+{
+    auto* platform = cx.app().platform();
+    if (platform == nullptr)
+        return;
+    const auto item = platform->read_from_clipboard();
+    if (!item)
+        return;
+    std::string text = item->text;
+    const bool single_line = m_mode.kind == EditorMode::Kind::SingleLine;
+    if (single_line)
+        std::replace(text.begin(), text.end(), '\n', ' ');
+    const bool whole_lines = item->metadata == whole_line_tag;
+    m_buffer.clear_last_edit();
+
+    const auto lines = paste_lines(text);
+    const auto& selections = m_selections.selections();
+    const bool distribute = selections.size() >= 2 && lines.size() == selections.size();
+    std::vector<Edit> edits;
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        const auto& s = selections[i];
+        std::string received = distribute ? lines[i] : text;
+        if (whole_lines && s.is_caret()) {
+            if (!single_line && !received.ends_with('\n'))
+                received.push_back('\n');
+            // A range selection before this caret may reach into its line: insert after it.
+            const auto start = std::max(line_range_at(m_buffer, s.head).start,
+                                        edits.empty() ? std::size_t{0} : edits.back().range.end);
+            edits.push_back({std::move(received), {start, start}});
+            continue;
+        }
+        edits.push_back({std::move(received), {static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())}});
+    }
+    const auto applied = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    if (!applied.empty()) {
+        std::vector<Selection> carets;
+        for (const auto& range : applied)
+            carets.push_back({std::nullopt, range.end, range.end});
+        m_selections.set(std::move(carets), m_selections.primary_index());
+    }
+    m_buffer.clear_last_edit();
+}
+
+} // namespace orv::editor

@@ -1,0 +1,376 @@
+// Saving, taking in changes made on disk by other programs, recovery snapshots and the commands
+// that move between and resolve the conflict blocks a merge leaves.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "editor/editor.h"
+#include "settings.h"
+#include "text/merge.h"
+
+namespace orv::editor {
+
+using text::ByteRange;
+using text::Edit;
+using text::Selection;
+
+namespace {
+
+constexpr std::string_view base_marker = "|||||||";
+
+enum class ReadFailure : std::uint8_t { Missing, Other };
+
+struct FileBytes {
+    std::string bytes;
+};
+
+std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+bool exists_but_not_regular(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    return !S_ISREG(info.st_mode);
+}
+
+std::variant<FileBytes, ReadFailure> read_file(const std::filesystem::path& path)
+{
+    if (exists_but_not_regular(path))
+        return ReadFailure::Missing;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == EISDIR ? ReadFailure::Missing : ReadFailure::Other;
+    FileBytes file;
+    char chunk[1 << 16];
+    for (;;) {
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const bool missing = errno == EISDIR;
+            ::close(fd);
+            return missing ? ReadFailure::Missing : ReadFailure::Other;
+        }
+        if (n == 0)
+            break;
+        file.bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return file;
+}
+
+std::string decode_for_compare(std::string_view bytes)
+{
+    std::string decoded = text::decode_utf8_lossy(bytes);
+    std::string out;
+    out.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        if (decoded[i] == '\r' && i + 1 < decoded.size() && decoded[i + 1] == '\n')
+            continue;
+        out.push_back(decoded[i]);
+    }
+    return out;
+}
+
+std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Writes in place (creating with 0666 before the umask, keeping an existing file's mode) and
+// flushes to stable storage. Whether bytes may already have reached the file is reported back.
+struct WriteFailure {
+    std::string message;
+    bool file_touched = false;
+};
+std::optional<WriteFailure> write_in_place(const std::filesystem::path& path, std::string_view bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return WriteFailure{system_error_text(errno), false};
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return WriteFailure{system_error_text(error), true};
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        const int error = errno;
+        ::close(fd);
+        return WriteFailure{system_error_text(error), true};
+    }
+    if (::close(fd) != 0)
+        return WriteFailure{system_error_text(errno), true};
+    return std::nullopt;
+}
+
+std::uint64_t line_of(const text::Buffer& buffer, std::uint64_t offset)
+{
+    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
+    return buffer.offset_to_point(at).row;
+}
+
+} // namespace
+
+std::vector<Edit> save_cleanup_edits(const text::Buffer& buffer, CleanupOptions options)
+{
+    std::vector<Edit> edits;
+    const auto& rope = buffer.text();
+    if (options.trim_trailing_whitespace) {
+        for (std::size_t line = 0; line < buffer.line_count(); ++line) {
+            const auto start = rope.line_start(line);
+            const auto end = rope.line_content_end(line);
+            auto first_blank = end;
+            // Lines are short next to the text; reading backwards byte by byte stays cheap.
+            while (first_blank > start) {
+                const char c = rope.byte_at(first_blank - 1);
+                if (c != ' ' && c != '\t')
+                    break;
+                --first_blank;
+            }
+            if (first_blank < end)
+                edits.push_back({std::string(), {first_blank, end}});
+        }
+    }
+    if (options.ensure_final_newline && !rope.empty() && rope.byte_at(rope.size() - 1) != '\n')
+        edits.push_back({"\n", {rope.size(), rope.size()}});
+    return edits;
+}
+
+DiskSync Editor::sync_with_disk(Cx& cx)
+{
+    const auto& path = m_buffer.path();
+    if (!path)
+        return {};
+    const auto read = read_file(*path);
+    if (const auto* failure = std::get_if<ReadFailure>(&read)) {
+        if (*failure == ReadFailure::Other)
+            return {};
+        const bool was_modified = m_buffer.modified();
+        m_buffer.set_force_modified(true);
+        if (!was_modified)
+            cx.emit(event::Changed{});
+        cx.emit(event::DiskState{});
+        cx.notify();
+        return {DiskSync::Kind::Missing, 0};
+    }
+    const auto& bytes = std::get<FileBytes>(read).bytes;
+    // What a failed save of ours left behind is not a change made elsewhere: keep the buffer.
+    if (m_interrupted_write) {
+        if (m_interrupted_write->starts_with(bytes) && *m_interrupted_write != bytes) {
+            m_buffer.set_force_modified(true);
+            return {};
+        }
+        m_interrupted_write.reset();
+    }
+    const std::string disk = decode_for_compare(bytes);
+    m_disk_changes.clear();
+    const std::string current = m_buffer.text().to_string();
+
+    if (!m_buffer.modified()) {
+        if (disk == current)
+            return {};
+        m_disk_changes = text::merge::changed_line_ranges(current, disk);
+        m_buffer.set_text(disk, selection_ranges());
+        m_buffer.set_force_modified(false);
+        m_buffer.set_saved_version(m_buffer.version());
+        m_buffer.set_saved_text(m_buffer.text());
+        const auto length = static_cast<std::uint64_t>(m_buffer.text().size());
+        auto clamped = m_selections.selections();
+        for (auto& s : clamped) {
+            s.anchor = std::min(s.anchor, length);
+            s.head = std::min(s.head, length);
+        }
+        m_selections.set(std::move(clamped), m_selections.primary_index());
+        after_edit(cx);
+        return {DiskSync::Kind::Reloaded, 0};
+    }
+
+    if (disk == current) {
+        m_buffer.set_force_modified(false);
+        m_buffer.set_saved_version(m_buffer.version());
+        m_buffer.set_saved_text(m_buffer.text());
+        cx.emit(event::DiskState{});
+        cx.notify();
+        return {};
+    }
+    const std::string base = m_buffer.saved_text().to_string();
+    if (disk == base)
+        return {};
+    const auto merged = text::merge::merge3(base, current, disk);
+    m_disk_changes = text::merge::changed_line_ranges(current, merged.text);
+    if (merged.conflicts > 0) {
+        m_may_have_conflicts = true;
+        m_conflicts_stale = true;
+    }
+    m_buffer.clear_last_edit();
+    apply_edits_remap(text::merge::line_edits(current, merged.text), cx);
+    m_buffer.clear_last_edit();
+    m_buffer.set_saved_text(text::Rope(disk));
+    cx.emit(event::MergedWithDisk{merged.conflicts, merged.changes});
+    cx.emit(event::DiskState{});
+    if (merged.conflicts > 0)
+        return {DiskSync::Kind::Conflicts, merged.conflicts};
+    return {DiskSync::Kind::Merged, merged.changes};
+}
+
+Result<void> Editor::save(Cx& cx)
+{
+    if (!m_buffer.path())
+        return fail("no path");
+    const auto synced = sync_with_disk(cx);
+    if (synced.kind == DiskSync::Kind::Conflicts)
+        return fail(fmt::format("{} conflict{} with changes on disk; resolve, then save", synced.count,
+                                plural(synced.count)));
+    const auto path = *m_buffer.path();
+    return write_to_path(path, m_language, cx);
+}
+
+void Editor::note_interrupted_write(std::string attempted, Cx& cx)
+{
+    m_interrupted_write = std::move(attempted);
+    if (!m_buffer.modified())
+        cx.emit(event::Changed{});
+    m_buffer.set_force_modified(true);
+    cx.emit(event::DiskState{});
+    cx.notify();
+}
+
+Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx)
+{
+    if (!m_conflicts.empty())
+        return fail(fmt::format("{} unresolved conflict{}; ⌘⌥M jumps to the next", m_conflicts.size(),
+                                plural(m_conflicts.size())));
+    const auto& config = cx.global<settings::Settings>().config();
+    const auto edits = save_cleanup_edits(
+        m_buffer, {config.trim_trailing_whitespace_on_save && language != syntax::LanguageId::Markdown,
+                   config.ensure_final_newline_on_save});
+    std::string bytes;
+    if (edits.empty()) {
+        bytes = m_buffer.text_for_save();
+    } else {
+        auto fork = m_buffer.fork();
+        fork.edit(edits, {}, text::UndoKind::Other);
+        bytes = fork.text_for_save();
+    }
+
+    if (exists_but_not_regular(path))
+        return fail("The path is no longer a file. Use Save As to keep these contents elsewhere");
+    if (const auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error)
+            return fail(fmt::format("Could not create {}: {}", parent.string(), error.message()));
+    }
+    if (const auto failure = write_in_place(path, bytes)) {
+        // The text stays in the buffer, marked unsaved; what reached the file is ours, not news.
+        if (failure->file_touched && m_buffer.path() == path)
+            note_interrupted_write(std::move(bytes), cx);
+        return fail(fmt::format("Could not write {}: {}", path.string(), failure->message));
+    }
+
+    m_interrupted_write.reset();
+    m_buffer.set_path(path);
+    if (!edits.empty()) {
+        m_buffer.clear_last_edit();
+        apply_edits_remap(edits, cx);
+    }
+    m_buffer.set_force_modified(false);
+    m_buffer.set_saved_version(m_buffer.version());
+    m_buffer.set_saved_text(m_buffer.text());
+    cx.emit(event::Saved{});
+    cx.emit(event::DiskState{});
+    cx.notify();
+    return {};
+}
+
+DiskSync Editor::restore_snapshot(const recovery::Snapshot& snapshot, Cx& cx)
+{
+    m_recovery_key = snapshot.key;
+    m_recovery_owner = snapshot.owner_id();
+    m_buffer.set_path(snapshot.path);
+    if (snapshot.crlf)
+        m_buffer.set_crlf(*snapshot.crlf);
+    if (snapshot.path)
+        set_language(syntax::language_for_path(*snapshot.path));
+    m_buffer.set_saved_text(text::Rope(snapshot.base));
+    m_buffer.set_text(snapshot.text, selection_ranges());
+    if (!snapshot.path)
+        m_buffer.set_force_modified(true);
+    m_selections.set({Selection{}}, 0);
+    after_edit(cx);
+    return sync_with_disk(cx);
+}
+
+void Editor::jump_conflict(Direction direction, Cx& cx)
+{
+    if (m_conflicts.empty())
+        return;
+    const auto line = line_of(m_buffer, m_selections.primary().head);
+    const text::Conflict* target = nullptr;
+    if (direction == Direction::Forward) {
+        const auto found = std::find_if(m_conflicts.begin(), m_conflicts.end(),
+                                        [&](const text::Conflict& c) { return c.start > line; });
+        target = found == m_conflicts.end() ? &m_conflicts.front() : &*found;
+    } else {
+        // A block that ends before the caret's line: the caret inside a block (where a jump
+        // leaves it) reaches the block before, not the same one again.
+        const auto found = std::find_if(m_conflicts.rbegin(), m_conflicts.rend(),
+                                        [&](const text::Conflict& c) { return c.end < line; });
+        target = found == m_conflicts.rend() ? &m_conflicts.back() : &*found;
+    }
+    const auto target_line = std::min(target->start + 1, target->separator);
+    const auto offset = static_cast<std::uint64_t>(m_buffer.line_start(static_cast<std::size_t>(target_line)));
+    m_selections.set({Selection{std::nullopt, offset, offset}}, 0);
+    caret_moved(cx);
+}
+
+void Editor::resolve_conflict(Side keep, Cx& cx)
+{
+    const auto line = line_of(m_buffer, m_selections.primary().head);
+    const auto found = std::find_if(m_conflicts.begin(), m_conflicts.end(),
+                                    [&](const text::Conflict& c) { return c.start <= line && line <= c.end; });
+    if (found == m_conflicts.end())
+        return;
+    const auto conflict = *found;
+    auto first = conflict.start + 1;
+    auto last = conflict.separator;
+    if (keep == Side::Theirs) {
+        first = conflict.separator + 1;
+        last = conflict.end;
+    } else {
+        // A base section ("|||||||" up to the separator) belongs to neither side.
+        for (auto l = first; l < last; ++l) {
+            if (m_buffer.line_text(static_cast<std::size_t>(l)).starts_with(base_marker)) {
+                last = l;
+                break;
+            }
+        }
+    }
+    const auto line_offset = [&](std::uint64_t l) {
+        return l >= m_buffer.line_count() ? m_buffer.text().size() : m_buffer.line_start(static_cast<std::size_t>(l));
+    };
+    const std::string kept = first < last ? m_buffer.text_in(line_offset(first), line_offset(last)) : std::string();
+    const auto block_start = line_offset(conflict.start);
+    const auto block_end = line_offset(conflict.end + 1);
+    m_buffer.clear_last_edit();
+    apply_edits_remap({Edit{kept, {block_start, block_end}}}, cx);
+    m_buffer.clear_last_edit();
+    const auto caret = std::min<std::uint64_t>(block_start, m_buffer.text().size());
+    m_selections.set({Selection{std::nullopt, caret, caret}}, 0);
+    caret_moved(cx);
+}
+
+} // namespace orv::editor

@@ -1,0 +1,390 @@
+#include "editor/editor.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "diagnostics/trace.h"
+#include "framework/window.h"
+#include "settings.h"
+
+namespace orv::editor {
+
+namespace trace = diagnostics::trace;
+using framework::Context;
+using text::ByteRange;
+using text::Edit;
+using text::Selection;
+
+namespace {
+
+constexpr auto blink_interval = std::chrono::milliseconds(530);
+constexpr auto flash_duration = std::chrono::milliseconds(2500);
+
+const config::Config& config_of(const framework::AppContext& cx)
+{
+    return cx.global<settings::Settings>().config();
+}
+
+std::size_t utf8_sequence_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 1;
+}
+
+bool may_start_marker(char first) { return first == '<' || first == '=' || first == '>'; }
+
+// What the pending changes do to the conflict scan's result. The scan looks only at the line
+// structure and the first 8 characters of each line, and every marker begins with '<', '=' or
+// '>', so most typing cannot change it, and a line break typed into a plain line only shifts the
+// blocks below.
+struct ConflictImpact {
+    enum class Kind : std::uint8_t { None, Shift, Rescan };
+    Kind kind = Kind::None;
+    std::uint64_t row = 0;   // Shift: blocks on lines after this one move down
+    std::uint64_t rows = 0;  // by this many lines
+};
+
+// A change that keeps its row leaves the line's scan result alone when it starts after the first 8
+// characters, or after a first byte that no marker begins with (characters before a change are
+// never touched by a change that starts later on the line, so the final text tells).
+bool keeps_line_head(const text::Rope& rope, const text::EditDelta& delta)
+{
+    constexpr std::size_t head_characters = 8;
+    const auto row = static_cast<std::size_t>(delta.start_point.row);
+    if (delta.old_end_point.row != row || delta.new_end_point.row != row)
+        return false;
+    const auto start = rope.line_start(row);
+    const auto head = rope.text_in(start, std::min(rope.line_end(row), start + 4 * head_characters));
+    if (delta.start_point.column >= 1 && !may_start_marker(head.front()))
+        return true;
+    std::size_t characters = 0;
+    std::size_t head_bytes = 0;
+    while (head_bytes < head.size() && characters < head_characters) {
+        head_bytes += utf8_sequence_length(static_cast<unsigned char>(head[head_bytes]));
+        ++characters;
+    }
+    return characters == head_characters && delta.start_point.column >= head_bytes;
+}
+
+ConflictImpact conflict_impact(const text::Buffer& buffer)
+{
+    using Kind = ConflictImpact::Kind;
+    const auto& rope = buffer.text();
+    const auto& deltas = buffer.pending_deltas();
+    // One insertion (typing, Enter, a paste): the line it went into is known before and after.
+    if (deltas.size() == 1 && deltas.front().old_end_byte == deltas.front().start_byte) {
+        const auto& delta = deltas.front();
+        const auto first_row = static_cast<std::size_t>(delta.start_point.row);
+        const auto last_row = static_cast<std::size_t>(delta.new_end_point.row);
+        const auto line_start = rope.line_start(first_row);
+        // The line as it was: the new text before the insertion and after it.
+        const auto old_first = delta.start_byte > line_start ? rope.byte_at(line_start)
+                               : delta.new_end_byte < rope.size() ? rope.byte_at(static_cast<std::size_t>(delta.new_end_byte))
+                                                                  : '\n';
+        bool plain = !may_start_marker(old_first);
+        for (auto row = first_row; plain && row <= last_row; ++row) {
+            const auto at = rope.line_start(row);
+            plain = at >= rope.size() || !may_start_marker(rope.byte_at(at));
+        }
+        if (plain)
+            return last_row == first_row ? ConflictImpact{} : ConflictImpact{Kind::Shift, first_row, last_row - first_row};
+    }
+    for (const auto& delta : deltas) {
+        if (!keeps_line_head(rope, delta))
+            return {Kind::Rescan};
+    }
+    return {};
+}
+
+} // namespace
+
+bool is_single_character(std::string_view text)
+{
+    return !text.empty() && utf8_sequence_length(static_cast<unsigned char>(text.front())) == text.size();
+}
+
+Editor::Editor(text::Buffer buffer, EditorMode mode) : m_buffer(std::move(buffer)), m_mode(mode) {}
+
+Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
+                           framework::Window& window, Cx& cx)
+{
+    Editor editor(std::move(buffer), mode);
+    editor.m_recovery_key = recovery::key_for(editor.m_buffer.path());
+    const auto& settings = cx.global<settings::Settings>();
+
+    editor.m_trace_stream = trace::next_stream();
+    trace::bind_path(editor.m_trace_stream, editor.m_buffer.path());
+    editor.m_language = language;
+    if (const auto* source = cx.try_global<HighlighterSource>(); source && source->make)
+        editor.m_highlighter = source->make(language, editor.m_trace_stream);
+
+    editor.m_focus_handle = window.focus_handle();
+    editor.m_recovery_owner = recovery::new_owner();
+
+    switch (mode.kind) {
+    case EditorMode::Kind::AutoHeight: editor.m_soft_wrap = true; break;
+    case EditorMode::Kind::Full: editor.m_soft_wrap = settings.config().soft_wrap; break;
+    case EditorMode::Kind::SingleLine: editor.m_soft_wrap = false; break;
+    }
+    if (language == syntax::LanguageId::Markdown)
+        editor.m_soft_wrap = true;
+    editor.m_show_gutter = mode.kind == EditorMode::Kind::Full;
+    editor.m_view.measurer_generation = settings.generation();
+
+    if (editor.m_highlighter)
+        editor.m_highlighter->update(editor.m_buffer);
+    else
+        editor.m_buffer.take_pending_deltas();
+
+    // The handlers live as long as the window; they reach the editor only while it exists. Focus
+    // may move while this very editor is being updated (its view focusing it), so the change is
+    // taken in on the next turn of the loop, in order.
+    window
+        .on_focus_change(editor.m_focus_handle,
+                         [self = cx.weak_entity()](bool focused, framework::Window&, framework::App& app) {
+                             app.spawn([self, focused](framework::App& later) {
+                                    self.update(later, [focused](Editor& e, Cx& ecx) { e.focus_changed(focused, ecx); });
+                                })
+                                 .detach();
+                         })
+        .detach();
+
+    if (editor.m_buffer.contains()) {
+        editor.m_may_have_conflicts = true;
+        editor.rescan_conflicts();
+    }
+    return editor;
+}
+
+std::vector<ByteRange> Editor::selection_ranges() const
+{
+    std::vector<ByteRange> ranges;
+    ranges.reserve(m_selections.selections().size());
+    for (const auto& s : m_selections.selections())
+        ranges.push_back({static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())});
+    return ranges;
+}
+
+std::vector<ByteRange> Editor::apply_edits(std::vector<Edit> edits, text::UndoKind kind, Cx& cx)
+{
+    if (m_read_only)
+        return {};
+    const auto before = selection_ranges();
+    auto ranges = m_buffer.edit(std::move(edits), before, kind);
+    after_edit(cx);
+    return ranges;
+}
+
+void Editor::after_edit(Cx& cx)
+{
+    const trace::Span span("editor.after_edit", m_trace_stream, m_buffer.version());
+    auto edits = m_buffer.take_new_edits();
+    if (!m_suppress_edits_event && !edits.empty())
+        cx.emit(event::EditsApplied{std::make_shared<const std::vector<Edit>>(std::move(edits))});
+    m_view.row_cache.clear();
+    // Judged before the highlighter takes the deltas.
+    const auto impact = m_may_have_conflicts && !m_conflicts_stale ? conflict_impact(m_buffer)
+                                                                   : ConflictImpact{ConflictImpact::Kind::Rescan};
+    if (m_highlighter)
+        m_highlighter->update(m_buffer);
+    else
+        m_buffer.take_pending_deltas();
+    m_autoscroll_requested = true;
+    restart_blink(cx);
+    m_search.searched_version = stale_search_version;
+    if (m_may_have_conflicts && impact.kind == ConflictImpact::Kind::Rescan)
+        rescan_conflicts();
+    if (impact.kind == ConflictImpact::Kind::Shift)
+        shift_conflicts(impact.row, impact.rows);
+    cx.emit(event::Changed{});
+    cx.emit(event::SelectionsMoved{});
+    cx.notify();
+}
+
+void Editor::set_carets_at(std::span<const ByteRange> ranges)
+{
+    std::vector<Selection> carets;
+    carets.reserve(ranges.size());
+    for (const auto& range : ranges)
+        carets.push_back({std::nullopt, range.end, range.end});
+    const auto primary = std::min<std::uint64_t>(m_selections.primary_index(), carets.empty() ? 0 : carets.size() - 1);
+    m_selections.set(std::move(carets), primary);
+}
+
+void Editor::insert(std::string_view text, Cx& cx)
+{
+    const auto kind = is_single_character(text) ? text::UndoKind::Typing : text::UndoKind::Other;
+    std::vector<Edit> edits;
+    edits.reserve(m_selections.selections().size());
+    for (const auto& s : m_selections.selections())
+        edits.push_back({std::string(text), {static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())}});
+    const auto ranges = apply_edits(std::move(edits), kind, cx);
+    if (!ranges.empty())
+        set_carets_at(ranges);
+}
+
+void Editor::edit_selections(const EditBuilder& build, Cx& cx)
+{
+    std::vector<Edit> edits;
+    edits.reserve(m_selections.selections().size());
+    for (const auto& s : m_selections.selections())
+        edits.push_back(build(s));
+    const auto ranges = apply_edits(std::move(edits), text::UndoKind::Typing, cx);
+    if (!ranges.empty())
+        set_carets_at(ranges);
+}
+
+std::vector<Selection> remap_selections(std::span<const Selection> selections, std::span<const Edit> sorted_edits)
+{
+    // Where an offset of the old text lands. `range_start` keeps an offset before text inserted
+    // exactly there; everything else moves after it.
+    const auto map = [&](std::uint64_t x, bool range_start) {
+        std::int64_t shift = 0;
+        for (const auto& edit : sorted_edits) {
+            const auto start = static_cast<std::uint64_t>(edit.range.start);
+            const auto end = static_cast<std::uint64_t>(edit.range.end);
+            const auto grow = static_cast<std::int64_t>(edit.text.size()) - static_cast<std::int64_t>(end - start);
+            if (start > x)
+                break;
+            if (start < x && x < end)
+                return static_cast<std::uint64_t>(static_cast<std::int64_t>(start) + shift) + edit.text.size();
+            if (start == x && end == x && range_start)
+                return static_cast<std::uint64_t>(static_cast<std::int64_t>(x) + shift);
+            if (end <= x)
+                shift += grow;
+        }
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(x) + shift);
+    };
+    std::vector<Selection> out;
+    out.reserve(selections.size());
+    for (const auto& s : selections) {
+        if (s.is_caret()) {
+            const auto at = map(s.head, false);
+            out.push_back({s.goal, at, at});
+            continue;
+        }
+        const auto start = map(s.start(), true);
+        const auto end = std::max(start, map(s.end(), false));
+        out.push_back(s.is_forward() ? Selection{s.goal, start, end} : Selection{s.goal, end, start});
+    }
+    return out;
+}
+
+void Editor::apply_edits_remap(std::vector<Edit> edits, Cx& cx)
+{
+    if (m_read_only)
+        return;
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; });
+    auto mapped = remap_selections(m_selections.selections(), edits);
+    const auto primary = m_selections.primary_index();
+    apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    const auto length = static_cast<std::uint64_t>(m_buffer.text().size());
+    for (auto& s : mapped) {
+        s.goal.reset();
+        s.anchor = std::min(s.anchor, length);
+        s.head = std::min(s.head, length);
+    }
+    m_selections.set(std::move(mapped), primary);
+}
+
+void Editor::shift_conflicts(std::uint64_t after_row, std::uint64_t rows)
+{
+    for (auto& conflict : m_conflicts) {
+        for (auto* line : {&conflict.start, &conflict.separator, &conflict.end}) {
+            if (*line > after_row)
+                *line += rows;
+        }
+    }
+}
+
+void Editor::rescan_conflicts()
+{
+    m_conflicts = text::scan_conflicts(m_buffer);
+    m_conflicts_stale = false;
+}
+
+std::string Editor::title() const
+{
+    if (m_title_override)
+        return *m_title_override;
+    const auto& path = m_buffer.path();
+    if (!path)
+        return "untitled";
+    const auto name = path->filename();
+    if (name.empty() || name == "." || name == "..")
+        return "untitled";
+    return text::decode_utf8_lossy(name.string());
+}
+
+void Editor::restart_blink(Cx& cx)
+{
+    m_cursor_visible = true;
+    ++m_blink_epoch;
+    if (config_of(cx).cursor_blink)
+        schedule_blink(m_blink_epoch, cx);
+}
+
+void Editor::schedule_blink(std::uint64_t epoch, Cx& cx)
+{
+    m_blink_task = cx.after(blink_interval, [epoch](Editor& e, Cx& ecx) {
+        if (e.m_blink_epoch != epoch || !e.m_focused)
+            return;
+        e.m_cursor_visible = !e.m_cursor_visible;
+        ecx.notify();
+        e.schedule_blink(epoch, ecx);
+    });
+}
+
+void Editor::focus_changed(bool focused, Cx& cx)
+{
+    if (focused) {
+        m_cursor_visible = true;
+        m_focused = true;
+        ++m_blink_epoch;
+        if (config_of(cx).cursor_blink)
+            schedule_blink(m_blink_epoch, cx);
+        cx.emit(event::FocusIn{});
+        return;
+    }
+    m_focused = false;
+    m_view.mouse_selecting = false;
+    cx.emit(event::FocusOut{});
+    cx.notify();
+}
+
+void Editor::caret_moved(Cx& cx)
+{
+    m_autoscroll_requested = true;
+    restart_blink(cx);
+    cx.emit(event::SelectionsMoved{});
+    cx.notify();
+}
+
+void Editor::select(std::vector<Selection> selections, std::uint64_t primary_index, Cx& cx)
+{
+    m_selections.set(std::move(selections), primary_index);
+    caret_moved(cx);
+}
+
+void Editor::set_language(syntax::LanguageId language)
+{
+    m_language = language;
+    if (m_highlighter)
+        m_highlighter->set_language(language);
+}
+
+void Editor::start_flash_timer(Cx& cx)
+{
+    // Several flashes may overlap; each redraws once and holds the editor only weakly.
+    cx.after(flash_duration, [](Editor&, Cx& ecx) { ecx.notify(); }).detach();
+}
+
+} // namespace orv::editor

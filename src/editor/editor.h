@@ -1,0 +1,307 @@
+#pragma once
+// The text-editing entity: a Buffer with its selections, its syntax highlighter and the view
+// state that the editor view draws from. Every change of the text goes through one pipeline
+// (apply_edits -> Buffer::edit -> after_edit), so that each command is one undo step and every
+// subscriber hears about it in the same order.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "framework/app.h"
+#include "framework/element.h"
+#include "framework/geometry.h"
+#include "recovery.h"
+#include "syntax/language.h"
+#include "text/buffer.h"
+#include "text/conflict.h"
+#include "text/diff_hunk.h"
+#include "text/selection.h"
+
+namespace orv::framework {
+class Window;
+}
+
+namespace orv::editor {
+
+class Editor;
+
+// The incremental highlighter of one editor. Made by the syntax subsystem (see HighlighterSource);
+// the editor only feeds it the buffer's changes and tells it when the language changes.
+class Highlighter {
+public:
+    virtual ~Highlighter() = default;
+    // Takes the buffer's pending deltas and brings the syntax tree up to date with the text.
+    // True when the tree matches the current text.
+    virtual bool update(text::Buffer& buffer) = 0;
+    // Drops the tree and starts over when the language differs; the same language changes nothing.
+    virtual void set_language(syntax::LanguageId language) = 0;
+};
+
+// The application global through which editors get their highlighters. Its maker polls the
+// grammar cache without waiting and starts the highlighter with a parse layer when the grammar
+// is ready. Without it installed, editors keep no syntax state and drop the parser deltas.
+struct HighlighterSource {
+    std::function<std::unique_ptr<Highlighter>(syntax::LanguageId language, std::uint64_t trace_stream)> make;
+};
+
+struct EditorMode {
+    enum class Kind : std::uint8_t { Full, SingleLine, AutoHeight };
+    Kind kind = Kind::Full;
+    std::uint64_t max_lines = 0;  // the height limit of an AutoHeight editor, in lines
+
+    static EditorMode full() { return {Kind::Full, 0}; }
+    static EditorMode single_line() { return {Kind::SingleLine, 0}; }
+    static EditorMode auto_height(std::uint64_t max_lines) { return {Kind::AutoHeight, max_lines}; }
+    friend bool operator==(const EditorMode&, const EditorMode&) = default;
+};
+
+// What the editor tells its subscribers; delivered after the update that emits it.
+namespace event {
+// The edits of one change, in sequential form, shared read-only by every subscriber.
+struct EditsApplied {
+    std::shared_ptr<const std::vector<text::Edit>> edits;
+};
+struct MergedWithDisk {
+    std::uint64_t conflicts = 0;
+    std::uint64_t changes = 0;
+};
+struct Changed {};  // the text or the modified state changed
+struct Status {     // a message for the user, shown as an error toast
+    std::string message;
+};
+struct SelectionsMoved {};
+struct Enter {};  // Enter in a single-line editor
+struct Cancel {};
+struct Saved {};
+struct DiskState {};  // the file's state on disk may have changed
+struct FocusIn {};
+struct FocusOut {};
+struct Scrolled {};
+} // namespace event
+
+using EditorEvent = std::variant<event::EditsApplied, event::MergedWithDisk, event::Changed, event::Status,
+                                 event::SelectionsMoved, event::Enter, event::Cancel, event::Saved,
+                                 event::DiskState, event::FocusIn, event::FocusOut, event::Scrolled>;
+
+// The find bar's state; the editor view runs the search.
+struct SearchState {
+    std::string query;
+    bool match_case = false;
+    bool whole_word = false;
+    bool regex = false;
+    std::vector<text::ByteRange> matches;
+    std::optional<std::size_t> current_match;
+    std::uint64_t searched_version = 0;  // stale_search_version forces the next refresh to search
+    std::uint64_t generation = 0;
+    std::optional<framework::Entity<Editor>> query_editor;
+    std::optional<framework::Entity<Editor>> replace_editor;
+};
+
+// No buffer version ever reaches this value.
+constexpr std::uint64_t stale_search_version = UINT64_MAX;
+
+using LineRange = std::pair<std::uint64_t, std::uint64_t>;  // half-open
+
+// Where the view stands and what it measured at its last layout.
+struct ViewState {
+    std::uint64_t top_line = 0;
+    std::uint64_t top_row = 0;
+    float pixel_offset = 0;
+    double scroll_x = 0;
+    std::uint64_t visible_rows = 0;
+    std::uint64_t full_rows = 0;
+    std::uint64_t measurer_generation = 0;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> row_cache;  // line -> display-row starts
+    std::optional<framework::Bounds> text_bounds;
+    float row_height = 0;
+    float cell_width = 0;
+    std::optional<text::ByteRange> marked_range;  // the input method's composing text
+    bool mouse_selecting = false;
+    std::uint64_t click_count = 0;
+    std::vector<LineRange> flash_lines;
+    bool flash_showing = false;
+};
+
+// The result of taking in the file's state on disk.
+struct DiskSync {
+    enum class Kind : std::uint8_t { Unchanged, Missing, Reloaded, Merged, Conflicts };
+    Kind kind = Kind::Unchanged;
+    std::uint64_t count = 0;  // Merged: change groups taken from disk; Conflicts: blocks written
+    friend bool operator==(const DiskSync&, const DiskSync&) = default;
+};
+
+// How each selection becomes an edit in edit_selections.
+using EditBuilder = std::function<text::Edit(const text::Selection&)>;
+
+enum class Direction : std::uint8_t { Backward, Forward };
+enum class Side : std::uint8_t { Ours, Theirs };
+
+constexpr std::string_view whole_line_tag = "orv:lines";
+
+class Editor {
+public:
+    using Event = EditorEvent;
+    using Cx = framework::Context<Editor>;
+
+    // Builds the state; the caller wraps it in a new entity (this runs inside that entity's build).
+    static Editor with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
+                              framework::Window& window, Cx& cx);
+
+    // ---- the edit pipeline ----
+    // Applies one batch as one undo step and returns the new ranges, ascending. Selections are
+    // the caller's business. A read-only editor drops the edits and returns nothing.
+    std::vector<text::ByteRange> apply_edits(std::vector<text::Edit> edits, text::UndoKind kind, Cx& cx);
+    // The follow-up of every change of the buffer.
+    void after_edit(Cx& cx);
+    // Typing: replaces every selection with the text.
+    void insert(std::string_view text, Cx& cx);
+    // One edit per selection, applied as typing; carets land at the ends of the new texts.
+    void edit_selections(const EditBuilder& build, Cx& cx);
+    // Edits that do not come from the selections (disk, a sibling editor, reformatting): one
+    // ungrouped step that carries every selection through them.
+    void apply_edits_remap(std::vector<text::Edit> edits, Cx& cx);
+    void rescan_conflicts();
+    std::string title() const;
+    void restart_blink(Cx& cx);
+    // Autoscroll, caret shown, selections-moved event, redraw: the end of every caret move.
+    void caret_moved(Cx& cx);
+    // Replaces the selection list (normalised) and ends with the caret-moved step.
+    void select(std::vector<text::Selection> selections, std::uint64_t primary_index, Cx& cx);
+
+    // ---- history and cancel ----
+    void undo(Cx& cx);
+    void redo(Cx& cx);
+    void cancel(Cx& cx);
+    void show_character_palette(framework::Window& window);
+
+    // ---- clipboard ----
+    void copy(framework::App& app) const;
+    void cut(Cx& cx);
+    void paste(Cx& cx);
+
+    // ---- disk ----
+    DiskSync sync_with_disk(Cx& cx);
+    [[nodiscard]] Result<void> save(Cx& cx);
+    [[nodiscard]] Result<void> write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx);
+    DiskSync restore_snapshot(const recovery::Snapshot& snapshot, Cx& cx);
+    void jump_conflict(Direction direction, Cx& cx);
+    void resolve_conflict(Side keep, Cx& cx);
+    // Redraws the editor once changed lines have been visible long enough to retire.
+    void start_flash_timer(Cx& cx);
+
+    // ---- state ----
+    const text::Buffer& buffer() const { return m_buffer; }
+    text::Buffer& buffer_mut() { return m_buffer; }
+    const text::SelectionSet& selections() const { return m_selections; }
+    const EditorMode& mode() const { return m_mode; }
+    syntax::LanguageId language() const { return m_language; }
+    Highlighter* highlighter() const { return m_highlighter.get(); }
+    std::uint64_t trace_stream() const { return m_trace_stream; }
+    bool show_gutter() const { return m_show_gutter; }
+    bool soft_wrap() const { return m_soft_wrap; }
+    void set_soft_wrap(bool soft_wrap) { m_soft_wrap = soft_wrap; }
+    bool read_only() const { return m_read_only; }
+    void set_read_only(bool read_only) { m_read_only = read_only; }
+    const framework::FocusHandle& focus_handle() const { return m_focus_handle; }
+    bool focused() const { return m_focused; }
+    bool focus_requested() const { return m_focus_requested; }
+    void set_focus_requested(bool requested) { m_focus_requested = requested; }
+    bool cursor_visible() const { return m_cursor_visible; }
+    std::uint64_t blink_epoch() const { return m_blink_epoch; }
+    bool autoscroll_requested() const { return m_autoscroll_requested; }
+    void set_autoscroll_requested(bool requested) { m_autoscroll_requested = requested; }
+    bool suppress_edits_event() const { return m_suppress_edits_event; }
+    void set_suppress_edits_event(bool suppress) { m_suppress_edits_event = suppress; }
+    const std::string& recovery_key() const { return m_recovery_key; }
+    const std::string& recovery_owner() const { return m_recovery_owner; }
+    const std::optional<std::string>& title_override() const { return m_title_override; }
+    void set_title_override(std::optional<std::string> title) { m_title_override = std::move(title); }
+    const std::vector<text::Conflict>& conflicts() const { return m_conflicts; }
+    bool may_have_conflicts() const { return m_may_have_conflicts; }
+    const std::vector<LineRange>& disk_changes() const { return m_disk_changes; }
+    std::vector<LineRange> take_disk_changes() { return std::exchange(m_disk_changes, {}); }
+    const std::vector<text::DiffHunk>& diff_hunks() const { return m_diff_hunks; }
+    void set_diff_hunks(std::vector<text::DiffHunk> hunks) { m_diff_hunks = std::move(hunks); }
+    SearchState& search() { return m_search; }
+    const SearchState& search() const { return m_search; }
+    bool find_bar_open() const { return m_find_bar_open; }
+    void set_find_bar_open(bool open) { m_find_bar_open = open; }
+    ViewState& view() { return m_view; }
+    const ViewState& view() const { return m_view; }
+
+private:
+    Editor(text::Buffer buffer, EditorMode mode);
+
+    void schedule_blink(std::uint64_t epoch, Cx& cx);
+    void focus_changed(bool focused, Cx& cx);
+    std::vector<text::ByteRange> selection_ranges() const;
+    void set_carets_at(std::span<const text::ByteRange> ranges);
+    // Blocks on lines after the row move down by that many lines.
+    void shift_conflicts(std::uint64_t after_row, std::uint64_t rows);
+    void set_selections_from_history(std::span<const text::ByteRange> ranges);
+    void set_language(syntax::LanguageId language);
+    void note_interrupted_write(std::string attempted, Cx& cx);
+
+    text::Buffer m_buffer;
+    syntax::LanguageId m_language = syntax::LanguageId::PlainText;
+    std::unique_ptr<Highlighter> m_highlighter;
+    std::uint64_t m_trace_stream = 0;
+    text::SelectionSet m_selections;
+    EditorMode m_mode;
+    bool m_show_gutter = false;
+    bool m_soft_wrap = false;
+    bool m_read_only = false;
+    framework::FocusHandle m_focus_handle;
+    bool m_focused = false;
+    bool m_focus_requested = false;
+    bool m_cursor_visible = true;
+    std::uint64_t m_blink_epoch = 0;
+    bool m_autoscroll_requested = true;
+    bool m_suppress_edits_event = false;
+    std::string m_recovery_key;
+    std::string m_recovery_owner;
+    std::optional<std::string> m_title_override;
+    std::vector<text::Conflict> m_conflicts;
+    bool m_may_have_conflicts = false;
+    bool m_conflicts_stale = false;  // the next edit must rescan, whatever it touched
+    std::vector<LineRange> m_disk_changes;
+    std::vector<text::DiffHunk> m_diff_hunks;
+    SearchState m_search;
+    bool m_find_bar_open = false;
+    ViewState m_view;
+    // The bytes of a write that failed part-way: a file on disk that is a prefix of them is our
+    // own broken write, not a change made elsewhere.
+    std::optional<std::string> m_interrupted_write;
+    framework::Task<void> m_blink_task;
+};
+
+// ---- pure helpers, exposed for the commands and their tests ----
+
+// Carries selections through edits whose ranges all refer to the text before them (sorted by
+// start): carets inside a replaced range go to its end, an insertion at a caret or at a range's
+// end lands before it, an insertion at a range's start stays outside.
+std::vector<text::Selection> remap_selections(std::span<const text::Selection> selections,
+                                              std::span<const text::Edit> sorted_edits);
+
+// Whether the text is exactly one Unicode scalar value.
+bool is_single_character(std::string_view text);
+
+// The clean-up edits of a save: trailing blanks (unless Markdown) and a final line break.
+struct CleanupOptions {
+    bool trim_trailing_whitespace = false;
+    bool ensure_final_newline = false;
+};
+std::vector<text::Edit> save_cleanup_edits(const text::Buffer& buffer, CleanupOptions options);
+
+} // namespace orv::editor

@@ -1,0 +1,369 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "support/temp_dir.h"
+
+using namespace orv;
+using namespace orv::editor;
+using namespace orv::editor::test;
+using text::Selection;
+using Kind = DiskSync::Kind;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An editor over a real file in a temporary folder.
+struct FileHarness : Harness {
+    orv::test::TempDir dir;
+    std::filesystem::path path;
+
+    explicit FileHarness(std::string_view content, std::string_view name = "doc.txt", config::Config config = {})
+        : Harness("", EditorMode::full(), syntax::LanguageId::PlainText, std::move(config))
+    {
+        path = dir.write(name, content);
+        open(*text::Buffer::from_file(path), EditorMode::full(), syntax::language_for_path(path));
+    }
+    void disk(std::string_view content) const { std::ofstream(path, std::ios::binary | std::ios::trunc) << content; }
+    DiskSync sync()
+    {
+        return update([](Editor& e, auto& cx) { return e.sync_with_disk(cx); });
+    }
+    Result<void> save()
+    {
+        return update([](Editor& e, auto& cx) { return e.save(cx); });
+    }
+    void type_at(std::uint64_t offset, std::string_view text)
+    {
+        select({caret(offset)});
+        update([&](Editor& e, auto& cx) { e.insert(text, cx); });
+        events.clear();
+    }
+    bool modified() const { return read().buffer().modified(); }
+};
+
+const std::string base_text = "alpha\nbeta\ngamma\ndelta\n";
+
+} // namespace
+
+TEST(DiskSync, CleanBufferReloadsAsOneUndoableStep)
+{
+    FileHarness h(base_text);
+    h.select({caret(3), caret(20)});
+    h.disk("alpha\nBETA\n");
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Reloaded, 0}));
+    EXPECT_EQ(h.text(), "alpha\nBETA\n");
+    EXPECT_FALSE(h.modified());
+    EXPECT_EQ(h.read().disk_changes(), (std::vector<LineRange>{{1, 2}}));
+    // Carets keep their offsets, clamped to the new length.
+    EXPECT_EQ(h.read().selections().selections(), (std::vector<Selection>{caret(3), caret(11)}));
+    EXPECT_EQ(h.event_names(), (std::vector<std::string>{"edits", "changed", "moved"}));
+    // Taken already: nothing more to take.
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    h.update([](Editor& e, auto& cx) { e.undo(cx); });
+    EXPECT_EQ(h.text(), base_text);
+    EXPECT_TRUE(h.modified());
+}
+
+TEST(DiskSync, EditedBufferMergesChangesMadeElsewhere)
+{
+    FileHarness h(base_text);
+    h.type_at(0, "my ");  // "my alpha"
+    h.disk("alpha\nbeta\ngamma\nDELTA\n");
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Merged, 1}));
+    EXPECT_EQ(h.text(), "my alpha\nbeta\ngamma\nDELTA\n");
+    EXPECT_TRUE(h.modified());
+    EXPECT_EQ(h.read().buffer().saved_text().to_string(), "alpha\nbeta\ngamma\nDELTA\n");
+    EXPECT_EQ(h.read().disk_changes(), (std::vector<LineRange>{{3, 4}}));
+    EXPECT_EQ(h.read().selections().primary().head, 3u);
+    EXPECT_EQ(h.event_names(), (std::vector<std::string>{"edits", "changed", "moved", "merged", "disk"}));
+    // The base moved to the disk text: the same disk state is not merged twice.
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    ASSERT_TRUE(h.save());
+    EXPECT_EQ(read_file(h.path), "my alpha\nbeta\ngamma\nDELTA\n");
+    EXPECT_FALSE(h.modified());
+}
+
+TEST(DiskSync, DeletedFileKeepsTheBufferAndSavingRecreatesIt)
+{
+    FileHarness h(base_text);
+    std::filesystem::remove(h.path);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Missing, 0}));
+    EXPECT_EQ(h.text(), base_text);
+    EXPECT_TRUE(h.modified());
+    EXPECT_EQ(h.event_names(), (std::vector<std::string>{"changed", "disk"}));
+    ASSERT_TRUE(h.save());
+    EXPECT_EQ(read_file(h.path), base_text);
+    EXPECT_FALSE(h.modified());
+    EXPECT_EQ(h.event_names().back(), "disk");
+}
+
+TEST(DiskSync, FileReplacedByAFolderNeedsSaveAs)
+{
+    FileHarness h(base_text);
+    std::filesystem::remove(h.path);
+    std::filesystem::create_directory(h.path);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Missing, 0}));
+    const auto saved = h.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "The path is no longer a file. Use Save As to keep these contents elsewhere");
+    EXPECT_TRUE(h.modified());
+
+    const auto elsewhere = h.dir.path() / "new" / "folder" / "copy.txt";
+    ASSERT_TRUE(h.update([&](Editor& e, auto& cx) { return e.write_to_path(elsewhere, syntax::LanguageId::PlainText, cx); }));
+    EXPECT_EQ(read_file(elsewhere), base_text);
+    EXPECT_EQ(h.read().buffer().path(), elsewhere);
+    EXPECT_EQ(h.read().title(), "copy.txt");
+}
+
+TEST(DiskSync, RewrittenWithTheBufferTextBecomesClean)
+{
+    FileHarness h(base_text);
+    h.type_at(0, "x");
+    const auto undo_steps = h.read().buffer().undo_stack().size();
+    h.disk("x" + base_text);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_FALSE(h.modified());
+    EXPECT_EQ(h.read().buffer().undo_stack().size(), undo_steps);
+    EXPECT_EQ(h.event_names(), (std::vector<std::string>{"disk"}));
+}
+
+TEST(DiskSync, ConflictsRefuseTheSaveUntilResolved)
+{
+    FileHarness h(base_text);
+    h.type_at(8, "ETA");  // "beETAta"
+    h.disk("alpha\nbeta from disk\ngamma\ndelta\n");
+    auto saved = h.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "1 conflict with changes on disk; resolve, then save");
+    EXPECT_EQ(h.text(),
+              "alpha\n<<<<<<< yours (unsaved)\nbeETAta\n=======\nbeta from disk\n>>>>>>> disk\ngamma\ndelta\n");
+    EXPECT_EQ(h.read().conflicts().size(), 1u);
+    EXPECT_EQ(std::get<event::MergedWithDisk>(h.events.at(h.events.size() - 2)).conflicts, 1u);
+    saved = h.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "1 unresolved conflict; ⌘⌥M jumps to the next");
+    EXPECT_EQ(read_file(h.path), "alpha\nbeta from disk\ngamma\ndelta\n");
+
+    h.update([](Editor& e, auto& cx) { e.resolve_conflict(Side::Ours, cx); });
+    EXPECT_EQ(h.text(), "alpha\nbeETAta\ngamma\ndelta\n");
+    ASSERT_TRUE(h.save());
+    EXPECT_EQ(read_file(h.path), "alpha\nbeETAta\ngamma\ndelta\n");
+}
+
+TEST(DiskSync, TwoConflictsAreCountedInThePlural)
+{
+    FileHarness h("a\nb\nc\nd\ne\n");
+    h.select({caret(2), caret(6)});
+    h.update([](Editor& e, auto& cx) { e.insert("1", cx); });
+    h.disk("a\nb2\nc\nd2\ne\n");
+    const auto saved = h.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "2 conflicts with changes on disk; resolve, then save");
+    EXPECT_EQ(h.save().error().message, "2 unresolved conflicts; ⌘⌥M jumps to the next");
+}
+
+TEST(Saving, UntitledEditorHasNoPath)
+{
+    Harness h("text");
+    const auto saved = h.update([](Editor& e, auto& cx) { return e.save(cx); });
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "no path");
+}
+
+TEST(Saving, ExistingModeIsKeptAndNewFilesFollowTheUmask)
+{
+    FileHarness h("old\n");
+    ::chmod(h.path.c_str(), 0640);
+    h.type_at(0, "new ");
+    ASSERT_TRUE(h.save());
+    struct stat info {};
+    ASSERT_EQ(::stat(h.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(h.event_names(), (std::vector<std::string>{"saved", "disk"}));
+
+    const auto mask = ::umask(022);
+    const auto fresh = h.dir.path() / "fresh.txt";
+    ASSERT_TRUE(h.update([&](Editor& e, auto& cx) { return e.write_to_path(fresh, syntax::LanguageId::PlainText, cx); }));
+    ::umask(mask);
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST(Saving, CleanUpEditsAreWrittenAndThenApplied)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string file_name;
+        bool trim;
+        bool final_newline;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"trailing blanks and a final break", "a  \n\t\nb \t", "a.txt", true, true, "a\n\nb\n"},
+        {"a last line of blanks", "x\n  ", "a.txt", true, true, "x\n\n"},
+        {"Markdown keeps its trailing blanks", "a  \nb", "a.md", true, true, "a  \nb\n"},
+        {"both off", "a  \nb", "a.txt", false, false, "a  \nb"},
+        {"an empty text gets no break", "", "a.txt", true, true, ""},
+        {"line breaks are written as they were read", "a \r\nb\r\n", "a.txt", true, true, "a\r\nb\r\n"},
+    };
+    for (const auto& c : cases) {
+        config::Config config;
+        config.trim_trailing_whitespace_on_save = c.trim;
+        config.ensure_final_newline_on_save = c.final_newline;
+        FileHarness h(c.text, c.file_name, config);
+        h.select({caret(h.read().buffer().text().size())});
+        ASSERT_TRUE(h.save()) << c.name;
+        EXPECT_EQ(read_file(h.path), c.written) << c.name;
+        EXPECT_EQ(h.read().buffer().text_for_save(), c.written) << c.name;
+        EXPECT_FALSE(h.modified()) << c.name;
+        EXPECT_LE(h.read().selections().primary().head, h.read().buffer().text().size()) << c.name;
+    }
+}
+
+// A save that fails part-way leaves a truncated file. That is Orv's own broken write: the next
+// sync must not merge it in as a change made elsewhere (which would delete the lost lines).
+TEST(Saving, FailedWriteNeverLosesLines)
+{
+    FileHarness h(base_text);
+    h.type_at(0, "long new first line ");
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto saved = h.save();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find(h.path.string()), std::string::npos);
+    EXPECT_EQ(read_file(h.path).size(), 10u);
+    const std::string expected = "long new first line " + base_text;
+    EXPECT_EQ(h.text(), expected);
+    EXPECT_TRUE(h.modified());
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_EQ(h.text(), expected);
+    EXPECT_TRUE(h.modified());
+    // Even with the edit undone, the broken file is not taken in as the text.
+    h.update([](Editor& e, auto& cx) { e.undo(cx); });
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_EQ(h.text(), base_text);
+    EXPECT_TRUE(h.modified());
+
+    ASSERT_TRUE(h.save());
+    EXPECT_EQ(read_file(h.path), base_text);
+    EXPECT_FALSE(h.modified());
+    // Once the file is whole again, later changes elsewhere are taken in as usual.
+    h.disk("other\n");
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Reloaded, 0}));
+}
+
+TEST(Snapshots, RestoreUntitledAndWithChangesOnDisk)
+{
+    Harness h;
+    const auto result = h.update([](Editor& e, auto& cx) {
+        return e.restore_snapshot({"untitled-1-1", std::nullopt, std::nullopt, std::nullopt, "draft", std::nullopt, ""}, cx);
+    });
+    EXPECT_EQ(result, (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_EQ(h.text(), "draft");
+    EXPECT_TRUE(h.read().buffer().modified());
+    EXPECT_EQ(h.read().recovery_key(), "untitled-1-1");
+    EXPECT_EQ(h.read().recovery_owner(), "legacy-untitled-1-1");
+    EXPECT_EQ(h.read().title(), "untitled");
+
+    orv::test::TempDir dir;
+    const auto path = dir.write("notes.md", "one\ntwo\nthree changed on disk\n");
+    const auto merged = h.update([&](Editor& e, auto& cx) {
+        return e.restore_snapshot({"k", "owner-7", path, std::nullopt, "one edited\ntwo\nthree\n", true,
+                                   "one\ntwo\nthree\n"},
+                                  cx);
+    });
+    EXPECT_EQ(merged, (DiskSync{Kind::Merged, 1}));
+    EXPECT_EQ(h.text(), "one edited\ntwo\nthree changed on disk\n");
+    EXPECT_EQ(h.read().recovery_owner(), "owner-7");
+    EXPECT_TRUE(h.read().buffer().crlf());
+    EXPECT_EQ(h.read().language(), syntax::LanguageId::Markdown);
+    EXPECT_EQ(h.read().selections().selections(), (std::vector<Selection>{caret(0)}));
+}
+
+namespace {
+
+std::string block(std::string_view ours, std::string_view theirs)
+{
+    return "<<<<<<< yours (unsaved)\n" + std::string(ours) + "=======\n" + std::string(theirs) + ">>>>>>> disk\n";
+}
+
+std::uint64_t caret_line(const Harness& h)
+{
+    return h.read().buffer().offset_to_point(h.read().selections().primary().head).row;
+}
+
+} // namespace
+
+TEST(ConflictCommands, NextWrapsAndPreviousReachesEarlierBlocks)
+{
+    // Blocks start on lines 1, 7 and 13.
+    Harness h("top\n" + block("a\n", "b\n") + "mid\n" + block("c\n", "d\n") + "low\n" + block("", "f\n"));
+    ASSERT_EQ(h.read().conflicts().size(), 3u);
+    const auto jump = [&](Direction d) {
+        h.update([d](Editor& e, auto& cx) { e.jump_conflict(d, cx); });
+        return caret_line(h);
+    };
+    EXPECT_EQ(jump(Direction::Forward), 2u);
+    EXPECT_EQ(jump(Direction::Forward), 8u);
+    EXPECT_EQ(jump(Direction::Forward), 14u);  // an empty yours side: the separator line
+    EXPECT_EQ(jump(Direction::Forward), 2u);   // wraps to the first
+    EXPECT_EQ(jump(Direction::Backward), 14u);  // wraps to the last
+    EXPECT_EQ(jump(Direction::Backward), 8u);
+    EXPECT_EQ(jump(Direction::Backward), 2u);
+    EXPECT_EQ(h.event_names().back(), "moved");
+}
+
+TEST(ConflictCommands, AcceptingASideReplacesTheBlock)
+{
+    struct Case {
+        const char* name;
+        std::string conflict;
+        Side side;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"ours", block("mine\n", "disk\n"), Side::Ours, "x\nmine\ny"},
+        {"theirs", block("mine\n", "disk\n"), Side::Theirs, "x\ndisk\ny"},
+        {"an empty disk side removes the block", block("mine\n", ""), Side::Theirs, "x\ny"},
+        {"the base section is no side", "<<<<<<< yours (unsaved)\nmine\n||||||| base\nold\n=======\ndisk\n>>>>>>> disk\n",
+         Side::Ours, "x\nmine\ny"},
+        {"the base section is not theirs either",
+         "<<<<<<< yours (unsaved)\nmine\n||||||| base\nold\n=======\ndisk\n>>>>>>> disk\n", Side::Theirs, "x\ndisk\ny"},
+    };
+    for (const auto& c : cases) {
+        Harness h("x\n" + c.conflict + "y");
+        h.select({caret(4)});
+        h.update([&](Editor& e, auto& cx) { e.resolve_conflict(c.side, cx); });
+        EXPECT_EQ(h.text(), c.after) << c.name;
+        EXPECT_TRUE(h.read().conflicts().empty()) << c.name;
+        EXPECT_EQ(h.read().selections().selections(), (std::vector<Selection>{caret(2)})) << c.name;
+        h.update([](Editor& e, auto& cx) { e.undo(cx); });
+        EXPECT_EQ(h.read().conflicts().size(), 1u) << c.name;
+    }
+
+    // Outside any block nothing happens.
+    Harness h("x\n" + block("a\n", "b\n"));
+    h.select({caret(0)});
+    h.update([](Editor& e, auto& cx) { e.resolve_conflict(Side::Ours, cx); });
+    EXPECT_TRUE(h.events.empty());
+    EXPECT_EQ(h.read().conflicts().size(), 1u);
+}
