@@ -148,7 +148,7 @@ Result<Connection> connect_with(const fs::path& runtime, OpenRequest first, Mode
     auto lock = open_lock(runtime, lock_fd);
     if (!lock)
         return tl::unexpected(lock.error());
-    const Timings& t = timings();
+    const Timings t = timings();
     const auto start = Monotonic::now();
     auto lock_deadline = start + t.lock_deadline;
     const auto lease_limit = start + t.lease_limit;

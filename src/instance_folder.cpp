@@ -25,10 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Timings& current_timings()
+// Threads of a running owner read the waits while a test may shorten them: each read takes a copy
+// under the lock.
+struct SharedTimings {
+    std::mutex mutex;
+    Timings value;
+};
+
+SharedTimings& current_timings()
 {
-    static Timings value;
-    return value;
+    static SharedTimings shared;
+    return shared;
 }
 
 spdlog::logger& logger() { return log::target("orv::instance"); }
@@ -134,8 +141,19 @@ std::optional<long long> parse_signed(const std::string& text)
 
 } // namespace
 
-const Timings& timings() { return current_timings(); }
-void set_timings(const Timings& value) { current_timings() = value; }
+Timings timings()
+{
+    auto& shared = current_timings();
+    const std::lock_guard lock(shared.mutex);
+    return shared.value;
+}
+
+void set_timings(const Timings& value)
+{
+    auto& shared = current_timings();
+    const std::lock_guard lock(shared.mutex);
+    shared.value = value;
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 {

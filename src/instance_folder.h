@@ -47,8 +47,9 @@ struct Timings {
     milliseconds forward_deadline{60000}; // a starting process forwarding to the owner
 };
 
-const Timings& timings();
-// Replaces the waits of the whole process; call before any instance work starts.
+// A copy, so that a wait read on one thread never tears while another sets them.
+Timings timings();
+// Replaces the waits of the whole process; work already running may see either set.
 void set_timings(const Timings& timings);
 
 // An owned file descriptor, closed when dropped.

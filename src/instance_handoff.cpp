@@ -57,7 +57,7 @@ Sequence collect(Instance::Fields& fields)
 
 void reserve_lock(int fd)
 {
-    const Timings& t = timings();
+    const Timings t = timings();
     for (int attempt = 1; attempt <= t.reserve_attempts; ++attempt) {
         auto set = set_modified(fd, wall_after(t.lease_ahead));
         if (set)

@@ -206,9 +206,11 @@ void LaunchReceiver::leave()
 {
     if (!m_queue)
         return;
-    const std::lock_guard lock(m_queue->mutex);
-    --m_queue->receivers;
-    m_queue.reset();
+    // The last receiver may hold the last reference: the queue, and with it the mutex, must
+    // outlive the lock.
+    const auto queue = std::move(m_queue);
+    const std::lock_guard lock(queue->mutex);
+    --queue->receivers;
 }
 
 LaunchReceiver LaunchReceiver::another() const { return LaunchReceiver(m_queue); }
@@ -355,7 +357,7 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
     if (!socket)
         return tl::unexpected(socket.error());
 
-    const Timings& t = timings();
+    const Timings t = timings();
     const nanoseconds budget = frames < 2
         ? nanoseconds(t.short_budget)
         : std::min<nanoseconds>(t.budget_per_launch * static_cast<long>(framed.size()), t.budget_cap);
@@ -503,7 +505,7 @@ Result<void> receive(int socket, const Door& door)
     const auto peer = peer_check(socket, door.owner_uid);
     if (!peer.ours)
         return fail(peer.reason);
-    const Timings& t = timings();
+    const Timings t = timings();
     if (auto set = set_timeout(socket, SO_SNDTIMEO, t.send_timeout); !set)
         return set;
     const auto start = Monotonic::now();

@@ -318,7 +318,11 @@ Result<OpenRequest> parse_open_request(const json& value)
 {
     if (!value.is_object() || value.size() != 1)
         return fail("an open request is an object with one of Paths, Documents or RestoreSession");
-    const auto& [name, inner] = *value.items().begin();
+    // The key and value are read through an iterator that lives here: binding to what
+    // `*items().begin()` yields would refer into a temporary gone by the next line.
+    const auto entry = value.begin();
+    const std::string& name = entry.key();
+    const json& inner = entry.value();
     if (name == "Paths") {
         auto paths = parse_path_list(inner, name);
         if (!paths)

@@ -102,6 +102,22 @@ Received run_receive(const std::string& bytes, const Token& token, bool quitting
     return out;
 }
 
+// A receiver that outlives every sender holds the queue's last reference; dropping it must not
+// touch the queue after freeing it (ThreadSanitizer reports the released lock).
+TEST(LaunchQueue, ClosesOnceEveryReceiverIsGoneWhicheverEndGoesLast)
+{
+    {
+        auto [sender, receiver] = launch_queue();
+        auto other = receiver.another();
+        ASSERT_TRUE(sender.send(Paths{{"/a"}}));
+        { const auto dropped = std::move(sender); }
+        EXPECT_EQ(other.try_receive(), OpenRequest(Paths{{"/a"}}));
+    }
+    auto [sender, receiver] = launch_queue();
+    { const auto dropped = std::move(receiver); }
+    EXPECT_EQ(sender.send(Paths{{"/b"}}).error().message, "the launch queue is closed");
+}
+
 TEST(LaunchProtocol, OwnerRefusesEveryBadRequestWithoutAnAnswer)
 {
     const Token token{1, 2, 3};

@@ -1,6 +1,7 @@
 // The theme files carried inside the program: each is complete, matches its published identity
 // and is legible.
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -78,7 +79,8 @@ double luminance(std::string_view hex)
 
 double contrast(std::string_view a, std::string_view b)
 {
-    const auto [low, high] = std::minmax(luminance(a), luminance(b));
+    // The list form returns values; the two-argument form would refer to dead temporaries.
+    const auto [low, high] = std::minmax({luminance(a), luminance(b)});
     return (high + 0.05) / (low + 0.05);
 }
 
