@@ -1,0 +1,213 @@
+#include "syntax/highlighter/preview.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+namespace orv::syntax::highlighter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto slice = std::chrono::milliseconds{6};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool ends_scalar(char c)
+{
+    return is_json_space(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"';
+}
+
+std::size_t skip_space(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && is_json_space(text[at]))
+        ++at;
+    return at;
+}
+
+// The end of a string whose opening quote is at `at`, just past its closing quote (or the text end).
+std::size_t string_end(std::string_view text, std::size_t at)
+{
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '\\')
+            ++at;
+        else if (text[at] == '"')
+            return at + 1;
+    }
+    return text.size();
+}
+
+// The end of the value candidate starting at `at`: a bracketed value up to its matching
+// bracket, a string, or a bare scalar. Only the bounds are found here; the reader judges them.
+std::size_t value_end(std::string_view text, std::size_t at)
+{
+    const char first = text[at];
+    if (first == '"')
+        return string_end(text, at);
+    if (first != '{' && first != '[') {
+        while (at < text.size() && !ends_scalar(text[at]))
+            ++at;
+        return at;
+    }
+    std::size_t depth = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            at = string_end(text, at);
+            continue;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return at + 1;
+        ++at;
+    }
+    return text.size();
+}
+
+bool accepts(std::string_view value)
+{
+    try {
+        return nlohmann::json::accept(value.begin(), value.end());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool abi_supported(const TSLanguage* language)
+{
+    const std::uint32_t abi = ts_language_abi_version(language);
+    return abi >= TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION && abi <= TREE_SITTER_LANGUAGE_VERSION;
+}
+
+const char* read_text(void* payload, std::uint32_t byte_index, TSPoint, std::uint32_t* bytes_read)
+{
+    const auto& text = *static_cast<const std::string*>(payload);
+    if (byte_index >= text.size()) {
+        *bytes_read = 0;
+        return "";
+    }
+    *bytes_read = static_cast<std::uint32_t>(text.size() - byte_index);
+    return text.data() + byte_index;
+}
+
+bool past_deadline(TSParseState* state) { return Clock::now() >= *static_cast<const Clock::time_point*>(state->payload); }
+
+// The document's first bytes, ending on a character boundary.
+std::string document_prefix(const text::Buffer& buffer)
+{
+    const text::Rope& rope = buffer.text();
+    std::size_t end = std::min(rope.size(), json_preview_bytes);
+    while (end > 0 && end < rope.size() && (static_cast<unsigned char>(rope.byte_at(end)) & 0xC0) == 0x80)
+        --end;
+    return rope.text_in(0, end);
+}
+
+} // namespace
+
+std::optional<JsonCut> cut_json_prefix(std::string_view prefix)
+{
+    std::vector<char> closers;
+    std::vector<char> closers_at_cut;
+    std::size_t cut = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t at = 0; at < prefix.size(); ++at) {
+        const char c = prefix[at];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (closers.size() >= json_preview_max_depth)
+                break;
+            closers.push_back(c == '[' ? ']' : '}');
+        } else if (c == ']' || c == '}') {
+            if (closers.empty() || closers.back() != c)
+                break;
+            closers.pop_back();
+            cut = at + 1;
+            closers_at_cut = closers;
+        } else if (c == ',') {
+            cut = at;
+            closers_at_cut = closers;
+        } else if (c == '/') {
+            break;
+        }
+    }
+    if (cut == 0)
+        return std::nullopt;
+    JsonCut result{cut, std::string(prefix.substr(0, cut))};
+    result.text.append(closers_at_cut.rbegin(), closers_at_cut.rend());
+    return result;
+}
+
+bool is_json_sequence(std::string_view text)
+{
+    std::size_t at = skip_space(text, 0);
+    while (at < text.size()) {
+        const std::size_t end = value_end(text, at);
+        if (end == at || !accepts(text.substr(at, end - at)))
+            return false;
+        if (end < text.size() && !is_json_space(text[end]))
+            return false;
+        at = skip_space(text, end);
+    }
+    return true;
+}
+
+JsonPreview::JsonPreview(JsonCut cut, GrammarHandle grammar, std::unique_ptr<TSParser, ParserDeleter> parser)
+    : m_text(std::move(cut.text)), m_grammar(std::move(grammar)), m_parser(std::move(parser)), m_limit(cut.limit)
+{
+}
+
+std::optional<JsonPreview> JsonPreview::create(const text::Buffer& buffer, GrammarHandle grammar)
+{
+    if (!grammar || !grammar->language)
+        return std::nullopt;
+    auto cut = cut_json_prefix(document_prefix(buffer));
+    if (!cut || !is_json_sequence(cut->text))
+        return std::nullopt;
+    if (!abi_supported(grammar->language))
+        return std::nullopt;
+    std::unique_ptr<TSParser, ParserDeleter> parser{ts_parser_new()};
+    if (!ts_parser_set_language(parser.get(), grammar->language))
+        return std::nullopt;
+    return JsonPreview{std::move(*cut), std::move(grammar), std::move(parser)};
+}
+
+bool JsonPreview::advance()
+{
+    if (!m_parser)
+        return false;
+    Clock::time_point deadline = Clock::now() + slice;
+    const TSInput input{&m_text, read_text, TSInputEncodingUTF8, nullptr};
+    const TSParseOptions options{&deadline, past_deadline};
+    // A cancelled parse keeps its state in the parser and resumes on the next call.
+    TSTree* tree = ts_parser_parse_with_options(m_parser.get(), nullptr, input, options);
+    if (!tree)
+        return false;
+    m_tree.reset(tree);
+    m_parser.reset();
+    return true;
+}
+
+std::vector<HighlightSpan> JsonPreview::highlights(std::size_t start, std::size_t end) const
+{
+    end = std::min(end, m_limit);
+    if (start >= end || !m_tree)
+        return {};
+    std::vector<CaptureSpan> spans;
+    collect_captures_text(*m_grammar, ts_tree_root_node(m_tree.get()), start, end, 0, m_text, 0, spans);
+    return flatten(std::move(spans), start, end);
+}
+
+} // namespace orv::syntax::highlighter
