@@ -734,41 +734,18 @@ Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono
 namespace {
 
 // Runs to completion, feeding `input` when given; a start failure's text gets `start_context`
-// in front.
+// in front. A deadline far beyond any run keeps one runner for both kinds of call.
 Result<Output> run_to_end(Process description, std::string_view start_context,
                           std::optional<std::string_view> input = std::nullopt)
 {
-    description.stdin_mode = input ? Stdio::Pipe : Stdio::Null;
-    description.stdout_mode = Stdio::Pipe;
-    description.stderr_mode = Stdio::Pipe;
-    auto child = spawn(description);
-    if (!child)
-        return fail(std::string(start_context) + child.error().message);
-    StreamThreads threads;
-    auto readers = start_readers(*child, threads);
-    if (!readers)
-        return tl::unexpected(readers.error());
-    std::shared_ptr<StreamResult> writer;
-    if (input) {
-        auto started = threads.write(std::move(child->in), std::string(*input));
-        if (!started) {
-            kill_and_reap(*child);
-            threads.join_all();
-            return tl::unexpected(started.error());
-        }
-        writer = *started;
-    }
-    const auto status = wait_blocking(child->pid);
-    if (!status)
-        return tl::unexpected(status.error());
-    threads.join_all();
-    auto output = collect(*status, *readers);
-    if (output && writer) {
-        if (writer->panicked)
-            return fail("Git input writer panicked");
-        output->input_error = writer->error;
-    }
-    return output;
+    constexpr auto no_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 50));
+    auto run = output_within(std::move(description), input, no_deadline, [start_context](std::string_view os_error) {
+        return std::string(start_context) + std::string(os_error);
+    });
+    if (!run)
+        return tl::unexpected(run.error());
+    run->output.input_error = std::move(run->write_error);
+    return std::move(run->output);
 }
 
 } // namespace
