@@ -1,5 +1,7 @@
 #include "forge.h"
 
+#include "base/strings.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -15,15 +17,6 @@ namespace orv::forge {
 namespace {
 
 std::atomic<ClockSource> clock_source{nullptr};
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 

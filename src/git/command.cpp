@@ -1,5 +1,7 @@
 #include "git/command.h"
 
+#include "base/strings.h"
+
 #include "base/utf8_text.h"
 
 #include <fcntl.h>
@@ -82,19 +84,6 @@ struct Child {
     Fd out;
     Fd err;
 };
-
-std::vector<std::string> split(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find(separator, start);
-        parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos)
-            return parts;
-        start = end + 1;
-    }
-}
 
 // Components of a path as a path library compares them: repeated and trailing slashes and
 // inner "." entries do not count.

@@ -1,5 +1,7 @@
 #include "review/glab.h"
 
+#include "base/strings.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -16,15 +18,6 @@ namespace orv::review::glab {
 namespace {
 
 using Key = std::tuple<std::string, std::string, std::string>;
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string path_key(const tool::Tool& glab) { return glab.path.value_or(""); }
 

@@ -1,5 +1,7 @@
 #include "support/git_fixture.h"
 
+#include "base/strings.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -34,19 +36,6 @@ std::string join(const std::vector<std::string>& parts)
     for (const auto& part : parts)
         joined += (joined.empty() ? "" : " ") + part;
     return joined;
-}
-
-std::vector<std::string> split(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find(separator, start);
-        parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos)
-            return parts;
-        start = end + 1;
-    }
 }
 
 std::string shell_quote(std::string_view text)
