@@ -8,12 +8,17 @@
 
 #include "highlight_support.h"
 #include "syntax/cache/cache.h"
+#include "syntax/highlighter/highlighter.h"
+#include "syntax/highlighter_support.h"
 
 namespace syntax = orv::syntax;
 using syntax::HighlightSpan;
 using syntax::LanguageId;
+using syntax::highlighter::Highlighter;
 using syntax::highlighter::JsonPreview;
 using syntax::highlighter::json_preview_bytes;
+using orv::test::replace;
+using orv::test::wait_until;
 
 namespace {
 
@@ -69,6 +74,21 @@ Document large_array()
     }
     document.text += "\n]\n";
     return document;
+}
+
+// The colours a parse of the whole document gives the bytes up to `end`.
+std::vector<HighlightSpan> parsed_spans(const std::string& document, std::size_t end)
+{
+    const auto grammar = json_grammar();
+    const auto whole = orv::test::parse(*grammar, document);
+    std::vector<syntax::CaptureSpan> captures;
+    syntax::collect_captures_text(*grammar, ts_tree_root_node(whole.get()), 0, end, 0, document, 0, captures);
+    return syntax::flatten(std::move(captures), 0, end);
+}
+
+std::vector<HighlightSpan> all_spans(const Highlighter& highlighter, const orv::text::Buffer& buffer)
+{
+    return highlighter.highlights(0, buffer.text().size(), buffer);
 }
 
 } // namespace
@@ -220,4 +240,151 @@ TEST(JsonPreview, NoPreview)
     for (const auto& c : cases)
         EXPECT_FALSE(preview_of(c.document).has_value()) << c.name;
     EXPECT_FALSE(JsonPreview::create(orv::text::Buffer{"[1,2]"}, nullptr).has_value()) << "no grammar";
+}
+
+TEST(JsonPreviewInHighlighter, ColoursALargeArrayUntilTheWorkersTreeArrives)
+{
+    const Document document = large_array();
+    const std::size_t covered = document.covered();
+    const auto expected = parsed_spans(document.text, covered);
+    ASSERT_FALSE(expected.empty());
+    orv::text::Buffer buffer(document.text);
+    Highlighter highlighter(LanguageId::Json);  // the grammar is compiled: the main layer exists at once
+    ASSERT_TRUE(highlighter.main().has_value());
+
+    // Frame by frame until the preview's tree is complete. The worker parses the whole
+    // megabyte meanwhile, the preview only its first 16 KiB.
+    std::uint64_t version = highlighter.version();
+    for (int frame = 0;; ++frame) {
+        ASSERT_LT(frame, 100'000) << "the preview parse never completes";
+        highlighter.update(buffer);
+        ASSERT_NE(highlighter.worker(), nullptr);
+        ASSERT_EQ(highlighter.main()->tree(), nullptr) << "the worker's tree arrived before the preview's";
+        ASSERT_TRUE(highlighter.json_preview().has_value());
+        const JsonPreview& preview = *highlighter.json_preview();
+        EXPECT_EQ(highlighter.json_preview_generation(), highlighter.generation());
+        EXPECT_EQ(preview.limit(), covered);
+        if (!preview.has_tree()) {
+            EXPECT_EQ(highlighter.version(), version);
+            EXPECT_TRUE(all_spans(highlighter, buffer).empty());
+            continue;
+        }
+        EXPECT_EQ(highlighter.version(), version + 1) << "completing the preview moves the version";
+        break;
+    }
+    EXPECT_EQ(all_spans(highlighter, buffer), expected);
+    EXPECT_TRUE(highlighter.highlights(covered, covered + 1'000, buffer).empty());
+
+    // The worker's result waits in its mailbox; until the next update collects it, the
+    // preview keeps answering.
+    ASSERT_TRUE(wait_until([&] { return highlighter.worker()->has_result(); }));
+    EXPECT_EQ(all_spans(highlighter, buffer), expected);
+    const std::uint64_t before_install = highlighter.version();
+    EXPECT_TRUE(highlighter.update(buffer));
+    ASSERT_NE(highlighter.main()->tree(), nullptr);
+    EXPECT_FALSE(highlighter.json_preview().has_value()) << "the full tree replaces the preview";
+    EXPECT_EQ(highlighter.version(), before_install + 1);
+    EXPECT_EQ(highlighter.highlights(0, covered, buffer), expected);
+    EXPECT_FALSE(highlighter.highlights(covered, covered + 1'000, buffer).empty()) << "colours past the preview";
+
+    // With a tree to edit, an edit builds no preview.
+    replace(buffer, 1, 1, " ");
+    EXPECT_FALSE(highlighter.update(buffer));
+    EXPECT_FALSE(highlighter.json_preview().has_value());
+    EXPECT_EQ(highlighter.json_preview_generation(), std::nullopt);
+}
+
+TEST(JsonPreviewInHighlighter, EachEditBatchDropsThePreviewAndBuildsAtMostOne)
+{
+    // The first 16 KiB end inside a string: no cut, no preview, until an element is put in front.
+    std::string document = "[\"" + std::string(20'000, 'x') + "\"";
+    while (document.size() < 1'000'000)
+        document += ", 12345";
+    document += "]";
+    // Both grammars compiled first, so that every update below reaches the worker path.
+    json_grammar();
+    ASSERT_TRUE(syntax::cache::grammar(LanguageId::JavaScript).has_value());
+    orv::text::Buffer buffer(document);
+    Highlighter highlighter(LanguageId::Json);
+    ASSERT_TRUE(highlighter.main().has_value());
+
+    // Each update below follows an edit, so a worker result collected in it answers an older
+    // text and is never installed: the main layer stays without a tree.
+    const auto expect_state = [&](std::optional<std::string_view> preview_text, std::string_view when) {
+        EXPECT_EQ(highlighter.main()->tree(), nullptr) << when;
+        EXPECT_NE(highlighter.worker(), nullptr) << when;
+        EXPECT_EQ(highlighter.json_preview_generation(), highlighter.generation()) << when;
+        ASSERT_EQ(highlighter.json_preview().has_value(), preview_text.has_value()) << when;
+        if (preview_text) {
+            EXPECT_EQ(highlighter.json_preview()->text(), *preview_text) << when;
+        }
+    };
+
+    highlighter.update(buffer);
+    expect_state(std::nullopt, "a build that yields nothing is recorded for its generation");
+    const std::uint64_t first = highlighter.generation();
+
+    replace(buffer, 1, 1, "1, ");
+    highlighter.update(buffer);
+    EXPECT_EQ(highlighter.generation(), first + 1);
+    expect_state("[1]", "the edit batch gets its own attempt");
+
+    replace(buffer, 1, 1, "2, ");
+    highlighter.update(buffer);
+    expect_state("[2, 1]", "the edit drops the old preview and builds one of the new text");
+
+    replace(buffer, 1, 7, "");
+    highlighter.update(buffer);
+    expect_state(std::nullopt, "the old preview does not survive a failed build");
+
+    replace(buffer, 1, 1, "3, ");
+    highlighter.update(buffer);
+    expect_state("[3]", "back to a text with a cut");
+
+    // A new language drops the preview and forgets its generation; none for a language
+    // other than JSON, even on the worker.
+    highlighter.set_language(LanguageId::JavaScript);
+    EXPECT_FALSE(highlighter.json_preview().has_value());
+    EXPECT_EQ(highlighter.json_preview_generation(), std::nullopt);
+    highlighter.update(buffer);
+    EXPECT_NE(highlighter.worker(), nullptr);
+    EXPECT_FALSE(highlighter.json_preview().has_value());
+    EXPECT_EQ(highlighter.json_preview_generation(), std::nullopt);
+
+    highlighter.set_language(LanguageId::Json);
+    highlighter.update(buffer);
+    expect_state("[3]", "back to JSON");
+}
+
+TEST(JsonPreviewInHighlighter, NoneOffTheWorkerOrForOtherLanguages)
+{
+    const std::string large = large_array().text;
+    std::string small;
+    for (int i = 0; small.size() < 200'000; ++i)
+        small += (i == 0 ? "[" : ",") + std::to_string(i);
+    small += "]";
+    const struct {
+        std::string_view name;
+        LanguageId language;
+        const std::string& document;
+        bool blocking;
+        bool worker;
+    } cases[] = {
+        {"JSON small enough for the calling thread", LanguageId::Json, small, false, false},
+        {"a highlighter that never uses a worker", LanguageId::Json, large, true, false},
+        {"another language on the worker", LanguageId::JavaScript, large, false, true},
+    };
+    for (const auto& c : cases) {
+        orv::text::Buffer buffer(c.document);
+        Highlighter highlighter = c.blocking ? Highlighter::new_blocking(c.language) : Highlighter(c.language);
+        const bool settled = wait_until([&] {
+            const bool done = highlighter.update(buffer);
+            EXPECT_FALSE(highlighter.json_preview().has_value()) << c.name;
+            EXPECT_EQ(highlighter.json_preview_generation(), std::nullopt) << c.name;
+            return done;
+        });
+        ASSERT_TRUE(settled) << c.name;
+        EXPECT_EQ(highlighter.worker() != nullptr, c.worker) << c.name;
+        EXPECT_FALSE(all_spans(highlighter, buffer).empty()) << c.name;
+    }
 }

@@ -86,6 +86,8 @@ Highlighter::Highlighter(Highlighter&& other) noexcept
     : m_language(other.m_language),
       m_main(std::exchange(other.m_main, std::nullopt)),
       m_injections(std::exchange(other.m_injections, {})),
+      m_json_preview(std::exchange(other.m_json_preview, std::nullopt)),
+      m_json_preview_generation(std::exchange(other.m_json_preview_generation, std::nullopt)),
       m_worker(std::exchange(other.m_worker, std::nullopt)),
       m_version(other.m_version),
       m_generation(other.m_generation),
@@ -107,6 +109,8 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept
     m_language = other.m_language;
     m_main = std::exchange(other.m_main, std::nullopt);
     m_injections = std::exchange(other.m_injections, {});
+    m_json_preview = std::exchange(other.m_json_preview, std::nullopt);
+    m_json_preview_generation = std::exchange(other.m_json_preview_generation, std::nullopt);
     m_worker = std::exchange(other.m_worker, std::nullopt);
     m_version = other.m_version;
     m_generation = other.m_generation;
@@ -154,6 +158,7 @@ void Highlighter::set_language(LanguageId language)
     if (language == m_language)
         return;
     retire_syntax();
+    drop_json_preview();
     m_language = language;
     const auto ready = fetch_grammar(language);
     install_main(ready ? ready->grammar : std::nullopt);
@@ -191,6 +196,7 @@ bool Highlighter::update(text::Buffer& buffer)
 void Highlighter::apply_edits(std::span<const text::EditDelta> edits)
 {
     ++m_generation;
+    drop_json_preview();
     m_dirty = true;
     // A batch this large is cheaper to parse afresh than to replay into the old tree.
     if (m_worker && replaced_bytes(edits) > max_replaced_bytes)
@@ -222,6 +228,7 @@ std::optional<bool> Highlighter::update_on_worker(const text::Buffer& buffer, st
         }
         m_worker.emplace(std::move(*spawned));
     }
+    advance_json_preview(buffer);
     if (m_worker->requested() != m_generation)
         m_worker->send(buffer.text(), edits, m_generation, buffer.version());
     if (auto parsed = m_worker->collect()) {
@@ -246,8 +253,25 @@ void Highlighter::install(Parsed parsed)
     if (m_main)
         m_main->set_tree(std::move(parsed.tree));
     m_dirty = false;
+    m_json_preview.reset();
     ++m_version;
     m_worker->retire(std::move(replaced_tree), std::move(replaced_injections));
+}
+
+void Highlighter::advance_json_preview(const text::Buffer& buffer)
+{
+    if (m_language == LanguageId::Json && m_main && !m_main->tree() && m_json_preview_generation != m_generation) {
+        m_json_preview_generation = m_generation;
+        m_json_preview = JsonPreview::create(buffer, m_main->grammar_handle());
+    }
+    if (m_json_preview && m_json_preview->advance())
+        ++m_version;
+}
+
+void Highlighter::drop_json_preview()
+{
+    m_json_preview.reset();
+    m_json_preview_generation.reset();
 }
 
 bool Highlighter::update_here(const text::Buffer& buffer)
@@ -258,6 +282,8 @@ bool Highlighter::update_here(const text::Buffer& buffer)
     switch (m_main->parse(buffer.text(), started + slice_budget)) {
     case ParseOutcome::Complete:
         m_dirty = false;
+        // A preview left from a worker that has since stopped.
+        m_json_preview.reset();
         ++m_version;
         if (has_injections(m_language))
             rebuild_injections_after(buffer, started);
@@ -293,8 +319,11 @@ std::vector<HighlightSpan> Highlighter::highlights(std::size_t start, std::size_
     const text::Rope& rope = buffer.text();
     end = std::min(end, rope.size());
     start = std::min(start, end);
+    const bool has_tree = m_main && m_main->tree();
+    if (!has_tree && m_json_preview)
+        return m_json_preview->highlights(start, end);
     std::vector<CaptureSpan> spans;
-    if (m_main && m_main->tree())
+    if (has_tree)
         syntax::collect_captures(m_main->grammar(), ts_tree_root_node(m_main->tree()), {start, end, 0, 0},
                                  rope_reader(rope), spans);
     for (const auto& injection : m_injections)

@@ -13,6 +13,7 @@
 #include "syntax/captures.h"
 #include "syntax/highlighter/injection.h"
 #include "syntax/highlighter/layer.h"
+#include "syntax/highlighter/preview.h"
 #include "syntax/highlighter/worker.h"
 #include "syntax/language.h"
 #include "text/buffer.h"
@@ -59,6 +60,8 @@ public:
     LanguageId language() const { return m_language; }
     const std::optional<Layer>& main() const { return m_main; }
     const std::vector<Injection>& injections() const { return m_injections; }
+    const std::optional<JsonPreview>& json_preview() const { return m_json_preview; }
+    std::optional<std::uint64_t> json_preview_generation() const { return m_json_preview_generation; }
     const BackgroundParse* worker() const { return m_worker ? &*m_worker : nullptr; }
     std::uint64_t version() const { return m_version; }
     std::uint64_t generation() const { return m_generation; }
@@ -80,6 +83,8 @@ private:
     // The worker's answer, or nothing when this update must parse on the calling thread.
     std::optional<bool> update_on_worker(const text::Buffer& buffer, std::span<const text::EditDelta> edits);
     void install(Parsed parsed);
+    void advance_json_preview(const text::Buffer& buffer);
+    void drop_json_preview();
     bool update_here(const text::Buffer& buffer);
     void rebuild_injections_after(const text::Buffer& buffer, Clock::time_point parse_started);
     void stop_worker();
@@ -87,6 +92,10 @@ private:
     LanguageId m_language;
     std::optional<Layer> m_main;
     std::vector<Injection> m_injections;
+    // Approximate colours for the start of a large JSON text until the worker's tree arrives.
+    std::optional<JsonPreview> m_json_preview;
+    // The generation the preview was last built for: one attempt per edit batch, even a failed one.
+    std::optional<std::uint64_t> m_json_preview_generation;
     std::optional<BackgroundParse> m_worker;
     std::uint64_t m_version = 0;
     std::uint64_t m_generation = 0;
