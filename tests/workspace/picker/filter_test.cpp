@@ -43,7 +43,7 @@ TEST(FilterItems, ScoresAndPositionsOfSingleRows)
         {row("FOO.txt"), "foo", 25 + 30 + 30 - 0, {0, 1, 2}},
         // The joining blank between label and detail is matched; detail hits are not highlighted.
         {row("main", "x"), "main ", 25 + 30 + 30 + 30 + 30, {0, 1, 2, 3}},
-        {row("abc", "src/zed"), "zed", 25 + 30 + 30 + 25 - 1, {}},
+        {row("abc", "src/qux"), "qux", 25 + 30 + 30 + 25 - 1, {}},
         // Characters after a multi-byte one: positions count characters, not bytes.
         {row("héllo/wörld"), "wö", 25 + 30 + 25 - 1, {6, 7}},
         // A capital without a lower-case form is hit exactly and earns the exact-case bonus.
@@ -69,7 +69,7 @@ TEST(FilterItems, DropsRowsThatDoNotMatch)
         std::string query;
     } cases[] = {
         {row("main.rs"), "main "},             // a typed trailing blank must itself be hit
-        {row("abc", "zed", "Branches"), "zed"}, // a row with a section matches its label alone
+        {row("abc", "qux", "Branches"), "qux"}, // a row with a section matches its label alone
         {row("abc"), "abcd"},
         {row("abc"), "ba"}, // order matters
         {row("abc"), "é"},
