@@ -477,9 +477,9 @@ static bool scan_keyword_word(TSLexer *lexer, const bool *valid, bool newline)
     }
     if (is_lower(next)) {
       char following[16];
-      read_word(lexer, following, sizeof following);
       static const char *const openers[] = {"def", "getter", "property", "setter"};
-      return word_in(following, openers, 4) && produce(lexer, keyword);
+      return read_word(lexer, following, sizeof following) >= 0 && word_in(following, openers, 4) &&
+             produce(lexer, keyword);
     }
     return false;
   }

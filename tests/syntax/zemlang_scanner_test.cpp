@@ -272,6 +272,7 @@ TEST(ZemlangScanner, WordsOnlyTheScannerKnows)
         {"public", {Public}, Public, "public"},
         {"public :name", {Public}, Public, "public"},
         {"public foo", {Public}, std::nullopt},
+        {"public def?", {Public}, std::nullopt},
         {"protected getter id", {Protected}, Protected, "protected"},
         {"protected # note", {Protected}, Protected, "protected"},
         {"alias full_name name", {Alias}, Alias, "alias"},
