@@ -29,6 +29,7 @@ const TSLanguage* tree_sitter_c();
 const TSLanguage* tree_sitter_cpp();
 const TSLanguage* tree_sitter_swift();
 const TSLanguage* tree_sitter_java();
+const TSLanguage* tree_sitter_zemlang();
 }
 
 namespace orv::syntax {
@@ -126,8 +127,8 @@ const TSLanguage* tree_sitter_language(LanguageId id)
     case LanguageId::Cpp: return tree_sitter_cpp();
     case LanguageId::Swift: return tree_sitter_swift();
     case LanguageId::Java: return tree_sitter_java();
-    // Zemlang's grammar is not part of this build yet; Plain Text and Diff never have one.
-    case LanguageId::Zemlang:
+    case LanguageId::Zemlang: return tree_sitter_zemlang();
+    // Plain Text and Diff never have a grammar.
     case LanguageId::PlainText:
     case LanguageId::Diff: return nullptr;
     }
@@ -163,7 +164,7 @@ std::optional<std::string> highlight_query_text(LanguageId id)
     case LanguageId::Cpp: return joined({published_query(Q::Cpp), published_query(Q::C)}, "\n");
     case LanguageId::Swift: return published(Q::Swift);
     case LanguageId::Java: return published(Q::Java);
-    case LanguageId::Zemlang:
+    case LanguageId::Zemlang: return published(Q::Zemlang);
     case LanguageId::PlainText:
     case LanguageId::Diff: return std::nullopt;
     }
@@ -193,10 +194,6 @@ Result<Grammar> compile_query(LanguageId id, const TSLanguage* language, std::st
 
 std::optional<Grammar> compile(LanguageId id)
 {
-    if (id == LanguageId::Zemlang) {
-        log::target("orv::syntax").info("Zemlang has no grammar in this build yet; its files show as plain text");
-        return std::nullopt;
-    }
     const TSLanguage* language = tree_sitter_language(id);
     const auto query_text = highlight_query_text(id);
     if (!language || !query_text)

@@ -1,5 +1,6 @@
 #pragma once
-// The highlight queries published with the grammars, embedded into the program at build time.
+// The highlight queries published with the grammars, and Zemlang's own, embedded into the program
+// at build time.
 
 #include <cstdint>
 #include <string_view>
@@ -28,9 +29,10 @@ enum class PublishedQuery : std::uint8_t {
     Cpp,
     Swift,
     Java,
+    Zemlang,
 };
 
-constexpr std::size_t published_query_count = 21;
+constexpr std::size_t published_query_count = 22;
 
 std::string_view published_query(PublishedQuery);
 

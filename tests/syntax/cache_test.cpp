@@ -225,10 +225,12 @@ TEST(GrammarCache, ProcessCacheServesRealGrammars)
     EXPECT_EQ(&cache::Cache::global(), &cache::Cache::global());
 }
 
-TEST(GrammarCache, ZemlangIsReadyWithoutAGrammar)
+TEST(GrammarCache, ZemlangCompilesOnceLikeTheOtherLanguages)
 {
-    EXPECT_FALSE(cache::grammar(LanguageId::Zemlang));
+    const auto zemlang = cache::grammar(LanguageId::Zemlang);
+    ASSERT_TRUE(zemlang);
+    EXPECT_TRUE((*zemlang)->zemlang);
     const auto poll = cache::poll_grammar(LanguageId::Zemlang);
     ASSERT_TRUE(std::holds_alternative<cache::Ready>(poll));
-    EXPECT_FALSE(std::get<cache::Ready>(poll).grammar);
+    EXPECT_EQ(std::get<cache::Ready>(poll).grammar, zemlang);
 }

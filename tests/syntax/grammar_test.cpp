@@ -43,6 +43,7 @@ constexpr Sample samples[] = {
     {LanguageId::Cpp, "class A {};", "class", "keyword"},
     {LanguageId::Swift, "let x = 1", "let", "keyword"},
     {LanguageId::Java, "class A {}", "class", "keyword"},
+    {LanguageId::Zemlang, "def run\nend\n", "def", "keyword"},
 };
 
 } // namespace
@@ -62,7 +63,7 @@ TEST(Grammar, EveryLanguageCompilesAndPaints)
         ++with_grammar;
         ASSERT_TRUE(grammar) << syntax::debug_name(id);
         EXPECT_EQ(grammar->id, id);
-        EXPECT_FALSE(grammar->zemlang);
+        EXPECT_EQ(grammar->zemlang, id == LanguageId::Zemlang);
         const auto abi = ts_language_abi_version(grammar->language);
         EXPECT_GE(abi, 13u) << syntax::debug_name(id);
         EXPECT_LE(abi, 15u) << syntax::debug_name(id);
@@ -76,7 +77,7 @@ TEST(Grammar, EveryLanguageCompilesAndPaints)
 
 TEST(Grammar, LanguagesWithoutGrammar)
 {
-    for (const auto id : {LanguageId::PlainText, LanguageId::Diff, LanguageId::Zemlang}) {
+    for (const auto id : {LanguageId::PlainText, LanguageId::Diff}) {
         EXPECT_FALSE(syntax::compile(id)) << syntax::debug_name(id);
         EXPECT_FALSE(syntax::highlight_query_text(id)) << syntax::debug_name(id);
     }
@@ -117,7 +118,7 @@ TEST(Grammar, PublishedQuerySizes)
         {PublishedQuery::Sql, 7775}, {PublishedQuery::Toml, 501}, {PublishedQuery::Yaml, 962},
         {PublishedQuery::Bash, 577}, {PublishedQuery::Html, 197}, {PublishedQuery::Css, 1144},
         {PublishedQuery::C, 1432}, {PublishedQuery::Cpp, 939}, {PublishedQuery::Swift, 4929},
-        {PublishedQuery::Java, 2064},
+        {PublishedQuery::Java, 2064}, {PublishedQuery::Zemlang, 9184},
     };
     ASSERT_EQ(std::size(cases), syntax::published_query_count);
     for (const auto& c : cases)
