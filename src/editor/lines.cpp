@@ -300,11 +300,14 @@ void Editor::toggle_comment(Cx& cx)
         if (commented) {
             for (const auto l : lines) {
                 const auto at = m_buffer.line_indent_end(l);
+                // Other leading white space can hide the token from the indentation end; such a
+                // line is left alone rather than losing bytes that are not the token.
+                if (m_buffer.text_in(at, std::min(at + bare.size(), rope.line_content_end(l))) != bare)
+                    continue;
                 auto length = bare.size();
                 if (token->ends_with(' ') && at + length < rope.line_content_end(l) && rope.byte_at(at + length) == ' ')
                     ++length;
-                if (at + length <= rope.line_content_end(l))
-                    edits.push_back({"", {at, at + length}});
+                edits.push_back({"", {at, at + length}});
             }
             continue;
         }

@@ -72,6 +72,7 @@ TEST(LineOperations, CommandTable)
         {"hash token", "«x\ny»", comment, "«# x\n# y»", LanguageId::Python},
         {"dash token", "x|", comment, "-- x|", LanguageId::Sql},
         {"blank block left alone", "  |", comment, "  |", LanguageId::Rust},
+        {"no-break space before the token", "\xC2\xA0// x|", comment, "\xC2\xA0// x|", LanguageId::Rust},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run_marked(c.before, c.command, c.language), c.after) << c.name;
