@@ -322,7 +322,8 @@ void Editor::add_selection_vertically(std::int64_t direction, Cx& cx)
     const auto anchor = source.is_caret() ? head : offset_for_x(target_line, target_row, display_position(source.anchor).x);
     auto list = selections;
     list.push_back({goal, anchor, head});
-    select(std::move(list), list.size() - 1, cx);
+    const auto added = list.size() - 1;
+    select(std::move(list), added, cx);
 }
 
 void Editor::split_selection_into_lines(Cx& cx)
