@@ -315,3 +315,10 @@ TEST(DiffHunks, NextAndPreviousSkipTheCaretsLine)
     h.update([](Editor& e, auto& cx) { e.previous_diff_hunk(cx); });
     EXPECT_EQ(caret_line(h), 10u);
 }
+
+TEST(VerticalMotion, WithoutAViewBytesAreColumns)
+{
+    EXPECT_EQ(run_marked("abc\nab\nabc|", action(&Editor::move_up)), "abc\nab|\nabc");
+    EXPECT_EQ(run_marked("abc|\nab\nabc", [](Editor& e, auto& cx) { e.move_vertically(2, Extend::No, cx); }),
+              "abc\nab\nabc|");
+}
