@@ -31,6 +31,9 @@
 namespace orv::framework {
 class Window;
 }
+namespace orv::syntax::highlighter {
+class Highlighter;
+}
 
 namespace orv::editor {
 
@@ -46,6 +49,41 @@ public:
     virtual bool update(text::Buffer& buffer) = 0;
     // Drops the tree and starts over when the language differs; the same language changes nothing.
     virtual void set_language(syntax::LanguageId language) = 0;
+    // Whether a parsed syntax tree is at hand.
+    virtual bool has_tree() const { return false; }
+    // The ranges of the nodes that contain [start, end), innermost first, each listed once.
+    virtual std::vector<text::ByteRange> node_ancestry(std::size_t /*start*/, std::size_t /*end*/) const { return {}; }
+    // The children, in order and anonymous tokens included, of the smallest node spanning
+    // [start, end); nothing when there is no such node.
+    virtual std::optional<std::vector<text::ByteRange>> children_of_smallest(std::size_t /*start*/,
+                                                                             std::size_t /*end*/) const
+    {
+        return std::nullopt;
+    }
+};
+
+// Makes highlighters over the syntax subsystem's incremental highlighter.
+std::unique_ptr<Highlighter> make_syntax_highlighter(syntax::LanguageId language, std::uint64_t trace_stream);
+std::unique_ptr<Highlighter> wrap_highlighter(syntax::highlighter::Highlighter highlighter);
+
+// Where an offset is drawn: its buffer line, its display row within the line, its x in pixels.
+struct DisplayPoint {
+    std::uint64_t line = 0;
+    std::uint64_t row = 0;
+    double x = 0;
+    friend bool operator==(const DisplayPoint&, const DisplayPoint&) = default;
+};
+
+// The display geometry of the view that draws an editor. The editor view implements it; an
+// editor without one measures one row per line and one unit of x per byte.
+class Geometry {
+public:
+    virtual ~Geometry() = default;
+    virtual DisplayPoint display_position(const Editor& editor, std::uint64_t offset) = 0;
+    // The offset on that row closest to x; a row past the line's last is its last row.
+    virtual std::uint64_t offset_for_x(const Editor& editor, std::uint64_t line, std::uint64_t row, double x) = 0;
+    // The byte ranges of the line's display rows under soft wrap; at least one.
+    virtual std::vector<text::ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) = 0;
 };
 
 // The application global through which editors get their highlighters. Its maker polls the
@@ -145,6 +183,9 @@ struct DiskSync {
 using EditBuilder = std::function<text::Edit(const text::Selection&)>;
 
 enum class Direction : std::uint8_t { Backward, Forward };
+enum class Extend : std::uint8_t { No, Yes };
+// Whether a key action was taken or goes on to the enclosing views.
+enum class Handled : std::uint8_t { Yes, Propagate };
 enum class Side : std::uint8_t { Ours, Theirs };
 
 constexpr std::string_view whole_line_tag = "orv:lines";
@@ -178,6 +219,97 @@ public:
     void caret_moved(Cx& cx);
     // Replaces the selection list (normalised) and ends with the caret-moved step.
     void select(std::vector<text::Selection> selections, std::uint64_t primary_index, Cx& cx);
+
+    // ---- line breaks ----
+    void newline(Cx& cx);
+    void newline_above(Cx& cx);
+    void newline_below(Cx& cx);
+
+    // ---- deletion ----
+    void backspace(Cx& cx);
+    void delete_forward(Cx& cx);
+    void delete_to_beginning_of_line(Cx& cx);
+    void delete_to_end_of_line(Cx& cx);
+    void delete_to_previous_word_start(Cx& cx);
+    void delete_to_next_word_end(Cx& cx);
+
+    // ---- horizontal motions and selections ----
+    void move_left(Cx& cx);
+    void move_right(Cx& cx);
+    void select_left(Cx& cx);
+    void select_right(Cx& cx);
+    void move_to_previous_word_start(Cx& cx);
+    void select_to_previous_word_start(Cx& cx);
+    void move_to_next_word_end(Cx& cx);
+    void select_to_next_word_end(Cx& cx);
+    void move_to_beginning_of_line(Cx& cx);
+    void select_to_beginning_of_line(Cx& cx);
+    void move_to_end_of_line(Cx& cx);
+    void select_to_end_of_line(Cx& cx);
+    void move_to_previous_paragraph(Cx& cx);
+    void select_to_previous_paragraph(Cx& cx);
+    void move_to_next_paragraph(Cx& cx);
+    void select_to_next_paragraph(Cx& cx);
+    void move_to_beginning(Cx& cx);
+    void move_to_end(Cx& cx);
+    void select_to_beginning(Cx& cx);
+    void select_to_end(Cx& cx);
+    void select_all(Cx& cx);
+    void select_line(Cx& cx);
+    void select_word(Cx& cx);
+
+    // ---- multiple selections and syntax nodes ----
+    void add_selection_vertically(std::int64_t direction, Cx& cx);
+    void add_selection_above(Cx& cx) { add_selection_vertically(-1, cx); }
+    void add_selection_below(Cx& cx) { add_selection_vertically(1, cx); }
+    void split_selection_into_lines(Cx& cx);
+    void select_larger_syntax_node(Cx& cx);
+    void select_smaller_syntax_node(Cx& cx);
+
+    // ---- vertical motion and scrolling ----
+    void move_vertically(std::int64_t delta, Extend extend, Cx& cx);
+    Handled move_up(Cx& cx);
+    Handled move_down(Cx& cx);
+    void select_up(Cx& cx) { move_vertically(-1, Extend::Yes, cx); }
+    void select_down(Cx& cx) { move_vertically(1, Extend::Yes, cx); }
+    void page_up(Cx& cx);
+    void page_down(Cx& cx);
+    void select_page_up(Cx& cx);
+    void select_page_down(Cx& cx);
+    void scroll_up(Cx& cx);
+    void scroll_down(Cx& cx);
+    void scroll_page_up(Cx& cx);
+    void scroll_page_down(Cx& cx);
+    void center_cursor(Cx& cx);
+    void toggle_soft_wrap(Cx& cx);
+    void next_diff_hunk(Cx& cx);
+    void previous_diff_hunk(Cx& cx);
+    void scroll_rows(std::int64_t delta);
+    void clamp_scroll(const framework::AppContext& cx);
+    void go_to_line(std::uint64_t line, std::optional<std::uint64_t> column, Cx& cx);
+    void select_and_reveal(std::uint64_t start, std::uint64_t end, Cx& cx);
+    // Rows that paging moves: the visible rows less two, at least one.
+    std::uint64_t page_rows() const;
+
+    // ---- geometry, from the view ----
+    void set_geometry(std::shared_ptr<Geometry> geometry) { m_geometry = std::move(geometry); }
+    DisplayPoint display_position(std::uint64_t offset) const;
+    std::uint64_t offset_for_x(std::uint64_t line, std::uint64_t row, double x) const;
+    std::vector<text::ByteRange> rows_for_line(std::uint64_t line) const;
+
+    // ---- whole lines ----
+    std::vector<LineRange> selected_lines() const;
+    void indent_lines(Cx& cx);
+    void outdent_lines(Cx& cx);
+    Handled tab(Cx& cx);
+    Handled backtab(Cx& cx);
+    void move_lines(std::int32_t direction, Cx& cx);
+    void move_line_up(Cx& cx) { move_lines(-1, cx); }
+    void move_line_down(Cx& cx) { move_lines(1, cx); }
+    void duplicate_line(Cx& cx);
+    void join_lines(Cx& cx);
+    void delete_line(Cx& cx);
+    void toggle_comment(Cx& cx);
 
     // ---- history and cancel ----
     void undo(Cx& cx);
@@ -252,6 +384,14 @@ private:
     void set_selections_from_history(std::span<const text::ByteRange> ranges);
     void set_language(syntax::LanguageId language);
     void note_interrupted_write(std::string attempted, Cx& cx);
+    // One deletion per selection (nothing where the rule gives none), applied as one step.
+    using DeletionRule = std::function<std::optional<text::ByteRange>(const text::Selection&)>;
+    void delete_ranges(const DeletionRule& rule, text::UndoKind kind, Cx& cx);
+    // Rebuilds every selection from its head; the horizontal commands' shared shape.
+    void move_heads(const std::function<std::uint64_t(std::uint64_t)>& target, Extend extend, Cx& cx);
+    void single_selection(std::uint64_t anchor, std::uint64_t head, Cx& cx);
+    std::uint64_t row_count(std::uint64_t line) const;
+    void scroll_to_center(std::uint64_t offset);
 
     text::Buffer m_buffer;
     syntax::LanguageId m_language = syntax::LanguageId::PlainText;
@@ -284,6 +424,7 @@ private:
     // own broken write, not a change made elsewhere.
     std::optional<std::string> m_interrupted_write;
     framework::Task<void> m_blink_task;
+    std::shared_ptr<Geometry> m_geometry;
 };
 
 // ---- pure helpers, exposed for the commands and their tests ----
@@ -293,6 +434,10 @@ private:
 // end lands before it, an insertion at a range's start stays outside.
 std::vector<text::Selection> remap_selections(std::span<const text::Selection> selections,
                                               std::span<const text::Edit> sorted_edits);
+
+// Whether one Zemlang line opens a block (trailing ";" and blanks ignored; a line ending in
+// "end" never does).
+bool zemlang_block_header(std::string_view line);
 
 // Whether the text is exactly one Unicode scalar value.
 bool is_single_character(std::string_view text);

@@ -1,0 +1,326 @@
+// Commands over whole lines: indenting, moving, duplicating, joining, deleting, commenting.
+
+#include <algorithm>
+
+#include "editor/display/display.h"
+#include "editor/editor.h"
+#include "settings.h"
+
+namespace orv::editor {
+
+using text::ByteRange;
+using text::Edit;
+using text::Selection;
+
+namespace {
+
+std::size_t tab_width(const config::Config& config) { return static_cast<std::size_t>(std::max<std::uint64_t>(config.tab_size, 1)); }
+
+std::string indentation_unit(const config::Config& config)
+{
+    return config.indent_with_tabs() ? std::string("\t") : std::string(tab_width(config), ' ');
+}
+
+const config::Config& config_of(const framework::AppContext& cx) { return cx.global<settings::Settings>().config(); }
+
+// The bytes of the White_Space character at the start of the text, or 0.
+std::size_t whitespace_at(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    const auto c = static_cast<unsigned char>(text.front());
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
+        return 1;
+    static constexpr std::string_view wide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                                "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    for (const auto w : wide) {
+        if (text.starts_with(w))
+            return w.size();
+    }
+    // U+2000 to U+200A
+    if (text.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(text[1]) == 0x80 &&
+        static_cast<unsigned char>(text[2]) >= 0x80 && static_cast<unsigned char>(text[2]) <= 0x8A)
+        return 3;
+    return 0;
+}
+
+std::string_view leading_whitespace_removed(std::string_view text)
+{
+    while (const auto n = whitespace_at(text))
+        text.remove_prefix(n);
+    return text;
+}
+
+bool is_blank_line(std::string_view line) { return leading_whitespace_removed(line).empty(); }
+
+std::string_view trim_token(std::string_view token)
+{
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+        token.remove_suffix(1);
+    return token;
+}
+
+} // namespace
+
+std::vector<LineRange> Editor::selected_lines() const
+{
+    const auto& rope = m_buffer.text();
+    std::vector<LineRange> blocks;
+    for (const auto& s : m_selections.selections()) {
+        const auto first = rope.offset_to_point(static_cast<std::size_t>(s.start())).row;
+        auto last = rope.offset_to_point(static_cast<std::size_t>(s.end())).row;
+        if (!s.is_caret() && last > first && s.end() == rope.line_start(static_cast<std::size_t>(last)))
+            --last;
+        if (!blocks.empty() && blocks.back().second >= first)
+            blocks.back().second = std::max(blocks.back().second, last + 1);
+        else
+            blocks.emplace_back(first, last + 1);
+    }
+    return blocks;
+}
+
+void Editor::indent_lines(Cx& cx)
+{
+    m_buffer.clear_last_edit();
+    const auto unit = indentation_unit(config_of(cx));
+    std::vector<Edit> edits;
+    for (const auto& [first, end] : selected_lines()) {
+        for (auto line = first; line < end; ++line) {
+            const auto start = m_buffer.line_start(static_cast<std::size_t>(line));
+            if (m_buffer.text().line_content_end(static_cast<std::size_t>(line)) > start)
+                edits.push_back({unit, {start, start}});
+        }
+    }
+    if (!edits.empty())
+        apply_edits_remap(std::move(edits), cx);
+}
+
+void Editor::outdent_lines(Cx& cx)
+{
+    m_buffer.clear_last_edit();
+    const auto tab = tab_width(config_of(cx));
+    std::vector<Edit> edits;
+    for (const auto& [first, end] : selected_lines()) {
+        for (auto line = first; line < end; ++line) {
+            const auto start = m_buffer.line_start(static_cast<std::size_t>(line));
+            const auto indent = m_buffer.text_in(start, m_buffer.line_indent_end(static_cast<std::size_t>(line)));
+            if (indent.empty())
+                continue;
+            if (indent.front() == '\t') {
+                edits.push_back({"", {start, start + 1}});
+                continue;
+            }
+            const auto n = std::min(indent.find_first_not_of(' '), indent.size());
+            const auto r = n % tab;
+            edits.push_back({"", {start, start + (r == 0 ? std::min(tab, n) : r)}});
+        }
+    }
+    if (!edits.empty())
+        apply_edits_remap(std::move(edits), cx);
+}
+
+Handled Editor::tab(Cx& cx)
+{
+    if (m_mode.kind == EditorMode::Kind::SingleLine)
+        return Handled::Propagate;
+    const auto& rope = m_buffer.text();
+    const auto& selections = m_selections.selections();
+    if (std::any_of(selections.begin(), selections.end(), [&](const Selection& s) {
+            return rope.offset_to_point(static_cast<std::size_t>(s.start())).row !=
+                   rope.offset_to_point(static_cast<std::size_t>(s.end())).row;
+        })) {
+        indent_lines(cx);
+        return Handled::Yes;
+    }
+    const auto& config = config_of(cx);
+    const auto tab = tab_width(config);
+    std::vector<Edit> edits;
+    for (const auto& s : selections) {
+        const auto start = static_cast<std::size_t>(s.start());
+        std::string text = "\t";
+        if (!config.indent_with_tabs()) {
+            const auto line_start = rope.line_start(rope.offset_to_point(start).row);
+            const auto w = display::width(rope.text_in(line_start, start), tab);
+            text = std::string(tab - w % tab, ' ');
+        }
+        edits.push_back({std::move(text), {start, static_cast<std::size_t>(s.end())}});
+    }
+    const auto ranges = apply_edits(std::move(edits), text::UndoKind::Typing, cx);
+    if (!ranges.empty()) {
+        std::vector<Selection> carets;
+        for (const auto& r : ranges)
+            carets.push_back({std::nullopt, r.end, r.end});
+        m_selections.set(std::move(carets), m_selections.primary_index());
+    }
+    return Handled::Yes;
+}
+
+Handled Editor::backtab(Cx& cx)
+{
+    if (m_mode.kind == EditorMode::Kind::SingleLine)
+        return Handled::Propagate;
+    outdent_lines(cx);
+    return Handled::Yes;
+}
+
+void Editor::move_lines(std::int32_t direction, Cx& cx)
+{
+    m_buffer.clear_last_edit();
+    const auto& rope = m_buffer.text();
+    const auto line_count = rope.line_count();
+    struct Moved {
+        std::uint64_t from;
+        std::uint64_t to;  // the content end of the block's last line
+        std::int64_t shift;
+    };
+    std::vector<Edit> edits;
+    std::vector<Moved> moved;
+    for (const auto& [first, end] : selected_lines()) {
+        const auto block_start = rope.line_start(static_cast<std::size_t>(first));
+        const auto block_end = rope.line_content_end(static_cast<std::size_t>(end - 1));
+        const auto block = rope.text_in(block_start, block_end);
+        if (direction < 0) {
+            if (first == 0)
+                continue;
+            const auto above_start = rope.line_start(static_cast<std::size_t>(first - 1));
+            const auto above = rope.text_in(above_start, rope.line_content_end(static_cast<std::size_t>(first - 1)));
+            edits.push_back({block + "\n" + above, {above_start, block_end}});
+            moved.push_back({block_start, block_end, -static_cast<std::int64_t>(above.size() + 1)});
+        } else {
+            if (end >= line_count)
+                continue;
+            const auto below = rope.text_in(rope.line_start(static_cast<std::size_t>(end)),
+                                            rope.line_content_end(static_cast<std::size_t>(end)));
+            edits.push_back({below + "\n" + block, {block_start, rope.line_content_end(static_cast<std::size_t>(end))}});
+            moved.push_back({block_start, block_end, static_cast<std::int64_t>(below.size() + 1)});
+        }
+    }
+    if (edits.empty())
+        return;
+    const auto shift = [&](std::uint64_t offset) {
+        for (const auto& m : moved) {
+            if (offset >= m.from && offset <= m.to)
+                return static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) + m.shift);
+        }
+        return offset;
+    };
+    std::vector<Selection> selections;
+    for (const auto& s : m_selections.selections())
+        selections.push_back({std::nullopt, shift(s.anchor), shift(s.head)});
+    const auto primary = m_selections.primary_index();
+    if (apply_edits(std::move(edits), text::UndoKind::Other, cx).empty())
+        return;
+    m_selections.set(std::move(selections), primary);
+}
+
+void Editor::duplicate_line(Cx& cx)
+{
+    m_buffer.clear_last_edit();
+    const auto& rope = m_buffer.text();
+    std::vector<Edit> edits;
+    for (const auto& s : m_selections.selections()) {
+        if (s.is_caret()) {
+            const auto line = rope.offset_to_point(static_cast<std::size_t>(s.head)).row;
+            const auto start = rope.line_start(static_cast<std::size_t>(line));
+            edits.push_back({rope.text_in(start, rope.line_content_end(static_cast<std::size_t>(line))) + "\n", {start, start}});
+        } else {
+            const auto start = static_cast<std::size_t>(s.start());
+            edits.push_back({rope.text_in(start, static_cast<std::size_t>(s.end())), {start, start}});
+        }
+    }
+    apply_edits_remap(std::move(edits), cx);
+}
+
+void Editor::join_lines(Cx& cx)
+{
+    m_buffer.clear_last_edit();
+    const auto& rope = m_buffer.text();
+    const auto last_line = rope.line_count() - 1;
+    std::vector<Edit> edits;
+    for (const auto& [first, end] : selected_lines()) {
+        const auto last = std::min<std::uint64_t>(end - first >= 2 ? end - 1 : first + 1, last_line);
+        for (auto j = first + 1; j <= last; ++j) {
+            const auto line = static_cast<std::size_t>(j);
+            const bool empty = rope.line_content_end(line) == rope.line_start(line);
+            edits.push_back({empty ? "" : " ", {rope.line_content_end(line - 1), m_buffer.line_indent_end(line)}});
+        }
+    }
+    if (!edits.empty())
+        apply_edits_remap(std::move(edits), cx);
+}
+
+void Editor::delete_line(Cx& cx)
+{
+    m_buffer.clear_last_edit();
+    const auto& rope = m_buffer.text();
+    const auto line_count = rope.line_count();
+    std::vector<Edit> edits;
+    for (const auto& [first, end] : selected_lines()) {
+        auto start = rope.line_start(static_cast<std::size_t>(first));
+        const auto stop = end < line_count ? rope.line_start(static_cast<std::size_t>(end)) : rope.size();
+        if (start != 0 && stop == rope.size() && end == line_count)
+            start = rope.line_content_end(static_cast<std::size_t>(first - 1));
+        edits.push_back({"", {start, stop}});
+    }
+    const auto ranges = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    if (ranges.empty())
+        return;
+    std::vector<Selection> carets;
+    for (const auto& r : ranges) {
+        const auto line = m_buffer.text().offset_to_point(r.start).row;
+        const auto at = m_buffer.line_indent_end(static_cast<std::size_t>(line));
+        carets.push_back({std::nullopt, at, at});
+    }
+    const auto primary = carets.size() - 1;
+    m_selections.set(std::move(carets), primary);
+}
+
+void Editor::toggle_comment(Cx& cx)
+{
+    const auto token = syntax::spec(m_language).line_comment;
+    if (!token)
+        return;
+    m_buffer.clear_last_edit();
+    const auto bare = trim_token(*token);
+    const auto& rope = m_buffer.text();
+    std::vector<Edit> edits;
+    for (const auto& [first, end] : selected_lines()) {
+        std::vector<std::size_t> lines;
+        for (auto line = first; line < end; ++line) {
+            const auto l = static_cast<std::size_t>(line);
+            if (!is_blank_line(rope.text_in(rope.line_start(l), rope.line_content_end(l))))
+                lines.push_back(l);
+        }
+        if (lines.empty())
+            continue;
+        const bool commented = std::all_of(lines.begin(), lines.end(), [&](std::size_t l) {
+            const auto text = rope.text_in(rope.line_start(l), rope.line_content_end(l));
+            return leading_whitespace_removed(text).starts_with(bare);
+        });
+        if (commented) {
+            for (const auto l : lines) {
+                const auto at = m_buffer.line_indent_end(l);
+                // Other leading white space can hide the token from the indentation end; such a
+                // line is left alone rather than losing bytes that are not the token.
+                if (m_buffer.text_in(at, std::min(at + bare.size(), rope.line_content_end(l))) != bare)
+                    continue;
+                auto length = bare.size();
+                if (token->ends_with(' ') && at + length < rope.line_content_end(l) && rope.byte_at(at + length) == ' ')
+                    ++length;
+                edits.push_back({"", {at, at + length}});
+            }
+            continue;
+        }
+        std::size_t least = SIZE_MAX;
+        for (const auto l : lines)
+            least = std::min(least, m_buffer.line_indent_end(l) - rope.line_start(l));
+        for (const auto l : lines) {
+            const auto at = rope.line_start(l) + least;
+            edits.push_back({std::string(*token), {at, at}});
+        }
+    }
+    if (!edits.empty())
+        apply_edits_remap(std::move(edits), cx);
+}
+
+} // namespace orv::editor

@@ -1,0 +1,64 @@
+// The editor's highlighter over the syntax subsystem's incremental highlighter and its tree.
+
+#include <limits>
+
+#include "editor/editor.h"
+#include "syntax/highlighter/highlighter.h"
+
+namespace orv::editor {
+
+namespace {
+
+std::uint32_t clamp32(std::size_t value)
+{
+    return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+class SyntaxHighlighter final : public Highlighter {
+public:
+    explicit SyntaxHighlighter(syntax::highlighter::Highlighter inner) : m_inner(std::move(inner)) {}
+
+    bool update(text::Buffer& buffer) override { return m_inner.update(buffer); }
+    void set_language(syntax::LanguageId language) override { m_inner.set_language(language); }
+    bool has_tree() const override { return tree() != nullptr; }
+    std::vector<text::ByteRange> node_ancestry(std::size_t start, std::size_t end) const override
+    {
+        return m_inner.node_ancestry(start, end);
+    }
+    std::optional<std::vector<text::ByteRange>> children_of_smallest(std::size_t start, std::size_t end) const override
+    {
+        const auto* t = tree();
+        if (!t)
+            return std::nullopt;
+        const TSNode node = ts_node_descendant_for_byte_range(ts_tree_root_node(t), clamp32(start), clamp32(end));
+        if (ts_node_is_null(node))
+            return std::nullopt;
+        std::vector<text::ByteRange> children;
+        const auto count = ts_node_child_count(node);
+        children.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const TSNode child = ts_node_child(node, i);
+            children.push_back({ts_node_start_byte(child), ts_node_end_byte(child)});
+        }
+        return children;
+    }
+
+private:
+    const TSTree* tree() const { return m_inner.main() ? m_inner.main()->tree() : nullptr; }
+
+    syntax::highlighter::Highlighter m_inner;
+};
+
+} // namespace
+
+std::unique_ptr<Highlighter> make_syntax_highlighter(syntax::LanguageId language, std::uint64_t /*trace_stream*/)
+{
+    return std::make_unique<SyntaxHighlighter>(syntax::highlighter::Highlighter(language));
+}
+
+std::unique_ptr<Highlighter> wrap_highlighter(syntax::highlighter::Highlighter highlighter)
+{
+    return std::make_unique<SyntaxHighlighter>(std::move(highlighter));
+}
+
+} // namespace orv::editor

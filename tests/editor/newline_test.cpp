@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "marked.h"
+
+using namespace orv;
+using namespace orv::editor;
+using namespace orv::editor::test;
+using syntax::LanguageId;
+
+namespace {
+
+struct NewlineCase {
+    const char* name;
+    const char* before;
+    const char* after;
+    LanguageId language = LanguageId::PlainText;
+};
+
+config::Config with_indent(const char* indent)
+{
+    config::Config c;
+    c.indent = indent;
+    return c;
+}
+
+std::string newline(const char* before, LanguageId language, config::Config config = {})
+{
+    return run_marked(before, action(&Editor::newline), language, std::move(config));
+}
+
+} // namespace
+
+TEST(Newline, IndentationTriggersAndPairSplits)
+{
+    const NewlineCase cases[] = {
+        {"copies indentation", "  a|", "  a\n  |"},
+        {"no triggers in plain text", "f(|", "f(\n|"},
+        {"brace opens a block", "fn f() {|", "fn f() {\n    |", LanguageId::Rust},
+        {"pair split, caret on the middle line", "  f(|)", "  f(\n      |\n  )", LanguageId::Rust},
+        {"split past trailing blanks", "{  |}", "{  \n    |\n}", LanguageId::Rust},
+        {"quotes never split", "\"|\"", "\"\n|\"", LanguageId::Rust},
+        {"selection replaced, pair split", "a{«b»}c", "a{\n    |\n}c", LanguageId::Rust},
+        {"python colon", "if x:|", "if x:\n    |", LanguageId::Python},
+        {"markdown keeps its own indentation only", "  - item:|", "  - item:\n  |", LanguageId::Markdown},
+        {"json bracket", "[|", "[\n    |", LanguageId::Json},
+        {"ruby do", "x.each do|", "x.each do\n    |", LanguageId::Ruby},
+        {"inside leading blanks", "  |  x", "  \n    |  x"},
+        {"two carets", "a(|\nb(|", "a(\n    |\nb(\n    |", LanguageId::Go},
+        // The Zemlang rules, on a scan of the text.
+        {"if", "if ready|", "if ready\n    |", LanguageId::Zemlang},
+        {"def with types", "def fee(amount: int) -> int|", "def fee(amount: int) -> int\n    |", LanguageId::Zemlang},
+        {"brace", "type Point = {|", "type Point = {\n    |", LanguageId::Zemlang},
+        {"brace pair", "items.each {|}", "items.each {\n    |\n}", LanguageId::Zemlang},
+        {"do is no trigger", "items.each do|", "items.each do\n|", LanguageId::Zemlang},
+        {"unless assignment", "unless = true|", "unless = true\n|", LanguageId::Zemlang},
+        {"floor division", "score = 9 // 2|", "score = 9 // 2\n|", LanguageId::Zemlang},
+        {"floor division in a header", "if score // 2 > 0|", "if score // 2 > 0\n    |", LanguageId::Zemlang},
+        {"comment ignored", "if ready # note|", "if ready # note\n    |", LanguageId::Zemlang},
+        {"comment stops the pair split", "f( # x|)", "f( # x\n    |)", LanguageId::Zemlang},
+        {"multi-line string", "x = \"a\nif ready|\"", "x = \"a\nif ready\n|\"", LanguageId::Zemlang},
+        {"line that begins in a string", "x = \"a\n  if ready\" + b|", "x = \"a\n  if ready\" + b\n  |", LanguageId::Zemlang},
+        {"inside a string brace", "x = \"{|}\"", "x = \"{\n|}\"", LanguageId::Zemlang},
+        {"interpolation is code", "x = \"#{ foo {|", "x = \"#{ foo {\n    |", LanguageId::Zemlang},
+        {"inside a regex", "x = /a(|b/", "x = /a(\n|b/", LanguageId::Zemlang},
+        {"after a regex", "if x =~ /a(b/|", "if x =~ /a(b/\n    |", LanguageId::Zemlang},
+        {"division is no regex", "y = a / b(|", "y = a / b(\n    |", LanguageId::Zemlang},
+        {"class needs a capital", "class foo|", "class foo\n|", LanguageId::Zemlang},
+        {"private def", "private def run|", "private def run\n    |", LanguageId::Zemlang},
+        {"one-line if ends", "if x then y end|", "if x then y end\n|", LanguageId::Zemlang},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(newline(c.before, c.language), c.after) << c.name;
+}
+
+TEST(Newline, ZemlangBarOpensABlock)
+{
+    // "|" is the caret mark of the one-line cases, so this one places its caret by hand.
+    const std::string line = "items.each { |item|";
+    Harness h(line, EditorMode::full(), LanguageId::Zemlang);
+    h.select({caret(line.size())});
+    h.update([](Editor& e, auto& cx) { e.newline(cx); });
+    EXPECT_EQ(h.text(), line + "\n    ");
+}
+
+TEST(Newline, IndentationUnitFollowsTheSettings)
+{
+    EXPECT_EQ(newline("{|", LanguageId::Rust, with_indent("Tabs")), "{\n\t|");
+    config::Config two;
+    two.tab_size = 2;
+    EXPECT_EQ(newline("{|", LanguageId::Rust, two), "{\n  |");
+    config::Config zero;
+    zero.tab_size = 0;
+    EXPECT_EQ(newline("{|", LanguageId::Rust, zero), "{\n |");
+}
+
+TEST(Newline, OneUndoStepAndNoGrouping)
+{
+    Harness h("", EditorMode::full(), LanguageId::Rust);
+    load_marked(h, "a|\nb|");
+    h.update([](Editor& e, auto& cx) {
+        e.insert("x", cx);
+        e.newline(cx);
+    });
+    EXPECT_EQ(marked_state(h), "ax\n|\nbx\n|");
+    EXPECT_EQ(h.read().buffer().undo_stack().size(), 2u);
+    EXPECT_FALSE(h.read().buffer().last_edit().has_value());
+}
+
+TEST(Newline, SingleLineEmitsEnterOnly)
+{
+    Harness h("ab", EditorMode::single_line());
+    h.update([](Editor& e, auto& cx) { e.newline(cx); });
+    EXPECT_EQ(h.text(), "ab");
+    EXPECT_EQ(h.event_names(), (std::vector<std::string>{"enter"}));
+}
+
+TEST(Newline, AboveAndBelowUseTheHeadsLine)
+{
+    const struct {
+        const char* before;
+        void (Editor::*command)(framework::Context<Editor>&);
+        const char* after;
+    } cases[] = {
+        {"  a|b {", &Editor::newline_above, "  |\n  ab {"},
+        {"  a|b {", &Editor::newline_below, "  ab {\n  |"},
+        {"x\n  «a»b\n", &Editor::newline_below, "x\n  ab\n  |\n"},
+        {"a|\nb|", &Editor::newline_above, "|\na\n|\nb"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_marked(c.before, action(c.command), LanguageId::Rust), c.after) << c.before;
+}
+
+TEST(Newline, ReadOnlyLeavesEverything)
+{
+    Harness h;
+    load_marked(h, "a|b");
+    h.update([](Editor& e, auto& cx) {
+        e.set_read_only(true);
+        e.newline(cx);
+        e.newline_above(cx);
+        e.newline_below(cx);
+    });
+    EXPECT_EQ(marked_state(h), "a|b");
+}
+
+TEST(Newline, ZemlangBlockHeaders)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"if ready", true},          {"  while x;; ", true},     {"def run; end", false},
+        {"enum Color", true},        {"enum 9", false},          {"module Util", true},
+        {"module util", false},      {"export def f", true},     {"public x", false},
+        {"ready", false},            {"elsif y", true},          {"weekend", false},
+    };
+    for (const auto& [line, header] : cases)
+        EXPECT_EQ(zemlang_block_header(line), header) << line;
+}
