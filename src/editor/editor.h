@@ -28,6 +28,8 @@
 #include "text/diff_hunk.h"
 #include "text/selection.h"
 
+struct TSTree;
+
 namespace orv::framework {
 class Window;
 }
@@ -51,6 +53,8 @@ public:
     virtual void set_language(syntax::LanguageId language) = 0;
     // Whether a parsed syntax tree is at hand.
     virtual bool has_tree() const { return false; }
+    // The main syntax tree, owned by the highlighter; null when none is at hand.
+    virtual const TSTree* tree() const { return nullptr; }
     // The ranges of the nodes that contain [start, end), innermost first, each listed once.
     virtual std::vector<text::ByteRange> node_ancestry(std::size_t /*start*/, std::size_t /*end*/) const { return {}; }
     // The children, in order and anonymous tokens included, of the smallest node spanning

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <array>
 
+#include <tree_sitter/api.h>
+
 #include "editor/editor.h"
 #include "settings.h"
+#include "syntax/zemlang/indent.h"
 
 namespace orv::editor {
 
@@ -39,47 +42,14 @@ std::size_t utf8_length(unsigned char lead)
     return lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
 }
 
-// The first word of a line and the rest after it, blanks stripped from the rest's start.
-std::pair<std::string_view, std::string_view> first_word(std::string_view line)
-{
-    std::size_t end = 0;
-    while (end < line.size() && is_name_char(line[end]))
-        ++end;
-    auto rest = line.substr(end);
-    rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
-    return {line.substr(0, end), rest};
-}
-
 } // namespace
 
 // Whether one Zemlang line opens a block.
-bool zemlang_block_header(std::string_view line)
-{
-    while (!line.empty() && (line.back() == ';' || blanks.find(line.back()) != std::string_view::npos))
-        line.remove_suffix(1);
-    line = line.substr(std::min(line.size(), line.find_first_not_of(blanks)));
-    if (line.ends_with("end") && line.size() > 3) {
-        const char before = line[line.size() - 4];
-        if (is_blank(before) || before == ';' || before == '\n')
-            return false;
-    }
-    const auto [word, rest] = first_word(line);
-    static constexpr std::array<std::string_view, 11> openers = {"if",    "def",   "for",   "case",   "else",  "when",
-                                                                 "while", "begin", "elsif", "rescue", "ensure"};
-    if (std::find(openers.begin(), openers.end(), word) != openers.end())
-        return true;
-    if (word == "enum")
-        return !rest.empty() && is_letter(rest.front());
-    if (word == "class" || word == "module")
-        return !rest.empty() && rest.front() >= 'A' && rest.front() <= 'Z';
-    if (word == "public" || word == "export" || word == "private" || word == "protected")
-        return first_word(rest).first == "def" && zemlang_block_header(rest);
-    return false;
-}
+bool zemlang_block_header(std::string_view line) { return syntax::zemlang::zemlang_block_header(trim(line)); }
 
 namespace {
 
-// What the text scan of a Zemlang document learns about a line break at one offset.
+// What the syntax tree or the text scan of a Zemlang document tells about a line break at one offset.
 struct ZemlangScan {
     bool literal = false;
     std::optional<std::size_t> comment_start;  // the offset where a comment that reaches the break starts
@@ -241,6 +211,38 @@ ZemlangScan scan_zemlang(std::string_view text, std::size_t s, std::size_t line_
     return result;
 }
 
+struct TreeDelete {
+    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+using TreeCopy = std::unique_ptr<TSTree, TreeDelete>;
+
+// The same questions as the text scan, answered from a tree that matches the text.
+ZemlangScan zemlang_from_tree(const TSTree* tree, std::size_t s, std::size_t line_start, std::size_t line_code_start,
+                              std::string_view line_before, const text::Rope& rope)
+{
+    ZemlangScan result;
+    if (syntax::zemlang::zemlang_literal_before(tree, s)) {
+        result.literal = true;
+        return result;
+    }
+    const auto from = static_cast<std::uint32_t>(s > 0 ? s - 1 : 0);
+    const TSNode node = ts_node_descendant_for_byte_range(ts_tree_root_node(tree), from, static_cast<std::uint32_t>(s));
+    if (!ts_node_is_null(node)) {
+        const std::string_view kind = ts_node_type(node);
+        if (kind == "comment" || kind == "directive_comment")
+            result.comment_start = ts_node_start_byte(node);
+    }
+    auto code = line_before;
+    if (result.comment_start)
+        code = code.substr(0, std::min(code.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
+    // A header-like line whose first character is still inside a string continues that string.
+    if (line_code_start < s && zemlang_block_header(trim(code))) {
+        const auto past = line_code_start + utf8_length(static_cast<unsigned char>(rope.byte_at(line_code_start)));
+        result.literal = syntax::zemlang::zemlang_literal_before(tree, past);
+    }
+    return result;
+}
+
 std::string indentation_unit(const config::Config& config)
 {
     if (config.indent_with_tabs())
@@ -261,10 +263,17 @@ void Editor::newline(Cx& cx)
     const auto unit = indentation_unit(config);
     const auto& row = syntax::spec(m_language);
     const bool zemlang = m_language == syntax::LanguageId::Zemlang;
-    // A Zemlang grammar is not built in, so its rules always run on a scan of the text.
-    if (zemlang && m_highlighter)
-        m_highlighter->update(m_buffer);
-    const std::string whole = zemlang ? m_buffer.text().to_string() : std::string();
+    // A Zemlang buffer asks its syntax tree when the tree matches the text, and scans the text
+    // otherwise. The copy keeps the tree valid whatever the highlighter does meanwhile.
+    TreeCopy tree;
+    std::string whole;
+    if (zemlang) {
+        const bool current = m_highlighter && m_highlighter->update(m_buffer);
+        if (current && m_highlighter->tree())
+            tree.reset(ts_tree_copy(m_highlighter->tree()));
+        else
+            whole = m_buffer.text().to_string();
+    }
     const auto& rope = m_buffer.text();
 
     std::vector<Edit> edits;
@@ -285,7 +294,8 @@ void Editor::newline(Cx& cx)
         bool cut = false;
         if (zemlang) {
             const auto first_code = line_start + std::min(before.find_first_not_of(" \t"), before.size());
-            const auto scan = scan_zemlang(whole, s, first_code, before);
+            const auto scan = tree ? zemlang_from_tree(tree.get(), s, line_start, first_code, before, rope)
+                                   : scan_zemlang(whole, s, first_code, before);
             literal = scan.literal;
             if (scan.comment_start) {
                 cut = true;

@@ -21,6 +21,7 @@ public:
     bool update(text::Buffer& buffer) override { return m_inner.update(buffer); }
     void set_language(syntax::LanguageId language) override { m_inner.set_language(language); }
     bool has_tree() const override { return tree() != nullptr; }
+    const TSTree* tree() const override { return m_inner.main() ? m_inner.main()->tree() : nullptr; }
     std::vector<text::ByteRange> node_ancestry(std::size_t start, std::size_t end) const override
     {
         return m_inner.node_ancestry(start, end);
@@ -44,8 +45,6 @@ public:
     }
 
 private:
-    const TSTree* tree() const { return m_inner.main() ? m_inner.main()->tree() : nullptr; }
-
     syntax::highlighter::Highlighter m_inner;
 };
 

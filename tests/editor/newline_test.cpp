@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "marked.h"
+#include "syntax/highlighter/highlighter.h"
 
 using namespace orv;
 using namespace orv::editor;
@@ -153,4 +154,79 @@ TEST(Newline, ZemlangBlockHeaders)
     };
     for (const auto& [line, header] : cases)
         EXPECT_EQ(zemlang_block_header(line), header) << line;
+}
+
+namespace {
+
+// Runs Newline on a Zemlang editor whose highlighter comes from `source`, after the
+// highlighter has caught up with the text.
+std::string newline_with(HighlighterSource source, std::string_view marked)
+{
+    Harness h;
+    h.app.set_global(std::move(source));
+    const auto m = parse_marked(marked);
+    h.open(text::Buffer(m.text), EditorMode::full(), LanguageId::Zemlang);
+    h.update([](Editor& e, auto&) {
+        for (int i = 0; i < 1000 && !e.highlighter()->update(e.buffer_mut()); ++i) {
+        }
+    });
+    h.select(m.selections, m.selections.size() - 1);
+    h.update([](Editor& e, auto& cx) { e.newline(cx); });
+    return marked_state(h);
+}
+
+HighlighterSource parsing_source()
+{
+    return {[](LanguageId id, std::uint64_t) {
+        return wrap_highlighter(syntax::highlighter::Highlighter::new_blocking(id));
+    }};
+}
+
+// Settled, but with no tree to offer.
+class TreelessHighlighter final : public Highlighter {
+public:
+    bool update(text::Buffer&) override { return true; }
+    void set_language(LanguageId) override {}
+};
+
+HighlighterSource treeless_source()
+{
+    return {[](LanguageId, std::uint64_t) -> std::unique_ptr<Highlighter> {
+        return std::make_unique<TreelessHighlighter>();
+    }};
+}
+
+} // namespace
+
+TEST(Newline, ZemlangLiteralsFromTheSyntaxTree)
+{
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"after a header", "if ready|", "if ready\n    |"},
+        {"brace pair", "  items.each {|}", "  items.each {\n      |\n  }"},
+        {"inside a string", "x = \"if {|}\"", "x = \"if {\n|}\""},
+        {"line continuing a string", "x = \"a\n  if ready|\"", "x = \"a\n  if ready\n  |\""},
+        {"after a string that began above", "x = \"a\n  if ready\" + b|", "x = \"a\n  if ready\" + b\n  |"},
+        {"code in an interpolation", "x = \"#{ foo {|", "x = \"#{ foo {\n    |"},
+        {"inside a regex", "x = /a(|b/", "x = /a(\n|b/"},
+        {"after a regex", "if x =~ /a(b/|", "if x =~ /a(b/\n    |"},
+        {"inside a quoted symbol", "x = :\"if {|\"", "x = :\"if {\n|\""},
+        {"comment after a header", "if ready # note {|", "if ready # note {\n    |"},
+        {"comment stops the pair split", "f( # x|)", "f( # x\n    |)"},
+        {"comment alone", "  # if ready|", "  # if ready\n  |"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(newline_with(parsing_source(), c.before), c.after) << c.name;
+}
+
+TEST(Newline, ZemlangWithoutATreeScansTheText)
+{
+    // The scan reads a double-quoted symbol as code, so its brace opens a block; the tree knows
+    // better (above). The same holds with no highlighter at all.
+    EXPECT_EQ(newline_with(treeless_source(), "x = :\"if {|\""), "x = :\"if {\n    |\"");
+    EXPECT_EQ(newline("x = :\"if {|\"", LanguageId::Zemlang), "x = :\"if {\n    |\"");
+    EXPECT_EQ(newline_with(treeless_source(), "x = \"if {|}\""), "x = \"if {\n|}\"");
 }
