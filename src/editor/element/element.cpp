@@ -1,0 +1,68 @@
+#include "editor/element/element.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv::editor {
+
+bool is_long_line(std::uint64_t length_without_break) { return length_without_break > long_line_limit; }
+
+float editor_line_height(float font_size, float line_height_factor)
+{
+    // std::round rounds halves away from zero.
+    return std::round(std::max(line_height_factor, 1.0f) * font_size);
+}
+
+std::optional<float> element_height(const EditorMode& mode, float line_height, std::uint64_t line_count)
+{
+    switch (mode.kind) {
+    case EditorMode::Kind::Full:
+        return std::nullopt;
+    case EditorMode::Kind::SingleLine:
+        return line_height;
+    case EditorMode::Kind::AutoHeight: {
+        const auto lines = std::min(line_count, std::max<std::uint64_t>(mode.max_lines, 1));
+        return line_height * static_cast<float>(lines) + 4;
+    }
+    }
+    return std::nullopt;
+}
+
+std::uint32_t decimal_digits(std::uint64_t line_count)
+{
+    std::uint32_t digits = 1;
+    for (auto n = std::max<std::uint64_t>(line_count, 1); n >= 10; n /= 10)
+        ++digits;
+    return digits;
+}
+
+namespace {
+
+std::uint32_t row_count(double rows) { return static_cast<std::uint32_t>(std::max(rows, 1.0)); }
+
+} // namespace
+
+FrameGeometry frame_geometry(const FrameInputs& in)
+{
+    const bool full = in.mode.kind == EditorMode::Kind::Full;
+    FrameGeometry g;
+    g.font_size = in.font_size;
+    g.line_height = in.line_height;
+    g.cell_width = in.cell_width;
+    g.tab_size = std::max<std::uint64_t>(in.tab_size, 1);
+    g.digits = decimal_digits(in.line_count);
+    g.gutter_visible = full && in.show_gutter;
+    g.gutter_width = g.gutter_visible ? static_cast<float>(std::max<std::uint32_t>(g.digits, 2) + 3) * in.cell_width : 0;
+    g.text_left = g.gutter_width + (full ? in.cell_width * 0.5f : 6.0f);
+    g.right_reserve = full ? 10.0f : 0.0f;
+    g.text_width = std::max(in.bounds_width - g.text_left - g.right_reserve - in.cell_width, 20.0f);
+    g.top_padding = in.mode.kind == EditorMode::Kind::AutoHeight ? 2.0f : 0.0f;
+    // A line height of 0 cannot come from the settings (font sizes are at least 6); guard anyway.
+    const double usable = std::max(static_cast<double>(in.bounds_height - g.top_padding), 0.0);
+    const double line = std::max(static_cast<double>(in.line_height), 1.0);
+    g.visible_rows = row_count(std::ceil(usable / line));
+    g.page_rows = row_count(std::floor(usable / line));
+    return g;
+}
+
+} // namespace orv::editor

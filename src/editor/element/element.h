@@ -1,0 +1,56 @@
+#pragma once
+// The editor element's frame geometry: the sizes every phase of an editor frame derives from
+// the settings, the editor's mode and the element bounds.
+
+#include <cstdint>
+#include <optional>
+
+#include "editor/editor.h"
+
+namespace orv::editor {
+
+// Lines longer than this (without the line break) are never shaped whole when soft wrap is off.
+inline constexpr std::uint64_t long_line_limit = 16384;
+
+bool is_long_line(std::uint64_t length_without_break);
+
+// round(max(factor, 1) × font size), halves away from zero.
+float editor_line_height(float font_size, float line_height_factor);
+
+// The element's height for its mode, or nothing for a full editor, which fills its parent.
+std::optional<float> element_height(const EditorMode& mode, float line_height, std::uint64_t line_count);
+
+struct FrameInputs {
+    EditorMode mode;
+    bool show_gutter = false;
+    std::uint64_t line_count = 1;  // counts the empty line after a final line break
+    float font_size = 14;
+    float line_height = 21;
+    float cell_width = 8;
+    std::uint64_t tab_size = 4;
+    float bounds_width = 0;
+    float bounds_height = 0;
+};
+
+struct FrameGeometry {
+    float font_size = 0;
+    float line_height = 0;
+    float cell_width = 0;
+    std::uint64_t tab_size = 1;
+    std::uint32_t digits = 1;
+    bool gutter_visible = false;
+    float gutter_width = 0;
+    float text_left = 0;
+    float right_reserve = 0;
+    float text_width = 0;
+    float top_padding = 0;
+    std::uint32_t visible_rows = 1;
+    std::uint32_t page_rows = 1;
+};
+
+FrameGeometry frame_geometry(const FrameInputs& inputs);
+
+// The number of decimal digits of max(line count, 1).
+std::uint32_t decimal_digits(std::uint64_t line_count);
+
+} // namespace orv::editor
