@@ -105,3 +105,95 @@ TEST(FrameGeometry, LongLineLimit)
 
 } // namespace
 } // namespace orv::editor
+
+namespace orv::editor {
+namespace {
+
+// Three lines drawn one row each at 20-pixel steps, the element at (100, 50), text from x 44,
+// every character one 10-pixel cell.
+class HitTest : public ::testing::Test {
+protected:
+    text::Buffer buffer{"alpha\n\tbé\nlast"};
+    Measurer measurer = Measurer::with_cell_width(10);
+    LayoutSnapshot snapshot;
+
+    void SetUp() override
+    {
+        snapshot.origin = {100, 50};
+        snapshot.line_height = 20;
+        snapshot.text_left = 44;
+        for (std::uint64_t line = 0; line < buffer.line_count(); ++line) {
+            const auto start = buffer.line_start(line);
+            auto text = buffer.line_text(line);
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            RowLayout row;
+            row.display = std::make_shared<display::DisplayText>(display::DisplayText::build(text, 4, 0));
+            row.line = line;
+            row.start = start;
+            row.end = start + text.size();
+            row.y = static_cast<float>(line) * 20;
+            snapshot.rows.push_back(std::move(row));
+        }
+    }
+
+    std::optional<std::uint64_t> at(float x, float y, double scroll = 0)
+    {
+        return offset_for_position(snapshot, {x, y}, HitTestContext{buffer, measurer, scroll, {}});
+    }
+};
+
+TEST_F(HitTest, MapsPointsToOffsetsAboveBelowAndPastTheEnd)
+{
+    struct Case {
+        float x, y;
+        double scroll;
+        std::uint64_t offset;
+    };
+    // Line starts: "alpha" 0, "\tbé" 6, "last" 11; the text is 15 bytes long.
+    for (const auto& c : {
+             Case{144, 55, 0, 0},     // start of the first row
+             Case{166, 55, 0, 2},     // 2.2 cells in: nearest boundary 2
+             Case{500, 55, 0, 5},     // past the end of a line: its end, not the next line
+             Case{80, 55, 0, 0},      // left of the text: column 0
+             Case{166, 10, 0, 2},     // above every row: the first row, x still counts
+             Case{166, 10, 20, 4},    // horizontal scroll shifts x
+             Case{146, 75, 0, 6},     // inside the tab's first cells: the tab
+             Case{186, 75, 0, 7},     // the fourth cell boundary after the tab: "b"
+             Case{198, 75, 0, 8},     // before "é"
+             Case{208, 75, 0, 10},    // after "é" (two bytes)
+             Case{154, 95, 0, 12},    // last line
+             Case{154, 400, 0, 15},   // below the buffer's last line: the end of the buffer
+         }) {
+        EXPECT_EQ(at(c.x, c.y, c.scroll), c.offset) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(HitTest, BelowTheLastDrawnRowOfAnEarlierLineStaysOnThatRow)
+{
+    snapshot.rows.pop_back();
+    EXPECT_EQ(at(186, 400), 7u);  // the second line's row, not the end of the buffer
+}
+
+TEST_F(HitTest, NothingBeforeTheFirstLayout)
+{
+    snapshot.rows.clear();
+    EXPECT_EQ(at(144, 55), std::nullopt);
+}
+
+TEST_F(HitTest, LongLinePiecesUseTheEditorsColumnMapping)
+{
+    snapshot.rows[1].long_line = true;
+    snapshot.rows[1].row = 3;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> asked;
+    const HitTestContext context{buffer, measurer, 5, [&](std::uint64_t line, std::uint64_t row, double x) {
+                                     asked.emplace_back(line, row, x);
+                                     return std::uint64_t{9};  // inside "é": moved back to its start
+                                 }};
+    EXPECT_EQ(offset_for_position(snapshot, {170, 75}, context), 8u);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_tuple(std::uint64_t{1}, std::uint64_t{3}, 31.0));
+}
+
+} // namespace
+} // namespace orv::editor

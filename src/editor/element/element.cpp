@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/result.h"
+
 namespace orv::editor {
 
 bool is_long_line(std::uint64_t length_without_break) { return length_without_break > long_line_limit; }
@@ -63,6 +65,57 @@ FrameGeometry frame_geometry(const FrameInputs& in)
     g.visible_rows = row_count(std::ceil(usable / line));
     g.page_rows = row_count(std::floor(usable / line));
     return g;
+}
+
+namespace {
+
+const RowLayout& row_at_y(const std::vector<RowLayout>& rows, float y, float line_height)
+{
+    const auto hit = std::find_if(rows.begin(), rows.end(),
+                                  [&](const RowLayout& row) { return y >= row.y && y < row.y + line_height; });
+    if (hit != rows.end())
+        return *hit;
+    return y < rows.front().y ? rows.front() : rows.back();
+}
+
+// Moves an offset back to the first byte of the character it falls in.
+std::uint64_t char_start(const text::Rope& text, std::uint64_t offset)
+{
+    while (offset > 0 && offset < text.size() && (static_cast<unsigned char>(text.byte_at(offset)) & 0xC0) == 0x80)
+        --offset;
+    return offset;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
+                                                 const HitTestContext& context)
+{
+    if (snapshot.rows.empty())
+        return std::nullopt;
+    const float y = point.y - snapshot.origin.y;
+    const RowLayout& row = row_at_y(snapshot.rows, y, snapshot.line_height);
+    const double x = context.horizontal_scroll + static_cast<double>(point.x) - snapshot.origin.x - snapshot.text_left;
+
+    std::uint64_t offset = 0;
+    if (row.long_line) {
+        verify(static_cast<bool>(context.offset_for_x), "a long-line hit test has the editor's column mapping");
+        offset = context.offset_for_x(row.line, row.row, x);
+    } else {
+        verify(row.display != nullptr, "a drawn row keeps its display text");
+        const auto& display = *row.display;
+        const auto local_x = static_cast<float>(std::max(x - row.x_offset, 0.0));
+        const std::size_t display_index = std::min(context.measurer.index_for_x(display.text, local_x), display.text.size());
+        const std::uint64_t index = display.to_source(display_index);
+        offset = row.start + std::min(index, row.end - row.start);
+    }
+
+    const auto& buffer = context.buffer;
+    const bool below_row = y >= row.y + snapshot.line_height;
+    if (below_row && row.line + 1 >= buffer.line_count())
+        offset = buffer.text().size();
+    offset = std::min<std::uint64_t>(offset, buffer.text().size());
+    return char_start(buffer.text(), offset);
 }
 
 } // namespace orv::editor

@@ -3,9 +3,16 @@
 // the settings, the editor's mode and the element bounds.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
+#include "editor/display/display.h"
+#include "editor/display/measurer.h"
 #include "editor/editor.h"
+#include "framework/geometry.h"
+#include "framework/text_system.h"
 
 namespace orv::editor {
 
@@ -52,5 +59,47 @@ FrameGeometry frame_geometry(const FrameInputs& inputs);
 
 // The number of decimal digits of max(line count, 1).
 std::uint32_t decimal_digits(std::uint64_t line_count);
+
+// One shaped row as it is drawn.
+struct RowLayout {
+    std::shared_ptr<const framework::ShapedLine> shaped;
+    display::SharedDisplayText display;
+    std::uint64_t line = 0;
+    std::uint64_t row = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    double x_offset = 0;  // x_column × cell width
+    float y = 0;          // the row's top relative to the element's origin
+    bool long_line = false;
+};
+
+// The geometry of the last painted frame, kept in the editor for hit tests.
+struct LayoutSnapshot {
+    std::vector<RowLayout> rows;
+    framework::Point origin;  // the element's top-left corner in window coordinates
+    std::uint32_t visible_rows = 0;
+    std::uint32_t page_rows = 0;
+    float line_height = 0;
+    float text_left = 0;
+    float top_padding = 0;
+    float text_width = 0;
+    float gutter_width = 0;
+    float cell_width = 0;
+};
+
+// What a hit test needs besides the snapshot: the text, the metrics and, for pieces of long
+// lines, the editor's own column mapping.
+struct HitTestContext {
+    const text::Buffer& buffer;
+    const Measurer& measurer;
+    double horizontal_scroll = 0;
+    std::function<std::uint64_t(std::uint64_t line, std::uint64_t row, double x)> offset_for_x;
+};
+
+// The buffer offset under a point in window coordinates; nothing before the first layout.
+// Points above or below every row fall on the first or last row; below the buffer's last line
+// they mean the end of the buffer.
+std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
+                                                 const HitTestContext& context);
 
 } // namespace orv::editor
