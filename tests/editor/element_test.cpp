@@ -197,3 +197,85 @@ TEST_F(HitTest, LongLinePiecesUseTheEditorsColumnMapping)
 
 } // namespace
 } // namespace orv::editor
+
+namespace orv::editor {
+namespace {
+
+theme::Theme run_theme()
+{
+    theme::Theme theme;
+    theme.text = theme::Hsla{0, 0, 0.5f, 1};
+    theme.syntax.emplace("keyword", theme::SyntaxStyle{theme::Hsla{0, 0, 1, 1}, 700, false});
+    theme.syntax.emplace("comment", theme::SyntaxStyle{theme::Hsla{0, 0, 0, 1}, 400, true});
+    return theme;
+}
+
+struct RunShape {
+    std::size_t length;
+    framework::FontWeight weight;
+    framework::FontStyle style;
+    float red;  // the grey level picks out which style the run got
+    friend bool operator==(const RunShape&, const RunShape&) = default;
+};
+
+std::vector<RunShape> summarise(const std::vector<framework::TextRun>& runs)
+{
+    std::vector<RunShape> out;
+    for (const auto& run : runs)
+        out.push_back({run.length, run.font.weight, run.font.style, run.color.r});
+    return out;
+}
+
+TEST(RowTextRuns, GapsSpansTabsAndClipping)
+{
+    using W = framework::FontWeight;
+    using S = framework::FontStyle;
+    const auto theme = run_theme();
+    const framework::Font font{{"Mono"}, W::Normal, S::Normal};
+    // The row is bytes 10..19 of the buffer: "fn\tx // c" with a 4-cell tab at column 2.
+    const std::string source = "fn\tx // c";
+    const auto display = display::DisplayText::build(source, 4, 0);  // "fn  x // c"
+    ASSERT_EQ(display.text, "fn  x // c");
+    struct Case {
+        const char* name;
+        std::vector<syntax::HighlightSpan> spans;
+        std::vector<RunShape> runs;
+    };
+    const std::vector<Case> cases{
+        {"no spans", {}, {{10, W::Normal, S::Normal, 0.5f}}},
+        {"keyword then comment; tab expands the gap",
+         {{"keyword", 10, 12}, {"comment", 15, 19}},
+         {{2, W::Bold, S::Normal, 1}, {4, W::Normal, S::Normal, 0.5f}, {4, W::Normal, S::Italic, 0}}},
+        {"spans outside and across the row are clipped",
+         {{"keyword", 0, 5}, {"comment", 5, 11}, {"comment", 17, 40}},
+         {{1, W::Normal, S::Italic, 0}, {7, W::Normal, S::Normal, 0.5f}, {2, W::Normal, S::Italic, 0}}},
+        {"unknown key falls back to the gap style",
+         {{"nothing.known", 12, 13}},
+         {{2, W::Normal, S::Normal, 0.5f}, {2, W::Normal, S::Normal, 0.5f}, {6, W::Normal, S::Normal, 0.5f}}},
+        {"empty and overlapping spans add no empty runs",
+         {{"keyword", 10, 12}, {"keyword", 11, 11}, {"comment", 11, 12}},
+         {{2, W::Bold, S::Normal, 1}, {8, W::Normal, S::Normal, 0.5f}}},
+    };
+    for (const auto& c : cases) {
+        const auto runs = row_text_runs(display, 10, 19, c.spans, theme, font);
+        EXPECT_EQ(summarise(runs), c.runs) << c.name;
+        for (const auto& run : runs)
+            EXPECT_EQ(run.font.families, font.families) << c.name;
+    }
+}
+
+TEST(RowTextRuns, LeadingDirectionMarkGetsTheGapStyle)
+{
+    using W = framework::FontWeight;
+    using S = framework::FontStyle;
+    display::DisplayText display;
+    display.text = "\u200Fab";
+    display.segments = {{0, 0, 0, 3}};
+    display.prefix_len = 3;
+    const std::vector<syntax::HighlightSpan> spans{{"keyword", 0, 2}};
+    const auto runs = row_text_runs(display, 0, 2, spans, run_theme(), framework::Font{{"Mono"}, W::Normal, S::Normal});
+    EXPECT_EQ(summarise(runs), (std::vector<RunShape>{{3, W::Normal, S::Normal, 0.5f}, {2, W::Bold, S::Normal, 1}}));
+}
+
+} // namespace
+} // namespace orv::editor

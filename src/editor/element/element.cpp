@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/result.h"
+#include "ui/icons.h"
 
 namespace orv::editor {
 
@@ -87,6 +88,58 @@ std::uint64_t char_start(const text::Rope& text, std::uint64_t offset)
 }
 
 } // namespace
+
+namespace {
+
+framework::TextRun styled_run(std::size_t length, const framework::Font& font, const theme::Hsla& color, float weight,
+                              bool italic)
+{
+    framework::TextRun run;
+    run.length = length;
+    run.font = font;
+    run.font.weight = static_cast<framework::FontWeight>(static_cast<int>(std::lround(weight)));
+    run.font.style = italic ? framework::FontStyle::Italic : framework::FontStyle::Normal;
+    run.color = ui::to_color(color);
+    return run;
+}
+
+} // namespace
+
+std::vector<framework::TextRun> row_text_runs(const display::DisplayText& display, std::uint64_t row_start,
+                                              std::uint64_t row_end, std::span<const syntax::HighlightSpan> sorted_spans,
+                                              const theme::Theme& theme, const framework::Font& font)
+{
+    const auto gap = [&](std::size_t length) { return styled_run(length, font, theme.text, 400, false); };
+    std::vector<framework::TextRun> runs;
+    std::size_t display_at = 0;  // the display offset the runs cover so far
+    const auto push = [&](framework::TextRun run, std::size_t display_end) {
+        if (display_end <= display_at)
+            return;
+        run.length = display_end - display_at;
+        display_at = display_end;
+        runs.push_back(std::move(run));
+    };
+    const auto to_display = [&](std::uint64_t offset) {
+        return display.to_display(static_cast<std::size_t>(std::clamp(offset, row_start, row_end) - row_start));
+    };
+
+    if (display.prefix_len > 0)
+        push(gap(0), display.prefix_len);
+    std::uint64_t covered = row_start;  // buffer offset
+    for (const auto& span : sorted_spans) {
+        if (span.end <= row_start || span.start >= row_end || span.end <= covered)
+            continue;
+        const auto start = std::max<std::uint64_t>(span.start, covered);
+        if (start > covered)
+            push(gap(0), to_display(start));
+        const auto style = theme.syntax_style(span.key);
+        push(style ? styled_run(0, font, style->color, style->weight, style->italic) : gap(0), to_display(span.end));
+        covered = std::min<std::uint64_t>(span.end, row_end);
+    }
+    // The shaper needs runs over every byte, marks after the last source byte included.
+    push(gap(0), display.text.size());
+    return runs;
+}
 
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "editor/display/display.h"
@@ -13,6 +14,8 @@
 #include "editor/editor.h"
 #include "framework/geometry.h"
 #include "framework/text_system.h"
+#include "syntax/captures.h"
+#include "theme.h"
 
 namespace orv::editor {
 
@@ -59,6 +62,14 @@ FrameGeometry frame_geometry(const FrameInputs& inputs);
 
 // The number of decimal digits of max(line count, 1).
 std::uint32_t decimal_digits(std::uint64_t line_count);
+
+// The styled runs of one row's display text: gaps between highlight spans in the theme's text
+// colour, spans in their syntax style (the gap style when the theme has none), a leading
+// direction mark in the gap style. `sorted_spans` are buffer ranges sorted by position; the runs
+// cover the whole display text and none is empty.
+std::vector<framework::TextRun> row_text_runs(const display::DisplayText& display, std::uint64_t row_start,
+                                              std::uint64_t row_end, std::span<const syntax::HighlightSpan> sorted_spans,
+                                              const theme::Theme& theme, const framework::Font& font);
 
 // One shaped row as it is drawn.
 struct RowLayout {
