@@ -277,5 +277,47 @@ TEST(RowTextRuns, LeadingDirectionMarkGetsTheGapStyle)
     EXPECT_EQ(summarise(runs), (std::vector<RunShape>{{3, W::Normal, S::Normal, 0.5f}, {2, W::Bold, S::Normal, 1}}));
 }
 
+RowLayout shaped_row(std::string_view source, std::uint64_t start, std::vector<std::size_t> glyph_bytes, float width)
+{
+    RowLayout row;
+    row.display = std::make_shared<display::DisplayText>(display::DisplayText::build(source, 4, 0));
+    framework::ShapedLine line;
+    line.width = width;
+    framework::ShapedRun run;
+    for (const auto byte : glyph_bytes)
+        run.glyphs.push_back({0, {static_cast<float>(byte) * 10, 0}, byte});
+    line.runs.push_back(std::move(run));
+    row.shaped = std::make_shared<framework::ShapedLine>(std::move(line));
+    row.start = start;
+    row.end = start + source.size();
+    return row;
+}
+
+TEST(RowX, OrdinaryRowsUseTheFirstGlyphAtOrAfterTheOffset)
+{
+    // "fn\tx" at buffer offset 100, displayed "fn  x"; "fn" is one ligature glyph.
+    const auto row = shaped_row("fn\tx", 100, {0, 2, 3, 4}, 50);
+    struct Case {
+        std::uint64_t offset;
+        double x;
+    };
+    for (const auto& c : {Case{100, 0}, Case{101, 20}, Case{102, 20}, Case{103, 40}, Case{104, 50}, Case{900, 50},
+                          Case{5, 0}}) {
+        EXPECT_DOUBLE_EQ(row_x_for_offset(row, c.offset, 10), c.x) << c.offset;
+    }
+}
+
+TEST(RowX, LongLinePiecesCountCellsFromTheirReadingEdge)
+{
+    auto row = shaped_row("a\u00e9\u4e2db", 0, {}, 100);  // a é 中 b: 1 + 1 + 2 + 1 cells
+    row.long_line = true;
+    row.direction = display::Direction::LeftToRight;
+    EXPECT_DOUBLE_EQ(row_x_for_offset(row, 6, 10), 40);  // after 中
+    EXPECT_DOUBLE_EQ(row_x_for_offset(row, 7, 10), 50);
+    row.direction = display::Direction::RightToLeft;
+    EXPECT_DOUBLE_EQ(row_x_for_offset(row, 6, 10), 60);
+    EXPECT_DOUBLE_EQ(row_x_for_offset(row, 0, 10), 100);
+}
+
 } // namespace
 } // namespace orv::editor

@@ -141,6 +141,32 @@ std::vector<framework::TextRun> row_text_runs(const display::DisplayText& displa
     return runs;
 }
 
+double row_x_for_offset(const RowLayout& row, std::uint64_t offset, float cell_width)
+{
+    verify(row.display != nullptr && row.shaped != nullptr, "a drawn row keeps its display text and shaped line");
+    const auto& display = *row.display;
+    const auto& shaped = *row.shaped;
+    const auto source = static_cast<std::size_t>(std::clamp(offset, row.start, row.end) - row.start);
+    const std::size_t at = std::min(display.to_display(source), display.text.size());
+    if (row.long_line) {
+        // Window texts are on the cell grid already: count cells instead of asking the glyphs.
+        const auto cells = static_cast<double>(display::width(std::string_view(display.text).substr(0, at), 1));
+        const double x = cells * cell_width;
+        return row.direction == display::Direction::RightToLeft ? shaped.width - x : x;
+    }
+    std::optional<std::size_t> best_index;
+    double best_x = shaped.width;
+    for (const auto& run : shaped.runs) {
+        for (const auto& glyph : run.glyphs) {
+            if (glyph.byte_index >= at && (!best_index || glyph.byte_index < *best_index)) {
+                best_index = glyph.byte_index;
+                best_x = glyph.position.x;
+            }
+        }
+    }
+    return best_x;
+}
+
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context)
 {

@@ -82,7 +82,12 @@ struct RowLayout {
     double x_offset = 0;  // x_column × cell width
     float y = 0;          // the row's top relative to the element's origin
     bool long_line = false;
+    display::Direction direction = display::Direction::None;  // of a long-line piece
 };
+
+// The x of a buffer offset inside a drawn row, from the start of its shaped line; the offset is
+// clipped to the row.
+double row_x_for_offset(const RowLayout& row, std::uint64_t offset, float cell_width);
 
 // The geometry of the last painted frame, kept in the editor for hit tests.
 struct LayoutSnapshot {
