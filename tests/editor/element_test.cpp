@@ -95,6 +95,15 @@ TEST(FrameGeometry, LineHeightAndElementHeight)
     EXPECT_EQ(element_height(EditorMode::auto_height(5), 21, 3), 21.0f * 3 + 4);
     EXPECT_EQ(element_height(EditorMode::auto_height(5), 21, 40), 21.0f * 5 + 4);
     EXPECT_EQ(element_height(EditorMode::auto_height(0), 21, 40), 21.0f + 4);
+
+    const auto full = element_style(EditorMode::full(), 21, 500);
+    EXPECT_EQ(full.width, framework::relative(1));
+    EXPECT_EQ(full.height, framework::relative(1));
+    EXPECT_FLOAT_EQ(full.flex_grow, 1);
+    const auto field = element_style(EditorMode::auto_height(5), 21, 2);
+    EXPECT_EQ(field.width, framework::relative(1));
+    EXPECT_EQ(field.height, framework::px(21.0f * 2 + 4));
+    EXPECT_FLOAT_EQ(field.flex_grow, 0);
 }
 
 TEST(FrameGeometry, LongLineLimit)

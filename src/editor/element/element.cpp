@@ -31,6 +31,19 @@ std::optional<float> element_height(const EditorMode& mode, float line_height, s
     return std::nullopt;
 }
 
+framework::Style element_style(const EditorMode& mode, float line_height, std::uint64_t line_count)
+{
+    framework::Style style;
+    style.width = framework::relative(1);
+    if (const auto height = element_height(mode, line_height, line_count)) {
+        style.height = framework::px(*height);
+    } else {
+        style.height = framework::relative(1);
+        style.flex_grow = 1;
+    }
+    return style;
+}
+
 std::uint32_t decimal_digits(std::uint64_t line_count)
 {
     std::uint32_t digits = 1;

@@ -13,6 +13,7 @@
 #include "editor/display/measurer.h"
 #include "editor/editor.h"
 #include "framework/geometry.h"
+#include "framework/style.h"
 #include "framework/text_system.h"
 #include "syntax/captures.h"
 #include "theme.h"
@@ -29,6 +30,10 @@ float editor_line_height(float font_size, float line_height_factor);
 
 // The element's height for its mode, or nothing for a full editor, which fills its parent.
 std::optional<float> element_height(const EditorMode& mode, float line_height, std::uint64_t line_count);
+
+// The layout style of the element: always the parent's full width; a full editor also takes
+// the parent's height and grows, the others take `element_height`.
+framework::Style element_style(const EditorMode& mode, float line_height, std::uint64_t line_count);
 
 struct FrameInputs {
     EditorMode mode;
