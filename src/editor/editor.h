@@ -212,6 +212,7 @@ using EditBuilder = std::function<text::Edit(const text::Selection&)>;
 
 enum class Direction : std::uint8_t { Backward, Forward };
 enum class Extend : std::uint8_t { No, Yes };
+enum class WholeWord : std::uint8_t { No, Yes };
 // Whether a key action was taken or goes on to the enclosing views.
 enum class Handled : std::uint8_t { Yes, Propagate };
 enum class Side : std::uint8_t { Ours, Theirs };
@@ -414,6 +415,12 @@ public:
     // Whether a background search has been started and its result not yet taken or dropped.
     bool search_in_flight() const { return m_search_in_flight; }
 
+    // ---- occurrences of the selected text ----
+    std::optional<text::ByteRange> find_occurrence(std::string_view needle, std::uint64_t from, WholeWord whole_word) const;
+    void select_next(Cx& cx);
+    void skip_select_next(Cx& cx);
+    void select_previous(Cx& cx);
+    void select_all_matches(Cx& cx);
 
 private:
     Editor(text::Buffer buffer, EditorMode mode);
