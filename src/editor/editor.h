@@ -136,19 +136,43 @@ using EditorEvent = std::variant<event::EditsApplied, event::MergedWithDisk, eve
                                  event::SelectionsMoved, event::Enter, event::Cancel, event::Saved,
                                  event::DiskState, event::FocusIn, event::FocusOut, event::Scrolled>;
 
-// The find bar's state; the editor view runs the search.
+// The find bar's state and the matches of its query.
 struct SearchState {
     std::string query;
     bool match_case = false;
     bool whole_word = false;
     bool regex = false;
+    // Sorted, non-overlapping, never empty, at most max_search_matches of them.
     std::vector<text::ByteRange> matches;
-    std::optional<std::size_t> current_match;
+    std::optional<std::size_t> current;  // index into matches
+    std::optional<std::string> error;    // why the regular expression cannot be searched
     std::uint64_t searched_version = 0;  // stale_search_version forces the next refresh to search
-    std::uint64_t generation = 0;
+    bool jump_pending = false;           // select the first match when the background result lands
     std::optional<framework::Entity<Editor>> query_editor;
     std::optional<framework::Entity<Editor>> replace_editor;
 };
+
+// The options of a search for the find bar's query.
+struct SearchOptions {
+    bool match_case = false;
+    bool whole_word = false;
+    bool regex = false;
+};
+
+struct MatchList {
+    std::vector<text::ByteRange> matches;
+    std::optional<std::string> error;
+};
+
+// The most matches a search keeps for drawing and moving.
+constexpr std::size_t max_search_matches = 100'000;
+// Texts at least this long are searched on the background executor.
+constexpr std::size_t background_search_bytes = 262'144;
+
+// The non-empty, non-overlapping matches of the query in the text, the first `limit` of them.
+// Pure: runs on any thread.
+MatchList compute_matches(std::string_view text, std::string_view query, SearchOptions options,
+                          std::size_t limit = max_search_matches);
 
 // No buffer version ever reaches this value.
 constexpr std::uint64_t stale_search_version = UINT64_MAX;
@@ -188,6 +212,7 @@ using EditBuilder = std::function<text::Edit(const text::Selection&)>;
 
 enum class Direction : std::uint8_t { Backward, Forward };
 enum class Extend : std::uint8_t { No, Yes };
+enum class WholeWord : std::uint8_t { No, Yes };
 // Whether a key action was taken or goes on to the enclosing views.
 enum class Handled : std::uint8_t { Yes, Propagate };
 enum class Side : std::uint8_t { Ours, Theirs };
@@ -376,6 +401,27 @@ public:
     ViewState& view() { return m_view; }
     const ViewState& view() const { return m_view; }
 
+    // ---- find and replace ----
+    // Searches again, synchronously, when the matches do not belong to the current text.
+    void update_search_matches();
+    // The same, but large texts are searched in the background.
+    void refresh_search(Cx& cx);
+    void jump_to_first_match(Cx& cx);
+    void find_next_match(Cx& cx);
+    void find_previous(Cx& cx);
+    void replace_next_from_bar(Cx& cx);
+    void replace_all_from_bar(Cx& cx);
+    std::uint64_t search_generation() const { return m_search_generation; }
+    // Whether a background search has been started and its result not yet taken or dropped.
+    bool search_in_flight() const { return m_search_in_flight; }
+
+    // ---- occurrences of the selected text ----
+    std::optional<text::ByteRange> find_occurrence(std::string_view needle, std::uint64_t from, WholeWord whole_word) const;
+    void select_next(Cx& cx);
+    void skip_select_next(Cx& cx);
+    void select_previous(Cx& cx);
+    void select_all_matches(Cx& cx);
+
 private:
     Editor(text::Buffer buffer, EditorMode mode);
 
@@ -395,6 +441,9 @@ private:
     void move_heads(const std::function<std::uint64_t(std::uint64_t)>& target, Extend extend, Cx& cx);
     void single_selection(std::uint64_t anchor, std::uint64_t head, Cx& cx);
     std::uint64_t row_count(std::uint64_t line) const;
+    void take_search_result(MatchList result);
+    void select_match(std::size_t index);
+    std::string replacement_text(const framework::AppContext& cx) const;
     void scroll_to_center(std::uint64_t offset);
 
     text::Buffer m_buffer;
@@ -422,6 +471,9 @@ private:
     std::vector<LineRange> m_disk_changes;
     std::vector<text::DiffHunk> m_diff_hunks;
     SearchState m_search;
+    std::uint64_t m_search_generation = 0;
+    bool m_search_in_flight = false;
+    framework::Task<void> m_search_task;
     bool m_find_bar_open = false;
     ViewState m_view;
     // The bytes of a write that failed part-way: a file on disk that is a prefix of them is our

@@ -53,7 +53,7 @@ void Editor::cancel(Cx& cx)
     }
     if (m_find_bar_open) {
         m_find_bar_open = false;
-        m_search.current_match.reset();
+        m_search.current.reset();
         cx.notify();
         return;
     }

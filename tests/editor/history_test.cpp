@@ -130,11 +130,11 @@ TEST(Cancel, FindBarClosesBeforeSelectionsCollapse)
     h.select({caret(1), caret(4)});
     h.update([](Editor& e, auto&) {
         e.set_find_bar_open(true);
-        e.search().current_match = 2;
+        e.search().current = 2;
     });
     h.update([](Editor& e, auto& cx) { e.cancel(cx); });
     EXPECT_FALSE(h.read().find_bar_open());
-    EXPECT_FALSE(h.read().search().current_match.has_value());
+    EXPECT_FALSE(h.read().search().current.has_value());
     EXPECT_EQ(selections_of(h).size(), 2u);
     EXPECT_TRUE(h.events.empty());
     h.update([](Editor& e, auto& cx) { e.cancel(cx); });

@@ -1,0 +1,192 @@
+// Growing the selection set by further occurrences of the primary selection's text: a plain,
+// case-sensitive search that never looks at the find bar's query or options.
+
+#include <algorithm>
+#include <string>
+
+#include <unicode/uchar.h>
+
+#include "base/utf8_text.h"
+#include "editor/editor.h"
+#include "text/movement.h"
+
+namespace orv::editor {
+
+using text::ByteRange;
+using text::Selection;
+
+namespace {
+
+bool is_word_character(char32_t c)
+{
+    const auto code = static_cast<UChar32>(c);
+    return c == U'_' || u_isUAlphabetic(code) != 0 ||
+           u_getIntPropertyValue(code, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool word_character_before(std::string_view text, std::size_t at)
+{
+    if (at == 0)
+        return false;
+    auto start = at - 1;
+    while (start > 0 && !is_char_boundary(text, start))
+        --start;
+    return is_word_character(decode_utf8(text, start).code_point);
+}
+
+bool word_character_at(std::string_view text, std::size_t at)
+{
+    return at < text.size() && is_word_character(decode_utf8(text, at).code_point);
+}
+
+std::optional<ByteRange> search_range(std::string_view text, std::string_view needle, std::size_t from,
+                                      WholeWord whole_word)
+{
+    while (from <= text.size() && text.size() - from >= needle.size()) {
+        const auto at = text.find(needle, from);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        const auto end = at + needle.size();
+        if (whole_word == WholeWord::No || (!word_character_before(text, at) && !word_character_at(text, end)))
+            return ByteRange{at, end};
+        from = at + 1;
+    }
+    return std::nullopt;
+}
+
+bool all_empty(const text::SelectionSet& set)
+{
+    return std::ranges::all_of(set.selections(), [](const Selection& s) { return s.is_caret(); });
+}
+
+bool covers(const std::vector<Selection>& selections, ByteRange range)
+{
+    return std::ranges::any_of(selections,
+                               [&](const Selection& s) { return s.start() == range.start && s.end() == range.end; });
+}
+
+std::uint64_t largest_end(const std::vector<Selection>& selections)
+{
+    std::uint64_t end = 0;
+    for (const auto& s : selections)
+        end = std::max(end, s.end());
+    return end;
+}
+
+Selection over(ByteRange range)
+{
+    return {std::nullopt, range.start, range.end};
+}
+
+} // namespace
+
+std::optional<ByteRange> Editor::find_occurrence(std::string_view needle, std::uint64_t from, WholeWord whole_word) const
+{
+    if (needle.empty())
+        return std::nullopt;
+    const auto text = m_buffer.text().to_string();
+    const auto start = std::min<std::size_t>(from, text.size());
+    if (auto found = search_range(text, needle, start, whole_word))
+        return found;
+    return search_range(text, needle, 0, whole_word);
+}
+
+void Editor::select_next(Cx& cx)
+{
+    if (all_empty(m_selections)) {
+        select_word(cx);
+        return;
+    }
+    const auto primary = m_selections.primary();
+    const auto needle = m_buffer.text().text_in(primary.start(), primary.end());
+    const auto word = text::movement::word_range(m_buffer, primary.start());
+    const auto whole_word =
+        word.first == primary.start() && word.second == primary.end() ? WholeWord::Yes : WholeWord::No;
+    auto selections = m_selections.selections();
+    const auto occurrence = find_occurrence(needle, largest_end(selections), whole_word);
+    if (!occurrence || covers(selections, *occurrence))
+        return;
+    selections.push_back(over(*occurrence));
+    const auto index = selections.size() - 1;
+    select(std::move(selections), index, cx);
+}
+
+void Editor::skip_select_next(Cx& cx)
+{
+    if (m_selections.selections().size() < 2) {
+        select_next(cx);
+        return;
+    }
+    const auto primary = m_selections.primary();
+    const auto needle = m_buffer.text().text_in(primary.start(), primary.end());
+    auto selections = m_selections.selections();
+    const auto primary_index = std::min<std::size_t>(m_selections.primary_index(), selections.size() - 1);
+    selections.erase(selections.begin() + static_cast<std::ptrdiff_t>(primary_index));
+    const auto from = std::max(largest_end(selections), primary.end());
+    const auto occurrence = find_occurrence(needle, from, WholeWord::No);
+    if (occurrence && !covers(selections, *occurrence))
+        selections.push_back(over(*occurrence));
+    const auto index = selections.size() - 1;
+    select(std::move(selections), index, cx);
+}
+
+void Editor::select_previous(Cx& cx)
+{
+    if (all_empty(m_selections)) {
+        select_word(cx);
+        return;
+    }
+    const auto primary = m_selections.primary();
+    const auto needle = m_buffer.text().text_in(primary.start(), primary.end());
+    auto selections = m_selections.selections();
+    std::uint64_t before = UINT64_MAX;
+    for (const auto& s : selections)
+        before = std::min(before, s.start());
+    const auto text = m_buffer.text().to_string();
+    const auto head = std::string_view(text).substr(0, std::min<std::size_t>(before, text.size()));
+    auto at = head.size() >= needle.size() ? head.rfind(needle) : std::string_view::npos;
+    if (at == std::string_view::npos)
+        at = text.rfind(needle);
+    if (at == std::string::npos)
+        return;
+    const ByteRange occurrence{at, at + needle.size()};
+    if (covers(selections, occurrence))
+        return;
+    selections.push_back(over(occurrence));
+    const auto index = selections.size() - 1;
+    select(std::move(selections), index, cx);
+}
+
+void Editor::select_all_matches(Cx& cx)
+{
+    if (all_empty(m_selections))
+        select_word(cx);
+    const auto primary = m_selections.primary();
+    if (primary.is_caret())
+        return;
+    const auto needle = m_buffer.text().text_in(primary.start(), primary.end());
+    const auto word = text::movement::word_range(m_buffer, primary.start());
+    const bool whole_word = word.first == primary.start() && word.second == primary.end();
+    const auto text = m_buffer.text().to_string();
+    std::vector<Selection> found;
+    std::size_t primary_index = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        const ByteRange occurrence{at, at + needle.size()};
+        if (whole_word) {
+            const auto around = text::movement::word_range(m_buffer, at);
+            if (around.first != occurrence.start || around.second != occurrence.end)
+                continue;
+        }
+        if (occurrence.start == primary.start() && occurrence.end == primary.end())
+            primary_index = found.size();
+        found.push_back(over(occurrence));
+    }
+    if (found.empty())
+        return;
+    m_selections.set(std::move(found), primary_index);
+    // The view stays where it is: no autoscroll, no blink restart.
+    cx.emit(event::SelectionsMoved{});
+    cx.notify();
+}
+
+} // namespace orv::editor

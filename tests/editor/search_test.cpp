@@ -1,0 +1,239 @@
+// Find and replace: the pure match computation, the background path and its stale results, the
+// moves from match to match and the replacements.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace orv::editor {
+namespace {
+
+using test::caret;
+using test::Harness;
+using test::range;
+using text::ByteRange;
+
+struct MatchCase {
+    const char* name;
+    std::string text;
+    std::string query;
+    SearchOptions options;
+    std::vector<ByteRange> expected;
+    bool error = false;
+};
+
+TEST(ComputeMatches, Table)
+{
+    const std::vector<MatchCase> cases = {
+        {"empty query", "abc", "", {}, {}},
+        {"literal dot", "axb a.b", "a.b", {}, {{4, 7}}},
+        {"literal metacharacters", "x(+)* (+)*", "(+)*", {}, {{1, 5}, {6, 10}}},
+        {"whole word skips foobar", "foo foobar foo", "foo", {false, true, false}, {{0, 3}, {11, 14}}},
+        {"whole word regex", "fooo foox", "fo+", {false, true, true}, {{0, 4}}},
+        {"case folded", "Foo foo FOO", "Foo", {}, {{0, 3}, {4, 7}, {8, 11}}},
+        {"case kept", "Foo foo FOO", "Foo", {true, false, false}, {{0, 3}}},
+        {"unicode case", "ÄRGER ärger", "ärger", {}, {{0, 6}, {7, 13}}},
+        {"unicode word boundary", "großes groß", "groß", {false, true, false}, {{8, 13}}},
+        {"empty matches skipped", "axxb", "x*", {false, false, true}, {{1, 3}}},
+        {"bad pattern", "(((", "(", {false, false, true}, {}, true},
+    };
+    for (const auto& c : cases) {
+        const auto result = compute_matches(c.text, c.query, c.options);
+        EXPECT_EQ(result.matches, c.expected) << c.name;
+        EXPECT_EQ(result.error.has_value(), c.error) << c.name;
+        if (result.error) {
+            EXPECT_FALSE(result.error->empty()) << c.name;
+        }
+    }
+}
+
+TEST(ComputeMatches, StopsAtTheCapWithTheFirstMatches)
+{
+    std::string text;
+    for (std::size_t i = 0; i < max_search_matches + 7; ++i)
+        text += "ab";
+    const auto result = compute_matches(text, "b", {});
+    ASSERT_EQ(result.matches.size(), max_search_matches);
+    EXPECT_EQ(result.matches.front(), (ByteRange{1, 2}));
+    EXPECT_EQ(result.matches.back(), (ByteRange{2 * max_search_matches - 1, 2 * max_search_matches}));
+    EXPECT_FALSE(result.error);
+}
+
+void set_query(Harness& h, std::string query, SearchOptions options = {})
+{
+    h.update([&](Editor& e, auto&) {
+        e.search().query = std::move(query);
+        e.search().match_case = options.match_case;
+        e.search().whole_word = options.whole_word;
+        e.search().regex = options.regex;
+        e.search().searched_version = stale_search_version;
+    });
+}
+
+std::string large_text(std::string_view filler_word)
+{
+    std::string text;
+    while (text.size() < background_search_bytes)
+        text += std::string(filler_word) + " ";
+    return text;
+}
+
+TEST(RefreshSearch, SmallTextIsSearchedAtOnceLargeInTheBackground)
+{
+    for (const std::size_t size : {background_search_bytes - 1, background_search_bytes}) {
+        Harness h(std::string(size - 1, 'x') + "y");
+        set_query(h, "y");
+        h.update([](Editor& e, auto& cx) { e.refresh_search(cx); });
+        const bool background = size >= background_search_bytes;
+        EXPECT_EQ(h.read().search().matches.empty(), background) << size;
+        EXPECT_EQ(h.read().search_in_flight(), background) << size;
+        h.app.run_until_parked();
+        EXPECT_EQ(h.read().search().matches, (std::vector<ByteRange>{{size - 1, size}})) << size;
+        EXPECT_FALSE(h.read().search_in_flight());
+    }
+}
+
+TEST(RefreshSearch, ResultForAnOlderTextIsDroppedAndSearchedAgain)
+{
+    Harness h(large_text("foo"));
+    set_query(h, "foo");
+    h.update([](Editor& e, auto& cx) { e.refresh_search(cx); });
+    h.select({caret(0)});
+    h.update([](Editor& e, auto& cx) { e.insert("foo ", cx); });  // one more match, before the result lands
+    h.app.run_until_parked();
+    const auto stale_count = h.read().search().matches.size();
+    EXPECT_EQ(stale_count, 0u);
+    h.update([](Editor& e, auto& cx) { e.refresh_search(cx); });
+    h.app.run_until_parked();
+    EXPECT_EQ(h.read().search().matches.size(), compute_matches(h.text(), "foo", {}).matches.size());
+    EXPECT_EQ(h.read().search().searched_version, h.read().buffer().version());
+}
+
+TEST(RefreshSearch, ResultForAnOlderQueryIsDroppedByGeneration)
+{
+    Harness h(large_text("foo") + "bar");
+    set_query(h, "foo");
+    h.update([](Editor& e, auto& cx) { e.refresh_search(cx); });
+    const auto first = h.read().search_generation();
+    set_query(h, "bar");
+    h.update([](Editor& e, auto& cx) {
+        e.search().jump_pending = true;
+        e.refresh_search(cx);
+    });
+    EXPECT_EQ(h.read().search_generation(), first + 1);
+    h.app.run_until_parked();
+    const auto size = h.text().size();
+    EXPECT_EQ(h.read().search().matches, (std::vector<ByteRange>{{size - 3, size}}));
+    EXPECT_EQ(h.read().selections().primary(), range(size - 3, size));  // the pending jump ran
+    EXPECT_FALSE(h.read().search().jump_pending);
+}
+
+TEST(RefreshSearch, FindNextDuringABackgroundSearchUsesTheNewQuery)
+{
+    Harness h(large_text("foo") + "bar");
+    set_query(h, "foo");
+    h.update([](Editor& e, auto&) { e.update_search_matches(); });
+    set_query(h, "bar");
+    h.update([](Editor& e, auto& cx) { e.refresh_search(cx); });
+    ASSERT_TRUE(h.read().search_in_flight());
+    h.update([](Editor& e, auto& cx) { e.find_next_match(cx); });
+    const auto size = h.text().size();
+    EXPECT_EQ(h.read().selections().primary(), range(size - 3, size));
+    h.app.run_until_parked();
+    EXPECT_EQ(h.read().search().matches.size(), 1u);
+}
+
+TEST(FindMoves, NextAndPreviousWrap)
+{
+    // matches at 0, 4, 8
+    struct Case {
+        const char* name;
+        text::Selection from;
+        bool forward;
+        text::Selection expected;
+    };
+    const std::vector<Case> cases = {
+        {"next from start", caret(0), true, range(0, 3)},
+        {"next from a match", range(0, 3), true, range(4, 7)},
+        {"next after the last", caret(10), true, range(0, 3)},
+        {"previous from a match", range(4, 7), false, range(0, 3)},
+        {"previous at the first", caret(0), false, range(8, 11)},
+        {"previous from the end", caret(11), false, range(8, 11)},
+    };
+    for (const auto& c : cases) {
+        Harness h("foo foo foo");
+        set_query(h, "foo");
+        h.select({c.from});
+        h.update([&](Editor& e, auto& cx) { c.forward ? e.find_next_match(cx) : e.find_previous(cx); });
+        EXPECT_EQ(h.read().selections().primary(), c.expected) << c.name;
+        EXPECT_EQ(h.event_names(), (std::vector<std::string>{"moved"})) << c.name;
+    }
+}
+
+TEST(FindMoves, JumpToFirstMatchEmitsNothing)
+{
+    Harness h("foo bar foo");
+    set_query(h, "foo");
+    h.select({caret(5)});
+    h.update([](Editor& e, auto& cx) {
+        e.update_search_matches();
+        e.jump_to_first_match(cx);
+    });
+    EXPECT_EQ(h.read().selections().primary(), range(8, 11));
+    EXPECT_EQ(h.read().search().current, 1u);
+    EXPECT_TRUE(h.events.empty());
+}
+
+framework::Entity<Editor> replacement_field(Harness& h, std::string text)
+{
+    return h.app.new_entity<Editor>([&](framework::Context<Editor>& cx) {
+        return Editor::with_buffer(text::Buffer(text), syntax::LanguageId::PlainText, EditorMode::single_line(),
+                                   *h.window, cx);
+    });
+}
+
+TEST(Replace, NextDeletesTheSelectedMatchAndMovesOn)
+{
+    Harness h("foo foo foo");
+    set_query(h, "foo");
+    h.update([&](Editor& e, auto&) { e.search().replace_editor = replacement_field(h, ""); });
+    h.select({range(4, 7)});
+    h.update([](Editor& e, auto& cx) { e.replace_next_from_bar(cx); });
+    EXPECT_EQ(h.text(), "foo  foo");
+    EXPECT_EQ(h.read().selections().primary(), range(5, 8));
+
+    h.select({range(0, 2)});  // not exactly a match: only moves
+    h.update([](Editor& e, auto& cx) { e.replace_next_from_bar(cx); });
+    EXPECT_EQ(h.text(), "foo  foo");
+    EXPECT_EQ(h.read().selections().primary(), range(5, 8));
+}
+
+TEST(Replace, AllIsOneUndoStepAndDoesNotReplaceItsOwnOutput)
+{
+    Harness h("a foo b foo c foo");
+    set_query(h, "foo");
+    h.update([&](Editor& e, auto&) { e.search().replace_editor = replacement_field(h, "foofoo"); });
+    h.update([](Editor& e, auto& cx) { e.replace_all_from_bar(cx); });
+    EXPECT_EQ(h.text(), "a foofoo b foofoo c foofoo");
+    h.update([](Editor& e, auto& cx) { e.undo(cx); });
+    EXPECT_EQ(h.text(), "a foo b foo c foo");
+}
+
+TEST(Replace, AllReachesPastTheMatchCap)
+{
+    std::string text;
+    for (std::size_t i = 0; i < max_search_matches + 3; ++i)
+        text += "x,";
+    Harness h(text);
+    set_query(h, "x", {true, false, false});
+    h.update([&](Editor& e, auto&) { e.search().replace_editor = replacement_field(h, "yy"); });
+    h.update([](Editor& e, auto& cx) { e.replace_all_from_bar(cx); });
+    EXPECT_EQ(h.text().find('x'), std::string::npos);
+    EXPECT_EQ(h.text().size(), text.size() + max_search_matches + 3);
+}
+
+} // namespace
+} // namespace orv::editor
