@@ -328,5 +328,113 @@ TEST(RowX, LongLinePiecesCountCellsFromTheirReadingEdge)
     EXPECT_DOUBLE_EQ(row_x_for_offset(row, 0, 10), 100);
 }
 
+// Shapes every byte as one 7.5-pixel glyph, off the cell grid, and keeps what it was asked.
+class RecordingTextSystem final : public framework::TextSystem {
+public:
+    std::string text;
+    float size = 0;
+    std::vector<framework::TextRun> runs;
+
+    framework::FontMetrics metrics(const framework::Font&, float font_size) override
+    {
+        return {font_size, 0, font_size, 7.5f};
+    }
+    std::shared_ptr<const framework::ShapedLine> shape_line(std::string_view line, float font_size,
+                                                         std::span<const framework::TextRun> line_runs) override
+    {
+        text = std::string(line);
+        size = font_size;
+        runs.assign(line_runs.begin(), line_runs.end());
+        framework::ShapedLine shaped;
+        shaped.text = text;
+        shaped.font_size = font_size;
+        shaped.width = 7.5f * static_cast<float>(line.size());
+        shaped.runs.emplace_back();
+        for (std::size_t i = 0; i < line.size(); ++i)
+            shaped.runs.back().glyphs.push_back({0, {7.5f * static_cast<float>(i), 0}, i});
+        return std::make_shared<const framework::ShapedLine>(std::move(shaped));
+    }
+    std::vector<std::size_t> wrap_line(std::string_view, const framework::Font&, float, float) override { return {}; }
+    void end_frame() override {}
+};
+
+std::vector<float> glyph_xs(const framework::ShapedLine& line)
+{
+    std::vector<float> xs;
+    for (const auto& run : line.runs)
+        for (const auto& glyph : run.glyphs)
+            xs.push_back(glyph.position.x);
+    return xs;
+}
+
+TEST(LayoutRow, DisplayTextPlacementAndShaping)
+{
+    using D = display::Direction;
+    // Line 1 starts at byte 8: "ab\tc" then "\tz".
+    const text::Buffer buffer{"0123456\nab\tc\tz\nend"};
+    const auto theme = run_theme();
+    const framework::Font font{{"Mono"}, framework::FontWeight::Normal, framework::FontStyle::Normal};
+    const auto window = std::make_shared<const display::DisplayText>(display::DisplayText::build("wxyz", 4, 0));
+    struct Case {
+        const char* name;
+        RowSpec spec;
+        SoftWrap::Switch wrap;
+        std::string shaped;
+        double x_offset;
+        float y;
+        std::vector<float> xs;
+    };
+    const std::vector<Case> cases{
+        {"whole line, tabs from column 0", {1, 0, 0, 8, 14, 0, 0, D::None, false, true}, SoftWrap::Switch::Off,
+         "ab  c   z", 0, 2 - 5, {0, 7.5f, 15, 22.5f, 30, 37.5f, 45, 52.5f, 60}},
+        {"no soft wrap: a row's text starts at column 0", {1, 0, 3, 10, 12, 0, 0, D::None, false, true},
+         SoftWrap::Switch::Off, "    c", 0, 2 + 3 * 21 - 5, {0, 7.5f, 15, 22.5f, 30}},
+        {"soft wrap: tabs stop at the line's own tab stops", {1, 1, 2, 10, 12, 2, 0, D::None, false, true},
+         SoftWrap::Switch::On, "  c", 0, 2 + 2 * 21 - 5, {0, 7.5f, 15}},
+        {"long-line piece: window text on the cell grid", {1, 0, 1, 9, 13, 1, 3, D::LeftToRight, true, true},
+         SoftWrap::Switch::Off, "wxyz", 3 * 8, 2 + 21 - 5, {0, 8, 16, 24}},
+        {"right-to-left piece is mirrored", {1, 0, 1, 9, 13, 1, 3, D::RightToLeft, true, false},
+         SoftWrap::Switch::Off, "wxyz", 3 * 8, 2 + 21 - 5, {24, 16, 8, 0}},
+    };
+    for (const auto& c : cases) {
+        RecordingTextSystem shaper;
+        const RowInputs inputs{buffer, c.wrap, 4, {}, theme, font, 13, 8, 21, 2, 5, window};
+        const auto row = layout_row(c.spec, inputs, shaper);
+        EXPECT_EQ(shaper.text, c.shaped) << c.name;
+        EXPECT_FLOAT_EQ(shaper.size, 13) << c.name;
+        ASSERT_TRUE(row.display && row.shaped) << c.name;
+        EXPECT_EQ(row.display->text, c.shaped) << c.name;
+        EXPECT_EQ(glyph_xs(*row.shaped), c.xs) << c.name;
+        EXPECT_DOUBLE_EQ(row.x_offset, c.x_offset) << c.name;
+        EXPECT_FLOAT_EQ(row.y, c.y) << c.name;
+        EXPECT_EQ(row.line, c.spec.line) << c.name;
+        EXPECT_EQ(row.row, c.spec.row) << c.name;
+        EXPECT_EQ(row.start, c.spec.start) << c.name;
+        EXPECT_EQ(row.end, c.spec.end) << c.name;
+        EXPECT_EQ(row.long_line, c.spec.long_line) << c.name;
+        EXPECT_EQ(row.direction, c.spec.direction) << c.name;
+    }
+}
+
+TEST(LayoutRow, ShapesWithTheRowsStyledRuns)
+{
+    const text::Buffer buffer{"fn\tx // c\n"};
+    const auto theme = run_theme();
+    const framework::Font font{{"Mono"}, framework::FontWeight::Normal, framework::FontStyle::Normal};
+    const std::vector<syntax::HighlightSpan> spans{{"keyword", 0, 2}, {"comment", 5, 9}};
+    RecordingTextSystem shaper;
+    const RowInputs inputs{buffer, SoftWrap::Switch::Off, 4, spans, theme, font, 14, 8, 21, 0, 0, nullptr};
+    const auto row = layout_row({0, 0, 0, 0, 9, 0, 0, display::Direction::None, false, true}, inputs, shaper);
+    EXPECT_EQ(shaper.text, "fn  x // c");
+    const std::vector<RunShape> expected{{2, framework::FontWeight::Bold, framework::FontStyle::Normal, 1},
+                                         {4, framework::FontWeight::Normal, framework::FontStyle::Normal, 0.5f},
+                                         {4, framework::FontWeight::Normal, framework::FontStyle::Italic, 0}};
+    EXPECT_EQ(summarise(shaper.runs), expected);
+    for (const auto& run : shaper.runs)
+        EXPECT_EQ(run.font.families, font.families);
+    // The row keeps what it was shaped from, so hit tests and decorations can map x back.
+    EXPECT_DOUBLE_EQ(row_x_for_offset(row, 3, 8), 4 * 7.5);
+}
+
 } // namespace
 } // namespace orv::editor

@@ -180,6 +180,45 @@ double row_x_for_offset(const RowLayout& row, std::uint64_t offset, float cell_w
     return best_x;
 }
 
+namespace {
+
+display::SharedDisplayText row_display_text(const RowSpec& spec, const RowInputs& in)
+{
+    if (spec.long_line) {
+        verify(in.window_text != nullptr, "every long-line row has its window text");
+        return in.window_text;
+    }
+    const auto tab_size = static_cast<std::size_t>(std::max<std::uint64_t>(in.tab_size, 1));
+    if (in.soft_wrap == SoftWrap::Switch::On)
+        return std::make_shared<const display::DisplayText>(
+            display::display_text_for(in.buffer, spec.start, spec.end, tab_size));
+    return std::make_shared<const display::DisplayText>(
+        display::DisplayText::build(in.buffer.text_in(spec.start, spec.end), tab_size, 0));
+}
+
+} // namespace
+
+RowLayout layout_row(const RowSpec& spec, const RowInputs& in, framework::TextSystem& text_system)
+{
+    RowLayout row;
+    row.display = row_display_text(spec, in);
+    const auto runs = row_text_runs(*row.display, spec.start, spec.end, in.sorted_spans, in.theme, in.font);
+    row.shaped = text_system.shape_line(row.display->text, in.font_size, runs);
+    verify(row.shaped != nullptr, "the line shaper returns a line");
+    if (spec.long_line)
+        row.shaped = std::make_shared<const framework::ShapedLine>(
+            display::align_to_columns(*row.shaped, spec.direction, in.cell_width));
+    row.line = spec.line;
+    row.row = spec.row;
+    row.start = spec.start;
+    row.end = spec.end;
+    row.long_line = spec.long_line;
+    row.direction = spec.direction;
+    row.x_offset = static_cast<double>(spec.x_column) * in.cell_width;
+    row.y = in.top_padding + static_cast<float>(spec.visual_row) * in.line_height - in.pixel_offset;
+    return row;
+}
+
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context)
 {
