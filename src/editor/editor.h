@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "editor/display/measurer.h"
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/geometry.h"
@@ -40,6 +41,7 @@ class Highlighter;
 namespace orv::editor {
 
 class Editor;
+struct LayoutSnapshot;  // the element's frame geometry, editor/element/element.h
 
 // The incremental highlighter of one editor. Made by the syntax subsystem (see HighlighterSource);
 // the editor only feeds it the buffer's changes and tells it when the language changes.
@@ -301,6 +303,15 @@ public:
     std::uint64_t offset_for_x(std::uint64_t line, std::uint64_t row, double x) const;
     std::vector<text::ByteRange> rows_for_line(std::uint64_t line) const;
 
+    // ---- layout, from the element ----
+    display::MeasurerSlot& measurer_slot() { return m_measurer; }
+    const display::MeasurerSlot& measurer_slot() const { return m_measurer; }
+    // Paint leaves each frame's geometry here for the hit tests of the events that follow.
+    void set_layout_snapshot(std::shared_ptr<const LayoutSnapshot> snapshot) { m_layout = std::move(snapshot); }
+    const std::shared_ptr<const LayoutSnapshot>& layout_snapshot() const { return m_layout; }
+    // The offset under a point in window coordinates; nothing before the first layout.
+    std::optional<std::uint64_t> offset_for_position(framework::Point point) const;
+
     // ---- whole lines ----
     std::vector<LineRange> selected_lines() const;
     void indent_lines(Cx& cx);
@@ -429,6 +440,8 @@ private:
     std::optional<std::string> m_interrupted_write;
     framework::Task<void> m_blink_task;
     std::shared_ptr<Geometry> m_geometry;
+    display::MeasurerSlot m_measurer;
+    std::shared_ptr<const LayoutSnapshot> m_layout;
 };
 
 // ---- pure helpers, exposed for the commands and their tests ----

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/element/element.h"
+#include "support.h"
 
 namespace orv::editor {
 namespace {
@@ -434,6 +435,51 @@ TEST(LayoutRow, ShapesWithTheRowsStyledRuns)
         EXPECT_EQ(run.font.families, font.families);
     // The row keeps what it was shaped from, so hit tests and decorations can map x back.
     EXPECT_DOUBLE_EQ(row_x_for_offset(row, 3, 8), 4 * 7.5);
+}
+
+// The editor's own hit test reads the snapshot paint left, its measurer and its scroll.
+TEST(EditorOffsetForPosition, UsesTheStoredLayout)
+{
+    test::Harness h("ab\tc\nlong line here");
+    EXPECT_EQ(h.read().offset_for_position({50, 25}), std::nullopt) << "never laid out";
+
+    const float cell = h.update([&](Editor& e, auto&) {
+        return e.measurer_slot().get(h.app.global<settings::Settings>(), h.window->text_system()).measurer.cell_width();
+    });
+    auto snapshot = std::make_shared<LayoutSnapshot>();
+    snapshot->origin = {10, 20};
+    snapshot->line_height = 20;
+    snapshot->text_left = 30;
+    RowLayout first;
+    first.display = std::make_shared<display::DisplayText>(display::DisplayText::build("ab\tc", 4, 0));  // "ab  c"
+    first.start = 0;
+    first.end = 4;
+    RowLayout second;
+    second.display = std::make_shared<display::DisplayText>(display::DisplayText::build("long line here", 4, 0));
+    second.line = 1;
+    second.start = 5;
+    second.end = 19;
+    second.y = 20;
+    second.long_line = true;  // goes through the editor's column mapping: one unit of x per byte here
+    snapshot->rows = {first, second};
+    h.update([&](Editor& e, auto&) { e.set_layout_snapshot(snapshot); });
+
+    const float text_x = 10 + 30;
+    struct Case {
+        const char* name;
+        float x, y;
+        double scroll;
+        std::optional<std::uint64_t> offset;
+    };
+    for (const auto& c : {
+             Case{"the cell of \"c\" after the tab", text_x + 4.2f * cell, 25, 0, 3},
+             Case{"horizontal scroll counts", text_x + 2.2f * cell, 25, 2.0 * cell, 3},
+             Case{"long-line row", text_x + 7, 45, 0, 12},
+             Case{"below the last line", text_x, 200, 0, 19},
+         }) {
+        h.update([&](Editor& e, auto&) { e.view().scroll_x = c.scroll; });
+        EXPECT_EQ(h.read().offset_for_position({c.x, c.y}), c.offset) << c.name;
+    }
 }
 
 } // namespace

@@ -249,4 +249,16 @@ std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot,
     return char_start(buffer.text(), offset);
 }
 
+std::optional<std::uint64_t> Editor::offset_for_position(framework::Point point) const
+{
+    const auto& measurer = m_measurer.current();
+    if (!m_layout || !measurer)
+        return std::nullopt;
+    const HitTestContext context{m_buffer, *measurer, m_view.scroll_x,
+                                 [this](std::uint64_t line, std::uint64_t row, double x) {
+                                     return offset_for_x(line, row, x);
+                                 }};
+    return editor::offset_for_position(*m_layout, point, context);
+}
+
 } // namespace orv::editor
