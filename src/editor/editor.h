@@ -23,6 +23,7 @@
 #include "framework/element.h"
 #include "framework/geometry.h"
 #include "recovery.h"
+#include "syntax/captures.h"
 #include "syntax/language.h"
 #include "text/buffer.h"
 #include "text/conflict.h"
@@ -53,6 +54,12 @@ public:
     virtual bool update(text::Buffer& buffer) = 0;
     // Drops the tree and starts over when the language differs; the same language changes nothing.
     virtual void set_language(syntax::LanguageId language) = 0;
+    // The highlight spans over [start, end), in the highlighter's order; none without a tree.
+    virtual std::vector<syntax::HighlightSpan> highlights(std::size_t /*start*/, std::size_t /*end*/,
+                                                          const text::Buffer& /*buffer*/) const
+    {
+        return {};
+    }
     // Whether a parsed syntax tree is at hand.
     virtual bool has_tree() const { return false; }
     // The main syntax tree, owned by the highlighter; null when none is at hand.

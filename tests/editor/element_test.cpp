@@ -482,5 +482,67 @@ TEST(EditorOffsetForPosition, UsesTheStoredLayout)
     }
 }
 
+// Answers each query with two spans in reverse position order and remembers the ranges asked.
+class RecordingHighlighter final : public Highlighter {
+public:
+    mutable std::vector<std::pair<std::size_t, std::size_t>> asked;
+
+    bool update(text::Buffer&) override { return true; }
+    void set_language(syntax::LanguageId) override {}
+    std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end, const text::Buffer&) const override
+    {
+        asked.emplace_back(start, end);
+        return {{"second", end - 1, end}, {"first", start, end}, {"also.first", start, start + 1}};
+    }
+};
+
+TEST(FrameHighlightSpans, OneQueryUnlessALongLineIsDrawnWithoutSoftWrap)
+{
+    using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+    const auto rows_over = [](std::uint64_t long_length) {
+        // "short", a line of `long_length` bytes drawn as two pieces, "end".
+        const std::uint64_t second = 6, third = 6 + long_length + 1;
+        return std::vector<RowSpec>{{0, 0, 0, 0, 5, 0, 0, display::Direction::None, false, true},
+                                    {1, 0, 1, second, second + 100, 0, 0, display::Direction::LeftToRight, true, true},
+                                    {1, 0, 1, second + 100, second + 200, 100, 100, display::Direction::LeftToRight, true,
+                                     false},
+                                    {2, 0, 2, third, third + 3, 0, 0, display::Direction::None, false, true}};
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t long_length;
+        SoftWrap::Switch wrap;
+        Ranges asked;
+    };
+    for (const auto& c : {
+             Case{"a line at the limit is queried whole", 16384, SoftWrap::Switch::Off, Ranges{{0, 16394}}},
+             Case{"past the limit: per row", 16385, SoftWrap::Switch::Off,
+                  Ranges{{0, 5}, {6, 106}, {106, 206}, {16392, 16395}}},
+             Case{"soft wrap queries once", 16385, SoftWrap::Switch::On, Ranges{{0, 16395}}},
+         }) {
+        const text::Buffer buffer{"short\n" + std::string(c.long_length, 'x') + "\nend"};
+        const RecordingHighlighter highlighter;
+        const auto rows = rows_over(c.long_length);
+        const auto spans = frame_highlight_spans(rows, buffer, c.wrap, highlighter);
+        EXPECT_EQ(highlighter.asked, c.asked) << c.name;
+        ASSERT_EQ(spans.size(), 3 * c.asked.size()) << c.name;
+        EXPECT_TRUE(std::is_sorted(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; }))
+            << c.name;
+        // Equal starts keep the highlighter's order.
+        EXPECT_EQ(spans[0].key, "first") << c.name;
+        EXPECT_EQ(spans[1].key, "also.first") << c.name;
+    }
+}
+
+TEST(FrameHighlightSpans, NoRowsOrAnEmptyRangeAskNothing)
+{
+    const text::Buffer buffer{"\nx"};
+    const RecordingHighlighter highlighter;
+    EXPECT_TRUE(frame_highlight_spans({}, buffer, SoftWrap::Switch::Off, highlighter).empty());
+    const std::vector<RowSpec> empty_line{{0, 0, 0, 0, 0, 0, 0, display::Direction::None, false, true}};
+    EXPECT_TRUE(frame_highlight_spans(empty_line, buffer, SoftWrap::Switch::Off, highlighter).empty());
+    EXPECT_TRUE(highlighter.asked.empty());
+}
+
 } // namespace
 } // namespace orv::editor

@@ -219,6 +219,29 @@ RowLayout layout_row(const RowSpec& spec, const RowInputs& in, framework::TextSy
     return row;
 }
 
+std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec> rows, const text::Buffer& buffer,
+                                                         SoftWrap::Switch soft_wrap, const Highlighter& highlighter)
+{
+    if (rows.empty() || rows.front().start >= rows.back().end)
+        return {};
+    const auto& text = buffer.text();
+    const bool per_row = soft_wrap == SoftWrap::Switch::Off && std::any_of(rows.begin(), rows.end(), [&](const RowSpec& row) {
+        return is_long_line(text.line_content_end(row.line) - text.line_start(row.line));
+    });
+    std::vector<syntax::HighlightSpan> spans;
+    if (per_row) {
+        for (const auto& row : rows) {
+            auto part = highlighter.highlights(row.start, row.end, buffer);
+            spans.insert(spans.end(), part.begin(), part.end());
+        }
+    } else {
+        spans = highlighter.highlights(rows.front().start, rows.back().end, buffer);
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const syntax::HighlightSpan& a, const syntax::HighlightSpan& b) { return a.start < b.start; });
+    return spans;
+}
+
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context)
 {

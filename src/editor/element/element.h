@@ -126,6 +126,11 @@ struct RowInputs {
 // long lines are pulled onto the cell grid.
 RowLayout layout_row(const RowSpec& spec, const RowInputs& inputs, framework::TextSystem& text_system);
 
+// The highlight spans of a frame's rows, sorted by position. One query covers the whole range,
+// except without soft wrap around lines too long to query whole: then one query per row.
+std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec> rows, const text::Buffer& buffer,
+                                                         SoftWrap::Switch soft_wrap, const Highlighter& highlighter);
+
 // The x of a buffer offset inside a drawn row, from the start of its shaped line; the offset is
 // clipped to the row.
 double row_x_for_offset(const RowLayout& row, std::uint64_t offset, float cell_width);
