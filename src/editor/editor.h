@@ -24,6 +24,7 @@
 #include "framework/geometry.h"
 #include "recovery.h"
 #include "syntax/captures.h"
+#include "syntax/highlighter/highlighter.h"
 #include "syntax/language.h"
 #include "text/buffer.h"
 #include "text/conflict.h"
@@ -59,6 +60,12 @@ public:
                                                           const text::Buffer& /*buffer*/) const
     {
         return {};
+    }
+    // The bracket pair at an offset; none without a tree.
+    virtual std::optional<syntax::highlighter::BracketPair> bracket_ranges_at(std::size_t /*offset*/,
+                                                                              const text::Buffer& /*buffer*/) const
+    {
+        return std::nullopt;
     }
     // Whether a parsed syntax tree is at hand.
     virtual bool has_tree() const { return false; }

@@ -494,6 +494,12 @@ public:
         asked.emplace_back(start, end);
         return {{"second", end - 1, end}, {"first", start, end}, {"also.first", start, start + 1}};
     }
+    std::optional<syntax::highlighter::BracketPair> bracket_ranges_at(std::size_t offset,
+                                                                      const text::Buffer&) const override
+    {
+        asked.emplace_back(offset, offset);
+        return syntax::highlighter::BracketPair{{offset, offset + 1}, {offset + 5, offset + 6}};
+    }
 };
 
 TEST(FrameHighlightSpans, OneQueryUnlessALongLineIsDrawnWithoutSoftWrap)
@@ -542,6 +548,38 @@ TEST(FrameHighlightSpans, NoRowsOrAnEmptyRangeAskNothing)
     const std::vector<RowSpec> empty_line{{0, 0, 0, 0, 0, 0, 0, display::Direction::None, false, true}};
     EXPECT_TRUE(frame_highlight_spans(empty_line, buffer, SoftWrap::Switch::Off, highlighter).empty());
     EXPECT_TRUE(highlighter.asked.empty());
+}
+
+TEST(FrameBracketPair, AskedOnlyForASingleCaret)
+{
+    using Pair = syntax::highlighter::BracketPair;
+    struct Case {
+        const char* name;
+        std::vector<text::Selection> selections;
+        std::optional<Pair> pair;
+    };
+    const std::vector<Case> cases{
+        {"one caret", {test::caret(3)}, Pair{{3, 4}, {8, 9}}},
+        {"one selected range", {test::range(2, 4)}, std::nullopt},
+        {"two carets", {test::caret(1), test::caret(6)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::Harness h;
+        const RecordingHighlighter* made = nullptr;
+        h.app.set_global(HighlighterSource{[&made](syntax::LanguageId, std::uint64_t) {
+            auto highlighter = std::make_unique<RecordingHighlighter>();
+            made = highlighter.get();
+            return std::unique_ptr<Highlighter>(std::move(highlighter));
+        }});
+        h.open(text::Buffer("(a, b) + [c]"), EditorMode::full(), syntax::LanguageId::Json);
+        ASSERT_NE(made, nullptr) << c.name;
+        h.select(c.selections, 0);
+        made->asked.clear();
+        EXPECT_EQ(frame_bracket_pair(h.read()), c.pair) << c.name;
+        EXPECT_EQ(made->asked.size(), c.pair ? 1u : 0u) << c.name;
+    }
+    test::Harness plain("(a)");
+    EXPECT_EQ(frame_bracket_pair(plain.read()), std::nullopt) << "no highlighter";
 }
 
 } // namespace

@@ -242,6 +242,15 @@ std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec
     return spans;
 }
 
+std::optional<syntax::highlighter::BracketPair> frame_bracket_pair(const Editor& editor)
+{
+    const auto& selections = editor.selections().selections();
+    const auto* highlighter = editor.highlighter();
+    if (!highlighter || selections.size() != 1 || !selections.front().is_caret())
+        return std::nullopt;
+    return highlighter->bracket_ranges_at(selections.front().head, editor.buffer());
+}
+
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context)
 {

@@ -131,6 +131,9 @@ RowLayout layout_row(const RowSpec& spec, const RowInputs& inputs, framework::Te
 std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec> rows, const text::Buffer& buffer,
                                                          SoftWrap::Switch soft_wrap, const Highlighter& highlighter);
 
+// The bracket pair to mark in this frame: only around a single caret.
+std::optional<syntax::highlighter::BracketPair> frame_bracket_pair(const Editor& editor);
+
 // The x of a buffer offset inside a drawn row, from the start of its shaped line; the offset is
 // clipped to the row.
 double row_x_for_offset(const RowLayout& row, std::uint64_t offset, float cell_width);
