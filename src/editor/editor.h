@@ -320,6 +320,10 @@ public:
     // ---- layout, from the element ----
     display::MeasurerSlot& measurer_slot() { return m_measurer; }
     const display::MeasurerSlot& measurer_slot() const { return m_measurer; }
+    // At the start of a frame: rebuilds the measurer for new settings or for the window's shaper
+    // (emptying the soft-wrap row cache then) and gives the cell width.
+    float update_metrics(const settings::Settings& settings, framework::TextSystem& text_system,
+                         framework::TextSystem& window_text_system);
     // Paint leaves each frame's geometry here for the hit tests of the events that follow.
     void set_layout_snapshot(std::shared_ptr<const LayoutSnapshot> snapshot) { m_layout = std::move(snapshot); }
     const std::shared_ptr<const LayoutSnapshot>& layout_snapshot() const { return m_layout; }

@@ -582,5 +582,31 @@ TEST(FrameBracketPair, AskedOnlyForASingleCaret)
     EXPECT_EQ(frame_bracket_pair(plain.read()), std::nullopt) << "no highlighter";
 }
 
+TEST(EditorMetrics, RebuiltForTheWindowAndForNewSettingsOnly)
+{
+    test::Harness h("one\ntwo");
+    auto& settings = h.app.global<settings::Settings>();
+    auto& texts = h.window->text_system();
+    const auto update = [&] {
+        return h.update([&](Editor& e, auto&) { return e.update_metrics(settings, texts, texts); });
+    };
+    const auto fill_cache = [&] { h.update([](Editor& e, auto&) { e.view().row_cache[1] = {4}; }); };
+
+    fill_cache();
+    const float cell = update();
+    EXPECT_GT(cell, 0);
+    EXPECT_TRUE(h.read().view().row_cache.empty()) << "first layout builds the measurer";
+    EXPECT_EQ(h.read().measurer_slot().current()->window_text_system(), &texts);
+
+    fill_cache();
+    EXPECT_FLOAT_EQ(update(), cell);
+    EXPECT_FALSE(h.read().view().row_cache.empty()) << "same settings: nothing rebuilt";
+
+    settings.set_zoom(3);
+    EXPECT_GT(update(), cell);
+    EXPECT_TRUE(h.read().view().row_cache.empty());
+    EXPECT_EQ(h.read().view().measurer_generation, settings.generation());
+}
+
 } // namespace
 } // namespace orv::editor

@@ -281,6 +281,18 @@ std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot,
     return char_start(buffer.text(), offset);
 }
 
+float Editor::update_metrics(const settings::Settings& settings, framework::TextSystem& text_system,
+                             framework::TextSystem& window_text_system)
+{
+    const auto use = m_measurer.get_for_window(settings, text_system, window_text_system);
+    if (use.rebuilt == display::MeasurerSlot::Rebuilt::Yes) {
+        // Row breaks measured with the old metrics no longer hold.
+        m_view.row_cache.clear();
+        m_view.measurer_generation = m_measurer.generation();
+    }
+    return use.measurer.cell_width();
+}
+
 std::optional<std::uint64_t> Editor::offset_for_position(framework::Point point) const
 {
     const auto& measurer = m_measurer.current();
