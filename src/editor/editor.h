@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "editor/display/measurer.h"
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/geometry.h"
 #include "recovery.h"
+#include "syntax/captures.h"
+#include "syntax/highlighter/highlighter.h"
 #include "syntax/language.h"
 #include "text/buffer.h"
 #include "text/conflict.h"
@@ -40,6 +43,7 @@ class Highlighter;
 namespace orv::editor {
 
 class Editor;
+struct LayoutSnapshot;  // the element's frame geometry, editor/element/element.h
 
 // The incremental highlighter of one editor. Made by the syntax subsystem (see HighlighterSource);
 // the editor only feeds it the buffer's changes and tells it when the language changes.
@@ -51,6 +55,18 @@ public:
     virtual bool update(text::Buffer& buffer) = 0;
     // Drops the tree and starts over when the language differs; the same language changes nothing.
     virtual void set_language(syntax::LanguageId language) = 0;
+    // The highlight spans over [start, end), in the highlighter's order; none without a tree.
+    virtual std::vector<syntax::HighlightSpan> highlights(std::size_t /*start*/, std::size_t /*end*/,
+                                                          const text::Buffer& /*buffer*/) const
+    {
+        return {};
+    }
+    // The bracket pair at an offset; none without a tree.
+    virtual std::optional<syntax::highlighter::BracketPair> bracket_ranges_at(std::size_t /*offset*/,
+                                                                              const text::Buffer& /*buffer*/) const
+    {
+        return std::nullopt;
+    }
     // Whether a parsed syntax tree is at hand.
     virtual bool has_tree() const { return false; }
     // The main syntax tree, owned by the highlighter; null when none is at hand.
@@ -326,6 +342,19 @@ public:
     std::uint64_t offset_for_x(std::uint64_t line, std::uint64_t row, double x) const;
     std::vector<text::ByteRange> rows_for_line(std::uint64_t line) const;
 
+    // ---- layout, from the element ----
+    display::MeasurerSlot& measurer_slot() { return m_measurer; }
+    const display::MeasurerSlot& measurer_slot() const { return m_measurer; }
+    // At the start of a frame: rebuilds the measurer for new settings or for the window's shaper
+    // (emptying the soft-wrap row cache then) and gives the cell width.
+    float update_metrics(const settings::Settings& settings, framework::TextSystem& text_system,
+                         framework::TextSystem& window_text_system);
+    // Paint leaves each frame's geometry here for the hit tests of the events that follow.
+    void set_layout_snapshot(std::shared_ptr<const LayoutSnapshot> snapshot) { m_layout = std::move(snapshot); }
+    const std::shared_ptr<const LayoutSnapshot>& layout_snapshot() const { return m_layout; }
+    // The offset under a point in window coordinates; nothing before the first layout.
+    std::optional<std::uint64_t> offset_for_position(framework::Point point) const;
+
     // ---- whole lines ----
     std::vector<LineRange> selected_lines() const;
     void indent_lines(Cx& cx);
@@ -481,6 +510,8 @@ private:
     std::optional<std::string> m_interrupted_write;
     framework::Task<void> m_blink_task;
     std::shared_ptr<Geometry> m_geometry;
+    display::MeasurerSlot m_measurer;
+    std::shared_ptr<const LayoutSnapshot> m_layout;
 };
 
 // ---- pure helpers, exposed for the commands and their tests ----

@@ -20,6 +20,16 @@ public:
 
     bool update(text::Buffer& buffer) override { return m_inner.update(buffer); }
     void set_language(syntax::LanguageId language) override { m_inner.set_language(language); }
+    std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
+                                                  const text::Buffer& buffer) const override
+    {
+        return m_inner.highlights(start, end, buffer);
+    }
+    std::optional<syntax::highlighter::BracketPair> bracket_ranges_at(std::size_t offset,
+                                                                      const text::Buffer& buffer) const override
+    {
+        return m_inner.bracket_ranges_at(offset, buffer);
+    }
     bool has_tree() const override { return tree() != nullptr; }
     const TSTree* tree() const override { return m_inner.main() ? m_inner.main()->tree() : nullptr; }
     std::vector<text::ByteRange> node_ancestry(std::size_t start, std::size_t end) const override

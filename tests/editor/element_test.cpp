@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/element/element.h"
+#include "support.h"
 
 namespace orv::editor {
 namespace {
@@ -326,6 +327,285 @@ TEST(RowX, LongLinePiecesCountCellsFromTheirReadingEdge)
     row.direction = display::Direction::RightToLeft;
     EXPECT_DOUBLE_EQ(row_x_for_offset(row, 6, 10), 60);
     EXPECT_DOUBLE_EQ(row_x_for_offset(row, 0, 10), 100);
+}
+
+// Shapes every byte as one 7.5-pixel glyph, off the cell grid, and keeps what it was asked.
+class RecordingTextSystem final : public framework::TextSystem {
+public:
+    std::string text;
+    float size = 0;
+    std::vector<framework::TextRun> runs;
+
+    framework::FontMetrics metrics(const framework::Font&, float font_size) override
+    {
+        return {font_size, 0, font_size, 7.5f};
+    }
+    std::shared_ptr<const framework::ShapedLine> shape_line(std::string_view line, float font_size,
+                                                         std::span<const framework::TextRun> line_runs) override
+    {
+        text = std::string(line);
+        size = font_size;
+        runs.assign(line_runs.begin(), line_runs.end());
+        framework::ShapedLine shaped;
+        shaped.text = text;
+        shaped.font_size = font_size;
+        shaped.width = 7.5f * static_cast<float>(line.size());
+        shaped.runs.emplace_back();
+        for (std::size_t i = 0; i < line.size(); ++i)
+            shaped.runs.back().glyphs.push_back({0, {7.5f * static_cast<float>(i), 0}, i});
+        return std::make_shared<const framework::ShapedLine>(std::move(shaped));
+    }
+    std::vector<std::size_t> wrap_line(std::string_view, const framework::Font&, float, float) override { return {}; }
+    void end_frame() override {}
+};
+
+std::vector<float> glyph_xs(const framework::ShapedLine& line)
+{
+    std::vector<float> xs;
+    for (const auto& run : line.runs)
+        for (const auto& glyph : run.glyphs)
+            xs.push_back(glyph.position.x);
+    return xs;
+}
+
+TEST(LayoutRow, DisplayTextPlacementAndShaping)
+{
+    using D = display::Direction;
+    // Line 1 starts at byte 8: "ab\tc" then "\tz".
+    const text::Buffer buffer{"0123456\nab\tc\tz\nend"};
+    const auto theme = run_theme();
+    const framework::Font font{{"Mono"}, framework::FontWeight::Normal, framework::FontStyle::Normal};
+    const auto window = std::make_shared<const display::DisplayText>(display::DisplayText::build("wxyz", 4, 0));
+    struct Case {
+        const char* name;
+        RowSpec spec;
+        SoftWrap::Switch wrap;
+        std::string shaped;
+        double x_offset;
+        float y;
+        std::vector<float> xs;
+    };
+    const std::vector<Case> cases{
+        {"whole line, tabs from column 0", {1, 0, 0, 8, 14, 0, 0, D::None, false, true}, SoftWrap::Switch::Off,
+         "ab  c   z", 0, 2 - 5, {0, 7.5f, 15, 22.5f, 30, 37.5f, 45, 52.5f, 60}},
+        {"no soft wrap: a row's text starts at column 0", {1, 0, 3, 10, 12, 0, 0, D::None, false, true},
+         SoftWrap::Switch::Off, "    c", 0, 2 + 3 * 21 - 5, {0, 7.5f, 15, 22.5f, 30}},
+        {"soft wrap: tabs stop at the line's own tab stops", {1, 1, 2, 10, 12, 2, 0, D::None, false, true},
+         SoftWrap::Switch::On, "  c", 0, 2 + 2 * 21 - 5, {0, 7.5f, 15}},
+        {"long-line piece: window text on the cell grid", {1, 0, 1, 9, 13, 1, 3, D::LeftToRight, true, true},
+         SoftWrap::Switch::Off, "wxyz", 3 * 8, 2 + 21 - 5, {0, 8, 16, 24}},
+        {"right-to-left piece is mirrored", {1, 0, 1, 9, 13, 1, 3, D::RightToLeft, true, false},
+         SoftWrap::Switch::Off, "wxyz", 3 * 8, 2 + 21 - 5, {24, 16, 8, 0}},
+    };
+    for (const auto& c : cases) {
+        RecordingTextSystem shaper;
+        const RowInputs inputs{buffer, c.wrap, 4, {}, theme, font, 13, 8, 21, 2, 5, window};
+        const auto row = layout_row(c.spec, inputs, shaper);
+        EXPECT_EQ(shaper.text, c.shaped) << c.name;
+        EXPECT_FLOAT_EQ(shaper.size, 13) << c.name;
+        ASSERT_TRUE(row.display && row.shaped) << c.name;
+        EXPECT_EQ(row.display->text, c.shaped) << c.name;
+        EXPECT_EQ(glyph_xs(*row.shaped), c.xs) << c.name;
+        EXPECT_DOUBLE_EQ(row.x_offset, c.x_offset) << c.name;
+        EXPECT_FLOAT_EQ(row.y, c.y) << c.name;
+        EXPECT_EQ(row.line, c.spec.line) << c.name;
+        EXPECT_EQ(row.row, c.spec.row) << c.name;
+        EXPECT_EQ(row.start, c.spec.start) << c.name;
+        EXPECT_EQ(row.end, c.spec.end) << c.name;
+        EXPECT_EQ(row.long_line, c.spec.long_line) << c.name;
+        EXPECT_EQ(row.direction, c.spec.direction) << c.name;
+    }
+}
+
+TEST(LayoutRow, ShapesWithTheRowsStyledRuns)
+{
+    const text::Buffer buffer{"fn\tx // c\n"};
+    const auto theme = run_theme();
+    const framework::Font font{{"Mono"}, framework::FontWeight::Normal, framework::FontStyle::Normal};
+    const std::vector<syntax::HighlightSpan> spans{{"keyword", 0, 2}, {"comment", 5, 9}};
+    RecordingTextSystem shaper;
+    const RowInputs inputs{buffer, SoftWrap::Switch::Off, 4, spans, theme, font, 14, 8, 21, 0, 0, nullptr};
+    const auto row = layout_row({0, 0, 0, 0, 9, 0, 0, display::Direction::None, false, true}, inputs, shaper);
+    EXPECT_EQ(shaper.text, "fn  x // c");
+    const std::vector<RunShape> expected{{2, framework::FontWeight::Bold, framework::FontStyle::Normal, 1},
+                                         {4, framework::FontWeight::Normal, framework::FontStyle::Normal, 0.5f},
+                                         {4, framework::FontWeight::Normal, framework::FontStyle::Italic, 0}};
+    EXPECT_EQ(summarise(shaper.runs), expected);
+    for (const auto& run : shaper.runs)
+        EXPECT_EQ(run.font.families, font.families);
+    // The row keeps what it was shaped from, so hit tests and decorations can map x back.
+    EXPECT_DOUBLE_EQ(row_x_for_offset(row, 3, 8), 4 * 7.5);
+}
+
+// The editor's own hit test reads the snapshot paint left, its measurer and its scroll.
+TEST(EditorOffsetForPosition, UsesTheStoredLayout)
+{
+    test::Harness h("ab\tc\nlong line here");
+    EXPECT_EQ(h.read().offset_for_position({50, 25}), std::nullopt) << "never laid out";
+
+    const float cell = h.update([&](Editor& e, auto&) {
+        return e.measurer_slot().get(h.app.global<settings::Settings>(), h.window->text_system()).measurer.cell_width();
+    });
+    auto snapshot = std::make_shared<LayoutSnapshot>();
+    snapshot->origin = {10, 20};
+    snapshot->line_height = 20;
+    snapshot->text_left = 30;
+    RowLayout first;
+    first.display = std::make_shared<display::DisplayText>(display::DisplayText::build("ab\tc", 4, 0));  // "ab  c"
+    first.start = 0;
+    first.end = 4;
+    RowLayout second;
+    second.display = std::make_shared<display::DisplayText>(display::DisplayText::build("long line here", 4, 0));
+    second.line = 1;
+    second.start = 5;
+    second.end = 19;
+    second.y = 20;
+    second.long_line = true;  // goes through the editor's column mapping: one unit of x per byte here
+    snapshot->rows = {first, second};
+    h.update([&](Editor& e, auto&) { e.set_layout_snapshot(snapshot); });
+
+    const float text_x = 10 + 30;
+    struct Case {
+        const char* name;
+        float x, y;
+        double scroll;
+        std::optional<std::uint64_t> offset;
+    };
+    for (const auto& c : {
+             Case{"the cell of \"c\" after the tab", text_x + 4.2f * cell, 25, 0, 3},
+             Case{"horizontal scroll counts", text_x + 2.2f * cell, 25, 2.0 * cell, 3},
+             Case{"long-line row", text_x + 7, 45, 0, 12},
+             Case{"below the last line", text_x, 200, 0, 19},
+         }) {
+        h.update([&](Editor& e, auto&) { e.view().scroll_x = c.scroll; });
+        EXPECT_EQ(h.read().offset_for_position({c.x, c.y}), c.offset) << c.name;
+    }
+}
+
+// Answers each query with two spans in reverse position order and remembers the ranges asked.
+class RecordingHighlighter final : public Highlighter {
+public:
+    mutable std::vector<std::pair<std::size_t, std::size_t>> asked;
+
+    bool update(text::Buffer&) override { return true; }
+    void set_language(syntax::LanguageId) override {}
+    std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end, const text::Buffer&) const override
+    {
+        asked.emplace_back(start, end);
+        return {{"second", end - 1, end}, {"first", start, end}, {"also.first", start, start + 1}};
+    }
+    std::optional<syntax::highlighter::BracketPair> bracket_ranges_at(std::size_t offset,
+                                                                      const text::Buffer&) const override
+    {
+        asked.emplace_back(offset, offset);
+        return syntax::highlighter::BracketPair{{offset, offset + 1}, {offset + 5, offset + 6}};
+    }
+};
+
+TEST(FrameHighlightSpans, OneQueryUnlessALongLineIsDrawnWithoutSoftWrap)
+{
+    using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+    const auto rows_over = [](std::uint64_t long_length) {
+        // "short", a line of `long_length` bytes drawn as two pieces, "end".
+        const std::uint64_t second = 6, third = 6 + long_length + 1;
+        return std::vector<RowSpec>{{0, 0, 0, 0, 5, 0, 0, display::Direction::None, false, true},
+                                    {1, 0, 1, second, second + 100, 0, 0, display::Direction::LeftToRight, true, true},
+                                    {1, 0, 1, second + 100, second + 200, 100, 100, display::Direction::LeftToRight, true,
+                                     false},
+                                    {2, 0, 2, third, third + 3, 0, 0, display::Direction::None, false, true}};
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t long_length;
+        SoftWrap::Switch wrap;
+        Ranges asked;
+    };
+    for (const auto& c : {
+             Case{"a line at the limit is queried whole", 16384, SoftWrap::Switch::Off, Ranges{{0, 16394}}},
+             Case{"past the limit: per row", 16385, SoftWrap::Switch::Off,
+                  Ranges{{0, 5}, {6, 106}, {106, 206}, {16392, 16395}}},
+             Case{"soft wrap queries once", 16385, SoftWrap::Switch::On, Ranges{{0, 16395}}},
+         }) {
+        const text::Buffer buffer{"short\n" + std::string(c.long_length, 'x') + "\nend"};
+        const RecordingHighlighter highlighter;
+        const auto rows = rows_over(c.long_length);
+        const auto spans = frame_highlight_spans(rows, buffer, c.wrap, highlighter);
+        EXPECT_EQ(highlighter.asked, c.asked) << c.name;
+        ASSERT_EQ(spans.size(), 3 * c.asked.size()) << c.name;
+        EXPECT_TRUE(std::is_sorted(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; }))
+            << c.name;
+        // Equal starts keep the highlighter's order.
+        EXPECT_EQ(spans[0].key, "first") << c.name;
+        EXPECT_EQ(spans[1].key, "also.first") << c.name;
+    }
+}
+
+TEST(FrameHighlightSpans, NoRowsOrAnEmptyRangeAskNothing)
+{
+    const text::Buffer buffer{"\nx"};
+    const RecordingHighlighter highlighter;
+    EXPECT_TRUE(frame_highlight_spans({}, buffer, SoftWrap::Switch::Off, highlighter).empty());
+    const std::vector<RowSpec> empty_line{{0, 0, 0, 0, 0, 0, 0, display::Direction::None, false, true}};
+    EXPECT_TRUE(frame_highlight_spans(empty_line, buffer, SoftWrap::Switch::Off, highlighter).empty());
+    EXPECT_TRUE(highlighter.asked.empty());
+}
+
+TEST(FrameBracketPair, AskedOnlyForASingleCaret)
+{
+    using Pair = syntax::highlighter::BracketPair;
+    struct Case {
+        const char* name;
+        std::vector<text::Selection> selections;
+        std::optional<Pair> pair;
+    };
+    const std::vector<Case> cases{
+        {"one caret", {test::caret(3)}, Pair{{3, 4}, {8, 9}}},
+        {"one selected range", {test::range(2, 4)}, std::nullopt},
+        {"two carets", {test::caret(1), test::caret(6)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::Harness h;
+        const RecordingHighlighter* made = nullptr;
+        h.app.set_global(HighlighterSource{[&made](syntax::LanguageId, std::uint64_t) {
+            auto highlighter = std::make_unique<RecordingHighlighter>();
+            made = highlighter.get();
+            return std::unique_ptr<Highlighter>(std::move(highlighter));
+        }});
+        h.open(text::Buffer("(a, b) + [c]"), EditorMode::full(), syntax::LanguageId::Json);
+        ASSERT_NE(made, nullptr) << c.name;
+        h.select(c.selections, 0);
+        made->asked.clear();
+        EXPECT_EQ(frame_bracket_pair(h.read()), c.pair) << c.name;
+        EXPECT_EQ(made->asked.size(), c.pair ? 1u : 0u) << c.name;
+    }
+    test::Harness plain("(a)");
+    EXPECT_EQ(frame_bracket_pair(plain.read()), std::nullopt) << "no highlighter";
+}
+
+TEST(EditorMetrics, RebuiltForTheWindowAndForNewSettingsOnly)
+{
+    test::Harness h("one\ntwo");
+    auto& settings = h.app.global<settings::Settings>();
+    auto& texts = h.window->text_system();
+    const auto update = [&] {
+        return h.update([&](Editor& e, auto&) { return e.update_metrics(settings, texts, texts); });
+    };
+    const auto fill_cache = [&] { h.update([](Editor& e, auto&) { e.view().row_cache[1] = {4}; }); };
+
+    fill_cache();
+    const float cell = update();
+    EXPECT_GT(cell, 0);
+    EXPECT_TRUE(h.read().view().row_cache.empty()) << "first layout builds the measurer";
+    EXPECT_EQ(h.read().measurer_slot().current()->window_text_system(), &texts);
+
+    fill_cache();
+    EXPECT_FLOAT_EQ(update(), cell);
+    EXPECT_FALSE(h.read().view().row_cache.empty()) << "same settings: nothing rebuilt";
+
+    settings.set_zoom(3);
+    EXPECT_GT(update(), cell);
+    EXPECT_TRUE(h.read().view().row_cache.empty());
+    EXPECT_EQ(h.read().view().measurer_generation, settings.generation());
 }
 
 } // namespace

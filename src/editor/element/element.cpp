@@ -180,6 +180,77 @@ double row_x_for_offset(const RowLayout& row, std::uint64_t offset, float cell_w
     return best_x;
 }
 
+namespace {
+
+display::SharedDisplayText row_display_text(const RowSpec& spec, const RowInputs& in)
+{
+    if (spec.long_line) {
+        verify(in.window_text != nullptr, "every long-line row has its window text");
+        return in.window_text;
+    }
+    const auto tab_size = static_cast<std::size_t>(std::max<std::uint64_t>(in.tab_size, 1));
+    if (in.soft_wrap == SoftWrap::Switch::On)
+        return std::make_shared<const display::DisplayText>(
+            display::display_text_for(in.buffer, spec.start, spec.end, tab_size));
+    return std::make_shared<const display::DisplayText>(
+        display::DisplayText::build(in.buffer.text_in(spec.start, spec.end), tab_size, 0));
+}
+
+} // namespace
+
+RowLayout layout_row(const RowSpec& spec, const RowInputs& in, framework::TextSystem& text_system)
+{
+    RowLayout row;
+    row.display = row_display_text(spec, in);
+    const auto runs = row_text_runs(*row.display, spec.start, spec.end, in.sorted_spans, in.theme, in.font);
+    row.shaped = text_system.shape_line(row.display->text, in.font_size, runs);
+    verify(row.shaped != nullptr, "the line shaper returns a line");
+    if (spec.long_line)
+        row.shaped = std::make_shared<const framework::ShapedLine>(
+            display::align_to_columns(*row.shaped, spec.direction, in.cell_width));
+    row.line = spec.line;
+    row.row = spec.row;
+    row.start = spec.start;
+    row.end = spec.end;
+    row.long_line = spec.long_line;
+    row.direction = spec.direction;
+    row.x_offset = static_cast<double>(spec.x_column) * in.cell_width;
+    row.y = in.top_padding + static_cast<float>(spec.visual_row) * in.line_height - in.pixel_offset;
+    return row;
+}
+
+std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec> rows, const text::Buffer& buffer,
+                                                         SoftWrap::Switch soft_wrap, const Highlighter& highlighter)
+{
+    if (rows.empty() || rows.front().start >= rows.back().end)
+        return {};
+    const auto& text = buffer.text();
+    const bool per_row = soft_wrap == SoftWrap::Switch::Off && std::any_of(rows.begin(), rows.end(), [&](const RowSpec& row) {
+        return is_long_line(text.line_content_end(row.line) - text.line_start(row.line));
+    });
+    std::vector<syntax::HighlightSpan> spans;
+    if (per_row) {
+        for (const auto& row : rows) {
+            auto part = highlighter.highlights(row.start, row.end, buffer);
+            spans.insert(spans.end(), part.begin(), part.end());
+        }
+    } else {
+        spans = highlighter.highlights(rows.front().start, rows.back().end, buffer);
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const syntax::HighlightSpan& a, const syntax::HighlightSpan& b) { return a.start < b.start; });
+    return spans;
+}
+
+std::optional<syntax::highlighter::BracketPair> frame_bracket_pair(const Editor& editor)
+{
+    const auto& selections = editor.selections().selections();
+    const auto* highlighter = editor.highlighter();
+    if (!highlighter || selections.size() != 1 || !selections.front().is_caret())
+        return std::nullopt;
+    return highlighter->bracket_ranges_at(selections.front().head, editor.buffer());
+}
+
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context)
 {
@@ -208,6 +279,30 @@ std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot,
         offset = buffer.text().size();
     offset = std::min<std::uint64_t>(offset, buffer.text().size());
     return char_start(buffer.text(), offset);
+}
+
+float Editor::update_metrics(const settings::Settings& settings, framework::TextSystem& text_system,
+                             framework::TextSystem& window_text_system)
+{
+    const auto use = m_measurer.get_for_window(settings, text_system, window_text_system);
+    if (use.rebuilt == display::MeasurerSlot::Rebuilt::Yes) {
+        // Row breaks measured with the old metrics no longer hold.
+        m_view.row_cache.clear();
+        m_view.measurer_generation = m_measurer.generation();
+    }
+    return use.measurer.cell_width();
+}
+
+std::optional<std::uint64_t> Editor::offset_for_position(framework::Point point) const
+{
+    const auto& measurer = m_measurer.current();
+    if (!m_layout || !measurer)
+        return std::nullopt;
+    const HitTestContext context{m_buffer, *measurer, m_view.scroll_x,
+                                 [this](std::uint64_t line, std::uint64_t row, double x) {
+                                     return offset_for_x(line, row, x);
+                                 }};
+    return editor::offset_for_position(*m_layout, point, context);
 }
 
 } // namespace orv::editor

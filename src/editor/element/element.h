@@ -12,6 +12,7 @@
 #include "editor/display/display.h"
 #include "editor/display/measurer.h"
 #include "editor/editor.h"
+#include "editor/wrap.h"
 #include "framework/geometry.h"
 #include "framework/style.h"
 #include "framework/text_system.h"
@@ -89,6 +90,49 @@ struct RowLayout {
     bool long_line = false;
     display::Direction direction = display::Direction::None;  // of a long-line piece
 };
+
+// One visible row, or one piece of a visible row, as the update step chose it.
+struct RowSpec {
+    std::uint64_t line = 0;
+    std::uint64_t row = 0;         // the soft-wrapped row within the line
+    std::uint64_t visual_row = 0;  // counted from the first row drawn at the top of the view
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t start_column = 0;  // the display column of `start`
+    std::uint64_t x_column = 0;      // where the piece's first cell is drawn
+    display::Direction direction = display::Direction::None;
+    bool long_line = false;  // drawn through the line's column window
+    bool first_piece = true;
+};
+
+// What shaping one row needs besides the row itself.
+struct RowInputs {
+    const text::Buffer& buffer;
+    SoftWrap::Switch soft_wrap = SoftWrap::Switch::Off;
+    std::uint64_t tab_size = 4;
+    std::span<const syntax::HighlightSpan> sorted_spans;
+    const theme::Theme& theme;
+    const framework::Font& font;
+    float font_size = 14;
+    float cell_width = 8;
+    float line_height = 21;
+    float top_padding = 0;
+    float pixel_offset = 0;  // the editor's vertical scroll within its top row
+    // The window text of a long-line row; required for those rows.
+    display::SharedDisplayText window_text;
+};
+
+// Builds the display text of a row, styles it with the highlight spans and shapes it; pieces of
+// long lines are pulled onto the cell grid.
+RowLayout layout_row(const RowSpec& spec, const RowInputs& inputs, framework::TextSystem& text_system);
+
+// The highlight spans of a frame's rows, sorted by position. One query covers the whole range,
+// except without soft wrap around lines too long to query whole: then one query per row.
+std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec> rows, const text::Buffer& buffer,
+                                                         SoftWrap::Switch soft_wrap, const Highlighter& highlighter);
+
+// The bracket pair to mark in this frame: only around a single caret.
+std::optional<syntax::highlighter::BracketPair> frame_bracket_pair(const Editor& editor);
 
 // The x of a buffer offset inside a drawn row, from the start of its shaped line; the offset is
 // clipped to the row.
