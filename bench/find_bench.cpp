@@ -84,18 +84,10 @@ int main(int argc, char** argv)
     fixture();
     const bool with_rg = orv::bench::on_path("rg");
     for (const auto& c : cases) {
-        benchmark::RegisterBenchmark((std::string("find/orv/") + c.name).c_str(), orv_find, c)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        orv::bench::register_timed(std::string("find/orv/") + c.name, orv_find, c);
         if (with_rg)
-            benchmark::RegisterBenchmark((std::string("find/rg/") + c.name).c_str(), rg_find, c)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            orv::bench::register_timed(std::string("find/rg/") + c.name, rg_find, c);
     }
-    benchmark::Initialize(&argc, argv);
-    orv::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (with_rg)
-        reporter.print_ratios("rg");
+    orv::bench::run_with_ratios(argc, argv, "rg", with_rg);
     benchmark::Shutdown();
 }

@@ -112,22 +112,12 @@ int main(int argc, char** argv)
     const bool with_fzf = orv::bench::on_path("fzf");
     for (const char* query : queries) {
         const std::string name = std::to_string(std::string(query).size()) + "-" + query;
-        benchmark::RegisterBenchmark(("fuzzy/orv/" + name).c_str(), orv_filter, query)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("fuzzy/orv_with_load/" + name).c_str(), orv_load_and_filter, query)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        orv::bench::register_timed("fuzzy/orv/" + name, orv_filter, query);
+        orv::bench::register_timed("fuzzy/orv_with_load/" + name, orv_load_and_filter, query);
         if (with_fzf)
-            benchmark::RegisterBenchmark(("fuzzy/fzf/" + name).c_str(), fzf_filter, query)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            orv::bench::register_timed("fuzzy/fzf/" + name, fzf_filter, query);
     }
-    benchmark::Initialize(&argc, argv);
-    orv::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (with_fzf)
-        reporter.print_ratios("fzf");
+    orv::bench::run_with_ratios(argc, argv, "fzf", with_fzf);
     std::remove(fixture().listing.c_str());
     benchmark::Shutdown();
 }

@@ -102,4 +102,21 @@ private:
     std::map<std::string, double> m_seconds;
 };
 
+// Registers one benchmark measured in milliseconds of real time, as peers run in processes.
+template <class F, class... Args>
+void register_timed(const std::string& name, F function, Args... args)
+{
+    benchmark::RegisterBenchmark(name.c_str(), function, args...)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// Runs what is registered and, when the peer took part, prints "ours / peer" per case.
+inline void run_with_ratios(int& argc, char** argv, const std::string& peer, bool peer_ran)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (peer_ran)
+        reporter.print_ratios(peer);
+}
+
 } // namespace orv::bench

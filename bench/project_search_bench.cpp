@@ -97,18 +97,10 @@ int main(int argc, char** argv)
     fixture();
     const bool with_rg = orv::bench::on_path("rg");
     for (const auto& c : cases) {
-        benchmark::RegisterBenchmark((std::string("search/orv/") + c.name).c_str(), orv_search, c)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        orv::bench::register_timed(std::string("search/orv/") + c.name, orv_search, c);
         if (with_rg)
-            benchmark::RegisterBenchmark((std::string("search/rg/") + c.name).c_str(), rg_search, c)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            orv::bench::register_timed(std::string("search/rg/") + c.name, rg_search, c);
     }
-    benchmark::Initialize(&argc, argv);
-    orv::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (with_rg)
-        reporter.print_ratios("rg");
+    orv::bench::run_with_ratios(argc, argv, "rg", with_rg);
     benchmark::Shutdown();
 }
