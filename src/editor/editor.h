@@ -211,8 +211,13 @@ struct ViewState {
     std::optional<text::ByteRange> marked_range;  // the input method's composing text
     bool mouse_selecting = false;
     std::uint64_t click_count = 0;
-    std::vector<LineRange> flash_lines;
-    bool flash_showing = false;
+    // The unit a press selected (a caret, a word or a line); a drag extends by whole units.
+    std::optional<text::ByteRange> drag_origin;
+    // While the scrollbar thumb is dragged: from the thumb's top to the pointer.
+    std::optional<float> scrollbar_drag;
+    // When the changed lines from disk first showed on screen; they retire 2.5 s later.
+    std::optional<framework::Clock::time_point> flash_start;
+    bool flash_check = false;  // the next frame looks at the changed lines again
 };
 
 // The result of taking in the file's state on disk.
@@ -427,10 +432,18 @@ public:
     const SearchState& search() const { return m_search; }
     bool find_bar_open() const { return m_find_bar_open; }
     void set_find_bar_open(bool open) { m_find_bar_open = open; }
+    bool replace_visible() const { return m_replace_visible; }
+    void set_replace_visible(bool visible) { m_replace_visible = visible; }
+    std::vector<framework::Subscription>& find_subscriptions() { return m_find_subscriptions; }
+    // Shown while the buffer is empty.
+    const std::optional<std::string>& placeholder() const { return m_placeholder; }
+    void set_placeholder(std::optional<std::string> text) { m_placeholder = std::move(text); }
     ViewState& view() { return m_view; }
     const ViewState& view() const { return m_view; }
 
     // ---- find and replace ----
+    // Opens the find bar (with its replace row when asked), seeded from a one-line selection.
+    void open_search(bool replace, framework::Window& window, Cx& cx);
     // Searches again, synchronously, when the matches do not belong to the current text.
     void update_search_matches();
     // The same, but large texts are searched in the background.
@@ -504,6 +517,9 @@ private:
     bool m_search_in_flight = false;
     framework::Task<void> m_search_task;
     bool m_find_bar_open = false;
+    bool m_replace_visible = false;
+    std::vector<framework::Subscription> m_find_subscriptions;
+    std::optional<std::string> m_placeholder;
     ViewState m_view;
     // The bytes of a write that failed part-way: a file on disk that is a prefix of them is our
     // own broken write, not a change made elsewhere.

@@ -1,0 +1,55 @@
+#pragma once
+// The element that lays out and draws one editor: prepaint brings the editor's view state up to
+// date and computes everything paint draws; paint draws it and registers input.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "editor/editor.h"
+#include "editor/element/decorations.h"
+#include "editor/element/element.h"
+#include "editor/element/mouse.h"
+#include "framework/element.h"
+#include "theme.h"
+
+namespace orv::editor {
+
+// What prepaint hands paint.
+struct Prepaint {
+    std::shared_ptr<const framework::ShapedLine> placeholder;
+    LayoutSnapshot layout;
+    Decorations decorations;
+    framework::Bounds element_hitbox;
+    framework::Bounds text_hitbox;
+    std::shared_ptr<const theme::Theme> theme;
+    std::uint64_t revision = 0;
+    std::uint64_t highlight_version = 0;
+    bool highlight_settled = false;
+    std::optional<Scrollbar> scrollbar;
+    bool focused = false;
+    bool cursor_visible = false;
+    bool needs_frame = false;
+    bool gutter_visible = false;
+    MouseFrame mouse;
+    double horizontal_scroll = 0;
+};
+
+class EditorElement : public framework::Element {
+public:
+    explicit EditorElement(framework::Entity<Editor> editor) : m_editor(std::move(editor)) {}
+
+    framework::LayoutId request_layout(framework::Window& window) override;
+    void prepaint(framework::Bounds bounds, framework::Window& window) override;
+    void paint(framework::Bounds bounds, framework::Window& window) override;
+
+    // The record of the last prepaint, for tests.
+    const std::optional<Prepaint>& last_prepaint() const { return m_prepaint; }
+
+private:
+    framework::Entity<Editor> m_editor;
+    std::optional<Prepaint> m_prepaint;
+    framework::Interactivity m_interactivity;
+};
+
+} // namespace orv::editor

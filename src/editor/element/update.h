@@ -1,0 +1,65 @@
+#pragma once
+// The update step that opens every editor frame: frame values into the editor, wrap width,
+// highlighter catch-up, autoscroll, find refresh, and the choice of rows to draw. Also the
+// editor's display geometry over soft wrap and the column windows of very long lines.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "editor/display/line_columns.h"
+#include "editor/editor.h"
+#include "editor/element/element.h"
+#include "editor/wrap.h"
+#include "framework/geometry.h"
+
+namespace orv::editor {
+
+// What prepaint hands the update step.
+struct UpdateInputs {
+    FrameGeometry geometry;
+    framework::Bounds bounds;
+};
+
+struct UpdateResult {
+    std::vector<RowSpec> rows;
+    LayoutSnapshot frame;  // the frame values, without rows
+    bool focused = false;
+    bool cursor_visible = false;
+    bool needs_frame = false;  // highlighting still has work
+};
+
+// Runs inside the editor's entity update at the start of prepaint.
+UpdateResult update_step(Editor& editor, const UpdateInputs& inputs, Editor::Cx& cx);
+
+// The long-line pieces of a frame: caret x of every head on a long line, and the window text of
+// every long-line row, by its position in the row list.
+struct LongLineGeometry {
+    std::unordered_map<std::uint64_t, double> head_x;
+    std::unordered_map<std::size_t, display::SharedDisplayText> window_texts;
+};
+
+// Also prunes the editor's cached windows to the long lines of this frame.
+LongLineGeometry long_line_geometry(Editor& editor, std::span<const RowSpec> rows, const UpdateInputs& inputs,
+                                    Editor::Cx& cx);
+
+// The display geometry every editor drawn by the element uses: soft wrap, tab expansion, wide
+// graphemes and long lines, measured by the editor's measurer.
+class ViewGeometry : public Geometry {
+public:
+    DisplayPoint display_position(const Editor& editor, std::uint64_t offset) override;
+    std::uint64_t offset_for_x(const Editor& editor, std::uint64_t line, std::uint64_t row, double x) override;
+    std::vector<text::ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) override;
+
+    SoftWrap& soft_wrap() { return m_soft_wrap; }
+    display::LineColumns& columns() { return m_columns; }
+
+private:
+    SoftWrap m_soft_wrap;
+    display::LineColumns m_columns;
+};
+
+} // namespace orv::editor
