@@ -55,6 +55,14 @@ public:
     virtual bool update(text::Buffer& buffer) = 0;
     // Drops the tree and starts over when the language differs; the same language changes nothing.
     virtual void set_language(syntax::LanguageId language) = 0;
+    // Whether the buffer has changes the tree has not taken in yet.
+    virtual bool dirty() const { return false; }
+    // Works on the injected layers for one slice; true while they have more work.
+    virtual bool continue_injections() { return false; }
+    // Moves whenever the spans may have changed.
+    virtual std::uint64_t version() const { return 0; }
+    // Nothing left to parse in any layer.
+    virtual bool is_settled() const { return true; }
     // The highlight spans over [start, end), in the highlighter's order; none without a tree.
     virtual std::vector<syntax::HighlightSpan> highlights(std::size_t /*start*/, std::size_t /*end*/,
                                                           const text::Buffer& /*buffer*/) const

@@ -20,6 +20,10 @@ public:
 
     bool update(text::Buffer& buffer) override { return m_inner.update(buffer); }
     void set_language(syntax::LanguageId language) override { m_inner.set_language(language); }
+    bool dirty() const override { return m_inner.dirty(); }
+    bool continue_injections() override { return m_inner.continue_injections(); }
+    std::uint64_t version() const override { return m_inner.version(); }
+    bool is_settled() const override { return !m_inner.dirty() && m_inner.is_settled(); }
     std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
                                                   const text::Buffer& buffer) const override
     {

@@ -206,16 +206,7 @@ void Text::paint(Bounds bounds, Window& window)
             run.length = display.size();
             shaped = texts.shape_line(display, m_size, {&run, 1});
         }
-        const float baseline = y + std::round((m_line_height - (shaped->ascent + shaped->descent)) / 2 + shaped->ascent);
-        for (const auto& glyph_run : shaped->runs) {
-            GlyphRunPrimitive primitive{glyph_run.font, {bounds.left(), baseline}, {}, {}, color};
-            primitive.glyphs.reserve(glyph_run.glyphs.size());
-            for (const auto& glyph : glyph_run.glyphs) {
-                primitive.glyphs.push_back(glyph.id);
-                primitive.positions.push_back(glyph.position);
-            }
-            window.paint(std::move(primitive));
-        }
+        const float baseline = window.paint_line(*shaped, {bounds.left(), y}, m_line_height);
         if (m_resolved.underline)
             window.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {shaped->width, 1}}, *m_resolved.underline, false});
         if (!shown.empty())

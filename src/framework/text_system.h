@@ -44,6 +44,7 @@ struct ShapedGlyph {
 struct ShapedRun {
     FontId font{};
     std::size_t source_run = 0;  // index of the TextRun it renders
+    Color color;                 // that run's colour
     std::vector<ShapedGlyph> glyphs;
 };
 

@@ -162,6 +162,22 @@ Bounds Window::layout_bounds(LayoutId id) const { return layout_engine_const().b
 
 void Window::paint(Primitive primitive) { m_scene.insert(std::move(primitive), clip(), m_opacity); }
 
+float Window::paint_line(const ShapedLine& line, Point origin, float line_height)
+{
+    const float baseline = origin.y + std::round((line_height - (line.ascent + line.descent)) / 2 + line.ascent);
+    for (const auto& glyph_run : line.runs) {
+        GlyphRunPrimitive primitive{glyph_run.font, {origin.x, baseline}, {}, {}, glyph_run.color};
+        primitive.glyphs.reserve(glyph_run.glyphs.size());
+        primitive.positions.reserve(glyph_run.glyphs.size());
+        for (const auto& glyph : glyph_run.glyphs) {
+            primitive.glyphs.push_back(glyph.id);
+            primitive.positions.push_back(glyph.position);
+        }
+        paint(std::move(primitive));
+    }
+    return baseline;
+}
+
 std::size_t Window::insert_hitbox(Bounds bounds, Interactivity* interactivity)
 {
     const int parent = m_hitbox_parents.empty() ? -1 : m_hitbox_parents.back();

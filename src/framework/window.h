@@ -154,6 +154,9 @@ public:
     TextSystem& text_system() const;
     Scene& paint_scene() { return m_scene; }
     void paint(Primitive primitive);
+    // Paints a shaped line in its runs' colours, its baseline centred in a row of `line_height`
+    // from `origin`; returns the baseline's y.
+    float paint_line(const ShapedLine& line, Point origin, float line_height);
     void set_opacity(float opacity) { m_opacity = opacity; }
     float opacity() const { return m_opacity; }
 

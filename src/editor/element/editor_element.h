@@ -47,9 +47,14 @@ public:
     const std::optional<Prepaint>& last_prepaint() const { return m_prepaint; }
 
 private:
+    void paint_content(framework::Bounds bounds, framework::Window& window, const EditorMode& mode) const;
+    void register_mouse_listeners(framework::Interactivity& interactivity) const;
+
     framework::Entity<Editor> m_editor;
     std::optional<Prepaint> m_prepaint;
-    framework::Interactivity m_interactivity;
+    // The window keeps pointers to these until the next frame.
+    framework::Interactivity m_element_interactivity;
+    framework::Interactivity m_text_interactivity;
 };
 
 } // namespace orv::editor

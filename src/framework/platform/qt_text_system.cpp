@@ -215,6 +215,7 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
             ShapedRun run;
             run.font = face_id(glyph_run.rawFont());
             run.source_run = index;
+            run.color = runs[index].color;
             const auto ids = glyph_run.glyphIndexes();
             const auto positions = glyph_run.positions();
             run.glyphs.reserve(static_cast<std::size_t>(ids.size()));
