@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "editor/element/editor_element.h"
+#include "framework/window.h"
+#include "support.h"
+#include "ui/icons.h"
+
+namespace orv::editor {
+namespace {
+
+namespace fw = orv::framework;
+
+struct Root {
+    fw::Entity<Editor> editor;
+    fw::Div render(fw::Window&, fw::Context<Root>&) { return fw::div().size_full().child(EditorElement(editor)); }
+};
+
+// An editor drawn by its element alone, in a window of its own.
+struct Drawn {
+    fw::TestApp app;
+    fw::Window* window = nullptr;
+    fw::Entity<Editor> editor;
+
+    explicit Drawn(std::string_view text, EditorMode mode = EditorMode::full(), fw::Size size = {400, 200})
+    {
+        app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
+        window = &app.open_test_window(size, [&](fw::Window& w, fw::App& a) {
+            editor = a.new_entity<Editor>([&](fw::Context<Editor>& cx) {
+                return Editor::with_buffer(text::Buffer(text), syntax::LanguageId::PlainText, mode, w, cx);
+            });
+            return fw::AnyView(a.new_entity<Root>([&](auto&) { return Root{editor}; }));
+        });
+        app.run_until_parked();
+    }
+    template <class F>
+    void update(F&& f)
+    {
+        editor.update(app, [&](Editor& e, Editor::Cx& cx) { f(e, cx); });
+        app.run_until_parked();
+    }
+    const theme::Theme& theme() const { return *app.global<settings::Settings>().theme(); }
+
+    std::vector<fw::Primitive> primitives() const
+    {
+        std::vector<fw::Primitive> all;
+        for (const auto& layer : window->scene().layers())
+            for (const auto& item : layer)
+                all.push_back(item.primitive);
+        return all;
+    }
+    // The first filled quad of that colour, or -1.
+    long first_fill(const theme::Hsla& color) const
+    {
+        const auto wanted = ui::to_color(color);
+        const auto all = primitives();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const auto* quad = std::get_if<fw::QuadPrimitive>(&all[i]);
+            if (quad && quad->background && *quad->background == wanted)
+                return static_cast<long>(i);
+        }
+        return -1;
+    }
+    long first_glyphs() const
+    {
+        const auto all = primitives();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (std::holds_alternative<fw::GlyphRunPrimitive>(all[i]))
+                return static_cast<long>(i);
+        return -1;
+    }
+    long fill_count(const theme::Hsla& color) const
+    {
+        const auto wanted = ui::to_color(color);
+        long count = 0;
+        for (const auto& p : primitives()) {
+            const auto* quad = std::get_if<fw::QuadPrimitive>(&p);
+            count += quad && quad->background && *quad->background == wanted;
+        }
+        return count;
+    }
+    long outlines() const
+    {
+        long count = 0;
+        for (const auto& p : primitives()) {
+            const auto* quad = std::get_if<fw::QuadPrimitive>(&p);
+            count += quad && !quad->background && quad->border_widths.left == 1;
+        }
+        return count;
+    }
+};
+
+std::string numbered_lines(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+void focus(Drawn& d)
+{
+    d.window->focus(d.editor.read(d.app).focus_handle());
+    d.app.run_until_parked();
+    d.window->draw();
+}
+
+TEST(EditorElementPaint, DrawsLayersInOrderInAFocusedCodeEditor)
+{
+    Drawn d(numbered_lines(40));
+    d.update([](Editor& e, Editor::Cx& cx) { e.select({{std::nullopt, 0, 4}}, 0, cx); });
+    focus(d);
+    const auto& t = d.theme();
+    const auto background = d.first_fill(t.editor_background);
+    const auto selection = d.first_fill(t.editor_selection);
+    const auto glyphs = d.first_glyphs();
+    const auto cursor = d.first_fill(t.editor_cursor);
+    const auto thumb = d.first_fill(t.scrollbar_thumb);
+    ASSERT_GE(background, 0);
+    EXPECT_LT(background, d.first_fill(t.editor_gutter));
+    EXPECT_LT(background, selection);
+    EXPECT_LT(selection, glyphs);
+    EXPECT_LT(glyphs, cursor);
+    EXPECT_LT(cursor, thumb);
+    // The gutter is filled again over text scrolled to its left, before the line numbers.
+    EXPECT_EQ(d.fill_count(t.editor_gutter), 2);
+    EXPECT_EQ(d.outlines(), 0);
+}
+
+TEST(EditorElementPaint, CursorsAndBackgroundsFollowModeAndFocus)
+{
+    struct Case {
+        const char* name;
+        EditorMode mode;
+        bool focused;
+        bool background;
+        long filled_cursors;
+        long outlines;
+    };
+    for (const auto& c : {Case{"unfocused code editor", EditorMode::full(), false, true, 0, 1},
+                          Case{"focused code editor", EditorMode::full(), true, true, 1, 0},
+                          Case{"unfocused input", EditorMode::single_line(), false, false, 0, 0},
+                          Case{"focused input", EditorMode::single_line(), true, false, 1, 0}}) {
+        Drawn d("text", c.mode);
+        if (c.focused)
+            focus(d);
+        const auto& t = d.theme();
+        EXPECT_EQ(d.first_fill(t.editor_background) >= 0, c.background) << c.name;
+        EXPECT_EQ(d.fill_count(t.editor_gutter), c.background ? 2 : 0) << c.name;
+        EXPECT_EQ(d.fill_count(t.editor_cursor), c.filled_cursors) << c.name;
+        EXPECT_EQ(d.outlines(), c.outlines) << c.name;
+    }
+}
+
+TEST(EditorElementPaint, LeavesTheFramesGeometryForHitTests)
+{
+    Drawn d(numbered_lines(40));
+    const auto snapshot = d.editor.read(d.app).layout_snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_GE(snapshot->rows.size(), 3u);
+    const auto& third = snapshot->rows[2];
+    const fw::Point point{snapshot->origin.x + snapshot->text_left + 0.5f, snapshot->origin.y + third.y + 1};
+    EXPECT_EQ(d.editor.read(d.app).offset_for_position(point), std::optional<std::uint64_t>(third.start));
+}
+
+TEST(EditorElementPaint, ThumbTakesTheHoverColourAnywhereOverTheTrack)
+{
+    Drawn d(numbered_lines(400));
+    const auto& t = d.theme();
+    EXPECT_GE(d.first_fill(t.scrollbar_thumb), 0);
+    // Low on the track, far below the thumb of a view at the top.
+    d.app.simulate_mouse_move(*d.window, {395, 190});
+    d.window->draw();
+    EXPECT_GE(d.first_fill(t.scrollbar_thumb_hover), 0);
+    EXPECT_EQ(d.first_fill(t.scrollbar_thumb), -1);
+}
+
+} // namespace
+} // namespace orv::editor
