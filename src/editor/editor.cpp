@@ -189,6 +189,9 @@ void Editor::after_edit(Cx& cx)
     if (!m_suppress_edits_event && !edits.empty())
         cx.emit(event::EditsApplied{std::make_shared<const std::vector<Edit>>(std::move(edits))});
     m_view.row_cache.clear();
+    // A change may leave the input method's composition range pointing past or into other text;
+    // composition sets it again after its own edit.
+    m_view.marked_range.reset();
     // Judged before the highlighter takes the deltas.
     const auto impact = m_may_have_conflicts && !m_conflicts_stale ? conflict_impact(m_buffer)
                                                                    : ConflictImpact{ConflictImpact::Kind::Rescan};
