@@ -164,6 +164,7 @@ TEST_F(Mouse, DragExtendsByTheUnitOfThePress)
         int clicks;
         Point to;
         text::Selection selection;
+        Modifiers modifiers = {};
     };
     for (const auto& c : {
              Case{"caret to caret", at(0, 2), 1, at(1, 3), range(2, 14)},
@@ -175,9 +176,10 @@ TEST_F(Mouse, DragExtendsByTheUnitOfThePress)
              Case{"lines up", at(2, 2), 3, at(0, 3), range(30, 0)},
              Case{"the last word is no line", at(2, 5), 2, at(0, 8), range(30, 6)},
              Case{"outside the element, below", at(0, 2), 1, {-50, 900}, range(2, 30)},
+             Case{"shift-click keeps the anchor", at(0, 8), 1, at(1, 3), range(0, 14), Modifiers{.shift = true}},
          }) {
         h.select({caret(0)});
-        press(c.from, c.clicks);
+        press(c.from, c.clicks, c.modifiers);
         h.events.clear();
         move(c.to);
         EXPECT_EQ(selections(), std::vector{c.selection}) << c.name;
