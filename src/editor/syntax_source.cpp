@@ -20,6 +20,8 @@ public:
 
     bool update(text::Buffer& buffer) override { return m_inner.update(buffer); }
     void set_language(syntax::LanguageId language) override { m_inner.set_language(language); }
+    bool dirty() const override { return m_inner.dirty(); }
+    bool continue_injections() override { return m_inner.continue_injections(); }
     std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
                                                   const text::Buffer& buffer) const override
     {
