@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "diagnostics/trace.h"
+#include "editor/element/update.h"
 #include "framework/window.h"
 #include "settings.h"
 
@@ -137,6 +138,7 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
         editor.m_soft_wrap = true;
     editor.m_show_gutter = mode.kind == EditorMode::Kind::Full;
     editor.m_view.measurer_generation = settings.generation();
+    editor.m_view_geometry = std::make_shared<ViewGeometry>();
 
     if (editor.m_highlighter)
         editor.m_highlighter->update(editor.m_buffer);
@@ -188,7 +190,7 @@ void Editor::after_edit(Cx& cx)
     auto edits = m_buffer.take_new_edits();
     if (!m_suppress_edits_event && !edits.empty())
         cx.emit(event::EditsApplied{std::make_shared<const std::vector<Edit>>(std::move(edits))});
-    m_view.row_cache.clear();
+    clear_row_cache();
     // A change may leave the input method's composition range pointing past or into other text;
     // composition sets it again after its own edit.
     m_view.marked_range.reset();

@@ -44,6 +44,7 @@ namespace orv::editor {
 
 class Editor;
 struct LayoutSnapshot;  // the element's frame geometry, editor/element/element.h
+class ViewGeometry;     // soft wrap and long-line columns, editor/element/update.h
 
 // The incremental highlighter of one editor. Made by the syntax subsystem (see HighlighterSource);
 // the editor only feeds it the buffer's changes and tells it when the language changes.
@@ -212,7 +213,6 @@ struct ViewState {
     std::uint64_t visible_rows = 0;
     std::uint64_t full_rows = 0;
     std::uint64_t measurer_generation = 0;
-    std::map<std::uint64_t, std::vector<std::uint64_t>> row_cache;  // line -> display-row starts
     std::optional<framework::Bounds> text_bounds;
     float row_height = 0;
     float cell_width = 0;
@@ -350,7 +350,12 @@ public:
     std::uint64_t page_rows() const;
 
     // ---- geometry, from the view ----
+    // Replaces the display geometry (tests measure with their own).
     void set_geometry(std::shared_ptr<Geometry> geometry) { m_geometry = std::move(geometry); }
+    // The editor's own geometry, used once it has a measurer; it holds the soft-wrap row cache.
+    ViewGeometry* view_geometry() const { return m_view_geometry.get(); }
+    // Empties the soft-wrap row cache: the rows of every line are measured again.
+    void clear_row_cache();
     DisplayPoint display_position(std::uint64_t offset) const;
     std::uint64_t offset_for_x(std::uint64_t line, std::uint64_t row, double x) const;
     std::vector<text::ByteRange> rows_for_line(std::uint64_t line) const;
@@ -534,6 +539,10 @@ private:
     std::optional<std::string> m_interrupted_write;
     framework::Task<void> m_blink_task;
     std::shared_ptr<Geometry> m_geometry;
+    std::shared_ptr<ViewGeometry> m_view_geometry;
+    // The installed geometry, else the editor's own once a measurer exists; null means the
+    // fallback of one row per line and one unit per byte.
+    Geometry* active_geometry() const;
     display::MeasurerSlot m_measurer;
     std::shared_ptr<const LayoutSnapshot> m_layout;
 };

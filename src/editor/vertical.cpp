@@ -29,16 +29,16 @@ std::uint64_t character_start(const text::Rope& rope, std::uint64_t offset)
 
 DisplayPoint Editor::display_position(std::uint64_t offset) const
 {
-    if (m_geometry)
-        return m_geometry->display_position(*this, offset);
+    if (auto* geometry = active_geometry())
+        return geometry->display_position(*this, offset);
     const auto point = m_buffer.text().offset_to_point(at(offset));
     return {point.row, 0, static_cast<double>(point.column)};
 }
 
 std::uint64_t Editor::offset_for_x(std::uint64_t line, std::uint64_t row, double x) const
 {
-    if (m_geometry)
-        return m_geometry->offset_for_x(*this, line, row, x);
+    if (auto* geometry = active_geometry())
+        return geometry->offset_for_x(*this, line, row, x);
     const auto& rope = m_buffer.text();
     const auto start = rope.line_start(at(line));
     const auto column = static_cast<std::uint64_t>(std::max(0.0, x) + 0.5);
@@ -47,8 +47,8 @@ std::uint64_t Editor::offset_for_x(std::uint64_t line, std::uint64_t row, double
 
 std::vector<ByteRange> Editor::rows_for_line(std::uint64_t line) const
 {
-    if (m_geometry)
-        return m_geometry->rows_for_line(*this, line);
+    if (auto* geometry = active_geometry())
+        return geometry->rows_for_line(*this, line);
     return {{m_buffer.line_start(at(line)), m_buffer.text().line_content_end(at(line))}};
 }
 
@@ -247,7 +247,7 @@ void Editor::center_cursor(Cx& cx)
 void Editor::toggle_soft_wrap(Cx& cx)
 {
     m_soft_wrap = !m_soft_wrap;
-    m_view.row_cache.clear();
+    clear_row_cache();
     m_view.scroll_x = 0;
     cx.notify();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/element/element.h"
+#include "row_cache.h"
 #include "support.h"
 
 namespace orv::editor {
@@ -460,7 +461,7 @@ TEST(EditorOffsetForPosition, UsesTheStoredLayout)
     second.start = 5;
     second.end = 19;
     second.y = 20;
-    second.long_line = true;  // goes through the editor's column mapping: one unit of x per byte here
+    second.long_line = true;  // goes through the editor's own offset_for_x, measured in cells
     snapshot->rows = {first, second};
     h.update([&](Editor& e, auto&) { e.set_layout_snapshot(snapshot); });
 
@@ -474,7 +475,7 @@ TEST(EditorOffsetForPosition, UsesTheStoredLayout)
     for (const auto& c : {
              Case{"the cell of \"c\" after the tab", text_x + 4.2f * cell, 25, 0, 3},
              Case{"horizontal scroll counts", text_x + 2.2f * cell, 25, 2.0 * cell, 3},
-             Case{"long-line row", text_x + 7, 45, 0, 12},
+             Case{"long-line row", text_x + 7.2f * cell, 45, 0, 12},
              Case{"below the last line", text_x, 200, 0, 19},
          }) {
         h.update([&](Editor& e, auto&) { e.view().scroll_x = c.scroll; });
@@ -590,21 +591,21 @@ TEST(EditorMetrics, RebuiltForTheWindowAndForNewSettingsOnly)
     const auto update = [&] {
         return h.update([&](Editor& e, auto&) { return e.update_metrics(settings, texts, texts); });
     };
-    const auto fill_cache = [&] { h.update([](Editor& e, auto&) { e.view().row_cache[1] = {4}; }); };
+    const auto fill_cache = [&] { h.update([](Editor& e, auto&) { test::fill_row_cache(e, 1); }); };
 
     fill_cache();
     const float cell = update();
     EXPECT_GT(cell, 0);
-    EXPECT_TRUE(h.read().view().row_cache.empty()) << "first layout builds the measurer";
+    EXPECT_TRUE(test::row_cache_empty(h.read())) << "first layout builds the measurer";
     EXPECT_EQ(h.read().measurer_slot().current()->window_text_system(), &texts);
 
     fill_cache();
     EXPECT_FLOAT_EQ(update(), cell);
-    EXPECT_FALSE(h.read().view().row_cache.empty()) << "same settings: nothing rebuilt";
+    EXPECT_FALSE(test::row_cache_empty(h.read())) << "same settings: nothing rebuilt";
 
     settings.set_zoom(3);
     EXPECT_GT(update(), cell);
-    EXPECT_TRUE(h.read().view().row_cache.empty());
+    EXPECT_TRUE(test::row_cache_empty(h.read()));
     EXPECT_EQ(h.read().view().measurer_generation, settings.generation());
 }
 

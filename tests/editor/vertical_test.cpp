@@ -2,6 +2,7 @@
 
 #include "marked.h"
 #include "monospace_geometry.h"
+#include "row_cache.h"
 
 using namespace orv;
 using namespace orv::editor;
@@ -245,13 +246,13 @@ TEST(Scrolling, CenterCursorAndToggleSoftWrap)
         e.select({caret(e.buffer().line_start(50))}, 0, cx);
         e.center_cursor(cx);
         e.view().scroll_x = 30;
-        e.view().row_cache[1] = {0};
+        fill_row_cache(e, 1);
         e.toggle_soft_wrap(cx);
     });
     EXPECT_EQ(h.read().view().top_line, 30u);
     EXPECT_TRUE(h.read().soft_wrap());
     EXPECT_EQ(h.read().view().scroll_x, 0);
-    EXPECT_TRUE(h.read().view().row_cache.empty());
+    EXPECT_TRUE(row_cache_empty(h.read()));
 }
 
 TEST(GoToLine, ClampsLineAndColumn)

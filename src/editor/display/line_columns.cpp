@@ -361,6 +361,13 @@ std::vector<DisplayWindow> LineColumns::long_line_pieces(const text::Buffer& buf
     return pieces;
 }
 
+void LineColumns::retain_windows(std::span<const std::size_t> sorted_lines)
+{
+    std::erase_if(m_windows, [&](const auto& entry) {
+        return !std::binary_search(sorted_lines.begin(), sorted_lines.end(), entry.first);
+    });
+}
+
 std::map<std::size_t, SharedDisplayText> LineColumns::collect_long_line_windows(const text::Buffer& buffer,
                                                                                 std::span<const LongRowPiece> rows,
                                                                                 std::size_t tab_size)

@@ -92,6 +92,10 @@ public:
                                                                        std::span<const LongRowPiece> rows,
                                                                        std::size_t tab_size);
 
+    // Drops the cached window texts of every line not listed (sorted): a frame keeps those of
+    // the long lines it draws.
+    void retain_windows(std::span<const std::size_t> sorted_lines);
+
     // What is cached, for tests and the debug view.
     const std::map<std::size_t, std::vector<Located>>& checkpoints() const { return m_checkpoints; }
     const std::map<std::size_t, std::vector<CachedDisplay>>& windows() const { return m_windows; }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/result.h"
+#include "editor/element/update.h"
 #include "ui/icons.h"
 
 namespace orv::editor {
@@ -285,9 +286,11 @@ float Editor::update_metrics(const settings::Settings& settings, framework::Text
                              framework::TextSystem& window_text_system)
 {
     const auto use = m_measurer.get_for_window(settings, text_system, window_text_system);
+    if (m_view_geometry)
+        m_view_geometry->set_tab_size(static_cast<std::size_t>(std::max<std::uint64_t>(settings.config().tab_size, 1)));
     if (use.rebuilt == display::MeasurerSlot::Rebuilt::Yes) {
         // Row breaks measured with the old metrics no longer hold.
-        m_view.row_cache.clear();
+        clear_row_cache();
         m_view.measurer_generation = m_measurer.generation();
     }
     return use.measurer.cell_width();

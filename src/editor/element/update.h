@@ -3,6 +3,7 @@
 // highlighter catch-up, autoscroll, find refresh, and the choice of rows to draw. Also the
 // editor's display geometry over soft wrap and the column windows of very long lines.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,12 +55,23 @@ public:
     std::uint64_t offset_for_x(const Editor& editor, std::uint64_t line, std::uint64_t row, double x) override;
     std::vector<text::ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) override;
 
+    // The soft-wrap rows and the wrap width; the switch follows the editor's at every use.
     SoftWrap& soft_wrap() { return m_soft_wrap; }
+    const SoftWrap& soft_wrap() const { return m_soft_wrap; }
     display::LineColumns& columns() { return m_columns; }
+    // The tab size of the settings the editor's measurer was built for; at least 1.
+    std::size_t tab_size() const { return m_tab_size; }
+    void set_tab_size(std::size_t tab_size) { m_tab_size = std::max<std::size_t>(tab_size, 1); }
 
 private:
+    // Brings the switch in line with the editor's and gives the measurer to measure with.
+    const display::Measurer& prepare(const Editor& editor);
+
     SoftWrap m_soft_wrap;
     display::LineColumns m_columns;
+    std::size_t m_tab_size = 4;
+    // Measures before the editor has a measurer of its own.
+    display::Measurer m_default_measurer = display::Measurer::with_cell_width(8);
 };
 
 } // namespace orv::editor
