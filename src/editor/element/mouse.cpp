@@ -10,6 +10,7 @@
 #include "config.h"
 #include "editor/display/line_columns.h"
 #include "editor/element/element.h"
+#include "editor/element/update.h"
 #include "framework/window.h"
 #include "settings.h"
 #include "text/movement.h"
@@ -190,7 +191,10 @@ double widest_row(const Editor& editor, const LayoutSnapshot& layout, std::size_
     if (long_lines.empty())
         return widest;
     const auto& buffer = editor.buffer();
-    display::LineColumns columns;
+    // The editor's own columns keep checkpoints of these lines from drawing them.
+    display::LineColumns scratch;
+    auto* geometry = editor.view_geometry();
+    auto& columns = geometry ? geometry->columns() : scratch;
     for (const auto line : long_lines) {
         const auto end = buffer.text().line_content_end(static_cast<std::size_t>(line));
         const auto located =
