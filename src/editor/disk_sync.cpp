@@ -24,6 +24,13 @@ using text::Selection;
 
 namespace {
 
+// Lines just taken from disk get their own full time on screen, and the next frame looks for them.
+void restart_flash(ViewState& view)
+{
+    view.flash_start.reset();
+    view.flash_check = true;
+}
+
 constexpr std::string_view base_marker = "|||||||";
 
 enum class ReadFailure : std::uint8_t { Missing, Other };
@@ -183,6 +190,7 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         if (disk == current)
             return {};
         m_disk_changes = text::merge::changed_line_ranges(current, disk);
+        restart_flash(m_view);
         m_buffer.set_text(disk, selection_ranges());
         m_buffer.set_force_modified(false);
         m_buffer.set_saved_version(m_buffer.version());
@@ -211,6 +219,7 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         return {};
     const auto merged = text::merge::merge3(base, current, disk);
     m_disk_changes = text::merge::changed_line_ranges(current, merged.text);
+    restart_flash(m_view);
     if (merged.conflicts > 0) {
         m_may_have_conflicts = true;
         m_conflicts_stale = true;

@@ -439,6 +439,7 @@ public:
     bool may_have_conflicts() const { return m_may_have_conflicts; }
     const std::vector<LineRange>& disk_changes() const { return m_disk_changes; }
     std::vector<LineRange> take_disk_changes() { return std::exchange(m_disk_changes, {}); }
+    void set_disk_changes(std::vector<LineRange> ranges) { m_disk_changes = std::move(ranges); }
     const std::vector<text::DiffHunk>& diff_hunks() const { return m_diff_hunks; }
     void set_diff_hunks(std::vector<text::DiffHunk> hunks) { m_diff_hunks = std::move(hunks); }
     SearchState& search() { return m_search; }

@@ -60,11 +60,15 @@ TEST(DiskSync, CleanBufferReloadsAsOneUndoableStep)
 {
     FileHarness h(base_text);
     h.select({caret(3), caret(20)});
+    // A clock still running for earlier changes must not cut the new ones short.
+    h.update([&](Editor& e, auto&) { e.view().flash_start = h.app.now(); });
     h.disk("alpha\nBETA\n");
     EXPECT_EQ(h.sync(), (DiskSync{Kind::Reloaded, 0}));
     EXPECT_EQ(h.text(), "alpha\nBETA\n");
     EXPECT_FALSE(h.modified());
     EXPECT_EQ(h.read().disk_changes(), (std::vector<LineRange>{{1, 2}}));
+    EXPECT_TRUE(h.read().view().flash_check);
+    EXPECT_FALSE(h.read().view().flash_start);
     // Carets keep their offsets, clamped to the new length.
     EXPECT_EQ(h.read().selections().selections(), (std::vector<Selection>{caret(3), caret(11)}));
     EXPECT_EQ(h.event_names(), (std::vector<std::string>{"edits", "changed", "moved"}));
@@ -85,6 +89,7 @@ TEST(DiskSync, EditedBufferMergesChangesMadeElsewhere)
     EXPECT_TRUE(h.modified());
     EXPECT_EQ(h.read().buffer().saved_text().to_string(), "alpha\nbeta\ngamma\nDELTA\n");
     EXPECT_EQ(h.read().disk_changes(), (std::vector<LineRange>{{3, 4}}));
+    EXPECT_TRUE(h.read().view().flash_check);
     EXPECT_EQ(h.read().selections().primary().head, 3u);
     EXPECT_EQ(h.event_names(), (std::vector<std::string>{"edits", "changed", "moved", "merged", "disk"}));
     // The base moved to the disk text: the same disk state is not merged twice.
