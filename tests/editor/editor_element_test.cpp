@@ -81,6 +81,20 @@ struct Drawn {
         }
         return count;
     }
+    // Fills of the gutter's own rectangle (its colour may be the background's).
+    long gutter_fills() const
+    {
+        const auto wanted = ui::to_color(theme().editor_gutter);
+        const auto snapshot = editor.read(app).layout_snapshot();
+        long count = 0;
+        for (const auto& p : primitives()) {
+            const auto* quad = std::get_if<fw::QuadPrimitive>(&p);
+            count += quad && quad->background && *quad->background == wanted && snapshot &&
+                     snapshot->gutter_width > 0 && quad->bounds.size.width == snapshot->gutter_width &&
+                     quad->bounds.size.height == window->viewport_size().height;
+        }
+        return count;
+    }
     long outlines() const
     {
         long count = 0;
@@ -119,13 +133,12 @@ TEST(EditorElementPaint, DrawsLayersInOrderInAFocusedCodeEditor)
     const auto cursor = d.first_fill(t.editor_cursor);
     const auto thumb = d.first_fill(t.scrollbar_thumb);
     ASSERT_GE(background, 0);
-    EXPECT_LT(background, d.first_fill(t.editor_gutter));
     EXPECT_LT(background, selection);
     EXPECT_LT(selection, glyphs);
     EXPECT_LT(glyphs, cursor);
     EXPECT_LT(cursor, thumb);
     // The gutter is filled again over text scrolled to its left, before the line numbers.
-    EXPECT_EQ(d.fill_count(t.editor_gutter), 2);
+    EXPECT_EQ(d.gutter_fills(), 2);
     EXPECT_EQ(d.outlines(), 0);
 }
 
@@ -148,7 +161,7 @@ TEST(EditorElementPaint, CursorsAndBackgroundsFollowModeAndFocus)
             focus(d);
         const auto& t = d.theme();
         EXPECT_EQ(d.first_fill(t.editor_background) >= 0, c.background) << c.name;
-        EXPECT_EQ(d.fill_count(t.editor_gutter), c.background ? 2 : 0) << c.name;
+        EXPECT_EQ(d.gutter_fills(), c.background ? 2 : 0) << c.name;
         EXPECT_EQ(d.fill_count(t.editor_cursor), c.filled_cursors) << c.name;
         EXPECT_EQ(d.outlines(), c.outlines) << c.name;
     }
@@ -172,7 +185,7 @@ TEST(EditorElementPaint, ThumbTakesTheHoverColourAnywhereOverTheTrack)
     EXPECT_GE(d.first_fill(t.scrollbar_thumb), 0);
     // Low on the track, far below the thumb of a view at the top.
     d.app.simulate_mouse_move(*d.window, {395, 190});
-    d.window->draw();
+    d.app.run_until_parked();
     EXPECT_GE(d.first_fill(t.scrollbar_thumb_hover), 0);
     EXPECT_EQ(d.first_fill(t.scrollbar_thumb), -1);
 }

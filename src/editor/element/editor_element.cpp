@@ -39,6 +39,13 @@ const text::Selection& primary_selection(const text::SelectionSet& selections)
     return all[std::min<std::size_t>(selections.primary_index(), all.size() - 1)];
 }
 
+// Edges included: the track is only 10 pixels wide.
+bool over_track(const Scrollbar& scrollbar, fw::Point p)
+{
+    const auto& track = scrollbar.track;
+    return p.x >= track.left() && p.x <= track.right() && p.y >= track.top() && p.y <= track.bottom();
+}
+
 } // namespace
 
 fw::LayoutId EditorElement::request_layout(fw::Window& window)
@@ -47,8 +54,9 @@ fw::LayoutId EditorElement::request_layout(fw::Window& window)
     const auto& settings = cx.global<settings::Settings>();
     const auto line_height = editor_line_height(settings.editor_text_size(), settings.config().line_height);
     const Editor& editor = m_editor.read(cx);
-    m_layout_id = window.layout_engine().add_node(
-        element_style(editor.mode(), line_height, static_cast<std::uint64_t>(editor.buffer().line_count())), {});
+    // The engine keeps a pointer to the style until the frame ends.
+    m_style = element_style(editor.mode(), line_height, static_cast<std::uint64_t>(editor.buffer().line_count()));
+    m_layout_id = window.layout_engine().add_node(m_style, {});
     return m_layout_id;
 }
 
@@ -228,6 +236,8 @@ void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
     }
     window.handle_input(focus, make_input_handler(m_editor, bounds, app));
 
+    m_thumb_hovered = p.scrollbar && over_track(*p.scrollbar, window.mouse_position());
+
     // 4, 9. Hitboxes with the mouse listeners; the I-beam only over the text.
     m_element_interactivity = {};
     register_mouse_listeners(m_element_interactivity);
@@ -327,12 +337,8 @@ void EditorElement::paint_content(fw::Bounds bounds, fw::Window& window, const E
     }
 
     if (p.scrollbar) {
-        const auto mouse = window.mouse_position();
-        const auto& track = p.scrollbar->track;
-        const bool hover = mouse.x >= track.left() && mouse.x <= track.right() && mouse.y >= track.top() &&
-                           mouse.y <= track.bottom();
         window.paint(fw::QuadPrimitive{p.scrollbar->thumb,
-                                       ui::to_color(hover ? theme.scrollbar_thumb_hover : theme.scrollbar_thumb),
+                                       ui::to_color(m_thumb_hovered ? theme.scrollbar_thumb_hover : theme.scrollbar_thumb),
                                        {},
                                        {},
                                        {3, 3, 3, 3}});
@@ -351,9 +357,14 @@ void EditorElement::register_mouse_listeners(fw::Interactivity& interactivity) c
                        frame.text_hitbox.contains(event.position), window, ecx);
         });
     });
-    interactivity.mouse.move.emplace_back([editor, frame](const fw::MouseMoveEvent& event, fw::Window&, fw::App& app) {
+    const bool thumb_hovered = m_thumb_hovered;
+    interactivity.mouse.move.emplace_back([editor, frame, thumb_hovered](const fw::MouseMoveEvent& event,
+                                                                         fw::Window& window, fw::App& app) {
         fw::AppContext cx(app);
         editor.update(cx, [&](Editor& e, Editor::Cx& ecx) { mouse_move(e, event, frame, ecx); });
+        // The thumb's colour follows the pointer over the track.
+        if (frame.scrollbar && over_track(*frame.scrollbar, event.position) != thumb_hovered)
+            window.refresh();
     });
     interactivity.mouse.up.emplace_back(std::nullopt, [editor](const fw::MouseUpEvent&, fw::Window&, fw::App& app) {
         fw::AppContext cx(app);

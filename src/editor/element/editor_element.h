@@ -51,7 +51,9 @@ private:
     void register_mouse_listeners(framework::Interactivity& interactivity) const;
 
     framework::Entity<Editor> m_editor;
+    framework::Style m_style;
     std::optional<Prepaint> m_prepaint;
+    bool m_thumb_hovered = false;
     // The window keeps pointers to these until the next frame.
     framework::Interactivity m_element_interactivity;
     framework::Interactivity m_text_interactivity;
