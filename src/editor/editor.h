@@ -373,6 +373,9 @@ public:
     void join_lines(Cx& cx);
     void delete_line(Cx& cx);
     void toggle_comment(Cx& cx);
+    // Lays out the JSON of the non-empty selections (or of the whole text) as one undo step; a
+    // failure becomes a status message. Full editors only.
+    void prettify_json(Cx& cx);
 
     // ---- history and cancel ----
     void undo(Cx& cx);
