@@ -212,7 +212,7 @@ fw::Div option_button(std::string label, std::string tip, bool on, bool SearchSt
 
 fw::Div input_row()
 {
-    return fw::div().flex_row().items(fw::Align::Center).gap(fw::rems(0.5f));
+    return fw::div().flex_row().flex_wrap().items(fw::Align::Center).gap(fw::rems(0.5f));
 }
 
 } // namespace

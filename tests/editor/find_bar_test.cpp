@@ -139,6 +139,22 @@ TEST(FindBar, ElementTreeInOrder)
     EXPECT_LT(replace.top(), 200.f);
 }
 
+TEST(FindBar, NarrowPaneWrapsTheControlsUnderTheInput)
+{
+    for (const float width : {900.f, 300.f}) {
+        Bar h("foo", EditorMode::full(), {}, {width, 400});
+        h.keys("secondary-f");
+        const auto option = *h.window->element_bounds("Aa");
+        const auto close = *h.window->element_bounds("close");
+        if (width > 500) {
+            EXPECT_LT(close.top(), option.bottom());
+        } else {
+            EXPECT_GE(close.top(), option.bottom());
+            EXPECT_LE(close.right(), width);
+        }
+    }
+}
+
 TEST(FindBar, EscapeInTheFieldClosesAndAsksForFocusBack)
 {
     Bar h("foo foo");

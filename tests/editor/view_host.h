@@ -51,14 +51,15 @@ struct ViewHarness {
     framework::Entity<Host> host;
     framework::Entity<Editor> editor;
 
-    explicit ViewHarness(std::string_view text, EditorMode mode = EditorMode::full(), config::Config config = {})
+    explicit ViewHarness(std::string_view text, EditorMode mode = EditorMode::full(), config::Config config = {},
+                         framework::Size size = {900, 600})
     {
         app.set_key_platform(framework::KeyPlatform::Linux);
         actions::register_all(app.actions());
         keymap::install(config, app);
         app.set_global(settings::Settings(std::move(config), std::nullopt, theme::Appearance::Dark));
         host = app.new_entity<Host>([](auto&) { return Host{}; });
-        window = &app.open_test_window({900, 600}, [this](framework::Window&, framework::App&) {
+        window = &app.open_test_window(size, [this](framework::Window&, framework::App&) {
             return framework::AnyView(host);
         });
         editor = app.new_entity<Editor>([&](framework::Context<Editor>& cx) {
