@@ -166,6 +166,8 @@ struct SearchState {
     bool jump_pending = false;           // select the first match when the background result lands
     std::optional<framework::Entity<Editor>> query_editor;
     std::optional<framework::Entity<Editor>> replace_editor;
+    // Where the find bar's error row is scrolled to; a long message scrolls inside the row.
+    framework::ScrollHandle error_scroll = framework::make_scroll_handle();
 };
 
 // The options of a search for the find bar's query.

@@ -324,6 +324,7 @@ framework::AnyElement render_find_bar(const framework::Entity<Editor>& editor, f
                                   .max_h(fw::px(4 * bar.text_size))
                                   .overflow_hidden()
                                   .overflow_y_scroll()
+                                  .track_scroll(search.error_scroll)
                                   .text_color(ui::to_color(theme.deleted))
                                   .child(fw::text(*search.error)));
     }

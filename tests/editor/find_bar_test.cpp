@@ -285,6 +285,21 @@ TEST(FindBar, BadRegexShowsTheErrorRow)
     EXPECT_FALSE(h.shows("search-error"));
 }
 
+TEST(FindBar, LongErrorScrollsInsideItsRow)
+{
+    Bar h("text", EditorMode::full(), {}, {120, 400});
+    h.keys("secondary-f");
+    h.click(".*");
+    h.type_into(h.query_field(), "(((");
+    ASSERT_TRUE(h.read().search().error);
+    const auto error = *h.window->element_bounds("search-error");
+    EXPECT_LE(error.size.height, 4 * 13.f);
+    ASSERT_GT(h.read().search().error_scroll->content.height, error.size.height);
+    h.app.simulate_scroll(*h.window, "search-error", {0, -30});
+    h.app.run_until_parked();
+    EXPECT_GT(h.read().search().error_scroll->offset.y, 0.f);
+}
+
 TEST(FindBar, CodeEditorEscapeClosesTheBar)
 {
     Bar h("foo");
