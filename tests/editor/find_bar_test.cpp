@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/find_bar.h"
+#include "ui/key_hint.h"
 #include "view_host.h"
 
 namespace orv::editor {
@@ -298,6 +299,36 @@ TEST(FindBar, LongErrorScrollsInsideItsRow)
     h.app.simulate_scroll(*h.window, "search-error", {0, -30});
     h.app.run_until_parked();
     EXPECT_GT(h.read().search().error_scroll->offset.y, 0.f);
+}
+
+TEST(FindBar, ButtonTooltipsNameTheirActionsKeys)
+{
+    Bar h("foo");
+    h.keys("secondary-f");
+    const auto next = *h.window->element_bounds("next");
+    h.app.simulate_mouse_move(*h.window, {next.left() + next.size.width / 2, next.top() + next.size.height / 2});
+    h.app.advance_clock(std::chrono::seconds(2));
+    h.app.run_until_parked();
+    EXPECT_TRUE(contains(h.texts(), "Next match"));
+    // The key chip of the action's binding shows beside the label.
+    const auto keys = keymap::binding_for(h.app.global<settings::Settings>().config(), "editor::FindNext",
+                                          h.app.key_platform());
+    ASSERT_TRUE(keys);
+    EXPECT_TRUE(contains(h.texts(), ui::pretty_keys(*keys, h.app.key_platform()))) << *keys;
+}
+
+TEST(FindBar, SeedOnALargeTextSelectsOnceTheBackgroundSearchLands)
+{
+    std::string text(background_search_bytes, 'x');
+    text += " needle needle";
+    Bar h(text);
+    const auto start = background_search_bytes + 1;
+    h.select(start, start + 6);
+    h.keys("secondary-f");
+    EXPECT_EQ(h.read().search().matches.size(), 2u);
+    EXPECT_EQ(h.read().search().current, 0u);
+    EXPECT_FALSE(h.read().search().jump_pending);
+    EXPECT_EQ(h.selected(), (std::pair<std::uint64_t, std::uint64_t>{start, start + 6}));
 }
 
 TEST(FindBar, CodeEditorEscapeClosesTheBar)
