@@ -175,6 +175,8 @@ struct SearchState {
     bool jump_pending = false;           // select the first match when the background result lands
     std::optional<framework::Entity<Editor>> query_editor;
     std::optional<framework::Entity<Editor>> replace_editor;
+    // Where the find bar's error row is scrolled to; a long message scrolls inside the row.
+    framework::ScrollHandle error_scroll = framework::make_scroll_handle();
 };
 
 // The options of a search for the find bar's query.
@@ -386,6 +388,9 @@ public:
     void join_lines(Cx& cx);
     void delete_line(Cx& cx);
     void toggle_comment(Cx& cx);
+    // Lays out the JSON of the non-empty selections (or of the whole text) as one undo step; a
+    // failure becomes a status message. Full editors only.
+    void prettify_json(Cx& cx);
 
     // ---- history and cancel ----
     void undo(Cx& cx);

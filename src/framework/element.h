@@ -159,6 +159,7 @@ public:
     // ---- layout ----
     Div&& flex_row() && { m_style.direction = FlexDirection::Row; return std::move(*this); }
     Div&& flex_col() && { m_style.direction = FlexDirection::Column; return std::move(*this); }
+    Div&& flex_wrap() && { m_style.wrap = FlexWrap::Wrap; return std::move(*this); }
     Div&& w(Length length) && { m_style.width = length; return std::move(*this); }
     Div&& h(Length length) && { m_style.height = length; return std::move(*this); }
     Div&& size(Length length) && { m_style.width = m_style.height = length; return std::move(*this); }

@@ -419,6 +419,7 @@ Keymap::Match Keymap::match(std::span<const Keystroke> typed, std::span<const Ke
         if (dynamic_cast<const NoAction*>(action.get()))
             break;  // a no-op binding hides itself and everything ranked below it
         match.actions.push_back(action);
+        match.depths.push_back(ranked.depth);
     }
     // A longer sequence is still possible unless its best candidate is silenced.
     match.pending = !longer.empty() && !dynamic_cast<const NoAction*>(m_bindings[longer.front().index].action.get());

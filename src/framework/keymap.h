@@ -104,6 +104,9 @@ class Keymap {
 public:
     struct Match {
         std::vector<std::shared_ptr<const Action>> actions;  // best first
+        // Per action, how deep on the context path its binding applies; equal depths are
+        // equally specific to the focused element.
+        std::vector<std::size_t> depths;
         bool pending = false;  // a longer binding could still complete
     };
 

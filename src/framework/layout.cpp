@@ -245,6 +245,29 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
         items.push_back(item);
     }
 
+    if (s.wrap == FlexWrap::Wrap && !std::isnan(inner_main)) {
+        // An item starts a new line when it does not fit beside the ones before it.
+        std::vector<std::size_t> line_starts{0};
+        float line = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const float extent = items[i].main + items[i].margin_main;
+            if (i > line_starts.back() && line + gap + extent > inner_main) {
+                line_starts.push_back(i);
+                line = extent;
+            } else {
+                line += (i > line_starts.back() ? gap : 0.f) + extent;
+            }
+        }
+        if (line_starts.size() > 1) {
+            const auto outer = layout_lines(id, items, line_starts, inner, frame, gap, perform);
+            if (perform) {
+                for (const auto child : absolute)
+                    place_absolute(child, outer, s.border);
+            }
+            return outer;
+        }
+    }
+
     const float gaps = items.empty() ? 0.f : gap * static_cast<float>(items.size() - 1);
     float used = gaps;
     for (const auto& item : items)
@@ -348,6 +371,94 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
     auto& self = node(id);
     self.content = row ? Size{content_extent_main + padding.left + padding.right, content_extent_cross + padding.top + padding.bottom}
                        : Size{content_extent_cross + padding.left + padding.right, content_extent_main + padding.top + padding.bottom};
+    return outer;
+}
+
+Size LayoutEngine::layout_lines(LayoutId id, std::vector<Item>& items, const std::vector<std::size_t>& line_starts,
+                                Size inner, const Edges<float>& frame, float gap, bool perform)
+{
+    const Style& s = *node(id).style;
+    const bool row = s.direction == FlexDirection::Row;
+    const float inner_main = row ? inner.width : inner.height;
+    const float inner_cross = row ? inner.height : inner.width;
+    const float line_gap = definite(row ? s.row_gap : s.column_gap, inner_cross).value_or(0.f);
+    struct Line {
+        std::size_t begin, end;
+        float cross = 0;
+    };
+    std::vector<Line> lines;
+    for (std::size_t l = 0; l < line_starts.size(); ++l)
+        lines.push_back({line_starts[l], l + 1 < line_starts.size() ? line_starts[l + 1] : items.size()});
+
+    float total_cross = 0;
+    for (auto& line : lines) {
+        std::vector<Item> members(items.begin() + static_cast<std::ptrdiff_t>(line.begin),
+                                  items.begin() + static_cast<std::ptrdiff_t>(line.end));
+        const float gaps = gap * static_cast<float>(members.size() - 1);
+        float used = gaps;
+        for (const auto& item : members)
+            used += item.main + item.margin_main;
+        resolve_flexible_lengths(members, inner_main - gaps, inner_main < used);
+        for (auto& item : members) {
+            if (!item.cross_definite) {
+                const auto measured = row ? layout(item.id, item.main, std::nullopt, inner, false)
+                                          : layout(item.id, std::nullopt, item.main, inner, false);
+                item.cross = row ? measured.height : measured.width;
+            }
+            line.cross = std::max(line.cross, item.cross + item.margin_cross);
+        }
+        // Stretched items fill their own line.
+        for (auto& item : members) {
+            if (item.align == Align::Stretch && !item.cross_definite)
+                item.cross = clamp_size(std::max(0.f, line.cross - item.margin_cross), item.min_cross, item.max_cross);
+        }
+        std::copy(members.begin(), members.end(), items.begin() + static_cast<std::ptrdiff_t>(line.begin));
+        total_cross += line.cross;
+    }
+    total_cross += line_gap * static_cast<float>(lines.size() - 1);
+
+    const float final_cross = std::isnan(inner_cross) ? total_cross : inner_cross;
+    const float frame_x = frame.left + frame.right, frame_y = frame.top + frame.bottom;
+    const Size outer = row ? Size{inner_main + frame_x, final_cross + frame_y} : Size{final_cross + frame_x, inner_main + frame_y};
+    if (!perform)
+        return outer;
+
+    const Size child_available{row ? inner_main : final_cross, row ? final_cross : inner_main};
+    const float main_start = row ? frame.left : frame.top;
+    float line_start = row ? frame.top : frame.left;
+    float extent_main = 0, extent_cross = 0;
+    for (const auto& line : lines) {
+        float content = gap * static_cast<float>(line.end - line.begin - 1);
+        for (std::size_t i = line.begin; i < line.end; ++i)
+            content += items[i].main + items[i].margin_main;
+        const float remaining = inner_main - content;
+        float position = s.justify == Justify::End ? remaining : s.justify == Justify::Center ? remaining / 2 : 0.f;
+        for (std::size_t i = line.begin; i < line.end; ++i) {
+            const auto& item = items[i];
+            const float margin_main_start = row ? item.margin.left : item.margin.top;
+            const float margin_cross_start = row ? item.margin.top : item.margin.left;
+            float cross_offset = margin_cross_start;
+            if (item.align == Align::End)
+                cross_offset = line.cross - item.cross - (item.margin_cross - margin_cross_start);
+            else if (item.align == Align::Center)
+                cross_offset = margin_cross_start + (line.cross - item.cross - item.margin_cross) / 2;
+            if (row)
+                layout(item.id, item.main, item.cross, child_available, true);
+            else
+                layout(item.id, item.cross, item.main, child_available, true);
+            const float main_offset = position + margin_main_start;
+            node(item.id).offset = row ? Point{main_start + main_offset, line_start + cross_offset}
+                                       : Point{line_start + cross_offset, main_start + main_offset};
+            extent_main = std::max(extent_main, main_offset + item.main);
+            position += item.main + item.margin_main + gap;
+        }
+        line_start += line.cross + line_gap;
+        extent_cross = line_start - line_gap - (row ? frame.top : frame.left);
+    }
+    const auto padding_x = frame_x - s.border.left - s.border.right;
+    const auto padding_y = frame_y - s.border.top - s.border.bottom;
+    node(id).content = row ? Size{extent_main + padding_x, extent_cross + padding_y}
+                           : Size{extent_cross + padding_x, extent_main + padding_y};
     return outer;
 }
 

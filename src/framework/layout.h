@@ -1,5 +1,6 @@
 #pragma once
-// A flexbox engine for what the views use: row and column containers without wrapping, gaps,
+// A flexbox engine for what the views use: row and column containers (wrapping onto further
+// lines when asked), gaps,
 // padding, borders, margins, grow/shrink/basis, min/max sizes, align-items/self,
 // justify-content, absolute positioning and scroll containers. An automatic minimum size is
 // zero, so content may shrink below its natural size (text truncates instead of overflowing).
@@ -75,6 +76,9 @@ private:
                 bool perform);
     Size layout_container(LayoutId id, std::optional<float> width, std::optional<float> height, Size available,
                           bool perform);
+    // The container's items when they take more than one line.
+    Size layout_lines(LayoutId id, std::vector<Item>& items, const std::vector<std::size_t>& line_starts, Size inner,
+                      const Edges<float>& frame, float gap, bool perform);
     static void resolve_flexible_lengths(std::vector<Item>& items, float space, bool shrinking);
     void place_absolute(LayoutId child, Size container, const Edges<float>& border);
     std::optional<float> definite(const Length& length, float basis) const;

@@ -31,6 +31,7 @@ inline Length relative(float value) { return fraction(value); }
 inline Length auto_length() { return {}; }
 
 enum class FlexDirection { Row, Column };
+enum class FlexWrap { NoWrap, Wrap };
 enum class Align { Start, End, Center, Stretch };
 enum class Justify { Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly };
 enum class Position { Relative, Absolute };
@@ -87,6 +88,7 @@ inline std::vector<BoxShadow> medium_shadow()
 
 struct Style {
     FlexDirection direction = FlexDirection::Column;
+    FlexWrap wrap = FlexWrap::NoWrap;  // items that do not fit go on to further lines
     Position position = Position::Relative;
     Edges<Length> inset;  // for absolute positioning
     Length width, height;

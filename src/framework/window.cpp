@@ -597,11 +597,47 @@ void Window::dispatch_key_down(const KeyDownEvent& event)
 
 bool Window::run_best(const Keymap::Match& match)
 {
-    for (const auto& action : match.actions) {
-        if (dispatch_action(*action))
-            return true;
+    const bool was_dispatching = m_dispatching;
+    m_dispatching = true;
+    // A declined action waits while the other bindings of the same rank (as specific to the
+    // focused element as its own) have their turn; only then does it go on to the enclosing
+    // views, and after them the less specific bindings run.
+    struct Held {
+        const Action* action;
+        std::vector<const Interactivity::ActionListener*> listeners;
+        std::size_t resume;
+    };
+    std::vector<Held> held;
+    const auto release = [&] {
+        for (const auto& h : held) {
+            if (run_action_listeners(*h.action, h.listeners, h.resume, OnDecline::GoOn).handled ||
+                m_app.dispatch_global_action(*h.action))
+                return true;
+        }
+        held.clear();
+        return false;
+    };
+    bool handled = false;
+    for (std::size_t i = 0; i < match.actions.size() && !handled; ++i) {
+        const bool new_rank = i > 0 && i < match.depths.size() && match.depths[i] != match.depths[i - 1];
+        if (new_rank && release()) {
+            handled = true;
+            break;
+        }
+        const auto& action = *match.actions[i];
+        auto listeners = action_listeners(action);
+        const auto outcome = run_action_listeners(action, listeners, 0, OnDecline::Hold);
+        if (outcome.handled)
+            handled = true;
+        else if (outcome.declined_at)
+            held.push_back({&action, std::move(listeners), *outcome.declined_at + 1});
+        else
+            handled = m_app.dispatch_global_action(action);
     }
-    return false;
+    if (!handled)
+        handled = release();
+    m_dispatching = was_dispatching;
+    return handled;
 }
 
 void Window::type_strokes(std::span<const Keystroke> strokes)
@@ -664,33 +700,49 @@ void Window::dispatch_keystrokes()
     m_pending.clear();
 }
 
+std::vector<const Interactivity::ActionListener*> Window::action_listeners(const Action& action) const
+{
+    // Capture listeners root first, then bubble listeners from the focused element outwards.
+    const auto path = focus_path();
+    std::vector<const Interactivity::ActionListener*> listeners;
+    const auto collect = [&](int node, DispatchPhase phase) {
+        for (const auto& listener : m_dispatch[static_cast<std::size_t>(node)].interactivity->actions) {
+            if (listener.type == action.type() && listener.phase == phase)
+                listeners.push_back(&listener);
+        }
+    };
+    for (auto it = path.begin(); it != path.end(); ++it)
+        collect(*it, DispatchPhase::Capture);
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        collect(*it, DispatchPhase::Bubble);
+    return listeners;
+}
+
+Window::ActionOutcome Window::run_action_listeners(const Action& action,
+                                                   std::span<const Interactivity::ActionListener* const> listeners,
+                                                   std::size_t from, OnDecline on_decline)
+{
+    // The first listener that does not decline (`propagate_action`) handles the action.
+    for (std::size_t i = from; i < listeners.size(); ++i) {
+        const bool outer_declined = std::exchange(m_action_declined, false);
+        listeners[i]->call(action, *this, m_app);
+        const bool declined = std::exchange(m_action_declined, outer_declined);
+        if (!declined)
+            return {true, std::nullopt};
+        if (on_decline == OnDecline::Hold)
+            return {false, i};
+    }
+    return {};
+}
+
 bool Window::dispatch_action(const Action& action)
 {
     const bool was_dispatching = m_dispatching;
     m_dispatching = true;
-    const auto path = focus_path();
-    bool handled = false;
-    // Capture listeners root first, then bubble listeners from the focused element outwards;
-    // the first listener for the action handles it.
-    // A listener may decline (`propagate_action`): the search goes on past it, and if nobody
-    // takes the action the next binding of the same keystrokes is tried.
-    const auto visit = [&](int node, DispatchPhase phase) {
-        for (const auto& listener : m_dispatch[static_cast<std::size_t>(node)].interactivity->actions) {
-            if (listener.type == action.type() && listener.phase == phase) {
-                const bool outer_declined = std::exchange(m_action_declined, false);
-                listener.call(action, *this, m_app);
-                const bool declined = std::exchange(m_action_declined, outer_declined);
-                if (!declined) {
-                    handled = true;
-                    return;
-                }
-            }
-        }
-    };
-    for (auto it = path.begin(); it != path.end() && !handled; ++it)
-        visit(*it, DispatchPhase::Capture);
-    for (auto it = path.rbegin(); it != path.rend() && !handled; ++it)
-        visit(*it, DispatchPhase::Bubble);
+    // A listener may decline: the search goes on past it. Keystrokes then try their next
+    // binding when nobody takes the action (run_best).
+    const auto listeners = action_listeners(action);
+    bool handled = run_action_listeners(action, listeners, 0, OnDecline::GoOn).handled;
     if (!handled)
         handled = m_app.dispatch_global_action(action);
     m_dispatching = was_dispatching;

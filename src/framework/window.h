@@ -209,6 +209,15 @@ private:
     void dispatch_key_down(const KeyDownEvent& event);
     void dispatch_keystrokes();
     bool run_best(const Keymap::Match& match);
+    enum class OnDecline { Hold, GoOn };
+    struct ActionOutcome {
+        bool handled = false;
+        std::optional<std::size_t> declined_at;  // the listener that declined, when held there
+    };
+    std::vector<const Interactivity::ActionListener*> action_listeners(const Action& action) const;
+    ActionOutcome run_action_listeners(const Action& action,
+                                       std::span<const Interactivity::ActionListener* const> listeners,
+                                       std::size_t from, OnDecline on_decline);
     void type_strokes(std::span<const Keystroke> strokes);
     void flush_abandoned(std::vector<Keystroke> strokes);
     bool dispatch_key_listeners(const KeyDownEvent& event);

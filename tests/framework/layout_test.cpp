@@ -215,3 +215,40 @@ TEST(FlexLayout, StretchRespectsCrossLimitsAndSmallGrowFactorsTakeTheirShare)
     // A grow factor of one half takes half of the 200 px free space, not all of it.
     EXPECT_EQ(t.box(c), "0,20 100x20");
 }
+
+TEST(FlexLayout, WrappingRowBreaksWhereItemsNoLongerFit)
+{
+    Tree t;
+    auto& input = t.style();  // grows from nothing, at least 160 wide
+    input.flex_grow = 1;
+    input.flex_basis = px(0);
+    input.min_width = px(160);
+    auto& fixed = t.style();
+    fixed.width = px(70);
+    fixed.flex_shrink = 0;
+    auto& row = t.style();
+    row.direction = FlexDirection::Row;
+    row.wrap = FlexWrap::Wrap;
+    row.align_items = Align::Center;
+    row.column_gap = row.row_gap = px(8);
+    const auto a = t.leaf(input, {0, 30});
+    const auto b = t.leaf(fixed, {0, 20});
+    const auto c = t.leaf(fixed, {0, 20});
+    const auto wrapping = t.node(row, {a, b, c});
+    auto& column = t.style();
+    const auto root = t.node(column, {wrapping});
+
+    // Wide enough: one line, where the input takes what is left.
+    t.engine().compute(root, {400, 600});
+    EXPECT_EQ(t.box(a), "0,0 244x30");
+    EXPECT_EQ(t.box(b), "252,5 70x20");
+    EXPECT_EQ(t.box(c), "330,5 70x20");
+    EXPECT_EQ(t.box(wrapping), "0,0 400x30");
+
+    // Narrow: what does not fit goes on to the next line; each line is laid out on its own.
+    t.engine().compute(root, {250, 600});
+    EXPECT_EQ(t.box(a), "0,0 172x30");
+    EXPECT_EQ(t.box(b), "180,5 70x20");
+    EXPECT_EQ(t.box(c), "0,38 70x20");
+    EXPECT_EQ(t.box(wrapping), "0,0 250x58");
+}

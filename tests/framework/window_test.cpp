@@ -621,3 +621,71 @@ TEST(WindowKeys, TypedKeystrokesFollowTheAppsKeyPlatform)
 }
 
 } // namespace
+
+namespace {
+
+struct StepNext : ActionType<StepNext> {
+    static constexpr std::string_view action_name = "editor::FindNext";
+};
+struct Confirm : ActionType<Confirm> {
+    static constexpr std::string_view action_name = "editor::Newline";
+};
+struct Fallback : ActionType<Fallback> {
+    static constexpr std::string_view action_name = "pane::CloseTab";
+};
+
+// A bar around a field; the field declines StepNext, which belongs to the bar.
+struct NestedRouting {
+    std::vector<std::string> log;
+    std::optional<FocusHandle> field_focus;
+
+    Div render(Window& window, Context<NestedRouting>& cx)
+    {
+        if (!field_focus)
+            field_focus = window.focus_handle();
+        const auto note = [self = cx.weak_entity()](std::string what, App& app) {
+            self.update(app, [&](NestedRouting& r, auto&) { r.log.push_back(std::move(what)); });
+        };
+        return div()
+            .key_context("Bar")
+            .size_full()
+            .on_action<StepNext>([note](const StepNext&, Window&, App& app) { note("bar next", app); })
+            .on_action<Fallback>([note](const Fallback&, Window&, App& app) { note("bar fallback", app); })
+            .child(div()
+                       .key_context("Field")
+                       .track_focus(*field_focus)
+                       .size_full()
+                       .on_action<StepNext>([](const StepNext&, Window& window, App&) { window.propagate_action(); })
+                       .on_action<Confirm>([note](const Confirm&, Window&, App& app) { note("field confirm", app); }));
+    }
+};
+
+} // namespace
+
+TEST(Window, DeclinedActionYieldsToEquallySpecificBindingsThenBubbles)
+{
+    TestApp app;
+    std::vector<KeyBinding> bindings;
+    bindings.push_back(binding("enter", std::make_unique<Confirm>(), "Field"));
+    bindings.push_back(binding("enter", std::make_unique<StepNext>(), "Bar > Field"));
+    bindings.push_back(binding("shift-enter", std::make_unique<Fallback>(), "Bar"));
+    bindings.push_back(binding("shift-enter", std::make_unique<StepNext>(), "Bar > Field"));
+    app.keymap().replace_all(std::move(bindings));
+    auto view = app.new_entity<NestedRouting>([](auto&) { return NestedRouting{}; });
+    auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
+    window.focus(*view.read(app).field_focus);
+    app.run_until_parked();
+
+    // The field declines the best binding; the other binding as specific as it runs first.
+    app.simulate_keystrokes(window, "enter");
+    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"field confirm"}));
+
+    // Nothing as specific is left: the declined action goes on to the enclosing view, before
+    // any less specific binding.
+    app.simulate_keystrokes(window, "shift-enter");
+    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"field confirm", "bar next"}));
+
+    // Dispatched by name, a declined action simply goes on outwards.
+    EXPECT_TRUE(window.dispatch_action(StepNext{}));
+    EXPECT_EQ(view.read(app).log.back(), "bar next");
+}
