@@ -156,7 +156,7 @@ TEST(FindBar, NarrowPaneWrapsTheControlsUnderTheInput)
     }
 }
 
-TEST(FindBar, EscapeInTheFieldClosesAndAsksForFocusBack)
+TEST(FindBar, EscapeInTheFieldClosesAndGivesTheFocusBack)
 {
     Bar h("foo foo");
     h.select(0, 3);
@@ -166,7 +166,9 @@ TEST(FindBar, EscapeInTheFieldClosesAndAsksForFocusBack)
     h.keys("escape");
     EXPECT_FALSE(h.read().find_bar_open());
     EXPECT_FALSE(h.read().search().current);
-    EXPECT_TRUE(h.read().focus_requested());
+    // The next paint takes the request and gives the code editor the focus.
+    EXPECT_FALSE(h.read().focus_requested());
+    EXPECT_TRUE(h.focused(h.editor));
     EXPECT_EQ(h.read().search().query, "foo");  // kept for the next opening
     EXPECT_FALSE(h.shows("close"));
 }
