@@ -5,6 +5,7 @@
 
 #include "editor/element/editor_element.h"
 #include "framework/window.h"
+#include "syntax/highlighter/highlighter.h"
 #include "support.h"
 #include "ui/icons.h"
 
@@ -24,12 +25,16 @@ struct Drawn {
     fw::Window* window = nullptr;
     fw::Entity<Editor> editor;
 
-    explicit Drawn(std::string_view text, EditorMode mode = EditorMode::full(), fw::Size size = {400, 200})
+    explicit Drawn(std::string_view text, EditorMode mode = EditorMode::full(), fw::Size size = {400, 200},
+                   syntax::LanguageId language = syntax::LanguageId::PlainText)
     {
         app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
+        app.set_global(HighlighterSource{[](syntax::LanguageId id, std::uint64_t) {
+            return wrap_highlighter(syntax::highlighter::Highlighter::new_blocking(id));
+        }});
         window = &app.open_test_window(size, [&](fw::Window& w, fw::App& a) {
             editor = a.new_entity<Editor>([&](fw::Context<Editor>& cx) {
-                return Editor::with_buffer(text::Buffer(text), syntax::LanguageId::PlainText, mode, w, cx);
+                return Editor::with_buffer(text::Buffer(text), language, mode, w, cx);
             });
             return fw::AnyView(a.new_entity<Root>([&](auto&) { return Root{editor}; }));
         });
@@ -188,6 +193,36 @@ TEST(EditorElementPaint, ThumbTakesTheHoverColourAnywhereOverTheTrack)
     d.app.run_until_parked();
     EXPECT_GE(d.first_fill(t.scrollbar_thumb_hover), 0);
     EXPECT_EQ(d.first_fill(t.scrollbar_thumb), -1);
+}
+
+// The colours of the glyph runs painted on the row of a line, in order.
+std::vector<fw::Color> row_colours(const Drawn& d, std::uint64_t line)
+{
+    std::vector<fw::Color> colours;
+    for (const auto& row : d.editor.read(d.app).layout_snapshot()->rows)
+        if (row.line == line)
+            for (const auto& run : row.shaped->runs)
+                colours.push_back(run.color);
+    return colours;
+}
+
+TEST(EditorElementRows, SpanStartingAboveTheViewStillColoursItsRows)
+{
+    std::string text = "int a;\n/* one\ntwo\nthree\nfour */\nint b;\n";
+    for (int i = 0; i < 40; ++i)
+        text += "int c" + std::to_string(i) + ";\n";
+    Drawn d(text, EditorMode::full(), {400, 200}, syntax::LanguageId::Cpp);
+    const auto comment = ui::to_color(d.theme().syntax_style("comment")->color);
+    ASSERT_EQ(row_colours(d, 3), std::vector<fw::Color>{comment});
+    d.update([](Editor& e, Editor::Cx&) {
+        e.view().top_line = 2;
+        e.view().pixel_offset = 0;
+    });
+    d.window->draw();
+    EXPECT_EQ(row_colours(d, 3), std::vector<fw::Color>{comment});
+    // Shaped lines are shared between frames by their text and runs: only the colour differs here.
+    d.update([](Editor& e, Editor::Cx& cx) { e.go_to_line(0, 0, cx); });
+    EXPECT_EQ(row_colours(d, 3), std::vector<fw::Color>{comment});
 }
 
 } // namespace

@@ -70,3 +70,22 @@ TEST(TextSystem, InvalidUtf8CaretsStayOnSourceBytes)
     EXPECT_EQ(utf16_to_byte(text, 3), 3u);
     EXPECT_EQ(byte_to_utf16(text, text.size()), 4u);
 }
+
+TEST(TextSystem, ShapedRunsKeepTheirColoursAcrossTheLineCache)
+{
+    platform::TestPlatform platform;
+    auto& texts = platform.text_system();
+    const Font font{{"DejaVu Sans"}};
+    const TextRun grey{4, font, Color::rgb(0x808080), {}, {}};
+    const TextRun runs[] = {{2, font, Color::rgb(0xff0000), {}, {}}, {2, font, Color::rgb(0x0000ff), {}, {}}};
+    const auto plain = texts.shape_line("a bc", 16, {&grey, 1});
+    const TextRun red{4, font, Color::rgb(0xff0000), {}, {}};
+    const auto coloured = texts.shape_line("a bc", 16, {&red, 1});
+    ASSERT_FALSE(plain->runs.empty());
+    ASSERT_FALSE(coloured->runs.empty());
+    EXPECT_EQ(plain->runs.front().color, Color::rgb(0x808080));
+    EXPECT_EQ(coloured->runs.front().color, Color::rgb(0xff0000));
+    const auto split = texts.shape_line("a bc", 16, runs);
+    ASSERT_FALSE(split->runs.empty());
+    EXPECT_EQ(split->runs.back().color, Color::rgb(0x0000ff));
+}

@@ -291,7 +291,8 @@ public:
     {
         m_window->setTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
     }
-    void request_frame() override { m_window->requestUpdate(); }
+    // update() marks the window dirty; a bare update request paints nothing on a raster window.
+    void request_frame() override { m_window->update(); }
     void present(const Scene& scene) override { m_window->scene = &scene; }
     void set_cursor(CursorStyle cursor) override { m_window->setCursor(cursor_shape(cursor)); }
     void activate() override

@@ -92,6 +92,8 @@ std::string cache_key(std::string_view text, float size, std::span<const TextRun
             key += family + ',';
         key += std::to_string(static_cast<int>(run.font.weight));
         key += run.font.style == FontStyle::Italic ? 'i' : 'n';
+        // Shaped runs carry their colour, so lines that differ only in colour are different lines.
+        key.append(reinterpret_cast<const char*>(&run.color), sizeof run.color);
     }
     return key;
 }
