@@ -12,6 +12,7 @@
 #include "actions.h"
 #include "config.h"
 #include "editor/editor.h"
+#include "editor/element/element.h"
 #include "editor/view.h"
 #include "framework/test_app.h"
 #include "framework/window.h"
@@ -67,7 +68,11 @@ struct Fixture {
         (void)orv::keymap::install(orv::config::Config{}, app);
         (void)orv::syntax::cache::grammar(orv::syntax::LanguageId::Rust);
         app.set_global(orv::editor::HighlighterSource{orv::editor::make_syntax_highlighter});
-        window = &app.open_test_window({1200, 800}, [this](fw::Window& w, fw::App& a) {
+        fw::WindowOptions options;
+        options.size = {1200, 800};
+        // Not the test app's own opening: it draws until no window asks for a frame, and a
+        // highlighter still parsing asks for every next one.
+        window = &app.open_window(options, [this](fw::Window& w, fw::App& a) {
             editor = a.new_entity<Editor>([&](fw::Context<Editor>& cx) {
                 auto state = Editor::with_buffer(orv::text::Buffer(rust_source(100'000)), orv::syntax::LanguageId::Rust,
                                                  orv::editor::EditorMode::full(), w, cx);
@@ -76,6 +81,8 @@ struct Fixture {
             });
             return fw::AnyView(a.new_entity<Root>([this](auto&) { return Root{editor}; }));
         });
+        jobs();
+        window->draw();
         editor.update(app, [](Editor& e, Editor::Cx& cx) { e.go_to_line(50'000, 0, cx); });
         settle();
     }
@@ -83,8 +90,9 @@ struct Fixture {
     // Until the whole file is parsed and highlighted, so frames measure steady typing.
     void settle()
     {
+        // Drawn by hand: while the parse runs every frame asks for the next one.
         for (int i = 0; i < 3000; ++i) {
-            app.run_until_parked();
+            jobs();
             window->draw();
             const auto* highlighter = editor.read(app).highlighter();
             if (highlighter && !highlighter->dirty() && highlighter->is_settled())
@@ -93,9 +101,19 @@ struct Fixture {
         }
     }
 
+    void jobs() { static_cast<fw::TestDispatcher&>(app.dispatcher()).run_until_parked(); }
+
+    void key(std::string_view name, std::string_view character)
+    {
+        fw::Keystroke stroke;
+        stroke.key = std::string(name);
+        stroke.key_char = std::string(character);
+        window->dispatch_input(fw::KeyDownEvent{stroke, false});
+    }
+
     void frame()
     {
-        app.run_until_parked();
+        jobs();
         window->draw();
         app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
     }
@@ -103,11 +121,22 @@ struct Fixture {
 
 void report(benchmark::State& state, std::vector<double>& samples)
 {
+    (void)state;
     std::sort(samples.begin(), samples.end());
     if (samples.empty())
         return;
     state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+// What the frames drew, so a figure cannot come from an empty or unhighlighted window.
+void report_frame(benchmark::State& state, Fixture& f)
+{
+    const auto& editor = f.editor.read(f.app);
+    const auto* highlighter = editor.highlighter();
+    state.counters["rows"] = static_cast<double>(editor.layout_snapshot() ? editor.layout_snapshot()->rows.size() : 0);
+    state.counters["primitives"] = static_cast<double>(f.window->scene().size());
+    state.counters["settled"] = highlighter && highlighter->is_settled() ? 1 : 0;
 }
 
 template <class F>
@@ -132,12 +161,13 @@ static void BM_KeystrokeToFrame(benchmark::State& state)
     bool insert = true;
     timed_frames(state, [&] {
         if (insert)
-            f.app.simulate_typing(*f.window, "x");
+            f.key("x", "x");
         else
-            f.app.simulate_keystrokes(*f.window, "backspace");
+            f.key("backspace", "");
         insert = !insert;
         f.frame();
     });
+    report_frame(state, f);
 }
 BENCHMARK(BM_KeystrokeToFrame)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 
@@ -159,6 +189,7 @@ static void BM_PageScrollPerFrame(benchmark::State& state)
         }
         f.frame();
     });
+    report_frame(state, f);
 }
 BENCHMARK(BM_PageScrollPerFrame)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 
