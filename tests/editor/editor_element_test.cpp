@@ -225,5 +225,54 @@ TEST(EditorElementRows, SpanStartingAboveTheViewStillColoursItsRows)
     EXPECT_EQ(row_colours(d, 3), std::vector<fw::Color>{comment});
 }
 
+// The window's own input path: hitboxes from paint, then the editor's listeners.
+TEST(EditorElementInput, ClicksDragsAndTheWheelReachTheEditorThroughTheWindow)
+{
+    Drawn d(numbered_lines(200));
+    auto snapshot = d.editor.read(d.app).layout_snapshot();
+    const auto& rows = snapshot->rows;
+    const auto at_row = [&](std::size_t row, float x) {
+        return fw::Point{snapshot->origin.x + snapshot->text_left + x, snapshot->origin.y + rows[row].y + 2};
+    };
+    const auto press = [&](fw::Point p) {
+        d.app.simulate_input(*d.window, fw::MouseDownEvent{p, fw::MouseButton::Left, {}, 1});
+    };
+    const auto release = [&](fw::Point p) {
+        d.app.simulate_input(*d.window, fw::MouseUpEvent{p, fw::MouseButton::Left, {}, 1});
+    };
+    // Line 3 is "line 3": a click past its end puts the caret at the end, and focuses the editor.
+    press(at_row(3, 300));
+    release(at_row(3, 300));
+    const auto line3_end = rows[3].start + 6;
+    EXPECT_EQ(d.editor.read(d.app).selections().primary().head, line3_end);
+    EXPECT_TRUE(d.window->is_focused(d.editor.read(d.app).focus_handle()));
+    // Two presses on one spot make a double click: the word.
+    d.app.advance_clock(std::chrono::seconds(2));
+    for (int i = 0; i < 2; ++i) {
+        press(at_row(3, 1));
+        release(at_row(3, 1));
+    }
+    d.app.advance_clock(std::chrono::seconds(2));
+    const auto word = d.editor.read(d.app).selections().primary();
+    EXPECT_EQ(std::pair(word.anchor, word.head), std::pair(rows[3].start + 0, rows[3].start + 4));
+
+    // A drag from line 1 to line 4 selects between the two points.
+    press(at_row(1, 0.5f));
+    d.app.simulate_mouse_move(*d.window, at_row(4, 0.5f), fw::MouseButton::Left);
+    release(at_row(4, 0.5f));
+    const auto dragged = d.editor.read(d.app).selections().primary();
+    EXPECT_EQ(std::pair(dragged.anchor, dragged.head), std::pair(rows[1].start, rows[4].start));
+
+    // Three rows' worth of wheel towards the end scrolls three rows.
+    const float line_height = snapshot->line_height;
+    d.app.simulate_input(*d.window, fw::ScrollWheelEvent{at_row(5, 10), {0, -3 * line_height}, {}});
+    EXPECT_EQ(d.editor.read(d.app).view().top_line, 3u);
+    // A press in the gutter changes nothing.
+    const auto before = d.editor.read(d.app).selections().primary();
+    press({snapshot->origin.x + 2, at_row(2, 0).y});
+    release({snapshot->origin.x + 2, at_row(2, 0).y});
+    EXPECT_EQ(d.editor.read(d.app).selections().primary(), before);
+}
+
 } // namespace
 } // namespace orv::editor
