@@ -4,6 +4,7 @@
 #include <string>
 
 #include "editor/element/editor_element.h"
+#include "editor/element/paint_hooks.h"
 #include "framework/window.h"
 #include "syntax/highlighter/highlighter.h"
 #include "support.h"
@@ -26,12 +27,13 @@ struct Drawn {
     fw::Entity<Editor> editor;
 
     explicit Drawn(std::string_view text, EditorMode mode = EditorMode::full(), fw::Size size = {400, 200},
-                   syntax::LanguageId language = syntax::LanguageId::PlainText)
+                   syntax::LanguageId language = syntax::LanguageId::PlainText,
+                   std::optional<HighlighterSource> source = std::nullopt)
     {
         app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
-        app.set_global(HighlighterSource{[](syntax::LanguageId id, std::uint64_t) {
+        app.set_global(source.value_or(HighlighterSource{[](syntax::LanguageId id, std::uint64_t) {
             return wrap_highlighter(syntax::highlighter::Highlighter::new_blocking(id));
-        }});
+        }}));
         window = &app.open_test_window(size, [&](fw::Window& w, fw::App& a) {
             editor = a.new_entity<Editor>([&](fw::Context<Editor>& cx) {
                 return Editor::with_buffer(text::Buffer(text), language, mode, w, cx);
@@ -272,6 +274,54 @@ TEST(EditorElementInput, ClicksDragsAndTheWheelReachTheEditorThroughTheWindow)
     press({snapshot->origin.x + 2, at_row(2, 0).y});
     release({snapshot->origin.x + 2, at_row(2, 0).y});
     EXPECT_EQ(d.editor.read(d.app).selections().primary(), before);
+}
+
+TEST(EditorElementPaint, ReportsEveryPaintToTheInstalledHooks)
+{
+    Drawn d(numbered_lines(200));
+    std::vector<std::pair<std::uint64_t, std::size_t>> painted;  // first line, rows
+    d.app.set_global(BenchmarkPaintHook{[&](fw::EntityId, std::uint64_t, std::uint64_t first_line, std::size_t rows) {
+        painted.emplace_back(first_line, rows);
+    }});
+    d.update([](Editor& e, Editor::Cx& cx) {
+        e.view().top_line = 50;
+        cx.notify();
+    });
+    ASSERT_FALSE(painted.empty());
+    EXPECT_EQ(painted.back().first, 50u);
+    EXPECT_EQ(painted.back().second, d.editor.read(d.app).layout_snapshot()->rows.size());
+}
+
+// Parses in slices: reports unfinished work for the first few updates.
+class SlicedHighlighter final : public Highlighter {
+public:
+    explicit SlicedHighlighter(std::shared_ptr<int> left) : m_left(std::move(left)) {}
+    bool update(text::Buffer&) override { return *m_left <= 0 || --*m_left <= 0; }
+    void set_language(syntax::LanguageId) override {}
+    bool dirty() const override { return *m_left > 0; }
+
+private:
+    std::shared_ptr<int> m_left;
+};
+
+TEST(EditorElementPaint, PendingHighlightWorkAsksForTheNextFrame)
+{
+    auto left = std::make_shared<int>(0);
+    Drawn d("text", EditorMode::full(), {400, 200}, syntax::LanguageId::Rust,
+            HighlighterSource{[left](syntax::LanguageId, std::uint64_t) -> std::unique_ptr<Highlighter> {
+                return std::make_unique<SlicedHighlighter>(left);
+            }});
+    // Five more slices of work, and no input: every frame asks for the next until it is done.
+    *left = 5;
+    d.window->draw();
+    int frames = 0;
+    while (d.window->needs_draw() && frames < 20) {
+        d.window->draw();
+        ++frames;
+    }
+    EXPECT_EQ(*left, 0);
+    EXPECT_FALSE(d.window->needs_draw());
+    EXPECT_GE(frames, 3);
 }
 
 } // namespace

@@ -54,6 +54,8 @@ fw::LayoutId EditorElement::request_layout(fw::Window& window)
     const auto& settings = cx.global<settings::Settings>();
     const auto line_height = editor_line_height(settings.editor_text_size(), settings.config().line_height);
     const Editor& editor = m_editor.read(cx);
+    // The window draws again whenever the editor it shows changes.
+    window.rendered_view(m_editor.id());
     // The engine keeps a pointer to the style until the frame ends.
     m_style = element_style(editor.mode(), line_height, static_cast<std::uint64_t>(editor.buffer().line_count()));
     m_layout_id = window.layout_engine().add_node(m_style, {});
