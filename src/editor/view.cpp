@@ -38,11 +38,18 @@ void route(fw::Div& root, const fw::Entity<Editor>& editor, void (Editor::*comma
 }
 
 // A command that may pass the keystroke on (single-line fields leave up, down and tab to the
-// view around them): it then changes nothing and the dispatch goes on.
+// view around them): it then changes nothing and the dispatch goes on. What a field inside this
+// editor's view passes on (its find bar) is not this editor's to take: the caret or the text
+// under the bar must not move while the user types a query.
 template <class A>
 void route_or_pass(fw::Div& root, const fw::Entity<Editor>& editor, Handled (Editor::*command)(Editor::Cx&))
 {
     route<A>(root, editor, [command](Editor& state, fw::Window& window, Editor::Cx& cx) {
+        const auto& focus = state.focus_handle();
+        if (window.contains_focus(focus) && !window.is_focused(focus)) {
+            window.propagate_action();
+            return;
+        }
         if ((state.*command)(cx) == Handled::Propagate)
             window.propagate_action();
     });

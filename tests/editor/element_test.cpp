@@ -318,6 +318,26 @@ TEST(RowX, OrdinaryRowsUseTheFirstGlyphAtOrAfterTheOffset)
     }
 }
 
+TEST(RowX, GlyphIndexAnswersLikeAWalkOverTheGlyphs)
+{
+    // Glyphs in visual order, not byte order (a right-to-left stretch), one byte with two glyphs.
+    RowLayout walked;
+    walked.display = std::make_shared<display::DisplayText>(display::DisplayText::build("abcdef", 4, 0));
+    framework::ShapedLine line;
+    line.width = 70;
+    framework::ShapedRun run;
+    const std::size_t bytes[] = {0, 1, 4, 3, 2, 2, 5};
+    for (std::size_t i = 0; i < std::size(bytes); ++i)
+        run.glyphs.push_back({0, {static_cast<float>(i) * 10, 0}, bytes[i]});
+    line.runs.push_back(std::move(run));
+    walked.shaped = std::make_shared<framework::ShapedLine>(std::move(line));
+    walked.end = 6;
+    auto indexed = walked;
+    indexed.glyph_x = glyph_x_index(*indexed.shaped);
+    for (std::uint64_t offset = 0; offset <= 7; ++offset)
+        EXPECT_DOUBLE_EQ(row_x_for_offset(indexed, offset, 10), row_x_for_offset(walked, offset, 10)) << offset;
+}
+
 TEST(RowX, LongLinePiecesCountCellsFromTheirReadingEdge)
 {
     auto row = shaped_row("a\u00e9\u4e2db", 0, {}, 100);  // a é 中 b: 1 + 1 + 2 + 1 cells

@@ -173,6 +173,20 @@ TEST(FindBar, EscapeInTheFieldClosesAndGivesTheFocusBack)
     EXPECT_FALSE(h.shows("close"));
 }
 
+TEST(FindBar, KeysAFieldPassesOnLeaveTheCodeEditorAlone)
+{
+    for (const auto* keys : {"tab", "shift-tab", "down", "up"}) {
+        Bar h("    abc\ndef\nghi");
+        h.select(5, 5);
+        h.keys("secondary-f");
+        ASSERT_TRUE(h.focused(h.query_field())) << keys;
+        h.keys(keys);
+        EXPECT_EQ(h.read().buffer().text().to_string(), "    abc\ndef\nghi") << keys;
+        EXPECT_EQ(h.selected(), (std::pair<std::uint64_t, std::uint64_t>{5, 5})) << keys;
+        EXPECT_TRUE(h.focused(h.query_field())) << keys;
+    }
+}
+
 TEST(FindBar, EnterAndShiftEnterStepThroughTheCodeEditorsMatches)
 {
     Bar h("a x a x a");

@@ -242,6 +242,8 @@ void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
 
     // 4, 9. Hitboxes with the mouse listeners; the I-beam only over the text.
     m_element_interactivity = {};
+    // An id lets the window notice the pointer leaving, which ends the thumb's hover colour.
+    m_element_interactivity.id = "editor-" + std::to_string(static_cast<std::uint64_t>(m_editor.id()));
     register_mouse_listeners(m_element_interactivity);
     m_text_interactivity = {};
     m_text_interactivity.cursor = fw::CursorStyle::IBeam;

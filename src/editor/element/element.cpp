@@ -168,6 +168,12 @@ double row_x_for_offset(const RowLayout& row, std::uint64_t offset, float cell_w
         const double x = cells * cell_width;
         return row.direction == display::Direction::RightToLeft ? shaped.width - x : x;
     }
+    if (row.glyph_x) {
+        const auto& glyphs = *row.glyph_x;
+        const auto found = std::lower_bound(glyphs.begin(), glyphs.end(), at,
+                                            [](const auto& glyph, std::size_t index) { return glyph.first < index; });
+        return found == glyphs.end() ? static_cast<double>(shaped.width) : static_cast<double>(found->second);
+    }
     std::optional<std::size_t> best_index;
     double best_x = shaped.width;
     for (const auto& run : shaped.runs) {
@@ -217,7 +223,19 @@ RowLayout layout_row(const RowSpec& spec, const RowInputs& in, framework::TextSy
     row.direction = spec.direction;
     row.x_offset = static_cast<double>(spec.x_column) * in.cell_width;
     row.y = in.top_padding + static_cast<float>(spec.visual_row) * in.line_height - in.pixel_offset;
+    if (!spec.long_line)
+        row.glyph_x = glyph_x_index(*row.shaped);
     return row;
+}
+
+std::shared_ptr<const std::vector<std::pair<std::size_t, float>>> glyph_x_index(const framework::ShapedLine& line)
+{
+    auto glyphs = std::make_shared<std::vector<std::pair<std::size_t, float>>>();
+    for (const auto& run : line.runs)
+        for (const auto& glyph : run.glyphs)
+            glyphs->emplace_back(glyph.byte_index, glyph.position.x);
+    std::stable_sort(glyphs->begin(), glyphs->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return glyphs;
 }
 
 std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec> rows, const text::Buffer& buffer,

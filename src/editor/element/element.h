@@ -89,6 +89,10 @@ struct RowLayout {
     float y = 0;          // the row's top relative to the element's origin
     bool long_line = false;
     display::Direction direction = display::Direction::None;  // of a long-line piece
+    // The shaped glyphs' (byte index, x) in byte order, first glyph first among equal indexes,
+    // so x lookups cost a search instead of a walk over the row (several per space when
+    // white space is shown).
+    std::shared_ptr<const std::vector<std::pair<std::size_t, float>>> glyph_x;
 };
 
 // One visible row, or one piece of a visible row, as the update step chose it.
@@ -121,6 +125,9 @@ struct RowInputs {
     // The window text of a long-line row; required for those rows.
     display::SharedDisplayText window_text;
 };
+
+// The glyph index of a shaped line for `RowLayout::glyph_x`.
+std::shared_ptr<const std::vector<std::pair<std::size_t, float>>> glyph_x_index(const framework::ShapedLine& line);
 
 // Builds the display text of a row, styles it with the highlight spans and shapes it; pieces of
 // long lines are pulled onto the cell grid.

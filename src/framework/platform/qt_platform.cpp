@@ -165,7 +165,8 @@ protected:
     {
         send(MouseDownEvent{point(event->position()), button_of(event->button()), modifiers_of(event->modifiers()), 1});
     }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+    // Qt sends the second press of a double click as well; the window counts clicks itself.
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         send(MouseUpEvent{point(event->position()), button_of(event->button()), modifiers_of(event->modifiers()), 1});
