@@ -500,4 +500,11 @@ bool Config::indent_with_tabs() const
     return lowered == "tabs";
 }
 
+std::string Config::indent_unit() const
+{
+    if (indent_with_tabs())
+        return "\t";
+    return std::string(static_cast<std::size_t>(std::max<std::uint64_t>(tab_size, 1)), ' ');
+}
+
 } // namespace orv::config

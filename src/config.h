@@ -64,6 +64,8 @@ struct Config {
     [[nodiscard]] static Result<void> write_theme(std::string_view name, theme::Appearance appearance);
 
     bool indent_with_tabs() const;
+    // One level of indentation: a tab, or tab-size spaces (at least one).
+    std::string indent_unit() const;
 };
 
 struct Loaded {

@@ -217,13 +217,6 @@ Opened open_pair(Editor& editor, std::string_view typed, std::span<const syntax:
     return Opened::Yes;
 }
 
-std::string indent_unit(const config::Config& config)
-{
-    if (config.indent_with_tabs())
-        return "\t";
-    return std::string(static_cast<std::size_t>(std::max<std::uint64_t>(config.tab_size, 1)), ' ');
-}
-
 // Whether only blanks come before the caret on its line, and they end with one indent unit.
 bool blank_prefix_ends_with(const text::Buffer& buffer, std::uint64_t caret, std::string_view unit)
 {
@@ -247,7 +240,7 @@ bool outdent_closer(Editor& editor, std::string_view typed, Editor::Cx& cx)
         return false;
     if (!all_carets(editor.selections()))
         return false;
-    const auto unit = indent_unit(cx.global<settings::Settings>().config());
+    const auto unit = cx.global<settings::Settings>().config().indent_unit();
     const auto& current = editor.selections().selections();
     if (!std::all_of(current.begin(), current.end(),
                      [&](const Selection& s) { return blank_prefix_ends_with(editor.buffer(), s.head, unit); }))

@@ -16,11 +16,6 @@ namespace {
 
 std::size_t tab_width(const config::Config& config) { return static_cast<std::size_t>(std::max<std::uint64_t>(config.tab_size, 1)); }
 
-std::string indentation_unit(const config::Config& config)
-{
-    return config.indent_with_tabs() ? std::string("\t") : std::string(tab_width(config), ' ');
-}
-
 const config::Config& config_of(const framework::AppContext& cx) { return cx.global<settings::Settings>().config(); }
 
 // The bytes of the White_Space character at the start of the text, or 0.
@@ -82,7 +77,7 @@ std::vector<LineRange> Editor::selected_lines() const
 void Editor::indent_lines(Cx& cx)
 {
     m_buffer.clear_last_edit();
-    const auto unit = indentation_unit(config_of(cx));
+    const auto unit = config_of(cx).indent_unit();
     std::vector<Edit> edits;
     for (const auto& [first, end] : selected_lines()) {
         for (auto line = first; line < end; ++line) {

@@ -243,13 +243,6 @@ ZemlangScan zemlang_from_tree(const TSTree* tree, std::size_t s, std::size_t lin
     return result;
 }
 
-std::string indentation_unit(const config::Config& config)
-{
-    if (config.indent_with_tabs())
-        return "\t";
-    return std::string(static_cast<std::size_t>(std::max<std::uint64_t>(config.tab_size, 1)), ' ');
-}
-
 } // namespace
 
 void Editor::newline(Cx& cx)
@@ -260,7 +253,7 @@ void Editor::newline(Cx& cx)
     }
     m_buffer.clear_last_edit();
     const auto& config = cx.global<settings::Settings>().config();
-    const auto unit = indentation_unit(config);
+    const auto unit = config.indent_unit();
     const auto& row = syntax::spec(m_language);
     const bool zemlang = m_language == syntax::LanguageId::Zemlang;
     // A Zemlang buffer asks its syntax tree when the tree matches the text, and scans the text

@@ -11,7 +11,7 @@ void Editor::prettify_json(Cx& cx)
 {
     if (m_read_only || m_mode.kind != EditorMode::Kind::Full)
         return;
-    const auto indent = json::indent_unit(cx.global<settings::Settings>().config());
+    const auto indent = cx.global<settings::Settings>().config().indent_unit();
     const auto outcome = json::prettify_buffer(m_buffer, m_selections, indent);
     if (outcome.status) {
         cx.emit(event::Status{*outcome.status});

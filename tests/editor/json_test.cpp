@@ -88,23 +88,6 @@ TEST(JsonPrettify, RejectsInvalidTextAndDeepNesting)
     EXPECT_NE(unclosed.find("unexpected end of input"), std::string::npos) << unclosed;
 }
 
-TEST(JsonPrettify, IndentUnitFollowsTheConfiguration)
-{
-    struct Case {
-        const char* indent;
-        std::uint64_t tab_size;
-        const char* unit;
-    };
-    for (const auto [indent, tab_size, unit] :
-         {Case{"tabs", 4, "\t"}, {"TABS", 2, "\t"}, {"Tabs", 0, "\t"}, {"spaces", 2, "  "}, {"spaces", 0, " "},
-          {"tab", 3, "   "}, {"", 4, "    "}}) {
-        config::Config config;
-        config.indent = indent;
-        config.tab_size = tab_size;
-        EXPECT_EQ(json::indent_unit(config), unit) << indent;
-    }
-}
-
 TEST(JsonPrettifyBuffer, WholeBufferIsOneUndoStepAndASecondRunAddsNone)
 {
     text::Buffer buffer("[1,{\"a\":2}]");

@@ -295,3 +295,20 @@ TEST(ConfigIndent, OnlyTabsInAnyCaseSelectsTabs)
         EXPECT_EQ(config.indent_with_tabs(), c.tabs) << c.indent;
     }
 }
+
+TEST(ConfigIndent, UnitIsATabOrTabSizeSpaces)
+{
+    struct Case {
+        const char* indent;
+        std::uint64_t tab_size;
+        const char* unit;
+    };
+    for (const auto [indent, tab_size, unit] :
+         {Case{"tabs", 4, "\t"}, {"TABS", 2, "\t"}, {"Tabs", 0, "\t"}, {"spaces", 2, "  "}, {"spaces", 0, " "},
+          {"tab", 3, "   "}, {"", 4, "    "}}) {
+        Config config;
+        config.indent = indent;
+        config.tab_size = tab_size;
+        EXPECT_EQ(config.indent_unit(), unit) << indent;
+    }
+}

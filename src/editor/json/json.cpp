@@ -164,13 +164,6 @@ Result<std::vector<text::Edit>> prettify(std::string_view text, std::string_view
     }
 }
 
-std::string indent_unit(const config::Config& config)
-{
-    if (config.indent_with_tabs())
-        return "\t";
-    return std::string(std::max<std::uint64_t>(config.tab_size, 1), ' ');
-}
-
 PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& selections, std::string_view indent)
 {
     struct Range {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "config.h"
 #include "text/buffer.h"
 #include "text/selection.h"
 
@@ -23,9 +22,6 @@ Result<void> validate(std::string_view text);
 // The whitespace edits that lay out one JSON value; each replaces exactly one run of whitespace
 // between two tokens (possibly empty) and `base` follows every line break.
 Result<std::vector<text::Edit>> prettify(std::string_view text, std::string_view indent, std::string_view base);
-
-// One tab when the configuration indents with tabs, else tab-size spaces (at least one).
-std::string indent_unit(const config::Config& config);
 
 // The outcome of the command on a buffer: whether the text changed, or the status message.
 struct PrettifyOutcome {
