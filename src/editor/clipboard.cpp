@@ -13,14 +13,6 @@ using text::Selection;
 
 namespace {
 
-// The caret's line, from its start to the start of the next line (or the text end).
-ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset)
-{
-    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
-    const auto line = buffer.offset_to_point(at).row;
-    return {buffer.line_start(static_cast<std::size_t>(line)), buffer.text().line_end(static_cast<std::size_t>(line))};
-}
-
 // Lines split at "\n" with one "\r" before it dropped; a final "\n" makes no empty last line.
 std::vector<std::string> paste_lines(std::string_view text)
 {
@@ -42,6 +34,13 @@ std::vector<std::string> paste_lines(std::string_view text)
 }
 
 } // namespace
+
+ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset)
+{
+    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
+    const auto line = buffer.offset_to_point(at).row;
+    return {buffer.line_start(static_cast<std::size_t>(line)), buffer.text().line_end(static_cast<std::size_t>(line))};
+}
 
 void Editor::copy(framework::App& app) const
 {

@@ -361,6 +361,8 @@ public:
     DisplayPoint display_position(std::uint64_t offset) const;
     std::uint64_t offset_for_x(std::uint64_t line, std::uint64_t row, double x) const;
     std::vector<text::ByteRange> rows_for_line(std::uint64_t line) const;
+    // How many display rows the line takes: one without soft wrap.
+    std::uint64_t row_count(std::uint64_t line) const;
 
     // ---- layout, from the element ----
     display::MeasurerSlot& measurer_slot() { return m_measurer; }
@@ -501,7 +503,6 @@ private:
     // Rebuilds every selection from its head; the horizontal commands' shared shape.
     void move_heads(const std::function<std::uint64_t(std::uint64_t)>& target, Extend extend, Cx& cx);
     void single_selection(std::uint64_t anchor, std::uint64_t head, Cx& cx);
-    std::uint64_t row_count(std::uint64_t line) const;
     void take_search_result(MatchList result);
     void select_match(std::size_t index);
     std::string replacement_text(const framework::AppContext& cx) const;
@@ -554,6 +555,9 @@ private:
 };
 
 // ---- pure helpers, exposed for the commands and their tests ----
+
+// The line of an offset, from its start to the start of the next line (or the text end).
+text::ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset);
 
 // Carries selections through edits whose ranges all refer to the text before them (sorted by
 // start): carets inside a replaced range go to its end, an insertion at a caret or at a range's

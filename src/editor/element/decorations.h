@@ -37,6 +37,12 @@ struct Scrollbar {
     framework::Bounds thumb;
 };
 
+// Scrollbar hits count their edges: the strip is thin and its last pixel row must count.
+inline bool contains_with_edges(const framework::Bounds& bounds, framework::Point p)
+{
+    return p.x >= bounds.left() && p.x <= bounds.right() && p.y >= bounds.top() && p.y <= bounds.bottom();
+}
+
 // Every list paint draws, in the colours of the theme keys noted.
 struct Decorations {
     std::vector<LineNumber> line_numbers;

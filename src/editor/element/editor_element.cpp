@@ -32,19 +32,7 @@ fw::QuadPrimitive fill(fw::Bounds bounds, const theme::Hsla& color)
 
 fw::QuadPrimitive fill(fw::Bounds bounds, fw::Color color) { return fw::QuadPrimitive{bounds, color, {}, {}, {}}; }
 
-// A selection head's index may run past the list when selections were just replaced.
-const text::Selection& primary_selection(const text::SelectionSet& selections)
-{
-    const auto& all = selections.selections();
-    return all[std::min<std::size_t>(selections.primary_index(), all.size() - 1)];
-}
-
-// Edges included: the track is only 10 pixels wide.
-bool over_track(const Scrollbar& scrollbar, fw::Point p)
-{
-    const auto& track = scrollbar.track;
-    return p.x >= track.left() && p.x <= track.right() && p.y >= track.top() && p.y <= track.bottom();
-}
+fw::Bounds gutter_of(fw::Bounds bounds, float gutter_width) { return {bounds.origin, {gutter_width, bounds.size.height}}; }
 
 } // namespace
 
@@ -111,7 +99,7 @@ void EditorElement::prepaint(fw::Bounds bounds, fw::Window& window)
     const auto bracket = frame_bracket_pair(editor);
 
     // 10. The primary cursor's line.
-    const auto cursor_line = static_cast<std::uint64_t>(buffer.offset_to_point(primary_selection(editor.selections()).head).row);
+    const auto cursor_line = static_cast<std::uint64_t>(buffer.offset_to_point(editor.selections().primary().head).row);
 
     Prepaint prepaint;
     prepaint.theme = theme;
@@ -209,13 +197,6 @@ void EditorElement::prepaint(fw::Bounds bounds, fw::Window& window)
     const auto* highlighter = after.highlighter();
     prepaint.highlight_version = highlighter ? highlighter->version() : 0;
     prepaint.highlight_settled = trace::active() && highlighter && highlighter->is_settled();
-    prepaint.mouse = MouseFrame{prepaint.element_hitbox,
-                                prepaint.text_hitbox,
-                                bounds.top(),
-                                bounds.size.height,
-                                static_cast<std::uint64_t>(after.buffer().line_count()),
-                                geometry.line_height,
-                                prepaint.scrollbar};
     m_prepaint = std::move(prepaint);
 }
 
@@ -238,13 +219,13 @@ void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
     }
     window.handle_input(focus, make_input_handler(m_editor, bounds, app));
 
-    m_thumb_hovered = p.scrollbar && over_track(*p.scrollbar, window.mouse_position());
+    m_thumb_hovered = p.scrollbar && contains_with_edges(p.scrollbar->track, window.mouse_position());
 
     // 4, 9. Hitboxes with the mouse listeners; the I-beam only over the text.
     m_element_interactivity = {};
     // An id lets the window notice the pointer leaving, which ends the thumb's hover colour.
     m_element_interactivity.id = "editor-" + std::to_string(static_cast<std::uint64_t>(m_editor.id()));
-    register_mouse_listeners(m_element_interactivity);
+    register_mouse_listeners(m_element_interactivity, static_cast<std::uint64_t>(editor.buffer().line_count()));
     m_text_interactivity = {};
     m_text_interactivity.cursor = fw::CursorStyle::IBeam;
     window.push_hitbox_parent(window.insert_hitbox(p.element_hitbox, &m_element_interactivity));
@@ -253,11 +234,10 @@ void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
 
     // 5. Backgrounds: input fields show their container's.
     const bool full = mode.kind == EditorMode::Kind::Full;
-    const fw::Bounds gutter{bounds.origin, {p.layout.gutter_width, bounds.size.height}};
     if (full) {
         window.paint(fill(bounds, theme.editor_background));
         if (p.gutter_visible)
-            window.paint(fill(gutter, theme.editor_gutter));
+            window.paint(fill(gutter_of(bounds, p.layout.gutter_width), theme.editor_gutter));
     }
 
     // 6. Content, clipped to the element.
@@ -325,7 +305,7 @@ void EditorElement::paint_content(fw::Bounds bounds, fw::Window& window, const E
 
     if (p.gutter_visible) {
         // Text scrolled left of the text area must not show inside the gutter.
-        window.paint(fill(fw::Bounds{bounds.origin, {layout.gutter_width, bounds.size.height}}, theme.editor_gutter));
+        window.paint(fill(gutter_of(bounds, layout.gutter_width), theme.editor_gutter));
         for (const auto& rect : d.active_lines)
             window.paint(fill(fw::Bounds{{bounds.left(), rect.top()}, {layout.gutter_width, rect.size.height}},
                               theme.editor_active_line));
@@ -349,9 +329,16 @@ void EditorElement::paint_content(fw::Bounds bounds, fw::Window& window, const E
     }
 }
 
-void EditorElement::register_mouse_listeners(fw::Interactivity& interactivity) const
+void EditorElement::register_mouse_listeners(fw::Interactivity& interactivity, std::uint64_t line_count) const
 {
-    const auto frame = m_prepaint->mouse;
+    const auto& p = *m_prepaint;
+    const MouseFrame frame{p.element_hitbox,
+                           p.text_hitbox,
+                           p.element_hitbox.top(),
+                           p.element_hitbox.size.height,
+                           line_count,
+                           p.layout.line_height,
+                           p.scrollbar};
     const auto editor = m_editor;
     interactivity.mouse.down.emplace_back(std::nullopt, [editor, frame](const fw::MouseDownEvent& event, fw::Window& window,
                                                                         fw::App& app) {
@@ -367,7 +354,7 @@ void EditorElement::register_mouse_listeners(fw::Interactivity& interactivity) c
         fw::AppContext cx(app);
         editor.update(cx, [&](Editor& e, Editor::Cx& ecx) { mouse_move(e, event, frame, ecx); });
         // The thumb's colour follows the pointer over the track.
-        if (frame.scrollbar && over_track(*frame.scrollbar, event.position) != thumb_hovered)
+        if (frame.scrollbar && contains_with_edges(frame.scrollbar->track, event.position) != thumb_hovered)
             window.refresh();
     });
     interactivity.mouse.up.emplace_back(std::nullopt, [editor](const fw::MouseUpEvent&, fw::Window&, fw::App& app) {

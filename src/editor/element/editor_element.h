@@ -31,7 +31,6 @@ struct Prepaint {
     bool cursor_visible = false;
     bool needs_frame = false;
     bool gutter_visible = false;
-    MouseFrame mouse;
     double horizontal_scroll = 0;
 };
 
@@ -48,7 +47,7 @@ public:
 
 private:
     void paint_content(framework::Bounds bounds, framework::Window& window, const EditorMode& mode) const;
-    void register_mouse_listeners(framework::Interactivity& interactivity) const;
+    void register_mouse_listeners(framework::Interactivity& interactivity, std::uint64_t line_count) const;
 
     framework::Entity<Editor> m_editor;
     framework::Style m_style;

@@ -27,23 +27,9 @@ constexpr float fallback_thumb_height = 24;
 // Cells the view may scroll past the end of the widest row.
 constexpr double horizontal_overscroll_cells = 4;
 
-// Scrollbar hits count their edges: the thumb is thin and its last pixel row must grab it.
-bool contains_with_edges(const framework::Bounds& bounds, framework::Point p)
-{
-    return p.x >= bounds.left() && p.x <= bounds.right() && p.y >= bounds.top() && p.y <= bounds.bottom();
-}
-
 std::size_t line_of(const text::Buffer& buffer, std::uint64_t offset)
 {
     return buffer.text().offset_to_point(static_cast<std::size_t>(offset)).row;
-}
-
-// The whole line with its break; the last line ends at the end of the text.
-ByteRange line_range(const text::Buffer& buffer, std::uint64_t offset)
-{
-    const auto line = line_of(buffer, offset);
-    const auto end = line + 1 < buffer.line_count() ? buffer.line_start(line + 1) : buffer.text().size();
-    return {buffer.line_start(line), end};
 }
 
 ByteRange word_range(const text::Buffer& buffer, std::uint64_t offset)
@@ -59,7 +45,7 @@ bool is_line_unit(const text::Buffer& buffer, ByteRange origin)
     const auto line = line_of(buffer, origin.start);
     if (origin.start != buffer.line_start(line) || line_of(buffer, origin.end - 1) != line)
         return false;
-    return origin.end == line_range(buffer, origin.start).end;
+    return origin.end == line_range_at(buffer, origin.start).end;
 }
 
 std::uint64_t primary_index(const Editor& editor)
@@ -108,7 +94,7 @@ void press_text(Editor& editor, const framework::MouseDownEvent& event, std::uin
         break;
     }
     default: {
-        const auto line = line_range(buffer, p);
+        const auto line = line_range_at(buffer, p);
         view.drag_origin = line;
         place_unit(editor, Selection{std::nullopt, line.start, line.end}, alt, cx);
         break;
@@ -130,7 +116,7 @@ void drag_step(Editor& editor, framework::Point position, Editor::Cx& cx)
     auto& selection = all[primary];
     const auto& origin = editor.view().drag_origin;
     if (origin && origin->start < origin->end) {
-        const auto unit = is_line_unit(buffer, *origin) ? line_range(buffer, *p) : word_range(buffer, *p);
+        const auto unit = is_line_unit(buffer, *origin) ? line_range_at(buffer, *p) : word_range(buffer, *p);
         if (*p < origin->start)
             selection = Selection{std::nullopt, origin->end, unit.start};
         else

@@ -20,13 +20,6 @@ display::SoftWrapState state_of(const Editor& editor)
     return editor.soft_wrap() ? display::SoftWrapState::On : display::SoftWrapState::Off;
 }
 
-std::uint64_t rows_of(const Editor& editor, std::uint64_t line)
-{
-    if (!editor.soft_wrap())
-        return 1;
-    return std::max<std::size_t>(editor.rows_for_line(line).size(), 1);
-}
-
 void store_frame_values(Editor& editor, const UpdateInputs& inputs)
 {
     const auto& g = inputs.geometry;
@@ -70,14 +63,14 @@ void autoscroll_vertically(Editor& editor, const DisplayPoint& caret)
     std::uint64_t count = 0;
     std::uint64_t line = view.top_line;
     std::uint64_t row = view.top_row;
-    std::uint64_t line_rows = rows_of(editor, line);
+    std::uint64_t line_rows = editor.row_count(line);
     while ((line != caret.line || row != caret.row) && count < limit) {
         if (row + 1 < line_rows) {
             ++row;
         } else {
             ++line;
             row = 0;
-            line_rows = rows_of(editor, line);
+            line_rows = editor.row_count(line);
         }
         ++count;
     }
