@@ -303,35 +303,7 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
     if (!perform)
         return outer;
 
-    const float remaining = final_main - content_main;
-    float position = 0, spacing = 0;
-    const auto count = static_cast<float>(items.size());
-    switch (s.justify) {
-    case Justify::Start:
-        break;
-    case Justify::End:
-        position = remaining;
-        break;
-    case Justify::Center:
-        position = remaining / 2;
-        break;
-    case Justify::SpaceBetween:
-        if (remaining > 0 && items.size() > 1)
-            spacing = remaining / (count - 1);
-        break;
-    case Justify::SpaceAround:
-        if (remaining > 0 && !items.empty()) {
-            spacing = remaining / count;
-            position = spacing / 2;
-        }
-        break;
-    case Justify::SpaceEvenly:
-        if (remaining > 0 && !items.empty()) {
-            spacing = remaining / (count + 1);
-            position = spacing;
-        }
-        break;
-    }
+    auto [position, spacing] = justify_start(s.justify, final_main - content_main, items.size());
 
     const Size child_available{row ? final_main : final_cross, row ? final_cross : final_main};
     const float main_start = row ? frame.left : frame.top;
@@ -340,26 +312,8 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
     for (const auto& item : items) {
         const float margin_main_start = row ? item.margin.left : item.margin.top;
         const float margin_cross_start = row ? item.margin.top : item.margin.left;
-        float cross_offset = margin_cross_start;
-        switch (item.align) {
-        case Align::Start:
-        case Align::Stretch:
-            break;
-        case Align::End:
-            cross_offset = final_cross - item.cross - (item.margin_cross - margin_cross_start);
-            break;
-        case Align::Center:
-            cross_offset = margin_cross_start + (final_cross - item.cross - item.margin_cross) / 2;
-            break;
-        }
         const float main_offset = position + margin_main_start;
-        if (row)
-            layout(item.id, item.main, item.cross, child_available, true);
-        else
-            layout(item.id, item.cross, item.main, child_available, true);
-        auto& child = node(item.id);
-        child.offset = row ? Point{main_start + main_offset, cross_start + cross_offset}
-                           : Point{cross_start + cross_offset, main_start + main_offset};
+        const float cross_offset = place_item(item, row, final_cross, {main_start + main_offset, cross_start}, child_available);
         content_extent_main = std::max(content_extent_main, main_offset + item.main + item.margin_main - margin_main_start);
         content_extent_cross = std::max(content_extent_cross, cross_offset + item.cross + item.margin_cross - margin_cross_start);
         position += item.main + item.margin_main + gap + spacing;
@@ -431,26 +385,13 @@ Size LayoutEngine::layout_lines(LayoutId id, std::vector<Item>& items, const std
         float content = gap * static_cast<float>(line.end - line.begin - 1);
         for (std::size_t i = line.begin; i < line.end; ++i)
             content += items[i].main + items[i].margin_main;
-        const float remaining = inner_main - content;
-        float position = s.justify == Justify::End ? remaining : s.justify == Justify::Center ? remaining / 2 : 0.f;
+        auto [position, spacing] = justify_start(s.justify, inner_main - content, line.end - line.begin);
         for (std::size_t i = line.begin; i < line.end; ++i) {
             const auto& item = items[i];
-            const float margin_main_start = row ? item.margin.left : item.margin.top;
-            const float margin_cross_start = row ? item.margin.top : item.margin.left;
-            float cross_offset = margin_cross_start;
-            if (item.align == Align::End)
-                cross_offset = line.cross - item.cross - (item.margin_cross - margin_cross_start);
-            else if (item.align == Align::Center)
-                cross_offset = margin_cross_start + (line.cross - item.cross - item.margin_cross) / 2;
-            if (row)
-                layout(item.id, item.main, item.cross, child_available, true);
-            else
-                layout(item.id, item.cross, item.main, child_available, true);
-            const float main_offset = position + margin_main_start;
-            node(item.id).offset = row ? Point{main_start + main_offset, line_start + cross_offset}
-                                       : Point{line_start + cross_offset, main_start + main_offset};
+            const float main_offset = position + (row ? item.margin.left : item.margin.top);
+            place_item(item, row, line.cross, {main_start + main_offset, line_start}, child_available);
             extent_main = std::max(extent_main, main_offset + item.main);
-            position += item.main + item.margin_main + gap;
+            position += item.main + item.margin_main + gap + spacing;
         }
         line_start += line.cross + line_gap;
         extent_cross = line_start - line_gap - (row ? frame.top : frame.left);
@@ -460,6 +401,49 @@ Size LayoutEngine::layout_lines(LayoutId id, std::vector<Item>& items, const std
     node(id).content = row ? Size{extent_main + padding_x, extent_cross + padding_y}
                            : Size{extent_cross + padding_x, extent_main + padding_y};
     return outer;
+}
+
+std::pair<float, float> LayoutEngine::justify_start(Justify justify, float remaining, std::size_t count)
+{
+    const auto n = static_cast<float>(count);
+    switch (justify) {
+    case Justify::Start:
+        break;
+    case Justify::End:
+        return {remaining, 0.f};
+    case Justify::Center:
+        return {remaining / 2, 0.f};
+    case Justify::SpaceBetween:
+        if (remaining > 0 && count > 1)
+            return {0.f, remaining / (n - 1)};
+        break;
+    case Justify::SpaceAround:
+        if (remaining > 0 && count > 0)
+            return {remaining / n / 2, remaining / n};
+        break;
+    case Justify::SpaceEvenly:
+        if (remaining > 0 && count > 0)
+            return {remaining / (n + 1), remaining / (n + 1)};
+        break;
+    }
+    return {0.f, 0.f};
+}
+
+float LayoutEngine::place_item(const Item& item, bool row, float line_cross, Point start, Size child_available)
+{
+    const float margin_cross_start = row ? item.margin.top : item.margin.left;
+    float cross_offset = margin_cross_start;
+    if (item.align == Align::End)
+        cross_offset = line_cross - item.cross - (item.margin_cross - margin_cross_start);
+    else if (item.align == Align::Center)
+        cross_offset = margin_cross_start + (line_cross - item.cross - item.margin_cross) / 2;
+    if (row)
+        layout(item.id, item.main, item.cross, child_available, true);
+    else
+        layout(item.id, item.cross, item.main, child_available, true);
+    // `start` is the item's main-axis position and its line's cross-axis start.
+    node(item.id).offset = row ? Point{start.x, start.y + cross_offset} : Point{start.y + cross_offset, start.x};
+    return cross_offset;
 }
 
 void LayoutEngine::place_absolute(LayoutId child, Size container, const Edges<float>& border)

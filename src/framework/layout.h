@@ -80,6 +80,11 @@ private:
     Size layout_lines(LayoutId id, std::vector<Item>& items, const std::vector<std::size_t>& line_starts, Size inner,
                       const Edges<float>& frame, float gap, bool perform);
     static void resolve_flexible_lengths(std::vector<Item>& items, float space, bool shrinking);
+    // Where a line's first item starts on the main axis and the extra space between items.
+    static std::pair<float, float> justify_start(Justify justify, float remaining, std::size_t count);
+    // Lays out one item at its main-axis position and aligns it in its line; returns its
+    // cross-axis offset within the line.
+    float place_item(const Item& item, bool row, float line_cross, Point start, Size child_available);
     void place_absolute(LayoutId child, Size container, const Edges<float>& border);
     std::optional<float> definite(const Length& length, float basis) const;
     Edges<float> resolve_edges(const Edges<Length>& edges, float basis) const;

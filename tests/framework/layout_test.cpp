@@ -252,3 +252,26 @@ TEST(FlexLayout, WrappingRowBreaksWhereItemsNoLongerFit)
     EXPECT_EQ(t.box(c), "0,38 70x20");
     EXPECT_EQ(t.box(wrapping), "0,0 250x58");
 }
+
+TEST(FlexLayout, WrappedLinesAreJustifiedOneByOne)
+{
+    Tree t;
+    auto& fixed = t.style();
+    fixed.width = px(70);
+    fixed.flex_shrink = 0;
+    auto& row = t.style();
+    row.direction = FlexDirection::Row;
+    row.wrap = FlexWrap::Wrap;
+    row.justify = Justify::SpaceBetween;
+    const auto a = t.leaf(fixed, {0, 20});
+    const auto b = t.leaf(fixed, {0, 20});
+    const auto c = t.leaf(fixed, {0, 20});
+    const auto wrapping = t.node(row, {a, b, c});
+    auto& column = t.style();
+    const auto root = t.node(column, {wrapping});
+    // Two on the first line, spread to its ends; the last alone at the start of the second.
+    t.engine().compute(root, {200, 600});
+    EXPECT_EQ(t.box(a), "0,0 70x20");
+    EXPECT_EQ(t.box(b), "130,0 70x20");
+    EXPECT_EQ(t.box(c), "0,20 70x20");
+}
