@@ -465,6 +465,8 @@ public:
     // ---- find and replace ----
     // Opens the find bar (with its replace row when asked), seeded from a one-line selection.
     void open_search(bool replace, framework::Window& window, Cx& cx);
+    // Hides the bar and forgets the current match; the query, options and fields stay.
+    void close_search(Cx& cx);
     // Searches again, synchronously, when the matches do not belong to the current text.
     void update_search_matches();
     // The same, but large texts are searched in the background.

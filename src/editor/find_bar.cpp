@@ -23,13 +23,6 @@ std::string text_of(const fw::Entity<Editor>& field, const fw::AppContext& cx)
     return field.read(cx).buffer().text().to_string();
 }
 
-void close_bar(Editor& editor, Editor::Cx& cx)
-{
-    editor.set_find_bar_open(false);
-    editor.search().current.reset();
-    cx.notify();
-}
-
 // The query changed: small texts answer at once, large ones once the background search lands.
 void take_query(Editor& editor, std::string query, Editor::Cx& cx)
 {
@@ -53,7 +46,7 @@ void on_query_event(Editor& editor, const EditorEvent& event, Editor::Cx& cx)
     } else if (std::holds_alternative<event::Enter>(event)) {
         editor.find_next_match(cx);
     } else if (std::holds_alternative<event::Cancel>(event)) {
-        close_bar(editor, cx);
+        editor.close_search(cx);
         editor.set_focus_requested(true);
     }
 }
@@ -63,7 +56,7 @@ void on_replace_event(Editor& editor, const EditorEvent& event, Editor::Cx& cx)
     if (std::holds_alternative<event::Enter>(event))
         editor.replace_next_from_bar(cx);
     else if (std::holds_alternative<event::Cancel>(event)) {
-        close_bar(editor, cx);
+        editor.close_search(cx);
         editor.set_focus_requested(true);
     }
 }
@@ -225,6 +218,13 @@ std::string match_counter_text(const SearchState& search)
     return fmt::format("{}/{}", number, search.matches.size());
 }
 
+void Editor::close_search(Cx& cx)
+{
+    m_find_bar_open = false;
+    m_search.current.reset();
+    cx.notify();
+}
+
 void Editor::open_search(bool replace, framework::Window& window, Cx& cx)
 {
     if (m_mode.kind != EditorMode::Kind::Full)
@@ -299,7 +299,7 @@ framework::AnyElement render_find_bar(const framework::Entity<Editor>& editor, f
                            on_press(editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { e.find_next_match(cx); })))
         .child(icon_button("close", "×", "Close find", "editor::Cancel", bar,
                            on_press(editor, [](Editor& e, fw::Window& window, Editor::Cx& cx) {
-                               close_bar(e, cx);
+                               e.close_search(cx);
                                window.focus(e.focus_handle());
                            })));
 

@@ -52,9 +52,7 @@ void Editor::cancel(Cx& cx)
         return;
     }
     if (m_find_bar_open) {
-        m_find_bar_open = false;
-        m_search.current.reset();
-        cx.notify();
+        close_search(cx);
         return;
     }
     if (m_selections.selections().size() > 1) {
