@@ -180,8 +180,6 @@ ViewTypography view_typography(float font_size, std::int32_t zoom, float line_he
 
 fw::AnyElement render_editor(const fw::Entity<Editor>& editor, fw::Window& window, fw::App& app)
 {
-    // The window redraws when the editor notifies, wherever the view sits in the tree.
-    window.rendered_view(editor.id());
     const auto& settings = app.global<settings::Settings>();
     const auto& config = settings.config();
     const auto typography = view_typography(config.font_size, settings.zoom(), config.line_height);
