@@ -53,12 +53,6 @@ bool previous_text_is(const text::Buffer& buffer, std::uint64_t offset, std::str
     return at >= expected.size() && buffer.text().text_in(at - expected.size(), at) == expected;
 }
 
-bool all_carets(const text::SelectionSet& selections)
-{
-    return std::all_of(selections.selections().begin(), selections.selections().end(),
-                       [](const Selection& s) { return s.is_caret(); });
-}
-
 bool self_closing(const syntax::Pair& pair) { return pair.open == pair.close; }
 
 // What may follow a caret for a pair to open there.
@@ -131,7 +125,7 @@ std::vector<Edit> joined_insertions(const std::vector<std::pair<std::uint64_t, s
 bool step_over_closer(Editor& editor, std::string_view typed, std::span<const syntax::Pair> pairs, Editor::Cx& cx)
 {
     const bool closes = std::any_of(pairs.begin(), pairs.end(), [&](const syntax::Pair& p) { return p.close == typed; });
-    if (!closes || !all_carets(editor.selections()))
+    if (!closes || !editor.selections().all_carets())
         return false;
     const auto& buffer = editor.buffer();
     const auto& current = editor.selections().selections();
@@ -199,7 +193,7 @@ Opened open_pair(Editor& editor, std::string_view typed, std::span<const syntax:
     if (found == pairs.end())
         return Opened::No;
     const auto& pair = *found;
-    if (!all_carets(editor.selections())) {
+    if (!editor.selections().all_carets()) {
         wrap_selections(editor, pair, cx);
         return Opened::Yes;
     }
@@ -238,7 +232,7 @@ bool outdent_closer(Editor& editor, std::string_view typed, Editor::Cx& cx)
 {
     if (typed != ")" && typed != "}" && typed != "]")
         return false;
-    if (!all_carets(editor.selections()))
+    if (!editor.selections().all_carets())
         return false;
     const auto unit = cx.global<settings::Settings>().config().indent_unit();
     const auto& current = editor.selections().selections();

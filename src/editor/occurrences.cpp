@@ -54,11 +54,6 @@ std::optional<ByteRange> search_range(std::string_view text, std::string_view ne
     return std::nullopt;
 }
 
-bool all_empty(const text::SelectionSet& set)
-{
-    return std::ranges::all_of(set.selections(), [](const Selection& s) { return s.is_caret(); });
-}
-
 bool covers(const std::vector<Selection>& selections, ByteRange range)
 {
     return std::ranges::any_of(selections,
@@ -93,7 +88,7 @@ std::optional<ByteRange> Editor::find_occurrence(std::string_view needle, std::u
 
 void Editor::select_next(Cx& cx)
 {
-    if (all_empty(m_selections)) {
+    if (m_selections.all_carets()) {
         select_word(cx);
         return;
     }
@@ -132,7 +127,7 @@ void Editor::skip_select_next(Cx& cx)
 
 void Editor::select_previous(Cx& cx)
 {
-    if (all_empty(m_selections)) {
+    if (m_selections.all_carets()) {
         select_word(cx);
         return;
     }
@@ -159,7 +154,7 @@ void Editor::select_previous(Cx& cx)
 
 void Editor::select_all_matches(Cx& cx)
 {
-    if (all_empty(m_selections))
+    if (m_selections.all_carets())
         select_word(cx);
     const auto primary = m_selections.primary();
     if (primary.is_caret())

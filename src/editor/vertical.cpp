@@ -101,7 +101,7 @@ Handled Editor::move_up(Cx& cx)
     if (m_mode.kind == EditorMode::Kind::SingleLine)
         return Handled::Propagate;
     const auto& selections = m_selections.selections();
-    if (std::any_of(selections.begin(), selections.end(), [](const Selection& s) { return !s.is_caret(); })) {
+    if (!m_selections.all_carets()) {
         std::vector<Selection> carets;
         for (const auto& s : selections)
             carets.push_back({std::nullopt, s.start(), s.start()});
@@ -116,7 +116,7 @@ Handled Editor::move_down(Cx& cx)
     if (m_mode.kind == EditorMode::Kind::SingleLine)
         return Handled::Propagate;
     const auto& selections = m_selections.selections();
-    if (std::any_of(selections.begin(), selections.end(), [](const Selection& s) { return !s.is_caret(); })) {
+    if (!m_selections.all_carets()) {
         std::vector<Selection> carets;
         for (const auto& s : selections)
             carets.push_back({std::nullopt, s.end(), s.end()});

@@ -98,6 +98,11 @@ void SelectionSet::normalize()
         m_selections.push_back(t.selection);
 }
 
+bool SelectionSet::all_carets() const
+{
+    return std::all_of(m_selections.begin(), m_selections.end(), [](const Selection& s) { return s.is_caret(); });
+}
+
 Selection SelectionSet::primary() const
 {
     return m_primary_index < m_selections.size() ? m_selections[m_primary_index] : m_selections.back();

@@ -30,6 +30,8 @@ public:
     void normalize();
     // The primary selection, or the last one when the index is past the end.
     Selection primary() const;
+    // Whether every selection is empty.
+    bool all_carets() const;
 
     const std::vector<Selection>& selections() const { return m_selections; }
     std::uint64_t primary_index() const { return m_primary_index; }
