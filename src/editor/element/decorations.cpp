@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 
 #include "editor/display/display.h"
@@ -70,6 +71,17 @@ RowPlace place_row(const DecorationFrame& frame, const RowSpec& spec, const RowL
     return place;
 }
 
+// The selections that may reach into from..to (both ends included). A set is kept sorted and
+// free of overlaps, so its ends are sorted too: a frame looks only at the few near its rows,
+// not at every one of thousands of carets once per row.
+std::span<const text::Selection> selections_near(const text::SelectionSet& set, std::uint64_t from, std::uint64_t to)
+{
+    const auto& all = set.selections();
+    const auto first = std::partition_point(all.begin(), all.end(), [&](const text::Selection& s) { return s.end() < from; });
+    const auto last = std::partition_point(first, all.end(), [&](const text::Selection& s) { return s.start() <= to; });
+    return {first, last};
+}
+
 fw::Bounds full_width_band(const RowPlace& place, float right_inset)
 {
     const auto& frame = place.frame;
@@ -108,7 +120,7 @@ void add_active_line(const RowPlace& place, Decorations& out)
 {
     if (place.frame.editor.mode().kind != EditorMode::Kind::Full)
         return;
-    const auto& selections = place.frame.editor.selections().selections();
+    const auto selections = selections_near(place.frame.editor.selections(), place.line_start, place.line_end);
     if (std::any_of(selections.begin(), selections.end(),
                     [&](const text::Selection& s) { return s.is_caret() && place.holds_on_line(s.head); }))
         out.active_lines.push_back(full_width_band(place, 10));
@@ -135,7 +147,7 @@ void add_selections(const RowPlace& place, const std::string& show_whitespace, D
 {
     const auto& spec = place.spec;
     const double past_end = line_break_cells * place.cell_width;
-    for (const auto& selection : place.frame.editor.selections().selections()) {
+    for (const auto& selection : selections_near(place.frame.editor.selections(), spec.start, spec.end)) {
         if (selection.is_caret())
             continue;
         const auto s = selection.start();
@@ -202,7 +214,7 @@ void add_cursors(const RowPlace& place, Decorations& out)
 {
     const auto& frame = place.frame;
     const auto& spec = place.spec;
-    for (const auto& selection : frame.editor.selections().selections()) {
+    for (const auto& selection : selections_near(frame.editor.selections(), place.line_start, place.line_end)) {
         const auto h = selection.head;
         if (spec.long_line) {
             if (!spec.first_piece || !place.holds_on_line(h) || !frame.long_line_head_x)
