@@ -270,7 +270,8 @@ TEST_F(FilterAttributes, FailuresCarryGitsReason)
         {"--get-regexp", "echo bad >&2; exit 2", "could not inspect Git config includes: bad"},
         {"ls-files", "echo gone >&2; exit 128", "git ls-files: gone"},
         {"check-attr", "echo nope >&2; exit 1", "git check-attr: nope"},
-        {"check-attr", "printf 'a\\0filter\\0'; exit 0", "unexpected git check-attr output"},
+        // Reads its input first: a git that exits 0 without reading it all fails on the pipe.
+        {"check-attr", "cat >/dev/null; printf 'a\\0filter\\0'; exit 0", "unexpected git check-attr output"},
     };
     const auto real = orv::test::real_program("git").string();
     for (const auto& c : cases) {
