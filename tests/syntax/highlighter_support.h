@@ -35,12 +35,21 @@ inline bool settle(hl::Highlighter& highlighter, text::Buffer& buffer, std::size
     return false;
 }
 
+// The spans of a fresh parse. A parse resumed after its time slice may recover from syntax
+// errors differently than an uninterrupted one, so on a busy machine an interrupted parse that
+// met errors is tried again.
 inline std::vector<syntax::HighlightSpan> fresh_spans(syntax::LanguageId language, std::string_view text)
 {
     text::Buffer buffer(text);
-    auto highlighter = hl::Highlighter::new_blocking(language);
-    settle(highlighter, buffer);
-    return highlighter.highlights(0, buffer.text().size(), buffer);
+    for (int attempt = 1;; ++attempt) {
+        auto highlighter = hl::Highlighter::new_blocking(language);
+        std::size_t unfinished = 0;
+        settle(highlighter, buffer, &unfinished);
+        const auto& main = highlighter.main();
+        const bool errors = main && main->tree() && ts_node_has_error(ts_tree_root_node(main->tree()));
+        if (unfinished == 0 || !errors || attempt == 100)
+            return highlighter.highlights(0, buffer.text().size(), buffer);
+    }
 }
 
 inline void replace(text::Buffer& buffer, std::size_t start, std::size_t end, std::string_view with)

@@ -67,23 +67,30 @@ TEST(Highlighter, RandomEditsMatchAFreshParse)
         for (unsigned seed = 1; seed <= 3; ++seed) {
             text::Buffer buffer(c.source);
             hl::Highlighter highlighter(c.language);
-            ASSERT_TRUE(settle(highlighter, buffer));
+            // A parse that ran out of its time slice and resumed may recover from syntax errors
+            // differently than an uninterrupted one, and later incremental parses build on its
+            // tree; until the tree is free of errors again (a single right tree), such a history
+            // is started over from a fresh highlighter instead of compared. Rare with texts this
+            // small, unless the machine is busy.
+            std::size_t unfinished = 0;
+            ASSERT_TRUE(settle(highlighter, buffer, &unfinished));
             RandomEditor editor(seed);
             for (int step = 0; step < 30; ++step) {
                 editor.edit(buffer);
                 // Some batches reach the highlighter together, as when typing outpaces frames.
                 if (step % 3 == 1)
                     continue;
-                std::size_t unfinished = 0;
                 ASSERT_TRUE(settle(highlighter, buffer, &unfinished));
                 const auto current = buffer.text().to_string();
-                // A parse that ran out of its time slice and resumed may recover from syntax
-                // errors differently than an uninterrupted one; such a step (rare with texts
-                // this small) starts over from a fresh highlighter instead of comparing.
-                if (unfinished > 0 && ts_node_has_error(ts_tree_root_node(highlighter.main()->tree()))) {
-                    highlighter = hl::Highlighter(c.language);
-                    ASSERT_TRUE(settle(highlighter, buffer));
-                    continue;
+                if (ts_node_has_error(ts_tree_root_node(highlighter.main()->tree()))) {
+                    if (unfinished > 0) {
+                        highlighter = hl::Highlighter(c.language);
+                        unfinished = 0;
+                        ASSERT_TRUE(settle(highlighter, buffer, &unfinished));
+                        continue;
+                    }
+                } else {
+                    unfinished = 0;
                 }
                 const auto expected = fresh_spans(c.language, current);
                 ASSERT_EQ(describe(highlighter.highlights(0, current.size(), buffer), buffer),

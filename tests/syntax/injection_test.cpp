@@ -1,5 +1,7 @@
 #include "syntax/highlighter/injection.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "syntax/highlight_support.h"
@@ -143,7 +145,9 @@ TEST(Injections, TypingInOneBlockKeepsTheOthersTrees)
     ASSERT_TRUE(rust && python && yaml);
     const TSTree* python_tree = python->layer()->tree();
     const TSTree* yaml_tree = yaml->layer()->tree();
-    const TSTree* rust_tree = rust->layer()->tree();
+    // A copy holds the old root, so a new tree cannot reuse its address and look unchanged.
+    const std::unique_ptr<TSTree, decltype(&ts_tree_delete)> old_rust(ts_tree_copy(rust->layer()->tree()),
+                                                                      ts_tree_delete);
     const auto python_start = python->start();
 
     const auto at = std::string(orv::test::markdown_source).find("42");
@@ -156,7 +160,7 @@ TEST(Injections, TypingInOneBlockKeepsTheOthersTrees)
     ASSERT_TRUE(rust && python && yaml);
     EXPECT_EQ(python->layer()->tree(), python_tree);
     EXPECT_EQ(yaml->layer()->tree(), yaml_tree);
-    EXPECT_NE(rust->layer()->tree(), rust_tree);
+    EXPECT_NE(ts_tree_root_node(rust->layer()->tree()).id, ts_tree_root_node(old_rust.get()).id);
     EXPECT_EQ(python->start(), python_start + 1);
     EXPECT_EQ(highlighter.highlights(0, buffer.text().size(), buffer),
               orv::test::fresh_spans(LanguageId::Markdown, buffer.text().to_string()));

@@ -83,6 +83,8 @@ private:
 
 TEST(Worker, LargeTextsParseOnTheWorkerAndKeepIt)
 {
+    // Workers of earlier tests in this process end on their own, after their current slice.
+    ASSERT_TRUE(wait_until([] { return threads_named("orv-parse") == 0; }));
     const auto source = repeated(orv::test::rust_source, 300'000);
     text::Buffer buffer(source);
     hl::Highlighter highlighter(LanguageId::Rust);
