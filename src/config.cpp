@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/read_file.h"
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "toml_read.h"
 
@@ -492,12 +493,7 @@ Result<void> Config::write_theme(std::string_view name, theme::Appearance appear
 
 bool Config::indent_with_tabs() const
 {
-    if (indent.size() != 4)
-        return false;
-    std::string lowered = indent;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lowered == "tabs";
+    return ascii_lower(indent) == "tabs";
 }
 
 std::string Config::indent_unit() const

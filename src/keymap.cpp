@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/strings.h"
 #include "base/utf8_text.h"
 
 namespace orv::keymap {
@@ -336,13 +337,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> namespace
     {"filetree", "FileTree"},
 }};
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 bool is_unbinding(std::string_view action) { return action.empty() || action == "none" || action == "null"; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/utf8_text.h"
 
 namespace orv::settings {
@@ -45,9 +46,7 @@ std::optional<forge::Kind> pinned_kind(const std::optional<std::string>& code_ho
 {
     if (!code_host)
         return std::nullopt;
-    std::string value(trim_white_space(*code_host));
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const auto value = ascii_lower(trim_white_space(*code_host));
     if (value == "github")
         return forge::Kind::GitHub;
     if (value == "gitlab")

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "syntax/language.h"
 
@@ -71,14 +72,10 @@ std::optional<std::string> extension_of(const std::string& file_name)
     const auto dot = file_name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return std::nullopt;
-    auto extension = file_name.substr(dot + 1);
+    const auto extension = std::string_view(file_name).substr(dot + 1);
     if (!is_valid_utf8(extension))
         return std::nullopt;
-    for (auto& c : extension) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
+    return ascii_lower(extension);
 }
 
 float hue_to_channel(float p, float q, float t)
