@@ -139,17 +139,7 @@ void TruncatedText::prepaint(Bounds bounds, Window& window)
 void TruncatedText::paint(Bounds bounds, Window& window)
 {
     const auto& line = *m_shown;
-    const float baseline = bounds.top() + std::round((m_line_height - (line.ascent + line.descent)) / 2 + line.ascent);
-    for (const auto& run : line.runs) {
-        GlyphRunPrimitive primitive{run.font, {bounds.left(), baseline}, {}, {}, m_run.color};
-        primitive.glyphs.reserve(run.glyphs.size());
-        primitive.positions.reserve(run.glyphs.size());
-        for (const auto& glyph : run.glyphs) {
-            primitive.glyphs.push_back(glyph.id);
-            primitive.positions.push_back(glyph.position);
-        }
-        window.paint(std::move(primitive));
-    }
+    const float baseline = window.paint_line(line, {bounds.left(), bounds.top()}, m_line_height);
     if (m_run.underline && line.width > 0)
         window.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {line.width, 1}}, *m_run.underline, false});
     window.record({"text", {}, bounds, window.element_depth(), line.text, FlexDirection::Row});
