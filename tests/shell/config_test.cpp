@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
+#include "base/read_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -16,13 +14,7 @@ using config::DirSources;
 
 namespace {
 
-std::string read_all(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_all(const std::filesystem::path& path) { return read_file(path).value_or(std::string()); }
 
 // A configuration folder of the test's own, named by ORV_CONFIG_DIR.
 class ConfigFolder : public testing::Test {
