@@ -22,9 +22,7 @@ std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); 
 // The bytes of the UTF-8 character that starts at the offset.
 std::size_t char_length(const text::Rope& rope, std::size_t offset)
 {
-    const auto lead = static_cast<unsigned char>(rope.byte_at(offset));
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-    return std::min(length, rope.size() - offset);
+    return std::min(utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(offset))), rope.size() - offset);
 }
 
 // Backspace's deletion for a caret past offset 0.

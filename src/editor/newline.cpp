@@ -37,11 +37,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::size_t utf8_length(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-}
-
 } // namespace
 
 // Whether one Zemlang line opens a block.
@@ -237,7 +232,7 @@ ZemlangScan zemlang_from_tree(const TSTree* tree, std::size_t s, std::size_t lin
         code = code.substr(0, std::min(code.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
     // A header-like line whose first character is still inside a string continues that string.
     if (line_code_start < s && zemlang_block_header(trim(code))) {
-        const auto past = line_code_start + utf8_length(static_cast<unsigned char>(rope.byte_at(line_code_start)));
+        const auto past = line_code_start + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(line_code_start)));
         result.literal = syntax::zemlang::zemlang_literal_before(tree, past);
     }
     return result;
@@ -280,7 +275,7 @@ void Editor::newline(Cx& cx)
         const auto indent = rope.text_in(line_start, indent_end);
         const auto before = rope.text_in(line_start, s);
         const auto next = e < rope.size()
-                              ? rope.text_in(e, std::min(rope.size(), e + utf8_length(static_cast<unsigned char>(rope.byte_at(e)))))
+                              ? rope.text_in(e, std::min(rope.size(), e + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(e)))))
                               : std::string();
         std::string_view code = before;
         bool literal = false;
