@@ -114,12 +114,8 @@ Handled Editor::tab(Cx& cx)
         edits.push_back({std::move(text), {start, static_cast<std::size_t>(s.end())}});
     }
     const auto ranges = apply_edits(std::move(edits), text::UndoKind::Typing, cx);
-    if (!ranges.empty()) {
-        std::vector<Selection> carets;
-        for (const auto& r : ranges)
-            carets.push_back({std::nullopt, r.end, r.end});
-        m_selections.set(std::move(carets), m_selections.primary_index());
-    }
+    if (!ranges.empty())
+        set_carets_at(ranges);
     return Handled::Yes;
 }
 

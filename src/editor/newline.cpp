@@ -357,12 +357,8 @@ void Editor::newline_below(Cx& cx)
         edits.push_back({"\n" + rope.text_in(rope.line_start(line), m_buffer.line_indent_end(line)), {end, end}});
     }
     const auto ranges = apply_edits(std::move(edits), text::UndoKind::Other, cx);
-    if (ranges.empty())
-        return;
-    std::vector<Selection> carets;
-    for (const auto& r : ranges)
-        carets.push_back({std::nullopt, r.end, r.end});
-    m_selections.set(std::move(carets), m_selections.primary_index());
+    if (!ranges.empty())
+        set_carets_at(ranges);
 }
 
 } // namespace orv::editor
