@@ -351,11 +351,8 @@ void Editor::schedule_blink(std::uint64_t epoch, Cx& cx)
 void Editor::focus_changed(bool focused, Cx& cx)
 {
     if (focused) {
-        m_cursor_visible = true;
         m_focused = true;
-        ++m_blink_epoch;
-        if (config_of(cx).cursor_blink)
-            schedule_blink(m_blink_epoch, cx);
+        restart_blink(cx);
         cx.emit(event::FocusIn{});
         return;
     }
