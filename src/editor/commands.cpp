@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "editor/display/display.h"
 #include "editor/editor.h"
 #include "settings.h"
 #include "text/movement.h"
@@ -49,7 +50,7 @@ ByteRange backspace_range(const text::Buffer& buffer, std::size_t c, syntax::Lan
         if (c > line_start && c <= buffer.line_indent_end(at(line))) {
             const auto lead = rope.text_in(line_start, c);
             if (lead.find_first_not_of(' ') == std::string::npos) {
-                const auto tab = std::max<std::size_t>(config.tab_size, 1);
+                const auto tab = display::effective_tab_size(config.tab_size);
                 const auto rest = lead.size() % tab;
                 return {c - (rest == 0 ? tab : rest), c};
             }

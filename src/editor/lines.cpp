@@ -15,8 +15,6 @@ using text::Selection;
 
 namespace {
 
-std::size_t tab_width(const config::Config& config) { return static_cast<std::size_t>(std::max<std::uint64_t>(config.tab_size, 1)); }
-
 const config::Config& config_of(const framework::AppContext& cx) { return cx.global<settings::Settings>().config(); }
 
 bool is_blank_line(std::string_view line) { return trim_white_space_start(line).empty(); }
@@ -66,7 +64,7 @@ void Editor::indent_lines(Cx& cx)
 void Editor::outdent_lines(Cx& cx)
 {
     m_buffer.clear_last_edit();
-    const auto tab = tab_width(config_of(cx));
+    const auto tab = display::effective_tab_size(config_of(cx).tab_size);
     std::vector<Edit> edits;
     for (const auto& [first, end] : selected_lines()) {
         for (auto line = first; line < end; ++line) {
@@ -101,7 +99,7 @@ Handled Editor::tab(Cx& cx)
         return Handled::Yes;
     }
     const auto& config = config_of(cx);
-    const auto tab = tab_width(config);
+    const auto tab = display::effective_tab_size(config.tab_size);
     std::vector<Edit> edits;
     for (const auto& s : selections) {
         const auto start = static_cast<std::size_t>(s.start());
