@@ -195,13 +195,7 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         m_buffer.set_force_modified(false);
         m_buffer.set_saved_version(m_buffer.version());
         m_buffer.set_saved_text(m_buffer.text());
-        const auto length = static_cast<std::uint64_t>(m_buffer.text().size());
-        auto clamped = m_selections.selections();
-        for (auto& s : clamped) {
-            s.anchor = std::min(s.anchor, length);
-            s.head = std::min(s.head, length);
-        }
-        m_selections.set(std::move(clamped), m_selections.primary_index());
+        clamp_selections_to_text();
         after_edit(cx);
         return {DiskSync::Kind::Reloaded, 0};
     }
