@@ -304,8 +304,7 @@ void Editor::select_line(Cx& cx)
     for (const auto& s : m_selections.selections()) {
         const auto first = rope.offset_to_point(at(s.start())).row;
         const auto last = rope.offset_to_point(at(s.end())).row;
-        const auto head = last + 1 < rope.line_count() ? rope.line_start(at(last + 1)) : rope.size();
-        lines.push_back({std::nullopt, rope.line_start(at(first)), head});
+        lines.push_back({std::nullopt, rope.line_start(at(first)), rope.line_end(at(last))});
     }
     select(std::move(lines), m_selections.primary_index(), cx);
 }

@@ -219,7 +219,7 @@ void Editor::delete_line(Cx& cx)
     std::vector<Edit> edits;
     for (const auto& [first, end] : selected_lines()) {
         auto start = rope.line_start(static_cast<std::size_t>(first));
-        const auto stop = end < line_count ? rope.line_start(static_cast<std::size_t>(end)) : rope.size();
+        const auto stop = rope.line_end(static_cast<std::size_t>(end - 1));
         if (start != 0 && stop == rope.size() && end == line_count)
             start = rope.line_content_end(static_cast<std::size_t>(first - 1));
         edits.push_back({"", {start, stop}});
