@@ -76,10 +76,10 @@ public:
     {
         return std::nullopt;
     }
-    // Whether a parsed syntax tree is at hand.
-    virtual bool has_tree() const { return false; }
     // The main syntax tree, owned by the highlighter; null when none is at hand.
     virtual const TSTree* tree() const { return nullptr; }
+    // Whether a parsed syntax tree is at hand.
+    bool has_tree() const { return tree() != nullptr; }
     // The ranges of the nodes that contain [start, end), innermost first, each listed once.
     virtual std::vector<text::ByteRange> node_ancestry(std::size_t /*start*/, std::size_t /*end*/) const { return {}; }
     // The children, in order and anonymous tokens included, of the smallest node spanning
