@@ -201,7 +201,7 @@ ZemlangScan scan_zemlang(std::string_view text, std::size_t s, std::size_t line_
         const auto line_start = s - line_before.size();
         code = line_before.substr(0, std::min(line_before.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
     }
-    if (line_began_in_string && zemlang_block_header(trim(code)))
+    if (line_began_in_string && zemlang_block_header(code))
         result.literal = true;
     return result;
 }
@@ -231,7 +231,7 @@ ZemlangScan zemlang_from_tree(const TSTree* tree, std::size_t s, std::size_t lin
     if (result.comment_start)
         code = code.substr(0, std::min(code.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
     // A header-like line whose first character is still inside a string continues that string.
-    if (line_code_start < s && zemlang_block_header(trim(code))) {
+    if (line_code_start < s && zemlang_block_header(code)) {
         const auto past = line_code_start + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(line_code_start)));
         result.literal = syntax::zemlang::zemlang_literal_before(tree, past);
     }
@@ -293,7 +293,7 @@ void Editor::newline(Cx& cx)
         bool extra = false;
         const auto code_end = trim_end(code);
         if (!literal && !code_end.empty()) {
-            if (zemlang && zemlang_block_header(trim(code)))
+            if (zemlang && zemlang_block_header(code))
                 extra = true;
             else
                 extra = std::any_of(row.indent_triggers.begin(), row.indent_triggers.end(),
