@@ -131,12 +131,8 @@ void Editor::paste(Cx& cx)
         edits.push_back({std::move(received), {static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())}});
     }
     const auto applied = apply_edits(std::move(edits), text::UndoKind::Other, cx);
-    if (!applied.empty()) {
-        std::vector<Selection> carets;
-        for (const auto& range : applied)
-            carets.push_back({std::nullopt, range.end, range.end});
-        m_selections.set(std::move(carets), m_selections.primary_index());
-    }
+    if (!applied.empty())
+        set_carets_at(applied);
     m_buffer.clear_last_edit();
 }
 

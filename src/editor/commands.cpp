@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "editor/display/display.h"
 #include "editor/editor.h"
 #include "settings.h"
 #include "text/movement.h"
@@ -22,9 +23,7 @@ std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); 
 // The bytes of the UTF-8 character that starts at the offset.
 std::size_t char_length(const text::Rope& rope, std::size_t offset)
 {
-    const auto lead = static_cast<unsigned char>(rope.byte_at(offset));
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-    return std::min(length, rope.size() - offset);
+    return std::min(utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(offset))), rope.size() - offset);
 }
 
 // Backspace's deletion for a caret past offset 0.
@@ -51,7 +50,7 @@ ByteRange backspace_range(const text::Buffer& buffer, std::size_t c, syntax::Lan
         if (c > line_start && c <= buffer.line_indent_end(at(line))) {
             const auto lead = rope.text_in(line_start, c);
             if (lead.find_first_not_of(' ') == std::string::npos) {
-                const auto tab = std::max<std::size_t>(config.tab_size, 1);
+                const auto tab = display::effective_tab_size(config.tab_size);
                 const auto rest = lead.size() % tab;
                 return {c - (rest == 0 ? tab : rest), c};
             }
@@ -305,8 +304,7 @@ void Editor::select_line(Cx& cx)
     for (const auto& s : m_selections.selections()) {
         const auto first = rope.offset_to_point(at(s.start())).row;
         const auto last = rope.offset_to_point(at(s.end())).row;
-        const auto head = last + 1 < rope.line_count() ? rope.line_start(at(last + 1)) : rope.size();
-        lines.push_back({std::nullopt, rope.line_start(at(first)), head});
+        lines.push_back({std::nullopt, rope.line_start(at(first)), rope.line_end(at(last))});
     }
     select(std::move(lines), m_selections.primary_index(), cx);
 }

@@ -123,6 +123,14 @@ std::optional<WriteFailure> write_in_place(const std::filesystem::path& path, st
     return std::nullopt;
 }
 
+// The buffer now holds what its file holds.
+void mark_saved(text::Buffer& buffer)
+{
+    buffer.set_force_modified(false);
+    buffer.set_saved_version(buffer.version());
+    buffer.set_saved_text(buffer.text());
+}
+
 std::uint64_t line_of(const text::Buffer& buffer, std::uint64_t offset)
 {
     const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
@@ -192,24 +200,14 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         m_disk_changes = text::merge::changed_line_ranges(current, disk);
         restart_flash(m_view);
         m_buffer.set_text(disk, selection_ranges());
-        m_buffer.set_force_modified(false);
-        m_buffer.set_saved_version(m_buffer.version());
-        m_buffer.set_saved_text(m_buffer.text());
-        const auto length = static_cast<std::uint64_t>(m_buffer.text().size());
-        auto clamped = m_selections.selections();
-        for (auto& s : clamped) {
-            s.anchor = std::min(s.anchor, length);
-            s.head = std::min(s.head, length);
-        }
-        m_selections.set(std::move(clamped), m_selections.primary_index());
+        mark_saved(m_buffer);
+        clamp_selections_to_text();
         after_edit(cx);
         return {DiskSync::Kind::Reloaded, 0};
     }
 
     if (disk == current) {
-        m_buffer.set_force_modified(false);
-        m_buffer.set_saved_version(m_buffer.version());
-        m_buffer.set_saved_text(m_buffer.text());
+        mark_saved(m_buffer);
         cx.emit(event::DiskState{});
         cx.notify();
         return {};
@@ -296,9 +294,7 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
         m_buffer.clear_last_edit();
         apply_edits_remap(edits, cx);
     }
-    m_buffer.set_force_modified(false);
-    m_buffer.set_saved_version(m_buffer.version());
-    m_buffer.set_saved_text(m_buffer.text());
+    mark_saved(m_buffer);
     cx.emit(event::Saved{});
     cx.emit(event::DiskState{});
     cx.notify();

@@ -26,19 +26,6 @@ const config::Config& config_of(const framework::AppContext& cx)
     return cx.global<settings::Settings>().config();
 }
 
-std::size_t utf8_sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 1;
-}
-
 bool may_start_marker(char first) { return first == '<' || first == '=' || first == '>'; }
 
 // What the pending changes do to the conflict scan's result. The scan looks only at the line
@@ -105,6 +92,19 @@ ConflictImpact conflict_impact(const text::Buffer& buffer)
 }
 
 } // namespace
+
+std::size_t utf8_sequence_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 1;
+}
 
 bool is_single_character(std::string_view text)
 {
@@ -351,11 +351,8 @@ void Editor::schedule_blink(std::uint64_t epoch, Cx& cx)
 void Editor::focus_changed(bool focused, Cx& cx)
 {
     if (focused) {
-        m_cursor_visible = true;
         m_focused = true;
-        ++m_blink_epoch;
-        if (config_of(cx).cursor_blink)
-            schedule_blink(m_blink_epoch, cx);
+        restart_blink(cx);
         cx.emit(event::FocusIn{});
         return;
     }

@@ -76,10 +76,10 @@ public:
     {
         return std::nullopt;
     }
-    // Whether a parsed syntax tree is at hand.
-    virtual bool has_tree() const { return false; }
     // The main syntax tree, owned by the highlighter; null when none is at hand.
     virtual const TSTree* tree() const { return nullptr; }
+    // Whether a parsed syntax tree is at hand.
+    bool has_tree() const { return tree() != nullptr; }
     // The ranges of the nodes that contain [start, end), innermost first, each listed once.
     virtual std::vector<text::ByteRange> node_ancestry(std::size_t /*start*/, std::size_t /*end*/) const { return {}; }
     // The children, in order and anonymous tokens included, of the smallest node spanning
@@ -497,6 +497,8 @@ private:
     // Blocks on lines after the row move down by that many lines.
     void shift_conflicts(std::uint64_t after_row, std::uint64_t rows);
     void set_selections_from_history(std::span<const text::ByteRange> ranges);
+    // Pulls every selection end back inside the text, for a text replaced under them.
+    void clamp_selections_to_text();
     void set_language(syntax::LanguageId language);
     void note_interrupted_write(std::string attempted, Cx& cx);
     // One deletion per selection (nothing where the rule gives none), applied as one step.
@@ -573,6 +575,10 @@ bool zemlang_block_header(std::string_view line);
 
 // Whether the text is exactly one Unicode scalar value.
 bool is_single_character(std::string_view text);
+
+// The bytes of the UTF-8 sequence a lead byte begins, from the lead byte alone; 1 for a byte that
+// begins none.
+std::size_t utf8_sequence_length(unsigned char lead);
 
 // The clean-up edits of a save: trailing blanks (unless Markdown) and a final line break.
 struct CleanupOptions {

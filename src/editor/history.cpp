@@ -18,6 +18,11 @@ void Editor::set_selections_from_history(std::span<const ByteRange> ranges)
         selections.push_back({std::nullopt, range.start, range.end});
     const auto primary = selections.empty() ? 0 : selections.size() - 1;
     m_selections.set(std::move(selections), primary);
+    clamp_selections_to_text();
+}
+
+void Editor::clamp_selections_to_text()
+{
     const auto length = static_cast<std::uint64_t>(m_buffer.text().size());
     auto clamped = m_selections.selections();
     for (auto& s : clamped) {

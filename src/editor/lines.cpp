@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8_text.h"
 #include "editor/display/display.h"
 #include "editor/editor.h"
 #include "settings.h"
@@ -14,39 +15,9 @@ using text::Selection;
 
 namespace {
 
-std::size_t tab_width(const config::Config& config) { return static_cast<std::size_t>(std::max<std::uint64_t>(config.tab_size, 1)); }
-
 const config::Config& config_of(const framework::AppContext& cx) { return cx.global<settings::Settings>().config(); }
 
-// The bytes of the White_Space character at the start of the text, or 0.
-std::size_t whitespace_at(std::string_view text)
-{
-    if (text.empty())
-        return 0;
-    const auto c = static_cast<unsigned char>(text.front());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
-        return 1;
-    static constexpr std::string_view wide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                                "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    for (const auto w : wide) {
-        if (text.starts_with(w))
-            return w.size();
-    }
-    // U+2000 to U+200A
-    if (text.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(text[1]) == 0x80 &&
-        static_cast<unsigned char>(text[2]) >= 0x80 && static_cast<unsigned char>(text[2]) <= 0x8A)
-        return 3;
-    return 0;
-}
-
-std::string_view leading_whitespace_removed(std::string_view text)
-{
-    while (const auto n = whitespace_at(text))
-        text.remove_prefix(n);
-    return text;
-}
-
-bool is_blank_line(std::string_view line) { return leading_whitespace_removed(line).empty(); }
+bool is_blank_line(std::string_view line) { return trim_white_space_start(line).empty(); }
 
 std::string_view trim_token(std::string_view token)
 {
@@ -93,7 +64,7 @@ void Editor::indent_lines(Cx& cx)
 void Editor::outdent_lines(Cx& cx)
 {
     m_buffer.clear_last_edit();
-    const auto tab = tab_width(config_of(cx));
+    const auto tab = display::effective_tab_size(config_of(cx).tab_size);
     std::vector<Edit> edits;
     for (const auto& [first, end] : selected_lines()) {
         for (auto line = first; line < end; ++line) {
@@ -128,7 +99,7 @@ Handled Editor::tab(Cx& cx)
         return Handled::Yes;
     }
     const auto& config = config_of(cx);
-    const auto tab = tab_width(config);
+    const auto tab = display::effective_tab_size(config.tab_size);
     std::vector<Edit> edits;
     for (const auto& s : selections) {
         const auto start = static_cast<std::size_t>(s.start());
@@ -141,12 +112,8 @@ Handled Editor::tab(Cx& cx)
         edits.push_back({std::move(text), {start, static_cast<std::size_t>(s.end())}});
     }
     const auto ranges = apply_edits(std::move(edits), text::UndoKind::Typing, cx);
-    if (!ranges.empty()) {
-        std::vector<Selection> carets;
-        for (const auto& r : ranges)
-            carets.push_back({std::nullopt, r.end, r.end});
-        m_selections.set(std::move(carets), m_selections.primary_index());
-    }
+    if (!ranges.empty())
+        set_carets_at(ranges);
     return Handled::Yes;
 }
 
@@ -252,7 +219,7 @@ void Editor::delete_line(Cx& cx)
     std::vector<Edit> edits;
     for (const auto& [first, end] : selected_lines()) {
         auto start = rope.line_start(static_cast<std::size_t>(first));
-        const auto stop = end < line_count ? rope.line_start(static_cast<std::size_t>(end)) : rope.size();
+        const auto stop = rope.line_end(static_cast<std::size_t>(end - 1));
         if (start != 0 && stop == rope.size() && end == line_count)
             start = rope.line_content_end(static_cast<std::size_t>(first - 1));
         edits.push_back({"", {start, stop}});
@@ -290,7 +257,7 @@ void Editor::toggle_comment(Cx& cx)
             continue;
         const bool commented = std::all_of(lines.begin(), lines.end(), [&](std::size_t l) {
             const auto text = rope.text_in(rope.line_start(l), rope.line_content_end(l));
-            return leading_whitespace_removed(text).starts_with(bare);
+            return trim_white_space_start(text).starts_with(bare);
         });
         if (commented) {
             for (const auto l : lines) {

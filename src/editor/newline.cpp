@@ -37,11 +37,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::size_t utf8_length(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-}
-
 } // namespace
 
 // Whether one Zemlang line opens a block.
@@ -206,7 +201,7 @@ ZemlangScan scan_zemlang(std::string_view text, std::size_t s, std::size_t line_
         const auto line_start = s - line_before.size();
         code = line_before.substr(0, std::min(line_before.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
     }
-    if (line_began_in_string && zemlang_block_header(trim(code)))
+    if (line_began_in_string && zemlang_block_header(code))
         result.literal = true;
     return result;
 }
@@ -236,8 +231,8 @@ ZemlangScan zemlang_from_tree(const TSTree* tree, std::size_t s, std::size_t lin
     if (result.comment_start)
         code = code.substr(0, std::min(code.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
     // A header-like line whose first character is still inside a string continues that string.
-    if (line_code_start < s && zemlang_block_header(trim(code))) {
-        const auto past = line_code_start + utf8_length(static_cast<unsigned char>(rope.byte_at(line_code_start)));
+    if (line_code_start < s && zemlang_block_header(code)) {
+        const auto past = line_code_start + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(line_code_start)));
         result.literal = syntax::zemlang::zemlang_literal_before(tree, past);
     }
     return result;
@@ -280,7 +275,7 @@ void Editor::newline(Cx& cx)
         const auto indent = rope.text_in(line_start, indent_end);
         const auto before = rope.text_in(line_start, s);
         const auto next = e < rope.size()
-                              ? rope.text_in(e, std::min(rope.size(), e + utf8_length(static_cast<unsigned char>(rope.byte_at(e)))))
+                              ? rope.text_in(e, std::min(rope.size(), e + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(e)))))
                               : std::string();
         std::string_view code = before;
         bool literal = false;
@@ -298,7 +293,7 @@ void Editor::newline(Cx& cx)
         bool extra = false;
         const auto code_end = trim_end(code);
         if (!literal && !code_end.empty()) {
-            if (zemlang && zemlang_block_header(trim(code)))
+            if (zemlang && zemlang_block_header(code))
                 extra = true;
             else
                 extra = std::any_of(row.indent_triggers.begin(), row.indent_triggers.end(),
@@ -362,12 +357,8 @@ void Editor::newline_below(Cx& cx)
         edits.push_back({"\n" + rope.text_in(rope.line_start(line), m_buffer.line_indent_end(line)), {end, end}});
     }
     const auto ranges = apply_edits(std::move(edits), text::UndoKind::Other, cx);
-    if (ranges.empty())
-        return;
-    std::vector<Selection> carets;
-    for (const auto& r : ranges)
-        carets.push_back({std::nullopt, r.end, r.end});
-    m_selections.set(std::move(carets), m_selections.primary_index());
+    if (!ranges.empty())
+        set_carets_at(ranges);
 }
 
 } // namespace orv::editor

@@ -34,7 +34,6 @@ public:
     {
         return m_inner.bracket_ranges_at(offset, buffer);
     }
-    bool has_tree() const override { return tree() != nullptr; }
     const TSTree* tree() const override { return m_inner.main() ? m_inner.main()->tree() : nullptr; }
     std::vector<text::ByteRange> node_ancestry(std::size_t start, std::size_t end) const override
     {

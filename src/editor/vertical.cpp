@@ -23,6 +23,26 @@ std::uint64_t character_start(const text::Rope& rope, std::uint64_t offset)
     return offset;
 }
 
+// Up and Down: selections first collapse to the side they move towards, then every caret moves
+// one row. A single-line editor leaves the keys to the views around it.
+Handled collapse_and_move(Editor& editor, Direction direction, Editor::Cx& cx)
+{
+    if (editor.mode().kind == EditorMode::Kind::SingleLine)
+        return Handled::Propagate;
+    const bool forward = direction == Direction::Forward;
+    const auto& selections = editor.selections();
+    if (!selections.all_carets()) {
+        std::vector<Selection> carets;
+        for (const auto& s : selections.selections()) {
+            const auto at = forward ? s.end() : s.start();
+            carets.push_back({std::nullopt, at, at});
+        }
+        editor.select(std::move(carets), selections.primary_index(), cx);
+    }
+    editor.move_vertically(forward ? 1 : -1, Extend::No, cx);
+    return Handled::Yes;
+}
+
 } // namespace
 
 // ---- geometry ----
@@ -96,35 +116,9 @@ void Editor::move_vertically(std::int64_t delta, Extend extend, Cx& cx)
     select(std::move(moved), m_selections.primary_index(), cx);
 }
 
-Handled Editor::move_up(Cx& cx)
-{
-    if (m_mode.kind == EditorMode::Kind::SingleLine)
-        return Handled::Propagate;
-    const auto& selections = m_selections.selections();
-    if (!m_selections.all_carets()) {
-        std::vector<Selection> carets;
-        for (const auto& s : selections)
-            carets.push_back({std::nullopt, s.start(), s.start()});
-        select(std::move(carets), m_selections.primary_index(), cx);
-    }
-    move_vertically(-1, Extend::No, cx);
-    return Handled::Yes;
-}
+Handled Editor::move_up(Cx& cx) { return collapse_and_move(*this, Direction::Backward, cx); }
 
-Handled Editor::move_down(Cx& cx)
-{
-    if (m_mode.kind == EditorMode::Kind::SingleLine)
-        return Handled::Propagate;
-    const auto& selections = m_selections.selections();
-    if (!m_selections.all_carets()) {
-        std::vector<Selection> carets;
-        for (const auto& s : selections)
-            carets.push_back({std::nullopt, s.end(), s.end()});
-        select(std::move(carets), m_selections.primary_index(), cx);
-    }
-    move_vertically(1, Extend::No, cx);
-    return Handled::Yes;
-}
+Handled Editor::move_down(Cx& cx) { return collapse_and_move(*this, Direction::Forward, cx); }
 
 void Editor::page_up(Cx& cx)
 {

@@ -41,6 +41,16 @@ bool is_ascii(std::string_view text)
 
 std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+// The character at `index`, moving the index past it; ASCII goes without the decoder.
+char32_t next_char(const std::uint8_t* bytes, std::int32_t& index, std::int32_t length)
+{
+    if (bytes[index] < 0x80)
+        return bytes[index++];
+    UChar32 code = 0;
+    U8_NEXT_OR_FFFD(bytes, index, length, code);
+    return static_cast<char32_t>(code);
+}
+
 // The width of a text without its breaks, or more than `limit` once it passes it.
 float width_up_to(std::string_view text, const display::CharWidths& widths, float limit)
 {
@@ -49,14 +59,7 @@ float width_up_to(std::string_view text, const display::CharWidths& widths, floa
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t index = 0;
     while (index < length && width <= limit) {
-        char32_t c = bytes[index];
-        if (c < 0x80) {
-            ++index;
-        } else {
-            UChar32 code = 0;
-            U8_NEXT_OR_FFFD(bytes, index, length, code);
-            c = static_cast<char32_t>(code);
-        }
+        const char32_t c = next_char(bytes, index, length);
         if (c != '\n')
             width += widths.of(c);
     }
@@ -87,14 +90,7 @@ std::vector<std::size_t> wrap_breaks(std::string_view text, const display::CharW
     std::int32_t index = 0;
     while (index < length) {
         const auto offset = static_cast<std::size_t>(index);
-        char32_t c = bytes[index];
-        if (c < 0x80) {
-            ++index;
-        } else {
-            UChar32 code = 0;
-            U8_NEXT_OR_FFFD(bytes, index, length, code);
-            c = static_cast<char32_t>(code);
-        }
+        const char32_t c = next_char(bytes, index, length);
         if (c == '\n')
             continue;
         const bool space = c == ' ';
