@@ -358,8 +358,6 @@ private:
             editor.insert(text, cx);
             return;
         }
-        if (editor.read_only())
-            return;
         type_text(editor, text, cx);
     }
 
