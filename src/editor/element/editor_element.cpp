@@ -332,13 +332,7 @@ void EditorElement::paint_content(fw::Bounds bounds, fw::Window& window, const E
 void EditorElement::register_mouse_listeners(fw::Interactivity& interactivity, std::uint64_t line_count) const
 {
     const auto& p = *m_prepaint;
-    const MouseFrame frame{p.element_hitbox,
-                           p.text_hitbox,
-                           p.element_hitbox.top(),
-                           p.element_hitbox.size.height,
-                           line_count,
-                           p.layout.line_height,
-                           p.scrollbar};
+    const MouseFrame frame{p.element_hitbox, p.text_hitbox, line_count, p.layout.line_height, p.scrollbar};
     const auto editor = m_editor;
     interactivity.mouse.down.emplace_back(std::nullopt, [editor, frame](const fw::MouseDownEvent& event, fw::Window& window,
                                                                         fw::App& app) {
