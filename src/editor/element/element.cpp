@@ -140,7 +140,10 @@ std::vector<framework::TextRun> row_text_runs(const display::DisplayText& displa
         push(gap(0), display.prefix_len);
     std::uint64_t covered = row_start;  // buffer offset
     for (const auto& span : sorted_spans) {
-        if (span.end <= row_start || span.start >= row_end || span.end <= covered)
+        // The frame's spans are sorted by start: the rest begin past this row.
+        if (span.start >= row_end)
+            break;
+        if (span.end <= row_start || span.end <= covered)
             continue;
         const auto start = std::max<std::uint64_t>(span.start, covered);
         if (start > covered)
