@@ -84,7 +84,7 @@ void EditorElement::prepaint(fw::Bounds bounds, fw::Window& window)
     // 5, 6. The update step and the caret geometry of long lines.
     auto update = m_editor.update(cx, [&](Editor& editor, Editor::Cx& ecx) { return update_step(editor, update_inputs, ecx); });
     const auto long_lines = m_editor.update(
-        cx, [&](Editor& editor, Editor::Cx& ecx) { return long_line_geometry(editor, update.rows, update_inputs, ecx); });
+        cx, [&](Editor& editor, Editor::Cx&) { return long_line_geometry(editor, update.rows, update_inputs); });
     const auto update_end = SteadyClock::now();
 
     const Editor& editor = m_editor.read(cx);
