@@ -121,7 +121,6 @@ struct Fixture {
 
 void report(benchmark::State& state, std::vector<double>& samples)
 {
-    (void)state;
     std::sort(samples.begin(), samples.end());
     if (samples.empty())
         return;

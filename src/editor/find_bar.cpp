@@ -271,8 +271,7 @@ framework::AnyElement render_find_bar(const framework::Entity<Editor>& editor, f
     const Editor& state = editor.read(app);
     const auto& search = state.search();
     const auto typography = view_typography(config.font_size, settings.zoom(), config.line_height);
-    const BarStyle bar{*settings.theme(), window.rem_size(), typography.line_height + 6,
-                       settings::zoomed_text_size(config.ui_font_size, 1.04f, settings.zoom())};
+    const BarStyle bar{*settings.theme(), window.rem_size(), typography.line_height + 6, settings.ui_text_size()};
     const auto& theme = bar.theme;
 
     auto query_row = input_row();

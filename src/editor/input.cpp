@@ -141,9 +141,9 @@ bool step_over_closer(Editor& editor, std::string_view typed, std::span<const sy
     return true;
 }
 
-// Every selection gets the pair around it as one ordinary step; a selection keeps its text and
-// its direction, and a caret among them ends up between its pair.
-void wrap_selections(Editor& editor, const syntax::Pair& pair, Editor::Cx& cx)
+// Every selection gets the pair around it as one step of the given kind; a selection keeps its
+// text and its direction, and a caret ends up between its pair.
+void wrap_selections(Editor& editor, const syntax::Pair& pair, text::UndoKind kind, Editor::Cx& cx)
 {
     const auto current = editor.selections().selections();
     std::vector<std::pair<std::uint64_t, std::string>> insertions;
@@ -162,25 +162,7 @@ void wrap_selections(Editor& editor, const syntax::Pair& pair, Editor::Cx& cx)
         }
         shift += pair.open.size() + pair.close.size();
     }
-    if (editor.apply_edits(joined_insertions(insertions), text::UndoKind::Other, cx).empty())
-        return;
-    finish_step(editor, std::move(after), cx);
-}
-
-// Both halves of the pair at every caret as one typing step, each caret between them.
-void insert_pairs(Editor& editor, const syntax::Pair& pair, Editor::Cx& cx)
-{
-    const auto current = editor.selections().selections();
-    std::vector<std::pair<std::uint64_t, std::string>> insertions;
-    std::vector<Selection> after;
-    std::uint64_t shift = 0;
-    for (const auto& s : current) {
-        insertions.emplace_back(s.head, std::string(pair.open) + std::string(pair.close));
-        const std::uint64_t at = s.head + shift + pair.open.size();
-        after.push_back({std::nullopt, at, at});
-        shift += pair.open.size() + pair.close.size();
-    }
-    if (editor.apply_edits(joined_insertions(insertions), text::UndoKind::Typing, cx).empty())
+    if (editor.apply_edits(joined_insertions(insertions), kind, cx).empty())
         return;
     finish_step(editor, std::move(after), cx);
 }
@@ -194,7 +176,7 @@ Opened open_pair(Editor& editor, std::string_view typed, std::span<const syntax:
         return Opened::No;
     const auto& pair = *found;
     if (!editor.selections().all_carets()) {
-        wrap_selections(editor, pair, cx);
+        wrap_selections(editor, pair, text::UndoKind::Other, cx);
         return Opened::Yes;
     }
     const auto& current = editor.selections().selections();
@@ -203,11 +185,12 @@ Opened open_pair(Editor& editor, std::string_view typed, std::span<const syntax:
     });
     if (!every_caret_pairs)
         return Opened::No;
-    // Emphasis marks are typed one at a time; only a selection gets them on both sides.
+    // Emphasis marks are typed one at a time; only a selection gets them on both sides. A pair
+    // at carets alone is a typing step.
     if (typed == "*" || typed == "_")
         editor.insert(typed, cx);
     else
-        insert_pairs(editor, pair, cx);
+        wrap_selections(editor, pair, text::UndoKind::Typing, cx);
     return Opened::Yes;
 }
 
@@ -375,8 +358,6 @@ private:
             editor.insert(text, cx);
             return;
         }
-        if (editor.read_only())
-            return;
         type_text(editor, text, cx);
     }
 

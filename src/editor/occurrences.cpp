@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include <unicode/uchar.h>
-
 #include "base/utf8_text.h"
 #include "editor/editor.h"
 #include "text/movement.h"
@@ -17,12 +15,7 @@ using text::Selection;
 
 namespace {
 
-bool is_word_character(char32_t c)
-{
-    const auto code = static_cast<UChar32>(c);
-    return c == U'_' || u_isUAlphabetic(code) != 0 ||
-           u_getIntPropertyValue(code, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
+bool is_word_character(char32_t c) { return text::movement::char_class(c) == text::movement::CharClass::Word; }
 
 bool word_character_before(std::string_view text, std::size_t at)
 {

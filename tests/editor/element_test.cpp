@@ -108,12 +108,6 @@ TEST(FrameGeometry, LineHeightAndElementHeight)
     EXPECT_FLOAT_EQ(field.flex_grow, 0);
 }
 
-TEST(FrameGeometry, LongLineLimit)
-{
-    EXPECT_FALSE(is_long_line(16384));
-    EXPECT_TRUE(is_long_line(16385));
-}
-
 } // namespace
 } // namespace orv::editor
 

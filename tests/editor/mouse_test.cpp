@@ -62,8 +62,6 @@ protected:
         h.update([&](Editor& e, auto&) { e.set_layout_snapshot(snapshot); });
         frame.element_hitbox = {{origin_x, origin_y}, {400, 300}};
         frame.text_hitbox = {{origin_x + text_left, origin_y}, {370, 300}};
-        frame.bounds_top = origin_y;
-        frame.bounds_height = 300;
         frame.line_count = buffer.line_count();
         frame.line_height = row_height;
         h.events.clear();
@@ -232,7 +230,6 @@ protected:
         MouseFrame frame;
         frame.element_hitbox = {{0, 0}, {400, 300}};
         frame.text_hitbox = {{40, 0}, {350, 300}};
-        frame.bounds_height = 300;
         frame.line_count = editor.buffer().line_count();
         frame.line_height = 20;
         frame.scrollbar = editor::Scrollbar{{{390, 0}, {10, 300}}, {{390, 0}, {10, 30}}};

@@ -312,7 +312,7 @@ TEST(LongLineGeometry, HeadsWindowsAndPruning)
     ASSERT_EQ(result.rows.size(), 3u);
     const auto in = v.inputs(2, 80 * v.cell);
     const auto geometry =
-        v.h.update([&](Editor& e, auto& cx) { return long_line_geometry(e, result.rows, in, cx); });
+        v.h.update([&](Editor& e, auto&) { return long_line_geometry(e, result.rows, in); });
 
     EXPECT_FALSE(geometry.head_x.contains(2)) << "not on a long line";
     ASSERT_TRUE(geometry.head_x.contains(second + 10));
@@ -333,7 +333,7 @@ TEST(LongLineGeometry, HeadsWindowsAndPruning)
     v.h.update([](Editor& e, auto&) { e.view().top_line = 0; });
     const auto one = v.frame(1);
     ASSERT_EQ(one.rows.size(), 2u);
-    v.h.update([&](Editor& e, auto& cx) { return long_line_geometry(e, one.rows, v.inputs(1, 80 * v.cell), cx); });
+    v.h.update([&](Editor& e, auto&) { return long_line_geometry(e, one.rows, v.inputs(1, 80 * v.cell)); });
     EXPECT_EQ(v.h.read().view_geometry()->columns().windows().size(), 1u);
 }
 

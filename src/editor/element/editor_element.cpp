@@ -84,7 +84,7 @@ void EditorElement::prepaint(fw::Bounds bounds, fw::Window& window)
     // 5, 6. The update step and the caret geometry of long lines.
     auto update = m_editor.update(cx, [&](Editor& editor, Editor::Cx& ecx) { return update_step(editor, update_inputs, ecx); });
     const auto long_lines = m_editor.update(
-        cx, [&](Editor& editor, Editor::Cx& ecx) { return long_line_geometry(editor, update.rows, update_inputs, ecx); });
+        cx, [&](Editor& editor, Editor::Cx&) { return long_line_geometry(editor, update.rows, update_inputs); });
     const auto update_end = SteadyClock::now();
 
     const Editor& editor = m_editor.read(cx);
@@ -332,13 +332,7 @@ void EditorElement::paint_content(fw::Bounds bounds, fw::Window& window, const E
 void EditorElement::register_mouse_listeners(fw::Interactivity& interactivity, std::uint64_t line_count) const
 {
     const auto& p = *m_prepaint;
-    const MouseFrame frame{p.element_hitbox,
-                           p.text_hitbox,
-                           p.element_hitbox.top(),
-                           p.element_hitbox.size.height,
-                           line_count,
-                           p.layout.line_height,
-                           p.scrollbar};
+    const MouseFrame frame{p.element_hitbox, p.text_hitbox, line_count, p.layout.line_height, p.scrollbar};
     const auto editor = m_editor;
     interactivity.mouse.down.emplace_back(std::nullopt, [editor, frame](const fw::MouseDownEvent& event, fw::Window& window,
                                                                         fw::App& app) {

@@ -4,12 +4,11 @@
 #include <cmath>
 
 #include "base/result.h"
+#include "editor/display/line_columns.h"
 #include "editor/element/update.h"
 #include "ui/icons.h"
 
 namespace orv::editor {
-
-bool is_long_line(std::uint64_t length_without_break) { return length_without_break > long_line_limit; }
 
 float editor_line_height(float font_size, float line_height_factor)
 {
@@ -141,7 +140,10 @@ std::vector<framework::TextRun> row_text_runs(const display::DisplayText& displa
         push(gap(0), display.prefix_len);
     std::uint64_t covered = row_start;  // buffer offset
     for (const auto& span : sorted_spans) {
-        if (span.end <= row_start || span.start >= row_end || span.end <= covered)
+        // The frame's spans are sorted by start: the rest begin past this row.
+        if (span.start >= row_end)
+            break;
+        if (span.end <= row_start || span.end <= covered)
             continue;
         const auto start = std::max<std::uint64_t>(span.start, covered);
         if (start > covered)
@@ -243,9 +245,9 @@ std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec
 {
     if (rows.empty() || rows.front().start >= rows.back().end)
         return {};
-    const auto& text = buffer.text();
-    const bool per_row = soft_wrap == SoftWrap::Switch::Off && std::any_of(rows.begin(), rows.end(), [&](const RowSpec& row) {
-        return is_long_line(text.line_content_end(row.line) - text.line_start(row.line));
+    const auto state = soft_wrap == SoftWrap::Switch::On ? display::SoftWrapState::On : display::SoftWrapState::Off;
+    const bool per_row = std::any_of(rows.begin(), rows.end(), [&](const RowSpec& row) {
+        return display::is_long_line(buffer, static_cast<std::size_t>(row.line), state);
     });
     std::vector<syntax::HighlightSpan> spans;
     if (per_row) {

@@ -21,11 +21,6 @@
 
 namespace orv::editor {
 
-// Lines longer than this (without the line break) are never shaped whole when soft wrap is off.
-inline constexpr std::uint64_t long_line_limit = 16384;
-
-bool is_long_line(std::uint64_t length_without_break);
-
 // round(max(factor, 1) × font size), halves away from zero.
 float editor_line_height(float font_size, float line_height_factor);
 

@@ -218,8 +218,9 @@ void mouse_down(Editor& editor, const framework::MouseDownEvent& event, const Mo
             editor.view().scrollbar_drag = pointer.y - thumb.top();
             return;
         }
+        const auto& element = frame.element_hitbox;
         const float fraction =
-            frame.bounds_height > 0 ? std::clamp((pointer.y - frame.bounds_top) / frame.bounds_height, 0.f, 1.f) : 0.f;
+            element.size.height > 0 ? std::clamp((pointer.y - element.top()) / element.size.height, 0.f, 1.f) : 0.f;
         const auto last = frame.line_count > 0 ? frame.line_count - 1 : 0;
         const auto line = static_cast<std::uint64_t>(std::floor(static_cast<double>(fraction) *
                                                                 static_cast<double>(frame.line_count)));
@@ -241,9 +242,9 @@ void mouse_move(Editor& editor, const framework::MouseMoveEvent& event, const Mo
     if (const auto grab = editor.view().scrollbar_drag) {
         const float thumb = frame.scrollbar ? frame.scrollbar->thumb.size.height : fallback_thumb_height;
         // Without a scrollbar the track would have spanned the element.
-        const float track = frame.scrollbar ? frame.scrollbar->track.size.height : frame.bounds_height;
+        const float track = frame.scrollbar ? frame.scrollbar->track.size.height : frame.element_hitbox.size.height;
         const float usable = std::max(track - thumb, 1.f);
-        const float fraction = std::clamp((event.position.y - frame.bounds_top - *grab) / usable, 0.f, 1.f);
+        const float fraction = std::clamp((event.position.y - frame.element_hitbox.top() - *grab) / usable, 0.f, 1.f);
         const auto last = frame.line_count > 0 ? frame.line_count - 1 : 0;
         const auto line =
             static_cast<std::uint64_t>(std::floor(static_cast<double>(fraction) * static_cast<double>(last)));

@@ -17,8 +17,6 @@ namespace orv::editor {
 struct MouseFrame {
     framework::Bounds element_hitbox;
     framework::Bounds text_hitbox;
-    float bounds_top = 0;
-    float bounds_height = 0;
     std::uint64_t line_count = 1;
     float line_height = 0;
     std::optional<Scrollbar> scrollbar;

@@ -194,8 +194,7 @@ UpdateResult update_step(Editor& editor, const UpdateInputs& inputs, Editor::Cx&
     return result;
 }
 
-LongLineGeometry long_line_geometry(Editor& editor, std::span<const RowSpec> rows, const UpdateInputs& inputs,
-                                    Editor::Cx& /*cx*/)
+LongLineGeometry long_line_geometry(Editor& editor, std::span<const RowSpec> rows, const UpdateInputs& inputs)
 {
     LongLineGeometry result;
     auto* geometry = editor.view_geometry();

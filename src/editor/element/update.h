@@ -44,8 +44,7 @@ struct LongLineGeometry {
 };
 
 // Also prunes the editor's cached windows to the long lines of this frame.
-LongLineGeometry long_line_geometry(Editor& editor, std::span<const RowSpec> rows, const UpdateInputs& inputs,
-                                    Editor::Cx& cx);
+LongLineGeometry long_line_geometry(Editor& editor, std::span<const RowSpec> rows, const UpdateInputs& inputs);
 
 // The display geometry every editor drawn by the element uses: soft wrap, tab expansion, wide
 // graphemes and long lines, measured by the editor's measurer.
