@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "instance_endpoint.h"
 #include "launch.h"
 
@@ -298,7 +299,7 @@ Result<std::optional<std::vector<OpenRequest>>> handed_launch(const std::vector<
         return fail("No runtime directory to read the launch file from");
     const fs::path file = arguments[at + 1];
     const std::string name = file.filename().string();
-    if (!valid_utf8(name) || !name.starts_with("launch-") || !name.ends_with(".json") || !file.has_parent_path())
+    if (!is_valid_utf8(name) || !name.starts_with("launch-") || !name.ends_with(".json") || !file.has_parent_path())
         return fail("Not a launch file of Orv's");
     const auto parent = real(file.parent_path());
     if (!parent)
