@@ -19,19 +19,6 @@ namespace {
 
 constexpr std::size_t endpoint_read_limit = 4096;
 
-Result<void> write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const auto written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return tl::unexpected(errno_error("Could not write the endpoint"));
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 Result<Token> parse_token(const nlohmann::json& value)
 {
     if (!value.is_array() || value.size() != Token{}.size())
@@ -90,7 +77,7 @@ Result<void> publish(const fs::path& runtime, const Token& token, std::uint32_t 
     if (fd < 0)
         return tl::unexpected(errno_error("Could not create a file in " + runtime.string()));
     UniqueFd file(fd);
-    auto written = write_all(file.get(), endpoint_json(token, pid, ready));
+    auto written = write_all(file.get(), endpoint_json(token, pid, ready), "Could not write the endpoint");
     if (written && ::fsync(file.get()) != 0)
         written = tl::unexpected(errno_error("Could not write the endpoint"));
     file.reset();

@@ -101,16 +101,6 @@ std::string lexical(const fs::path& absolute)
     return out.empty() ? "/" : out;
 }
 
-std::optional<std::string> real(const std::string& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 std::string hex(const unsigned char* bytes, std::size_t size)
 {
     std::string out;
@@ -182,6 +172,29 @@ std::string system_error(std::string_view what, int error)
 }
 
 Error errno_error(std::string_view what) { return Error{system_error(what, errno)}; }
+
+std::optional<fs::path> real(const fs::path& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::nullopt;
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+Result<void> write_all(int fd, std::string_view data, std::string_view what)
+{
+    while (!data.empty()) {
+        const auto written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return tl::unexpected(errno_error(what));
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
 
 RuntimeFacts this_process_facts()
 {
@@ -298,12 +311,12 @@ Result<fs::path> spelled(const fs::path& path)
     }
     const std::string normal = lexical(absolute);
     if (auto resolved = real(normal))
-        return fs::path(*resolved);
+        return *resolved;
     std::error_code error;
     fs::create_directories(normal, error);
     if (!error) {
         if (auto resolved = real(normal))
-            return fs::path(*resolved);
+            return *resolved;
         error = std::error_code(errno, std::generic_category());
     }
     logger().debug("Could not make {} to learn its spelling: {}", normal, error.message());

@@ -76,6 +76,11 @@ private:
 std::string system_error(std::string_view what, int error);
 Error errno_error(std::string_view what);
 
+// The path with every link resolved, or nothing when it cannot be (errno tells why).
+std::optional<std::filesystem::path> real(const std::filesystem::path& path);
+// Writes every byte, going on after interruptions; a failure is "what: strerror(errno)".
+[[nodiscard]] Result<void> write_all(int fd, std::string_view data, std::string_view what);
+
 // Where the runtime base folder comes from; tests replace the home folder.
 struct RuntimeFacts {
     std::optional<std::filesystem::path> home;

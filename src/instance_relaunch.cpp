@@ -92,17 +92,9 @@ Result<fs::path> write_launch_file(const fs::path& runtime, const std::vector<Op
                 continue;
             return tl::unexpected(errno_error("Could not create " + path.string()));
         }
-        std::string_view rest = *text;
-        while (!rest.empty()) {
-            const auto written = ::write(file.get(), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                const auto error = errno_error("Could not write " + path.string());
-                ::unlink(path.c_str());
-                return tl::unexpected(error);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
+        if (auto written = write_all(file.get(), *text, "Could not write " + path.string()); !written) {
+            ::unlink(path.c_str());
+            return tl::unexpected(written.error());
         }
         return path;
     }
@@ -133,16 +125,6 @@ std::size_t count_after(const std::vector<std::vector<OpenRequest>>& runs, std::
     for (std::size_t i = index + 1; i < runs.size(); ++i)
         count += runs[i].size();
     return count;
-}
-
-std::optional<fs::path> real(const fs::path& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::nullopt;
-    fs::path out(resolved);
-    std::free(resolved);
-    return out;
 }
 
 Result<std::string> read_limited(int fd, std::size_t limit)
@@ -474,14 +456,8 @@ void record_lost(const std::vector<OpenRequest>& launches, std::string_view why)
         auto json = to_json(launch);
         text += std::string(why) + ": " + (json ? *json : launch.debug()) + "\n";
     }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto written = ::write(fd.get(), rest.data(), rest.size());
-        if (written <= 0 && errno != EINTR)
-            return;
-        if (written > 0)
-            rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    // Nowhere is left to report a failure to.
+    (void)write_all(fd.get(), text, "Could not record lost launches");
 }
 
 } // namespace orv::instance
