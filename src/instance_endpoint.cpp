@@ -19,19 +19,6 @@ namespace {
 
 constexpr std::size_t endpoint_read_limit = 4096;
 
-Result<Token> parse_token(const nlohmann::json& value)
-{
-    if (!value.is_array() || value.size() != Token{}.size())
-        return fail("bad token");
-    Token token{};
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        if (!value[i].is_number_unsigned() || value[i].get<std::uint64_t>() > 255)
-            return fail("bad token");
-        token[i] = static_cast<std::uint8_t>(value[i].get<std::uint64_t>());
-    }
-    return token;
-}
-
 Result<Endpoint> parse_endpoint(std::string_view text)
 {
     const auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
@@ -46,9 +33,9 @@ Result<Endpoint> parse_endpoint(std::string_view text)
     if (*address != "Socket" || !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0xFFFFFFFFull
         || !ready->is_boolean())
         return fail("not an endpoint");
-    auto parsed = parse_token(*token);
+    const auto parsed = parse_token(*token);
     if (!parsed)
-        return tl::unexpected(parsed.error());
+        return fail("bad token");
     Endpoint endpoint;
     endpoint.token = *parsed;
     endpoint.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
@@ -60,13 +47,31 @@ Result<Endpoint> parse_endpoint(std::string_view text)
 
 bool is_unidentified(const Error& error) { return error.message.starts_with(unidentified); }
 
-std::string endpoint_json(const Token& token, std::uint32_t pid, bool ready)
+std::string token_json(const Token& token)
 {
-    std::string out = "{\"address\":\"Socket\",\"token\":[";
+    std::string out = "[";
     for (std::size_t i = 0; i < token.size(); ++i)
         out += (i ? "," : "") + std::to_string(token[i]);
-    out += "],\"pid\":" + std::to_string(pid) + ",\"ready\":" + (ready ? "true" : "false") + "}";
-    return out;
+    return out + "]";
+}
+
+std::optional<Token> parse_token(const nlohmann::json& value)
+{
+    if (!value.is_array() || value.size() != Token{}.size())
+        return std::nullopt;
+    Token token{};
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (!value[i].is_number_unsigned() || value[i].get<std::uint64_t>() > 255)
+            return std::nullopt;
+        token[i] = static_cast<std::uint8_t>(value[i].get<std::uint64_t>());
+    }
+    return token;
+}
+
+std::string endpoint_json(const Token& token, std::uint32_t pid, bool ready)
+{
+    return "{\"address\":\"Socket\",\"token\":" + token_json(token) + ",\"pid\":" + std::to_string(pid)
+        + ",\"ready\":" + (ready ? "true" : "false") + "}";
 }
 
 Result<void> publish(const fs::path& runtime, const Token& token, std::uint32_t pid, bool ready)
