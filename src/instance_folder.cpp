@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -107,26 +105,6 @@ std::string hex(const unsigned char* bytes, std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         out += fmt::format("{:02x}", bytes[i]);
     return out;
-}
-
-std::optional<long long> parse_signed(const std::string& text)
-{
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty())
-        return std::nullopt;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    value = negative ? -value : value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -325,20 +303,10 @@ Result<fs::path> spelled(const fs::path& path)
 
 std::optional<int> take_lock_fd(std::vector<std::string>& arguments)
 {
-    std::size_t at = 0;
-    while (at < arguments.size() && arguments[at] != "--lock-fd")
-        ++at;
-    if (at + 1 >= arguments.size())
+    const auto fd = take_number<int>(arguments, "--lock-fd");
+    if (!fd || *fd < 0 || ::fcntl(*fd, F_GETFD) == -1)
         return std::nullopt;
-    const auto number = parse_signed(arguments[at + 1]);
-    if (!number)
-        return std::nullopt;
-    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(at),
-                    arguments.begin() + static_cast<std::ptrdiff_t>(at + 2));
-    const int fd = static_cast<int>(*number);
-    if (fd < 0 || ::fcntl(fd, F_GETFD) == -1)
-        return std::nullopt;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
     return fd;
 }
 

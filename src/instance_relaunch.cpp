@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -36,37 +35,6 @@ std::optional<fs::path>& lost_override()
 {
     static std::optional<fs::path> path;
     return path;
-}
-
-template <class T>
-std::optional<T> parse_unsigned(const std::string& text)
-{
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
-    T value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
-
-template <class T>
-std::optional<T> take_number(std::vector<std::string>& arguments, std::string_view option)
-{
-    std::size_t at = 0;
-    while (at < arguments.size() && arguments[at] != option)
-        ++at;
-    if (at + 1 >= arguments.size())
-        return std::nullopt;
-    const auto value = parse_unsigned<T>(arguments[at + 1]);
-    if (!value)
-        return std::nullopt;
-    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(at),
-                    arguments.begin() + static_cast<std::ptrdiff_t>(at + 2));
-    return value;
 }
 
 Result<fs::path> write_launch_file(const fs::path& runtime, const std::vector<OpenRequest>& launches)
