@@ -176,8 +176,7 @@ Result<OpenRequest> parse_restore(const json& value)
     return OpenRequest(std::move(restore));
 }
 
-template <class T>
-Result<T> parsed_text(std::string_view text)
+Result<json> parsed_text(std::string_view text)
 {
     json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded())
@@ -305,7 +304,7 @@ Result<OpenRequest> parse_open_request(const json& value)
 
 Result<OpenRequest> parse_open_request(std::string_view text)
 {
-    auto value = parsed_text<json>(text);
+    auto value = parsed_text(text);
     if (!value)
         return tl::unexpected(value.error());
     return parse_open_request(*value);
@@ -313,7 +312,7 @@ Result<OpenRequest> parse_open_request(std::string_view text)
 
 Result<std::vector<OpenRequest>> parse_open_requests(std::string_view text)
 {
-    auto value = parsed_text<json>(text);
+    auto value = parsed_text(text);
     if (!value)
         return tl::unexpected(value.error());
     if (!value->is_array())
