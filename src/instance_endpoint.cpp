@@ -99,20 +99,10 @@ Result<Endpoint> read_endpoint(const fs::path& runtime)
     if (fd < 0)
         return tl::unexpected(Error{std::string(unidentified) + ": " + system_error("open", errno)});
     UniqueFd file(fd);
-    std::string text(endpoint_read_limit, '\0');
-    std::size_t size = 0;
-    while (size < text.size()) {
-        const auto got = ::read(file.get(), text.data() + size, text.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return tl::unexpected(Error{std::string(unidentified) + ": " + system_error("read", errno)});
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
-    }
-    text.resize(size);
-    auto endpoint = parse_endpoint(text);
+    const auto text = read_limited(file.get(), endpoint_read_limit);
+    if (!text)
+        return tl::unexpected(Error{std::string(unidentified) + ": " + text.error().message});
+    auto endpoint = parse_endpoint(*text);
     if (!endpoint)
         return tl::unexpected(Error{std::string(unidentified) + ": " + endpoint.error().message});
     return endpoint;

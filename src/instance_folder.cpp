@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -159,6 +160,23 @@ std::optional<fs::path> real(const fs::path& path)
     fs::path out(resolved);
     std::free(resolved);
     return out;
+}
+
+Result<std::string> read_limited(int fd, std::size_t limit)
+{
+    std::string text;
+    char chunk[65536];
+    while (text.size() < limit) {
+        const auto got = ::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return tl::unexpected(errno_error("read"));
+        if (got == 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
 }
 
 Result<void> write_all(int fd, std::string_view data, std::string_view what)

@@ -80,6 +80,9 @@ Error errno_error(std::string_view what);
 
 // The path with every link resolved, or nothing when it cannot be (errno tells why).
 std::optional<std::filesystem::path> real(const std::filesystem::path& path);
+// Reads to the end or to the limit, going on after interruptions; a failure is
+// "read: strerror(errno)".
+[[nodiscard]] Result<std::string> read_limited(int fd, std::size_t limit);
 // Writes every byte, going on after interruptions; a failure is "what: strerror(errno)".
 [[nodiscard]] Result<void> write_all(int fd, std::string_view data, std::string_view what);
 

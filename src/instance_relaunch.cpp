@@ -95,23 +95,6 @@ std::size_t count_after(const std::vector<std::vector<OpenRequest>>& runs, std::
     return count;
 }
 
-Result<std::string> read_limited(int fd, std::size_t limit)
-{
-    std::string text;
-    char chunk[65536];
-    while (text.size() < limit) {
-        const auto got = ::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return tl::unexpected(errno_error("read"));
-        if (got == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 fs::path default_lost_log()
 {
     const char* state = std::getenv("XDG_STATE_HOME");
