@@ -19,32 +19,6 @@ namespace {
 
 constexpr std::size_t endpoint_read_limit = 4096;
 
-Result<void> write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const auto written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return tl::unexpected(errno_error("Could not write the endpoint"));
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-Result<Token> parse_token(const nlohmann::json& value)
-{
-    if (!value.is_array() || value.size() != Token{}.size())
-        return fail("bad token");
-    Token token{};
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        if (!value[i].is_number_unsigned() || value[i].get<std::uint64_t>() > 255)
-            return fail("bad token");
-        token[i] = static_cast<std::uint8_t>(value[i].get<std::uint64_t>());
-    }
-    return token;
-}
-
 Result<Endpoint> parse_endpoint(std::string_view text)
 {
     const auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
@@ -59,9 +33,9 @@ Result<Endpoint> parse_endpoint(std::string_view text)
     if (*address != "Socket" || !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0xFFFFFFFFull
         || !ready->is_boolean())
         return fail("not an endpoint");
-    auto parsed = parse_token(*token);
+    const auto parsed = parse_token(*token);
     if (!parsed)
-        return tl::unexpected(parsed.error());
+        return fail("bad token");
     Endpoint endpoint;
     endpoint.token = *parsed;
     endpoint.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
@@ -73,13 +47,31 @@ Result<Endpoint> parse_endpoint(std::string_view text)
 
 bool is_unidentified(const Error& error) { return error.message.starts_with(unidentified); }
 
-std::string endpoint_json(const Token& token, std::uint32_t pid, bool ready)
+std::string token_json(const Token& token)
 {
-    std::string out = "{\"address\":\"Socket\",\"token\":[";
+    std::string out = "[";
     for (std::size_t i = 0; i < token.size(); ++i)
         out += (i ? "," : "") + std::to_string(token[i]);
-    out += "],\"pid\":" + std::to_string(pid) + ",\"ready\":" + (ready ? "true" : "false") + "}";
-    return out;
+    return out + "]";
+}
+
+std::optional<Token> parse_token(const nlohmann::json& value)
+{
+    if (!value.is_array() || value.size() != Token{}.size())
+        return std::nullopt;
+    Token token{};
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (!value[i].is_number_unsigned() || value[i].get<std::uint64_t>() > 255)
+            return std::nullopt;
+        token[i] = static_cast<std::uint8_t>(value[i].get<std::uint64_t>());
+    }
+    return token;
+}
+
+std::string endpoint_json(const Token& token, std::uint32_t pid, bool ready)
+{
+    return "{\"address\":\"Socket\",\"token\":" + token_json(token) + ",\"pid\":" + std::to_string(pid)
+        + ",\"ready\":" + (ready ? "true" : "false") + "}";
 }
 
 Result<void> publish(const fs::path& runtime, const Token& token, std::uint32_t pid, bool ready)
@@ -90,7 +82,7 @@ Result<void> publish(const fs::path& runtime, const Token& token, std::uint32_t 
     if (fd < 0)
         return tl::unexpected(errno_error("Could not create a file in " + runtime.string()));
     UniqueFd file(fd);
-    auto written = write_all(file.get(), endpoint_json(token, pid, ready));
+    auto written = write_all(file.get(), endpoint_json(token, pid, ready), "Could not write the endpoint");
     if (written && ::fsync(file.get()) != 0)
         written = tl::unexpected(errno_error("Could not write the endpoint"));
     file.reset();
@@ -107,20 +99,10 @@ Result<Endpoint> read_endpoint(const fs::path& runtime)
     if (fd < 0)
         return tl::unexpected(Error{std::string(unidentified) + ": " + system_error("open", errno)});
     UniqueFd file(fd);
-    std::string text(endpoint_read_limit, '\0');
-    std::size_t size = 0;
-    while (size < text.size()) {
-        const auto got = ::read(file.get(), text.data() + size, text.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return tl::unexpected(Error{std::string(unidentified) + ": " + system_error("read", errno)});
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
-    }
-    text.resize(size);
-    auto endpoint = parse_endpoint(text);
+    const auto text = read_limited(file.get(), endpoint_read_limit);
+    if (!text)
+        return tl::unexpected(Error{std::string(unidentified) + ": " + text.error().message});
+    auto endpoint = parse_endpoint(*text);
     if (!endpoint)
         return tl::unexpected(Error{std::string(unidentified) + ": " + endpoint.error().message});
     return endpoint;

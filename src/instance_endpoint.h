@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
 
@@ -33,6 +37,9 @@ bool is_unidentified(const Error& error);
 [[nodiscard]] Result<Endpoint> read_endpoint(const std::filesystem::path& runtime);
 // The compact record, keys in their fixed order.
 std::string endpoint_json(const Token& token, std::uint32_t pid, bool ready);
+// The token as JSON, an array of its byte values, as the record and launch requests carry it.
+std::string token_json(const Token& token);
+std::optional<Token> parse_token(const nlohmann::json& value);
 
 // Bytes from the system's secure random source.
 [[nodiscard]] Result<void> random_bytes(std::uint8_t* out, std::size_t size);

@@ -7,11 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -101,42 +100,12 @@ std::string lexical(const fs::path& absolute)
     return out.empty() ? "/" : out;
 }
 
-std::optional<std::string> real(const std::string& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 std::string hex(const unsigned char* bytes, std::size_t size)
 {
     std::string out;
     for (std::size_t i = 0; i < size; ++i)
         out += fmt::format("{:02x}", bytes[i]);
     return out;
-}
-
-std::optional<long long> parse_signed(const std::string& text)
-{
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty())
-        return std::nullopt;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    value = negative ? -value : value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -182,6 +151,46 @@ std::string system_error(std::string_view what, int error)
 }
 
 Error errno_error(std::string_view what) { return Error{system_error(what, errno)}; }
+
+std::optional<fs::path> real(const fs::path& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::nullopt;
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+Result<std::string> read_limited(int fd, std::size_t limit)
+{
+    std::string text;
+    char chunk[65536];
+    while (text.size() < limit) {
+        const auto got = ::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return tl::unexpected(errno_error("read"));
+        if (got == 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+Result<void> write_all(int fd, std::string_view data, std::string_view what)
+{
+    while (!data.empty()) {
+        const auto written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return tl::unexpected(errno_error(what));
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
 
 RuntimeFacts this_process_facts()
 {
@@ -298,12 +307,12 @@ Result<fs::path> spelled(const fs::path& path)
     }
     const std::string normal = lexical(absolute);
     if (auto resolved = real(normal))
-        return fs::path(*resolved);
+        return *resolved;
     std::error_code error;
     fs::create_directories(normal, error);
     if (!error) {
         if (auto resolved = real(normal))
-            return fs::path(*resolved);
+            return *resolved;
         error = std::error_code(errno, std::generic_category());
     }
     logger().debug("Could not make {} to learn its spelling: {}", normal, error.message());
@@ -312,20 +321,10 @@ Result<fs::path> spelled(const fs::path& path)
 
 std::optional<int> take_lock_fd(std::vector<std::string>& arguments)
 {
-    std::size_t at = 0;
-    while (at < arguments.size() && arguments[at] != "--lock-fd")
-        ++at;
-    if (at + 1 >= arguments.size())
+    const auto fd = take_number<int>(arguments, "--lock-fd");
+    if (!fd || *fd < 0 || ::fcntl(*fd, F_GETFD) == -1)
         return std::nullopt;
-    const auto number = parse_signed(arguments[at + 1]);
-    if (!number)
-        return std::nullopt;
-    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(at),
-                    arguments.begin() + static_cast<std::ptrdiff_t>(at + 2));
-    const int fd = static_cast<int>(*number);
-    if (fd < 0 || ::fcntl(fd, F_GETFD) == -1)
-        return std::nullopt;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
     return fd;
 }
 

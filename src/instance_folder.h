@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -76,6 +78,14 @@ private:
 std::string system_error(std::string_view what, int error);
 Error errno_error(std::string_view what);
 
+// The path with every link resolved, or nothing when it cannot be (errno tells why).
+std::optional<std::filesystem::path> real(const std::filesystem::path& path);
+// Reads to the end or to the limit, going on after interruptions; a failure is
+// "read: strerror(errno)".
+[[nodiscard]] Result<std::string> read_limited(int fd, std::size_t limit);
+// Writes every byte, going on after interruptions; a failure is "what: strerror(errno)".
+[[nodiscard]] Result<void> write_all(int fd, std::string_view data, std::string_view what);
+
 // Where the runtime base folder comes from; tests replace the home folder.
 struct RuntimeFacts {
     std::optional<std::filesystem::path> home;
@@ -90,6 +100,31 @@ RuntimeFacts this_process_facts();
                                                         const RuntimeFacts& facts);
 [[nodiscard]] Result<void> private_dir(const std::filesystem::path& path);
 [[nodiscard]] Result<std::filesystem::path> spelled(const std::filesystem::path& path);
+
+// The number of the option's first occurrence, taken off the arguments with the option when
+// it is one: decimal, an optional "+" before it, within T. Otherwise nothing, and the arguments
+// stay.
+template <class T>
+std::optional<T> take_number(std::vector<std::string>& arguments, std::string_view option)
+{
+    std::size_t at = 0;
+    while (at < arguments.size() && arguments[at] != option)
+        ++at;
+    if (at + 1 >= arguments.size())
+        return std::nullopt;
+    std::string_view digits = arguments[at + 1];
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    T value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(at),
+                    arguments.begin() + static_cast<std::ptrdiff_t>(at + 2));
+    return value;
+}
 
 // Removes "--lock-fd N" from the arguments and returns N when it names an open descriptor.
 std::optional<int> take_lock_fd(std::vector<std::string>& arguments);

@@ -108,6 +108,8 @@ private:
     bool wait_until_taken();
     bool forward_waiting();
     void one_by_one(Sequence launches);
+    // Gives the lock up and starts the current sequence and every waiting one launch by launch.
+    void start_rest_alone();
     void reset_window() { m_window = std::min(m_deadline, Monotonic::now() + timings().window); }
 
     Instance::Fields& m_fields;
@@ -156,11 +158,7 @@ bool HandOff::wait_until_taken()
         if (Monotonic::now() >= m_deadline) {
             logger().warn("The new Orv never took {}; the launches start on their own", debug(m_current));
             m_spawned->end();
-            m_fields.lock.reset();
-            Sequence all = std::move(m_current);
-            for (auto& launch : flatten(std::move(m_waiting)))
-                all.push_back(std::move(launch));
-            one_by_one(std::move(all));
+            start_rest_alone();
             return false;
         }
         logger().warn("The new Orv did not take its launches; starting it again");
@@ -168,11 +166,7 @@ bool HandOff::wait_until_taken()
         m_spawned = start(m_current, count(m_waiting), lock_fd());
         if (!m_spawned) {
             logger().warn("No Orv started again for {}; the launches start on their own", debug(m_current));
-            m_fields.lock.reset();
-            Sequence all = std::move(m_current);
-            for (auto& launch : flatten(std::move(m_waiting)))
-                all.push_back(std::move(launch));
-            one_by_one(std::move(all));
+            start_rest_alone();
             return false;
         }
         reset_window();
@@ -222,6 +216,13 @@ bool HandOff::forward_waiting()
 void HandOff::one_by_one(Sequence launches)
 {
     start_each(m_fields.runtime, m_fields.executable, std::move(launches), Monotonic::now() + timings().window);
+}
+
+void HandOff::start_rest_alone()
+{
+    m_fields.lock.reset();
+    m_waiting.push_front(std::move(m_current));
+    one_by_one(flatten(std::move(m_waiting)));
 }
 
 void HandOff::run(Sequence list)

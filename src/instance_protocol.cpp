@@ -275,10 +275,8 @@ Result<std::string> write_request(const Request& request)
     auto open = to_json(request.open);
     if (!open)
         return tl::unexpected(open.error());
-    std::string out = "{\"token\":[";
-    for (std::size_t i = 0; i < request.token.size(); ++i)
-        out += (i ? "," : "") + std::to_string(request.token[i]);
-    out += "],\"open\":" + *open;
+    std::string out = "{\"token\":" + token_json(request.token);
+    out += ",\"open\":" + *open;
     out += std::string(",\"last\":") + (request.last ? "true" : "false");
     out += std::string(",\"next\":") + (request.next ? "true" : "false");
     out += ",\"within_ms\":" + (request.within_ms ? std::to_string(*request.within_ms) : std::string("null"));
@@ -306,15 +304,11 @@ Result<Request> parse_request(std::string_view body)
         return fail("the launch request misses a field");
     if (!last->is_boolean() || !next->is_boolean() || !handed->is_boolean())
         return fail("the launch request has a field of the wrong type");
-    Request request;
-    if (!token->is_array() || token->size() != request.token.size())
+    const auto bytes = parse_token(*token);
+    if (!bytes)
         return fail("the launch request's token is not 32 bytes");
-    for (std::size_t i = 0; i < request.token.size(); ++i) {
-        const auto& byte = (*token)[i];
-        if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
-            return fail("the launch request's token is not 32 bytes");
-        request.token[i] = static_cast<std::uint8_t>(byte.get<std::uint64_t>());
-    }
+    Request request;
+    request.token = *bytes;
     auto parsed = parse_open_request(*open);
     if (!parsed)
         return tl::unexpected(parsed.error());

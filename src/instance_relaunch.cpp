@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "instance_endpoint.h"
 #include "launch.h"
 
@@ -37,37 +37,6 @@ std::optional<fs::path>& lost_override()
     return path;
 }
 
-template <class T>
-std::optional<T> parse_unsigned(const std::string& text)
-{
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
-    T value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
-
-template <class T>
-std::optional<T> take_number(std::vector<std::string>& arguments, std::string_view option)
-{
-    std::size_t at = 0;
-    while (at < arguments.size() && arguments[at] != option)
-        ++at;
-    if (at + 1 >= arguments.size())
-        return std::nullopt;
-    const auto value = parse_unsigned<T>(arguments[at + 1]);
-    if (!value)
-        return std::nullopt;
-    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(at),
-                    arguments.begin() + static_cast<std::ptrdiff_t>(at + 2));
-    return value;
-}
-
 Result<fs::path> write_launch_file(const fs::path& runtime, const std::vector<OpenRequest>& launches)
 {
     if (launches.size() > launches_per_process)
@@ -91,17 +60,9 @@ Result<fs::path> write_launch_file(const fs::path& runtime, const std::vector<Op
                 continue;
             return tl::unexpected(errno_error("Could not create " + path.string()));
         }
-        std::string_view rest = *text;
-        while (!rest.empty()) {
-            const auto written = ::write(file.get(), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                const auto error = errno_error("Could not write " + path.string());
-                ::unlink(path.c_str());
-                return tl::unexpected(error);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
+        if (auto written = write_all(file.get(), *text, "Could not write " + path.string()); !written) {
+            ::unlink(path.c_str());
+            return tl::unexpected(written.error());
         }
         return path;
     }
@@ -132,33 +93,6 @@ std::size_t count_after(const std::vector<std::vector<OpenRequest>>& runs, std::
     for (std::size_t i = index + 1; i < runs.size(); ++i)
         count += runs[i].size();
     return count;
-}
-
-std::optional<fs::path> real(const fs::path& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::nullopt;
-    fs::path out(resolved);
-    std::free(resolved);
-    return out;
-}
-
-Result<std::string> read_limited(int fd, std::size_t limit)
-{
-    std::string text;
-    char chunk[65536];
-    while (text.size() < limit) {
-        const auto got = ::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return tl::unexpected(errno_error("read"));
-        if (got == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return text;
 }
 
 fs::path default_lost_log()
@@ -298,7 +232,7 @@ Result<std::optional<std::vector<OpenRequest>>> handed_launch(const std::vector<
         return fail("No runtime directory to read the launch file from");
     const fs::path file = arguments[at + 1];
     const std::string name = file.filename().string();
-    if (!valid_utf8(name) || !name.starts_with("launch-") || !name.ends_with(".json") || !file.has_parent_path())
+    if (!is_valid_utf8(name) || !name.starts_with("launch-") || !name.ends_with(".json") || !file.has_parent_path())
         return fail("Not a launch file of Orv's");
     const auto parent = real(file.parent_path());
     if (!parent)
@@ -473,14 +407,8 @@ void record_lost(const std::vector<OpenRequest>& launches, std::string_view why)
         auto json = to_json(launch);
         text += std::string(why) + ": " + (json ? *json : launch.debug()) + "\n";
     }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto written = ::write(fd.get(), rest.data(), rest.size());
-        if (written <= 0 && errno != EINTR)
-            return;
-        if (written > 0)
-            rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    // Nowhere is left to report a failure to.
+    (void)write_all(fd.get(), text, "Could not record lost launches");
 }
 
 } // namespace orv::instance

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/strings.h"
+
 extern char** environ;
 
 namespace orv::launch {
@@ -100,15 +102,10 @@ std::vector<std::string> current_arguments()
 {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        const auto end = all.find('\0', start);
-        out.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
+    // Every argument ends in a NUL, which leaves an empty piece after the last one.
+    auto out = split(all, '\0');
+    if (out.back().empty())
+        out.pop_back();
     if (!out.empty())
         out.erase(out.begin());
     return out;

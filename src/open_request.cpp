@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_text.h"
+
 namespace orv::instance {
 
 namespace {
@@ -73,7 +75,7 @@ Result<std::string> made_absolute(const std::string& path)
 
 Result<std::string> json_string(const std::string& path)
 {
-    if (!valid_utf8(path))
+    if (!is_valid_utf8(path))
         return fail("path contains invalid UTF-8 characters");
     return json(path).dump();
 }
@@ -174,8 +176,7 @@ Result<OpenRequest> parse_restore(const json& value)
     return OpenRequest(std::move(restore));
 }
 
-template <class T>
-Result<T> parsed_text(std::string_view text)
+Result<json> parsed_text(std::string_view text)
 {
     json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded())
@@ -184,45 +185,6 @@ Result<T> parsed_text(std::string_view text)
 }
 
 } // namespace
-
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (point < least[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 const std::vector<std::string>* OpenRequest::path_list() const
 {
@@ -287,13 +249,13 @@ std::string debug(const std::vector<OpenRequest>& requests)
 Result<std::string> to_json(const OpenRequest& request)
 {
     if (const auto* restore = std::get_if<RestoreSession>(&request.value())) {
-        if (!valid_utf8(restore->path))
+        if (!is_valid_utf8(restore->path))
             return fail("path contains invalid UTF-8 characters");
         const std::string after = restore->after ? std::to_string(*restore->after) : "null";
         return "{\"RestoreSession\":{\"path\":" + json(restore->path).dump() + ",\"after\":" + after + "}}";
     }
     for (const auto& path : *request.path_list()) {
-        if (!valid_utf8(path))
+        if (!is_valid_utf8(path))
             return fail("path contains invalid UTF-8 characters");
     }
     const char* name = request.is_paths() ? "Paths" : "Documents";
@@ -342,7 +304,7 @@ Result<OpenRequest> parse_open_request(const json& value)
 
 Result<OpenRequest> parse_open_request(std::string_view text)
 {
-    auto value = parsed_text<json>(text);
+    auto value = parsed_text(text);
     if (!value)
         return tl::unexpected(value.error());
     return parse_open_request(*value);
@@ -350,7 +312,7 @@ Result<OpenRequest> parse_open_request(std::string_view text)
 
 Result<std::vector<OpenRequest>> parse_open_requests(std::string_view text)
 {
-    auto value = parsed_text<json>(text);
+    auto value = parsed_text(text);
     if (!value)
         return tl::unexpected(value.error());
     if (!value->is_array())

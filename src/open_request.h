@@ -81,6 +81,4 @@ private:
 // Debug form of a list: [Paths(["/a"]), Documents([])].
 std::string debug(const std::vector<OpenRequest>& requests);
 
-bool valid_utf8(std::string_view text);
-
 } // namespace orv::instance

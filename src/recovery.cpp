@@ -93,6 +93,12 @@ std::optional<fs::path> home_dir()
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// Claims compare these names, so load_for and file_for must spell them alike.
+std::string file_name(std::string_view key, std::optional<std::string_view> owner)
+{
+    return owner ? fmt::format("{}--{}.json", key, *owner) : fmt::format("{}.json", key);
+}
+
 // A folder that other users could change would let them plant snapshots that come back as the
 // user's own unsaved text, so it must be ours and closed to group and others' writes.
 Result<void> check_private(const fs::path& folder)
@@ -369,8 +375,7 @@ Result<fs::path> file_for(std::string_view key, std::optional<std::string_view> 
     auto folder = dir();
     if (!folder)
         return tl::unexpected(folder.error());
-    const auto name = owner ? fmt::format("{}--{}.json", key, *owner) : fmt::format("{}.json", key);
-    return *folder / name;
+    return *folder / file_name(key, owner);
 }
 
 Result<std::string> serialise(const Snapshot& snapshot)
@@ -613,7 +618,7 @@ std::vector<Snapshot> load_for(const std::optional<fs::path>& root)
         auto snapshot = read_valid(entry);
         if (!snapshot || !belongs_to(*snapshot, canonical_root))
             continue;
-        const auto canonical = *folder / fmt::format("{}--{}.json", snapshot->key, snapshot->owner_id());
+        const auto canonical = *folder / file_name(snapshot->key, snapshot->owner_id());
         if (claimed_locked(claims, canonical))
             continue;
         // A legacy file counts only while no canonical file of the same key and owner id exists.

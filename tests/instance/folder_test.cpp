@@ -107,6 +107,7 @@ TEST(LockFd, TakesOnlyAWellFormedOpenDescriptor)
     const Case cases[] = {
         {"abc", false, false},        {"+", false, false},  {"", false, false}, {"99999999999", false, false},
         {std::to_string(closed_fd), true, false}, {"-3", true, false}, {"+" + std::to_string(open_fd), true, true},
+        {"--" + std::to_string(open_fd), false, false},
     };
     for (const auto& [value, removed, found] : cases) {
         std::vector<std::string> arguments{"a", "--lock-fd", value, "b"};
