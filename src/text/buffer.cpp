@@ -1,15 +1,9 @@
 #include "text/buffer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "base/read_file.h"
 #include "diagnostics/trace.h"
 
 namespace orv::text {
@@ -86,50 +80,6 @@ std::string normalize_line_breaks(std::string_view text)
     return out;
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-Result<std::string> read_file(const std::filesystem::path& path)
-{
-    auto failure = [&](int error) {
-        return fail("reading " + path.string() + ": " + std::error_code(error, std::generic_category()).message());
-    };
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    const int fd = file.fd;
-    if (fd < 0)
-        return failure(errno);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return failure(errno);
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return failure(errno);
-        }
-        if (got == 0)
-            break;
-        used += static_cast<std::size_t>(got);
-    }
-    bytes.resize(used);
-    return bytes;
-}
-
 } // namespace
 
 std::size_t valid_utf8_prefix(std::string_view bytes)
@@ -198,7 +148,7 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path)
         trace::bind_path(stream, path);
     Result<std::string> bytes = [&] {
         const trace::Span span("file.read", stream);
-        return read_file(path);
+        return with_context(read_file(path), "reading " + path.string());
     }();
     if (!bytes)
         return tl::unexpected(bytes.error());
