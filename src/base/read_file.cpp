@@ -1,42 +1,68 @@
 #include "base/read_file.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
 };
 
-std::string system_error_text(int error)
+auto system_failure(int error)
 {
-    return std::error_code(error, std::system_category()).message();
+    return fail(std::error_code(error, std::system_category()).message());
 }
 
 } // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file{std::fopen(path.c_str(), "rb")};
-    if (!file)
-        return fail(system_error_text(errno));
-    std::string text;
-    errno = 0;
-    char chunk[16384];
-    while (true) {
-        const auto count = std::fread(chunk, 1, sizeof chunk, file.get());
-        text.append(chunk, count);
-        if (count < sizeof chunk)
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return system_failure(errno);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return system_failure(errno);
+    // Sized by the file up front, so a large file is read without regrowing; one byte more sees
+    // the end at once, or that the file grew meanwhile.
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // A folder opens but cannot be read (EISDIR): that must not look like an empty file.
+            return system_failure(errno);
+        }
+        if (got == 0)
             break;
+        used += static_cast<std::size_t>(got);
     }
-    // A folder opens but cannot be read (EISDIR): that must not look like an empty file.
-    if (std::ferror(file.get()))
-        return fail(system_error_text(errno != 0 ? errno : EIO));
-    return text;
+    bytes.resize(used);
+    return bytes;
 }
 
 } // namespace orv

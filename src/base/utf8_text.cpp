@@ -17,36 +17,52 @@ std::size_t last_code_point_start(std::string_view text)
     return start;
 }
 
-// Offset of the first ill-formed byte, or the text's size; runs of ASCII go eight at a time.
+// Offset of the first ill-formed byte, or the text's size. Runs of ASCII go sixteen bytes at a
+// time, and the common two- and three-byte forms are checked without a full decode.
 std::size_t first_invalid(std::string_view text)
 {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (at + 8 <= text.size()) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + at, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                at += 8;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    auto continuation = [&](std::size_t at) { return (p[at] & 0xC0) == 0x80; };
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 16 <= n) {
+            std::uint64_t a = 0, b = 0;
+            std::memcpy(&a, p + i, 8);
+            std::memcpy(&b, p + i + 8, 8);
+            if (((a | b) & high_bits) == 0) {
+                i += 16;
                 continue;
             }
         }
-        const auto decoded = decode_utf8(text, at);
-        if (!decoded.valid)
-            return at;
-        at += decoded.length;
+        const std::uint8_t lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+        } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && continuation(i + 1)) {
+            i += 2;
+        } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && continuation(i + 1) && continuation(i + 2)) {
+            i += 3;  // the common three-byte leads, which need no range check of the second byte
+        } else {
+            const auto decoded = decode_utf8(text, i);
+            if (!decoded.valid)
+                return i;
+            i += decoded.length;
+        }
     }
-    return text.size();
+    return n;
 }
 
+// Repairs the text from `at`, an ill-formed byte on: one replacement per ill-formed subpart, and
+// each valid run between them copied whole.
 void append_repaired(std::string& out, std::string_view text, std::size_t at)
 {
     while (at < text.size()) {
-        const auto decoded = decode_utf8(text, at);
-        if (decoded.valid)
-            out.append(text.substr(at, decoded.length));
-        else
-            out.append(replacement);
-        at += decoded.length;
+        out.append(replacement);
+        at += decode_utf8(text, at).length;
+        const auto valid = first_invalid(text.substr(at));
+        out.append(text.substr(at, valid));
+        at += valid;
     }
 }
 

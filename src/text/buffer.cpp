@@ -1,15 +1,9 @@
 #include "text/buffer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "base/read_file.h"
+#include "base/utf8_text.h"
 #include "diagnostics/trace.h"
 
 namespace orv::text {
@@ -23,52 +17,6 @@ constexpr bool debug_checks = false;
 #else
 constexpr bool debug_checks = true;
 #endif
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-struct Utf8Step {
-    std::size_t length = 1;
-    bool valid = true;
-};
-
-// One step of decoding at `p`: a whole valid sequence, or the maximal invalid subpart.
-Utf8Step utf8_step(const unsigned char* p, std::size_t n)
-{
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80)
-        return {1, true};
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 == 0xE0) {
-        need = 2;
-        lo = 0xA0;
-    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-        need = 2;
-    } else if (b0 == 0xED) {
-        need = 2;
-        hi = 0x9F;  // no surrogates
-    } else if (b0 == 0xF0) {
-        need = 3;
-        lo = 0x90;
-    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-        need = 3;
-    } else if (b0 == 0xF4) {
-        need = 3;
-        hi = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return {1, false};
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        const unsigned char low = i == 1 ? lo : 0x80;
-        const unsigned char high = i == 1 ? hi : 0xBF;
-        if (i >= n || p[i] < low || p[i] > high)
-            return {i, false};
-    }
-    return {need + 1, true};
-}
 
 std::string normalize_line_breaks(std::string_view text)
 {
@@ -86,103 +34,7 @@ std::string normalize_line_breaks(std::string_view text)
     return out;
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-Result<std::string> read_file(const std::filesystem::path& path)
-{
-    auto failure = [&](int error) {
-        return fail("reading " + path.string() + ": " + std::error_code(error, std::generic_category()).message());
-    };
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    const int fd = file.fd;
-    if (fd < 0)
-        return failure(errno);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return failure(errno);
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return failure(errno);
-        }
-        if (got == 0)
-            break;
-        used += static_cast<std::size_t>(got);
-    }
-    bytes.resize(used);
-    return bytes;
-}
-
 } // namespace
-
-std::size_t valid_utf8_prefix(std::string_view bytes)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-    auto continuation = [&](std::size_t at) { return (p[at] & 0xC0) == 0x80; };
-    std::size_t i = 0;
-    while (i < n) {
-        if (i + 16 <= n) {
-            std::uint64_t a = 0, b = 0;
-            std::memcpy(&a, p + i, 8);
-            std::memcpy(&b, p + i + 8, 8);
-            if (((a | b) & high_bits) == 0) {
-                i += 16;
-                continue;
-            }
-        }
-        const unsigned char lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-        } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && continuation(i + 1)) {
-            i += 2;
-        } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && continuation(i + 1) && continuation(i + 2)) {
-            i += 3;  // the common three-byte leads, which need no range check of the second byte
-        } else {
-            const auto step = utf8_step(p + i, n - i);
-            if (!step.valid)
-                return i;
-            i += step.length;
-        }
-    }
-    return n;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t valid = valid_utf8_prefix(bytes.substr(i));
-        out.append(bytes, i, valid);
-        i += valid;
-        if (i == bytes.size())
-            break;
-        out.append(replacement_character);
-        i += utf8_step(p + i, bytes.size() - i).length;
-    }
-    return out;
-}
 
 Buffer::Buffer(std::string_view text)
 {
@@ -198,14 +50,13 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path)
         trace::bind_path(stream, path);
     Result<std::string> bytes = [&] {
         const trace::Span span("file.read", stream);
-        return read_file(path);
+        return with_context(read_file(path), "reading " + path.string());
     }();
     if (!bytes)
         return tl::unexpected(bytes.error());
     {
         const trace::Span span("file.decode", stream);
-        if (valid_utf8_prefix(*bytes) != bytes->size())
-            *bytes = decode_utf8_lossy(*bytes);
+        *bytes = to_valid_utf8(std::move(*bytes));
     }
     const trace::Span span("file.rope", stream);
     Buffer buffer(*bytes);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/utf8_text.h"
 #include "text/rope.h"
 
 namespace orv::text {
@@ -151,9 +152,7 @@ private:
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-// The length of the longest valid UTF-8 prefix of the bytes.
-std::size_t valid_utf8_prefix(std::string_view bytes);
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+inline std::string decode_utf8_lossy(std::string_view bytes) { return to_utf8_lossy(bytes); }
 
 } // namespace orv::text

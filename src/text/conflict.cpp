@@ -3,8 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <unicode/uchar.h>
-
+#include "base/utf8_text.h"
 #include "text/buffer.h"
 
 namespace orv::text {
@@ -29,27 +28,6 @@ std::string line_head(const Rope& text, const Lines::Line& line)
     return head;
 }
 
-std::string_view without_trailing_white_space(std::string_view head)
-{
-    // Only the last characters can be white space beyond ASCII; decode them from the end.
-    while (!head.empty()) {
-        std::size_t start = head.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(head[start]) & 0xC0) == 0x80)
-            --start;
-        const auto tail = head.substr(start);
-        char32_t code = static_cast<unsigned char>(tail[0]);
-        if (tail.size() > 1) {
-            code = static_cast<unsigned char>(tail[0]) & (0xFF >> (tail.size() + 1));
-            for (std::size_t i = 1; i < tail.size(); ++i)
-                code = (code << 6) | (static_cast<unsigned char>(tail[i]) & 0x3F);
-        }
-        if (!u_hasBinaryProperty(static_cast<UChar32>(code), UCHAR_WHITE_SPACE))
-            break;
-        head = head.substr(0, start);
-    }
-    return head;
-}
-
 } // namespace
 
 std::vector<Conflict> scan_conflicts(const Buffer& buffer)
@@ -68,7 +46,7 @@ std::vector<Conflict> scan_conflicts(const Buffer& buffer)
             inside = true;
             separator_seen = false;
             open.start = index;
-        } else if (inside && without_trailing_white_space(head) == separator) {
+        } else if (inside && trim_white_space_end(head) == separator) {
             separator_seen = true;
             open.separator = index;
         } else if (head.size() >= marker_chars && head.starts_with(end_marker) && inside && separator_seen) {

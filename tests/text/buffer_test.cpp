@@ -549,7 +549,7 @@ TEST(Buffer, DecodingAgreesWithIcu)
         std::string expected;
         icu::UnicodeString::fromUTF8(bytes).toUTF8String(expected);
         ASSERT_EQ(decode_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
-        ASSERT_EQ(valid_utf8_prefix(bytes) == bytes.size(), expected == bytes) << testing::PrintToString(bytes);
+        ASSERT_EQ(is_valid_utf8(bytes), expected == bytes) << testing::PrintToString(bytes);
     }
 }
 

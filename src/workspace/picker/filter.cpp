@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "base/result.h"
+#include "base/utf8_text.h"
 
 namespace orv::workspace::picker {
 namespace {
@@ -82,19 +83,6 @@ void decode(std::string_view text, Chars& out)
         U8_NEXT_OR_FFFD(bytes, i, length, c);
         out.chars.push_back(c);
     }
-}
-
-bool is_blank(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT_OR_FFFD(bytes, i, length, c);
-        if (!u_isUWhiteSpace(c))
-            return false;
-    }
-    return true;
 }
 
 bool is_alphanumeric(UChar32 c)
@@ -299,7 +287,7 @@ void rank(std::vector<Match>& matches)
 std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query)
 {
     std::vector<Match> matches;
-    if (is_blank(query)) {
+    if (trim_white_space_start(query).empty()) {
         matches.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i)
             matches.push_back(Match{i, 0, {}});

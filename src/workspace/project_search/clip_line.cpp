@@ -1,10 +1,6 @@
 #include "workspace/project_search/clip_line.h"
 
 #include <algorithm>
-#include <cstdint>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/utf8_text.h"
 
@@ -16,28 +12,12 @@ constexpr std::size_t context_before = 40;
 constexpr std::size_t context_after = 80;
 constexpr std::string_view ellipsis = "\u2026";
 
-std::size_t indentation(std::string_view line)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-    const auto length = static_cast<int32_t>(line.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t next = i;
-        UChar32 c = 0;
-        U8_NEXT_OR_FFFD(bytes, next, length, c);
-        if (!u_isUWhiteSpace(c))
-            break;
-        i = next;
-    }
-    return static_cast<std::size_t>(i);
-}
-
 } // namespace
 
 Excerpt clip_line(std::string_view line, std::size_t start, std::size_t end)
 {
     // A hit inside the indentation keeps its own characters.
-    const std::size_t cut = std::min(indentation(line), start);
+    const std::size_t cut = std::min(line.size() - trim_white_space_start(line).size(), start);
     const std::string_view text = line.substr(cut);
     start -= cut;
     end = end > cut ? end - cut : 0;
