@@ -248,8 +248,7 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
         for (const auto& reduce : reduces) {
             bool beaten = false;
             for (const auto& other : reduces) {
-                auto order = compare_precedence(m_grammar, reduce_precedence(reduce), reduce_precedence(other));
-                if (order && *order < 0)
+                if (compare_precedence(m_grammar, reduce_precedence(reduce), reduce_precedence(other)) < 0)
                     beaten = true;
             }
             if (!beaten)
@@ -303,14 +302,10 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
             bool all_higher = true; // reduce beats every shift item
             bool all_equal = true;
             for (const auto& shift_precedence : shift_precedences) {
-                auto order = compare_precedence(m_grammar, precedence, shift_precedence);
-                if (!order) {
-                    all_lower = all_higher = all_equal = false;
-                    break;
-                }
-                all_lower &= *order < 0;
-                all_higher &= *order > 0;
-                all_equal &= *order == 0;
+                const int order = compare_precedence(m_grammar, precedence, shift_precedence);
+                all_lower &= order < 0;
+                all_higher &= order > 0;
+                all_equal &= order == 0;
             }
             if (all_higher) {
                 kept.push_back(reduce);
