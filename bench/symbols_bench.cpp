@@ -10,19 +10,14 @@
 #include <tree_sitter/api.h>
 
 #include "syntax/grammar.h"
+#include "syntax/highlighter/layer.h"
 #include "syntax/symbols/symbols.h"
 
 namespace syntax = orv::syntax;
+namespace hl = orv::syntax::highlighter;
 using syntax::LanguageId;
 
 namespace {
-
-struct ParserDeleter {
-    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
-};
-struct TreeDeleter {
-    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
-};
 
 // Modules of types with inherent and trait impls, each method a few lines deep in blocks.
 std::string rust_source(std::size_t lines)
@@ -79,9 +74,9 @@ void definition_lines(TSNode node, const std::string& source, std::vector<Line>&
 void every_definition_path(benchmark::State& state)
 {
     const std::string source = rust_source(10'000);
-    const std::unique_ptr<TSParser, ParserDeleter> parser{ts_parser_new()};
+    const hl::ParserPtr parser{ts_parser_new()};
     ts_parser_set_language(parser.get(), syntax::tree_sitter_language(LanguageId::Rust));
-    const std::unique_ptr<TSTree, TreeDeleter> tree{
+    const hl::TreePtr tree{
         ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size()))};
     const TSNode root = ts_tree_root_node(tree.get());
     std::vector<Line> lines;

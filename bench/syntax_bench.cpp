@@ -9,8 +9,10 @@
 
 #include "syntax/captures.h"
 #include "syntax/grammar.h"
+#include "syntax/highlighter/layer.h"
 
 namespace syntax = orv::syntax;
+namespace hl = orv::syntax::highlighter;
 using syntax::LanguageId;
 
 namespace {
@@ -68,20 +70,13 @@ std::string rust_source(std::size_t lines)
     return text;
 }
 
-struct ParserDeleter {
-    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
-};
-struct TreeDeleter {
-    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
-};
-
 void highlight_rust_file(benchmark::State& state)
 {
     const auto grammar = syntax::compile(LanguageId::Rust);
     const auto text = rust_source(10'000);
-    const std::unique_ptr<TSParser, ParserDeleter> parser{ts_parser_new()};
+    const hl::ParserPtr parser{ts_parser_new()};
     ts_parser_set_language(parser.get(), grammar->language);
-    const std::unique_ptr<TSTree, TreeDeleter> tree{
+    const hl::TreePtr tree{
         ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
     const TSNode root = ts_tree_root_node(tree.get());
     std::size_t spans = 0;
@@ -103,9 +98,9 @@ void highlight_rust_viewport(benchmark::State& state)
 {
     const auto grammar = syntax::compile(LanguageId::Rust);
     const auto text = rust_source(10'000);
-    const std::unique_ptr<TSParser, ParserDeleter> parser{ts_parser_new()};
+    const hl::ParserPtr parser{ts_parser_new()};
     ts_parser_set_language(parser.get(), grammar->language);
-    const std::unique_ptr<TSTree, TreeDeleter> tree{
+    const hl::TreePtr tree{
         ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
     const TSNode root = ts_tree_root_node(tree.get());
     const std::size_t start = text.size() / 2;

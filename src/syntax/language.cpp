@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "base/strings.h"
+#include "base/utf8_text.h"
 
 namespace orv::syntax {
 
@@ -142,65 +142,13 @@ bool contains(Names names, std::string_view wanted)
     return std::find(names.begin(), names.end(), wanted) != names.end();
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
-// The code point at `at` and its length in bytes; a negative code point for malformed UTF-8.
-std::pair<UChar32, std::size_t> decode_at(std::string_view text, std::size_t at)
-{
-    const auto length = static_cast<std::int32_t>(text.size());
-    auto next = static_cast<std::int32_t>(at);
-    UChar32 c = 0;
-    U8_NEXT(text.data(), next, length, c);
-    return {c, static_cast<std::size_t>(next) - at};
-}
-
-// A name that is not valid UTF-8 counts as absent.
-bool valid_utf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = decode_at(text, at);
-        if (c < 0)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
-bool is_unicode_space(UChar32 c) { return u_isUWhiteSpace(c); }
-
-std::string_view trim_unicode_space(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto [c, length] = decode_at(text, begin);
-        if (!is_unicode_space(c))
-            break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        const auto [c, length] = decode_at(text, at);
-        at += length;
-        if (!is_unicode_space(c))
-            end = at;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string_view first_word(std::string_view text)
 {
     for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = decode_at(text, at);
-        if (is_unicode_space(c) || c == ',' || c == '{')
+        const auto decoded = decode_utf8(text, at);
+        if (is_white_space(decoded.code_point) || decoded.code_point == ',' || decoded.code_point == '{')
             return text.substr(0, at);
-        at += length;
+        at += decoded.length;
     }
     return text;
 }
@@ -211,7 +159,7 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path)
     auto last = path.filename().native();
     if (last.empty() && path.has_relative_path())
         last = path.parent_path().filename().native();
-    if (last.empty() || last == "." || last == ".." || !valid_utf8(last))
+    if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last))
         return std::nullopt;
     return last;
 }
@@ -279,9 +227,9 @@ LanguageId language_for_path(const std::filesystem::path& path)
 
 std::optional<LanguageId> language_for_name(std::string_view info)
 {
-    if (!valid_utf8(info))
+    if (!is_valid_utf8(info))
         return std::nullopt;
-    const auto word = first_word(trim_unicode_space(info));
+    const auto word = first_word(trim_white_space(info));
     if (word.empty())
         return std::nullopt;
     const auto alias = ascii_lower(word);

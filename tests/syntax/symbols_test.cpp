@@ -16,13 +16,9 @@ using syntax::LanguageId;
 
 namespace {
 
-struct ParserDeleter {
-    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
-};
-
 orv::test::TreePtr parse(LanguageId language, std::string_view text)
 {
-    const std::unique_ptr<TSParser, ParserDeleter> parser{ts_parser_new()};
+    const std::unique_ptr<TSParser, orv::test::ParserDeleter> parser{ts_parser_new()};
     const TSLanguage* ts_language = syntax::tree_sitter_language(language);
     orv::verify(ts_language != nullptr && ts_parser_set_language(parser.get(), ts_language), "a loadable grammar");
     return orv::test::TreePtr{

@@ -912,8 +912,7 @@ std::string describe_production(const PreparedGrammar& grammar, uint32_t variabl
     return text;
 }
 
-std::optional<int> compare_precedence(const PreparedGrammar& grammar, const Precedence& a,
-                                      const Precedence& b)
+int compare_precedence(const PreparedGrammar& grammar, const Precedence& a, const Precedence& b)
 {
     if (!a.name && !b.name)
         return (a.number > b.number) - (a.number < b.number);

@@ -135,8 +135,7 @@ std::string describe_production(const PreparedGrammar& grammar, uint32_t variabl
                                 const Production& production, int dot);
 
 // The ordering of two precedences: -1, 0 or 1 (precedences that do not order each other are
-// equal). Optional so that callers keep a place for incomparable pairs.
-std::optional<int> compare_precedence(const PreparedGrammar& grammar, const Precedence& a,
-                                      const Precedence& b);
+// equal).
+int compare_precedence(const PreparedGrammar& grammar, const Precedence& a, const Precedence& b);
 
 } // namespace orv::parsergen

@@ -4,24 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
+#include "base/read_file.h"
 #include "render.h"
 
 namespace {
 
 using namespace orv;
 using namespace orv::parsergen;
-
-Result<std::string> read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Result<void> write_file(const std::filesystem::path& path, const std::string& text)
 {
@@ -33,7 +23,7 @@ Result<void> write_file(const std::filesystem::path& path, const std::string& te
 
 Result<void> generate(const std::filesystem::path& grammar_path, const std::filesystem::path& out_dir)
 {
-    auto text = read_file(grammar_path);
+    auto text = with_context(read_file(grammar_path), "cannot read " + grammar_path.string());
     if (!text)
         return tl::unexpected(text.error());
     auto output = generate_from_json(*text);

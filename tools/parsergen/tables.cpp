@@ -248,8 +248,7 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
         for (const auto& reduce : reduces) {
             bool beaten = false;
             for (const auto& other : reduces) {
-                auto order = compare_precedence(m_grammar, reduce_precedence(reduce), reduce_precedence(other));
-                if (order && *order < 0)
+                if (compare_precedence(m_grammar, reduce_precedence(reduce), reduce_precedence(other)) < 0)
                     beaten = true;
             }
             if (!beaten)
@@ -263,6 +262,9 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
     // The items that decide a shift's precedence: a shift that only begins a rule here takes
     // the precedence of the rule in progress that led to it.
     std::vector<Precedence> shift_precedences;
+    // The shifting rules: those of the shift items, and for items that only begin a rule here,
+    // the rules in progress that led to them.
+    std::set<uint32_t> shifting;
     if (shift) {
         for (const auto& [item, lookahead] : items) {
             const Step* step = step_at(item);
@@ -278,6 +280,8 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
             if (!seen.insert(item).second)
                 continue;
             const uint32_t variable = m_productions[item.production].variable;
+            if (variable < m_grammar.variables.size())
+                shifting.insert(origin(variable));
             std::vector<Item> parents;
             if (item.dot == 0 && variable < m_grammar.variables.size())
                 for (const auto& [parent, la] : items) {
@@ -287,7 +291,7 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
                         !(parent == item))
                         parents.push_back(parent);
                 }
-            if (item.dot > 0 || parents.empty())
+            if (parents.empty())
                 shift_precedences.push_back(step_at(item)->precedence);
             stack.insert(stack.end(), parents.begin(), parents.end());
         }
@@ -298,14 +302,10 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
             bool all_higher = true; // reduce beats every shift item
             bool all_equal = true;
             for (const auto& shift_precedence : shift_precedences) {
-                auto order = compare_precedence(m_grammar, precedence, shift_precedence);
-                if (!order) {
-                    all_lower = all_higher = all_equal = false;
-                    break;
-                }
-                all_lower &= *order < 0;
-                all_higher &= *order > 0;
-                all_equal &= *order == 0;
+                const int order = compare_precedence(m_grammar, precedence, shift_precedence);
+                all_lower &= order < 0;
+                all_higher &= order > 0;
+                all_equal &= order == 0;
             }
             if (all_higher) {
                 kept.push_back(reduce);
@@ -356,31 +356,6 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
     std::set<uint32_t> reducing;
     for (const auto& reduce : reduces)
         reducing.insert(origin(reduce.variable));
-    // The shifting rules: those of the shift items, and for items that only begin a rule here,
-    // the rules in progress that led to them.
-    std::set<uint32_t> shifting;
-    {
-        std::set<Item> seen;
-        std::vector<Item> stack(shift_items.begin(), shift_items.end());
-        while (!stack.empty()) {
-            const Item item = stack.back();
-            stack.pop_back();
-            if (!seen.insert(item).second)
-                continue;
-            const uint32_t variable = m_productions[item.production].variable;
-            if (variable >= m_grammar.variables.size())
-                continue;
-            shifting.insert(origin(variable));
-            if (item.dot > 0)
-                continue;
-            for (const auto& [parent, la] : items) {
-                (void)la;
-                const Step* step = step_at(parent);
-                if (step && step->symbol.kind == SymbolKind::NonTerminal && step->symbol.index == variable)
-                    stack.push_back(parent);
-            }
-        }
-    }
     // A declared rule covers the rules that complete into it (for a reduce) or that start it
     // (for a shift): declaring [a, b] allows the conflict wherever a and b meet.
     const auto covered = [&](uint32_t v, const std::vector<std::string>& declared,

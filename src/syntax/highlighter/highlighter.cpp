@@ -131,13 +131,7 @@ Highlighter::~Highlighter()
 
 std::optional<cache::Ready> Highlighter::fetch_grammar(LanguageId language) const
 {
-    auto grammars = m_grammars;
-    if (m_blocking)
-        return cache::Ready{grammars.grammar(language)};
-    auto poll = grammars.poll_grammar(language);
-    if (auto* ready = std::get_if<cache::Ready>(&poll))
-        return std::move(*ready);
-    return std::nullopt;
+    return highlighter::fetch_grammar(m_grammars, language, fetch());
 }
 
 void Highlighter::install_main(std::optional<GrammarHandle> grammar)

@@ -68,8 +68,6 @@ public:
     std::uint64_t stream() const { return m_stream; }
     std::uint64_t buffer_version() const { return m_buffer_version; }
     bool dirty() const { return m_dirty; }
-    bool worker_disabled() const { return m_worker_disabled; }
-    bool blocking() const { return m_blocking; }
 
 private:
     enum class Mode : std::uint8_t { Budgeted, Blocking };

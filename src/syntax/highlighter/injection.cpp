@@ -118,6 +118,16 @@ std::size_t moved(std::size_t bound, const text::EditDelta& edit)
 
 } // namespace
 
+std::optional<cache::Ready> fetch_grammar(cache::Cache grammars, LanguageId language, GrammarFetch fetch)
+{
+    if (fetch == GrammarFetch::Blocking)
+        return cache::Ready{grammars.grammar(language)};
+    auto poll = grammars.poll_grammar(language);
+    if (auto* ready = std::get_if<cache::Ready>(&poll))
+        return std::move(*ready);
+    return std::nullopt;
+}
+
 std::uint64_t hash_text(std::string_view text)
 {
     const std::unique_ptr<EVP_MAC_CTX, MacContextDeleter> context{EVP_MAC_CTX_new(siphash())};
@@ -189,23 +199,12 @@ Injection::Injection(std::size_t start, std::size_t end, LanguageId language, st
       m_language(language),
       m_grammars(std::move(grammars))
 {
-    if (fetch == GrammarFetch::Blocking) {
-        auto grammar = m_grammars->grammar(language);
-        m_grammar_state = GrammarState::Missing;
-        if (grammar)
-            if (auto layer = Layer::create(std::move(*grammar))) {
-                m_layer = std::move(*layer);
-                m_grammar_state = GrammarState::Present;
-            }
-        return;
-    }
     fetch_grammar();
 }
 
 void Injection::fetch_grammar()
 {
-    const auto poll = m_grammars->poll_grammar(m_language);
-    const auto* ready = std::get_if<cache::Ready>(&poll);
+    const auto ready = highlighter::fetch_grammar(*m_grammars, m_language, m_fetch);
     if (!ready)
         return;
     m_grammar_state = GrammarState::Missing;

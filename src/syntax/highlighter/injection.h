@@ -23,6 +23,9 @@ namespace orv::syntax::highlighter {
 
 enum class GrammarFetch : std::uint8_t { Poll, Blocking };
 
+// A language's grammar from the cache; when polling, nothing while it is still being compiled.
+std::optional<cache::Ready> fetch_grammar(cache::Cache grammars, LanguageId language, GrammarFetch fetch);
+
 // SipHash-1-3 with zero keys over the bytes followed by 0xFF.
 std::uint64_t hash_text(std::string_view text);
 

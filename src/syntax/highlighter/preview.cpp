@@ -1,7 +1,6 @@
 #include "syntax/highlighter/preview.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +8,6 @@ namespace orv::syntax::highlighter {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto slice = std::chrono::milliseconds{6};
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -74,25 +72,6 @@ bool accepts(std::string_view value)
         return false;
     }
 }
-
-bool abi_supported(const TSLanguage* language)
-{
-    const std::uint32_t abi = ts_language_abi_version(language);
-    return abi >= TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION && abi <= TREE_SITTER_LANGUAGE_VERSION;
-}
-
-const char* read_text(void* payload, std::uint32_t byte_index, TSPoint, std::uint32_t* bytes_read)
-{
-    const auto& text = *static_cast<const std::string*>(payload);
-    if (byte_index >= text.size()) {
-        *bytes_read = 0;
-        return "";
-    }
-    *bytes_read = static_cast<std::uint32_t>(text.size() - byte_index);
-    return text.data() + byte_index;
-}
-
-bool past_deadline(TSParseState* state) { return Clock::now() >= *static_cast<const Clock::time_point*>(state->payload); }
 
 // The document's first bytes, ending on a character boundary.
 std::string document_prefix(const text::Buffer& buffer)
@@ -164,8 +143,8 @@ bool is_json_sequence(std::string_view text)
     return true;
 }
 
-JsonPreview::JsonPreview(JsonCut cut, GrammarHandle grammar, std::unique_ptr<TSParser, ParserDeleter> parser)
-    : m_text(std::move(cut.text)), m_grammar(std::move(grammar)), m_parser(std::move(parser)), m_limit(cut.limit)
+JsonPreview::JsonPreview(JsonCut cut, Layer layer)
+    : m_text(std::move(cut.text)), m_layer(std::move(layer)), m_limit(cut.limit)
 {
 }
 
@@ -176,37 +155,31 @@ std::optional<JsonPreview> JsonPreview::create(const text::Buffer& buffer, Gramm
     auto cut = cut_json_prefix(document_prefix(buffer));
     if (!cut || !is_json_sequence(cut->text))
         return std::nullopt;
-    if (!abi_supported(grammar->language))
+    // Fails for a language of an ABI version the runtime cannot load.
+    auto layer = Layer::create(std::move(grammar));
+    if (!layer)
         return std::nullopt;
-    std::unique_ptr<TSParser, ParserDeleter> parser{ts_parser_new()};
-    if (!ts_parser_set_language(parser.get(), grammar->language))
-        return std::nullopt;
-    return JsonPreview{std::move(*cut), std::move(grammar), std::move(parser)};
+    return JsonPreview{std::move(*cut), std::move(*layer)};
 }
 
 bool JsonPreview::advance()
 {
-    if (!m_parser)
+    if (!m_layer.has_parser())
         return false;
-    Clock::time_point deadline = Clock::now() + slice;
-    const TSInput input{&m_text, read_text, TSInputEncodingUTF8, nullptr};
-    const TSParseOptions options{&deadline, past_deadline};
     // A cancelled parse keeps its state in the parser and resumes on the next call.
-    TSTree* tree = ts_parser_parse_with_options(m_parser.get(), nullptr, input, options);
-    if (!tree)
+    if (m_layer.parse(std::string_view(m_text), Clock::now() + slice) != ParseOutcome::Complete)
         return false;
-    m_tree.reset(tree);
-    m_parser.reset();
+    m_layer = m_layer.copy_without_parser();
     return true;
 }
 
 std::vector<HighlightSpan> JsonPreview::highlights(std::size_t start, std::size_t end) const
 {
     end = std::min(end, m_limit);
-    if (start >= end || !m_tree)
+    if (start >= end || !m_layer.tree())
         return {};
     std::vector<CaptureSpan> spans;
-    collect_captures_text(*m_grammar, ts_tree_root_node(m_tree.get()), start, end, 0, m_text, 0, spans);
+    collect_captures_text(m_layer.grammar(), ts_tree_root_node(m_layer.tree()), start, end, 0, m_text, 0, spans);
     return flatten(std::move(spans), start, end);
 }
 

@@ -5,16 +5,14 @@
 // equal offsets in the document, since the preview starts with the document's own prefix.
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <tree_sitter/api.h>
-
 #include "syntax/captures.h"
 #include "syntax/grammar.h"
+#include "syntax/highlighter/layer.h"
 #include "text/buffer.h"
 
 namespace orv::syntax::highlighter {
@@ -49,22 +47,13 @@ public:
 
     const std::string& text() const { return m_text; }
     std::size_t limit() const { return m_limit; }
-    bool has_tree() const { return m_tree != nullptr; }
+    bool has_tree() const { return m_layer.tree() != nullptr; }
 
 private:
-    struct ParserDeleter {
-        void operator()(TSParser* parser) const { ts_parser_delete(parser); }
-    };
-    struct TreeDeleter {
-        void operator()(TSTree* tree) const { ts_tree_delete(tree); }
-    };
-
-    JsonPreview(JsonCut cut, GrammarHandle grammar, std::unique_ptr<TSParser, ParserDeleter> parser);
+    JsonPreview(JsonCut cut, Layer layer);
 
     std::string m_text;
-    GrammarHandle m_grammar;
-    std::unique_ptr<TSTree, TreeDeleter> m_tree;
-    std::unique_ptr<TSParser, ParserDeleter> m_parser;
+    Layer m_layer;  // loses its parser once the tree is complete
     std::size_t m_limit = 0;
 };
 

@@ -92,7 +92,7 @@ private:
         return Highlighter::for_worker(m_language, m_shared->stream, m_shared->grammars);
     }
 
-    std::optional<Parsed> prepare(std::uint64_t generation) const
+    Parsed prepare(std::uint64_t generation) const
     {
         Parsed parsed;
         parsed.generation = generation;
