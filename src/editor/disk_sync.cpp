@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8_text.h"
 #include "editor/editor.h"
 #include "settings.h"
 #include "text/merge.h"
@@ -77,7 +78,7 @@ std::variant<FileBytes, ReadFailure> read_file(const std::filesystem::path& path
 
 std::string decode_for_compare(std::string_view bytes)
 {
-    std::string decoded = text::decode_utf8_lossy(bytes);
+    std::string decoded = to_utf8_lossy(bytes);
     std::string out;
     out.reserve(decoded.size());
     for (std::size_t i = 0; i < decoded.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/utf8_text.h"
 #include "diagnostics/trace.h"
 #include "editor/element/update.h"
 #include "framework/window.h"
@@ -326,7 +327,7 @@ std::string Editor::title() const
     const auto name = path->filename();
     if (name.empty() || name == "." || name == "..")
         return "untitled";
-    return text::decode_utf8_lossy(name.string());
+    return to_utf8_lossy(name.string());
 }
 
 void Editor::restart_blink(Cx& cx)

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/utf8_text.h"
 #include "text/rope.h"
 
 namespace orv::text {
@@ -151,8 +150,5 @@ private:
     bool m_crlf = false;
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 };
-
-// Decodes bytes as UTF-8, replacing each maximal invalid subsequence by U+FFFD.
-inline std::string decode_utf8_lossy(std::string_view bytes) { return to_utf8_lossy(bytes); }
 
 } // namespace orv::text

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_text.h"
 #include "diagnostics/trace.h"
 #include "support/temp_dir.h"
 
@@ -531,7 +532,7 @@ TEST(Buffer, DecodesMaximalInvalidSubpartsOnce)
         {"a\x80" "b", "a\uFFFD" "b"},   {"\xF0\x9F\x98", "\uFFFD"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.text;
+        EXPECT_EQ(orv::to_utf8_lossy(c.bytes), c.text) << c.text;
 }
 
 TEST(Buffer, DecodingAgreesWithIcu)
@@ -548,7 +549,7 @@ TEST(Buffer, DecodingAgreesWithIcu)
             bytes += fragments[random() % std::size(fragments)];
         std::string expected;
         icu::UnicodeString::fromUTF8(bytes).toUTF8String(expected);
-        ASSERT_EQ(decode_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
+        ASSERT_EQ(orv::to_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
         ASSERT_EQ(is_valid_utf8(bytes), expected == bytes) << testing::PrintToString(bytes);
     }
 }
