@@ -279,14 +279,12 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
     float content_main = gaps;
     float content_cross = 0;
     for (auto& item : items) {
-        const Style& cs = *node(item.id).style;
         const bool cross_known = item.cross_definite || (item.align == Align::Stretch && !std::isnan(inner_cross));
         if (!cross_known) {
             const auto measured = row ? layout(item.id, item.main, std::nullopt, inner, false)
                                       : layout(item.id, std::nullopt, item.main, inner, false);
             item.cross = cross_of(measured);
         }
-        (void)cs;
         content_main += item.main + item.margin_main;
         content_cross = std::max(content_cross, item.cross + item.margin_cross);
     }
