@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "base/strings.h"
+#include "base/utf8_text.h"
 
 namespace orv::framework {
 
@@ -15,14 +16,7 @@ constexpr std::array named_keys = {
     "escape", "enter", "tab", "space", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11",
     "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20", "menu"};
 
-bool is_single_character(std::string_view key)
-{
-    if (key.empty())
-        return false;
-    const auto lead = static_cast<unsigned char>(key[0]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-    return length == key.size();
-}
+bool is_single_character(std::string_view key) { return !key.empty() && decode_utf8(key, 0).length == key.size(); }
 
 bool is_symbol(std::string_view key)
 {
