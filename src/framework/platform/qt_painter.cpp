@@ -230,16 +230,20 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
     }
 }
 
-QImage render_scene(const Scene& scene, Size size, float scale, const QtTextSystem& text_system,
-                    const AssetSource* assets)
+Result<void> save_scene_png(const Scene& scene, Size size, float scale, const QtTextSystem& text_system,
+                            const AssetSource* assets, const std::filesystem::path& path)
 {
     QImage image(std::max(1, static_cast<int>(std::ceil(size.width * scale))),
                  std::max(1, static_cast<int>(std::ceil(size.height * scale))), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::white);
-    QPainter painter(&image);
-    paint_scene(painter, scene, text_system, assets);
-    return image;
+    {
+        QPainter painter(&image);
+        paint_scene(painter, scene, text_system, assets);
+    }
+    if (!image.save(QString::fromStdString(path.string()), "PNG"))
+        return fail("writing " + path.string() + ": the image could not be saved");
+    return {};
 }
 
 } // namespace orv::framework::platform

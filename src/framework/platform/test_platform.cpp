@@ -120,11 +120,7 @@ void TestPlatform::rasterize(const Scene& scene, Size size, float scale)
 
 Result<void> TestPlatform::save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path)
 {
-    auto& texts = static_cast<QtTextSystem&>(text_system());
-    const auto image = render_scene(scene, size, scale, texts, m_assets.get());
-    if (!image.save(QString::fromStdString(path.string()), "PNG"))
-        return fail("writing " + path.string() + ": the image could not be saved");
-    return {};
+    return save_scene_png(scene, size, scale, static_cast<QtTextSystem&>(text_system()), m_assets.get(), path);
 }
 
 } // namespace orv::framework::platform
