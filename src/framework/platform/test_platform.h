@@ -99,6 +99,9 @@ public:
     const AssetSource* assets() const { return m_assets.get(); }
 
 private:
+    // Hands a panel's answer back through the defer hook, or at once without one.
+    void deliver(std::function<void()> answer);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::vector<TestPlatformWindow*> m_windows;
