@@ -123,6 +123,12 @@ void TestPlatform::rasterize(const Scene& scene, Size size, float scale)
     paint_scene(painter, scene, texts, m_assets.get());
 }
 
+std::uint32_t TestPlatform::pixel(int x, int y) const
+{
+    verify(m_impl->canvas.valid(x, y), "pixel outside the rasterised image");
+    return m_impl->canvas.pixel(x, y) & 0xffffff;
+}
+
 Result<void> TestPlatform::save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path)
 {
     return save_scene_png(scene, size, scale, static_cast<QtTextSystem&>(text_system()), m_assets.get(), path);

@@ -81,6 +81,8 @@ public:
 
     // Draws the scene into an offscreen image with the raster backend, as a window would.
     void rasterize(const Scene& scene, Size size, float scale);
+    // The colour (0xrrggbb) of a device pixel of the last rasterised image.
+    std::uint32_t pixel(int x, int y) const;
 
     // ---- what tests script and inspect ----
     std::vector<TestPlatformWindow*> windows() const { return m_windows; }
