@@ -542,11 +542,11 @@ void Window::dispatch_mouse(const PlatformInput& input)
     }
 }
 
-std::vector<int> Window::focus_path() const
+std::vector<int> Window::focus_path_of(std::optional<FocusId> focused) const
 {
     int node = -1;
-    if (m_focused) {
-        if (const auto found = m_focus_nodes.find(*m_focused); found != m_focus_nodes.end())
+    if (focused) {
+        if (const auto found = m_focus_nodes.find(*focused); found != m_focus_nodes.end())
             node = found->second;
     }
     if (node < 0 && !m_dispatch.empty())
@@ -816,19 +816,8 @@ void Window::notify_focus_change(std::optional<FocusId> before)
     m_app.dispatcher().dispatch_main([this, alive, before, after = m_focused] {
         if (alive.expired())
             return;
-        const auto path_of = [&](std::optional<FocusId> focused) {
-            std::vector<int> path;
-            if (!focused)
-                return path;
-            const auto found = m_focus_nodes.find(*focused);
-            if (found == m_focus_nodes.end())
-                return path;
-            for (int node = found->second; node >= 0; node = m_dispatch[static_cast<std::size_t>(node)].parent)
-                path.push_back(node);
-            return path;
-        };
-        const auto old_path = path_of(before);
-        const auto new_path = path_of(after);
+        const auto old_path = focus_path_of(before);
+        const auto new_path = focus_path_of(after);
         std::vector<std::uint64_t> keys;
         for (const auto& listener : m_focus_listeners)
             keys.push_back(listener.key);
