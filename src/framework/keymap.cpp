@@ -4,6 +4,9 @@
 #include <array>
 #include <cctype>
 
+#include "base/strings.h"
+#include "base/utf8_text.h"
+
 namespace orv::framework {
 
 namespace {
@@ -13,22 +16,7 @@ constexpr std::array named_keys = {
     "escape", "enter", "tab", "space", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11",
     "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20", "menu"};
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool is_single_character(std::string_view key)
-{
-    if (key.empty())
-        return false;
-    const auto lead = static_cast<unsigned char>(key[0]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-    return length == key.size();
-}
+bool is_single_character(std::string_view key) { return !key.empty() && decode_utf8(key, 0).length == key.size(); }
 
 bool is_symbol(std::string_view key)
 {
@@ -63,7 +51,7 @@ Result<Keystroke> Keystroke::parse(std::string_view source, KeyPlatform platform
 
     Keystroke stroke;
     for (const auto piece : pieces) {
-        const auto name = lower(piece);
+        const auto name = ascii_lower(piece);
         if (name == "ctrl" || name == "control")
             stroke.modifiers.control = true;
         else if (name == "alt" || name == "option")
@@ -84,7 +72,7 @@ Result<Keystroke> Keystroke::parse(std::string_view source, KeyPlatform platform
         }
     }
 
-    const auto key_name = lower(key);
+    const auto key_name = ascii_lower(key);
     if (std::find(named_keys.begin(), named_keys.end(), key_name) != named_keys.end()) {
         stroke.key = key_name;
     } else if (is_single_character(key)) {

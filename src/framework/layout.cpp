@@ -21,7 +21,7 @@ void LayoutEngine::clear() { m_nodes.clear(); }
 
 // Grows or shrinks the items to fill `space`, freezing those that hit their minimum or maximum
 // and sharing the rest again among the others.
-void LayoutEngine::resolve_flexible_lengths(std::vector<Item>& items, float space, bool shrinking)
+void LayoutEngine::resolve_flexible_lengths(std::span<Item> items, float space, bool shrinking)
 {
     std::vector<bool> frozen(items.size(), false);
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -279,14 +279,12 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
     float content_main = gaps;
     float content_cross = 0;
     for (auto& item : items) {
-        const Style& cs = *node(item.id).style;
         const bool cross_known = item.cross_definite || (item.align == Align::Stretch && !std::isnan(inner_cross));
         if (!cross_known) {
             const auto measured = row ? layout(item.id, item.main, std::nullopt, inner, false)
                                       : layout(item.id, std::nullopt, item.main, inner, false);
             item.cross = cross_of(measured);
         }
-        (void)cs;
         content_main += item.main + item.margin_main;
         content_cross = std::max(content_cross, item.cross + item.margin_cross);
     }
@@ -346,8 +344,7 @@ Size LayoutEngine::layout_lines(LayoutId id, std::vector<Item>& items, const std
 
     float total_cross = 0;
     for (auto& line : lines) {
-        std::vector<Item> members(items.begin() + static_cast<std::ptrdiff_t>(line.begin),
-                                  items.begin() + static_cast<std::ptrdiff_t>(line.end));
+        const auto members = std::span(items).subspan(line.begin, line.end - line.begin);
         const float gaps = gap * static_cast<float>(members.size() - 1);
         float used = gaps;
         for (const auto& item : members)
@@ -366,7 +363,6 @@ Size LayoutEngine::layout_lines(LayoutId id, std::vector<Item>& items, const std
             if (item.align == Align::Stretch && !item.cross_definite)
                 item.cross = clamp_size(std::max(0.f, line.cross - item.margin_cross), item.min_cross, item.max_cross);
         }
-        std::copy(members.begin(), members.end(), items.begin() + static_cast<std::ptrdiff_t>(line.begin));
         total_cross += line.cross;
     }
     total_cross += line_gap * static_cast<float>(lines.size() - 1);

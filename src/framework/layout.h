@@ -79,7 +79,7 @@ private:
     // The container's items when they take more than one line.
     Size layout_lines(LayoutId id, std::vector<Item>& items, const std::vector<std::size_t>& line_starts, Size inner,
                       const Edges<float>& frame, float gap, bool perform);
-    static void resolve_flexible_lengths(std::vector<Item>& items, float space, bool shrinking);
+    static void resolve_flexible_lengths(std::span<Item> items, float space, bool shrinking);
     // Where a line's first item starts on the main axis and the extra space between items.
     static std::pair<float, float> justify_start(Justify justify, float remaining, std::size_t count);
     // Lays out one item at its main-axis position and aligns it in its line; returns its

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/utf8_text.h"
+
 namespace orv::framework {
 
 void TestDispatcher::dispatch_main(Runnable job)
@@ -163,8 +165,7 @@ void TestApp::simulate_typing(Window& window, std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
+        const std::size_t length = decode_utf8(text, i).length;
         const std::string character(text.substr(i, length));
         Keystroke stroke;
         stroke.key = character == " " ? "space" : character;

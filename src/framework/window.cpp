@@ -13,6 +13,12 @@ constexpr auto double_click_interval = std::chrono::milliseconds(500);
 constexpr float drag_threshold = 3;
 constexpr float double_click_distance = 4;
 
+// A hitbox as a press remembers it: later frames rebuild the elements, so by id where it has one.
+std::string press_key(const std::string& element_id, int hitbox)
+{
+    return element_id.empty() ? "#" + std::to_string(hitbox) : element_id;
+}
+
 std::string format_number(float value)
 {
     std::ostringstream out;
@@ -454,8 +460,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
         m_drag.reset();
         for (const auto index : chain) {
             const auto* interactivity = m_hitboxes[static_cast<std::size_t>(index)].interactivity;
-            // Later frames rebuild the elements: remember them by id where they have one.
-            m_down_chain.push_back(interactivity->id.empty() ? "#" + std::to_string(index) : interactivity->id);
+            m_down_chain.push_back(press_key(interactivity->id, index));
             for (const auto& listener : interactivity->mouse.move)
                 m_captured_move.push_back(listener);
             for (const auto& [button, listener] : interactivity->mouse.up) {
@@ -517,8 +522,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
         } else if (m_last_down && m_propagate) {
             // A click is a press and a release on the same element: the innermost one shared by both.
             for (const auto index : chain) {
-                const auto& id = m_hitboxes[static_cast<std::size_t>(index)].interactivity->id;
-                const auto key = id.empty() ? "#" + std::to_string(index) : id;
+                const auto key = press_key(m_hitboxes[static_cast<std::size_t>(index)].interactivity->id, index);
                 if (std::find(m_down_chain.begin(), m_down_chain.end(), key) == m_down_chain.end())
                     continue;
                 const auto& clicks = m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.click;
@@ -538,11 +542,11 @@ void Window::dispatch_mouse(const PlatformInput& input)
     }
 }
 
-std::vector<int> Window::focus_path() const
+std::vector<int> Window::focus_path_of(std::optional<FocusId> focused) const
 {
     int node = -1;
-    if (m_focused) {
-        if (const auto found = m_focus_nodes.find(*m_focused); found != m_focus_nodes.end())
+    if (focused) {
+        if (const auto found = m_focus_nodes.find(*focused); found != m_focus_nodes.end())
             node = found->second;
     }
     if (node < 0 && !m_dispatch.empty())
@@ -812,19 +816,8 @@ void Window::notify_focus_change(std::optional<FocusId> before)
     m_app.dispatcher().dispatch_main([this, alive, before, after = m_focused] {
         if (alive.expired())
             return;
-        const auto path_of = [&](std::optional<FocusId> focused) {
-            std::vector<int> path;
-            if (!focused)
-                return path;
-            const auto found = m_focus_nodes.find(*focused);
-            if (found == m_focus_nodes.end())
-                return path;
-            for (int node = found->second; node >= 0; node = m_dispatch[static_cast<std::size_t>(node)].parent)
-                path.push_back(node);
-            return path;
-        };
-        const auto old_path = path_of(before);
-        const auto new_path = path_of(after);
+        const auto old_path = focus_path_of(before);
+        const auto new_path = focus_path_of(after);
         std::vector<std::uint64_t> keys;
         for (const auto& listener : m_focus_listeners)
             keys.push_back(listener.key);

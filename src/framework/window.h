@@ -222,7 +222,10 @@ private:
     void flush_abandoned(std::vector<Keystroke> strokes);
     bool dispatch_key_listeners(const KeyDownEvent& event);
     void dispatch_ime(const PlatformInput& input);
-    std::vector<int> focus_path() const;
+    // Dispatch nodes from the window's root to the focused element (to the root alone if
+    // nothing in the last frame has focus).
+    std::vector<int> focus_path() const { return focus_path_of(m_focused); }
+    std::vector<int> focus_path_of(std::optional<FocusId> focused) const;
     std::vector<KeyContext> context_path() const;
     void update_hover(Point position);
     void notify_focus_change(std::optional<FocusId> before);

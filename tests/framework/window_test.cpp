@@ -176,6 +176,37 @@ TEST(Window, DemoViewRendersHeadlessToPng)
     EXPECT_GT(std::filesystem::file_size(png), 1000u);
 }
 
+// Icon masks are reused across frames: a new colour or new bytes at the same path must show.
+TEST(Painter, SvgMaskFollowsColourAndSourceAcrossFrames)
+{
+    TestApp app;
+    auto assets = std::make_shared<MemoryAssets>();
+    auto& icon = assets->files["icons/square.svg"];
+    icon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16"/></svg>)";
+    app.test_platform().set_asset_source(assets);
+    const auto frame = [&](std::uint32_t colour) {
+        Scene scene;
+        scene.insert(SvgPrimitive{{{0, 0}, {16, 16}}, "icons/square.svg", Color::rgb(colour)}, {{0, 0}, {32, 16}});
+        app.test_platform().rasterize(scene, {32, 16}, 1);
+    };
+
+    frame(0x336699);
+    EXPECT_EQ(app.test_platform().pixel(4, 8), 0x336699u);
+    EXPECT_EQ(app.test_platform().pixel(12, 8), 0x336699u);
+    EXPECT_EQ(app.test_platform().pixel(24, 8), 0xffffffu);
+    frame(0xcc3300);
+    EXPECT_EQ(app.test_platform().pixel(4, 8), 0xcc3300u);
+
+    icon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect x="8" width="8" height="16"/></svg>)";
+    frame(0xcc3300);
+    EXPECT_EQ(app.test_platform().pixel(4, 8), 0xffffffu);
+    EXPECT_EQ(app.test_platform().pixel(12, 8), 0xcc3300u);
+
+    icon = "not an svg";
+    frame(0xcc3300);
+    EXPECT_EQ(app.test_platform().pixel(12, 8), 0xffffffu);
+}
+
 TEST(Window, RedrawsOnlyWhenAShownEntityNotifies)
 {
     TestApp app;

@@ -1,6 +1,6 @@
 #include "framework/platform/platform.h"
 
-#include <cctype>
+#include "base/strings.h"
 
 namespace orv::framework {
 
@@ -9,9 +9,7 @@ bool is_openable_url(std::string_view url)
     const auto colon = url.find(':');
     if (colon == std::string_view::npos)
         return false;
-    std::string scheme(url.substr(0, colon));
-    for (auto& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto scheme = ascii_lower(url.substr(0, colon));
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file";
 }
 

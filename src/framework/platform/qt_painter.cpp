@@ -1,5 +1,8 @@
 #include "framework/platform/qt_painter.h"
 
+#include <map>
+#include <tuple>
+
 #include <QFile>
 #include <QGlyphRun>
 #include <QPainterPath>
@@ -58,6 +61,58 @@ std::optional<QByteArray> load_bytes(const std::string& source, const AssetSourc
     if (!data)
         return std::nullopt;
     return QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
+}
+
+// Icons recur frame after frame, and parsing and rasterising an SVG costs far more than drawing
+// the result: masks are kept by source, pixel size and colour, and reused while the source's
+// bytes stay the same. Painting happens on the main thread only.
+class SvgMasks {
+public:
+    // The drawing as a mask of `color`; a null image if it is not a valid SVG.
+    const QImage& mask(const std::string& source, const QByteArray& bytes, QSize pixels, const QColor& color)
+    {
+        const Key key{source, pixels.width(), pixels.height(), static_cast<quint64>(color.rgba64())};
+        if (const auto found = m_entries.find(key); found != m_entries.end() && found->second.bytes == bytes)
+            return found->second.mask;
+        // Icons come in a few sizes and colours; should the set ever grow large, it starts over.
+        if (m_entries.size() >= 512)
+            m_entries.clear();
+        auto& entry = m_entries[key];
+        entry = {bytes, render(bytes, pixels, color)};
+        return entry.mask;
+    }
+
+private:
+    using Key = std::tuple<std::string, int, int, quint64>;
+    struct Entry {
+        QByteArray bytes;
+        QImage mask;
+    };
+
+    static QImage render(const QByteArray& bytes, QSize pixels, const QColor& color)
+    {
+        QSvgRenderer renderer(bytes);
+        if (!renderer.isValid())
+            return {};
+        // The drawing's own colours are ignored: it is a mask in one colour.
+        QImage mask(pixels, QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        {
+            QPainter mask_painter(&mask);
+            renderer.render(&mask_painter);
+            mask_painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            mask_painter.fillRect(mask.rect(), color);
+        }
+        return mask;
+    }
+
+    std::map<Key, Entry> m_entries;
+};
+
+SvgMasks& svg_masks()
+{
+    static SvgMasks masks;
+    return masks;
 }
 
 void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
@@ -207,22 +262,13 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
                         const auto bytes = load_bytes(primitive.source, assets);
                         if (!bytes)
                             return;
-                        QSvgRenderer renderer(*bytes);
-                        if (!renderer.isValid())
-                            return;
-                        // The drawing's own colours are ignored: it is a mask in one colour.
                         const auto scale = painter.device()->devicePixelRatioF();
-                        QImage mask(static_cast<int>(std::ceil(primitive.bounds.size.width * scale)),
-                                    static_cast<int>(std::ceil(primitive.bounds.size.height * scale)),
-                                    QImage::Format_ARGB32_Premultiplied);
-                        mask.fill(Qt::transparent);
-                        {
-                            QPainter mask_painter(&mask);
-                            renderer.render(&mask_painter);
-                            mask_painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                            mask_painter.fillRect(mask.rect(), to_qt(primitive.color, item.opacity));
-                        }
-                        painter.drawImage(to_qt(primitive.bounds), mask);
+                        const QSize pixels(static_cast<int>(std::ceil(primitive.bounds.size.width * scale)),
+                                           static_cast<int>(std::ceil(primitive.bounds.size.height * scale)));
+                        const auto& mask =
+                            svg_masks().mask(primitive.source, *bytes, pixels, to_qt(primitive.color, item.opacity));
+                        if (!mask.isNull())
+                            painter.drawImage(to_qt(primitive.bounds), mask);
                     }
                 },
                 item.primitive);
@@ -230,16 +276,20 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
     }
 }
 
-QImage render_scene(const Scene& scene, Size size, float scale, const QtTextSystem& text_system,
-                    const AssetSource* assets)
+Result<void> save_scene_png(const Scene& scene, Size size, float scale, const QtTextSystem& text_system,
+                            const AssetSource* assets, const std::filesystem::path& path)
 {
     QImage image(std::max(1, static_cast<int>(std::ceil(size.width * scale))),
                  std::max(1, static_cast<int>(std::ceil(size.height * scale))), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::white);
-    QPainter painter(&image);
-    paint_scene(painter, scene, text_system, assets);
-    return image;
+    {
+        QPainter painter(&image);
+        paint_scene(painter, scene, text_system, assets);
+    }
+    if (!image.save(QString::fromStdString(path.string()), "PNG"))
+        return fail("writing " + path.string() + ": the image could not be saved");
+    return {};
 }
 
 } // namespace orv::framework::platform

@@ -11,7 +11,8 @@ namespace orv::framework::platform {
 
 void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text_system, const AssetSource* assets);
 
-QImage render_scene(const Scene& scene, Size size, float scale, const QtTextSystem& text_system,
-                    const AssetSource* assets);
+// Renders the scene at the scale onto white and writes it as a PNG file.
+[[nodiscard]] Result<void> save_scene_png(const Scene& scene, Size size, float scale, const QtTextSystem& text_system,
+                                          const AssetSource* assets, const std::filesystem::path& path);
 
 } // namespace orv::framework::platform

@@ -397,10 +397,7 @@ public:
 
     Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override
     {
-        const auto image = render_scene(scene, size, scale, m_text_system, m_assets.get());
-        if (!image.save(QString::fromStdString(path.string()), "PNG"))
-            return fail("writing " + path.string() + ": the image could not be saved");
-        return {};
+        return save_scene_png(scene, size, scale, m_text_system, m_assets.get(), path);
     }
 
 private:

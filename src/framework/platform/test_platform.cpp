@@ -26,6 +26,17 @@ void ensure_application()
     (void)application;
 }
 
+// The next scripted answer of a panel; nothing (a cancel) once the script runs out.
+template <class T>
+std::optional<T> take_answer(std::deque<std::optional<T>>& answers)
+{
+    if (answers.empty())
+        return std::nullopt;
+    auto answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
 } // namespace
 
 struct TestPlatform::Impl {
@@ -61,27 +72,21 @@ void TestPlatform::prompt_for_paths(const PathPromptOptions& options,
                                     std::function<void(std::optional<std::vector<std::filesystem::path>>)> done)
 {
     m_path_prompts.push_back(options);
-    auto answer = m_path_answers.empty() ? std::nullopt : std::move(m_path_answers.front());
-    if (!m_path_answers.empty())
-        m_path_answers.pop_front();
-    auto deliver = [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); };
-    if (m_defer)
-        m_defer(std::move(deliver));
-    else
-        deliver();
+    deliver([done = std::move(done), answer = take_answer(m_path_answers)]() mutable { done(std::move(answer)); });
 }
 
 void TestPlatform::prompt_for_new_path(const std::filesystem::path&,
                                        std::function<void(std::optional<std::filesystem::path>)> done)
 {
-    auto answer = m_new_path_answers.empty() ? std::nullopt : std::move(m_new_path_answers.front());
-    if (!m_new_path_answers.empty())
-        m_new_path_answers.pop_front();
-    auto deliver = [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); };
+    deliver([done = std::move(done), answer = take_answer(m_new_path_answers)]() mutable { done(std::move(answer)); });
+}
+
+void TestPlatform::deliver(std::function<void()> answer)
+{
     if (m_defer)
-        m_defer(std::move(deliver));
+        m_defer(std::move(answer));
     else
-        deliver();
+        answer();
 }
 
 Result<void> TestPlatform::open_url(std::string_view url)
@@ -118,13 +123,15 @@ void TestPlatform::rasterize(const Scene& scene, Size size, float scale)
     paint_scene(painter, scene, texts, m_assets.get());
 }
 
+std::uint32_t TestPlatform::pixel(int x, int y) const
+{
+    verify(m_impl->canvas.valid(x, y), "pixel outside the rasterised image");
+    return m_impl->canvas.pixel(x, y) & 0xffffff;
+}
+
 Result<void> TestPlatform::save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path)
 {
-    auto& texts = static_cast<QtTextSystem&>(text_system());
-    const auto image = render_scene(scene, size, scale, texts, m_assets.get());
-    if (!image.save(QString::fromStdString(path.string()), "PNG"))
-        return fail("writing " + path.string() + ": the image could not be saved");
-    return {};
+    return save_scene_png(scene, size, scale, static_cast<QtTextSystem&>(text_system()), m_assets.get(), path);
 }
 
 } // namespace orv::framework::platform

@@ -81,6 +81,8 @@ public:
 
     // Draws the scene into an offscreen image with the raster backend, as a window would.
     void rasterize(const Scene& scene, Size size, float scale);
+    // The colour (0xrrggbb) of a device pixel of the last rasterised image.
+    std::uint32_t pixel(int x, int y) const;
 
     // ---- what tests script and inspect ----
     std::vector<TestPlatformWindow*> windows() const { return m_windows; }
@@ -99,6 +101,9 @@ public:
     const AssetSource* assets() const { return m_assets.get(); }
 
 private:
+    // Hands a panel's answer back through the defer hook, or at once without one.
+    void deliver(std::function<void()> answer);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::vector<TestPlatformWindow*> m_windows;
