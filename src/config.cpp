@@ -297,25 +297,9 @@ std::string basic_string(std::string_view text)
     return out + "\"";
 }
 
-std::vector<std::string> split_lines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.emplace_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::string rewrite_theme_line(std::string_view text, std::string_view name, theme::Appearance appearance)
 {
-    auto lines = split_lines(text);
+    auto lines = line_texts(text);
     // Keys of the root table come before the first table header; a line below one sets a key of
     // that table, not the theme.
     std::size_t root_end = 0;

@@ -349,14 +349,7 @@ struct StrokeParts {
 // A stroke split into modifiers and key, where it has both; "secondary--" has the minus as key.
 std::optional<StrokeParts> stroke_parts(std::string_view stroke)
 {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= stroke.size(); ++i) {
-        if (i == stroke.size() || stroke[i] == '-') {
-            pieces.push_back(stroke.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    auto pieces = split_views(stroke, '-');
     if (pieces.size() < 2)
         return std::nullopt;
     StrokeParts parts;

@@ -2,17 +2,41 @@
 
 namespace orv {
 
-std::vector<std::string> split(std::string_view text, char separator)
+std::vector<std::string_view> split_views(std::string_view text, char separator)
 {
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {
         const auto end = text.find(separator, start);
-        parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos)
             return parts;
         start = end + 1;
     }
+}
+
+std::vector<std::string> split(std::string_view text, char separator)
+{
+    const auto views = split_views(text, separator);
+    return {views.begin(), views.end()};
+}
+
+std::vector<std::string> line_texts(std::string_view text)
+{
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text);
+            break;
+        }
+        auto line = text.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+        text.remove_prefix(end + 1);
+    }
+    return lines;
 }
 
 std::string ascii_lower(std::string_view text)

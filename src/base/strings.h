@@ -9,6 +9,12 @@ namespace orv {
 
 // Every piece between separators, empty ones included: "a::b" by ':' gives "a", "", "b".
 std::vector<std::string> split(std::string_view text, char separator);
+// The same pieces, as views into the text.
+std::vector<std::string_view> split_views(std::string_view text, char separator);
+
+// The lines of a text without their breaks: split at "\n", one "\r" before a "\n" dropped; a
+// final "\n" makes no empty last line.
+std::vector<std::string> line_texts(std::string_view text);
 
 // Lower-cases ASCII letters only; other bytes are kept.
 std::string ascii_lower(std::string_view text);

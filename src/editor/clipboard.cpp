@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "editor/editor.h"
 #include "framework/platform/platform.h"
 
@@ -10,30 +11,6 @@ namespace orv::editor {
 using text::ByteRange;
 using text::Edit;
 using text::Selection;
-
-namespace {
-
-// Lines split at "\n" with one "\r" before it dropped; a final "\n" makes no empty last line.
-std::vector<std::string> paste_lines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto at = text.find('\n', pos);
-        if (at == std::string_view::npos) {
-            lines.emplace_back(text.substr(pos));
-            break;
-        }
-        auto line = text.substr(pos, at - pos);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.emplace_back(line);
-        pos = at + 1;
-    }
-    return lines;
-}
-
-} // namespace
 
 ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset)
 {
@@ -112,7 +89,7 @@ void Editor::paste(Cx& cx)
     const bool whole_lines = item->metadata == whole_line_tag;
     m_buffer.clear_last_edit();
 
-    const auto lines = paste_lines(text);
+    const auto lines = line_texts(text);
     const auto& selections = m_selections.selections();
     const bool distribute = selections.size() >= 2 && lines.size() == selections.size();
     std::vector<Edit> edits;

@@ -31,14 +31,7 @@ Result<Keystroke> Keystroke::parse(std::string_view source, KeyPlatform platform
 {
     if (source.empty())
         return fail("empty keystroke");
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= source.size(); ++i) {
-        if (i == source.size() || source[i] == '-') {
-            pieces.push_back(source.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    auto pieces = split_views(source, '-');
     std::string_view key = pieces.back();
     pieces.pop_back();
     // "secondary--": the last two pieces are empty, and the key is the minus itself.

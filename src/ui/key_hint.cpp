@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "ui/icons.h"
 
@@ -80,14 +81,7 @@ std::string stroke_text(const SplitStroke& split, KeyPlatform platform)
 
 SplitStroke split_stroke(std::string_view stroke, KeyPlatform platform)
 {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= stroke.size(); ++i) {
-        if (i == stroke.size() || stroke[i] == '-') {
-            pieces.push_back(stroke.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    auto pieces = split_views(stroke, '-');
     if (pieces.size() >= 2 && pieces.back().empty() && pieces[pieces.size() - 2].empty()) {
         pieces.pop_back();
         pieces.back() = "-";

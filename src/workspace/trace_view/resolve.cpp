@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "files/regular_file.h"
 
@@ -83,24 +84,6 @@ std::string display_text(const fs::path& root, const fs::path& resolved)
     return to_valid_utf8(rest.string());
 }
 
-std::vector<std::string> split_lines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const auto feed = text.find('\n');
-        if (feed == std::string_view::npos) {
-            lines.emplace_back(text);
-            break;
-        }
-        auto line = text.substr(0, feed);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.emplace_back(line);
-        text.remove_prefix(feed + 1);
-    }
-    return lines;
-}
-
 Lines read_lines(const fs::path& path)
 {
     std::string bytes;
@@ -108,7 +91,7 @@ Lines read_lines(const fs::path& path)
         return std::nullopt;
     if (std::memchr(bytes.data(), 0, std::min(bytes.size(), preview_binary_probe_bytes)) != nullptr)
         return std::nullopt;
-    return split_lines(to_valid_utf8(std::move(bytes)));
+    return line_texts(to_valid_utf8(std::move(bytes)));
 }
 
 // Each distinct file is read once per call, however many references point into it.

@@ -1,0 +1,47 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+TEST(Strings, SplitKeepsEveryPieceAsTextOrView)
+{
+    const struct {
+        std::string_view text;
+        char separator;
+        Pieces pieces;
+    } cases[] = {
+        {"", ':', {""}},
+        {"a", ':', {"a"}},
+        {"a::b", ':', {"a", "", "b"}},
+        {":a:", ':', {"", "a", ""}},
+        {"ctrl--", '-', {"ctrl", "", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orv::split(c.text, c.separator), c.pieces) << c.text;
+        const auto views = orv::split_views(c.text, c.separator);
+        EXPECT_EQ(Pieces(views.begin(), views.end()), c.pieces) << c.text;
+    }
+}
+
+TEST(Strings, LineTextsDropTheBreaks)
+{
+    const struct {
+        std::string_view text;
+        Pieces lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r\r\nb", {"a\r", "b"}},
+        {"\nb\r", {"", "b\r"}},  // a last line without a break keeps its CR
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orv::line_texts(c.text), c.lines) << testing::PrintToString(std::string(c.text));
+}
+
+} // namespace
