@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "git/command.h"
+#include "git/repository.h"
 #include "git/status.h"
 
 namespace orv::git {
@@ -49,13 +50,6 @@ std::unique_lock<std::mutex> lock_cache()
     } catch (const std::system_error&) {
         return std::unique_lock<std::mutex>();
     }
-}
-
-std::filesystem::path canonical_or(const std::filesystem::path& path)
-{
-    std::error_code error;
-    auto resolved = std::filesystem::canonical(path, error);
-    return error ? path : resolved;
 }
 
 std::vector<std::string_view> nul_parts(std::string_view bytes)
@@ -261,7 +255,7 @@ std::optional<std::filesystem::path> config_origin_path(const std::filesystem::p
     if (!origin.starts_with("file:"))
         return std::nullopt;
     const auto rest = from_bytes(origin.substr(5));
-    return canonical_or(rest.string().starts_with('/') ? rest : base / rest);
+    return canonical_or_self(rest.string().starts_with('/') ? rest : base / rest);
 }
 
 Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::filesystem::path& worktree)
@@ -294,12 +288,12 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
             continue;
         const auto value = from_bytes(directives[i + 1].substr(newline + 1));
         if (value.string().starts_with('/')) {
-            files.insert(canonical_or(value));
+            files.insert(canonical_or_self(value));
             continue;
         }
         const auto holder = config_origin_path(worktree, directives[i]);
         const auto base = holder && holder->has_parent_path() ? holder->parent_path() : worktree;
-        files.insert(canonical_or(base / value));
+        files.insert(canonical_or_self(base / value));
     }
     return std::vector<std::filesystem::path>(files.begin(), files.end());
 }
@@ -346,7 +340,7 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
 
 Result<bool> has_filtered_files(const std::filesystem::path& worktree)
 {
-    const auto key = canonical_or(worktree);
+    const auto key = canonical_or_self(worktree);
     if (const auto cached = cached_answer(key))
         return *cached;
     const auto git_dir = repository_git_dir(worktree);
@@ -372,7 +366,7 @@ Result<bool> has_filtered_files(const std::filesystem::path& worktree)
 
 void invalidate_status_cache(const std::filesystem::path& path)
 {
-    const auto target = canonical_or(path);
+    const auto target = canonical_or_self(path);
     const auto lock = lock_cache();
     if (!lock.owns_lock())
         return;

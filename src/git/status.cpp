@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "git/filter_attributes.h"
+#include "git/repository.h"
 
 namespace orv::git {
 
@@ -26,13 +27,6 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path)
 }
 
 bool valid_utf8(std::string_view text) { return lossy_utf8(text) == text; }
-
-std::filesystem::path canonical_or(const std::filesystem::path& path)
-{
-    std::error_code error;
-    auto resolved = std::filesystem::canonical(path, error);
-    return error ? path : resolved;
-}
 
 std::string trimmed_err(const command::Output& output) { return std::string(trim(lossy_utf8(output.err))); }
 
@@ -63,7 +57,7 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
     if (!text || !valid_utf8(*text) || !text->starts_with("gitdir:"))
         return std::nullopt;
     const std::filesystem::path rest(std::string(trim(std::string_view(*text).substr(7))));
-    return canonical_or(rest.string().starts_with('/') ? rest : worktree / rest);
+    return canonical_or_self(rest.string().starts_with('/') ? rest : worktree / rest);
 }
 
 std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
@@ -72,7 +66,7 @@ std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
     if (!text || !valid_utf8(*text))
         return git_dir;
     const std::filesystem::path rest(std::string(trim(*text)));
-    return canonical_or(rest.string().starts_with('/') ? rest : git_dir / rest);
+    return canonical_or_self(rest.string().starts_with('/') ? rest : git_dir / rest);
 }
 
 namespace {
