@@ -1,6 +1,7 @@
 #include "forge.h"
 
 #include "base/strings.h"
+#include "base/utf8_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -119,7 +120,7 @@ std::optional<std::string> utf8_env(const char* name)
     if (value == nullptr)
         return std::nullopt;
     const std::string_view raw(value);
-    if (git::lossy_utf8(raw) != raw)
+    if (!is_valid_utf8(raw))
         return std::nullopt;
     return std::string(raw);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "git/remote.h"
 
 namespace orv::tool {
@@ -39,8 +40,6 @@ std::string failure_text(const Spec& spec, const std::vector<std::string>& args,
                                                        args.empty() ? std::string() : args.front(),
                                                        error_message(err)));
 }
-
-bool is_valid_utf8(std::string_view bytes) { return git::lossy_utf8(bytes) == bytes; }
 
 std::vector<std::string_view> split_lines(std::string_view text)
 {

@@ -1,5 +1,7 @@
 #include "git/status.h"
 
+#include "base/utf8_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -25,8 +27,6 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path)
         return std::nullopt;
     return text;
 }
-
-bool valid_utf8(std::string_view text) { return lossy_utf8(text) == text; }
 
 std::string trimmed_err(const command::Output& output) { return std::string(trim(lossy_utf8(output.err))); }
 
@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
     if (std::filesystem::is_directory(dot_git, error))
         return dot_git;
     const auto text = read_text_file(dot_git);
-    if (!text || !valid_utf8(*text) || !text->starts_with("gitdir:"))
+    if (!text || !is_valid_utf8(*text) || !text->starts_with("gitdir:"))
         return std::nullopt;
     const std::filesystem::path rest(std::string(trim(std::string_view(*text).substr(7))));
     return canonical_or_self(rest.string().starts_with('/') ? rest : worktree / rest);
@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
 std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
 {
     const auto text = read_text_file(git_dir / "commondir");
-    if (!text || !valid_utf8(*text))
+    if (!text || !is_valid_utf8(*text))
         return git_dir;
     const std::filesystem::path rest(std::string(trim(*text)));
     return canonical_or_self(rest.string().starts_with('/') ? rest : git_dir / rest);
@@ -211,7 +211,7 @@ Result<std::string> head_text(const std::filesystem::path& worktree)
     if (!parsed)
         return tl::unexpected(parsed.error());
     if (parsed->status.success()) {
-        if (!valid_utf8(parsed->out))
+        if (!is_valid_utf8(parsed->out))
             return fail("Git returned an invalid HEAD object name");
         const auto id = trim(parsed->out);
         if (!is_object_id(id))
@@ -233,7 +233,7 @@ Result<std::string> object_format(const std::filesystem::path& worktree)
         return tl::unexpected(output.error());
     if (!output->status.success())
         return fail(fmt::format("could not inspect Git object format: {}", trimmed_err(*output)));
-    if (!valid_utf8(output->out))
+    if (!is_valid_utf8(output->out))
         return fail("unsupported Git object format");
     const auto format = trim(output->out);
     if (format != "sha1" && format != "sha256")
@@ -403,7 +403,7 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
             continue;
         const auto name = part.substr(0, newline);
         const auto value = part.substr(newline + 1);
-        if (!valid_utf8(name) || !valid_utf8(value))
+        if (!is_valid_utf8(name) || !is_valid_utf8(value))
             return fail("invalid UTF-8 in Git filesystem settings");
         if (auto line = accepted_setting(name, trim(value)))
             text += *line;
