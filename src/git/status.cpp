@@ -1,11 +1,11 @@
 #include "git/status.h"
 
+#include "base/read_file.h"
 #include "base/utf8_text.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,17 +16,6 @@
 namespace orv::git {
 
 namespace {
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
-}
 
 std::string trimmed_err(const command::Output& output) { return std::string(trim(lossy_utf8(output.err))); }
 
@@ -53,7 +42,7 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
     std::error_code error;
     if (std::filesystem::is_directory(dot_git, error))
         return dot_git;
-    const auto text = read_text_file(dot_git);
+    const auto text = read_file(dot_git);
     if (!text || !is_valid_utf8(*text) || !text->starts_with("gitdir:"))
         return std::nullopt;
     const std::filesystem::path rest(std::string(trim(std::string_view(*text).substr(7))));
@@ -62,7 +51,7 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
 
 std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
 {
-    const auto text = read_text_file(git_dir / "commondir");
+    const auto text = read_file(git_dir / "commondir");
     if (!text || !is_valid_utf8(*text))
         return git_dir;
     const std::filesystem::path rest(std::string(trim(*text)));

@@ -1,11 +1,10 @@
 #include "review/glab.h"
 
+#include "base/read_file.h"
 #include "base/strings.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <tuple>
 
 #include "base/log.h"
@@ -42,18 +41,6 @@ bool is_file(const std::filesystem::path& path)
 {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad())
-        return std::nullopt;
-    return git::lossy_utf8(content.str());
 }
 
 std::vector<std::string_view> lines_of(std::string_view text)
@@ -195,7 +182,7 @@ std::vector<std::string> configured_hosts(std::span<const std::filesystem::path>
     std::vector<std::string> hosts;
     for (const auto& file : files)
         if (const auto text = read_file(file))
-            hosts_of(*text, hosts);
+            hosts_of(git::lossy_utf8(*text), hosts);
     return hosts;
 }
 
