@@ -761,6 +761,21 @@ std::string lossy_utf8(std::string_view bytes) { return to_utf8_lossy(bytes); }
 
 std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
+std::vector<std::string_view> nul_records(std::string_view bytes)
+{
+    std::vector<std::string_view> records;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto end = bytes.find('\0', start);
+        if (end == std::string_view::npos)
+            end = bytes.size();
+        if (end > start)
+            records.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return records;
+}
+
 namespace {
 
 Result<std::string> judge(const std::vector<std::string>& args, Result<command::Output> output)

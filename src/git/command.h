@@ -162,6 +162,9 @@ std::string lossy_utf8(std::string_view bytes);
 // White space trimmed at both ends (ASCII and Unicode white space).
 std::string_view trim(std::string_view text);
 
+// The non-empty records of NUL-separated output ("-z"), in order.
+std::vector<std::string_view> nul_records(std::string_view bytes);
+
 // The plain runner: git as the user configured it, no deadline. Standard output as text.
 [[nodiscard]] Result<std::string> run(const std::filesystem::path& dir,
                                       const std::vector<std::string>& args);

@@ -52,21 +52,6 @@ std::unique_lock<std::mutex> lock_cache()
     }
 }
 
-std::vector<std::string_view> nul_parts(std::string_view bytes)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string_view::npos)
-            end = bytes.size();
-        if (end > start)
-            parts.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 Result<command::Output> sandboxed(const std::filesystem::path& worktree, const std::vector<std::string>& args,
                                   std::optional<std::string_view> input = std::nullopt)
 {
@@ -266,7 +251,7 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
         return tl::unexpected(listed.error());
     if (!listed->status.success())
         return fail(fmt::format("could not inspect Git config origins: {}", trimmed_err(*listed)));
-    const auto parts = nul_parts(listed->out);
+    const auto parts = nul_records(listed->out);
     if (parts.size() % 2 != 0)
         return fail("unexpected Git config origin output");
     for (std::size_t i = 0; i < parts.size(); i += 2)
@@ -279,7 +264,7 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
         return tl::unexpected(includes.error());
     if (!includes->status.success() && !exited_with(*includes, 1))
         return fail(fmt::format("could not inspect Git config includes: {}", trimmed_err(*includes)));
-    const auto directives = includes->status.success() ? nul_parts(includes->out) : std::vector<std::string_view>();
+    const auto directives = includes->status.success() ? nul_records(includes->out) : std::vector<std::string_view>();
     if (directives.size() % 2 != 0)
         return fail("unexpected Git config include output");
     for (std::size_t i = 0; i < directives.size(); i += 2) {
@@ -308,7 +293,7 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
 
     std::set<std::filesystem::path> attribute_files{worktree / ".gitattributes"};
     std::set<std::string_view> folders;
-    for (const auto path : nul_parts(listed->out)) {
+    for (const auto path : nul_records(listed->out)) {
         auto slash = path.rfind('/');
         while (slash != std::string_view::npos && slash > 0) {
             const auto folder = path.substr(0, slash);
@@ -329,7 +314,7 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
         return tl::unexpected(checked.error());
     if (!checked->status.success())
         return fail(fmt::format("git check-attr: {}", trimmed_err(*checked)));
-    const auto parts = nul_parts(checked->out);
+    const auto parts = nul_records(checked->out);
     if (parts.size() % 3 != 0)
         return fail("unexpected git check-attr output");
     for (std::size_t i = 2; i < parts.size(); i += 3)

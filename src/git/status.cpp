@@ -101,16 +101,7 @@ Result<std::optional<std::string>> run_status(const std::filesystem::path& workt
 
 Result<std::vector<StatusEntry>> parse_status(std::string_view output)
 {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        auto end = output.find('\0', start);
-        if (end == std::string_view::npos)
-            end = output.size();
-        if (end > start)
-            parts.push_back(output.substr(start, end - start));
-        start = end + 1;
-    }
+    const auto parts = nul_records(output);
     std::vector<StatusEntry> entries;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto record = parts[i];
@@ -382,13 +373,10 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
         return fail(fmt::format("could not inspect Git filesystem settings: {}", trimmed_err(*output)));
     const bool sha256 = object_format == "sha256";
     std::string text = fmt::format("[core]\n\trepositoryformatversion = {}\n\tbare = false\n", sha256 ? 1 : 0);
-    std::string_view rest = none ? std::string_view() : std::string_view(output->out);
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const auto part = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto records = none ? std::vector<std::string_view>() : nul_records(output->out);
+    for (const auto part : records) {
         const auto newline = part.find('\n');
-        if (part.empty() || newline == std::string_view::npos)
+        if (newline == std::string_view::npos)
             continue;
         const auto name = part.substr(0, newline);
         const auto value = part.substr(newline + 1);
