@@ -52,17 +52,6 @@ std::unique_lock<std::mutex> lock_cache()
     }
 }
 
-Result<command::Output> sandboxed(const std::filesystem::path& worktree, const std::vector<std::string>& args,
-                                  std::optional<std::string_view> input = std::nullopt)
-{
-    auto process = command::read_command(worktree);
-    for (const auto& arg : args)
-        process.arg(arg);
-    return command::output_with_timeout(std::move(process), input);
-}
-
-std::string trimmed_err(const command::Output& output) { return std::string(trim(lossy_utf8(output.err))); }
-
 bool exited_with(const command::Output& output, int code)
 {
     return output.status == command::ExitStatus{command::ExitStatus::Kind::Exited, code};
@@ -123,7 +112,7 @@ std::optional<std::filesystem::path> env_path(const char* name)
 
 std::optional<std::filesystem::path> attributes_file_setting(const std::filesystem::path& worktree)
 {
-    const auto output = sandboxed(worktree, {"config", "--path", "--get", "core.attributesFile"});
+    const auto output = read_output(worktree, {"config", "--path", "--get", "core.attributesFile"});
     if (!output || !output->status.success())
         return std::nullopt;
     const std::filesystem::path value(std::string(trim(lossy_utf8(output->out))));
@@ -246,11 +235,11 @@ std::optional<std::filesystem::path> config_origin_path(const std::filesystem::p
 Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::filesystem::path& worktree)
 {
     std::set<std::filesystem::path> files;
-    const auto listed = sandboxed(worktree, {"config", "--show-origin", "--null", "--path", "--list"});
+    const auto listed = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--list"});
     if (!listed)
         return tl::unexpected(listed.error());
     if (!listed->status.success())
-        return fail(fmt::format("could not inspect Git config origins: {}", trimmed_err(*listed)));
+        return fail(fmt::format("could not inspect Git config origins: {}", command::trimmed_err(*listed)));
     const auto parts = nul_records(listed->out);
     if (parts.size() % 2 != 0)
         return fail("unexpected Git config origin output");
@@ -258,12 +247,12 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
         if (auto path = config_origin_path(worktree, parts[i]))
             files.insert(std::move(*path));
 
-    const auto includes = sandboxed(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
+    const auto includes = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
                                                "^(include\\.path|includeif\\..*\\.path)$"});
     if (!includes)
         return tl::unexpected(includes.error());
     if (!includes->status.success() && !exited_with(*includes, 1))
-        return fail(fmt::format("could not inspect Git config includes: {}", trimmed_err(*includes)));
+        return fail(fmt::format("could not inspect Git config includes: {}", command::trimmed_err(*includes)));
     const auto directives = includes->status.success() ? nul_records(includes->out) : std::vector<std::string_view>();
     if (directives.size() % 2 != 0)
         return fail("unexpected Git config include output");
@@ -285,11 +274,11 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
 
 Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
 {
-    const auto listed = sandboxed(worktree, {"ls-files", "-z"});
+    const auto listed = read_output(worktree, {"ls-files", "-z"});
     if (!listed)
         return tl::unexpected(listed.error());
     if (!listed->status.success())
-        return fail(fmt::format("git ls-files: {}", trimmed_err(*listed)));
+        return fail(fmt::format("git ls-files: {}", command::trimmed_err(*listed)));
 
     std::set<std::filesystem::path> attribute_files{worktree / ".gitattributes"};
     std::set<std::string_view> folders;
@@ -309,11 +298,11 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
     if (listed->out.empty())
         return scan;
 
-    const auto checked = sandboxed(worktree, {"check-attr", "-z", "--stdin", "filter"}, listed->out);
+    const auto checked = read_output(worktree, {"check-attr", "-z", "--stdin", "filter"}, listed->out);
     if (!checked)
         return tl::unexpected(checked.error());
     if (!checked->status.success())
-        return fail(fmt::format("git check-attr: {}", trimmed_err(*checked)));
+        return fail(fmt::format("git check-attr: {}", command::trimmed_err(*checked)));
     const auto parts = nul_records(checked->out);
     if (parts.size() % 3 != 0)
         return fail("unexpected git check-attr output");

@@ -318,7 +318,7 @@ Result<std::string> output(command::Process command, ExitOne exit_one)
     const bool one_ok = exit_one == ExitOne::Allowed &&
                         ran->status == command::ExitStatus{command::ExitStatus::Kind::Exited, 1};
     if (!ran->status.success() && !one_ok)
-        return fail(std::string(trim(lossy_utf8(ran->err))));
+        return fail(command::trimmed_err(*ran));
     return std::move(ran->out);
 }
 

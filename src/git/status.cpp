@@ -17,16 +17,6 @@ namespace orv::git {
 
 namespace {
 
-std::string trimmed_err(const command::Output& output) { return std::string(trim(lossy_utf8(output.err))); }
-
-Result<command::Output> sandboxed(const std::filesystem::path& worktree, const std::vector<std::string>& args)
-{
-    auto process = command::read_command(worktree);
-    for (const auto& arg : args)
-        process.arg(arg);
-    return command::output_with_timeout(std::move(process), std::nullopt);
-}
-
 const std::vector<std::string>& status_args()
 {
     static const std::vector<std::string> args{"status", "--porcelain", "-z", "--untracked-files=all",
@@ -187,7 +177,7 @@ bool is_object_id(std::string_view text)
 
 Result<std::string> head_text(const std::filesystem::path& worktree)
 {
-    const auto parsed = sandboxed(worktree, {"rev-parse", "--verify", "HEAD"});
+    const auto parsed = read_output(worktree, {"rev-parse", "--verify", "HEAD"});
     if (!parsed)
         return tl::unexpected(parsed.error());
     if (parsed->status.success()) {
@@ -198,7 +188,7 @@ Result<std::string> head_text(const std::filesystem::path& worktree)
             return fail("Git returned an invalid HEAD object name");
         return std::string(id);
     }
-    const auto symbolic = sandboxed(worktree, {"symbolic-ref", "--quiet", "HEAD"});
+    const auto symbolic = read_output(worktree, {"symbolic-ref", "--quiet", "HEAD"});
     if (!symbolic)
         return tl::unexpected(symbolic.error());
     if (symbolic->status.success())
@@ -208,7 +198,7 @@ Result<std::string> head_text(const std::filesystem::path& worktree)
 
 Result<std::string> object_format(const std::filesystem::path& worktree)
 {
-    const auto output = sandboxed(worktree, {"rev-parse", "--show-object-format=storage"});
+    const auto output = read_output(worktree, {"rev-parse", "--show-object-format=storage"});
     if (!output)
         return tl::unexpected(output.error());
     if (!output->status.success())
@@ -362,7 +352,7 @@ Result<StatusCommand> status_command(const std::filesystem::path& worktree, cons
 
 Result<std::string> isolated_config(const std::filesystem::path& worktree, std::string_view object_format)
 {
-    const auto output = sandboxed(
+    const auto output = read_output(
         worktree, {"config", "--null", "--get-regexp",
                    "^core\\.(filemode|ignorecase|symlinks|precomposeunicode|autocrlf|eol|safecrlf|"
                    "checkroundtripencoding)$"});
@@ -393,7 +383,7 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
 Result<void> append_configured_paths(const std::filesystem::path& worktree, Process& description)
 {
     for (const std::string name : {"core.attributesFile", "core.excludesFile"}) {
-        const auto output = sandboxed(worktree, {"config", "--null", "--path", "--get", name});
+        const auto output = read_output(worktree, {"config", "--null", "--path", "--get", name});
         if (!output)
             return tl::unexpected(output.error());
         if (output->status == ExitStatus{ExitStatus::Kind::Exited, 1})
