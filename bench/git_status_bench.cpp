@@ -111,13 +111,11 @@ void BM_UntrackedOneProcessPerFile(benchmark::State& state)
     const auto& repo = untracked_repo();
     const auto listed = repo.git({"ls-files", "--others", "--exclude-standard", "-z"});
     for (auto _ : state) {
-        for (std::size_t start = 0; start < listed.size();) {
-            const auto end = listed.find('\0', start);
+        for (const auto path : git::nul_records(listed)) {
             auto process = git::staging::diff_command(repo.root());
-            process.arg("--no-index").arg("--").arg("/dev/null").arg(listed.substr(start, end - start));
+            process.arg("--no-index").arg("--").arg("/dev/null").arg(std::string(path));
             const auto patch = git::staging::output(std::move(process), git::staging::ExitOne::Allowed);
             benchmark::DoNotOptimize(patch);
-            start = end + 1;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "forge.h"
 
 #include "base/strings.h"
+#include "base/utf8_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -119,7 +120,7 @@ std::optional<std::string> utf8_env(const char* name)
     if (value == nullptr)
         return std::nullopt;
     const std::string_view raw(value);
-    if (git::lossy_utf8(raw) != raw)
+    if (!is_valid_utf8(raw))
         return std::nullopt;
     return std::string(raw);
 }
@@ -211,22 +212,14 @@ std::optional<std::string> probe(std::string_view host, const std::optional<std:
                                                  [](std::string_view os_error) { return std::string(os_error); });
     if (!run || run->ending != git::command::Ending::Finished || !run->output.status.success())
         return std::nullopt;
-    const auto text = git::lossy_utf8(run->output.out);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    // Trimming takes a carriage return before the line break with it.
+    for (const auto& line : split(git::lossy_utf8(run->output.out), '\n')) {
         if (line.starts_with("hostname ")) {
-            const auto answer = git::trim(line.substr(9));
+            const auto answer = git::trim(std::string_view(line).substr(9));
             if (answer.empty())
                 return std::nullopt;
             return ascii_lower(answer);
         }
-        start = end + 1;
     }
     return std::nullopt;
 }

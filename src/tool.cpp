@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/strings.h"
+#include "base/utf8_text.h"
 #include "git/remote.h"
 
 namespace orv::tool {
@@ -38,38 +40,6 @@ std::string failure_text(const Spec& spec, const std::vector<std::string>& args,
     return git::remote::redact_credentials(fmt::format("{} {}: {}", spec.program,
                                                        args.empty() ? std::string() : args.front(),
                                                        error_message(err)));
-}
-
-bool is_valid_utf8(std::string_view bytes) { return git::lossy_utf8(bytes) == bytes; }
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        auto line = text.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool equals_error_ignoring_case(std::string_view line)
-{
-    constexpr std::string_view word = "error";
-    if (line.size() != word.size())
-        return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
-        if (c != word[i])
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -118,11 +88,11 @@ Result<std::string> search_path(std::optional<std::string_view> inherited,
 
 std::string error_message(std::string_view err)
 {
-    const auto text = git::lossy_utf8(err);
     std::string message;
-    for (const auto raw : split_lines(text)) {
+    // Trimming takes a carriage return before the line break with it.
+    for (const auto& raw : split(git::lossy_utf8(err), '\n')) {
         const auto line = git::trim(raw);
-        if (line.empty() || equals_error_ignoring_case(line))
+        if (line.empty() || ascii_lower(line) == "error")
             continue;
         if (!message.empty())
             message += ' ';

@@ -753,6 +753,8 @@ std::string failure_text(const std::vector<std::string>& args, std::string_view 
     return fmt::format("git {}: {}", fmt::join(args, " "), trim(lossy_utf8(err)));
 }
 
+std::string trimmed_err(const Output& output) { return std::string(trim(lossy_utf8(output.err))); }
+
 } // namespace orv::git::command
 
 namespace orv::git {
@@ -760,6 +762,21 @@ namespace orv::git {
 std::string lossy_utf8(std::string_view bytes) { return to_utf8_lossy(bytes); }
 
 std::string_view trim(std::string_view text) { return trim_white_space(text); }
+
+std::vector<std::string_view> nul_records(std::string_view bytes)
+{
+    std::vector<std::string_view> records;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto end = bytes.find('\0', start);
+        if (end == std::string_view::npos)
+            end = bytes.size();
+        if (end > start)
+            records.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return records;
+}
 
 namespace {
 
@@ -797,10 +814,16 @@ Result<std::string> run_env(const std::filesystem::path& dir, const std::vector<
 
 Result<std::string> run_read(const std::filesystem::path& dir, const std::vector<std::string>& args)
 {
+    return judge(args, read_output(dir, args));
+}
+
+Result<command::Output> read_output(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                    std::optional<std::string_view> input)
+{
     auto process = command::read_command(dir);
     for (const auto& arg : args)
         process.arg(arg);
-    return judge(args, command::output_with_timeout(std::move(process), std::nullopt));
+    return command::output_with_timeout(std::move(process), input);
 }
 
 } // namespace orv::git

@@ -152,6 +152,9 @@ std::optional<std::string> extended_search_path(std::optional<std::string_view> 
 // "git {args}: {trimmed stderr}", the text of a failed run.
 std::string failure_text(const std::vector<std::string>& args, std::string_view err);
 
+// Standard error as text, white space trimmed at both ends.
+std::string trimmed_err(const Output& output);
+
 } // namespace orv::git::command
 
 namespace orv::git {
@@ -161,6 +164,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 // White space trimmed at both ends (ASCII and Unicode white space).
 std::string_view trim(std::string_view text);
+
+// The non-empty records of NUL-separated output ("-z"), in order.
+std::vector<std::string_view> nul_records(std::string_view bytes);
 
 // The plain runner: git as the user configured it, no deadline. Standard output as text.
 [[nodiscard]] Result<std::string> run(const std::filesystem::path& dir,
@@ -174,5 +180,10 @@ std::string_view trim(std::string_view text);
 // The read runner: the read sandbox with the 5-second deadline. Standard output as text.
 [[nodiscard]] Result<std::string> run_read(const std::filesystem::path& dir,
                                            const std::vector<std::string>& args);
+
+// The same run returning the raw output whatever the exit status, `input` fed when given.
+[[nodiscard]] Result<command::Output> read_output(const std::filesystem::path& dir,
+                                                  const std::vector<std::string>& args,
+                                                  std::optional<std::string_view> input = std::nullopt);
 
 } // namespace orv::git

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "git/command.h"
+#include "git/repository.h"
 #include "git/status.h"
 
 namespace orv::git {
@@ -50,39 +51,6 @@ std::unique_lock<std::mutex> lock_cache()
         return std::unique_lock<std::mutex>();
     }
 }
-
-std::filesystem::path canonical_or(const std::filesystem::path& path)
-{
-    std::error_code error;
-    auto resolved = std::filesystem::canonical(path, error);
-    return error ? path : resolved;
-}
-
-std::vector<std::string_view> nul_parts(std::string_view bytes)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string_view::npos)
-            end = bytes.size();
-        if (end > start)
-            parts.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-Result<command::Output> sandboxed(const std::filesystem::path& worktree, const std::vector<std::string>& args,
-                                  std::optional<std::string_view> input = std::nullopt)
-{
-    auto process = command::read_command(worktree);
-    for (const auto& arg : args)
-        process.arg(arg);
-    return command::output_with_timeout(std::move(process), input);
-}
-
-std::string trimmed_err(const command::Output& output) { return std::string(trim(lossy_utf8(output.err))); }
 
 bool exited_with(const command::Output& output, int code)
 {
@@ -144,7 +112,7 @@ std::optional<std::filesystem::path> env_path(const char* name)
 
 std::optional<std::filesystem::path> attributes_file_setting(const std::filesystem::path& worktree)
 {
-    const auto output = sandboxed(worktree, {"config", "--path", "--get", "core.attributesFile"});
+    const auto output = read_output(worktree, {"config", "--path", "--get", "core.attributesFile"});
     if (!output || !output->status.success())
         return std::nullopt;
     const std::filesystem::path value(std::string(trim(lossy_utf8(output->out))));
@@ -261,31 +229,31 @@ std::optional<std::filesystem::path> config_origin_path(const std::filesystem::p
     if (!origin.starts_with("file:"))
         return std::nullopt;
     const auto rest = from_bytes(origin.substr(5));
-    return canonical_or(rest.string().starts_with('/') ? rest : base / rest);
+    return canonical_or_self(rest.string().starts_with('/') ? rest : base / rest);
 }
 
 Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::filesystem::path& worktree)
 {
     std::set<std::filesystem::path> files;
-    const auto listed = sandboxed(worktree, {"config", "--show-origin", "--null", "--path", "--list"});
+    const auto listed = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--list"});
     if (!listed)
         return tl::unexpected(listed.error());
     if (!listed->status.success())
-        return fail(fmt::format("could not inspect Git config origins: {}", trimmed_err(*listed)));
-    const auto parts = nul_parts(listed->out);
+        return fail(fmt::format("could not inspect Git config origins: {}", command::trimmed_err(*listed)));
+    const auto parts = nul_records(listed->out);
     if (parts.size() % 2 != 0)
         return fail("unexpected Git config origin output");
     for (std::size_t i = 0; i < parts.size(); i += 2)
         if (auto path = config_origin_path(worktree, parts[i]))
             files.insert(std::move(*path));
 
-    const auto includes = sandboxed(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
+    const auto includes = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
                                                "^(include\\.path|includeif\\..*\\.path)$"});
     if (!includes)
         return tl::unexpected(includes.error());
     if (!includes->status.success() && !exited_with(*includes, 1))
-        return fail(fmt::format("could not inspect Git config includes: {}", trimmed_err(*includes)));
-    const auto directives = includes->status.success() ? nul_parts(includes->out) : std::vector<std::string_view>();
+        return fail(fmt::format("could not inspect Git config includes: {}", command::trimmed_err(*includes)));
+    const auto directives = includes->status.success() ? nul_records(includes->out) : std::vector<std::string_view>();
     if (directives.size() % 2 != 0)
         return fail("unexpected Git config include output");
     for (std::size_t i = 0; i < directives.size(); i += 2) {
@@ -294,27 +262,27 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
             continue;
         const auto value = from_bytes(directives[i + 1].substr(newline + 1));
         if (value.string().starts_with('/')) {
-            files.insert(canonical_or(value));
+            files.insert(canonical_or_self(value));
             continue;
         }
         const auto holder = config_origin_path(worktree, directives[i]);
         const auto base = holder && holder->has_parent_path() ? holder->parent_path() : worktree;
-        files.insert(canonical_or(base / value));
+        files.insert(canonical_or_self(base / value));
     }
     return std::vector<std::filesystem::path>(files.begin(), files.end());
 }
 
 Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
 {
-    const auto listed = sandboxed(worktree, {"ls-files", "-z"});
+    const auto listed = read_output(worktree, {"ls-files", "-z"});
     if (!listed)
         return tl::unexpected(listed.error());
     if (!listed->status.success())
-        return fail(fmt::format("git ls-files: {}", trimmed_err(*listed)));
+        return fail(fmt::format("git ls-files: {}", command::trimmed_err(*listed)));
 
     std::set<std::filesystem::path> attribute_files{worktree / ".gitattributes"};
     std::set<std::string_view> folders;
-    for (const auto path : nul_parts(listed->out)) {
+    for (const auto path : nul_records(listed->out)) {
         auto slash = path.rfind('/');
         while (slash != std::string_view::npos && slash > 0) {
             const auto folder = path.substr(0, slash);
@@ -330,12 +298,12 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
     if (listed->out.empty())
         return scan;
 
-    const auto checked = sandboxed(worktree, {"check-attr", "-z", "--stdin", "filter"}, listed->out);
+    const auto checked = read_output(worktree, {"check-attr", "-z", "--stdin", "filter"}, listed->out);
     if (!checked)
         return tl::unexpected(checked.error());
     if (!checked->status.success())
-        return fail(fmt::format("git check-attr: {}", trimmed_err(*checked)));
-    const auto parts = nul_parts(checked->out);
+        return fail(fmt::format("git check-attr: {}", command::trimmed_err(*checked)));
+    const auto parts = nul_records(checked->out);
     if (parts.size() % 3 != 0)
         return fail("unexpected git check-attr output");
     for (std::size_t i = 2; i < parts.size(); i += 3)
@@ -346,7 +314,7 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
 
 Result<bool> has_filtered_files(const std::filesystem::path& worktree)
 {
-    const auto key = canonical_or(worktree);
+    const auto key = canonical_or_self(worktree);
     if (const auto cached = cached_answer(key))
         return *cached;
     const auto git_dir = repository_git_dir(worktree);
@@ -372,7 +340,7 @@ Result<bool> has_filtered_files(const std::filesystem::path& worktree)
 
 void invalidate_status_cache(const std::filesystem::path& path)
 {
-    const auto target = canonical_or(path);
+    const auto target = canonical_or_self(path);
     const auto lock = lock_cache();
     if (!lock.owns_lock())
         return;

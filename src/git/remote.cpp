@@ -1,5 +1,7 @@
 #include "git/remote.h"
 
+#include "base/strings.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -57,22 +59,13 @@ bool ends_authority(char c)
            std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The secrets written into URLs: passwords, and user names over http that may be tokens.
 std::vector<std::string> secrets_of(std::string_view url)
 {
     const auto marker = url.find("://");
     if (marker == std::string_view::npos)
         return {};
-    const auto scheme = lower(url.substr(0, marker));
+    const auto scheme = ascii_lower(url.substr(0, marker));
     auto authority = url.substr(marker + 3);
     authority = authority.substr(0, authority.find('/'));
     const auto at = authority.rfind('@');
@@ -126,7 +119,7 @@ std::string redact_credentials(std::string_view text)
         auto scheme_start = marker;
         while (scheme_start > 0 && is_scheme_char(text[scheme_start - 1]))
             --scheme_start;
-        const auto scheme = lower(text.substr(scheme_start, marker - scheme_start));
+        const auto scheme = ascii_lower(text.substr(scheme_start, marker - scheme_start));
         const auto authority_start = marker + 3;
         auto authority_end = authority_start;
         while (authority_end < text.size() && !ends_authority(text[authority_end]))

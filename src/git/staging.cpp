@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view moved_message = "Changes moved while loading. Refresh and try again";
 constexpr std::string_view changed_message = "The index or branch changed. Refresh and try again";
 
-std::vector<std::string_view> split_at_nul(std::string_view bytes, bool keep_empty)
+// The fields between zero bytes, empty ones kept (none after a final zero byte).
+std::vector<std::string_view> split_at_nul(std::string_view bytes)
 {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -27,8 +28,7 @@ std::vector<std::string_view> split_at_nul(std::string_view bytes, bool keep_emp
         auto end = bytes.find('\0', start);
         if (end == std::string_view::npos)
             end = bytes.size();
-        if (keep_empty || end > start)
-            parts.push_back(bytes.substr(start, end - start));
+        parts.push_back(bytes.substr(start, end - start));
         start = end + 1;
     }
     return parts;
@@ -101,7 +101,7 @@ Result<std::vector<RawFile>> split_combined(std::string_view out)
     const auto pair = out.find(std::string_view("\0\0", 2));
     if (pair == std::string_view::npos)
         return fail("Git returned an unreadable combined diff");
-    const auto fields = split_at_nul(out.substr(0, pair), true);
+    const auto fields = split_at_nul(out.substr(0, pair));
     const auto segments = patch_segments(out.substr(pair + 2));
     if (fields.size() % 2 != 0)
         return fail("Git returned an unreadable file list");
@@ -245,7 +245,7 @@ std::optional<std::string> batch_pathspecs(const std::filesystem::path& dir, con
         return std::nullopt;
     const std::set<std::string_view> files(regular.begin(), regular.end());
     std::string list;
-    for (const auto entry : split_at_nul(*listed, false)) {
+    for (const auto entry : nul_records(*listed)) {
         const bool folder = entry.ends_with('/');
         std::error_code error;
         if (folder ? std::filesystem::exists(dir / std::string(entry) / ".git", error) : !files.contains(entry))
@@ -299,7 +299,7 @@ Result<std::vector<std::string>> modified_exclusions(const std::filesystem::path
     if (!listed)
         return tl::unexpected(listed.error());
     std::vector<std::string> exclusions;
-    for (const auto path : split_at_nul(*listed, false)) {
+    for (const auto path : nul_records(*listed)) {
         const auto kind = kind_of(dir / std::string(path));
         // Reading a pipe, socket or device would block git or change what it reads.
         if (kind && *kind == Kind::Other)
@@ -318,7 +318,7 @@ Result<std::string> output(command::Process command, ExitOne exit_one)
     const bool one_ok = exit_one == ExitOne::Allowed &&
                         ran->status == command::ExitStatus{command::ExitStatus::Kind::Exited, 1};
     if (!ran->status.success() && !one_ok)
-        return fail(std::string(trim(lossy_utf8(ran->err))));
+        return fail(command::trimmed_err(*ran));
     return std::move(ran->out);
 }
 
@@ -372,7 +372,7 @@ Result<std::vector<File>> untracked(const std::filesystem::path& dir)
         return tl::unexpected(listed.error());
     std::vector<std::pair<std::string, Kind>> entries;
     std::vector<std::string> regular;
-    for (const auto part : split_at_nul(*listed, false)) {
+    for (const auto part : nul_records(*listed)) {
         std::string path(part);
         const auto kind = kind_of(dir / path);
         if (!kind)

@@ -1,48 +1,21 @@
 #include "git/status.h"
 
+#include "base/read_file.h"
+#include "base/utf8_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "git/filter_attributes.h"
+#include "git/repository.h"
 
 namespace orv::git {
 
 namespace {
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
-}
-
-bool valid_utf8(std::string_view text) { return lossy_utf8(text) == text; }
-
-std::filesystem::path canonical_or(const std::filesystem::path& path)
-{
-    std::error_code error;
-    auto resolved = std::filesystem::canonical(path, error);
-    return error ? path : resolved;
-}
-
-std::string trimmed_err(const command::Output& output) { return std::string(trim(lossy_utf8(output.err))); }
-
-Result<command::Output> sandboxed(const std::filesystem::path& worktree, const std::vector<std::string>& args)
-{
-    auto process = command::read_command(worktree);
-    for (const auto& arg : args)
-        process.arg(arg);
-    return command::output_with_timeout(std::move(process), std::nullopt);
-}
 
 const std::vector<std::string>& status_args()
 {
@@ -59,20 +32,20 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
     std::error_code error;
     if (std::filesystem::is_directory(dot_git, error))
         return dot_git;
-    const auto text = read_text_file(dot_git);
-    if (!text || !valid_utf8(*text) || !text->starts_with("gitdir:"))
+    const auto text = read_file(dot_git);
+    if (!text || !is_valid_utf8(*text) || !text->starts_with("gitdir:"))
         return std::nullopt;
     const std::filesystem::path rest(std::string(trim(std::string_view(*text).substr(7))));
-    return canonical_or(rest.string().starts_with('/') ? rest : worktree / rest);
+    return canonical_or_self(rest.string().starts_with('/') ? rest : worktree / rest);
 }
 
 std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
 {
-    const auto text = read_text_file(git_dir / "commondir");
-    if (!text || !valid_utf8(*text))
+    const auto text = read_file(git_dir / "commondir");
+    if (!text || !is_valid_utf8(*text))
         return git_dir;
     const std::filesystem::path rest(std::string(trim(*text)));
-    return canonical_or(rest.string().starts_with('/') ? rest : git_dir / rest);
+    return canonical_or_self(rest.string().starts_with('/') ? rest : git_dir / rest);
 }
 
 namespace {
@@ -118,16 +91,7 @@ Result<std::optional<std::string>> run_status(const std::filesystem::path& workt
 
 Result<std::vector<StatusEntry>> parse_status(std::string_view output)
 {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        auto end = output.find('\0', start);
-        if (end == std::string_view::npos)
-            end = output.size();
-        if (end > start)
-            parts.push_back(output.substr(start, end - start));
-        start = end + 1;
-    }
+    const auto parts = nul_records(output);
     std::vector<StatusEntry> entries;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto record = parts[i];
@@ -213,18 +177,18 @@ bool is_object_id(std::string_view text)
 
 Result<std::string> head_text(const std::filesystem::path& worktree)
 {
-    const auto parsed = sandboxed(worktree, {"rev-parse", "--verify", "HEAD"});
+    const auto parsed = read_output(worktree, {"rev-parse", "--verify", "HEAD"});
     if (!parsed)
         return tl::unexpected(parsed.error());
     if (parsed->status.success()) {
-        if (!valid_utf8(parsed->out))
+        if (!is_valid_utf8(parsed->out))
             return fail("Git returned an invalid HEAD object name");
         const auto id = trim(parsed->out);
         if (!is_object_id(id))
             return fail("Git returned an invalid HEAD object name");
         return std::string(id);
     }
-    const auto symbolic = sandboxed(worktree, {"symbolic-ref", "--quiet", "HEAD"});
+    const auto symbolic = read_output(worktree, {"symbolic-ref", "--quiet", "HEAD"});
     if (!symbolic)
         return tl::unexpected(symbolic.error());
     if (symbolic->status.success())
@@ -234,12 +198,12 @@ Result<std::string> head_text(const std::filesystem::path& worktree)
 
 Result<std::string> object_format(const std::filesystem::path& worktree)
 {
-    const auto output = sandboxed(worktree, {"rev-parse", "--show-object-format=storage"});
+    const auto output = read_output(worktree, {"rev-parse", "--show-object-format=storage"});
     if (!output)
         return tl::unexpected(output.error());
     if (!output->status.success())
         return fail(fmt::format("could not inspect Git object format: {}", trimmed_err(*output)));
-    if (!valid_utf8(output->out))
+    if (!is_valid_utf8(output->out))
         return fail("unsupported Git object format");
     const auto format = trim(output->out);
     if (format != "sha1" && format != "sha256")
@@ -388,7 +352,7 @@ Result<StatusCommand> status_command(const std::filesystem::path& worktree, cons
 
 Result<std::string> isolated_config(const std::filesystem::path& worktree, std::string_view object_format)
 {
-    const auto output = sandboxed(
+    const auto output = read_output(
         worktree, {"config", "--null", "--get-regexp",
                    "^core\\.(filemode|ignorecase|symlinks|precomposeunicode|autocrlf|eol|safecrlf|"
                    "checkroundtripencoding)$"});
@@ -399,17 +363,14 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
         return fail(fmt::format("could not inspect Git filesystem settings: {}", trimmed_err(*output)));
     const bool sha256 = object_format == "sha256";
     std::string text = fmt::format("[core]\n\trepositoryformatversion = {}\n\tbare = false\n", sha256 ? 1 : 0);
-    std::string_view rest = none ? std::string_view() : std::string_view(output->out);
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const auto part = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto records = none ? std::vector<std::string_view>() : nul_records(output->out);
+    for (const auto part : records) {
         const auto newline = part.find('\n');
-        if (part.empty() || newline == std::string_view::npos)
+        if (newline == std::string_view::npos)
             continue;
         const auto name = part.substr(0, newline);
         const auto value = part.substr(newline + 1);
-        if (!valid_utf8(name) || !valid_utf8(value))
+        if (!is_valid_utf8(name) || !is_valid_utf8(value))
             return fail("invalid UTF-8 in Git filesystem settings");
         if (auto line = accepted_setting(name, trim(value)))
             text += *line;
@@ -422,7 +383,7 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
 Result<void> append_configured_paths(const std::filesystem::path& worktree, Process& description)
 {
     for (const std::string name : {"core.attributesFile", "core.excludesFile"}) {
-        const auto output = sandboxed(worktree, {"config", "--null", "--path", "--get", name});
+        const auto output = read_output(worktree, {"config", "--null", "--path", "--get", name});
         if (!output)
             return tl::unexpected(output.error());
         if (output->status == ExitStatus{ExitStatus::Kind::Exited, 1})

@@ -1,11 +1,10 @@
 #include "review/glab.h"
 
+#include "base/read_file.h"
 #include "base/strings.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <tuple>
 
 #include "base/log.h"
@@ -44,35 +43,6 @@ bool is_file(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, ignored);
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad())
-        return std::nullopt;
-    return git::lossy_utf8(content.str());
-}
-
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        auto line = text.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view trim_end(std::string_view text)
@@ -84,7 +54,10 @@ std::string_view trim_end(std::string_view text)
 
 void hosts_of(std::string_view text, std::vector<std::string>& hosts)
 {
-    const auto lines = lines_of(text);
+    auto lines = split(text, '\n');
+    for (auto& line : lines)
+        if (line.ends_with('\r'))
+            line.pop_back();
     auto line = lines.begin();
     while (line != lines.end() && trim_end(*line) != "hosts:")
         ++line;
@@ -103,7 +76,7 @@ void hosts_of(std::string_view text, std::vector<std::string>& hosts)
             indentation = indent;
         if (indent != *indentation || !line->ends_with(':'))
             continue;
-        auto name = line->substr(indent, line->size() - indent - 1);
+        auto name = std::string_view(*line).substr(indent, line->size() - indent - 1);
         while (!name.empty() && (name.front() == '"' || name.front() == '\''))
             name.remove_prefix(1);
         while (!name.empty() && (name.back() == '"' || name.back() == '\''))
@@ -195,7 +168,7 @@ std::vector<std::string> configured_hosts(std::span<const std::filesystem::path>
     std::vector<std::string> hosts;
     for (const auto& file : files)
         if (const auto text = read_file(file))
-            hosts_of(*text, hosts);
+            hosts_of(git::lossy_utf8(*text), hosts);
     return hosts;
 }
 

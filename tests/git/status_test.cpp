@@ -135,6 +135,10 @@ TEST(StatusDirectories, GitDirAndCommonDirFromFiles)
     EXPECT_EQ(git::common_git_dir(worktree_dir), real);
     dir.write("real-git/worktrees/w/commondir", (dir.path() / "elsewhere").string());
     EXPECT_EQ(git::common_git_dir(worktree_dir), dir.path() / "elsewhere");
+    // A folder where the file belongs reads as no file.
+    const auto odd = real / "worktrees" / "odd";
+    std::filesystem::create_directories(odd / "commondir");
+    EXPECT_EQ(git::common_git_dir(odd), odd);
 }
 
 TEST_F(Status, EntriesForBranchesUnbornDetachedAndRenames)
