@@ -261,7 +261,7 @@ std::uint64_t guide_indent(const text::Buffer& buffer, std::uint64_t line, std::
 void add_indent_guides(const RowPlace& place, Decorations& out)
 {
     const auto& frame = place.frame;
-    const auto tab = std::max<std::uint64_t>(frame.geometry.tab_size, 1);
+    const std::uint64_t tab = display::effective_tab_size(frame.geometry.tab_size);
     const auto indent = guide_indent(frame.editor.buffer(), place.spec.line, tab);
     const double left = frame.bounds.left() + frame.geometry.text_left;
     for (std::uint64_t k = 0; (k + 1) * tab <= indent; ++k) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/result.h"
+#include "editor/display/display.h"
 #include "editor/display/line_columns.h"
 #include "editor/element/update.h"
 #include "ui/icons.h"
@@ -65,7 +66,7 @@ FrameGeometry frame_geometry(const FrameInputs& in)
     g.font_size = in.font_size;
     g.line_height = in.line_height;
     g.cell_width = in.cell_width;
-    g.tab_size = std::max<std::uint64_t>(in.tab_size, 1);
+    g.tab_size = display::effective_tab_size(in.tab_size);
     g.digits = decimal_digits(in.line_count);
     g.gutter_visible = full && in.show_gutter;
     g.gutter_width = g.gutter_visible ? static_cast<float>(std::max<std::uint32_t>(g.digits, 2) + 3) * in.cell_width : 0;
@@ -197,7 +198,7 @@ display::SharedDisplayText row_display_text(const RowSpec& spec, const RowInputs
         verify(in.window_text != nullptr, "every long-line row has its window text");
         return in.window_text;
     }
-    const auto tab_size = static_cast<std::size_t>(std::max<std::uint64_t>(in.tab_size, 1));
+    const auto tab_size = display::effective_tab_size(in.tab_size);
     if (in.soft_wrap == SoftWrap::Switch::On)
         return std::make_shared<const display::DisplayText>(
             display::display_text_for(in.buffer, spec.start, spec.end, tab_size));
@@ -307,7 +308,7 @@ float Editor::update_metrics(const settings::Settings& settings, framework::Text
 {
     const auto use = m_measurer.get_for_window(settings, text_system, window_text_system);
     if (m_view_geometry)
-        m_view_geometry->set_tab_size(static_cast<std::size_t>(std::max<std::uint64_t>(settings.config().tab_size, 1)));
+        m_view_geometry->set_tab_size(display::effective_tab_size(settings.config().tab_size));
     if (use.rebuilt == display::MeasurerSlot::Rebuilt::Yes) {
         // Row breaks measured with the old metrics no longer hold.
         clear_row_cache();

@@ -220,7 +220,7 @@ LongLineGeometry long_line_geometry(Editor& editor, std::span<const RowSpec> row
 
     auto& columns = geometry->columns();
     columns.retain_windows(long_lines);
-    const auto tab_size = static_cast<std::size_t>(std::max<std::uint64_t>(inputs.geometry.tab_size, 1));
+    const auto tab_size = display::effective_tab_size(inputs.geometry.tab_size);
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const auto& row = rows[index];
         if (!row.long_line)

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "editor/display/display.h"
 #include "editor/display/line_columns.h"
 #include "editor/editor.h"
 #include "editor/element/element.h"
@@ -60,7 +61,7 @@ public:
     display::LineColumns& columns() { return m_columns; }
     // The tab size of the settings the editor's measurer was built for; at least 1.
     std::size_t tab_size() const { return m_tab_size; }
-    void set_tab_size(std::size_t tab_size) { m_tab_size = std::max<std::size_t>(tab_size, 1); }
+    void set_tab_size(std::size_t tab_size) { m_tab_size = display::effective_tab_size(tab_size); }
 
 private:
     // Brings the switch in line with the editor's and gives the measurer to measure with.
