@@ -15,14 +15,6 @@ namespace {
 
 std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); }
 
-// Moves an offset back to the start of the UTF-8 character that holds it.
-std::uint64_t character_start(const text::Rope& rope, std::uint64_t offset)
-{
-    while (offset > 0 && offset < rope.size() && (static_cast<unsigned char>(rope.byte_at(at(offset))) & 0xC0) == 0x80)
-        --offset;
-    return offset;
-}
-
 // Up and Down: selections first collapse to the side they move towards, then every caret moves
 // one row. A single-line editor leaves the keys to the views around it.
 Handled collapse_and_move(Editor& editor, Direction direction, Editor::Cx& cx)
@@ -62,7 +54,7 @@ std::uint64_t Editor::offset_for_x(std::uint64_t line, std::uint64_t row, double
     const auto& rope = m_buffer.text();
     const auto start = rope.line_start(at(line));
     const auto column = static_cast<std::uint64_t>(std::max(0.0, x) + 0.5);
-    return character_start(rope, std::min<std::uint64_t>(start + column, rope.line_content_end(at(line))));
+    return rope.char_start(std::min<std::uint64_t>(start + column, rope.line_content_end(at(line))));
 }
 
 std::vector<ByteRange> Editor::rows_for_line(std::uint64_t line) const
@@ -251,7 +243,7 @@ void Editor::go_to_line(std::uint64_t line, std::optional<std::uint64_t> column,
     const auto& rope = m_buffer.text();
     const auto target = std::min<std::uint64_t>(std::max<std::uint64_t>(line, 1) - 1, m_buffer.line_count() - 1);
     // A byte column may fall inside a character; the caret goes to that character's start.
-    const auto offset = column ? character_start(rope, m_buffer.point_to_offset(at(target), at(std::max<std::uint64_t>(*column, 1) - 1)))
+    const auto offset = column ? rope.char_start(m_buffer.point_to_offset(at(target), at(std::max<std::uint64_t>(*column, 1) - 1)))
                                : static_cast<std::uint64_t>(m_buffer.line_indent_end(at(target)));
     select({Selection{std::nullopt, offset, offset}}, 0, cx);
     scroll_to_center(offset);
@@ -260,8 +252,8 @@ void Editor::go_to_line(std::uint64_t line, std::optional<std::uint64_t> column,
 void Editor::select_and_reveal(std::uint64_t start, std::uint64_t end, Cx& cx)
 {
     const auto& rope = m_buffer.text();
-    start = character_start(rope, std::min<std::uint64_t>(start, rope.size()));
-    end = character_start(rope, std::min<std::uint64_t>(end, rope.size()));
+    start = rope.char_start(std::min<std::uint64_t>(start, rope.size()));
+    end = rope.char_start(std::min<std::uint64_t>(end, rope.size()));
     m_selections.set({Selection{std::nullopt, start, end}}, 0);
     scroll_to_center(start);
     caret_moved(cx);

@@ -260,10 +260,7 @@ std::size_t SoftWrap::offset_for_x(const WrapContext& context, std::size_t line,
     const std::size_t index =
         std::min(context.measurer.index_for_x(display.text, static_cast<float>(std::max(x, 0.0))), display.text.size());
     const std::size_t source = display.to_source(index);
-    std::size_t offset = std::min(chosen.start + std::min(source, chosen.end - chosen.start), rope.size());
-    while (offset > 0 && offset < rope.size() && (static_cast<unsigned char>(rope.byte_at(offset)) & 0xC0) == 0x80)
-        --offset;
-    return offset;
+    return rope.char_start(std::min(chosen.start + std::min(source, chosen.end - chosen.start), rope.size()));
 }
 
 } // namespace orv::editor

@@ -805,6 +805,13 @@ char Rope::byte_at(std::size_t offset) const
     return hit.leaf->text[offset - hit.before.bytes];
 }
 
+std::size_t Rope::char_start(std::size_t offset) const
+{
+    while (offset > 0 && offset < size() && is_continuation(byte_at(offset)))
+        --offset;
+    return offset;
+}
+
 std::optional<Rope::ChunkAt> Rope::chunk_at(std::size_t offset) const
 {
     if (!m_root)

@@ -82,6 +82,8 @@ public:
     std::string text_in(std::size_t start, std::size_t end) const;
     std::string to_string() const { return text_in(0, size()); }
     char byte_at(std::size_t offset) const;
+    // The first byte of the UTF-8 character that holds the offset; the end and past it stay.
+    std::size_t char_start(std::size_t offset) const;
 
     Point offset_to_point(std::size_t offset) const;
     // The offset at which a line starts; a line past the last one gives the text length.

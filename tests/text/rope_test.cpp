@@ -52,6 +52,14 @@ TEST(Rope, CountsLineBreaksCharsAndUtf16)
     }
 }
 
+TEST(Rope, CharStartStepsBackToTheLeadByte)
+{
+    const Rope rope("a\xC3\xA9\xF0\x9F\x98\x80");  // "a", "é" (2 bytes), an emoji (4 bytes)
+    const std::size_t expected[] = {0, 1, 1, 3, 3, 3, 3, 7, 8};  // the end and past it stay
+    for (std::size_t offset = 0; offset < std::size(expected); ++offset)
+        EXPECT_EQ(rope.char_start(offset), expected[offset]) << offset;
+}
+
 TEST(Rope, LargeTextKeepsJointsWholeAndBalanced)
 {
     std::string text;

@@ -93,14 +93,6 @@ const RowLayout& row_at_y(const std::vector<RowLayout>& rows, float y, float lin
     return y < rows.front().y ? rows.front() : rows.back();
 }
 
-// Moves an offset back to the first byte of the character it falls in.
-std::uint64_t char_start(const text::Rope& text, std::uint64_t offset)
-{
-    while (offset > 0 && offset < text.size() && (static_cast<unsigned char>(text.byte_at(offset)) & 0xC0) == 0x80)
-        --offset;
-    return offset;
-}
-
 } // namespace
 
 namespace {
@@ -300,7 +292,7 @@ std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot,
     if (below_row && row.line + 1 >= buffer.line_count())
         offset = buffer.text().size();
     offset = std::min<std::uint64_t>(offset, buffer.text().size());
-    return char_start(buffer.text(), offset);
+    return buffer.text().char_start(offset);
 }
 
 float Editor::update_metrics(const settings::Settings& settings, framework::TextSystem& text_system,

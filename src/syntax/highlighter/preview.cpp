@@ -77,10 +77,7 @@ bool accepts(std::string_view value)
 std::string document_prefix(const text::Buffer& buffer)
 {
     const text::Rope& rope = buffer.text();
-    std::size_t end = std::min(rope.size(), json_preview_bytes);
-    while (end > 0 && end < rope.size() && (static_cast<unsigned char>(rope.byte_at(end)) & 0xC0) == 0x80)
-        --end;
-    return rope.text_in(0, end);
+    return rope.text_in(0, rope.char_start(std::min(rope.size(), json_preview_bytes)));
 }
 
 } // namespace
