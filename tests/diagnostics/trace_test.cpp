@@ -1,12 +1,11 @@
 #include "diagnostics/trace.h"
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/read_file.h"
 #include "support/temp_dir.h"
 
 namespace trace = orv::diagnostics::trace;
@@ -14,13 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_all(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_all(const std::filesystem::path& path) { return orv::read_file(path).value_or(std::string()); }
 
 } // namespace
 

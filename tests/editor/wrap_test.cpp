@@ -1,12 +1,11 @@
 #include "editor/wrap.h"
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/read_file.h"
 #include "framework/platform/test_platform.h"
 #include "settings.h"
 
@@ -33,13 +32,7 @@ struct Fixture {
     SoftWrap wrap;
 };
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+std::string read_text(const std::filesystem::path& path) { return orv::read_file(path).value_or(std::string()); }
 
 } // namespace
 
@@ -182,7 +175,7 @@ TEST(SoftWrap, PositionsRoundTripOverARealFile)
     const auto shaped = display::Measurer::create(settings, texts, &texts);
     const auto grid = display::Measurer::with_cell_width(9);
 
-    std::string source = read_file(std::filesystem::path(ORV_SOURCE_DIR) / "src/text/rope.cpp");
+    std::string source = read_text(std::filesystem::path(ORV_SOURCE_DIR) / "src/text/rope.cpp");
     ASSERT_GT(source.size(), 10'000u);
     source += "\n\tcaf\u00E9 \u4E2D\u6587\u5B57 na\u00EFve\tend\n\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\n";
     const text::Buffer buffer(source);

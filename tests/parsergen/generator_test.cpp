@@ -1,12 +1,11 @@
 // What the generator says about faulty grammars, and that it always writes the same bytes.
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/read_file.h"
 #include "render.h"
 
 namespace {
@@ -113,12 +112,10 @@ TEST(Generator, ConflictDeclaredIsKept)
 
 TEST(Generator, SameGrammarSameBytes)
 {
-    std::ifstream in(ORV_TEST_GRAMMAR_JSON);
-    ASSERT_TRUE(in);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto first = generate_from_json(text.str());
-    auto second = generate_from_json(text.str());
+    const auto text = orv::read_file(ORV_TEST_GRAMMAR_JSON);
+    ASSERT_TRUE(text);
+    auto first = generate_from_json(*text);
+    auto second = generate_from_json(*text);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->parser_c, second->parser_c);
     EXPECT_EQ(first->node_types_json, second->node_types_json);

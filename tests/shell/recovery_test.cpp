@@ -8,13 +8,13 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/read_file.h"
 #include "diagnostics/trace.h"
 #include "support/temp_dir.h"
 
@@ -50,13 +50,7 @@ protected:
         return found;
     }
 
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(folder() / name, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    std::string read(const std::string& name) const { return read_file(folder() / name).value_or(std::string()); }
 
 private:
     test::TempDir m_temp;

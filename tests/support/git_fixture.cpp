@@ -1,5 +1,6 @@
 #include "support/git_fixture.h"
 
+#include "base/read_file.h"
 #include "base/strings.h"
 
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -307,12 +307,10 @@ const Repo& Repo::write(const std::filesystem::path& relative, std::string_view 
 
 std::string Repo::read(const std::filesystem::path& relative) const
 {
-    std::ifstream stream(m_root / relative, std::ios::binary);
-    if (!stream)
+    auto text = read_file(m_root / relative);
+    if (!text)
         setup_failed("could not read " + (m_root / relative).string());
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
+    return std::move(*text);
 }
 
 const Repo& Repo::remove(const std::filesystem::path& relative) const
@@ -442,11 +440,8 @@ void ProcessRecorder::fake(const std::string& program, std::string_view script) 
 
 std::vector<ProcessRecorder::Invocation> ProcessRecorder::invocations() const
 {
-    std::ifstream stream(m_log, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
     std::vector<Invocation> found;
-    for (const auto& record : split(content.str(), record_separator)) {
+    for (const auto& record : split(read_file(m_log).value_or(std::string()), record_separator)) {
         if (record.empty())
             continue;
         const auto dir_at = record.rfind(group_separator);
