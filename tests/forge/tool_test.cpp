@@ -7,35 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include "base/read_file.h"
 #include "support/git_fixture.h"
 
 namespace tool = orv::tool;
 using orv::test::EnvOverride;
 using orv::test::GitTest;
 using orv::test::ProcessRecorder;
+using orv::test::process_gone;
 using orv::test::TempDir;
 
 namespace {
 
 tool::Tool gh(std::optional<std::string> path = std::nullopt) { return {std::move(path), &tool::GH}; }
 
-// Gone, or killed and waiting for its new parent to reap it.
-bool process_gone(const std::string& pid_text)
-{
-    const auto pid = std::stoi(pid_text);
-    if (::kill(pid, 0) != 0)
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, name, state;
-    stat >> pid_field >> name >> state;
-    return state == "Z" || state == "X";
-}
+std::string read_text(const std::filesystem::path& path) { return orv::read_file(path).value_or(std::string()); }
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+pid_t pid_in(const std::filesystem::path& path) { return std::stoi(read_text(path)); }
 
 } // namespace
 
@@ -201,7 +189,7 @@ TEST_F(ToolRun, InputIsFedOnItsOwnThread)
         const auto out = gh().run(m_dir.path(), {"api"}, c.input);
         ASSERT_TRUE(out) << out.error().message;
         EXPECT_EQ(*out, c.out);
-        EXPECT_EQ(read_file(seen), std::string(c.stdin_kind) + "\n");
+        EXPECT_EQ(read_text(seen), std::string(c.stdin_kind) + "\n");
     }
 
     // A client that writes a megabyte before it reads its input must not deadlock.
@@ -226,12 +214,12 @@ TEST_F(ToolRun, DeadlineKillsTheClientAndWhatItStarted)
     const auto out = gh().run(m_dir.path(), {"pr", "checkout"}, std::nullopt, std::chrono::milliseconds(2000));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, "GitHub CLI did not finish within 2 seconds");
-    EXPECT_TRUE(process_gone(read_file(pid_file)));
+    EXPECT_TRUE(process_gone(pid_in(pid_file)));
 
     const auto prefix = gh().run_prefix(m_dir.path(), {"pr", "diff"}, 100, std::chrono::milliseconds(2000));
     ASSERT_FALSE(prefix);
     EXPECT_EQ(prefix.error().message, "GitHub CLI did not finish within 2 seconds");
-    EXPECT_TRUE(process_gone(read_file(pid_file)));
+    EXPECT_TRUE(process_gone(pid_in(pid_file)));
 }
 
 TEST_F(ToolRun, PrefixReadStopsTheClientAtTheLimit)
@@ -244,7 +232,7 @@ TEST_F(ToolRun, PrefixReadStopsTheClientAtTheLimit)
         const auto out = gh().run_prefix(m_dir.path(), {"pr", "diff"}, limit);
         ASSERT_TRUE(out) << out.error().message;
         EXPECT_EQ(*out, std::string(limit, 'a'));
-        EXPECT_TRUE(process_gone(read_file(pid_file)));
+        EXPECT_TRUE(process_gone(pid_in(pid_file)));
         EXPECT_FALSE(std::filesystem::exists(finished));
     }
 

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@ namespace command = orv::git::command;
 using orv::test::GitTest;
 using orv::test::ProcessRecorder;
 using orv::test::Repo;
+using orv::test::process_gone;
 
 namespace {
 
@@ -27,16 +27,6 @@ std::optional<std::string> env_of(const command::Process& process, std::string_v
 }
 
 // A process that is gone, or dead and only waiting for its parent to reap it.
-bool process_gone(pid_t pid)
-{
-    if (::kill(pid, 0) != 0)
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, name, state;
-    stat >> pid_field >> name >> state;
-    return state == "Z" || state == "X";
-}
-
 // git runs a "!" alias through the shell, which makes any child reachable through git itself.
 std::vector<std::string> alias(std::string_view script)
 {

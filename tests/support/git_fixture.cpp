@@ -188,6 +188,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
     return result;
 }
 
+bool process_gone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    stat >> pid_field >> name >> state;
+    return state == "Z" || state == "X";
+}
+
 std::filesystem::path real_program(std::string_view name)
 {
     const auto path = env_value("PATH").value_or("/usr/bin:/bin");

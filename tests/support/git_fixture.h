@@ -18,6 +18,8 @@
 // Each CTest case runs in a process of its own, so the environment changes made here (they
 // are undone when the objects are destroyed) never reach another test.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +48,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
 
 // The real program of that name on PATH, skipping the folders of any ProcessRecorder.
 std::filesystem::path real_program(std::string_view name);
+
+// Gone, or killed and waiting for its new parent to reap it.
+bool process_gone(pid_t pid);
 
 // Sets and removes environment variables; restores every one of them when destroyed.
 class EnvOverride {
