@@ -419,8 +419,8 @@ std::filesystem::path Config::dir()
 Loaded Config::load()
 {
     const auto path = config_file();
-    const auto text = read_file(path);
-    if (!text || !is_valid_utf8(*text))
+    const auto text = read_utf8_file(path);
+    if (!text)
         return Loaded{Config{}, std::nullopt};
     auto config = parse_config(*text);
     if (!config)
@@ -463,11 +463,9 @@ Result<void> Config::write_theme(std::string_view name, theme::Appearance appear
     const auto path = ensure_exists();
     if (!path)
         return fail(path.error().message);
-    const auto text = read_file(*path);
+    const auto text = read_utf8_file(*path);
     if (!text)
         return fail(path->string() + ": " + text.error().message);
-    if (!is_valid_utf8(*text))
-        return fail(path->string() + ": stream did not contain valid UTF-8");
     // Written in place through the existing path, so a symbolic link stays a link.
     FilePtr file{std::fopen(path->c_str(), "wb")};
     if (!file)

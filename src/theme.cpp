@@ -213,16 +213,6 @@ Result<void> apply_syntax(Theme& theme, const ThemeFile& file)
     return {};
 }
 
-Result<std::string> read_theme_text(const std::filesystem::path& path)
-{
-    auto text = read_file(path);
-    if (!text)
-        return text;
-    if (!is_valid_utf8(*text))
-        return fail("stream did not contain valid UTF-8");
-    return text;
-}
-
 bool is_plain_file(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -231,7 +221,7 @@ bool is_plain_file(const std::filesystem::path& path)
 
 Result<Theme> load_file(const std::filesystem::path& path)
 {
-    auto text = read_theme_text(path);
+    auto text = read_utf8_file(path);
     if (!text)
         return fail(text.error().message);
     return Theme::from_toml(*text);
@@ -307,7 +297,7 @@ std::vector<ThemeEntry> user_entries(const std::filesystem::path& folder)
         const auto stem = toml_stem(listing->path().filename().string());
         if (!stem)
             continue;
-        const auto text = read_theme_text(listing->path());
+        const auto text = read_utf8_file(listing->path());
         if (!text)
             continue;
         if (auto entry = entry_for(to_utf8_lossy(*stem), *text))

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/utf8_text.h"
+
 namespace orv {
 namespace {
 
@@ -63,6 +65,14 @@ Result<std::string> read_file(const std::filesystem::path& path)
     }
     bytes.resize(used);
     return bytes;
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path)
+{
+    auto text = read_file(path);
+    if (text && !is_valid_utf8(*text))
+        return fail("stream did not contain valid UTF-8");
+    return text;
 }
 
 } // namespace orv
