@@ -158,9 +158,19 @@ std::vector<std::string> Text::lines_for_width(std::optional<float> width, Windo
     return lines;
 }
 
+namespace {
+
+// The run a line is measured and painted with, so that one shaping serves both.
+TextRun line_run(std::size_t length, const Font& font, const TextStyle& style)
+{
+    return {length, font, style.color.value_or(Color::rgb(0x000000)), style.underline, {}};
+}
+
+} // namespace
+
 float Text::natural_width(std::string_view line, Window& window) const
 {
-    const TextRun run{line.size(), m_font, {}, {}, {}};
+    const TextRun run = line_run(line.size(), m_font, m_resolved);
     return window.text_system().shape_line(line, m_size, {&run, 1})->width;
 }
 
@@ -191,7 +201,7 @@ void Text::paint(Bounds bounds, Window& window)
     float y = bounds.top();
     std::string shown;
     for (const auto& line_text : lines) {
-        TextRun run{line_text.size(), m_font, color, m_resolved.underline, {}};
+        TextRun run = line_run(line_text.size(), m_font, m_resolved);
         auto shaped = texts.shape_line(line_text, m_size, {&run, 1});
         std::string display = line_text;
         if (ellipsize && shaped->width > bounds.size.width + 0.5f) {
