@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/element/element.h"
+#include "plain_rows.h"
 #include "row_cache.h"
 #include "support.h"
 
@@ -127,19 +128,7 @@ protected:
         snapshot.origin = {100, 50};
         snapshot.line_height = 20;
         snapshot.text_left = 44;
-        for (std::uint64_t line = 0; line < buffer.line_count(); ++line) {
-            const auto start = buffer.line_start(line);
-            auto text = buffer.line_text(line);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            RowLayout row;
-            row.display = std::make_shared<display::DisplayText>(display::DisplayText::build(text, 4, 0));
-            row.line = line;
-            row.start = start;
-            row.end = start + text.size();
-            row.y = static_cast<float>(line) * 20;
-            snapshot.rows.push_back(std::move(row));
-        }
+        snapshot.rows = test::plain_rows(buffer, 20);
     }
 
     std::optional<std::uint64_t> at(float x, float y, double scroll = 0)

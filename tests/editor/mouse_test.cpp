@@ -5,6 +5,7 @@
 
 #include "editor/element/element.h"
 #include "editor/element/mouse.h"
+#include "plain_rows.h"
 #include "support.h"
 
 namespace orv::editor {
@@ -47,18 +48,7 @@ protected:
         snapshot->line_height = row_height;
         snapshot->text_left = text_left;
         const auto& buffer = h.read().buffer();
-        for (std::uint64_t line = 0; line < buffer.line_count(); ++line) {
-            auto text = buffer.line_text(line);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            RowLayout row;
-            row.display = std::make_shared<display::DisplayText>(display::DisplayText::build(text, 4, 0));
-            row.line = line;
-            row.start = buffer.line_start(line);
-            row.end = row.start + text.size();
-            row.y = static_cast<float>(line) * row_height;
-            snapshot->rows.push_back(std::move(row));
-        }
+        snapshot->rows = test::plain_rows(buffer, row_height);
         h.update([&](Editor& e, auto&) { e.set_layout_snapshot(snapshot); });
         frame.element_hitbox = {{origin_x, origin_y}, {400, 300}};
         frame.text_hitbox = {{origin_x + text_left, origin_y}, {370, 300}};
