@@ -49,7 +49,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
 // The real program of that name on PATH, skipping the folders of any ProcessRecorder.
 std::filesystem::path real_program(std::string_view name);
 
-// Gone, or killed and waiting for its new parent to reap it.
+// Gone, or killed and waiting for its new parent to reap it, within a few seconds.
 bool process_gone(pid_t pid);
 
 // Sets and removes environment variables; restores every one of them when destroyed.
