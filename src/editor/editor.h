@@ -497,7 +497,8 @@ private:
     // Blocks on lines after the row move down by that many lines.
     void shift_conflicts(std::uint64_t after_row, std::uint64_t rows);
     void set_selections_from_history(std::span<const text::ByteRange> ranges);
-    // Pulls every selection end back inside the text, for a text replaced under them.
+    // Pulls every selection end back inside the text and onto a character boundary, for a text
+    // replaced under them.
     void clamp_selections_to_text();
     void set_language(syntax::LanguageId language);
     void note_interrupted_write(std::string attempted, Cx& cx);

@@ -23,11 +23,16 @@ void Editor::set_selections_from_history(std::span<const ByteRange> ranges)
 
 void Editor::clamp_selections_to_text()
 {
-    const auto length = static_cast<std::uint64_t>(m_buffer.text().size());
+    const auto& rope = m_buffer.text();
+    const auto length = static_cast<std::uint64_t>(rope.size());
+    // An offset kept from another text may fall inside a character of this one.
+    const auto clamp = [&](std::uint64_t offset) {
+        return static_cast<std::uint64_t>(rope.char_start(static_cast<std::size_t>(std::min(offset, length))));
+    };
     auto clamped = m_selections.selections();
     for (auto& s : clamped) {
-        s.anchor = std::min(s.anchor, length);
-        s.head = std::min(s.head, length);
+        s.anchor = clamp(s.anchor);
+        s.head = clamp(s.head);
     }
     m_selections.set(std::move(clamped), m_selections.primary_index());
 }

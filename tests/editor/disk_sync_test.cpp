@@ -79,6 +79,27 @@ TEST(DiskSync, CleanBufferReloadsAsOneUndoableStep)
     EXPECT_TRUE(h.modified());
 }
 
+// Offsets kept from the old text may fall inside a character of the new one; typing there would
+// split it and the save would write invalid UTF-8.
+TEST(DiskSync, ReloadPutsCaretsOnCharacterBoundaries)
+{
+    FileHarness h("abcd\n");
+    h.select({caret(2)});
+    h.disk("€!\n");
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Reloaded, 0}));
+    EXPECT_EQ(h.read().selections().selections(), (std::vector<Selection>{caret(0)}));
+    h.update([](Editor& e, auto& cx) { e.insert("x", cx); });
+    ASSERT_TRUE(h.save());
+    EXPECT_EQ(read_file(h.path), "x€!\n");
+
+    // A selection keeps its direction; both ends move back to the start of their character.
+    FileHarness selected("abcdefgh\n");
+    selected.select({range(5, 2)});
+    selected.disk("€€€\n");
+    EXPECT_EQ(selected.sync(), (DiskSync{Kind::Reloaded, 0}));
+    EXPECT_EQ(selected.read().selections().selections(), (std::vector<Selection>{range(3, 0)}));
+}
+
 TEST(DiskSync, EditedBufferMergesChangesMadeElsewhere)
 {
     FileHarness h(base_text);
