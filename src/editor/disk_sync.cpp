@@ -313,7 +313,9 @@ DiskSync Editor::restore_snapshot(const recovery::Snapshot& snapshot, Cx& cx)
         set_language(syntax::language_for_path(*snapshot.path));
     m_buffer.set_saved_text(text::Rope(snapshot.base));
     m_buffer.set_text(snapshot.text, selection_ranges());
-    if (!snapshot.path)
+    // Unsaved whatever the edit was: replacing an empty text by an empty snapshot of an emptied
+    // file is no edit at all, and the sync below would take the old text back from disk.
+    if (!snapshot.path || snapshot.text != snapshot.base)
         m_buffer.set_force_modified(true);
     m_selections.set({Selection{}}, 0);
     after_edit(cx);

@@ -325,6 +325,26 @@ TEST(Snapshots, RestoreUntitledAndWithChangesOnDisk)
     EXPECT_EQ(h.read().selections().selections(), (std::vector<Selection>{caret(0)}));
 }
 
+// An edit that empties the text of an empty editor changes nothing in the buffer, yet the
+// snapshot's text is not what the file held: it stays unsaved and the disk text is not taken.
+TEST(Snapshots, RestoringAnEmptiedFileKeepsItEmpty)
+{
+    orv::test::TempDir dir;
+    const auto path = dir.write("notes.txt", "old\n");
+    Harness h;
+    const auto result = h.update([&](Editor& e, auto& cx) {
+        return e.restore_snapshot({"k", "owner-1", path, std::nullopt, "", std::nullopt, "old\n"}, cx);
+    });
+    EXPECT_EQ(result, (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_EQ(h.text(), "");
+    EXPECT_TRUE(h.read().buffer().modified());
+    EXPECT_EQ(h.update([](Editor& e, auto& cx) { return e.sync_with_disk(cx); }), (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_EQ(h.text(), "");
+    ASSERT_TRUE(h.update([](Editor& e, auto& cx) { return e.save(cx); }));
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_FALSE(h.read().buffer().modified());
+}
+
 namespace {
 
 std::string block(std::string_view ours, std::string_view theirs)
