@@ -132,6 +132,23 @@ void mark_saved(text::Buffer& buffer)
     buffer.set_saved_text(buffer.text());
 }
 
+// The line of a block's base section marker, which belongs to neither side. Only blocks that other
+// tools write have one: every line between the markers of a block of the merge's own is the user's,
+// even one that starts with the same pipes.
+std::optional<std::uint64_t> base_section_start(const text::Buffer& buffer, const text::Conflict& conflict)
+{
+    if (trim_white_space_end(buffer.line_text(static_cast<std::size_t>(conflict.start))) ==
+        text::merge::conflict_ours_marker)
+        return std::nullopt;
+    for (auto line = conflict.start + 1; line < conflict.separator; ++line) {
+        const auto content = buffer.line_text(static_cast<std::size_t>(line));
+        if (content.starts_with(base_marker) &&
+            (content.size() == base_marker.size() || content[base_marker.size()] == ' '))
+            return line;
+    }
+    return std::nullopt;
+}
+
 std::uint64_t line_of(const text::Buffer& buffer, std::uint64_t offset)
 {
     const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
@@ -358,14 +375,8 @@ void Editor::resolve_conflict(Side keep, Cx& cx)
     if (keep == Side::Theirs) {
         first = conflict.separator + 1;
         last = conflict.end;
-    } else {
-        // A base section ("|||||||" up to the separator) belongs to neither side.
-        for (auto l = first; l < last; ++l) {
-            if (m_buffer.line_text(static_cast<std::size_t>(l)).starts_with(base_marker)) {
-                last = l;
-                break;
-            }
-        }
+    } else if (const auto base = base_section_start(m_buffer, conflict)) {
+        last = *base;
     }
     const auto line_offset = [&](std::uint64_t l) {
         return l >= m_buffer.line_count() ? m_buffer.text().size() : m_buffer.line_start(static_cast<std::size_t>(l));

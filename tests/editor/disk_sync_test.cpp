@@ -390,10 +390,17 @@ TEST(ConflictCommands, AcceptingASideReplacesTheBlock)
         {"ours", block("mine\n", "disk\n"), Side::Ours, "x\nmine\ny"},
         {"theirs", block("mine\n", "disk\n"), Side::Theirs, "x\ndisk\ny"},
         {"an empty disk side removes the block", block("mine\n", ""), Side::Theirs, "x\ny"},
-        {"the base section is no side", "<<<<<<< yours (unsaved)\nmine\n||||||| base\nold\n=======\ndisk\n>>>>>>> disk\n",
+        {"the base section is no side", "<<<<<<< HEAD\nmine\n||||||| base\nold\n=======\ndisk\n>>>>>>> theirs\n",
          Side::Ours, "x\nmine\ny"},
         {"the base section is not theirs either",
-         "<<<<<<< yours (unsaved)\nmine\n||||||| base\nold\n=======\ndisk\n>>>>>>> disk\n", Side::Theirs, "x\ndisk\ny"},
+         "<<<<<<< HEAD\nmine\n||||||| base\nold\n=======\ndisk\n>>>>>>> theirs\n", Side::Theirs, "x\ndisk\ny"},
+        {"a bare base marker", "<<<<<<< HEAD\nmine\n|||||||\nold\n=======\ndisk\n>>>>>>> theirs\n", Side::Ours,
+         "x\nmine\ny"},
+        {"a run of eight pipes is no base marker",
+         "<<<<<<< HEAD\nmine\n||||||||\n=======\ndisk\n>>>>>>> theirs\n", Side::Ours, "x\nmine\n||||||||\ny"},
+        // The merge never writes a base section: every line of a block of its own is the user's.
+        {"seven pipes in a merged block are the user's", block("mine\n||||||| also mine\n|||||||\n", "disk\n"),
+         Side::Ours, "x\nmine\n||||||| also mine\n|||||||\ny"},
     };
     for (const auto& c : cases) {
         Harness h("x\n" + c.conflict + "y");
