@@ -184,12 +184,17 @@ void Editor::replace_all_from_bar(Cx& cx)
     if (m_search.matches.empty())
         return;
     // The drawn list stops at the cap; Replace All must not, so it searches again without one
-    // when the cap was reached.
+    // when the cap was reached. Should that search give up, replacing only the drawn matches would
+    // leave the rest untouched without a word: nothing is replaced and the bar shows why.
     auto targets = m_search.matches;
     if (targets.size() >= max_search_matches) {
         auto all = compute_matches(m_buffer.text().to_string(), m_search.query, options_of(m_search), SIZE_MAX);
-        if (!all.error)
-            targets = std::move(all.matches);
+        if (all.error) {
+            m_search.error = std::move(all.error);
+            cx.notify();
+            return;
+        }
+        targets = std::move(all.matches);
     }
     std::vector<Edit> edits;
     edits.reserve(targets.size());

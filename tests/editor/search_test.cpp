@@ -235,5 +235,22 @@ TEST(Replace, AllReachesPastTheMatchCap)
     EXPECT_EQ(h.text().size(), text.size() + max_search_matches + 3);
 }
 
+// The matches drawn stop at the cap, and a search past it can still give up: replacing only the
+// drawn ones would leave the rest of the text silently untouched.
+TEST(Replace, AllPastTheCapReplacesNothingWhenTheFullSearchFails)
+{
+    std::string text;
+    for (std::size_t i = 0; i < max_search_matches + 3; ++i)
+        text += "x,";
+    text += std::string(40, 'a');
+    Harness h(text);
+    set_query(h, "x|(a+)+b", {true, false, true});
+    h.update([&](Editor& e, auto&) { e.search().replace_editor = replacement_field(h, "y"); });
+    h.update([](Editor& e, auto& cx) { e.replace_all_from_bar(cx); });
+    EXPECT_TRUE(h.text() == text);
+    EXPECT_TRUE(h.read().buffer().undo_stack().empty());
+    EXPECT_EQ(h.read().search().error, "the pattern needs too much work on this text");
+}
+
 } // namespace
 } // namespace orv::editor
