@@ -76,6 +76,11 @@ TEST(JsonPrettify, RejectsInvalidTextAndDeepNesting)
     EXPECT_NE(error_of(""), "(no error)");
     EXPECT_NE(error_of("[1,\f2]"), "(no error)") << "form feed is not JSON whitespace";
     EXPECT_EQ(error_of("[1]").find("json.exception"), std::string::npos);
+    // The reader takes a NUL for the end of its input; here it is a byte like any other.
+    using namespace std::string_literals;
+    EXPECT_NE(error_of("{\"a\":1}\0more"s).find("line 1, column 8"), std::string::npos) << error_of("{\"a\":1}\0more"s);
+    EXPECT_NE(error_of("[1,\n2]\n\0"s).find("line 3, column 1"), std::string::npos) << error_of("[1,\n2]\n\0"s);
+    EXPECT_NE(error_of("[\"a\0\"]"s), "(no error)");
 
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(json::prettify(nested(128), "  ", ""));

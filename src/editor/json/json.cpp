@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace orv::editor::json {
@@ -103,6 +104,16 @@ Result<void> validate(std::string_view text)
     }
     if (!valid)
         return fail(readable(checker.error.empty() ? std::string("invalid JSON") : checker.error));
+    // The reader takes a NUL outside a string for the end of its input (it refuses one inside), so
+    // whatever follows it went unread.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto before = text.substr(0, nul);
+        const auto line_start = before.rfind('\n');
+        const auto line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1;
+        const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+        return fail(fmt::format("parse error at line {}, column {}: unexpected NUL byte; expected end of input",
+                                line, column));
+    }
     return {};
 }
 
