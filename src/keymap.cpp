@@ -417,33 +417,91 @@ bool encloses(const std::optional<std::string_view>& outer, const std::optional<
     return separator != std::string_view::npos && trim_white_space(inner->substr(separator + 1)) == *outer;
 }
 
-std::vector<DefaultRow> rows_without_collisions(KeyPlatform platform)
+// A default row installed on Linux with other keystrokes in its place, or not at all where they
+// are empty.
+struct LinuxKeys {
+    std::string_view macos;
+    std::string_view action;
+    std::string_view linux_keys;
+};
+
+// Caret motion and deletion take the keys every Linux text field uses.
+constexpr LinuxKeys linux_text_field_keys[] = {
+    {"alt-left", "editor::MoveToPreviousWordStart", "ctrl-left"},
+    {"alt-right", "editor::MoveToNextWordEnd", "ctrl-right"},
+    {"alt-shift-left", "editor::SelectToPreviousWordStart", "ctrl-shift-left"},
+    {"alt-shift-right", "editor::SelectToNextWordEnd", "ctrl-shift-right"},
+    {"alt-backspace", "editor::DeleteToPreviousWordStart", "ctrl-backspace"},
+    {"alt-delete", "editor::DeleteToNextWordEnd", "ctrl-delete"},
+    {"secondary-left", "editor::MoveToBeginningOfLine", ""},
+    {"secondary-right", "editor::MoveToEndOfLine", ""},
+    {"secondary-shift-left", "editor::SelectToBeginningOfLine", ""},
+    {"secondary-shift-right", "editor::SelectToEndOfLine", ""},
+    {"secondary-up", "editor::MoveToBeginning", ""},
+    {"secondary-home", "editor::MoveToBeginning", "ctrl-home"},
+    {"secondary-down", "editor::MoveToEnd", ""},
+    {"secondary-end", "editor::MoveToEnd", "ctrl-end"},
+    {"secondary-shift-up", "editor::SelectToBeginning", "ctrl-shift-home"},
+    {"secondary-shift-down", "editor::SelectToEnd", "ctrl-shift-end"},
+    {"secondary-backspace", "editor::DeleteToBeginningOfLine", "ctrl-shift-backspace"},
+    {"secondary-delete", "editor::DeleteToEndOfLine", "ctrl-shift-delete"},
+    {"ctrl-secondary-up", "editor::MoveLineUp", "alt-up"},
+    {"ctrl-secondary-down", "editor::MoveLineDown", "alt-down"},
+    {"alt-up", "editor::SelectLargerSyntaxNode", "alt-shift-up"},
+    {"alt-down", "editor::SelectSmallerSyntaxNode", "alt-shift-down"},
+};
+
+// Plain-Ctrl rows that give way to another row yet would leave their action without a key where
+// the row applied: Alt stands in for the Ctrl that Linux has already given to secondary.
+constexpr LinuxKeys linux_stand_ins[] = {
+    {"ctrl-0", "workspace::FocusSidebar", "alt-0"},
+    {"ctrl-1", "workspace::FocusEditor", "alt-1"},
+    {"ctrl-l", "editor::CenterCursor", "alt-l"},
+    {"ctrl-g", "editor::GoToLine", "alt-g"},
+};
+
+const LinuxKeys* find_linux_keys(std::span<const LinuxKeys> table, const DefaultRow& row)
 {
-    std::vector<DefaultRow> rows(std::begin(default_table), std::end(default_table));
-    if (platform != KeyPlatform::Linux)
-        return rows;
-    struct Parsed {
-        const DefaultRow* row;
-        std::vector<Keystroke> strokes;
-    };
-    std::vector<Parsed> secondary_rows;
-    for (const auto& row : default_table) {
-        if (names_modifier(row.keystrokes, {"secondary", "cmd"}) && !names_modifier(row.keystrokes, {"ctrl", "control"})) {
-            if (auto strokes = Keystroke::parse_sequence(row.keystrokes, platform))
-                secondary_rows.push_back({&row, std::move(*strokes)});
-        }
-    }
-    std::erase_if(rows, [&](const DefaultRow& row) {
-        if (!names_modifier(row.keystrokes, {"ctrl", "control"}))
-            return false;
-        const auto strokes = Keystroke::parse_sequence(row.keystrokes, platform);
-        if (!strokes)
-            return false;
-        return std::any_of(secondary_rows.begin(), secondary_rows.end(), [&](const Parsed& other) {
-            return other.strokes == *strokes && encloses(other.row->context, row.context);
-        });
+    const auto found = std::find_if(table.begin(), table.end(), [&](const LinuxKeys& keys) {
+        return keys.macos == row.keystrokes && keys.action == row.action;
     });
-    return rows;
+    return found == table.end() ? nullptr : &*found;
+}
+
+// A Linux row takes the place of the row it replaces, so the orders that decide which row wins
+// and which one hints show stay those of the table.
+std::vector<DefaultRow> linux_rows()
+{
+    std::vector<DefaultRow> rows;
+    for (const auto& row : default_table) {
+        const auto* keys = find_linux_keys(linux_text_field_keys, row);
+        if (!keys)
+            rows.push_back(row);
+        else if (!keys->linux_keys.empty())
+            rows.push_back({keys->linux_keys, row.action, row.context});
+    }
+
+    // The Emacs-style motions are written with a plain "ctrl", which Linux has already given to
+    // "secondary": such a row that meets another row's keystrokes in the same or an enclosing
+    // context would shadow it or be shadowed, and gives way.
+    std::vector<std::vector<Keystroke>> strokes;
+    strokes.reserve(rows.size());
+    for (const auto& row : rows)
+        strokes.push_back(Keystroke::parse_sequence(row.keystrokes, KeyPlatform::Linux).value_or(std::vector<Keystroke>{}));
+    std::vector<DefaultRow> kept;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const bool plain_ctrl = names_modifier(row.keystrokes, {"ctrl", "control"}) &&
+                                !names_modifier(row.keystrokes, {"secondary", "cmd"});
+        bool collides = false;
+        for (std::size_t j = 0; plain_ctrl && !collides && j < rows.size(); ++j)
+            collides = j != i && !strokes[i].empty() && strokes[j] == strokes[i] && encloses(rows[j].context, row.context);
+        if (!collides)
+            kept.push_back(row);
+        else if (const auto* keys = find_linux_keys(linux_stand_ins, row))
+            kept.push_back({keys->linux_keys, row.action, row.context});
+    }
+    return kept;
 }
 
 } // namespace
@@ -452,9 +510,10 @@ std::span<const DefaultRow> default_rows() { return default_table; }
 
 std::span<const DefaultRow> default_rows_for(KeyPlatform platform)
 {
-    static const auto linux_rows = rows_without_collisions(KeyPlatform::Linux);
-    static const auto macos_rows = rows_without_collisions(KeyPlatform::MacOS);
-    return platform == KeyPlatform::Linux ? std::span<const DefaultRow>(linux_rows) : std::span<const DefaultRow>(macos_rows);
+    if (platform == KeyPlatform::MacOS)
+        return default_table;
+    static const auto rows = linux_rows();
+    return rows;
 }
 
 std::vector<std::string> install(const config::Config& config, framework::App& app)

@@ -29,9 +29,10 @@ struct DefaultRow {
 // The built-in table as written, in its fixed order.
 std::span<const DefaultRow> default_rows();
 
-// The rows in force on a platform. Where "secondary" is Ctrl, a row written with a plain "ctrl"
-// whose keystrokes equal those of a "secondary" row in the same or an enclosing context would
-// shadow or be shadowed by it; such a row is left out so that the "secondary" row wins.
+// The rows in force on a platform: the table as written on macOS. On Linux caret motion and
+// deletion take the keys of Linux text fields, and a row written with a plain "ctrl" whose
+// keystrokes equal those of another row in the same or an enclosing context is left out, or
+// takes Alt in place of Ctrl where its action would have no key left there.
 std::span<const DefaultRow> default_rows_for(KeyPlatform platform);
 
 struct ListingRow {

@@ -1,5 +1,8 @@
 #include "keymap.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -43,7 +46,7 @@ TEST(KeymapDefaults, EveryRowNamesAKnownActionAndParses)
     actions::register_all(app.actions());
     for (const auto platform : both_platforms) {
         app.set_key_platform(platform);
-        for (const auto& row : keymap::default_rows()) {
+        for (const auto& row : keymap::default_rows_for(platform)) {
             EXPECT_TRUE(keymap::make_binding(row.keystrokes, row.action, row.context, app))
                 << row.keystrokes << " " << row.action;
         }
@@ -52,49 +55,111 @@ TEST(KeymapDefaults, EveryRowNamesAKnownActionAndParses)
     EXPECT_EQ(keymap::default_rows_for(KeyPlatform::MacOS).size(), 281u);
 }
 
-// Where secondary is Ctrl, the Emacs-style ctrl rows that would collide with a secondary row of
-// the same or an enclosing context give way to it.
-TEST(KeymapDefaults, LinuxLeavesOutCtrlRowsThatCollideWithSecondaryRows)
+// The whole Linux table: the macOS table with these rows, and only these, changed in place;
+// `linux_keys` is empty where the row is not installed.
+TEST(KeymapDefaults, LinuxTableIsTheMacOSTableWithTheseRowsChanged)
 {
-    std::set<std::pair<std::string, std::string>> left_out;
-    const auto linux_rows = keymap::default_rows_for(KeyPlatform::Linux);
+    struct Changed {
+        std::string_view macos;
+        std::string_view action;
+        std::optional<std::string_view> context;
+        std::string_view linux_keys;
+    };
+    const Changed changed[] = {
+        {"ctrl-0", "workspace::FocusSidebar", std::nullopt, "alt-0"},
+        {"ctrl-1", "workspace::FocusEditor", std::nullopt, "alt-1"},
+        {"ctrl-b", "editor::MoveLeft", "Editor", ""},
+        {"ctrl-f", "editor::MoveRight", "Editor", ""},
+        {"ctrl-p", "editor::MoveUp", "Editor", ""},
+        {"ctrl-n", "editor::MoveDown", "Editor", ""},
+        {"alt-left", "editor::MoveToPreviousWordStart", "Editor", "ctrl-left"},
+        {"alt-right", "editor::MoveToNextWordEnd", "Editor", "ctrl-right"},
+        {"alt-shift-left", "editor::SelectToPreviousWordStart", "Editor", "ctrl-shift-left"},
+        {"alt-shift-right", "editor::SelectToNextWordEnd", "Editor", "ctrl-shift-right"},
+        {"secondary-left", "editor::MoveToBeginningOfLine", "Editor", ""},
+        {"ctrl-a", "editor::MoveToBeginningOfLine", "Editor", ""},
+        {"secondary-right", "editor::MoveToEndOfLine", "Editor", ""},
+        {"secondary-shift-left", "editor::SelectToBeginningOfLine", "Editor", ""},
+        {"secondary-shift-right", "editor::SelectToEndOfLine", "Editor", ""},
+        {"secondary-up", "editor::MoveToBeginning", "Editor", ""},
+        {"secondary-home", "editor::MoveToBeginning", "Editor", "ctrl-home"},
+        {"secondary-down", "editor::MoveToEnd", "Editor", ""},
+        {"secondary-end", "editor::MoveToEnd", "Editor", "ctrl-end"},
+        {"secondary-shift-up", "editor::SelectToBeginning", "Editor", "ctrl-shift-home"},
+        {"secondary-shift-down", "editor::SelectToEnd", "Editor", "ctrl-shift-end"},
+        {"ctrl-v", "editor::PageDown", "Editor", ""},
+        {"ctrl-l", "editor::CenterCursor", "Editor", "alt-l"},
+        {"alt-up", "editor::SelectLargerSyntaxNode", "Editor", "alt-shift-up"},
+        {"alt-down", "editor::SelectSmallerSyntaxNode", "Editor", "alt-shift-down"},
+        {"ctrl-secondary-up", "editor::MoveLineUp", "Editor", "alt-up"},
+        {"ctrl-secondary-down", "editor::MoveLineDown", "Editor", "alt-down"},
+        {"ctrl-h", "editor::Backspace", "Editor", ""},
+        {"ctrl-d", "editor::Delete", "Editor", ""},
+        {"alt-backspace", "editor::DeleteToPreviousWordStart", "Editor", "ctrl-backspace"},
+        {"alt-delete", "editor::DeleteToNextWordEnd", "Editor", "ctrl-delete"},
+        {"secondary-backspace", "editor::DeleteToBeginningOfLine", "Editor", "ctrl-shift-backspace"},
+        {"secondary-delete", "editor::DeleteToEndOfLine", "Editor", "ctrl-shift-delete"},
+        {"ctrl-g", "editor::GoToLine", "Editor", "alt-g"},
+        {"ctrl-p", "picker::SelectPrevious", "Picker", ""},
+        {"ctrl-n", "picker::SelectNext", "Picker", ""},
+        {"ctrl-p", "picker::SelectPrevious", "TraceView", ""},
+        {"ctrl-n", "picker::SelectNext", "TraceView", ""},
+        {"ctrl-p", "picker::SelectPrevious", "WorktreeView", ""},
+        {"ctrl-n", "picker::SelectNext", "WorktreeView", ""},
+    };
+    const auto as_row = [](std::string_view keystrokes, std::string_view action, std::optional<std::string_view> context) {
+        return std::string(keystrokes) + " " + std::string(action) + " @" + std::string(context.value_or(""));
+    };
+    std::vector<std::string> expected;
     std::size_t next = 0;
     for (const auto& row : keymap::default_rows()) {
-        if (next < linux_rows.size() && linux_rows[next].keystrokes == row.keystrokes && linux_rows[next].action == row.action &&
-            linux_rows[next].context == row.context) {
+        if (next < std::size(changed) && changed[next].macos == row.keystrokes && changed[next].action == row.action &&
+            changed[next].context == row.context) {
+            if (!changed[next].linux_keys.empty())
+                expected.push_back(as_row(changed[next].linux_keys, row.action, row.context));
             ++next;
-            continue;
+        } else {
+            expected.push_back(as_row(row.keystrokes, row.action, row.context));
         }
-        left_out.emplace(std::string(row.keystrokes) + " @" + std::string(row.context.value_or("")), std::string(row.action));
     }
-    EXPECT_EQ(next, linux_rows.size()) << "the Linux rows keep the table's order";
-    const std::set<std::pair<std::string, std::string>> expected = {
-        {"ctrl-0 @", "workspace::FocusSidebar"},
-        {"ctrl-1 @", "workspace::FocusEditor"},
-        {"ctrl-b @Editor", "editor::MoveLeft"},
-        {"ctrl-f @Editor", "editor::MoveRight"},
-        {"ctrl-p @Editor", "editor::MoveUp"},
-        {"ctrl-n @Editor", "editor::MoveDown"},
-        {"ctrl-a @Editor", "editor::MoveToBeginningOfLine"},
-        {"ctrl-up @Editor", "editor::MoveToPreviousParagraph"},
-        {"ctrl-down @Editor", "editor::MoveToNextParagraph"},
-        {"ctrl-shift-up @Editor", "editor::SelectToPreviousParagraph"},
-        {"ctrl-shift-down @Editor", "editor::SelectToNextParagraph"},
-        {"ctrl-v @Editor", "editor::PageDown"},
-        {"ctrl-l @Editor", "editor::CenterCursor"},
-        {"ctrl-secondary-up @Editor", "editor::MoveLineUp"},
-        {"ctrl-secondary-down @Editor", "editor::MoveLineDown"},
-        {"ctrl-h @Editor", "editor::Backspace"},
-        {"ctrl-d @Editor", "editor::Delete"},
-        {"ctrl-g @Editor", "editor::GoToLine"},
-        {"ctrl-p @Picker", "picker::SelectPrevious"},
-        {"ctrl-n @Picker", "picker::SelectNext"},
-        {"ctrl-p @TraceView", "picker::SelectPrevious"},
-        {"ctrl-n @TraceView", "picker::SelectNext"},
-        {"ctrl-p @WorktreeView", "picker::SelectPrevious"},
-        {"ctrl-n @WorktreeView", "picker::SelectNext"},
+    ASSERT_EQ(next, std::size(changed)) << "not in the macOS table in this order: " << changed[next].macos;
+    std::vector<std::string> linux_rows;
+    for (const auto& row : keymap::default_rows_for(KeyPlatform::Linux))
+        linux_rows.push_back(as_row(row.keystrokes, row.action, row.context));
+    EXPECT_EQ(linux_rows, expected);
+}
+
+// Every action keeps a key wherever it had one on macOS, and no keystroke, in any of its
+// spellings, binds two actions under one context.
+TEST(KeymapDefaults, EveryActionKeepsAKeyAndNoKeystrokeBindsTwoActionsInOneContext)
+{
+    const auto where = [](const keymap::DefaultRow& row) {
+        return std::string(row.action) + " @" + std::string(row.context.value_or(""));
     };
-    EXPECT_EQ(left_out, expected);
+    std::set<std::string> macos_actions;
+    for (const auto& row : keymap::default_rows_for(KeyPlatform::MacOS))
+        macos_actions.insert(where(row));
+    for (const auto platform : both_platforms) {
+        std::set<std::string> actions;
+        std::map<std::pair<std::string, std::string>, std::set<std::string>> bound;
+        for (const auto& row : keymap::default_rows_for(platform)) {
+            actions.insert(where(row));
+            for (const auto& spelling : keymap::spellings(row.keystrokes)) {
+                const auto strokes = framework::Keystroke::parse_sequence(spelling, platform);
+                ASSERT_TRUE(strokes) << spelling;
+                std::string typed;
+                for (const auto& stroke : *strokes)
+                    typed += stroke.to_string() + " ";
+                bound[{std::string(row.context.value_or("")), typed}].insert(std::string(row.action));
+            }
+        }
+        std::vector<std::string> without_key;
+        std::set_difference(macos_actions.begin(), macos_actions.end(), actions.begin(), actions.end(),
+                            std::back_inserter(without_key));
+        EXPECT_EQ(without_key, std::vector<std::string>{}) << platform_name(platform);
+        for (const auto& [key, names] : bound)
+            EXPECT_EQ(names.size(), 1u) << platform_name(platform) << ": " << key.second << "@" << key.first;
+    }
 }
 
 TEST_F(KeymapApp, AnEmptyKeysMapInstallsTheDefaultsAndTheirShiftedSpellings)
@@ -248,7 +313,12 @@ TEST(KeymapHints, BindingForShowsTheLastRowOfAnAction)
         {"editor::MoveToBeginningOfLine", "ctrl-a", "home"},
         {"picker::SelectNext", "down", "down"},
         {"workspace::FocusEditor", "escape", "escape"},
-        {"workspace::FocusSidebar", "ctrl-0", std::nullopt},
+        {"workspace::FocusSidebar", "ctrl-0", "alt-0"},
+        {"editor::GoToLine", "ctrl-g", "alt-g"},
+        {"editor::MoveLineUp", "ctrl-secondary-up", "alt-up"},
+        {"editor::DeleteToPreviousWordStart", "alt-backspace", "ctrl-backspace"},
+        {"editor::MoveToPreviousWordStart", "alt-b", "alt-b"},
+        {"editor::MoveToBeginning", "secondary-home", "ctrl-home"},
         {"review::CommitStaged", "secondary-enter", "secondary-enter"},
         {"editor::undo", std::nullopt, std::nullopt},
     };
