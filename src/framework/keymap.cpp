@@ -170,12 +170,17 @@ struct ContextPredicate::Node {
     Kind kind;
     std::string left, right;  // identifier, or the two sides of a comparison
     std::shared_ptr<const Node> a, b;
+    std::size_t height = 0;  // operators from here down to the deepest name
 };
 
 namespace {
 
 using Node = ContextPredicate::Node;
 using NodePtr = std::shared_ptr<const Node>;
+
+// Parsing and evaluation recurse once per level, so the level limit keeps a context written by the
+// user ("((((…", "!!!!…" or a long chain of operators) from exhausting the stack.
+constexpr std::size_t max_levels = ContextPredicate::max_levels;
 
 class PredicateParser {
 public:
@@ -218,12 +223,18 @@ private:
     Result<NodePtr> parse_unary()
     {
         if (eat("!")) {
+            const Nesting nesting(*this);
+            if (too_deep())
+                return too_deep_error();
             auto operand = parse_unary();
             if (!operand)
                 return operand;
-            return std::make_shared<const Node>(Node{Node::Kind::Not, {}, {}, std::move(*operand), nullptr});
+            return node(Node{Node::Kind::Not, {}, {}, std::move(*operand), nullptr});
         }
         if (eat("(")) {
+            const Nesting nesting(*this);
+            if (too_deep())
+                return too_deep_error();
             auto inner = parse_descendant();
             if (!inner)
                 return inner;
@@ -249,7 +260,32 @@ private:
     {
         if (!right)
             return right;
-        return std::make_shared<const Node>(Node{kind, {}, {}, std::move(left), std::move(*right)});
+        return node(Node{kind, {}, {}, std::move(left), std::move(*right)});
+    }
+
+    Result<NodePtr> node(Node built)
+    {
+        built.height = 1 + std::max(built.a ? built.a->height : 0, built.b ? built.b->height : 0);
+        if (built.height > max_levels)
+            return too_deep_error();
+        return std::make_shared<const Node>(std::move(built));
+    }
+
+    // Counts the "!" and "(" the parser is inside while it descends into them.
+    class Nesting {
+    public:
+        explicit Nesting(PredicateParser& parser) : m_parser(parser) { ++m_parser.m_open; }
+        ~Nesting() { --m_parser.m_open; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        PredicateParser& m_parser;
+    };
+    bool too_deep() const { return m_open > max_levels; }
+    tl::unexpected<Error> too_deep_error() const
+    {
+        return error("nested more than " + std::to_string(max_levels) + " levels deep");
     }
 
     Result<std::string> identifier()
@@ -284,6 +320,7 @@ private:
 
     std::string_view m_source;
     std::size_t m_pos = 0;
+    std::size_t m_open = 0;
 };
 
 bool evaluate(const Node& node, std::span<const KeyContext> path)

@@ -77,6 +77,9 @@ private:
 // inside A) and parentheses.
 class ContextPredicate {
 public:
+    // How deep operators and parentheses may nest; a deeper predicate is refused.
+    static constexpr std::size_t max_levels = 64;
+
     [[nodiscard]] static Result<ContextPredicate> parse(std::string_view source);
 
     // The deepest prefix of the path (root first) on which the predicate holds, if any.

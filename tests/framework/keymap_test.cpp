@@ -100,6 +100,49 @@ TEST(ContextPredicate, SelectsByOperators)
         EXPECT_FALSE(ContextPredicate::parse(bad)) << bad;
 }
 
+TEST(ContextPredicate, NestingIsBoundedInsteadOfExhaustingTheStack)
+{
+    const auto levels = ContextPredicate::max_levels;
+    const auto repeat = [](std::string_view piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    const auto parens = [&](std::size_t count) { return repeat("(", count) + "Editor" + repeat(")", count); };
+    const auto chain = [&](std::string_view op, std::size_t count) { return "Editor" + repeat(op, count); };
+    const auto editor = path({"Workspace", "Editor"});
+    const struct {
+        std::string predicate;
+        bool accepted;
+    } cases[] = {
+        {parens(levels), true},
+        {repeat("!", levels) + "Editor", true},
+        {repeat("!(", levels / 2) + "Editor" + repeat(")", levels / 2), true},
+        {chain(" && Editor", levels), true},
+        {parens(levels + 1), false},
+        {repeat("!", levels + 1) + "Editor", false},
+        {repeat("(!", levels / 2 + 1) + "Editor" + repeat(")", levels / 2 + 1), false},
+        {chain(" && Editor", levels + 1), false},
+        {chain(" || Editor", levels + 1), false},
+        {chain(" > Editor", levels + 1), false},
+        // Inputs that overflowed the stack.
+        {repeat("(", 100000), false},
+        {repeat("!", 100000) + "Editor", false},
+        {parens(100000), false},
+        {chain(" && Editor", 100000), false},
+    };
+    for (const auto& c : cases) {
+        const auto predicate = ContextPredicate::parse(c.predicate);
+        const auto shown = c.predicate.substr(0, 40) + "… (" + std::to_string(c.predicate.size()) + " bytes)";
+        ASSERT_EQ(predicate.has_value(), c.accepted) << shown;
+        if (predicate)
+            predicate->eval(editor);
+        else
+            EXPECT_EQ(predicate.error().message, "nested more than 64 levels deep") << shown;
+    }
+}
+
 TEST(Keymap, DeeperContextBeatsShallowerAndLaterBeatsEarlier)
 {
     Keymap keymap;

@@ -282,6 +282,27 @@ TEST_F(KeymapApp, FaultyEntriesAreReportedInOrderAndSkippedAlone)
     }
 }
 
+TEST_F(KeymapApp, ADeeplyNestedContextIsReportedLikeAnyOtherBadEntry)
+{
+    const auto parens = "Editor&&" + std::string(100000, '(') + "Editor";
+    const auto nots = "Editor&&" + std::string(100000, '!') + "Editor";
+    const auto config = with_keys({
+        {parens + ": secondary-j", "editor::Undo"},
+        {nots + ": secondary-k", "editor::Undo"},
+        {"Editor: secondary-u", "editor::Undo"},
+    });
+    for (const auto platform : both_platforms) {
+        const auto messages = install(config, platform);
+        // "!" sorts before "(".
+        const std::vector<std::string> expected = {
+            "bad context `" + nots + "`: nested more than 64 levels deep",
+            "bad context `" + parens + "`: nested more than 64 levels deep",
+        };
+        EXPECT_TRUE(messages == expected) << platform_name(platform) << ": " << messages.size() << " messages";
+        EXPECT_EQ(m_app.keymap().bindings().size(), keymap::default_rows_for(platform).size() + 3 + 1);
+    }
+}
+
 TEST_F(KeymapApp, ListingShowsDefaultsThenUserEntriesInKeyOrder)
 {
     const auto config = with_keys({{"secondary-y", "app::Quit"}, {"Editor: secondary-u", "editor::Undo"},
