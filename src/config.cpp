@@ -27,9 +27,17 @@ using KeyMap = std::map<std::string, std::string>;
 using Field = std::variant<std::string Config::*, std::optional<std::string> Config::*, float Config::*,
                            std::uint64_t Config::*, bool Config::*, KeyMap Config::*>;
 
+// The values a number or count may take. Larger ones are refused rather than clamped: a tab size
+// or font size in the billions makes the views that use it allocate until the program dies.
+struct Range {
+    std::int64_t min = 0;
+    std::int64_t max = 0;
+};
+
 struct Key {
     std::string_view name;
     Field field;
+    Range range{};  // numbers and counts only
 };
 
 const std::array<Key, 33>& known_keys()
@@ -39,11 +47,11 @@ const std::array<Key, 33>& known_keys()
         {"light-theme", &Config::light_theme},
         {"dark-theme", &Config::dark_theme},
         {"font-family", &Config::font_family},
-        {"font-size", &Config::font_size},
+        {"font-size", &Config::font_size, {0, 200}},
         {"ui-font-family", &Config::ui_font_family},
-        {"ui-font-size", &Config::ui_font_size},
-        {"line-height", &Config::line_height},
-        {"tab-size", &Config::tab_size},
+        {"ui-font-size", &Config::ui_font_size, {0, 200}},
+        {"line-height", &Config::line_height, {0, 10}},
+        {"tab-size", &Config::tab_size, {0, 64}},
         {"indent", &Config::indent},
         {"soft-wrap", &Config::soft_wrap},
         {"line-numbers", &Config::line_numbers},
@@ -60,8 +68,8 @@ const std::array<Key, 33>& known_keys()
         {"hot-exit", &Config::hot_exit},
         {"auto-update", &Config::auto_update},
         {"diff-layout", &Config::diff_layout},
-        {"diff-context", &Config::diff_context},
-        {"sidebar-width", &Config::sidebar_width},
+        {"diff-context", &Config::diff_context, {0, 1000}},
+        {"sidebar-width", &Config::sidebar_width, {0, 4096}},
         {"show-sidebar", &Config::show_sidebar},
         {"plan-file", &Config::plan_file},
         {"gh-path", &Config::gh_path},
@@ -89,20 +97,34 @@ Result<std::string> read_text(std::string_view key, const toml::node& node)
     return fail(toml_read::wrong_type(key, "a string", node));
 }
 
-Result<float> read_number(std::string_view key, const toml::node& node)
+std::string range_text(std::string_view kind, Range range)
 {
-    if (const auto* integer = node.as_integer())
-        return static_cast<float>(integer->get());
-    if (const auto* real = node.as_floating_point())
-        return static_cast<float>(real->get());
-    return fail(toml_read::wrong_type(key, "a number", node));
+    return std::string(kind) + " from " + std::to_string(range.min) + " to " + std::to_string(range.max);
 }
 
-Result<std::uint64_t> read_count(std::string_view key, const toml::node& node)
+Result<float> read_number(std::string_view key, const toml::node& node, Range range)
 {
-    if (const auto* integer = node.as_integer(); integer != nullptr && integer->get() >= 0)
-        return static_cast<std::uint64_t>(integer->get());
-    return fail(toml_read::wrong_type(key, "an integer of 0 or more", node));
+    double value = 0;
+    if (const auto* integer = node.as_integer())
+        value = static_cast<double>(integer->get());
+    else if (const auto* real = node.as_floating_point())
+        value = real->get();
+    else
+        return fail(toml_read::wrong_type(key, "a number", node));
+    // Written so that nan fails too.
+    if (!(value >= static_cast<double>(range.min) && value <= static_cast<double>(range.max)))
+        return fail(toml_read::out_of_range(key, range_text("a number", range), node));
+    return static_cast<float>(value);
+}
+
+Result<std::uint64_t> read_count(std::string_view key, const toml::node& node, Range range)
+{
+    const auto* integer = node.as_integer();
+    if (integer == nullptr || integer->get() < 0)
+        return fail(toml_read::wrong_type(key, "an integer of 0 or more", node));
+    if (integer->get() < range.min || integer->get() > range.max)
+        return fail(toml_read::out_of_range(key, range_text("an integer", range), node));
+    return static_cast<std::uint64_t>(integer->get());
 }
 
 Result<bool> read_boolean(std::string_view key, const toml::node& node)
@@ -151,9 +173,9 @@ Result<void> read_value(Config& config, const Key& key, const toml::node& node)
                 config.*field = std::move(*text);
                 return {};
             } else if constexpr (std::is_same_v<Member, float>)
-                return store(config, field, read_number(name, node));
+                return store(config, field, read_number(name, node, key.range));
             else if constexpr (std::is_same_v<Member, std::uint64_t>)
-                return store(config, field, read_count(name, node));
+                return store(config, field, read_count(name, node, key.range));
             else if constexpr (std::is_same_v<Member, bool>)
                 return store(config, field, read_boolean(name, node));
             else

@@ -1,5 +1,8 @@
 #include "toml_read.h"
 
+#include <array>
+#include <charconv>
+
 namespace orv::toml_read {
 
 Result<toml::table> parse(std::string_view text)
@@ -39,6 +42,23 @@ std::string wrong_type(std::string_view key, std::string_view expected, const to
 {
     return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected) + ", found " +
            std::string(type_name(found)) + position(found.source());
+}
+
+std::string out_of_range(std::string_view key, std::string_view expected, const toml::node& found)
+{
+    std::string value;
+    if (const auto* integer = found.as_integer()) {
+        value = std::to_string(integer->get());
+    } else if (const auto* real = found.as_floating_point()) {
+        // The shortest text that reads back as the value: "0.1", not "0.10000000000000001".
+        std::array<char, 32> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), real->get()).ptr;
+        value.assign(digits.data(), end);
+    } else {
+        value = type_name(found);
+    }
+    return "invalid value for `" + std::string(key) + "`: expected " + std::string(expected) + ", found " + value +
+           position(found.source());
 }
 
 } // namespace orv::toml_read

@@ -23,4 +23,8 @@ std::string position(const toml::source_region& source);
 // "invalid type for `font-size`: expected a number, found a string at line 3, column 12".
 std::string wrong_type(std::string_view key, std::string_view expected, const toml::node& found);
 
+// "invalid value for `tab-size`: expected an integer from 0 to 64, found 1000000000000 at line 1,
+// column 12", for a number of the right type outside what the key allows.
+std::string out_of_range(std::string_view key, std::string_view expected, const toml::node& found);
+
 } // namespace orv::toml_read

@@ -105,6 +105,16 @@ TEST_F(ConfigFolder, ValuesAreReadByTypeAndUnknownKeysIgnored)
         {"code-host = \" GitLab \"\ntheme = \" Nord\"",
          with([](Config& c) { c.code_host = " GitLab ", c.theme = " Nord"; })},
         {"Theme = \"nord\"\nfoo = [1, 2]\n[unknown]\nx = 1\n", Config{}},
+        // Each number at the ends of its range.
+        {"tab-size = 64\nfont-size = 200\nui-font-size = 0\nline-height = 10.0\nsidebar-width = 4096\ndiff-context = 1000",
+         with([](Config& c) {
+             c.tab_size = 64, c.font_size = 200, c.ui_font_size = 0, c.line_height = 10, c.sidebar_width = 4096,
+             c.diff_context = 1000;
+         })},
+        {"font-size = 0\nui-font-size = 200.0\nline-height = 0\nsidebar-width = 0\ndiff-context = 0",
+         with([](Config& c) {
+             c.font_size = 0, c.ui_font_size = 200, c.line_height = 0, c.sidebar_width = 0, c.diff_context = 0;
+         })},
         {"format-on-save = true\nautosave-on-focus-change = true\ndiff-context = 7",
          with([](Config& c) { c.format_on_save = true, c.autosave_on_focus_change = true, c.diff_context = 7; })},
         {"light-theme = \"one-light\"\nplan-file = \"docs/PLAN.md\"",
@@ -140,6 +150,19 @@ TEST_F(ConfigFolder, AnyFaultGivesWholeFileDefaultsAndOneMessageNamingTheFile)
         {"keys = \"cmd-p\"", "`keys`"},
         {"theme = \"a\"\ntheme = \"b\"\n", "line 2"},  // a key given twice
         {"theme = \n", "line 1"},
+        // Numbers out of range, with the line of the key.
+        {"tab-size = 1000000000000",
+         "invalid value for `tab-size`: expected an integer from 0 to 64, found 1000000000000 at line 1, column 12"},
+        {"\ntab-size = 65", "`tab-size`: expected an integer from 0 to 64, found 65 at line 2"},
+        {"diff-context = 9223372036854775807", "`diff-context`: expected an integer from 0 to 1000"},
+        {"font-size = 1e30", "`font-size`: expected a number from 0 to 200, found 1e+30 at line 1"},
+        {"font-size = 200.5", "found 200.5"},
+        {"font-size = nan", "`font-size`: expected a number from 0 to 200, found nan"},
+        {"ui-font-size = -1", "`ui-font-size`: expected a number from 0 to 200, found -1"},
+        {"line-height = inf", "`line-height`: expected a number from 0 to 10, found inf"},
+        {"line-height = 10.01", "`line-height`"},
+        {"sidebar-width = -inf", "`sidebar-width`: expected a number from 0 to 4096, found -inf"},
+        {"sidebar-width = 100000", "`sidebar-width`"},
     };
     for (const auto& c : cases) {
         write(c.text);
