@@ -262,33 +262,62 @@ Result<void> write_to(FilePtr file, const std::filesystem::path& path, std::stri
 
 // ---- the theme line ----
 
-// Whether the line sets `key`: the key after leading white space, then "=" after more.
-bool assigns(std::string_view line, std::string_view key)
+// The theme line is found with the positions the TOML reader gives each key and value, not by
+// matching text, so a quoted key counts and a "theme = " or "[t]" inside a multi-line string
+// does not.
+
+// The byte offset of a 1-based column as the TOML reader counts it, in code points.
+std::size_t byte_of_column(std::string_view line, std::size_t column)
 {
-    const auto rest = trim_white_space_start(line);
-    if (!rest.starts_with(key))
-        return false;
-    return trim_white_space_start(rest.substr(key.size())).starts_with('=');
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < column && at < line.size(); ++i)
+        at += decode_utf8(line, at).length;
+    return std::min(at, line.size());
 }
 
-bool is_table_header(std::string_view line) { return trim_white_space_start(line).starts_with('['); }
-
-// Where a trailing comment starts: the first "#" that is not inside a quoted value.
-std::optional<std::size_t> comment_start(std::string_view line)
+// A table written with a "[name]" or "[[name]]" header, rather than inline or by dotted keys.
+bool has_header(const toml::table& table, const std::vector<std::string>& lines)
 {
-    char quote = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quote == '"' && c == '\\')
-            ++i;
-        else if (quote != 0 && c == quote)
-            quote = 0;
-        else if (quote == 0 && (c == '"' || c == '\''))
-            quote = c;
-        else if (quote == 0 && c == '#')
-            return i;
+    const auto line = table.source().begin.line;
+    return !table.is_inline() && line >= 1 && line <= lines.size() &&
+           trim_white_space_start(lines[line - 1]).starts_with('[');
+}
+
+// The index of the first line that starts a table, where keys of the root table end.
+std::size_t root_end(const toml::table& root, const std::vector<std::string>& lines)
+{
+    std::size_t end = lines.size();
+    // Walked with a list, not recursion: tables may nest as deep as the file likes.
+    std::vector<const toml::node*> pending{&root};
+    while (!pending.empty()) {
+        const auto* node = pending.back();
+        pending.pop_back();
+        if (const auto* table = node->as_table()) {
+            if (table != &root && has_header(*table, lines))
+                end = std::min<std::size_t>(end, table->source().begin.line - 1);
+            for (const auto& [key, value] : *table)
+                pending.push_back(&value);
+        } else if (const auto* array = node->as_array()) {
+            for (const auto& element : *array)
+                pending.push_back(&element);
+        }
     }
-    return std::nullopt;
+    return end;
+}
+
+// Whether the value is written after "key =" on the key's own line, rather than as a table
+// made by dotted keys or headers, which no single line holds.
+bool written_in_place(const toml::node& value)
+{
+    if (const auto* table = value.as_table())
+        return table->is_inline();
+    if (const auto* array = value.as_array()) {
+        return std::none_of(array->begin(), array->end(), [](const toml::node& element) {
+            const auto* table = element.as_table();
+            return table != nullptr && !table->is_inline();
+        });
+    }
+    return true;
 }
 
 // A TOML basic string, so that any theme name reads back as written.
@@ -319,34 +348,47 @@ std::string basic_string(std::string_view text)
     return out + "\"";
 }
 
-std::string rewrite_theme_line(std::string_view text, std::string_view name, theme::Appearance appearance)
+Result<std::string> rewrite_theme_line(std::string_view text, std::string_view name, theme::Appearance appearance)
 {
-    auto lines = line_texts(text);
-    // Keys of the root table come before the first table header; a line below one sets a key of
-    // that table, not the theme.
-    std::size_t root_end = 0;
-    while (root_end < lines.size() && !is_table_header(lines[root_end]))
-        ++root_end;
-    const auto first_assigning = [&](std::string_view key) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < root_end; ++i)
-            if (assigns(lines[i], key))
-                return i;
-        return std::nullopt;
-    };
-    const bool follows_appearance = first_assigning("light-theme") && first_assigning("dark-theme");
+    const auto document = toml_read::parse(text);
+    if (!document)
+        return fail(document.error().message);
+    const bool follows_appearance = document->contains("light-theme") && document->contains("dark-theme");
     const std::string key =
         follows_appearance ? (appearance == theme::Appearance::Light ? "light-theme" : "dark-theme") : "theme";
+    auto lines = line_texts(text);
     std::string assignment = key + " = " + basic_string(name);
-    if (const auto old = first_assigning(key)) {
-        if (const auto comment = comment_start(lines[*old]))
-            assignment += "  " + lines[*old].substr(*comment);
-        lines[*old] = std::move(assignment);
+    if (const auto old = document->find(key); old != document->end()) {
+        if (!written_in_place(old->second))
+            return fail("`" + key + "` is a table, not a theme name");
+        // The old key and value, over one or more lines, become the one new line; a comment
+        // after the value stays.
+        const auto first = old->first.source().begin.line - 1;
+        const auto& value_end = old->second.source().end;
+        const auto last = value_end.line - 1;
+        if (first > last || last >= lines.size())
+            return fail("the `" + key + "` line was not found");
+        const auto after = trim_white_space_start(std::string_view(lines[last]).substr(
+            byte_of_column(lines[last], value_end.column)));
+        if (after.starts_with('#'))
+            assignment += "  " + std::string(after);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                    lines.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        lines[first] = std::move(assignment);
     } else {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(root_end), std::move(assignment));
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(root_end(*document, lines)), std::move(assignment));
     }
     std::string out;
     for (const auto& line : lines)
         out += line + "\n";
+
+    // Written only once it reads back with the new name in place.
+    const auto check = toml_read::parse(out);
+    if (!check)
+        return fail("the rewritten file would not load: " + check.error().message);
+    const auto* stored = check->get(key);
+    if (stored == nullptr || !stored->is_string() || stored->as_string()->get() != name)
+        return fail("the rewritten file would not hold the new `" + key + "`");
     return out;
 }
 
@@ -488,11 +530,14 @@ Result<void> Config::write_theme(std::string_view name, theme::Appearance appear
     const auto text = read_utf8_file(*path);
     if (!text)
         return fail(path->string() + ": " + text.error().message);
+    const auto rewritten = rewrite_theme_line(*text, name, appearance);
+    if (!rewritten)
+        return fail(path->string() + ": " + rewritten.error().message + "; the file was left as it was");
     // Written in place through the existing path, so a symbolic link stays a link.
     FilePtr file{std::fopen(path->c_str(), "wb")};
     if (!file)
         return fail(path->string() + ": " + system_error_text(errno));
-    return write_to(std::move(file), *path, rewrite_theme_line(*text, name, appearance));
+    return write_to(std::move(file), *path, *rewritten);
 }
 
 bool Config::indent_with_tabs() const

@@ -60,7 +60,8 @@ struct Config {
     static Loaded load();
     // The path of config.toml, writing the documented default file when there is none.
     [[nodiscard]] static Result<std::filesystem::path> ensure_exists();
-    // Stores a picked theme in the file; `appearance` is the theme's own.
+    // Stores a picked theme in the file; `appearance` is the theme's own. A file that does not
+    // parse, or where the key is a table, is left as it was and the error says why.
     [[nodiscard]] static Result<void> write_theme(std::string_view name, theme::Appearance appearance);
 
     bool indent_with_tabs() const;

@@ -235,7 +235,8 @@ TEST_F(ConfigFolder, ThemeLineRewrite)
         std::string_view before;
         std::string_view name;
         theme::Appearance appearance;
-        std::string_view after;
+        std::string_view after;  // empty: the file is left as it was, with a message holding `problem`
+        std::string_view problem = {};
     } cases[] = {
         {"  theme = \"one-dark\"   # mine\nfont-size = 14\n", "nord", dark,
          "theme = \"nord\"  # mine\nfont-size = 14\n"},
@@ -251,17 +252,51 @@ TEST_F(ConfigFolder, ThemeLineRewrite)
         // A missing theme line belongs to the root table, before the first header.
         {"font-size = 14\n[keys]\n\"cmd-p\" = \"none\"\n", "nord", dark,
          "font-size = 14\ntheme = \"nord\"\n[keys]\n\"cmd-p\" = \"none\"\n"},
+        {"[a.b]\nc = 1\n[a]\nd = 2\n", "nord", dark, "theme = \"nord\"\n[a.b]\nc = 1\n[a]\nd = 2\n"},
+        {"x = 1\n[[list]]\ny = 1\n", "nord", dark, "x = 1\ntheme = \"nord\"\n[[list]]\ny = 1\n"},
         // A line below a header sets that table's key, not the theme.
         {"[other]\ntheme = \"a\"\n", "nord", dark, "theme = \"nord\"\n[other]\ntheme = \"a\"\n"},
-        // The comment starts at the first "#" outside the old value.
+        // The comment is what follows the old value, whatever the value holds.
         {"theme = \"my#theme\" # note\n", "nord", dark, "theme = \"nord\"  # note\n"},
+        {"theme = \"ünï ☃\" # note\n", "nord", dark, "theme = \"nord\"  # note\n"},
         {"theme = \"a\"\n", "say \"hi\"\\", dark, "theme = \"say \\\"hi\\\"\\\\\"\n"},
+        // A quoted key is the same key.
+        {"\"theme\" = \"one-dark\"  # pick\nfont-size = 14\n", "nord", dark,
+         "theme = \"nord\"  # pick\nfont-size = 14\n"},
+        {"'theme' = 'a'\n", "nord", dark, "theme = \"nord\"\n"},
+        {"\"light-theme\" = \"a\"\n\"dark-theme\" = \"b\"\n", "nord", light,
+         "light-theme = \"nord\"\n\"dark-theme\" = \"b\"\n"},
+        // Lines inside a multi-line string are text, neither a theme line nor a header.
+        {"plan-file = \"\"\"\ntheme = \"x\"\n[t]\n\"\"\"\n[keys]\n", "nord", dark,
+         "plan-file = \"\"\"\ntheme = \"x\"\n[t]\n\"\"\"\ntheme = \"nord\"\n[keys]\n"},
+        {"gh-path = '''\n[t]\n'''\ntheme = \"a\"\n", "nord", dark, "gh-path = '''\n[t]\n'''\ntheme = \"nord\"\n"},
+        // An old value over several lines is replaced whole.
+        {"theme = \"\"\"\none-dark\"\"\"  # c\nfont-size = 14\n", "nord", dark,
+         "theme = \"nord\"  # c\nfont-size = 14\n"},
+        {"theme = [\n  \"a\",\n]\n", "nord", dark, "theme = \"nord\"\n"},
+        {"theme = { a = 1 }\n", "nord", dark, "theme = \"nord\"\n"},
+        // No line to rewrite: a table made by dotted keys or a header, or a file that does not parse.
+        {"theme.x = 1\n", "nord", dark, {}, "`theme` is a table, not a theme name"},
+        {"font-size = 14\n[theme]\nx = 1\n", "nord", dark, {}, "`theme` is a table, not a theme name"},
+        {"[[theme]]\n", "nord", dark, {}, "`theme` is a table, not a theme name"},
+        {"theme = \"a\"\nfont-size = \n", "nord", dark, {}, "line 2"},
+        {"theme = \"a\"\ntheme = \"b\"\n", "nord", dark, {}, "line 2"},
     };
     for (const auto& c : cases) {
         write(c.before);
         const auto written = Config::write_theme(c.name, c.appearance);
-        ASSERT_TRUE(written) << written.error().message;
-        EXPECT_EQ(read_all(file()), c.after) << c.before;
+        if (c.after.empty()) {
+            ASSERT_FALSE(written) << c.before;
+            EXPECT_EQ(read_all(file()), c.before);
+            const auto& message = written.error().message;
+            EXPECT_TRUE(message.starts_with(file().string() + ": ")) << message;
+            EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+            EXPECT_TRUE(message.ends_with("; the file was left as it was")) << message;
+        } else {
+            ASSERT_TRUE(written) << c.before << ": " << written.error().message;
+            EXPECT_EQ(read_all(file()), c.after) << c.before;
+            EXPECT_EQ(Config::load().message, std::nullopt) << c.before;
+        }
     }
 }
 
