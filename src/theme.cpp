@@ -219,12 +219,16 @@ bool is_plain_file(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, error);
 }
 
+// A fault names the file, as the configuration's messages do, so the user knows which to mend.
 Result<Theme> load_file(const std::filesystem::path& path)
 {
     auto text = read_utf8_file(path);
     if (!text)
-        return fail(text.error().message);
-    return Theme::from_toml(*text);
+        return fail(path.string() + ": " + text.error().message);
+    auto theme = Theme::from_toml(*text);
+    if (!theme)
+        return fail(path.string() + ": " + theme.error().message);
+    return theme;
 }
 
 // ---- the selectable list ----

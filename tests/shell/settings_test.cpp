@@ -87,7 +87,8 @@ TEST_F(SettingsTest, AnUnloadableThemeFallsBackToOneDarkWithAWarning)
     const Settings broken(with_themes("broken", std::nullopt, std::nullopt), std::nullopt, Appearance::Dark);
     EXPECT_EQ(*broken.theme(), theme::one_dark());
     EXPECT_FALSE(broken.config_error());
-    EXPECT_EQ(m_log->lines.back(), "bad color for `text`: nope; falling back to one-dark");
+    EXPECT_EQ(m_log->lines.back(),
+              (m_temp.path() / "themes" / "broken.toml").string() + ": bad color for `text`: nope; falling back to one-dark");
 }
 
 TEST_F(SettingsTest, EveryChangeAdvancesTheGeneration)

@@ -197,6 +197,11 @@ TEST(ThemeResolution, BuiltinsShippedFilesAndPaths)
     const auto by_path = Theme::load(path.string(), user);
     ASSERT_TRUE(by_path) << by_path.error().message;
     EXPECT_EQ(by_path->name, "By Path");
+
+    const auto broken = temp.write("elsewhere/broken.toml", "name = \"Broken\"\nappearance = \n");
+    const auto message = Theme::load(broken.string(), user).error().message;
+    EXPECT_TRUE(message.starts_with(broken.string() + ": ")) << message;
+    EXPECT_NE(message.find("line 2"), std::string::npos) << message;
 }
 
 TEST(ThemeResolution, AUserFileWinsOverABuiltinOrShippedThemeOfItsId)
@@ -212,8 +217,9 @@ TEST(ThemeResolution, AUserFileWinsOverABuiltinOrShippedThemeOfItsId)
     EXPECT_EQ(Theme::load("one-dark", user)->name, "My Dark");
     EXPECT_EQ(Theme::load("nord", user)->name, "My Nord");
     EXPECT_EQ(Theme::load("Nord", user)->name, "Capital Nord");
-    EXPECT_EQ(Theme::load("broken", user).error().message, "bad color for `text`: nope");
-    EXPECT_FALSE(Theme::load("bad-utf8", user));
+    EXPECT_EQ(Theme::load("broken", user).error().message, (user / "broken.toml").string() + ": bad color for `text`: nope");
+    EXPECT_EQ(Theme::load("bad-utf8", user).error().message,
+              (user / "bad-utf8.toml").string() + ": stream did not contain valid UTF-8");
 
     const auto list = Theme::available(user);
     const auto find = [&](std::string_view id) {
