@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/read_file.h"
 #include "diagnostics/trace.h"
 
 namespace orv::recovery {
@@ -133,36 +134,6 @@ Result<void> ensure_private_dir(const fs::path& folder)
         }
     }
     return check_private(folder);
-}
-
-Result<std::string> read_file(const fs::path& path)
-{
-    // O_NONBLOCK keeps a FIFO planted in the folder from stalling the scan.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(errno_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } const closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return fail(errno_text(errno));
-    if (!S_ISREG(info.st_mode))
-        return fail("not a regular file");
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(errno_text(errno));
-        if (got == 0)
-            return content;
-        content.append(buffer.data(), static_cast<std::size_t>(got));
-    }
 }
 
 Result<void> write_private_file(const fs::path& path, std::string_view bytes)
@@ -496,7 +467,7 @@ Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> wr
 
 void remove_matching(const WriteLock&, const fs::path& file, std::string_view owner)
 {
-    const auto content = read_file(file);
+    const auto content = read_file(file, Links::Refuse);
     if (!content)
         return;
     const auto snapshot = parse(*content);
@@ -579,7 +550,7 @@ std::optional<Snapshot> read_valid(const fs::path& entry)
 {
     if (!is_snapshot_name(entry.filename()))
         return std::nullopt;
-    const auto content = read_file(entry);
+    const auto content = read_file(entry, Links::Refuse);
     if (!content)
         return std::nullopt;
     auto snapshot = parse(*content);

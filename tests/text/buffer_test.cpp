@@ -3,12 +3,15 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <unicode/unistr.h>
 
 #include <gtest/gtest.h>
 
 #include "base/utf8_text.h"
 #include "diagnostics/trace.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace orv::text {
@@ -520,6 +523,16 @@ TEST(Buffer, LoadsFilesLossily)
     const auto folder = Buffer::from_file(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_NE(folder.error().message.find("directory"), std::string::npos);
+}
+
+TEST(Buffer, RefusesAFifoWithoutWaitingForAWriter)
+{
+    test::TempDir dir;
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto buffer = test::read_without_waiting(fifo, [&] { return Buffer::from_file(fifo); });
+    ASSERT_FALSE(buffer);
+    EXPECT_EQ(buffer.error().message, "reading " + fifo.string() + ": not a regular file");
 }
 
 TEST(Buffer, DecodesMaximalInvalidSubpartsOnce)
