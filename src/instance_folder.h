@@ -102,8 +102,8 @@ RuntimeFacts this_process_facts();
 [[nodiscard]] Result<std::filesystem::path> spelled(const std::filesystem::path& path);
 
 // The number of the option's first occurrence, taken off the arguments with the option when
-// it is one: decimal, an optional "+" before it, within T. Otherwise nothing, and the arguments
-// stay.
+// it is one: decimal, one optional sign before it, within T. Otherwise nothing, and the
+// arguments stay.
 template <class T>
 std::optional<T> take_number(std::vector<std::string>& arguments, std::string_view option)
 {
@@ -113,8 +113,12 @@ std::optional<T> take_number(std::vector<std::string>& arguments, std::string_vi
     if (at + 1 >= arguments.size())
         return std::nullopt;
     std::string_view digits = arguments[at + 1];
-    if (!digits.empty() && digits.front() == '+')
+    // from_chars reads a "-" of its own, which must not follow a "+".
+    if (digits.starts_with('+')) {
         digits.remove_prefix(1);
+        if (digits.starts_with('-'))
+            return std::nullopt;
+    }
     if (digits.empty())
         return std::nullopt;
     T value = 0;

@@ -107,7 +107,8 @@ TEST(LockFd, TakesOnlyAWellFormedOpenDescriptor)
     const Case cases[] = {
         {"abc", false, false},        {"+", false, false},  {"", false, false}, {"99999999999", false, false},
         {std::to_string(closed_fd), true, false}, {"-3", true, false}, {"+" + std::to_string(open_fd), true, true},
-        {"--" + std::to_string(open_fd), false, false},
+        {"--" + std::to_string(open_fd), false, false}, {"+-3", false, false}, {"+-", false, false},
+        {"-", false, false},
     };
     for (const auto& [value, removed, found] : cases) {
         std::vector<std::string> arguments{"a", "--lock-fd", value, "b"};
