@@ -596,7 +596,7 @@ Result<TimedOutput> output_within(Process description, std::optional<std::string
     if (!output)
         return tl::unexpected(output.error());
     if (writer && writer->panicked)
-        return fail("input writer panicked");
+        return fail("Git input writer panicked");
     return TimedOutput{std::move(*output), ended->second, writer ? writer->error : std::nullopt};
 }
 
