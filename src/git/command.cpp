@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -299,13 +301,45 @@ struct StreamResult {
     std::string bytes;
     std::optional<Error> error;
     bool panicked = false;
+    bool cut_off = false; // the deadline or a stop came before the end of the stream
 };
 
-void read_to_end(Fd fd, StreamResult& result)
+using Clock = std::chrono::steady_clock;
+
+// Waits until the descriptor is ready for `events` (or has hung up); false when the deadline
+// passed or `stop` (an event counter, or -1 for none) was raised first.
+Result<bool> ready_before(int fd, short events, Clock::time_point deadline, int stop = -1)
+{
+    while (true) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd entries[] = {{fd, events, 0}, {stop, POLLIN, 0}};
+        const int rc = ::poll(entries, 2, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+        if (rc < 0 && errno != EINTR)
+            return fail(os_error_text(errno));
+        if (rc > 0)
+            return entries[1].revents == 0;
+    }
+}
+
+// Reads to the end of the stream, or until the deadline or a stop: a descendant of the child
+// may hold the pipe open long after the child itself has ended or been killed.
+void read_to_end(Fd fd, Clock::time_point deadline, int stop, StreamResult& result)
 {
     try {
         char buffer[64 * 1024];
         while (true) {
+            const auto ready = ready_before(fd.get(), POLLIN, deadline, stop);
+            if (!ready) {
+                result.error = ready.error();
+                break;
+            }
+            if (!*ready) {
+                result.cut_off = true;
+                break;
+            }
             const auto n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0) {
                 result.bytes.append(buffer, static_cast<std::size_t>(n));
@@ -321,7 +355,9 @@ void read_to_end(Fd fd, StreamResult& result)
     }
 }
 
-void write_all(Fd fd, std::string_view input, StreamResult& result)
+// Writes all of the input, unless the deadline or a stop comes first: a full pipe whose reader
+// is a descendant that never reads must not hold the writer.
+void write_all(Fd fd, std::string_view input, Clock::time_point deadline, int stop, StreamResult& result)
 {
     try {
         // A child that closed its input must yield a write error here, not end the program.
@@ -329,14 +365,29 @@ void write_all(Fd fd, std::string_view input, StreamResult& result)
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        // Only the parent's end turns non-blocking: the child's is an open file of its own.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) == -1) {
+            result.error = Error{os_error_text(errno)};
+            return;
+        }
         while (!input.empty()) {
+            const auto ready = ready_before(fd.get(), POLLOUT, deadline, stop);
+            if (!ready) {
+                result.error = ready.error();
+                break;
+            }
+            if (!*ready) {
+                result.cut_off = true;
+                break;
+            }
             const auto n = ::write(fd.get(), input.data(), input.size());
             if (n > 0) {
                 input.remove_prefix(static_cast<std::size_t>(n));
             } else if (n == 0) {
                 result.error = Error{"failed to write whole buffer"};
                 break;
-            } else if (errno != EINTR) {
+            } else if (errno != EINTR && errno != EAGAIN) {
                 result.error = Error{os_error_text(errno)};
                 break;
             }
@@ -346,28 +397,45 @@ void write_all(Fd fd, std::string_view input, StreamResult& result)
     }
 }
 
-// The reader and writer threads of one run.
+// The reader and writer threads of one run. Each ends by the run's deadline at the latest, or
+// as soon as `stop` is called.
 class StreamThreads {
 public:
+    explicit StreamThreads(Clock::time_point deadline)
+        : m_deadline(deadline), m_stop(std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
+    {
+    }
     ~StreamThreads()
     {
         for (auto& thread : m_threads)
             if (thread.joinable())
                 thread.detach();
     }
+    StreamThreads(const StreamThreads&) = delete;
+    StreamThreads& operator=(const StreamThreads&) = delete;
 
     [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(Fd fd)
     {
         auto result = std::make_shared<StreamResult>();
-        return start(result, [fd = std::move(fd), result]() mutable { read_to_end(std::move(fd), *result); });
+        return start(result, [fd = std::move(fd), deadline = m_deadline, stop = m_stop, result]() mutable {
+            read_to_end(std::move(fd), deadline, stop->get(), *result);
+        });
     }
 
     [[nodiscard]] Result<std::shared_ptr<StreamResult>> write(Fd fd, std::string input)
     {
         auto result = std::make_shared<StreamResult>();
-        return start(result, [fd = std::move(fd), input = std::move(input), result]() mutable {
-            write_all(std::move(fd), input, *result);
-        });
+        return start(result, [fd = std::move(fd), input = std::move(input), deadline = m_deadline, stop = m_stop,
+                              result]() mutable { write_all(std::move(fd), input, deadline, stop->get(), *result); });
+    }
+
+    // Nothing more is wanted from the streams: the threads end, closing their pipes. Without an
+    // event counter the deadline alone ends them.
+    void stop()
+    {
+        const std::uint64_t one = 1;
+        if (m_stop->valid())
+            (void)::write(m_stop->get(), &one, sizeof one);
     }
 
     void join_all()
@@ -389,6 +457,8 @@ private:
         return result;
     }
 
+    Clock::time_point m_deadline;
+    std::shared_ptr<Fd> m_stop; // shared with the threads, which may outlive the run
     std::vector<std::thread> m_threads;
 };
 
@@ -476,6 +546,7 @@ Result<Readers> start_readers(Child& child, StreamThreads& threads)
     auto err = threads.read(std::move(child.err));
     if (!err) {
         kill_and_reap(child);
+        threads.stop();
         threads.join_all();
         return tl::unexpected(err.error());
     }
@@ -573,7 +644,7 @@ Result<TimedOutput> output_within(Process description, std::optional<std::string
     if (!child)
         return fail(start_failure(child.error().message));
 
-    StreamThreads threads;
+    StreamThreads threads(ends_at);
     auto readers = start_readers(*child, threads);
     if (!readers)
         return tl::unexpected(readers.error());
@@ -582,6 +653,7 @@ Result<TimedOutput> output_within(Process description, std::optional<std::string
         auto started = threads.write(std::move(child->in), std::string(*input));
         if (!started) {
             kill_and_reap(*child);
+            threads.stop();
             threads.join_all();
             return tl::unexpected(started.error());
         }
@@ -591,13 +663,18 @@ Result<TimedOutput> output_within(Process description, std::optional<std::string
     const auto ended = wait_with_deadline(*child, ends_at);
     if (!ended)
         return tl::unexpected(ended.error()); // the threads finish on their own
+    if (ended->second == Ending::TimedOut)
+        threads.stop(); // what a descendant still sends is not wanted after the kill
     threads.join_all();
     auto output = collect(ended->first, *readers);
     if (!output)
         return tl::unexpected(output.error());
     if (writer && writer->panicked)
         return fail("Git input writer panicked");
-    return TimedOutput{std::move(*output), ended->second, writer ? writer->error : std::nullopt};
+    // Streams that a descendant still held at the deadline leave the output incomplete.
+    const bool cut_off = readers->out->cut_off || readers->err->cut_off || (writer && writer->cut_off);
+    const auto ending = cut_off ? Ending::TimedOut : ended->second;
+    return TimedOutput{std::move(*output), ending, writer ? writer->error : std::nullopt};
 }
 
 Result<Output> output_with_timeout(Process description, std::optional<std::string_view> input)
@@ -622,23 +699,6 @@ namespace {
 
 constexpr std::size_t prefix_chunk = 8192;
 
-// Waits until standard output can be read or the deadline passes; false when it passed.
-Result<bool> readable_before(int fd, std::chrono::steady_clock::time_point deadline)
-{
-    while (true) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        pollfd entry{fd, POLLIN, 0};
-        const int rc = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (rc > 0)
-            return true;
-        if (rc < 0 && errno != EINTR)
-            return fail(os_error_text(errno));
-    }
-}
-
 } // namespace
 
 Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono::milliseconds deadline,
@@ -656,7 +716,7 @@ Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono
         return Prefix{.end = Prefix::End::NoOutput};
     }
 
-    StreamThreads threads;
+    StreamThreads threads(ends_at);
     std::shared_ptr<StreamResult> err;
     if (child->err.valid()) {
         auto started = threads.read(std::move(child->err));
@@ -671,7 +731,7 @@ Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono
     prefix.out.reserve(std::min<std::size_t>(limit, 1 << 20));
     char buffer[prefix_chunk];
     while (prefix.out.size() < limit) {
-        const auto ready = readable_before(child->out.get(), ends_at);
+        const auto ready = ready_before(child->out.get(), POLLIN, ends_at);
         if (!ready) {
             kill_and_reap(*child); // the error thread finishes on its own
             return tl::unexpected(ready.error());
@@ -698,6 +758,7 @@ Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono
     if (prefix.end != Prefix::End::StreamEnded) {
         // Enough (or too late): the rest of the answer is not wanted.
         ::kill(-child->pid, SIGKILL);
+        threads.stop();
         child->out.reset();
         const auto status = wait_blocking(child->pid);
         threads.join_all();
@@ -709,13 +770,16 @@ Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono
     const auto ended = wait_with_deadline(*child, ends_at);
     if (!ended)
         return tl::unexpected(ended.error()); // the error thread finishes on its own
+    if (ended->second == Ending::TimedOut)
+        threads.stop();
     threads.join_all();
     if (ended->second == Ending::TimedOut) {
         prefix.end = Prefix::End::TimedOut;
         return prefix;
     }
     prefix.status = ended->first;
-    if (err && !err->error && !err->panicked)
+    // Standard error that a descendant still held at the deadline is incomplete: not kept.
+    if (err && !err->error && !err->panicked && !err->cut_off)
         prefix.err = std::move(err->bytes);
     return prefix;
 }

@@ -122,6 +122,9 @@ Process read_command(const std::filesystem::path& dir);
 // Runs a prepared description with a deadline of the caller's choice, feeding `input` on a
 // writer thread when given while two reader threads drain the output. The child's whole
 // process group is killed when the deadline passes, and the child is reaped on every path.
+// The deadline holds for the pipes too: a descendant in a session of its own may keep them open
+// after the child has ended or been killed, so the threads stop at the deadline, and a run whose
+// pipes had not ended by then counts as timed out.
 [[nodiscard]] Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
                                                 std::chrono::milliseconds deadline,
                                                 const StartFailure& start_failure);
@@ -129,7 +132,8 @@ Process read_command(const std::filesystem::path& dir);
 // Starts a prepared description with standard input on the null device and reads at most
 // `limit` bytes of its standard output on the calling thread, in reads of at most 8192 bytes,
 // while one thread collects standard error. Reaching the limit or the deadline kills the
-// child's process group; the child is reaped on every path, read errors included.
+// child's process group and stops that thread; the child is reaped on every path, read errors
+// included. Standard error still held open by a descendant at the deadline is not kept.
 [[nodiscard]] Result<Prefix> output_prefix(Process description, std::size_t limit,
                                            std::chrono::milliseconds deadline,
                                            const StartFailure& start_failure);

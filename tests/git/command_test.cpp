@@ -3,10 +3,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/git_fixture.h"
+#include "support/temp_dir.h"
 
 namespace git = orv::git;
 namespace command = orv::git::command;
@@ -282,6 +286,107 @@ TEST_F(Runner, ReadSandboxRunsNoMonitorAndContactsNoRemote)
     EXPECT_TRUE(git::run(m_repo.root(), {"ls-remote", origin.root().string()}));
     EXPECT_FALSE(git::run(m_repo.root(), {"ls-remote", "ssh://example.invalid/repo.git"}));
     EXPECT_EQ(recorder.invocations("ssh").size(), 1u);
+}
+
+namespace {
+
+// A shell that first leaves behind a descendant in a session of its own, out of reach of the
+// kill of the shell's process group, which holds the shell's pipes for 30 seconds (standard
+// output too when `holds_output`); then it runs `then`. The descendant's group is killed when
+// the object goes.
+class Lingering {
+public:
+    Lingering(std::string_view then, bool holds_output)
+        : m_script(std::string("setsid sh -c 'echo $$ > lingerer.pid; exec sleep 30' ") + (holds_output ? "" : ">/dev/null ")
+                   + "& while [ ! -s lingerer.pid ]; do sleep 0.01; done; " + std::string(then))
+    {
+    }
+    Lingering(const Lingering&) = delete;
+    Lingering& operator=(const Lingering&) = delete;
+    ~Lingering()
+    {
+        // A shell killed early may leave the descendant to write its number a little later.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pid_t pid = 0;
+        while (!(std::ifstream(m_dir.path() / "lingerer.pid") >> pid) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (pid > 0)
+            ::kill(-pid, SIGKILL);
+    }
+
+    command::Process process() const
+    {
+        command::Process process;
+        process.program = "sh";
+        process.dir = m_dir.path();
+        process.args = {"-c", m_script};
+        return process;
+    }
+
+private:
+    orv::test::TempDir m_dir;
+    std::string m_script;
+};
+
+std::string os_text(std::string_view os_error) { return std::string(os_error); }
+
+std::string run_within(const command::Process& process, std::optional<std::string_view> input)
+{
+    const auto run = command::output_within(process, input, std::chrono::seconds(1), os_text);
+    if (!run)
+        return run.error().message;
+    return run->ending == command::Ending::TimedOut ? "timed out" : "finished";
+}
+
+std::string read_prefix(const command::Process& process, std::size_t limit, std::chrono::seconds deadline)
+{
+    const auto read = command::output_prefix(process, limit, deadline, os_text);
+    if (!read)
+        return read.error().message;
+    switch (read->end) {
+    case command::Prefix::End::StreamEnded:
+        return "stream ended: " + read->out + (read->status && read->status->success() ? ", success" : "");
+    case command::Prefix::End::LimitReached:
+        return "limit reached: " + read->out;
+    case command::Prefix::End::TimedOut:
+        return "timed out";
+    case command::Prefix::End::NoOutput:
+        return "no output";
+    }
+    return "?";
+}
+
+} // namespace
+
+TEST(Deadline, HoldsWhileADescendantKeepsThePipesOpen)
+{
+    const std::string input(1 << 20, 'x');
+    const struct {
+        std::string_view then;
+        bool holds_output;
+        std::function<std::string(const command::Process&)> run;
+        std::string_view end;
+    } cases[] = {
+        // The shell is killed at the deadline.
+        {"sleep 20", true, [](const auto& p) { return run_within(p, std::nullopt); }, "timed out"},
+        // The shell ends at once, but its output does not.
+        {"exit 0", true, [](const auto& p) { return run_within(p, std::nullopt); }, "timed out"},
+        // Nobody reads the input, and the pipe is full.
+        {"sleep 20", true, [&](const auto& p) { return run_within(p, input); }, "timed out"},
+        {"sleep 20", true, [](const auto& p) { return read_prefix(p, 100, std::chrono::seconds(1)); }, "timed out"},
+        // Enough was read long before the deadline: standard error is not waited for either.
+        {"printf abc; sleep 20", true, [](const auto& p) { return read_prefix(p, 3, std::chrono::seconds(60)); },
+         "limit reached: abc"},
+        {"printf abc", false, [](const auto& p) { return read_prefix(p, 100, std::chrono::seconds(1)); },
+         "stream ended: abc, success"},
+    };
+    for (const auto& c : cases) {
+        const Lingering child(c.then, c.holds_output);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.run(child.process()), c.end) << c.then;
+        // Only a hang is looked for: the descendant holds the pipes for 30 seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << c.then;
+    }
 }
 
 TEST(Trim, UnicodeWhiteSpaceAtBothEnds)
