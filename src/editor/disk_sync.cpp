@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/read_file.h"
 #include "base/utf8_text.h"
 #include "editor/editor.h"
 #include "settings.h"
@@ -50,30 +52,16 @@ bool exists_but_not_regular(const std::filesystem::path& path)
     return !S_ISREG(info.st_mode);
 }
 
+// Anything that is not a regular file counts as gone: a disk sync must never wait on a FIFO.
 std::variant<FileBytes, ReadFailure> read_file(const std::filesystem::path& path)
 {
-    if (exists_but_not_regular(path))
-        return ReadFailure::Missing;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR || errno == EISDIR ? ReadFailure::Missing : ReadFailure::Other;
-    FileBytes file;
-    char chunk[1 << 16];
-    for (;;) {
-        const auto n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const bool missing = errno == EISDIR;
-            ::close(fd);
-            return missing ? ReadFailure::Missing : ReadFailure::Other;
-        }
-        if (n == 0)
-            break;
-        file.bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return file;
+    auto file = open_regular_file(path);
+    if (!file)
+        return file.error().kind == OpenFailure::Kind::Unreadable ? ReadFailure::Other : ReadFailure::Missing;
+    FileBytes read;
+    if (read_up_to(*file, std::numeric_limits<std::size_t>::max(), read.bytes) != 0)
+        return ReadFailure::Other;
+    return read;
 }
 
 std::string decode_for_compare(std::string_view bytes)

@@ -152,6 +152,16 @@ TEST(DiskSync, FileReplacedByAFolderNeedsSaveAs)
     EXPECT_EQ(h.read().title(), "copy.txt");
 }
 
+TEST(DiskSync, FileReplacedByAFifoCountsAsGoneWithoutWaitingForAWriter)
+{
+    FileHarness h(base_text);
+    std::filesystem::remove(h.path);
+    ASSERT_EQ(::mkfifo(h.path.c_str(), 0600), 0);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Missing, 0}));
+    EXPECT_EQ(h.text(), base_text);
+    EXPECT_TRUE(h.modified());
+}
+
 TEST(DiskSync, RewrittenWithTheBufferTextBecomesClean)
 {
     FileHarness h(base_text);
