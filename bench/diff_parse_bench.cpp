@@ -1,6 +1,9 @@
 // Parsing speed of the unified diff model on `git log -p` of a generated repository whose
 // history changes about 50,000 lines: additions, in-place edits (which get word changes),
-// deletions and context. The goal is at least 200 MB/s.
+// deletions and context; and on the diff of a minified file of one 195 KB line, edited in one
+// word or rebuilt. The goal is at least 200 MB/s for each.
+#include <random>
+
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -85,6 +88,51 @@ void BM_ParseUnifiedLog(benchmark::State& state)
     state.counters["input_MiB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ParseUnifiedLog)->Unit(benchmark::kMillisecond);
+
+// A minified script on one line, made of pseudo-random statements; a rebuild (another seed)
+// shares its words and marks but in other places.
+std::string minified_line(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < 195'000) {
+        const auto a = random() % 500;
+        const auto b = random() % 100;
+        switch (random() % 4) {
+        case 0: text += fmt::format("function f{}(a,b){{return a*{}+b}}", a, b); break;
+        case 1: text += fmt::format("var v{}=f{}({},\"s{}\");", a, b, a, b); break;
+        case 2: text += fmt::format("if(v{}>{})v{}++;", a, b, b); break;
+        default: text += fmt::format("this.k{}=new C{}(v{});", a, b, a); break;
+        }
+    }
+    return text + "\n";
+}
+
+// The diff of the one-line file: one word edited, or the whole line rebuilt.
+std::string minified_diff(bool rebuilt)
+{
+    const orv::test::GitConfigScope config;
+    const auto repo = orv::test::Repo::init();
+    const auto original = minified_line(1);
+    repo.commit_file("dist/app.min.js", original, "build");
+    auto edited = rebuilt ? minified_line(2) : original;
+    if (!rebuilt)
+        edited[edited.find("function f", edited.size() / 2) + 9] = 'g';
+    repo.write("dist/app.min.js", edited);
+    return repo.git({"diff", "--no-color"});
+}
+
+void BM_ParseMinifiedLine(benchmark::State& state)
+{
+    static const std::string edited = minified_diff(false);
+    static const std::string rebuilt = minified_diff(true);
+    const auto& text = state.range(0) == 0 ? edited : rebuilt;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(diff::parse_unified(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetLabel(state.range(0) == 0 ? "one word edited" : "rebuilt");
+}
+BENCHMARK(BM_ParseMinifiedLine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_GutterHunksOfLog(benchmark::State& state)
 {

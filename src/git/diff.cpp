@@ -89,8 +89,26 @@ private:
     std::vector<ByteRange>& m_ranges;
 };
 
+// The token diff takes time up to the product of the two lines' lengths. Past this product (two
+// lines of 512 bytes) a pair gets no ranges, so a long or minified line cannot stall the parse.
+constexpr std::size_t max_word_diff_area = std::size_t{1} << 18;
+
+// Whether the pair may get ranges at all. Ranges need at least 30 percent of the bytes in common
+// (the rule at the end of `mark_word_changes`), which the shorter line bounds: a pair that cannot
+// reach it is settled without tokenizing.
+bool worth_word_diff(std::size_t old_size, std::size_t new_size)
+{
+    const auto shorter = std::min(old_size, new_size);
+    const auto longer = std::max(old_size, new_size);
+    if (shorter * 13 < (shorter + longer) * 3)
+        return false;
+    return shorter == 0 || longer <= max_word_diff_area / shorter;
+}
+
 void mark_word_changes(DiffLine& deleted, DiffLine& added)
 {
+    if (!worth_word_diff(deleted.text.size(), added.text.size()))
+        return;
     const auto old_tokens = tokenize(deleted.text);
     const auto new_tokens = tokenize(added.text);
     dtl::Diff<std::string_view, std::vector<std::string_view>> diff(old_tokens, new_tokens);

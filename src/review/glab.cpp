@@ -4,13 +4,14 @@
 #include "base/strings.h"
 
 #include <cstdlib>
-#include <regex>
 #include <tuple>
 
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "forge.h"
 #include "git/command.h"
 #include "git/remote.h"
+#include "regex/regex.h"
 
 namespace orv::review::glab {
 
@@ -26,13 +27,40 @@ std::string git_dir_key(const std::filesystem::path& dir)
     return found ? git::lossy_utf8(found->string()) : std::string();
 }
 
+// A key whose name says it holds a secret, its separator and the value. The key's word is
+// possessive and skipped past on a failure, so the matching stays linear in the text.
+const regex::Pattern& secret_pattern()
+{
+    static const auto pattern = regex::Pattern::compile(
+        R"(((?:token|password|secret)\w*+(*SKIP)["']?\s*[:=]\s*["']?)[^\s"',]++)", regex::Case::Insensitive);
+    verify(pattern.has_value(), "the pattern of secrets in glab's errors");
+    return *pattern;
+}
+
 // The client's errors go to the debug log without secrets: no credentials of URLs, and no value
-// of a token, password or secret that the client may quote from its configuration.
+// of a token, password or secret that the client may quote from its configuration. When the
+// engine gives up, the text it did not get through is withheld rather than logged unscrubbed.
 std::string scrubbed(const Error& error)
 {
-    static const std::regex secret(R"(((?:token|password|secret)\w*["']?\s*[:=]\s*["']?)[^\s"',]+)",
-                                   std::regex::icase);
-    return std::regex_replace(git::remote::redact_credentials(error.message), secret, "$1***");
+    auto text = git::remote::redact_credentials(error.message);
+    if (!is_valid_utf8(text))
+        text = git::lossy_utf8(text);
+    regex::Matcher matcher(secret_pattern());
+    matcher.reset(text);
+    std::string out;
+    std::size_t copied = 0;
+    while (const auto match = matcher.next()) {
+        const auto key = matcher.group(1).value_or(regex::Range{match->start, match->start});
+        out.append(text, copied, key.end - copied);
+        out += "***";
+        copied = match->end;
+    }
+    if (matcher.failed()) {
+        out += "***";
+        return out;
+    }
+    out.append(text, copied);
+    return out;
 }
 
 spdlog::logger& logger() { return log::target("orv::review::glab"); }

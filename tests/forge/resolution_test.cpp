@@ -284,6 +284,47 @@ TEST_F(Resolution, WithoutRemoteGitLabHostIsTheClientsDefault)
     }
 }
 
+// The scrubber must hold for any length of output: the long token once overflowed the stack,
+// and the repeated key name once took time quadratic in the text.
+TEST_F(Resolution, GitLabErrorsAreLoggedWithoutSecrets)
+{
+    const std::string long_token(200'000, 'x');
+    std::string repeated_key;
+    for (int i = 0; i < 40'000; ++i)
+        repeated_key += "token";
+    const struct {
+        std::string err;
+        std::string logged;
+    } cases[] = {
+        {"yaml: token: " + long_token, "yaml: token: ***"},
+        {repeated_key + ": glpat-SECRET", repeated_key + ": ***"},
+        {"password=\"glpat-SECRET\" for https://me:glpat-SECRET@host/x", "password=\"***\" for https://me:***@host/x"},
+        {"API_Secret_Key: 'glpat-SECRET', TOKEN = glpat-SECRET next", "API_Secret_Key: '***', TOKEN = *** next"},
+        {"token: (none)", "token: ***"},
+        {"a token is missing", "a token is missing"},
+    };
+    // Only this sink, so the long lines stay out of the test's own output.
+    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1);
+    auto& logger = orv::log::target("orv::review::glab");
+    const auto sinks = logger.sinks();
+    const auto level = logger.level();
+    logger.sinks() = {sink};
+    logger.set_level(spdlog::level::debug);
+    for (const auto& c : cases) {
+        m_recorder.fake("glab", "cat >&2 <<'END'\n" + c.err + "\nEND\nexit 1\n");
+        EXPECT_EQ(glab::default_host(m_clis.glab, m_repo.root()), std::nullopt);
+        const auto logged = sink->last_formatted();
+        ASSERT_EQ(logged.size(), 1u);
+        const auto& line = logged.front();
+        const auto expected = "Could not read glab's host: glab config: " + c.logged;
+        EXPECT_NE(line.find(expected), std::string::npos) << line.substr(0, 200);
+        EXPECT_EQ(line.find("glpat-SECRET"), std::string::npos) << line.substr(0, 200);
+        EXPECT_EQ(line.find("xxx"), std::string::npos) << line.substr(0, 200);
+    }
+    logger.sinks() = sinks;
+    logger.set_level(level);
+}
+
 TEST_F(Resolution, AnswersAreKeptForAMinute)
 {
     forge::set_cache_clock(&test_clock);

@@ -286,6 +286,41 @@ TEST(WordChanges, PairingAndRanges)
     EXPECT_EQ(inserted.lines[1].changes, (Ranges{{6, 9}}));
 }
 
+// The word diff is bounded by the product of the lines' lengths, so a long or minified line
+// edited in one word gets no ranges; a pair that cannot keep ranges is settled by its lengths
+// alone, with the same answer as the full diff.
+TEST(WordChanges, BoundedByTheLengthsOfThePair)
+{
+    using Ranges = std::vector<ByteRange>;
+    // `units` four-byte words, the middle one being `word`.
+    const auto words = [](std::size_t units, std::string_view word) {
+        std::string text;
+        for (std::size_t i = 0; i < units; ++i)
+            text += i == units / 2 ? std::string(word) : std::string("abc ");
+        return text;
+    };
+    const struct {
+        std::string old_text;
+        std::string new_text;
+        Ranges old_changes;
+        Ranges new_changes;
+    } cases[] = {
+        {words(128, "old "), words(128, "new "), {{256, 259}}, {{256, 259}}}, // 512 by 512 bytes
+        {words(128, "old "), words(128, "new ") + "!", {}, {}},
+        {words(50'000, "old "), words(50'000, "new "), {}, {}}, // a minified file of one line
+        {"call(a)", "call(a, " + std::string(14, 'b') + ")", {}, {{6, 22}}},
+        {"call(a)", "call(a, " + std::string(15, 'b') + ")", {}, {}}, // over 70 percent changed
+        {"", "x", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto hunk =
+            only_file("diff --git a/f b/f\n@@ -1 +1 @@\n-" + c.old_text + "\n+" + c.new_text + "\n").hunks.at(0);
+        ASSERT_EQ(hunk.lines.size(), 2u);
+        EXPECT_EQ(hunk.lines[0].changes, c.old_changes) << c.old_text.size() << " " << c.new_text.size();
+        EXPECT_EQ(hunk.lines[1].changes, c.new_changes) << c.old_text.size() << " " << c.new_text.size();
+    }
+}
+
 TEST(GutterHunks, RowsAndKinds)
 {
     const struct {
