@@ -319,7 +319,12 @@ module.exports = grammar({
       seq('(', commaSep1($._destructuring_target), ')'),
       seq('[', commaSep1($._destructuring_target), ']'),
     ),
-    splat_target: $ => prec.right(seq('*', optional(choice($.identifier, $.constant, $.member_access, $.subscript)))),
+    // A named splat ends at its "=" as the list of targets does; a bare "*" takes no precedence,
+    // so that it stays as ambiguous with a keyword separator as the conflict declares.
+    splat_target: $ => choice(
+      '*',
+      prec(PREC.assign + 1, seq('*', choice($.identifier, $.constant, $.member_access, $.subscript))),
+    ),
     parenthesized_target: $ => prec.dynamic(3, seq('(', choice($.identifier, $.constant, $.parenthesized_target), ')')),
 
     return: $ => prec.right(seq('return', optional(commaSep1($._value)))),

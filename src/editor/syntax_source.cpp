@@ -63,9 +63,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Highlighter> make_syntax_highlighter(syntax::LanguageId language, std::uint64_t /*trace_stream*/)
+std::unique_ptr<Highlighter> make_syntax_highlighter(syntax::LanguageId language, std::uint64_t trace_stream)
 {
-    return std::make_unique<SyntaxHighlighter>(syntax::highlighter::Highlighter(language));
+    return std::make_unique<SyntaxHighlighter>(syntax::highlighter::Highlighter::for_editor(language, trace_stream));
 }
 
 std::unique_ptr<Highlighter> wrap_highlighter(syntax::highlighter::Highlighter highlighter)

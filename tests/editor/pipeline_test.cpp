@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -425,16 +426,26 @@ TEST(EditPipeline, FlashTimerRedrawsOnceAfterItsDelay)
     EXPECT_EQ(redraws, 1);
 }
 
-TEST(EditPipeline, AfterEditIsTracedWithTheEditorsStreamAndVersion)
+// Tracing can be installed once per process, so the editor's and its highlighter's events share a test.
+TEST(EditPipeline, AnEditIsTracedOnTheFilesStreamByTheEditorAndItsHighlighter)
 {
-    diagnostics::trace::install({}, diagnostics::trace::Clock::now());
-    Harness h("abc");
+    namespace trace = diagnostics::trace;
+    const std::filesystem::path file = "/nowhere/notes.zem";
+    trace::install(trace::make_fixtures(file, std::nullopt), trace::Clock::now());
+    Harness h;
+    h.app.set_global(HighlighterSource{make_syntax_highlighter});
+    text::Buffer buffer("abc");
+    buffer.set_path(file);
+    h.open(std::move(buffer));
     const auto stream = h.read().trace_stream();
     h.update([](Editor& e, auto& cx) { e.insert("x", cx); });
-    const auto report = diagnostics::trace::finish();
+    const auto report = trace::finish();
     EXPECT_NE(stream, 0u);
-    const auto traced = std::count_if(report.events.begin(), report.events.end(), [&](const auto& event) {
-        return event.stage == "editor.after_edit" && event.stream == stream && event.revision == 1u;
-    });
-    EXPECT_EQ(traced, 1);
+    for (const std::string_view stage : {"editor.after_edit", "syntax.editor_update"}) {
+        const auto traced = std::count_if(report.events.begin(), report.events.end(), [&](const auto& event) {
+            return event.stage == stage && event.stream == stream && event.revision == 1u &&
+                   event.role == trace::role_primary;
+        });
+        EXPECT_EQ(traced, 1) << stage;
+    }
 }

@@ -184,6 +184,11 @@ nil?)zem",
 *rest, last = items
 (first, second) = pair)zem",
      "(program (destructuring_assignment left: (identifier) left: (identifier) right: (integer) right: (integer)) (destructuring_assignment left: (splat_target (identifier)) left: (identifier) right: (identifier)) (destructuring_assignment left: (destructured_target (identifier) (identifier)) right: (identifier)))"},
+    {R"zem(first, *rest = xs
+a, *b = [1, 2]
+*all = xs
+head, *box.rest = xs)zem",
+     "(program (destructuring_assignment left: (identifier) left: (splat_target (identifier)) right: (identifier)) (destructuring_assignment left: (identifier) left: (splat_target (identifier)) right: (array (integer) (integer))) (destructuring_assignment left: (splat_target (identifier)) right: (identifier)) (destructuring_assignment left: (identifier) left: (splat_target (member_access (identifier) (identifier))) right: (identifier)))"},
     {R"zem(items[0]
 puts [1, 2]
 puts (1)

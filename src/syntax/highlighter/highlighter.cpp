@@ -65,6 +65,11 @@ Highlighter::Highlighter(LanguageId language, cache::Cache grammars)
 {
 }
 
+Highlighter Highlighter::for_editor(LanguageId language, std::uint64_t stream, cache::Cache grammars)
+{
+    return Highlighter(language, Mode::Budgeted, stream, std::move(grammars));
+}
+
 Highlighter Highlighter::new_blocking(LanguageId language, cache::Cache grammars)
 {
     return Highlighter(language, Mode::Blocking, trace::next_stream(), std::move(grammars));

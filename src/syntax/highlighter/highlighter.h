@@ -35,6 +35,9 @@ class Highlighter {
 public:
     // For editors: grammars are polled, never waited for.
     explicit Highlighter(LanguageId language, cache::Cache grammars = cache::Cache::global());
+    // The same, tracing on its editor's stream, so that its updates join the editor's events.
+    static Highlighter for_editor(LanguageId language, std::uint64_t stream,
+                                  cache::Cache grammars = cache::Cache::global());
     // For one-shot highlighting of finished text: waits for grammars and never uses a worker.
     static Highlighter new_blocking(LanguageId language, cache::Cache grammars = cache::Cache::global());
     // The worker's own highlighter, tracing on its owner's stream.
