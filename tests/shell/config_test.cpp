@@ -174,6 +174,20 @@ TEST_F(ConfigFolder, AnyFaultGivesWholeFileDefaultsAndOneMessageNamingTheFile)
     }
 }
 
+TEST_F(ConfigFolder, AKeyOfTooManyPartsIsAFaultOfTheWholeFile)
+{
+    std::string header = "a";
+    for (int i = 1; i < 100'000; ++i)
+        header += ".a";
+    write("font-size = 20\n[" + header + "]\n");
+    const auto loaded = Config::load();
+    EXPECT_EQ(loaded.config, Config{});
+    ASSERT_TRUE(loaded.message);
+    EXPECT_TRUE(loaded.message->starts_with(file().string() + ": ")) << *loaded.message;
+    EXPECT_NE(loaded.message->find("more than 64 parts in a dotted key at line 2, column 2"), std::string::npos)
+        << *loaded.message;
+}
+
 TEST_F(ConfigFolder, TheFirstFaultInTheFileIsTheOneReported)
 {
     write("soft-wrap = 1\ntab-size = -1\n");

@@ -204,6 +204,18 @@ TEST(ThemeResolution, BuiltinsShippedFilesAndPaths)
     EXPECT_NE(message.find("line 2"), std::string::npos) << message;
 }
 
+TEST(ThemeResolution, AKeyOfTooManyPartsIsAFaultOfTheFile)
+{
+    const test::TempDir temp;
+    std::string key = "a";
+    for (int i = 1; i < 100'000; ++i)
+        key += ".a";
+    const auto path = temp.write("themes/deep.toml", "name = \"Deep\"\n[syntax]\n" + key + " = \"#fff\"\n");
+    const auto message = Theme::load(path.string(), temp.path() / "themes").error().message;
+    EXPECT_TRUE(message.starts_with(path.string() + ": ")) << message;
+    EXPECT_NE(message.find("more than 64 parts in a dotted key at line 3, column 1"), std::string::npos) << message;
+}
+
 TEST(ThemeResolution, AUserFileWinsOverABuiltinOrShippedThemeOfItsId)
 {
     const test::TempDir temp;
