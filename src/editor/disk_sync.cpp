@@ -13,11 +13,14 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "base/read_file.h"
 #include "base/utf8_text.h"
 #include "editor/editor.h"
+#include "keymap.h"
 #include "settings.h"
 #include "text/merge.h"
+#include "ui/key_hint.h"
 
 namespace orv::editor {
 
@@ -43,6 +46,16 @@ struct FileBytes {
 };
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+// How to reach the next conflict, in the keys of the user's key map on this platform.
+std::string next_conflict_hint(framework::App& app)
+{
+    const auto keys = keymap::binding_for(app.global<settings::Settings>().config(),
+                                          actions::editor::NextConflict::action_name, app.key_platform());
+    if (!keys)
+        return "run \"Editor: Next Conflict\" to jump to the next";
+    return ui::pretty_keys(*keys, app.key_platform()) + " jumps to the next";
+}
 
 bool exists_but_not_regular(const std::filesystem::path& path)
 {
@@ -264,8 +277,8 @@ void Editor::note_interrupted_write(std::string attempted, Cx& cx)
 Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx)
 {
     if (!m_conflicts.empty())
-        return fail(fmt::format("{} unresolved conflict{}; ⌘⌥M jumps to the next", m_conflicts.size(),
-                                plural(m_conflicts.size())));
+        return fail(fmt::format("{} unresolved conflict{}; {}", m_conflicts.size(), plural(m_conflicts.size()),
+                                next_conflict_hint(cx.app())));
     const auto& config = cx.global<settings::Settings>().config();
     const auto edits = save_cleanup_edits(
         m_buffer, {config.trim_trailing_whitespace_on_save && language != syntax::LanguageId::Markdown,

@@ -31,6 +31,8 @@ struct FileHarness : Harness {
     explicit FileHarness(std::string_view content, std::string_view name = "doc.txt", config::Config config = {})
         : Harness("", EditorMode::full(), syntax::LanguageId::PlainText, std::move(config))
     {
+        // Messages that name keys read the same whatever the host.
+        app.set_key_platform(framework::KeyPlatform::Linux);
         path = dir.write(name, content);
         open(*text::Buffer::from_file(path), EditorMode::full(), syntax::language_for_path(path));
     }
@@ -188,7 +190,7 @@ TEST(DiskSync, ConflictsRefuseTheSaveUntilResolved)
     EXPECT_EQ(std::get<event::MergedWithDisk>(h.events.at(h.events.size() - 2)).conflicts, 1u);
     saved = h.save();
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, "1 unresolved conflict; ⌘⌥M jumps to the next");
+    EXPECT_EQ(saved.error().message, "1 unresolved conflict; Ctrl+Alt+M jumps to the next");
     EXPECT_EQ(read_file(h.path), "alpha\nbeta from disk\ngamma\ndelta\n");
 
     h.update([](Editor& e, auto& cx) { e.resolve_conflict(Side::Ours, cx); });
@@ -206,7 +208,35 @@ TEST(DiskSync, TwoConflictsAreCountedInThePlural)
     const auto saved = h.save();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "2 conflicts with changes on disk; resolve, then save");
-    EXPECT_EQ(h.save().error().message, "2 unresolved conflicts; ⌘⌥M jumps to the next");
+    EXPECT_EQ(h.save().error().message, "2 unresolved conflicts; Ctrl+Alt+M jumps to the next");
+}
+
+TEST(DiskSync, TheUnresolvedConflictMessageNamesTheKeyOfThePlatformAndKeyMap)
+{
+    using framework::KeyPlatform;
+    const struct {
+        KeyPlatform platform;
+        std::map<std::string, std::string> keys;
+        std::string_view hint;
+    } cases[] = {
+        {KeyPlatform::Linux, {}, "Ctrl+Alt+M jumps to the next"},
+        {KeyPlatform::MacOS, {}, "\u2318\u2325M jumps to the next"},
+        // A key of the user's own for the action is the one named.
+        {KeyPlatform::Linux, {{"Editor: alt-n", "editor::NextConflict"}}, "Alt+N jumps to the next"},
+        {KeyPlatform::MacOS, {{"alt-n", "editor::NextConflict"}}, "\u2325N jumps to the next"},
+    };
+    for (const auto& c : cases) {
+        config::Config config;
+        config.keys = c.keys;
+        FileHarness h(base_text, "doc.txt", config);
+        h.app.set_key_platform(c.platform);
+        h.type_at(8, "ETA");
+        h.disk("alpha\nbeta from disk\ngamma\ndelta\n");
+        ASSERT_FALSE(h.save());
+        const auto saved = h.save();
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, "1 unresolved conflict; " + std::string(c.hint));
+    }
 }
 
 TEST(Saving, UntitledEditorHasNoPath)
