@@ -13,10 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "actions.h"
 #include "base/read_file.h"
 #include "base/strings.h"
 #include "base/utf8_text.h"
+#include "keymap.h"
 #include "toml_read.h"
+#include "ui/key_hint.h"
 
 namespace orv::config {
 namespace {
@@ -394,17 +397,20 @@ Result<std::string> rewrite_theme_line(std::string_view text, std::string_view n
 
 // ---- the default file ----
 
-constexpr std::string_view template_head = R"(# Orv configuration
+constexpr std::string_view template_intro = R"(# Orv configuration
 # Every key is optional. Restart or run "Orv: Reload Config" after editing.
 
-# Theme: pick one with ⌘K ⌘T. Bundled: one-dark, one-light, catppuccin-mocha,
-# catppuccin-latte, tokyo-night, tokyo-night-day, github-dark, github-light,
-# dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light,
-# solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula,
-# macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal, pitch-black.
-# Or a name in ~/.config/orv/themes/<name>.toml, or a path. light-theme /
-# dark-theme follow the system appearance.
-theme = "one-dark"
+)";
+
+// Follows "Theme: pick one with " and the theme picker's keys; filled into comment lines.
+constexpr std::string_view theme_comment_rest =
+    ". Bundled: one-dark, one-light, catppuccin-mocha, catppuccin-latte, tokyo-night, tokyo-night-day, "
+    "github-dark, github-light, dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light, "
+    "solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula, macos-classic, everforest-dark, "
+    "kanagawa, osaka-jade, ethereal, pitch-black. Or a name in ~/.config/orv/themes/<name>.toml, or a path. "
+    "light-theme / dark-theme follow the system appearance.";
+
+constexpr std::string_view template_head = R"(theme = "one-dark"
 # light-theme = "one-light"
 # dark-theme = "one-dark"
 
@@ -492,10 +498,36 @@ Loaded Config::load()
     return Loaded{std::move(*config), std::nullopt};
 }
 
-std::string default_file_text()
+// The words as "# " comment lines of at most 80 columns, filled greedily.
+std::string comment_lines(std::string_view words)
 {
-    return std::string(template_head) + "font-family = " + basic_string(Config{}.font_family) + "\n" +
-           std::string(template_tail);
+    constexpr std::size_t width = 80;
+    std::string out;
+    std::string line = "#";
+    std::size_t columns = 1;
+    for (const auto word : split_views(words, ' ')) {
+        std::size_t word_columns = 0;
+        for (std::size_t at = 0; at < word.size(); ++at)
+            word_columns += is_char_boundary(word, at) ? 1 : 0;
+        if (columns > 1 && columns + 1 + word_columns > width) {
+            out += line + "\n";
+            line = "#";
+            columns = 1;
+        }
+        line.append(" ").append(word);
+        columns += 1 + word_columns;
+    }
+    return out + line + "\n";
+}
+
+std::string default_file_text(framework::KeyPlatform platform)
+{
+    // A new file holds no keys of the user's: the default table names the picker's keys.
+    const auto keys = keymap::binding_for(Config{}, actions::workspace::ToggleThemePicker::action_name, platform);
+    const auto picker = keys ? ui::pretty_keys(*keys, platform) : "\"Workspace: Toggle Theme Picker\"";
+    const auto theme_comment = comment_lines("Theme: pick one with " + picker + std::string(theme_comment_rest));
+    return std::string(template_intro) + theme_comment + std::string(template_head) + "font-family = " +
+           basic_string(Config{}.font_family) + "\n" + std::string(template_tail);
 }
 
 Result<std::filesystem::path> Config::ensure_exists()

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "framework/keymap.h"
 #include "theme.h"
 
 namespace orv::config {
@@ -84,7 +85,7 @@ struct DirSources {
 
 std::filesystem::path dir_from(const DirSources& sources);
 
-// The documented default file, as --init-config writes it.
-std::string default_file_text();
+// The documented default file, as --init-config writes it, naming keys as on the platform.
+std::string default_file_text(framework::KeyPlatform platform = framework::host_key_platform);
 
 } // namespace orv::config

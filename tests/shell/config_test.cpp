@@ -202,7 +202,7 @@ TEST_F(ConfigFolder, DefaultFileIsWrittenOnceAndLoadsBackAsTheDefaults)
     ASSERT_TRUE(path) << path.error().message;
     EXPECT_EQ(*path, file());
     const auto text = read_all(file());
-    EXPECT_EQ(text.size(), 2320u);
+    EXPECT_EQ(text.size(), framework::host_key_platform == framework::KeyPlatform::Linux ? 2324u : 2320u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 54);
     EXPECT_TRUE(text.starts_with("# Orv configuration\n# Every key is optional."));
     EXPECT_NE(text.find("\ntheme = \"one-dark\"\n# light-theme = \"one-light\"\n"), std::string::npos);
@@ -216,6 +216,39 @@ TEST_F(ConfigFolder, DefaultFileIsWrittenOnceAndLoadsBackAsTheDefaults)
     const auto loaded = Config::load();
     EXPECT_EQ(loaded.config, Config{});
     EXPECT_FALSE(loaded.message) << loaded.message.value_or("");
+}
+
+TEST(ConfigTemplate, TheThemeCommentNamesThePickerKeysOfThePlatform)
+{
+    using framework::KeyPlatform;
+    const struct {
+        KeyPlatform platform;
+        std::string_view comment;
+    } cases[] = {
+        {KeyPlatform::MacOS,
+         "# Theme: pick one with \u2318K \u2318T. Bundled: one-dark, one-light, catppuccin-mocha,\n"
+         "# catppuccin-latte, tokyo-night, tokyo-night-day, github-dark, github-light,\n"
+         "# dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light,\n"
+         "# solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula,\n"
+         "# macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal, pitch-black.\n"
+         "# Or a name in ~/.config/orv/themes/<name>.toml, or a path. light-theme /\n"
+         "# dark-theme follow the system appearance.\n"},
+        // The longer key names move words to the next line; no line grows past 80 columns.
+        {KeyPlatform::Linux,
+         "# Theme: pick one with Ctrl+K Ctrl+T. Bundled: one-dark, one-light,\n"
+         "# catppuccin-mocha, catppuccin-latte, tokyo-night, tokyo-night-day, github-dark,\n"
+         "# github-light, dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark,\n"
+         "# gruvbox-light, solarized-dark, solarized-light, nightfox, vscode-dark-modern,\n"
+         "# darcula, macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal,\n"
+         "# pitch-black. Or a name in ~/.config/orv/themes/<name>.toml, or a path.\n"
+         "# light-theme / dark-theme follow the system appearance.\n"},
+    };
+    for (const auto& c : cases) {
+        const auto text = config::default_file_text(c.platform);
+        EXPECT_NE(text.find("after editing.\n\n" + std::string(c.comment) + "theme = \"one-dark\"\n"), std::string::npos)
+            << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 54);
+    }
 }
 
 TEST_F(ConfigFolder, AnExistingFileIsNeverTouched)
