@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "ui/icons.h"
+#include "support/temp_dir.h"
 #include "ui/truncated_text.h"
 #include "ui_fixture.h"
 
@@ -88,6 +89,7 @@ TEST_F(TooltipTest, TheBoxTakesItsColoursFromTheTheme)
 // A picture to look at: a tooltip with a chord over a column of file names that do not fit.
 TEST_F(TooltipTest, PaintsATooltipOverTruncatedFileNames)
 {
+    const test::TempDir pictures;
     for (const auto platform : {KeyPlatform::Linux, KeyPlatform::MacOS}) {
         m_app.set_key_platform(platform);
         const std::vector<std::string> names = {"src/framework/platform/qt_text_system.cpp", "README.md",
@@ -134,7 +136,7 @@ TEST_F(TooltipTest, PaintsATooltipOverTruncatedFileNames)
                                                          : std::vector<std::string> {"K", "T"};
         EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()), keys);
 
-        const auto path = std::filesystem::current_path()
+        const auto path = pictures.path()
             / (platform == KeyPlatform::Linux ? "tooltip_over_truncated_names.png"
                                               : "tooltip_over_truncated_names_command_keys.png");
         ASSERT_TRUE(window.save_png(path)) << path;
