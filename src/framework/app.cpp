@@ -62,7 +62,7 @@ void Subscription::detach() &&
 
 App::App(std::unique_ptr<Dispatcher> dispatcher)
     : AppContext(*this), m_dispatcher(std::move(dispatcher)), m_actions(std::make_unique<ActionRegistry>()),
-      m_keymap(std::make_unique<Keymap>())
+      m_keymap(std::make_unique<Keymap>()), m_closing(std::make_shared<std::vector<std::unique_ptr<Window>>>())
 {
 }
 
@@ -71,11 +71,18 @@ App::~App()
     // Windows and globals may own entities whose subscriptions unsubscribe as they go: drop them
     // while the rest of the App is still whole.
     m_windows.clear();
+    // So do windows closed on this turn, which still hold their platform windows.
+    while (!m_closing->empty())
+        std::exchange(*m_closing, {});
     m_globals.clear();
     m_effects.clear();
 }
 
-void App::set_platform(std::unique_ptr<Platform> platform) { m_platform = std::move(platform); }
+void App::set_platform(std::unique_ptr<Platform> platform)
+{
+    verify(m_windows.empty() && m_closing->empty(), "platform replaced while windows are open");
+    m_platform = std::move(platform);
+}
 
 Window& App::open_window(const WindowOptions& options, const std::function<AnyView(Window&, App&)>& build)
 {
@@ -110,9 +117,20 @@ void App::close_window(WindowId id)
     if (found == m_windows.end())
         return;
     // Destroy it on a later turn: the close may come from one of its own listeners.
-    auto window = std::shared_ptr<Window>(std::move(*found));
+    const Window* closed = found->get();
+    m_closing->push_back(std::move(*found));
     m_windows.erase(found);
-    m_dispatcher->dispatch_main([window] {});
+    m_dispatcher->dispatch_main([closing = std::weak_ptr(m_closing), closed] {
+        const auto windows = closing.lock();
+        if (!windows)
+            return;
+        const auto doomed = std::find_if(windows->begin(), windows->end(), [closed](const auto& w) { return w.get() == closed; });
+        if (doomed == windows->end())
+            return;
+        // Out of the list before it dies: its destruction may close other windows.
+        const auto window = std::move(*doomed);
+        windows->erase(doomed);
+    });
 }
 
 void App::window_closed(WindowId id) { close_window(id); }

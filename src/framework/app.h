@@ -166,6 +166,7 @@ public:
     Dispatcher& dispatcher() const { return *m_dispatcher; }
 
     // ---- platform, windows, actions and key bindings ----
+    // Only while no window is open or still closing: windows call into the platform that made them.
     void set_platform(std::unique_ptr<Platform> platform);
     Platform* platform() const { return m_platform.get(); }
     // Opens a window whose root view `build` makes.
@@ -233,6 +234,8 @@ private:
     std::unique_ptr<Keymap> m_keymap;
     KeyPlatform m_key_platform = host_key_platform;
     std::vector<std::unique_ptr<Window>> m_windows;
+    // Closed windows until their destruction on a later turn; shared with the jobs that destroy them.
+    std::shared_ptr<std::vector<std::unique_ptr<Window>>> m_closing;
     std::uint64_t m_next_window = 1;
     float m_rem_size = 16;
     std::unordered_map<std::type_index, std::function<void(const Action&, App&)>> m_global_actions;

@@ -149,9 +149,10 @@ TEST(Clipboard, NothingToPasteAndReadOnly)
 // at two other carets, each line above its caret's line.
 TEST(Clipboard, WholeLinesThroughTheSystemClipboard)
 {
-    Harness h("first\nsecond\nthird\nfourth\n");
-    h.app.platform()->text_system();  // makes the Qt application object
-    h.app.set_platform(framework::platform::make_qt_platform());
+    Harness h([](framework::TestApp& app) {
+        app.platform()->text_system();  // makes the Qt application object
+        app.set_platform(framework::platform::make_qt_platform());
+    }, "first\nsecond\nthird\nfourth\n");
     h.select({caret(0), caret(7)});
     h.update([](Editor& e, auto& cx) { e.copy(cx.app()); });
     EXPECT_EQ(clipboard(h), (ClipboardItem{"first\nsecond\n", tag}));

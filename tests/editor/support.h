@@ -1,6 +1,7 @@
 #pragma once
 // An editor inside a test app with the settings global in place, and a log of its events.
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,7 +35,16 @@ struct Harness {
 
     explicit Harness(std::string_view text = "", EditorMode mode = EditorMode::full(),
                      syntax::LanguageId language = syntax::LanguageId::PlainText, config::Config config = {})
+        : Harness(nullptr, text, mode, language, std::move(config))
     {
+    }
+    // `prepare` runs before the window opens: another platform can go in only then.
+    Harness(const std::function<void(framework::TestApp&)>& prepare, std::string_view text,
+            EditorMode mode = EditorMode::full(), syntax::LanguageId language = syntax::LanguageId::PlainText,
+            config::Config config = {})
+    {
+        if (prepare)
+            prepare(app);
         app.set_global(settings::Settings(std::move(config), std::nullopt, theme::Appearance::Dark));
         auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
         window = &app.open_test_window({400, 300}, [blank](framework::Window&, framework::App&) {

@@ -572,6 +572,32 @@ TEST(Window, NotifyDuringRenderDrawsAgain)
     app.open_test_window({100, 100}, [&](Window&, App&) { return AnyView(view); });
     EXPECT_EQ(view.read(app).renders, 2);
 }
+
+// A window calls into the platform that made it until it is destroyed, which a closed window is
+// only on the next turn.
+TEST(Window, PlatformIsReplacedOnlyOnceNoWindowIsLeft)
+{
+    struct Empty {
+        Div render(Window&, Context<Empty>&) { return div().size_full(); }
+    };
+    TestApp app;
+    auto view = app.new_entity<Empty>([](auto&) { return Empty{}; });
+    auto& window = app.open_test_window({100, 100}, [&](Window&, App&) { return AnyView(view); });
+    EXPECT_DEATH(app.set_platform(std::make_unique<platform::TestPlatform>()), "platform replaced while windows are open");
+
+    app.close_window(window.id());
+    EXPECT_TRUE(app.windows().empty());
+    EXPECT_DEATH(app.set_platform(std::make_unique<platform::TestPlatform>()), "platform replaced while windows are open");
+
+    app.run_until_parked();
+    EXPECT_TRUE(app.test_platform().windows().empty());
+    auto replacement = std::make_unique<platform::TestPlatform>();
+    const auto* next = replacement.get();
+    app.set_platform(std::move(replacement));
+    auto& last = app.open_window({}, [&](Window&, App&) { return AnyView(view); });
+    EXPECT_EQ(next->windows().size(), 1u);
+    app.close_window(last.id());  // and the App ends before that window's turn comes
+}
 namespace {
 
 // Remembers the clip that prepaint and paint see.
