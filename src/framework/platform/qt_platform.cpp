@@ -1,6 +1,5 @@
 #include "framework/platform/qt_platform.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -8,6 +7,7 @@
 #include <QDBusVariant>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -393,7 +393,7 @@ public:
         for (const auto& menu : menus)
             add_items(*m_menu_bar->addMenu(QString::fromStdString(menu.name)), menu.items);
     }
-    void quit() override { QApplication::quit(); }
+    void quit() override { QGuiApplication::quit(); }
 
     Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override
     {
@@ -450,7 +450,8 @@ private:
                         SLOT(setting_changed(QString, QString, QDBusVariant)));
         }
         m_watcher.changed = [this] { appearance_may_have_changed(); };
-        qApp->installEventFilter(&m_watcher);
+        // The application may be a plain QGuiApplication: tests make one without widgets.
+        QGuiApplication::instance()->installEventFilter(&m_watcher);
     }
 
     void appearance_may_have_changed()
