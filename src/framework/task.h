@@ -182,7 +182,12 @@ auto Task<T>::then(App& app, F f) && -> Task<detail::ContinuationResult<F, T>>
     verify(m_state != nullptr, "then() on an empty task");
     auto next = std::make_shared<detail::TaskState<R>>(m_state->dispatcher());
     auto upstream = std::exchange(m_state, nullptr);
-    next->set_cancel_upstream([upstream] { upstream->cancel(); });
+    // Weakly: `upstream` holds `next` through its continuation and the pending work holds
+    // `upstream`, so work dropped without running (a timer outliving its App) frees both.
+    next->set_cancel_upstream([weak_upstream = std::weak_ptr(upstream)] {
+        if (const auto live = weak_upstream.lock())
+            live->cancel();
+    });
     upstream->set_continuation(
         // Holding `next` strongly keeps a detached chain alive; cancelling or running the
         // continuation releases it.

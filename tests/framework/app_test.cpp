@@ -1,5 +1,6 @@
 #include "framework/app.h"
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -191,6 +192,17 @@ TEST(Tasks, DetachedChainRunsToTheEnd)
         .detach();
     app.run_until_parked();
     EXPECT_EQ(seen, std::vector<int>{20});
+}
+
+TEST(Tasks, DetachedChainWhoseWorkNeverRunsIsFreed)
+{
+    auto captured = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = captured;
+    {
+        TestApp app;
+        app.timer(1s).then(app, [captured = std::move(captured)](App&) { ++*captured; }).then(app, [](App&) {}).detach();
+    }  // gone before the timer fired
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(Tasks, ResultThroughAWeakEntityIsDiscardedOnceTheEntityIsGone)
