@@ -3,14 +3,43 @@
 // invariants stop the process through verify(). It lives in namespace orv itself so that
 // every module can say Result<T> without a qualifier.
 
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <version>
+
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 #include <tl/expected.hpp>
 
 namespace orv {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang before 15 lacks the builtin that the standard library's source_location is made of.
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                            const char* function = __builtin_FUNCTION()) noexcept
+    {
+        SourceLocation where;
+        where.m_file = file;
+        where.m_line = line;
+        where.m_function = function;
+        return where;
+    }
+    constexpr const char* file_name() const noexcept { return m_file; }
+    constexpr unsigned line() const noexcept { return m_line; }
+    constexpr const char* function_name() const noexcept { return m_function; }
+
+private:
+    const char* m_file = "";
+    const char* m_function = "";
+    unsigned m_line = 0;
+};
+#endif
 
 // What was being done, to what, and why it failed.
 struct Error {
@@ -33,9 +62,7 @@ template <class T>
 }
 
 // A broken invariant is a bug, not an error: report where and stop.
-void verify(bool ok, std::string_view what,
-            std::source_location where = std::source_location::current());
-[[noreturn]] void unreachable(std::string_view what,
-                              std::source_location where = std::source_location::current());
+void verify(bool ok, std::string_view what, SourceLocation where = SourceLocation::current());
+[[noreturn]] void unreachable(std::string_view what, SourceLocation where = SourceLocation::current());
 
 } // namespace orv

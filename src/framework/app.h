@@ -83,6 +83,11 @@ struct BackgroundResult<F, true> {
 template <class T>
 concept HasEvent = requires { typename T::Event; };
 
+// Whether an `E` is emitted as `T`'s event. A concept of its own: clang 14 looks up the event
+// type of a plain requires-clause as soon as the class is instantiated, even for a type without.
+template <class E, class T>
+concept EmitsAs = HasEvent<T> && std::is_convertible_v<E, typename T::Event>;
+
 } // namespace detail
 
 // Ends its callback's registration when dropped. Keep it as a member of the object the callback
@@ -264,7 +269,7 @@ public:
     void notify() { m_app.queue_notify(m_cell->id); }
 
     template <class E>
-        requires detail::HasEvent<T> && std::is_convertible_v<E, typename T::Event>
+        requires detail::EmitsAs<E, T>
     void emit(E&& event)
     {
         m_app.queue_event(m_cell->id,

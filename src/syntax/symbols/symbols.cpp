@@ -367,8 +367,8 @@ std::optional<std::string> symbol_path(TSNode root, std::string_view source, Lan
         return std::nullopt;
 
     std::ranges::reverse(labels);
-    const auto duplicates = std::ranges::unique(labels);
-    labels.erase(duplicates.begin(), duplicates.end());
+    // The iterator form: clang 14 cannot compile the subrange that the ranges form returns.
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
     std::string path = labels.front();
     for (std::size_t i = 1; i < labels.size(); ++i)
         path.append(path_separator).append(labels[i]);
