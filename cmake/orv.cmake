@@ -6,6 +6,26 @@ if(ORV_WERROR)
   list(APPEND ORV_WARNINGS -Werror)
 endif()
 
+# A fuzzing build instruments Orv's own code for libFuzzer's coverage and checks memory and
+# undefined behaviour in it; third-party sources and the build tools stay as they are, which
+# keeps the build tools quick (they run during the build) and the grammar tables cheap to compile.
+set(ORV_FUZZ_FLAGS "")
+if(ORV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORV_FUZZ needs clang: configure a separate build tree with CC=clang CXX=clang++")
+  endif()
+  set(ORV_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                     -fno-omit-frame-pointer)
+endif()
+
+# Instruments one of Orv's targets in a fuzzing build; whatever links it gets the runtimes.
+function(orv_instrument target)
+  if(ORV_FUZZ)
+    target_compile_options(${target} PRIVATE ${ORV_FUZZ_FLAGS})
+    target_link_options(${target} INTERFACE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
 # orv_module(<name> [DEPS <targets>...] [EXCLUDE <files>...])
 # Builds src/<name>/**.cpp into the library orv_<name>; includes start at src/.
 function(orv_module name)
@@ -18,6 +38,7 @@ function(orv_module name)
   target_include_directories(orv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(orv_${name} PRIVATE ${ORV_WARNINGS})
   target_link_libraries(orv_${name} PUBLIC ${ARG_DEPS})
+  orv_instrument(orv_${name})
 endfunction()
 
 # orv_tests(<name> [DEPS <targets>...])
