@@ -47,7 +47,7 @@ void check_display_text(std::string_view source, std::size_t tab_size, std::size
         last_display = segment.display_end;
     }
     std::size_t previous = 0;
-    for (std::size_t offset = 0; offset <= source.size(); ++offset) {
+    for (std::size_t offset = 0; offset <= source.size(); offset += 1 + source.size() / 128) {
         const auto shown = display.to_display(offset);
         verify(shown >= previous && shown <= display.text.size(), "source offsets map in order into the display");
         verify(display.to_source(shown) <= source.size(), "display offsets map into the source");

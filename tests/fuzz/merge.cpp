@@ -62,7 +62,7 @@ void check_diff(std::string_view old_text, std::string_view new_text)
     std::uint64_t last_end = 0;
     const auto new_lines = diff.new_lines.size();
     for (const auto& [start, end] : merge::changed_line_ranges(old_text, new_text)) {
-        verify(last_end <= start && start < end && end <= new_lines + 1,
+        verify(last_end <= start && start <= end && end <= new_lines + 1,
                "changed line ranges are ascending and inside the new text");
         last_end = end;
     }

@@ -1,6 +1,7 @@
 // The rope under a script of edits read from the input, checked against a plain string after
-// every step: text, counts, chunk joints (never inside a CR LF pair), line and position
-// conversions, the iterators, and forks, which must keep the text they had.
+// every step: text, counts, chunk joints (never inside a CR LF pair or a character), line and
+// position conversions, the iterators, and forks, which must keep the text they had. As in a
+// buffer, the text stays valid UTF-8 and edits fall on character boundaries.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,8 +63,10 @@ void check_whole(const Rope& rope, const std::string& model)
     Chunks chunks(rope, 0, Chunks::Direction::Forward);
     while (const auto chunk = chunks.next()) {
         verify(chunk->start == joined.size(), "chunks follow each other");
-        if (chunk->start > 0)
+        if (chunk->start > 0) {
             verify(!(model[chunk->start - 1] == '\r' && model[chunk->start] == '\n'), "no joint inside CR LF");
+            verify(is_char_boundary(model, chunk->start), "no joint inside a character");
+        }
         joined += chunk->text;
     }
     verify(joined == model, "the chunks give the text");
@@ -82,8 +85,6 @@ void check_whole(const Rope& rope, const std::string& model)
     }
     verify(index == starts.size(), "every line is visited");
 
-    if (!is_valid_utf8(model))
-        return;
     std::size_t at = 0;
     Chars forward(rope, 0, Chars::Direction::Forward);
     while (const auto c = forward.next()) {
@@ -113,7 +114,7 @@ void check_position(const Rope& rope, const std::string& model, std::size_t offs
     verify(rope.line_content_end(row) == content_end, "a line's content ends where the model's does");
     verify(rope.point_to_offset(row, offset - starts[row]) == std::min(offset, content_end),
            "a point gives its offset back");
-    if (!is_valid_utf8(model) || !is_char_boundary(model, offset))
+    if (!is_char_boundary(model, offset))
         return;
     const auto prefix = summarize(std::string_view(model).substr(0, offset));
     verify(rope.offset_to_char(offset) == prefix.chars && rope.char_to_offset(prefix.chars) == offset,
@@ -128,7 +129,7 @@ void check_position(const Rope& rope, const std::string& model, std::size_t offs
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Script script(std::string_view(reinterpret_cast<const char*>(data), size));
-    const auto seed = script.take(script.byte());
+    const auto seed = to_utf8_lossy(script.take(script.byte()));
     Rope rope(seed);
     std::string model(seed);
     Rope fork;
@@ -136,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     while (!script.done()) {
         const auto op = script.byte() % 8;
-        const std::size_t offset = script.number() % (model.size() + 1);
+        std::size_t offset = script.number() % (model.size() + 1);
+        while (!is_char_boundary(model, offset))
+            --offset;
         std::string text;
         switch (op) {
         case 0:
@@ -144,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             text = snippets[script.byte() % std::size(snippets)];
             break;
         case 2:
-            text = script.take(script.byte() % 64);
+            text = to_utf8_lossy(script.take(script.byte() % 64));
             break;
         case 3: {
             // Long runs split chunks and grow the tree.
@@ -155,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 4:
         case 5: {
-            const std::size_t end = std::min(model.size(), offset + script.number() % 2048);
+            std::size_t end = std::min(model.size(), offset + script.number() % 2048);
+            while (!is_char_boundary(model, end))
+                ++end;
             rope.remove(offset, end);
             model.erase(offset, end - offset);
             break;

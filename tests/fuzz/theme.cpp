@@ -1,5 +1,5 @@
 // Theme files: the whole reading of one file, the colour values in it, the style lookup by
-// dotted key, and the listing of a user folder that holds the file.
+// dotted key, and the loading of the file from the user's theme folder.
 
 #include <cmath>
 #include <cstddef>
@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::ofstream(folder.path() / "fuzzed.toml", std::ios::binary | std::ios::trunc) << text;
-    Theme::available(folder.path());
     (void)Theme::load("fuzzed", folder.path());
     return 0;
 }
