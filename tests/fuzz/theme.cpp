@@ -17,7 +17,13 @@ namespace {
 
 using namespace orv::theme;
 
-bool in_unit_range(float value) { return std::isfinite(value) && value >= 0 && value <= 1; }
+// The conversion from RGB can pass 1 by a rounding step ("#0101ff" gives a saturation of
+// 1.00000012); the conversion back clamps, so only more than that is a fault.
+bool in_unit_range(float value)
+{
+    constexpr float rounding = 1e-5f;
+    return std::isfinite(value) && value >= -rounding && value <= 1 + rounding;
+}
 
 void check_color(const Hsla& color)
 {
