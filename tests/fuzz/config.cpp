@@ -52,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const auto& config = loaded.config;
     config.indent_unit();
-    keymap::install(config, app());
-    keymap::listing(config);
-    for (const auto& [key, action] : config.keys)
-        keymap::binding_for(config, action);
+    // The default table alone is the same every time: bind only when the file has keys.
+    if (!config.keys.empty()) {
+        keymap::install(config, app());
+        keymap::listing(config);
+        for (const auto& [key, action] : config.keys)
+            keymap::binding_for(config, action);
+    }
 
     const auto appearance = size % 2 == 0 ? theme::Appearance::Dark : theme::Appearance::Light;
     if (!config::Config::write_theme(picked, appearance))
