@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 
-#include <dtl/dtl.hpp>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
@@ -74,6 +78,13 @@ std::string_view trim_start(std::string_view text)
 
 // ---- word changes -----------------------------------------------------------------------
 
+// The word diff of a pair gives up, leaving it without ranges, past this many token edits or past
+// this many steps per byte of the two lines and a few more for short lines: its time then stays
+// linear in the lines, however many edits they need, and its memory small.
+constexpr std::size_t max_word_edits = 24;
+constexpr std::size_t word_diff_steps_per_byte = 1;
+constexpr std::size_t word_diff_extra_steps = 32;
+
 class RangeList {
 public:
     explicit RangeList(std::vector<ByteRange>& ranges) : m_ranges(ranges) {}
@@ -89,63 +100,223 @@ private:
     std::vector<ByteRange>& m_ranges;
 };
 
-// The token diff takes time up to the product of the two lines' lengths. Past this product (two
-// lines of 512 bytes) a pair gets no ranges, so a long or minified line cannot stall the parse.
-constexpr std::size_t max_word_diff_area = std::size_t{1} << 18;
+// How much of the lines' common start the word diff may skip: up to the last token end in it that
+// is known without decoding, before which both lines have the same tokens. The diff would take
+// those tokens as equal first thing anyway.
+std::size_t common_token_start(std::string_view a, std::string_view b)
+{
+    const auto common =
+        static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    for (auto at = common; at > 0; --at) {
+        // A mark ends its token whatever follows; a run of another class ends before an ASCII
+        // character of a different class, which must still be in the common start.
+        const auto before = static_cast<unsigned char>(a[at - 1]);
+        if (before >= 128)
+            continue;
+        if (ascii_classes[before] == CharClass::Other)
+            return at;
+        const auto after = at < common ? static_cast<unsigned char>(a[at]) : 0x80;
+        if (after < 128 && ascii_classes[after] != ascii_classes[before])
+            return at;
+    }
+    return 0;
+}
+
+// The tokens of a line from a token boundary on, each also as a number so that the diff compares
+// them without reaching into the text: a token of up to seven bytes is its bytes and its length,
+// exactly; a longer one is a hash marked in the top byte, and equal hashes still need the bytes
+// compared. The storage is kept from line to line; lines are shorter than 4 GiB.
+class Tokens {
+public:
+    void assign(std::string_view text, std::size_t from)
+    {
+        m_text = text;
+        m_from = from;
+        m_count = 0;
+        if (from >= text.size())
+            return;
+        // Room for a token per byte, left unfilled: only what the tokens take is touched.
+        if (m_capacity <= text.size() - from) {
+            m_capacity = text.size() - from + 1;
+            m_ends = std::make_unique_for_overwrite<std::uint32_t[]>(m_capacity);
+            m_keys = std::make_unique_for_overwrite<std::uint64_t[]>(m_capacity);
+        }
+        // A token ends before each character that follows a mark or differs in class from the
+        // one before it. The end is written at every character and kept only at those.
+        auto [previous, length] = class_at(text, from);
+        for (auto at = from + length; at < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            auto [kind, size] = lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(text, at);
+            m_ends[m_count] = static_cast<std::uint32_t>(at);
+            m_count += previous == CharClass::Other || kind != previous ? 1 : 0;
+            previous = kind;
+            at += size;
+        }
+        m_ends[m_count++] = static_cast<std::uint32_t>(text.size());
+        for (std::size_t i = 0; i < m_count; ++i)
+            m_keys[i] = key(start(i), end(i));
+    }
+    std::size_t size() const { return m_count; }
+    std::size_t start(std::size_t i) const { return i == 0 ? m_from : m_ends[i - 1]; }
+    std::size_t end(std::size_t i) const { return m_ends[i]; }
+    std::string_view text(std::size_t i) const { return m_text.substr(start(i), end(i) - start(i)); }
+    bool same(std::size_t i, const Tokens& other, std::size_t j) const
+    {
+        return m_keys[i] == other.m_keys[j] && (m_keys[i] < long_mark || text(i) == other.text(j));
+    }
+
+private:
+    static constexpr std::uint64_t long_mark = std::uint64_t{0xFF} << 56;
+    std::uint64_t key(std::size_t start, std::size_t end) const
+    {
+        const auto length = end - start;
+        if (length >= 8)
+            return long_mark | (std::hash<std::string_view>{}(m_text.substr(start, length)) >> 8);
+        std::uint64_t bytes = 0;
+        if (std::endian::native == std::endian::little && start + 8 <= m_text.size()) {
+            std::memcpy(&bytes, m_text.data() + start, 8);
+            bytes &= (std::uint64_t{1} << (8 * length)) - 1;
+        } else {
+            for (std::size_t i = 0; i < length; ++i)
+                bytes |= std::uint64_t{static_cast<unsigned char>(m_text[start + i])} << (8 * i);
+        }
+        return bytes | std::uint64_t{length} << 56;
+    }
+
+    std::string_view m_text;
+    std::size_t m_from = 0;
+    std::size_t m_count = 0;
+    std::size_t m_capacity = 0;
+    std::unique_ptr<std::uint32_t[]> m_ends;
+    std::unique_ptr<std::uint64_t[]> m_keys;
+};
 
 // Whether the pair may get ranges at all. Ranges need at least 30 percent of the bytes in common
-// (the rule at the end of `mark_word_changes`), which the shorter line bounds: a pair that cannot
+// (the rule at the end of `WordDiff::mark`), which the shorter line bounds: a pair that cannot
 // reach it is settled without tokenizing.
 bool worth_word_diff(std::size_t old_size, std::size_t new_size)
 {
     const auto shorter = std::min(old_size, new_size);
     const auto longer = std::max(old_size, new_size);
-    if (shorter * 13 < (shorter + longer) * 3)
-        return false;
-    return shorter == 0 || longer <= max_word_diff_area / shorter;
+    return shorter * 13 >= (shorter + longer) * 3;
 }
 
-void mark_word_changes(DiffLine& deleted, DiffLine& added)
-{
-    if (!worth_word_diff(deleted.text.size(), added.text.size()))
-        return;
-    const auto old_tokens = tokenize(deleted.text);
-    const auto new_tokens = tokenize(added.text);
-    dtl::Diff<std::string_view, std::vector<std::string_view>> diff(old_tokens, new_tokens);
-    diff.compose();
+// The word changes of line pairs, with storage kept from pair to pair.
+class WordDiff {
+public:
+    void mark(DiffLine& deleted, DiffLine& added)
+    {
+        const auto sizes = deleted.text.size() + added.text.size();
+        if (!worth_word_diff(deleted.text.size(), added.text.size()) || sizes > UINT32_MAX)
+            return;
+        const auto skipped = common_token_start(deleted.text, added.text);
+        m_old.assign(deleted.text, skipped);
+        m_new.assign(added.text, skipped);
+        // More than 70 percent of the bytes change when 13 × changed > 7 × sizes, and an edit
+        // changes one byte at least, so a script of more edits than that would be dropped anyway.
+        if (!shortest_edits(std::min(max_word_edits, sizes * 7 / 13),
+                            word_diff_steps_per_byte * sizes + word_diff_extra_steps))
+            return;
 
-    std::vector<ByteRange> old_ranges;
-    std::vector<ByteRange> new_ranges;
-    RangeList old_list(old_ranges);
-    RangeList new_list(new_ranges);
-    std::size_t old_offset = 0;
-    std::size_t new_offset = 0;
-    std::size_t total = 0;
-    std::size_t changed = 0;
-    for (const auto& [token, info] : diff.getSes().getSequence()) {
-        const auto length = token.size();
-        total += length;
-        if (info.type == dtl::SES_COMMON) {
-            old_offset += length;
-            new_offset += length;
-        } else if (info.type == dtl::SES_DELETE) {
-            old_list.add(old_offset, old_offset + length);
-            old_offset += length;
-            changed += length;
-        } else {
-            new_list.add(new_offset, new_offset + length);
-            new_offset += length;
-            changed += length;
-        }
+        std::vector<ByteRange> old_ranges;
+        std::vector<ByteRange> new_ranges;
+        const auto changed = ranges(m_old, m_old_changed, old_ranges) + ranges(m_new, m_new_changed, new_ranges);
+        // Every token counts once toward the total, a kept one for both lines.
+        const auto total = (sizes + changed) / 2;
+        if (total != 0 && changed * 10 > total * 7)
+            return;
+        deleted.changes = std::move(old_ranges);
+        added.changes = std::move(new_ranges);
     }
-    if (total != 0 && changed * 10 > total * 7)
-        return;
-    deleted.changes = std::move(old_ranges);
-    added.changes = std::move(new_ranges);
-}
+
+private:
+    // Marks the tokens a shortest edit script deletes or inserts, by greedy Myers, which gives up
+    // (false) past `max_edits` edits or `max_steps` steps, a step being a diagonal visited or a
+    // pair of tokens compared. Among equally short scripts it takes the one the O(NP) diff of
+    // Wu, Manber and Myers takes: it runs over the longer sequence (the old one when they are
+    // equally long) and, when both neighbouring diagonals reach as far, steps in the shorter one.
+    bool shortest_edits(std::size_t max_edits, std::size_t max_steps)
+    {
+        const bool old_is_x = m_old.size() >= m_new.size();
+        const auto& xs = old_is_x ? m_old : m_new;
+        const auto& ys = old_is_x ? m_new : m_old;
+        const auto n = static_cast<std::ptrdiff_t>(xs.size());
+        const auto m = static_cast<std::ptrdiff_t>(ys.size());
+        const auto delta = n - m;
+        const auto unsigned_delta = static_cast<std::size_t>(delta);
+        // Reaching the last diagonal alone visits 1 + 2 + … + delta + 1 diagonals.
+        if (unsigned_delta > max_edits || unsigned_delta * (unsigned_delta + 1) / 2 > max_steps)
+            return false;
+        std::size_t steps = 0;
+        const auto snake = [&](std::ptrdiff_t x, std::ptrdiff_t k) {
+            const auto start = x;
+            while (x < n && x - k < m && xs.same(static_cast<std::size_t>(x), ys, static_cast<std::size_t>(x - k)))
+                ++x;
+            steps += static_cast<std::size_t>(x - start) + 1;
+            return x;
+        };
+
+        // Row d holds the furthest x on each diagonal k = x - y after d edits, for k = -d - 2,
+        // -d, …, d + 2, the two ends being -1 so that the outer diagonals need no case of their
+        // own. Every row is kept to walk the path back.
+        const auto row = [&](std::ptrdiff_t d) { return m_rows.data() + d * (d + 5) / 2; };
+        m_rows.assign({-1, snake(0, 0), -1});
+        std::ptrdiff_t edits = 0;
+        while (edits < delta || (edits - delta) % 2 != 0 || row(edits)[(delta + edits) / 2 + 1] != n) {
+            const auto d = ++edits;
+            if (static_cast<std::size_t>(d) > max_edits)
+                return false;
+            m_rows.resize(m_rows.size() + static_cast<std::size_t>(d) + 3, -1);
+            const auto* previous = row(d - 1);
+            auto* current = row(d) + 1;
+            for (std::ptrdiff_t i = 0; i <= d; ++i) {
+                current[i] = snake(std::max(previous[i] + 1, previous[i + 1]), 2 * i - d);
+                if (steps > max_steps)
+                    return false;
+            }
+        }
+
+        auto& x_changed = old_is_x ? m_old_changed : m_new_changed;
+        auto& y_changed = old_is_x ? m_new_changed : m_old_changed;
+        x_changed.assign(xs.size(), 0);
+        y_changed.assign(ys.size(), 0);
+        auto k = delta;
+        for (auto d = edits; d > 0; --d) {
+            const auto* previous = row(d - 1) + (k + d) / 2;
+            const bool down = previous[0] < previous[1];
+            k += down ? 1 : -1;
+            const auto x = previous[down ? 1 : 0];
+            if (down)
+                y_changed[static_cast<std::size_t>(x - k)] = 1;
+            else
+                x_changed[static_cast<std::size_t>(x)] = 1;
+        }
+        return true;
+    }
+
+    // The ranges of one side; returns the bytes of its changed tokens.
+    static std::size_t ranges(const Tokens& tokens, std::span<const std::uint8_t> changed, std::vector<ByteRange>& out)
+    {
+        RangeList list(out);
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (changed[i]) {
+                list.add(tokens.start(i), tokens.end(i));
+                bytes += tokens.end(i) - tokens.start(i);
+            }
+        }
+        return bytes;
+    }
+
+    Tokens m_old;
+    Tokens m_new;
+    std::vector<std::ptrdiff_t> m_rows;
+    std::vector<std::uint8_t> m_old_changed;
+    std::vector<std::uint8_t> m_new_changed;
+};
 
 // Pairs each run of deleted lines with the run of added lines right after it, line by line.
-void compute_word_changes(Hunk& hunk)
+void compute_word_changes(Hunk& hunk, WordDiff& word_diff)
 {
     auto& lines = hunk.lines;
     std::size_t i = 0;
@@ -162,7 +333,7 @@ void compute_word_changes(Hunk& hunk)
             ++i;
         const auto pairs = std::min(added_start - deleted_start, i - added_start);
         for (std::size_t k = 0; k < pairs; ++k)
-            mark_word_changes(lines[deleted_start + k], lines[added_start + k]);
+            word_diff.mark(lines[deleted_start + k], lines[added_start + k]);
     }
 }
 
@@ -415,7 +586,7 @@ private:
     {
         if (!m_hunk)
             return;
-        compute_word_changes(*m_hunk);
+        compute_word_changes(*m_hunk, m_word_diff);
         m_file->hunks.push_back(std::move(*m_hunk));
         m_hunk.reset();
     }
@@ -432,6 +603,7 @@ private:
     std::vector<FileDiff> m_files;
     std::optional<FileDiff> m_file;
     std::optional<Hunk> m_hunk;
+    WordDiff m_word_diff;
     std::uint32_t m_next_old = 0;
     std::uint32_t m_next_new = 0;
     std::uint32_t m_old_left = 0;
@@ -605,23 +777,13 @@ std::pair<std::string, std::string_view> take_quoted(std::string_view text)
 
 std::vector<std::string_view> tokenize(std::string_view text)
 {
-    std::vector<std::string_view> tokens;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto [kind, length] = class_at(text, at);
-        auto end = at + length;
-        if (kind != CharClass::Other) {
-            while (end < text.size()) {
-                const auto [next_kind, next_length] = class_at(text, end);
-                if (next_kind != kind)
-                    break;
-                end += next_length;
-            }
-        }
-        tokens.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return tokens;
+    Tokens tokens;
+    tokens.assign(text, 0);
+    std::vector<std::string_view> texts;
+    texts.reserve(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        texts.push_back(tokens.text(i));
+    return texts;
 }
 
 std::string hunk_patch(const FileDiff& file, const Hunk& hunk)

@@ -1,8 +1,8 @@
 #pragma once
 // The one model of unified diffs: git's diff text read into files, hunks and lines (with
-// word-level change ranges for lines edited in place, unless the two lines are too long to
-// compare word by word), one hunk written back as a patch that "git apply" accepts, and the
-// gutter ranges of a single file's diff.
+// word-level change ranges for lines edited in place, unless the two lines need more token edits,
+// or more work for their length, than the word diff allows), one hunk written back as a patch that
+// "git apply" accepts, and the gutter ranges of a single file's diff.
 //
 // Paths and line texts keep the exact bytes git printed (quoted names unescaped). They are
 // UTF-8 for UTF-8 files; views decode them with `git::lossy_utf8` for display. Keeping the bytes

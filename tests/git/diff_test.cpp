@@ -286,12 +286,19 @@ TEST(WordChanges, PairingAndRanges)
     EXPECT_EQ(inserted.lines[1].changes, (Ranges{{6, 9}}));
 }
 
-// The word diff is bounded by the product of the lines' lengths, so a long or minified line
-// edited in one word gets no ranges; a pair that cannot keep ranges is settled by its lengths
-// alone, with the same answer as the full diff.
-TEST(WordChanges, BoundedByTheLengthsOfThePair)
+// The word diff searches for the fewest token edits within a budget: a long line edited in a few
+// places keeps its ranges however long it is, a pair that needs too many edits, or too much work
+// for its length, gets none. Among equally short scripts the one kept matches tokens as early as
+// it can.
+TEST(WordChanges, FewestEditsWithinTheBudget)
 {
     using Ranges = std::vector<ByteRange>;
+    struct Case {
+        std::string old_text;
+        std::string new_text;
+        Ranges old_changes;
+        Ranges new_changes;
+    };
     // `units` four-byte words, the middle one being `word`.
     const auto words = [](std::size_t units, std::string_view word) {
         std::string text;
@@ -299,25 +306,65 @@ TEST(WordChanges, BoundedByTheLengthsOfThePair)
             text += i == units / 2 ? std::string(word) : std::string("abc ");
         return text;
     };
-    const struct {
-        std::string old_text;
-        std::string new_text;
-        Ranges old_changes;
-        Ranges new_changes;
-    } cases[] = {
-        {words(128, "old "), words(128, "new "), {{256, 259}}, {{256, 259}}}, // 512 by 512 bytes
-        {words(128, "old "), words(128, "new ") + "!", {}, {}},
-        {words(50'000, "old "), words(50'000, "new "), {}, {}}, // a minified file of one line
+    // Lines of `count` numbered words, every `every`-th one replaced on the new side.
+    const auto numbered = [](std::size_t count, std::size_t every) {
+        Case pair;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto word = "w" + std::to_string(i);
+            const auto new_word = i % every == every / 2 ? std::string("edited") : word;
+            if (new_word != word) {
+                pair.old_changes.push_back({pair.old_text.size(), pair.old_text.size() + word.size()});
+                pair.new_changes.push_back({pair.new_text.size(), pair.new_text.size() + new_word.size()});
+            }
+            pair.old_text += word + " ";
+            pair.new_text += new_word + " ";
+        }
+        return pair;
+    };
+    const auto without_ranges = [](Case pair) {
+        pair.old_changes.clear();
+        pair.new_changes.clear();
+        return pair;
+    };
+    // A data row of 250 zeros, six of them changed on the new side.
+    std::string row(500, ',');
+    for (std::size_t i = 0; i < row.size(); i += 2)
+        row[i] = '0';
+    std::string edited_row = row;
+    for (std::size_t i = 1; i <= 6; ++i)
+        edited_row[i * 70] = '1';
+
+    const Case cases[] = {
+        {"let value_old = compute(1);", "let value_new = compute(1);", {{4, 13}}, {{4, 13}}},
+        {"if (a && b) {", "if (a || b) {", {{6, 8}}, {{6, 8}}},
+        {"foo(bar, baz)", "foo(baz, bar)", {{4, 7}, {9, 12}}, {{4, 7}, {9, 12}}},
+        {"a  b", "a b", {{1, 3}}, {{1, 2}}},
+        {"gr\xC3\xBC\xC3\x9F" "e welt", "gr\xC3\xBC\xC3\x9F" "e Welt", {{8, 12}}, {{8, 12}}},
+        // Equally short scripts: the later place wins.
+        {"x = f(a, b)", "x = f(a, c, b)", {}, {{9, 12}}},
+        {"x, x, x", "x, x, x, x", {}, {{7, 10}}},
+        {"a b a b", "a b a", {{5, 7}}, {}},
+        {"one two three", "one three two", {{4, 8}}, {{9, 13}}},
+        // Long lines with a few edits.
+        {words(500, "old "), words(500, "new "), {{1000, 1003}}, {{1000, 1003}}},
+        {words(50'000, "old "), words(50'000, "new "), {{100'000, 100'003}}, {{100'000, 100'003}}},
+        numbered(440, 44), // 2,000 bytes, 10 words replaced
+        // Past the budget: too many edits, or too much work for the length of the lines.
+        without_ranges(numbered(440, 11)), // 40 words replaced
+        without_ranges(numbered(100, 3)),  // 400 bytes, 33 words replaced
+        {row, edited_row, {}, {}},
+        // Over 70 percent of the bytes changed, also when the lengths alone tell.
         {"call(a)", "call(a, " + std::string(14, 'b') + ")", {}, {{6, 22}}},
-        {"call(a)", "call(a, " + std::string(15, 'b') + ")", {}, {}}, // over 70 percent changed
+        {"call(a)", "call(a, " + std::string(15, 'b') + ")", {}, {}},
         {"", "x", {}, {}},
     };
     for (const auto& c : cases) {
         const auto hunk =
             only_file("diff --git a/f b/f\n@@ -1 +1 @@\n-" + c.old_text + "\n+" + c.new_text + "\n").hunks.at(0);
         ASSERT_EQ(hunk.lines.size(), 2u);
-        EXPECT_EQ(hunk.lines[0].changes, c.old_changes) << c.old_text.size() << " " << c.new_text.size();
-        EXPECT_EQ(hunk.lines[1].changes, c.new_changes) << c.old_text.size() << " " << c.new_text.size();
+        const auto shown = c.old_text.substr(0, 40) + " | " + c.new_text.substr(0, 40);
+        EXPECT_EQ(hunk.lines[0].changes, c.old_changes) << shown;
+        EXPECT_EQ(hunk.lines[1].changes, c.new_changes) << shown;
     }
 }
 
