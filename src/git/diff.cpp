@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -122,10 +123,11 @@ std::size_t common_token_start(std::string_view a, std::string_view b)
     return 0;
 }
 
-// The tokens of a line from a token boundary on, each also as a number so that the diff compares
-// them without reaching into the text: a token of up to seven bytes is its bytes and its length,
-// exactly; a longer one is a hash marked in the top byte, and equal hashes still need the bytes
-// compared. The storage is kept from line to line; lines are shorter than 4 GiB.
+// The tokens of a line from a token boundary on, read as far as the diff asks, each also as a
+// number so that the diff compares them without reaching into the text: a token of up to seven
+// bytes is its bytes and its length, exactly; a longer one is a hash marked in the top byte, and
+// equal hashes still need the bytes compared. The storage is kept from line to line; lines are
+// shorter than 4 GiB.
 class Tokens {
 public:
     void assign(std::string_view text, std::size_t from)
@@ -133,37 +135,52 @@ public:
         m_text = text;
         m_from = from;
         m_count = 0;
-        if (from >= text.size())
-            return;
+        m_at = from;
+        m_open = false;
         // Room for a token per byte, left unfilled: only what the tokens take is touched.
-        if (m_capacity <= text.size() - from) {
-            m_capacity = text.size() - from + 1;
+        if (m_capacity < text.size() - std::min(from, text.size()) + 1) {
+            m_capacity = text.size() - std::min(from, text.size()) + 1;
             m_ends = std::make_unique_for_overwrite<std::uint32_t[]>(m_capacity);
             m_keys = std::make_unique_for_overwrite<std::uint64_t[]>(m_capacity);
         }
+        if (from < text.size()) {
+            const auto [kind, length] = class_at(text, from);
+            m_previous = kind;
+            m_at = from + length;
+            m_open = true;
+        }
+    }
+    // Reads on until the line has `count` tokens or has no more; returns how many it has.
+    std::size_t read(std::size_t count)
+    {
         // A token ends before each character that follows a mark or differs in class from the
         // one before it. The end is written at every character and kept only at those.
-        auto [previous, length] = class_at(text, from);
-        for (auto at = from + length; at < text.size();) {
-            const auto lead = static_cast<unsigned char>(text[at]);
-            auto [kind, size] = lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(text, at);
-            m_ends[m_count] = static_cast<std::uint32_t>(at);
-            m_count += previous == CharClass::Other || kind != previous ? 1 : 0;
-            previous = kind;
-            at += size;
+        const auto first = m_count;
+        while (m_count < count && m_at < m_text.size()) {
+            const auto lead = static_cast<unsigned char>(m_text[m_at]);
+            const auto [kind, size] =
+                lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, m_at);
+            m_ends[m_count] = static_cast<std::uint32_t>(m_at);
+            m_count += m_previous == CharClass::Other || kind != m_previous ? 1 : 0;
+            m_previous = kind;
+            m_at += size;
         }
-        m_ends[m_count++] = static_cast<std::uint32_t>(text.size());
-        for (std::size_t i = 0; i < m_count; ++i)
+        if (m_open && m_count < count && m_at >= m_text.size()) {
+            m_ends[m_count++] = static_cast<std::uint32_t>(m_text.size());
+            m_open = false;
+        }
+        for (auto i = first; i < m_count; ++i)
             m_keys[i] = key(start(i), end(i));
+        return m_count;
     }
     std::size_t size() const { return m_count; }
     std::size_t start(std::size_t i) const { return i == 0 ? m_from : m_ends[i - 1]; }
     std::size_t end(std::size_t i) const { return m_ends[i]; }
     std::string_view text(std::size_t i) const { return m_text.substr(start(i), end(i) - start(i)); }
-    bool same(std::size_t i, const Tokens& other, std::size_t j) const
-    {
-        return m_keys[i] == other.m_keys[j] && (m_keys[i] < long_mark || text(i) == other.text(j));
-    }
+    // The keys of the tokens read; they stay where they are as more are read.
+    const std::uint64_t* keys() const { return m_keys.get(); }
+    // Whether tokens with this key are equal to all others with it, without their bytes compared.
+    static bool exact(std::uint64_t key) { return key < long_mark; }
 
 private:
     static constexpr std::uint64_t long_mark = std::uint64_t{0xFF} << 56;
@@ -186,6 +203,9 @@ private:
     std::string_view m_text;
     std::size_t m_from = 0;
     std::size_t m_count = 0;
+    std::size_t m_at = 0;
+    CharClass m_previous = CharClass::Other;
+    bool m_open = false;
     std::size_t m_capacity = 0;
     std::unique_ptr<std::uint32_t[]> m_ends;
     std::unique_ptr<std::uint64_t[]> m_keys;
@@ -214,9 +234,16 @@ public:
         m_new.assign(added.text, skipped);
         // More than 70 percent of the bytes change when 13 × changed > 7 × sizes, and an edit
         // changes one byte at least, so a script of more edits than that would be dropped anyway.
-        if (!shortest_edits(std::min(max_word_edits, sizes * 7 / 13),
-                            word_diff_steps_per_byte * sizes + word_diff_extra_steps))
+        const auto max_edits = std::min(max_word_edits, sizes * 7 / 13);
+        // Ties go by which line has more tokens, known once both are read through. Edits in place
+        // keep the count, so the search takes the old line as the longer one first and runs again
+        // the other way round, with as many edits, if the new one turns out longer.
+        const auto edits =
+            shortest_edits(true, max_edits, word_diff_steps_per_byte * sizes + word_diff_extra_steps);
+        if (!edits)
             return;
+        if (m_old.size() < m_new.size())
+            shortest_edits(false, *edits, SIZE_MAX);
 
         std::vector<ByteRange> old_ranges;
         std::vector<ByteRange> new_ranges;
@@ -230,49 +257,71 @@ public:
     }
 
 private:
-    // Marks the tokens a shortest edit script deletes or inserts, by greedy Myers, which gives up
-    // (false) past `max_edits` edits or `max_steps` steps, a step being a diagonal visited or a
-    // pair of tokens compared. Among equally short scripts it takes the one the O(NP) diff of
-    // Wu, Manber and Myers takes: it runs over the longer sequence (the old one when they are
-    // equally long) and, when both neighbouring diagonals reach as far, steps in the shorter one.
-    bool shortest_edits(std::size_t max_edits, std::size_t max_steps)
+    // Marks the tokens that a shortest edit script deletes or inserts and returns its length, by
+    // greedy Myers over x (the old line or the new one) and y, the other. It gives up (nothing)
+    // past `max_edits` edits or `max_steps` steps, a step being a diagonal visited or a pair of
+    // tokens compared. Where both neighbouring diagonals reach as far, the path steps in y: with
+    // x the line of more tokens (the old one when both have as many), the script is the one the
+    // O(NP) diff of Wu, Manber and Myers takes, which word changes have always shown.
+    std::optional<std::size_t> shortest_edits(bool old_is_x, std::size_t max_edits, std::size_t max_steps)
     {
-        const bool old_is_x = m_old.size() >= m_new.size();
-        const auto& xs = old_is_x ? m_old : m_new;
-        const auto& ys = old_is_x ? m_new : m_old;
-        const auto n = static_cast<std::ptrdiff_t>(xs.size());
-        const auto m = static_cast<std::ptrdiff_t>(ys.size());
-        const auto delta = n - m;
-        const auto unsigned_delta = static_cast<std::size_t>(delta);
-        // Reaching the last diagonal alone visits 1 + 2 + … + delta + 1 diagonals.
-        if (unsigned_delta > max_edits || unsigned_delta * (unsigned_delta + 1) / 2 > max_steps)
-            return false;
+        auto& xs = old_is_x ? m_old : m_new;
+        auto& ys = old_is_x ? m_new : m_old;
+        const auto* x_keys = xs.keys();
+        const auto* y_keys = ys.keys();
+        // The tokens read so far; a path reaching past them reads on, a few dozen ahead.
+        auto n = static_cast<std::ptrdiff_t>(xs.size());
+        auto m = static_cast<std::ptrdiff_t>(ys.size());
+        const auto x_has = [&](std::ptrdiff_t i) {
+            n = static_cast<std::ptrdiff_t>(xs.read(static_cast<std::size_t>(i) + 64));
+            return i < n;
+        };
+        const auto y_has = [&](std::ptrdiff_t i) {
+            m = static_cast<std::ptrdiff_t>(ys.read(static_cast<std::size_t>(i) + 64));
+            return i < m;
+        };
         std::size_t steps = 0;
         const auto snake = [&](std::ptrdiff_t x, std::ptrdiff_t k) {
             const auto start = x;
-            while (x < n && x - k < m && xs.same(static_cast<std::size_t>(x), ys, static_cast<std::size_t>(x - k)))
-                ++x;
+            for (auto y = x - k;; ++x, ++y) {
+                if ((x >= n && !x_has(x)) || (y >= m && !y_has(y)) || x_keys[x] != y_keys[y] ||
+                    (!Tokens::exact(x_keys[x]) &&
+                     xs.text(static_cast<std::size_t>(x)) != ys.text(static_cast<std::size_t>(y))))
+                    break;
+            }
             steps += static_cast<std::size_t>(x - start) + 1;
             return x;
+        };
+        // Both lines end on the diagonal of a point that has no token left on either side.
+        const auto at_end = [&](std::ptrdiff_t x, std::ptrdiff_t k) {
+            return x >= n && !x_has(x) && !y_has(x - k);
         };
 
         // Row d holds the furthest x on each diagonal k = x - y after d edits, for k = -d - 2,
         // -d, …, d + 2, the two ends being -1 so that the outer diagonals need no case of their
-        // own. Every row is kept to walk the path back.
+        // own. Every row is kept to walk the path back from the diagonal where both lines end.
         const auto row = [&](std::ptrdiff_t d) { return m_rows.data() + d * (d + 5) / 2; };
         m_rows.assign({-1, snake(0, 0), -1});
         std::ptrdiff_t edits = 0;
-        while (edits < delta || (edits - delta) % 2 != 0 || row(edits)[(delta + edits) / 2 + 1] != n) {
+        std::optional<std::ptrdiff_t> last;
+        if (at_end(row(0)[1], 0))
+            last = 0;
+        while (!last) {
             const auto d = ++edits;
             if (static_cast<std::size_t>(d) > max_edits)
-                return false;
+                return std::nullopt;
             m_rows.resize(m_rows.size() + static_cast<std::size_t>(d) + 3, -1);
             const auto* previous = row(d - 1);
             auto* current = row(d) + 1;
             for (std::ptrdiff_t i = 0; i <= d; ++i) {
-                current[i] = snake(std::max(previous[i] + 1, previous[i + 1]), 2 * i - d);
+                const auto k = 2 * i - d;
+                current[i] = snake(std::max(previous[i] + 1, previous[i + 1]), k);
                 if (steps > max_steps)
-                    return false;
+                    return std::nullopt;
+                if (at_end(current[i], k)) {
+                    last = k;
+                    break;
+                }
             }
         }
 
@@ -280,7 +329,7 @@ private:
         auto& y_changed = old_is_x ? m_new_changed : m_old_changed;
         x_changed.assign(xs.size(), 0);
         y_changed.assign(ys.size(), 0);
-        auto k = delta;
+        auto k = *last;
         for (auto d = edits; d > 0; --d) {
             const auto* previous = row(d - 1) + (k + d) / 2;
             const bool down = previous[0] < previous[1];
@@ -291,7 +340,7 @@ private:
             else
                 x_changed[static_cast<std::size_t>(x)] = 1;
         }
-        return true;
+        return static_cast<std::size_t>(edits);
     }
 
     // The ranges of one side; returns the bytes of its changed tokens.
@@ -779,6 +828,7 @@ std::vector<std::string_view> tokenize(std::string_view text)
 {
     Tokens tokens;
     tokens.assign(text, 0);
+    tokens.read(text.size());
     std::vector<std::string_view> texts;
     texts.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i)

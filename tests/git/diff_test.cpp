@@ -288,8 +288,8 @@ TEST(WordChanges, PairingAndRanges)
 
 // The word diff searches for the fewest token edits within a budget: a long line edited in a few
 // places keeps its ranges however long it is, a pair that needs too many edits, or too much work
-// for its length, gets none. Among equally short scripts the one kept matches tokens as early as
-// it can.
+// for its length, gets none. Among equally short scripts the one kept is the one word changes have
+// always shown.
 TEST(WordChanges, FewestEditsWithinTheBudget)
 {
     using Ranges = std::vector<ByteRange>;
@@ -340,8 +340,9 @@ TEST(WordChanges, FewestEditsWithinTheBudget)
         {"foo(bar, baz)", "foo(baz, bar)", {{4, 7}, {9, 12}}, {{4, 7}, {9, 12}}},
         {"a  b", "a b", {{1, 3}}, {{1, 2}}},
         {"gr\xC3\xBC\xC3\x9F" "e welt", "gr\xC3\xBC\xC3\x9F" "e Welt", {{8, 12}}, {{8, 12}}},
-        // Equally short scripts: the later place wins.
+        // Equally short scripts, whichever line has more tokens.
         {"x = f(a, b)", "x = f(a, c, b)", {}, {{9, 12}}},
+        {"[1 2]", "[1,2 ]", {{3, 4}}, {{2, 4}}},
         {"x, x, x", "x, x, x, x", {}, {{7, 10}}},
         {"a b a b", "a b a", {{5, 7}}, {}},
         {"one two three", "one three two", {{4, 8}}, {{9, 13}}},
