@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "instance.h"
+#include "instance/instance.h"
 
 extern char** environ;
 

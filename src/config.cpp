@@ -19,7 +19,7 @@
 #include "base/utf8_text.h"
 #include "keymap.h"
 #include "toml_read.h"
-#include "ui/key_hint.h"
+#include "framework/key_text.h"
 
 namespace orv::config {
 namespace {
@@ -524,7 +524,7 @@ std::string default_file_text(framework::KeyPlatform platform)
 {
     // A new file holds no keys of the user's: the default table names the picker's keys.
     const auto keys = keymap::binding_for(Config{}, actions::workspace::ToggleThemePicker::action_name, platform);
-    const auto picker = keys ? ui::pretty_keys(*keys, platform) : "\"Workspace: Toggle Theme Picker\"";
+    const auto picker = keys ? framework::pretty_keys(*keys, platform) : "\"Workspace: Toggle Theme Picker\"";
     const auto theme_comment = comment_lines("Theme: pick one with " + picker + std::string(theme_comment_rest));
     return std::string(template_intro) + theme_comment + std::string(template_head) + "font-family = " +
            basic_string(Config{}.font_family) + "\n" + std::string(template_tail);

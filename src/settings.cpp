@@ -42,18 +42,6 @@ float zoomed_text_size(float size, float base, int zoom)
     return std::round(std::max(size, 6.0f) * zoom_factor(base, zoom));
 }
 
-std::optional<forge::Kind> pinned_kind(const std::optional<std::string>& code_host)
-{
-    if (!code_host)
-        return std::nullopt;
-    const auto value = ascii_lower(trim_white_space(*code_host));
-    if (value == "github")
-        return forge::Kind::GitHub;
-    if (value == "gitlab")
-        return forge::Kind::GitLab;
-    return std::nullopt;
-}
-
 Settings::Settings(config::Config config, std::optional<std::string> config_error, theme::Appearance appearance)
     : m_theme(std::make_shared<const theme::Theme>(resolve_theme(config, appearance)))
 {
@@ -107,11 +95,5 @@ FontDescription Settings::ui_font() const
 float Settings::editor_text_size() const { return zoomed_text_size(m_config.font_size, 1.1f, m_zoom); }
 
 float Settings::ui_text_size() const { return zoomed_text_size(m_config.ui_font_size, 1.04f, m_zoom); }
-
-forge::Clis Settings::forge() const
-{
-    return forge::Clis{tool::Tool{m_config.gh_path, &tool::GH}, tool::Tool{m_config.glab_path, &tool::GLAB},
-                       pinned_kind(m_config.code_host)};
-}
 
 } // namespace orv::settings

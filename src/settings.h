@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "config.h"
-#include "forge.h"
 #include "theme.h"
 
 namespace orv::settings {
@@ -56,7 +55,6 @@ public:
     // Whole numbers: the configured size (at least 6) scaled by the zoom step.
     float editor_text_size() const;
     float ui_text_size() const;
-    forge::Clis forge() const;
 
 private:
     config::Config m_config;
@@ -69,8 +67,5 @@ private:
 // base^zoom by repeated single-precision multiplication; a negative zoom divides 1 by the power.
 float zoom_factor(float base, int zoom);
 float zoomed_text_size(float size, float base, int zoom);
-
-// "github" or "gitlab" after trimming and lower-casing ASCII letters; anything else pins nothing.
-std::optional<forge::Kind> pinned_kind(const std::optional<std::string>& code_host);
 
 } // namespace orv::settings

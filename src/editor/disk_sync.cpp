@@ -20,7 +20,7 @@
 #include "keymap.h"
 #include "settings.h"
 #include "text/merge.h"
-#include "ui/key_hint.h"
+#include "framework/key_text.h"
 
 namespace orv::editor {
 
@@ -54,7 +54,7 @@ std::string next_conflict_hint(framework::App& app)
                                           actions::editor::NextConflict::action_name, app.key_platform());
     if (!keys)
         return "run \"Editor: Next Conflict\" to jump to the next";
-    return ui::pretty_keys(*keys, app.key_platform()) + " jumps to the next";
+    return framework::pretty_keys(*keys, app.key_platform()) + " jumps to the next";
 }
 
 bool exists_but_not_regular(const std::filesystem::path& path)

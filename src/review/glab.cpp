@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 #include "base/utf8_text.h"
-#include "forge.h"
+#include "forge/forge.h"
 #include "git/command.h"
 #include "git/remote.h"
 #include "regex/regex.h"

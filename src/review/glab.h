@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tool.h"
+#include "forge/tool.h"
 
 namespace orv::review::glab {
 

@@ -1,32 +1,18 @@
 #pragma once
-// Keystroke strings of the key map made readable: as text ("Ctrl+Shift+P", or "⌘⇧P" where the
-// command key is secondary) and as key chips with modifier icons.
+// Keystroke strings of the key map drawn as key chips with modifier icons.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/element.h"
+#include "framework/key_text.h"
 #include "framework/keymap.h"
 #include "theme.h"
 
 namespace orv::ui {
 
 using framework::KeyPlatform;
-
-struct SplitStroke {
-    // In order of appearance, without duplicates. "secondary" is read as the platform's command
-    // modifier: "cmd" where that is Command, "ctrl" where it is Ctrl.
-    std::vector<std::string_view> modifiers;
-    std::string key;
-};
-
-// "secondary-shift-p" into its modifiers and key; "secondary--" has the key "-".
-SplitStroke split_stroke(std::string_view stroke, KeyPlatform platform = framework::host_key_platform);
-std::string modifier_label(std::string_view modifier, KeyPlatform platform = framework::host_key_platform);
-std::string key_label(std::string_view key, KeyPlatform platform = framework::host_key_platform);
-// Strokes are joined by one blank: "secondary-k secondary-t" reads "Ctrl+K Ctrl+T" or "⌘K ⌘T".
-std::string pretty_keys(std::string_view keystrokes, KeyPlatform platform = framework::host_key_platform);
 
 // One small rounded chip per stroke.
 framework::AnyElement key_hint(const theme::Theme& theme, std::string_view keystrokes,

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/find_bar.h"
-#include "ui/key_hint.h"
+#include "framework/key_text.h"
 #include "view_host.h"
 
 namespace orv::editor {
@@ -330,7 +330,7 @@ TEST(FindBar, ButtonTooltipsNameTheirActionsKeys)
     const auto keys = keymap::binding_for(h.app.global<settings::Settings>().config(), "editor::FindNext",
                                           h.app.key_platform());
     ASSERT_TRUE(keys);
-    EXPECT_TRUE(contains(h.texts(), ui::pretty_keys(*keys, h.app.key_platform()))) << *keys;
+    EXPECT_TRUE(contains(h.texts(), framework::pretty_keys(*keys, h.app.key_platform()))) << *keys;
 }
 
 TEST(FindBar, SeedOnALargeTextSelectsOnceTheBackgroundSearchLands)

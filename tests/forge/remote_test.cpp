@@ -1,7 +1,7 @@
 // Remote URLs taken apart, and the code-host kind told from them without running anything.
 #include <gtest/gtest.h>
 
-#include "forge.h"
+#include "forge/forge.h"
 
 namespace forge = orv::forge;
 using forge::Kind;

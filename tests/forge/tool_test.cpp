@@ -1,4 +1,4 @@
-#include "tool.h"
+#include "forge/tool.h"
 
 #include <signal.h>
 

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "forge.h"
+#include "forge/forge.h"
 #include "git/remote.h"
 #include "review/glab.h"
 #include "support/temp_dir.h"
-#include "tool.h"
+#include "forge/tool.h"
 
 namespace {
 

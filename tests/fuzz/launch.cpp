@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "instance_endpoint.h"
-#include "instance_protocol.h"
-#include "instance_relaunch.h"
-#include "open_request.h"
+#include "instance/endpoint.h"
+#include "instance/protocol.h"
+#include "instance/relaunch.h"
+#include "instance/open_request.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "instance_folder.h"
+#include "instance/folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "open_request.h"
+#include "instance/open_request.h"
 
 #include <unistd.h>
 

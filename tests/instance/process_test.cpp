@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "instance.h"
+#include "instance/instance.h"
 #include "instance/support.h"
 
 namespace orv::instance {

@@ -1,4 +1,4 @@
-#include "instance.h"
+#include "instance/instance.h"
 
 #include <sys/file.h>
 #include <sys/socket.h>

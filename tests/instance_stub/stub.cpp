@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "instance.h"
-#include "launch.h"
+#include "instance/instance.h"
+#include "instance/launch.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv)
         for (const auto& argument : arguments)
             if (argument == "--foreground")
                 return detached_child(arguments);
-        auto started = orv::launch::background();
+        auto started = orv::instance::launch::background();
         if (!started) {
             std::fprintf(stderr, "Could not start Orv: %s\n", started.error().message.c_str());
             return 1;

@@ -153,54 +153,6 @@ TEST(SettingsFonts, FamiliesAsConfiguredWithFallbacks)
     EXPECT_EQ(ui.fallbacks, (std::vector<std::string>{"Inter", "DejaVu Sans", "sans-serif"}));
 }
 
-TEST(SettingsForge, ToolPathsAndThePinnedCodeHost)
-{
-    const struct {
-        std::optional<std::string> code_host;
-        std::optional<forge::Kind> kind;
-    } cases[] = {
-        {std::nullopt, std::nullopt},
-        {"github", forge::Kind::GitHub},
-        {"  GitHub \t", forge::Kind::GitHub},
-        {"\xE3\x80\x80GITLAB", forge::Kind::GitLab},
-        {"gitlab.example.com", std::nullopt},
-        {"", std::nullopt},
-        {"git hub", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        Config config;
-        config.code_host = c.code_host;
-        config.gh_path = "";
-        config.glab_path = "~/bin/glab";
-        const auto clis = Settings(config, std::nullopt, Appearance::Dark).forge();
-        EXPECT_EQ(clis.kind, c.kind) << c.code_host.value_or("(absent)");
-        EXPECT_EQ(clis.gh.path, std::optional<std::string>("")) << "an empty path is kept as set";
-        EXPECT_EQ(clis.glab.path, std::optional<std::string>("~/bin/glab"));
-        EXPECT_EQ(clis.gh.spec, &tool::GH);
-        EXPECT_EQ(clis.glab.spec, &tool::GLAB);
-    }
-    EXPECT_FALSE(Settings(Config{}, std::nullopt, Appearance::Dark).forge().gh.path);
-}
-
-TEST(SettingsForge, ToolDescriptions)
-{
-    const auto environment = [](const tool::Spec& spec) {
-        std::vector<std::string> pairs;
-        for (const auto& [name, value] : spec.env)
-            pairs.push_back(std::string(name) + "=" + std::string(value));
-        return pairs;
-    };
-    EXPECT_EQ(tool::GH.program, "gh");
-    EXPECT_EQ(tool::GH.name, "GitHub CLI");
-    EXPECT_EQ(tool::GH.setting, "gh-path");
-    EXPECT_EQ(environment(tool::GH), (std::vector<std::string>{"GH_PROMPT_DISABLED=1", "NO_COLOR=1"}));
-    EXPECT_EQ(tool::GLAB.program, "glab");
-    EXPECT_EQ(tool::GLAB.name, "GitLab CLI");
-    EXPECT_EQ(tool::GLAB.setting, "glab-path");
-    EXPECT_EQ(environment(tool::GLAB),
-              (std::vector<std::string>{"GLAB_NO_PROMPT=1", "NO_COLOR=1", "GLAB_CHECK_UPDATE=false"}));
-}
-
 TEST_F(SettingsTest, LivesAsTheApplicationsGlobalAndReloadsInPlace)
 {
     framework::TestApp app;

@@ -16,7 +16,8 @@
 #include <string_view>
 #include <utility>
 
-#include "tool.h"
+#include "config.h"
+#include "forge/tool.h"
 
 namespace orv::forge {
 
@@ -87,6 +88,11 @@ struct Clis {
 
     friend bool operator==(const Clis&, const Clis&) = default;
 };
+
+// "github" or "gitlab" after trimming and lower-casing ASCII letters; anything else pins nothing.
+std::optional<Kind> pinned_kind(const std::optional<std::string>& code_host);
+// The clients named by the configuration, with the code host it pins.
+Clis clis_from(const config::Config& config);
 
 // The host that the user's ssh configuration really connects to for `host` ("ssh -G"),
 // lower-cased, an address with ":" in brackets. None when the host or user are not plain names

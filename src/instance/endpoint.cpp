@@ -1,4 +1,4 @@
-#include "instance_endpoint.h"
+#include "instance/endpoint.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "instance_folder.h"
+#include "instance/folder.h"
 
 namespace orv::instance {
 

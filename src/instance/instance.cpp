@@ -1,4 +1,4 @@
-#include "instance.h"
+#include "instance/instance.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "instance_handoff.h"
-#include "launch.h"
+#include "instance/handoff.h"
+#include "instance/launch.h"
 
 namespace orv::instance {
 

@@ -1,4 +1,4 @@
-#include "instance_protocol.h"
+#include "instance/protocol.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "instance_relaunch.h"
+#include "instance/relaunch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 
 #include "base/log.h"
 #include "base/utf8_text.h"
-#include "instance_endpoint.h"
-#include "launch.h"
+#include "instance/endpoint.h"
+#include "instance/launch.h"
 
 namespace orv::instance {
 

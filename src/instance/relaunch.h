@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "instance_folder.h"
-#include "open_request.h"
+#include "instance/folder.h"
+#include "instance/open_request.h"
 
 namespace orv::instance {
 

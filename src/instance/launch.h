@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace orv::launch {
+namespace orv::instance::launch {
 
 struct Command {
     std::filesystem::path executable;
@@ -31,4 +31,4 @@ std::optional<std::filesystem::path> current_executable();
 // This process's arguments without the program name.
 std::vector<std::string> current_arguments();
 
-} // namespace orv::launch
+} // namespace orv::instance::launch

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "instance_endpoint.h"
-#include "instance_folder.h"
-#include "open_request.h"
+#include "instance/endpoint.h"
+#include "instance/folder.h"
+#include "instance/open_request.h"
 
 namespace orv::instance {
 

@@ -1,4 +1,4 @@
-#include "launch.h"
+#include "instance/launch.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace orv::launch {
+namespace orv::instance::launch {
 
 namespace {
 
@@ -127,4 +127,4 @@ Result<void> background()
     return {};
 }
 
-} // namespace orv::launch
+} // namespace orv::instance::launch

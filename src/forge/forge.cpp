@@ -1,4 +1,4 @@
-#include "forge.h"
+#include "forge/forge.h"
 
 #include "base/strings.h"
 #include "base/utf8_text.h"
@@ -267,6 +267,24 @@ std::optional<Kind> kind_from_host(std::string_view host)
     if (lowered.find("gitlab") != std::string::npos)
         return Kind::GitLab;
     return std::nullopt;
+}
+
+std::optional<Kind> pinned_kind(const std::optional<std::string>& code_host)
+{
+    if (!code_host)
+        return std::nullopt;
+    const auto value = ascii_lower(trim_white_space(*code_host));
+    if (value == "github")
+        return Kind::GitHub;
+    if (value == "gitlab")
+        return Kind::GitLab;
+    return std::nullopt;
+}
+
+Clis clis_from(const config::Config& config)
+{
+    return Clis{tool::Tool{config.gh_path, &tool::GH}, tool::Tool{config.glab_path, &tool::GLAB},
+                pinned_kind(config.code_host)};
 }
 
 Kind Clis::guess(std::optional<std::string_view> remote) const

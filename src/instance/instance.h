@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "instance_endpoint.h"
-#include "instance_folder.h"
-#include "instance_protocol.h"
-#include "instance_relaunch.h"
-#include "open_request.h"
+#include "instance/endpoint.h"
+#include "instance/folder.h"
+#include "instance/protocol.h"
+#include "instance/relaunch.h"
+#include "instance/open_request.h"
 
 namespace orv::instance {
 

@@ -1,4 +1,4 @@
-#include "instance_handoff.h"
+#include "instance/handoff.h"
 
 #include <unistd.h>
 
