@@ -43,49 +43,45 @@ struct Key {
     Range range{};  // numbers and counts only
 };
 
-const std::array<Key, 33>& known_keys()
-{
-    static const std::array<Key, 33> keys{{
-        {"theme", &Config::theme},
-        {"light-theme", &Config::light_theme},
-        {"dark-theme", &Config::dark_theme},
-        {"font-family", &Config::font_family},
-        {"font-size", &Config::font_size, {0, 200}},
-        {"ui-font-family", &Config::ui_font_family},
-        {"ui-font-size", &Config::ui_font_size, {0, 200}},
-        {"line-height", &Config::line_height, {0, 10}},
-        {"tab-size", &Config::tab_size, {0, 64}},
-        {"indent", &Config::indent},
-        {"soft-wrap", &Config::soft_wrap},
-        {"line-numbers", &Config::line_numbers},
-        {"relative-line-numbers", &Config::relative_line_numbers},
-        {"cursor-blink", &Config::cursor_blink},
-        {"scroll-beyond-last-line", &Config::scroll_beyond_last_line},
-        {"show-whitespace", &Config::show_whitespace},
-        {"indent-guides", &Config::indent_guides},
-        {"trim-trailing-whitespace-on-save", &Config::trim_trailing_whitespace_on_save},
-        {"ensure-final-newline-on-save", &Config::ensure_final_newline_on_save},
-        {"format-on-save", &Config::format_on_save},
-        {"autosave-on-focus-change", &Config::autosave_on_focus_change},
-        {"markdown-preview", &Config::markdown_preview},
-        {"hot-exit", &Config::hot_exit},
-        {"auto-update", &Config::auto_update},
-        {"diff-layout", &Config::diff_layout},
-        {"diff-context", &Config::diff_context, {0, 1000}},
-        {"sidebar-width", &Config::sidebar_width, {0, 4096}},
-        {"show-sidebar", &Config::show_sidebar},
-        {"plan-file", &Config::plan_file},
-        {"gh-path", &Config::gh_path},
-        {"glab-path", &Config::glab_path},
-        {"code-host", &Config::code_host},
-        {"keys", &Config::keys},
-    }};
-    return keys;
-}
+constexpr auto known_keys = std::to_array<Key>({
+    {"theme", &Config::theme},
+    {"light-theme", &Config::light_theme},
+    {"dark-theme", &Config::dark_theme},
+    {"font-family", &Config::font_family},
+    {"font-size", &Config::font_size, {0, 200}},
+    {"ui-font-family", &Config::ui_font_family},
+    {"ui-font-size", &Config::ui_font_size, {0, 200}},
+    {"line-height", &Config::line_height, {0, 10}},
+    {"tab-size", &Config::tab_size, {0, 64}},
+    {"indent", &Config::indent},
+    {"soft-wrap", &Config::soft_wrap},
+    {"line-numbers", &Config::line_numbers},
+    {"relative-line-numbers", &Config::relative_line_numbers},
+    {"cursor-blink", &Config::cursor_blink},
+    {"scroll-beyond-last-line", &Config::scroll_beyond_last_line},
+    {"show-whitespace", &Config::show_whitespace},
+    {"indent-guides", &Config::indent_guides},
+    {"trim-trailing-whitespace-on-save", &Config::trim_trailing_whitespace_on_save},
+    {"ensure-final-newline-on-save", &Config::ensure_final_newline_on_save},
+    {"format-on-save", &Config::format_on_save},
+    {"autosave-on-focus-change", &Config::autosave_on_focus_change},
+    {"markdown-preview", &Config::markdown_preview},
+    {"hot-exit", &Config::hot_exit},
+    {"auto-update", &Config::auto_update},
+    {"diff-layout", &Config::diff_layout},
+    {"diff-context", &Config::diff_context, {0, 1000}},
+    {"sidebar-width", &Config::sidebar_width, {0, 4096}},
+    {"show-sidebar", &Config::show_sidebar},
+    {"plan-file", &Config::plan_file},
+    {"gh-path", &Config::gh_path},
+    {"glab-path", &Config::glab_path},
+    {"code-host", &Config::code_host},
+    {"keys", &Config::keys},
+});
 
 const Key* find_key(std::string_view name)
 {
-    for (const auto& key : known_keys())
+    for (const auto& key : known_keys)
         if (key.name == name)
             return &key;
     return nullptr;
