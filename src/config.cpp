@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "actions.h"
+#include "base/log.h"
 #include "base/read_file.h"
 #include "base/strings.h"
 #include "base/utf8_text.h"
@@ -28,7 +29,8 @@ namespace {
 
 using KeyMap = std::map<std::string, std::string>;
 using Field = std::variant<std::string Config::*, std::optional<std::string> Config::*, float Config::*,
-                           std::uint64_t Config::*, bool Config::*, KeyMap Config::*>;
+                           std::uint64_t Config::*, bool Config::*, KeyMap Config::*, Indent Config::*,
+                           ShowWhitespace Config::*, MarkdownPreview Config::*, DiffLayout Config::*>;
 
 // The values a number or count may take. Larger ones are refused rather than clamped: a tab size
 // or font size in the billions makes the views that use it allocate until the program dies.
@@ -87,6 +89,71 @@ const Key* find_key(std::string_view name)
     return nullptr;
 }
 
+// ---- the words of choice keys ----
+
+template <class E>
+struct Word {
+    std::string_view text;
+    E value;
+};
+
+enum class Letters { Exact, AnyCase };
+
+template <class E>
+struct Choices;
+
+template <>
+struct Choices<Indent> {
+    static constexpr auto words = std::to_array<Word<Indent>>({{"spaces", Indent::Spaces}, {"tabs", Indent::Tabs}});
+    static constexpr Letters letters = Letters::AnyCase;
+    static constexpr Indent otherwise = Indent::Spaces;
+};
+
+template <>
+struct Choices<ShowWhitespace> {
+    static constexpr auto words = std::to_array<Word<ShowWhitespace>>(
+        {{"none", ShowWhitespace::None}, {"all", ShowWhitespace::All}, {"selection", ShowWhitespace::Selection}});
+    static constexpr Letters letters = Letters::Exact;
+    static constexpr ShowWhitespace otherwise = ShowWhitespace::None;
+};
+
+template <>
+struct Choices<MarkdownPreview> {
+    static constexpr auto words = std::to_array<Word<MarkdownPreview>>(
+        {{"off", MarkdownPreview::Off}, {"split", MarkdownPreview::Split}, {"reading", MarkdownPreview::Reading}});
+    static constexpr Letters letters = Letters::Exact;
+    static constexpr MarkdownPreview otherwise = MarkdownPreview::Off;
+};
+
+template <>
+struct Choices<DiffLayout> {
+    static constexpr auto words =
+        std::to_array<Word<DiffLayout>>({{"split", DiffLayout::Split}, {"unified", DiffLayout::Unified}});
+    static constexpr Letters letters = Letters::Exact;
+    static constexpr DiffLayout otherwise = DiffLayout::Split;
+};
+
+template <class E>
+std::string_view word_of(E value)
+{
+    for (const auto& word : Choices<E>::words) {
+        if (word.value == value)
+            return word.text;
+    }
+    return {};
+}
+
+template <class E>
+std::optional<E> choice_of(std::string_view text)
+{
+    const auto wanted = Choices<E>::letters == Letters::AnyCase ? ascii_lower(text) : std::string(text);
+    for (const auto& word : Choices<E>::words) {
+        if (word.text == wanted)
+            return word.value;
+    }
+    return std::nullopt;
+}
+
 // ---- converting one value to its field's type ----
 
 Result<std::string> read_text(std::string_view key, const toml::node& node)
@@ -94,6 +161,25 @@ Result<std::string> read_text(std::string_view key, const toml::node& node)
     if (const auto* text = node.as_string())
         return text->get();
     return fail(toml_read::wrong_type(key, "a string", node));
+}
+
+// An unknown word is not a fault of the file: the key's rule gives it a meaning, which the
+// warning names along with where the word was written.
+template <class E>
+Result<E> read_choice(std::string_view key, const toml::node& node)
+{
+    auto text = read_text(key, node);
+    if (!text)
+        return fail(text.error().message);
+    if (const auto choice = choice_of<E>(*text))
+        return *choice;
+    std::string expected;
+    for (const auto& word : Choices<E>::words)
+        expected += (expected.empty() ? "\"" : ", \"") + std::string(word.text) + "\"";
+    log::target("orv::config")
+        .warn("unknown value for `{}`: expected one of {}, found \"{}\"{}; it acts as \"{}\"", key, expected, *text,
+              toml_read::position(node.source()), word_of(Choices<E>::otherwise));
+    return Choices<E>::otherwise;
 }
 
 std::string range_text(std::string_view kind, Range range)
@@ -177,8 +263,10 @@ Result<void> read_value(Config& config, const Key& key, const toml::node& node)
                 return store(config, field, read_count(name, node, key.range));
             else if constexpr (std::is_same_v<Member, bool>)
                 return store(config, field, read_boolean(name, node));
-            else
+            else if constexpr (std::is_same_v<Member, KeyMap>)
                 return store(config, field, read_key_map(name, node));
+            else
+                return store(config, field, read_choice<Member>(name, node));
         },
         key.field);
 }
@@ -568,10 +656,7 @@ Result<void> Config::write_theme(std::string_view name, theme::Appearance appear
     return write_to(std::move(file), *path, *rewritten);
 }
 
-bool Config::indent_with_tabs() const
-{
-    return ascii_lower(indent) == "tabs";
-}
+bool Config::indent_with_tabs() const { return indent == Indent::Tabs; }
 
 std::string Config::indent_unit() const
 {

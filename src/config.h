@@ -17,6 +17,13 @@ namespace orv::config {
 
 struct Loaded;
 
+// The choices of the text keys that take one of a few words. A word the key does not know acts as
+// the choice that the key's rule falls back to, and the log says where it was written.
+enum class Indent { Spaces, Tabs };                   // "tabs" in any letter case, else spaces
+enum class ShowWhitespace { None, All, Selection };   // "none", "all", "selection"; else none
+enum class MarkdownPreview { Off, Split, Reading };   // "off", "split", "reading"; else off
+enum class DiffLayout { Split, Unified };             // only "unified" selects unified
+
 struct Config {
     std::string theme = "one-dark";
     std::optional<std::string> light_theme;
@@ -27,22 +34,22 @@ struct Config {
     float ui_font_size = 13;
     float line_height = 1.5f;
     std::uint64_t tab_size = 4;
-    std::string indent = "spaces";
+    Indent indent = Indent::Spaces;
     bool soft_wrap = false;
     bool line_numbers = true;
     bool relative_line_numbers = false;
     bool cursor_blink = true;
     bool scroll_beyond_last_line = false;
-    std::string show_whitespace = "selection";
+    ShowWhitespace show_whitespace = ShowWhitespace::Selection;
     bool indent_guides = true;
     bool trim_trailing_whitespace_on_save = true;
     bool ensure_final_newline_on_save = true;
     bool format_on_save = false;
     bool autosave_on_focus_change = false;
-    std::string markdown_preview = "off";
+    MarkdownPreview markdown_preview = MarkdownPreview::Off;
     bool hot_exit = true;
     bool auto_update = true;
-    std::string diff_layout = "split";
+    DiffLayout diff_layout = DiffLayout::Split;
     std::uint64_t diff_context = 3;
     float sidebar_width = 240;
     bool show_sidebar = true;

@@ -115,10 +115,10 @@ struct Scene {
     Decorations draw() { return draw(line_rows()); }
 };
 
-config::Config with_whitespace(std::string mode)
+config::Config with_whitespace(config::ShowWhitespace mode)
 {
     config::Config config;
-    config.show_whitespace = std::move(mode);
+    config.show_whitespace = mode;
     return config;
 }
 
@@ -168,15 +168,16 @@ TEST(Decorations, WhitespaceMarkersFollowTheSetting)
     const Bounds tab = box(155 + 24, 59, 2, 2);
     const Bounds space = box(155 + 54, 59, 2, 2);
     struct Case {
-        std::string mode;
+        config::ShowWhitespace mode;
         text::Selection selection;
         std::vector<Bounds> expected;
     };
-    for (const auto& c : {Case{"none", range(0, 2), {}}, Case{"selection", range(0, 2), {tab}},
-                          Case{"selection", caret(5), {}}, Case{"all", caret(0), {tab, space}}}) {
+    using enum config::ShowWhitespace;
+    for (const auto& c : {Case{None, range(0, 2), {}}, Case{Selection, range(0, 2), {tab}},
+                          Case{Selection, caret(5), {}}, Case{All, caret(0), {tab, space}}}) {
         Scene scene("a\tb c", with_whitespace(c.mode));
         scene.h.select({c.selection});
-        EXPECT_EQ(scene.draw().whitespace, c.expected) << c.mode;
+        EXPECT_EQ(scene.draw().whitespace, c.expected) << static_cast<int>(c.mode);
     }
 }
 

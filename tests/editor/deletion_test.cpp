@@ -12,7 +12,7 @@ namespace {
 config::Config tabs_config()
 {
     config::Config c;
-    c.indent = "Tabs";
+    c.indent = config::Indent::Tabs;
     return c;
 }
 

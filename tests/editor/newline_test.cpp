@@ -17,7 +17,7 @@ struct NewlineCase {
     LanguageId language = LanguageId::PlainText;
 };
 
-config::Config with_indent(const char* indent)
+config::Config with_indent(config::Indent indent)
 {
     config::Config c;
     c.indent = indent;
@@ -85,7 +85,7 @@ TEST(Newline, ZemlangBarOpensABlock)
 
 TEST(Newline, IndentationUnitFollowsTheSettings)
 {
-    EXPECT_EQ(newline("{|", LanguageId::Rust, with_indent("Tabs")), "{\n\t|");
+    EXPECT_EQ(newline("{|", LanguageId::Rust, with_indent(config::Indent::Tabs)), "{\n\t|");
     config::Config two;
     two.tab_size = 2;
     EXPECT_EQ(newline("{|", LanguageId::Rust, two), "{\n  |");

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "base/log.h"
 
 #include "base/read_file.h"
 #include "support/scoped_env.h"
@@ -379,7 +382,7 @@ TEST_F(ConfigFolder, ThemeRewriteKeepsASymbolicLink)
     EXPECT_EQ(read_all(target), "theme = \"nord\"\n");
 }
 
-TEST(ConfigIndent, OnlyTabsInAnyCaseSelectsTabs)
+TEST_F(ConfigFolder, OnlyTabsInAnyCaseSelectsTabs)
 {
     const struct {
         std::string_view indent;
@@ -387,13 +390,14 @@ TEST(ConfigIndent, OnlyTabsInAnyCaseSelectsTabs)
     } cases[] = {{"tabs", true}, {"TABS", true}, {"Tabs", true}, {"tab", false},
                  {"spaces", false}, {" tabs", false}, {"", false}, {"tabss", false}};
     for (const auto& c : cases) {
-        Config config;
-        config.indent = std::string(c.indent);
-        EXPECT_EQ(config.indent_with_tabs(), c.tabs) << c.indent;
+        write("indent = \"" + std::string(c.indent) + "\"\n");
+        const auto loaded = Config::load();
+        EXPECT_EQ(loaded.config.indent_with_tabs(), c.tabs) << c.indent;
+        EXPECT_FALSE(loaded.message) << c.indent;
     }
 }
 
-TEST(ConfigIndent, UnitIsATabOrTabSizeSpaces)
+TEST_F(ConfigFolder, UnitIsATabOrTabSizeSpaces)
 {
     struct Case {
         const char* indent;
@@ -403,9 +407,55 @@ TEST(ConfigIndent, UnitIsATabOrTabSizeSpaces)
     for (const auto [indent, tab_size, unit] :
          {Case{"tabs", 4, "\t"}, {"TABS", 2, "\t"}, {"Tabs", 0, "\t"}, {"spaces", 2, "  "}, {"spaces", 0, " "},
           {"tab", 3, "   "}, {"", 4, "    "}}) {
-        Config config;
-        config.indent = indent;
-        config.tab_size = tab_size;
-        EXPECT_EQ(config.indent_unit(), unit) << indent;
+        write("indent = \"" + std::string(indent) + "\"\ntab-size = " + std::to_string(tab_size) + "\n");
+        EXPECT_EQ(Config::load().config.indent_unit(), unit) << indent;
+    }
+}
+
+TEST_F(ConfigFolder, ChoiceWordsAreReadAtLoadAndAnUnknownOneIsLoggedWithItsLine)
+{
+    auto& sinks = log::target("orv::config").sinks();
+    const struct {
+        std::string_view text;
+        config::ShowWhitespace whitespace;
+        config::MarkdownPreview markdown;
+        config::DiffLayout layout;
+        std::string_view warning;  // empty when every word is known
+    } cases[] = {
+        {"", config::ShowWhitespace::Selection, config::MarkdownPreview::Off, config::DiffLayout::Split, ""},
+        {"show-whitespace = \"all\"\nmarkdown-preview = \"reading\"\ndiff-layout = \"unified\"",
+         config::ShowWhitespace::All, config::MarkdownPreview::Reading, config::DiffLayout::Unified, ""},
+        {"show-whitespace = \"none\"\nmarkdown-preview = \"split\"", config::ShowWhitespace::None,
+         config::MarkdownPreview::Split, config::DiffLayout::Split, ""},
+        {"# layout\ndiff-layout = \"Unified\"", config::ShowWhitespace::Selection, config::MarkdownPreview::Off,
+         config::DiffLayout::Split,
+         "unknown value for `diff-layout`: expected one of \"split\", \"unified\", found \"Unified\" at line 2, "
+         "column 15; it acts as \"split\""},
+        {"show-whitespace = \"All\"", config::ShowWhitespace::None, config::MarkdownPreview::Off,
+         config::DiffLayout::Split,
+         "unknown value for `show-whitespace`: expected one of \"none\", \"all\", \"selection\", found \"All\" at "
+         "line 1, column 19; it acts as \"none\""},
+        {"markdown-preview = \"on\"", config::ShowWhitespace::Selection, config::MarkdownPreview::Off,
+         config::DiffLayout::Split,
+         "unknown value for `markdown-preview`: expected one of \"off\", \"split\", \"reading\", found \"on\" at "
+         "line 1, column 20; it acts as \"off\""},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+        sinks.push_back(sink);
+        const auto loaded = Config::load();
+        sinks.pop_back();
+        EXPECT_FALSE(loaded.message) << c.text;
+        EXPECT_EQ(loaded.config.show_whitespace, c.whitespace) << c.text;
+        EXPECT_EQ(loaded.config.markdown_preview, c.markdown) << c.text;
+        EXPECT_EQ(loaded.config.diff_layout, c.layout) << c.text;
+        const auto logged = sink->last_formatted();
+        if (c.warning.empty()) {
+            EXPECT_TRUE(logged.empty()) << c.text << ": " << (logged.empty() ? "" : logged.back());
+        } else {
+            ASSERT_EQ(logged.size(), 1u) << c.text;
+            EXPECT_NE(logged.back().find(c.warning), std::string::npos) << logged.back();
+        }
     }
 }

@@ -143,7 +143,7 @@ void add_whitespace(const RowPlace& place, std::uint64_t from, std::uint64_t to,
     }
 }
 
-void add_selections(const RowPlace& place, const std::string& show_whitespace, Decorations& out)
+void add_selections(const RowPlace& place, config::ShowWhitespace show_whitespace, Decorations& out)
 {
     const auto& spec = place.spec;
     const double past_end = line_break_cells * place.cell_width;
@@ -166,7 +166,7 @@ void add_selections(const RowPlace& place, const std::string& show_whitespace, D
             x1 = e <= spec.end ? place.x(e) : place.row.shaped->width + past_end;
         }
         out.selections.push_back(span_rect(place.text_x, place.y, x0, x1, place.line_height));
-        if (show_whitespace == "selection")
+        if (show_whitespace == config::ShowWhitespace::Selection)
             add_whitespace(place, s, e, out);
     }
 }
@@ -319,7 +319,7 @@ void add_row_decorations(const DecorationFrame& frame, const RowSpec& spec, cons
         add_active_line(place, out);
     }
     add_selections(place, config.show_whitespace, out);
-    if (config.show_whitespace == "all")
+    if (config.show_whitespace == config::ShowWhitespace::All)
         add_whitespace(place, spec.start, spec.end, out);
     add_matches(place, out);
     add_brackets(place, out);
