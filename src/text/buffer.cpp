@@ -114,9 +114,9 @@ std::vector<ByteRange> Buffer::edit(std::vector<Edit> edits, std::span<const Byt
     result.reserve(edits.size());
     std::int64_t delta = 0;
     for (auto& edit : edits) {
-        const std::size_t start = static_cast<std::size_t>(static_cast<std::int64_t>(edit.range.start) + delta);
-        const std::size_t end = static_cast<std::size_t>(static_cast<std::int64_t>(edit.range.end) + delta);
-        const std::size_t new_end = start + edit.text.size();
+        const auto start = static_cast<ByteOffset>(static_cast<std::int64_t>(edit.range.start) + delta);
+        const auto end = static_cast<ByteOffset>(static_cast<std::int64_t>(edit.range.end) + delta);
+        const ByteOffset new_end = start + edit.text.size();
         std::string removed = m_text.text_in(start, end);
         const Edit shifted{edit.text, {start, end}};
         apply_raw(shifted);
@@ -288,10 +288,10 @@ std::string Buffer::line_text(std::size_t line) const
     return m_text.text_in(m_text.line_start(line), m_text.line_content_end(line));
 }
 
-std::size_t Buffer::line_indent_end(std::size_t line) const
+ByteOffset Buffer::line_indent_end(std::size_t line) const
 {
-    const std::size_t end = m_text.line_content_end(line);
-    std::size_t at = m_text.line_start(line);
+    const ByteOffset end = m_text.line_content_end(line);
+    ByteOffset at = m_text.line_start(line);
     Chunks chunks(m_text, at, Chunks::Direction::Forward);
     while (const auto chunk = chunks.next()) {
         for (; at < end && at - chunk->start < chunk->text.size(); ++at) {
@@ -305,15 +305,15 @@ std::size_t Buffer::line_indent_end(std::size_t line) const
     return end;
 }
 
-Point Buffer::offset_to_point(std::size_t offset) const
+Point Buffer::offset_to_point(ByteOffset offset) const
 {
-    const std::size_t clamped = std::min(offset, m_text.size());
+    const ByteOffset clamped = std::min(offset, m_text.size());
     Point point = m_text.offset_to_point(clamped);
     point.column += offset - clamped;
     return point;
 }
 
-std::size_t Buffer::point_to_offset(std::size_t line, std::size_t column) const
+ByteOffset Buffer::point_to_offset(std::size_t line, std::size_t column) const
 {
     return m_text.point_to_offset(line, column);
 }

@@ -30,9 +30,9 @@ struct Edit {
 // One applied change in the shape an incremental parser takes it. The start and old end points
 // are measured before the change, the new end point after it.
 struct EditDelta {
-    std::uint64_t start_byte = 0;
-    std::uint64_t old_end_byte = 0;
-    std::uint64_t new_end_byte = 0;
+    ByteOffset start_byte = 0;
+    ByteOffset old_end_byte = 0;
+    ByteOffset new_end_byte = 0;
     Point start_point;
     Point old_end_point;
     Point new_end_point;
@@ -90,17 +90,17 @@ public:
     std::optional<Transaction> undo();
     std::optional<Transaction> redo();
 
-    std::string text_in(std::size_t start, std::size_t end) const { return m_text.text_in(start, end); }
+    std::string text_in(ByteOffset start, ByteOffset end) const { return m_text.text_in(start, end); }
     std::string text_for_save() const;
     // Whether the text holds the conflict-start marker anywhere.
     bool contains() const;
     std::size_t line_count() const { return m_text.line_count(); }
-    std::size_t line_start(std::size_t line) const { return m_text.line_start(line); }
+    ByteOffset line_start(std::size_t line) const { return m_text.line_start(line); }
     RopeSlice line_slice(std::size_t line) const;
     std::string line_text(std::size_t line) const;
-    std::size_t line_indent_end(std::size_t line) const;
-    Point offset_to_point(std::size_t offset) const;
-    std::size_t point_to_offset(std::size_t line, std::size_t column) const;
+    ByteOffset line_indent_end(std::size_t line) const;
+    Point offset_to_point(ByteOffset offset) const;
+    ByteOffset point_to_offset(std::size_t line, std::size_t column) const;
 
     const Rope& text() const { return m_text; }
     const Rope& saved_text() const { return m_saved_text; }

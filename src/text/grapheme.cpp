@@ -48,14 +48,14 @@ std::size_t with_segmenter(const std::string& text, Use use)
     return use(iterator);
 }
 
-std::size_t char_boundary_forward(const Rope& rope, std::size_t offset, std::size_t limit)
+ByteOffset char_boundary_forward(const Rope& rope, ByteOffset offset, ByteOffset limit)
 {
     while (offset < limit && is_continuation(rope.byte_at(offset)))
         ++offset;
     return offset;
 }
 
-std::size_t char_boundary_backward(const Rope& rope, std::size_t offset, std::size_t floor)
+ByteOffset char_boundary_backward(const Rope& rope, ByteOffset offset, ByteOffset floor)
 {
     while (offset > floor && is_continuation(rope.byte_at(offset)))
         --offset;
@@ -67,13 +67,13 @@ bool plain_ascii(char c) { return c >= 0x20 && c <= 0x7E; }
 // Moves a window start back to a place where a cluster surely begins: between two printable
 // ASCII characters, which never join. Text without any (a long run of one script) keeps the
 // start it had; only pathological sequences longer than the reach could then split differently.
-std::size_t safe_start(const Rope& rope, std::size_t start, std::size_t floor)
+ByteOffset safe_start(const Rope& rope, ByteOffset start, ByteOffset floor)
 {
-    const std::size_t stop = start - std::min(start - floor, safe_start_reach);
+    const ByteOffset stop = start - std::min(start - floor, safe_start_reach);
     if (start >= rope.size())
         return start;
     const std::string before = rope.text_in(stop, start + 1);
-    for (std::size_t at = start; at > stop; --at) {
+    for (ByteOffset at = start; at > stop; --at) {
         if (plain_ascii(before[at - 1 - stop]) && plain_ascii(before[at - stop]))
             return at;
     }
@@ -82,13 +82,13 @@ std::size_t safe_start(const Rope& rope, std::size_t start, std::size_t floor)
 
 } // namespace
 
-std::size_t next_grapheme_boundary(const Rope& rope, std::size_t offset, std::size_t limit)
+ByteOffset next_grapheme_boundary(const Rope& rope, ByteOffset offset, ByteOffset limit)
 {
     limit = std::min(limit, rope.size());
     if (offset >= limit)
         return limit;
     for (std::size_t window = first_window;; window *= 4) {
-        const std::size_t end =
+        const ByteOffset end =
             char_boundary_forward(rope, std::min(limit, offset + window), limit);
         const std::string text = rope.text_in(offset, end);
         const std::size_t boundary = with_segmenter(text, [](icu::BreakIterator& it) {
@@ -100,12 +100,12 @@ std::size_t next_grapheme_boundary(const Rope& rope, std::size_t offset, std::si
     }
 }
 
-std::size_t previous_grapheme_boundary(const Rope& rope, std::size_t offset, std::size_t floor)
+ByteOffset previous_grapheme_boundary(const Rope& rope, ByteOffset offset, ByteOffset floor)
 {
     if (offset <= floor)
         return floor;
     for (std::size_t window = first_window;; window *= 4) {
-        std::size_t start = offset - std::min(offset - floor, window);
+        ByteOffset start = offset - std::min(offset - floor, window);
         start = safe_start(rope, char_boundary_backward(rope, start, floor), floor);
         const std::string text = rope.text_in(start, offset);
         const std::size_t boundary = with_segmenter(text, [](icu::BreakIterator& it) {

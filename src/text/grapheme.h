@@ -10,25 +10,25 @@
 namespace orv::text {
 
 // The end of the cluster that starts at `offset`, segmenting the text [offset, limit).
-std::size_t next_grapheme_boundary(const Rope& rope, std::size_t offset, std::size_t limit);
+ByteOffset next_grapheme_boundary(const Rope& rope, ByteOffset offset, ByteOffset limit);
 // The start of the last cluster of the text [floor, offset).
-std::size_t previous_grapheme_boundary(const Rope& rope, std::size_t offset, std::size_t floor);
+ByteOffset previous_grapheme_boundary(const Rope& rope, ByteOffset offset, ByteOffset floor);
 
 // Clusters forward from an offset, or backward before it.
 class Graphemes {
 public:
     enum class Direction { Forward, Backward };
-    Graphemes(const Rope& rope, std::size_t offset, Direction direction)
+    Graphemes(const Rope& rope, ByteOffset offset, Direction direction)
         : m_rope(rope), m_offset(offset), m_direction(direction)
     {
     }
-    Graphemes(Rope&&, std::size_t, Direction) = delete;
+    Graphemes(Rope&&, ByteOffset, Direction) = delete;
 
     std::optional<ByteRange> next();
 
 private:
     const Rope& m_rope;
-    std::size_t m_offset;
+    ByteOffset m_offset;
     Direction m_direction;
 };
 

@@ -495,7 +495,7 @@ MergeResult merge3(std::string_view base, std::string_view ours, std::string_vie
 std::vector<Edit> line_edits(std::string_view old_text, std::string_view new_text)
 {
     const auto diff = diff_lines(old_text, new_text);
-    std::vector<std::size_t> starts{0};
+    std::vector<ByteOffset> starts{0};  // where each old line begins
     starts.reserve(diff.old_lines.size() + 1);
     for (const auto line : diff.old_lines)
         starts.push_back(starts.back() + line.size());

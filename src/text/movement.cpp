@@ -11,7 +11,7 @@ namespace orv::text::movement {
 
 namespace {
 
-std::size_t line_of(const Buffer& buffer, std::size_t offset)
+std::size_t line_of(const Buffer& buffer, ByteOffset offset)
 {
     return static_cast<std::size_t>(buffer.text().offset_to_point(offset).row);
 }
@@ -22,10 +22,10 @@ bool is_empty_line(const Buffer& buffer, std::size_t line)
 }
 
 // Walks from `offset` while characters keep class `cls`, stopping at a line feed.
-std::size_t walk_class(const Buffer& buffer, std::size_t offset, CharClass cls, Chars::Direction direction)
+ByteOffset walk_class(const Buffer& buffer, ByteOffset offset, CharClass cls, Chars::Direction direction)
 {
     Chars chars(buffer.text(), offset, direction);
-    std::size_t at = offset;
+    ByteOffset at = offset;
     while (const auto c = chars.next()) {
         if (c->code == U'\n' || char_class(c->code) != cls)
             break;
@@ -35,13 +35,13 @@ std::size_t walk_class(const Buffer& buffer, std::size_t offset, CharClass cls, 
 }
 
 // The shared scan of the word motions: blanks first, then one run of the first other class.
-std::size_t word_walk(const Buffer& buffer, std::size_t offset, Chars::Direction direction)
+ByteOffset word_walk(const Buffer& buffer, ByteOffset offset, Chars::Direction direction)
 {
     const bool forward = direction == Chars::Direction::Forward;
     Chars chars(buffer.text(), offset, direction);
     std::optional<CharClass> chosen;
     bool passed = false;
-    std::size_t at = offset;
+    ByteOffset at = offset;
     while (const auto c = chars.next()) {
         if (c->code == U'\n') {
             if (!passed)
@@ -74,7 +74,7 @@ CharClass char_class(char32_t c)
     return CharClass::Punctuation;
 }
 
-std::pair<std::size_t, std::size_t> word_range(const Buffer& buffer, std::size_t offset)
+std::pair<ByteOffset, ByteOffset> word_range(const Buffer& buffer, ByteOffset offset)
 {
     const Rope& text = buffer.text();
     std::optional<CharClass> cls;
@@ -92,59 +92,59 @@ std::pair<std::size_t, std::size_t> word_range(const Buffer& buffer, std::size_t
             walk_class(buffer, offset, *cls, Chars::Direction::Forward)};
 }
 
-std::size_t next_word_end(const Buffer& buffer, std::size_t offset)
+ByteOffset next_word_end(const Buffer& buffer, ByteOffset offset)
 {
     if (offset >= buffer.text().size())
         return buffer.text().size();
     return word_walk(buffer, offset, Chars::Direction::Forward);
 }
 
-std::size_t previous_word_start(const Buffer& buffer, std::size_t offset)
+ByteOffset previous_word_start(const Buffer& buffer, ByteOffset offset)
 {
     if (offset == 0)
         return 0;
     return word_walk(buffer, offset, Chars::Direction::Backward);
 }
 
-std::size_t left(const Buffer& buffer, std::size_t offset)
+ByteOffset left(const Buffer& buffer, ByteOffset offset)
 {
     if (offset == 0)
         return 0;
     const std::size_t line = line_of(buffer, offset);
-    const std::size_t start = buffer.line_start(line);
+    const ByteOffset start = buffer.line_start(line);
     if (offset == start)
         return buffer.text().line_content_end(line - 1);
     return previous_grapheme_boundary(buffer.text(), offset, start);
 }
 
-std::size_t right(const Buffer& buffer, std::size_t offset)
+ByteOffset right(const Buffer& buffer, ByteOffset offset)
 {
     const Rope& text = buffer.text();
     if (offset >= text.size())
         return text.size();
     const std::size_t line = line_of(buffer, offset);
-    const std::size_t content_end = text.line_content_end(line);
+    const ByteOffset content_end = text.line_content_end(line);
     if (offset >= content_end)
         return buffer.line_start(line + 1);
     return next_grapheme_boundary(text, offset, content_end);
 }
 
-std::size_t line_beginning(const Buffer& buffer, std::size_t offset)
+ByteOffset line_beginning(const Buffer& buffer, ByteOffset offset)
 {
     const std::size_t line = line_of(buffer, offset);
-    const std::size_t start = buffer.line_start(line);
-    const std::size_t indent_end = buffer.line_indent_end(line);
+    const ByteOffset start = buffer.line_start(line);
+    const ByteOffset indent_end = buffer.line_indent_end(line);
     return offset > indent_end || offset == start ? indent_end : start;
 }
 
-std::size_t line_end(const Buffer& buffer, std::size_t offset)
+ByteOffset line_end(const Buffer& buffer, ByteOffset offset)
 {
     return buffer.text().line_content_end(line_of(buffer, offset));
 }
 
-std::size_t next_paragraph(const Buffer& buffer, std::size_t offset)
+ByteOffset next_paragraph(const Buffer& buffer, ByteOffset offset)
 {
-    const std::size_t size = buffer.text().size();
+    const ByteOffset size = buffer.text().size();
     const std::size_t last = buffer.line_count() - 1;
     std::size_t line = line_of(buffer, offset);
     if (line == last)
@@ -162,7 +162,7 @@ std::size_t next_paragraph(const Buffer& buffer, std::size_t offset)
     return size;
 }
 
-std::size_t previous_paragraph(const Buffer& buffer, std::size_t offset)
+ByteOffset previous_paragraph(const Buffer& buffer, ByteOffset offset)
 {
     std::size_t line = line_of(buffer, offset);
     if (line == 0)

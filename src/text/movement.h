@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "text/offset.h"
+
 namespace orv::text {
 class Buffer;
 }
@@ -18,16 +20,16 @@ enum class CharClass : std::uint8_t { Whitespace = 0, Word = 1, Punctuation = 2 
 CharClass char_class(char32_t c);
 
 // The word, or run of one class, around an offset; never crosses a line feed.
-std::pair<std::size_t, std::size_t> word_range(const Buffer& buffer, std::size_t offset);
-std::size_t next_word_end(const Buffer& buffer, std::size_t offset);
-std::size_t previous_word_start(const Buffer& buffer, std::size_t offset);
+std::pair<ByteOffset, ByteOffset> word_range(const Buffer& buffer, ByteOffset offset);
+ByteOffset next_word_end(const Buffer& buffer, ByteOffset offset);
+ByteOffset previous_word_start(const Buffer& buffer, ByteOffset offset);
 // One grapheme cluster left or right; a line break is one step.
-std::size_t left(const Buffer& buffer, std::size_t offset);
-std::size_t right(const Buffer& buffer, std::size_t offset);
+ByteOffset left(const Buffer& buffer, ByteOffset offset);
+ByteOffset right(const Buffer& buffer, ByteOffset offset);
 // Smart home: toggles between the end of the indentation and the line start.
-std::size_t line_beginning(const Buffer& buffer, std::size_t offset);
-std::size_t line_end(const Buffer& buffer, std::size_t offset);
-std::size_t next_paragraph(const Buffer& buffer, std::size_t offset);
-std::size_t previous_paragraph(const Buffer& buffer, std::size_t offset);
+ByteOffset line_beginning(const Buffer& buffer, ByteOffset offset);
+ByteOffset line_end(const Buffer& buffer, ByteOffset offset);
+ByteOffset next_paragraph(const Buffer& buffer, ByteOffset offset);
+ByteOffset previous_paragraph(const Buffer& buffer, ByteOffset offset);
 
 } // namespace orv::text::movement

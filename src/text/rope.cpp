@@ -725,7 +725,7 @@ TextSummary Rope::summary() const { return m_root ? m_root->summary : TextSummar
 
 std::size_t Rope::height() const { return m_root ? m_root->height : 0; }
 
-void Rope::insert(std::size_t offset, std::string_view text)
+void Rope::insert(ByteOffset offset, std::string_view text)
 {
     if (text.empty())
         return;
@@ -737,7 +737,7 @@ void Rope::insert(std::size_t offset, std::string_view text)
         repair_joint(offset);
 }
 
-void Rope::remove(std::size_t start, std::size_t end)
+void Rope::remove(ByteOffset start, ByteOffset end)
 {
     if (start >= end)
         return;
@@ -745,7 +745,7 @@ void Rope::remove(std::size_t start, std::size_t end)
     repair_joint(start);
 }
 
-void Rope::insert_raw(std::size_t offset, std::string_view text)
+void Rope::insert_raw(ByteOffset offset, std::string_view text)
 {
     verify(offset <= size(), "insert past the end of the text");
     if (!m_root) {
@@ -765,7 +765,7 @@ void Rope::insert_raw(std::size_t offset, std::string_view text)
     m_root = build_root(std::move(out));
 }
 
-void Rope::remove_raw(std::size_t start, std::size_t end)
+void Rope::remove_raw(ByteOffset start, ByteOffset end)
 {
     verify(start <= end && end <= size(), "removed range outside the text");
     if (remove_in_place(m_root, start, end))
@@ -778,7 +778,7 @@ void Rope::remove_raw(std::size_t start, std::size_t end)
 }
 
 // Moves an LF that an edit left at the start of a chunk behind its CR, so the pair stays whole.
-void Rope::repair_joint(std::size_t offset)
+void Rope::repair_joint(ByteOffset offset)
 {
     if (offset == 0 || offset >= size())
         return;
@@ -788,7 +788,7 @@ void Rope::repair_joint(std::size_t offset)
     insert_raw(offset, "\n");  // an insertion at a joint goes to the chunk on its left
 }
 
-std::string Rope::text_in(std::size_t start, std::size_t end) const
+std::string Rope::text_in(ByteOffset start, ByteOffset end) const
 {
     verify(start <= end && end <= size(), "text range outside the text");
     std::string out;
@@ -798,30 +798,30 @@ std::string Rope::text_in(std::size_t start, std::size_t end) const
     return out;
 }
 
-char Rope::byte_at(std::size_t offset) const
+char Rope::byte_at(ByteOffset offset) const
 {
     verify(offset < size(), "byte offset outside the text");
     const auto hit = descend<by_bytes, NeedBytes>(m_root, offset, Bias::Right);
     return hit.leaf->text[offset - hit.before.bytes];
 }
 
-std::size_t Rope::char_start(std::size_t offset) const
+ByteOffset Rope::char_start(ByteOffset offset) const
 {
     while (offset > 0 && offset < size() && is_continuation(byte_at(offset)))
         --offset;
     return offset;
 }
 
-std::optional<Rope::ChunkAt> Rope::chunk_at(std::size_t offset) const
+std::optional<Rope::ChunkAt> Rope::chunk_at(ByteOffset offset) const
 {
     if (!m_root)
         return std::nullopt;
     const auto hit = descend<by_bytes, NeedBytes>(m_root, std::min(offset, size()),
                                                   offset >= size() ? Bias::Left : Bias::Right);
-    return ChunkAt{hit.leaf->text, static_cast<std::size_t>(hit.before.bytes)};
+    return ChunkAt{hit.leaf->text, hit.before.bytes};
 }
 
-bool Rope::is_chunk_boundary(std::size_t offset) const
+bool Rope::is_chunk_boundary(ByteOffset offset) const
 {
     if (offset == 0 || offset >= size())
         return true;
@@ -829,7 +829,7 @@ bool Rope::is_chunk_boundary(std::size_t offset) const
     return hit.before.bytes == offset;
 }
 
-Point Rope::offset_to_point(std::size_t offset) const
+Point Rope::offset_to_point(ByteOffset offset) const
 {
     offset = std::min(offset, size());
     if (!m_root)
@@ -838,22 +838,22 @@ Point Rope::offset_to_point(std::size_t offset) const
     const std::size_t local = offset - hit.before.bytes;
     const std::uint64_t row = hit.before.lines + breaks_before(*hit.leaf, local);
     const auto start_in_leaf = line_start_in(*hit.leaf, local);
-    const std::size_t start =
+    const ByteOffset start =
         start_in_leaf ? hit.before.bytes + *start_in_leaf : line_start(static_cast<std::size_t>(row));
     return {row, offset - start};
 }
 
-std::size_t Rope::line_start(std::size_t line) const
+ByteOffset Rope::line_start(std::size_t line) const
 {
     if (line == 0)
         return 0;
     if (line >= line_count())
         return size();
     const auto hit = descend<by_lines, NeedBytes | NeedLines>(m_root, line, Bias::Left);
-    return static_cast<std::size_t>(hit.before.bytes) + after_break(*hit.leaf, line - hit.before.lines);
+    return hit.before.bytes + after_break(*hit.leaf, line - hit.before.lines);
 }
 
-std::size_t Rope::point_to_offset(std::size_t line, std::size_t column) const
+ByteOffset Rope::point_to_offset(std::size_t line, std::size_t column) const
 {
     line = std::min(line, line_count() - 1);
     if (!m_root)
@@ -872,27 +872,27 @@ std::size_t Rope::point_to_offset(std::size_t line, std::size_t column) const
         if (limit < text.size())
             return hit.before.bytes + limit;
     }
-    const std::size_t start = hit.before.bytes + local;
+    const ByteOffset start = hit.before.bytes + local;
     return std::min(start + column, line_content_end(line));
 }
 
-std::size_t Rope::line_end(std::size_t line) const
+ByteOffset Rope::line_end(std::size_t line) const
 {
     return line + 1 >= line_count() ? size() : line_start(line + 1);
 }
 
-std::size_t Rope::line_content_end(std::size_t line) const
+ByteOffset Rope::line_content_end(std::size_t line) const
 {
     if (line + 1 >= line_count())
         return size();
-    const std::size_t next = line_start(line + 1);
+    const ByteOffset next = line_start(line + 1);
     // The break is LF, CR or CR LF; a CR LF pair never straddles a joint.
     if (byte_at(next - 1) == '\n' && next >= 2 && byte_at(next - 2) == '\r')
         return next - 2;
     return next - 1;
 }
 
-std::size_t Rope::offset_to_char(std::size_t offset) const
+std::size_t Rope::offset_to_char(ByteOffset offset) const
 {
     offset = std::min(offset, size());
     if (!m_root)
@@ -902,7 +902,7 @@ std::size_t Rope::offset_to_char(std::size_t offset) const
            chars_in(std::string_view(hit.leaf->text).substr(0, offset - hit.before.bytes));
 }
 
-std::size_t Rope::char_to_offset(std::size_t chars) const
+ByteOffset Rope::char_to_offset(std::size_t chars) const
 {
     if (chars >= summary().chars)
         return size();
@@ -921,7 +921,7 @@ std::size_t Rope::char_to_offset(std::size_t chars) const
     return hit.before.bytes + i;
 }
 
-std::size_t Rope::offset_to_utf16(std::size_t offset) const
+std::size_t Rope::offset_to_utf16(ByteOffset offset) const
 {
     offset = std::min(offset, size());
     if (!m_root)
@@ -937,7 +937,7 @@ std::size_t Rope::offset_to_utf16(std::size_t offset) const
     return hit.before.utf16 + units;
 }
 
-std::size_t Rope::utf16_to_offset(std::size_t units) const
+ByteOffset Rope::utf16_to_offset(std::size_t units) const
 {
     if (units >= summary().utf16)
         return size();
@@ -960,7 +960,7 @@ std::size_t Rope::utf16_to_offset(std::size_t units) const
 
 // ---- iteration ----
 
-Chunks::Chunks(const Rope& rope, std::size_t offset, Direction direction)
+Chunks::Chunks(const Rope& rope, ByteOffset offset, Direction direction)
     : m_rope(rope), m_direction(direction)
 {
     if (direction == Direction::Forward) {
@@ -988,7 +988,7 @@ std::optional<Rope::ChunkAt> Chunks::next()
 namespace {
 
 // Decodes the valid UTF-8 character that starts at `i`.
-Chars::Char decode_at(std::string_view text, std::size_t i, std::size_t base)
+Chars::Char decode_at(std::string_view text, std::size_t i, ByteOffset base)
 {
     const auto b0 = static_cast<unsigned char>(text[i]);
     std::size_t length = 1;
@@ -1011,12 +1011,12 @@ Chars::Char decode_at(std::string_view text, std::size_t i, std::size_t base)
 
 } // namespace
 
-Chars::Chars(const Rope& rope, std::size_t offset, Direction direction)
+Chars::Chars(const Rope& rope, ByteOffset offset, Direction direction)
     : m_rope(rope), m_offset(std::min(offset, rope.size())), m_direction(direction)
 {
 }
 
-bool Chars::load(std::size_t probe)
+bool Chars::load(ByteOffset probe)
 {
     if (probe >= m_chunk_start && probe < m_chunk_start + m_chunk.size())
         return true;

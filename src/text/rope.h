@@ -14,10 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/offset.h"
+
 namespace orv::text {
 
 struct TextSummary {
-    std::uint64_t bytes = 0;
+    ByteOffset bytes = 0;
     std::uint64_t chars = 0;
     std::uint64_t lines = 0;  // line breaks
     std::uint64_t utf16 = 0;
@@ -45,13 +47,6 @@ struct Point {
     friend auto operator<=>(const Point&, const Point&) = default;
 };
 
-// A half-open range of byte offsets [start, end).
-struct ByteRange {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-
 constexpr std::size_t max_chunk_bytes = 1024;
 constexpr std::size_t min_chunk_bytes = 256;
 constexpr std::size_t max_children = 16;
@@ -70,52 +65,52 @@ public:
     // Shares every node: O(1), no text copied.
     Rope fork() const { return *this; }
 
-    std::size_t size() const { return static_cast<std::size_t>(summary().bytes); }
+    ByteOffset size() const { return summary().bytes; }
     bool empty() const { return size() == 0; }
     TextSummary summary() const;
     // The number of lines: line breaks plus one.
     std::size_t line_count() const { return static_cast<std::size_t>(summary().lines) + 1; }
 
-    void insert(std::size_t offset, std::string_view text);
-    void remove(std::size_t start, std::size_t end);
+    void insert(ByteOffset offset, std::string_view text);
+    void remove(ByteOffset start, ByteOffset end);
 
-    std::string text_in(std::size_t start, std::size_t end) const;
+    std::string text_in(ByteOffset start, ByteOffset end) const;
     std::string to_string() const { return text_in(0, size()); }
-    char byte_at(std::size_t offset) const;
+    char byte_at(ByteOffset offset) const;
     // The first byte of the UTF-8 character that holds the offset; the end and past it stay.
-    std::size_t char_start(std::size_t offset) const;
+    ByteOffset char_start(ByteOffset offset) const;
 
-    Point offset_to_point(std::size_t offset) const;
+    Point offset_to_point(ByteOffset offset) const;
     // The offset at which a line starts; a line past the last one gives the text length.
-    std::size_t line_start(std::size_t line) const;
+    ByteOffset line_start(std::size_t line) const;
     // The offset just before the line's break, or the text length on the last line.
-    std::size_t line_content_end(std::size_t line) const;
+    ByteOffset line_content_end(std::size_t line) const;
     // The line's start plus the column, but at most its content end; the line is clamped.
-    std::size_t point_to_offset(std::size_t line, std::size_t column) const;
+    ByteOffset point_to_offset(std::size_t line, std::size_t column) const;
     // The start of the next line, or the text length on the last line.
-    std::size_t line_end(std::size_t line) const;
+    ByteOffset line_end(std::size_t line) const;
 
-    std::size_t offset_to_char(std::size_t offset) const;
-    std::size_t char_to_offset(std::size_t chars) const;
-    std::size_t offset_to_utf16(std::size_t offset) const;
-    std::size_t utf16_to_offset(std::size_t units) const;
+    std::size_t offset_to_char(ByteOffset offset) const;
+    ByteOffset char_to_offset(std::size_t chars) const;
+    std::size_t offset_to_utf16(ByteOffset offset) const;
+    ByteOffset utf16_to_offset(std::size_t units) const;
 
     // The chunk holding the byte at `offset` (the last chunk for the text end), with its start.
     struct ChunkAt {
         std::string_view text;
-        std::size_t start = 0;
+        ByteOffset start = 0;
     };
-    std::optional<ChunkAt> chunk_at(std::size_t offset) const;
+    std::optional<ChunkAt> chunk_at(ByteOffset offset) const;
     // True when `offset` lies between two chunks (or at either end of the text).
-    bool is_chunk_boundary(std::size_t offset) const;
+    bool is_chunk_boundary(ByteOffset offset) const;
     // Depth of the tree; a leaf alone is 0.
     std::size_t height() const;
 
 private:
     explicit Rope(rope_detail::NodePtr root) : m_root(std::move(root)) {}
-    void insert_raw(std::size_t offset, std::string_view text);
-    void remove_raw(std::size_t start, std::size_t end);
-    void repair_joint(std::size_t offset);
+    void insert_raw(ByteOffset offset, std::string_view text);
+    void remove_raw(ByteOffset start, ByteOffset end);
+    void repair_joint(ByteOffset offset);
 
     rope_detail::NodePtr m_root;  // null for the empty text
 };
@@ -124,15 +119,15 @@ private:
 class Chunks {
 public:
     enum class Direction { Forward, Backward };
-    Chunks(const Rope& rope, std::size_t offset, Direction direction);
-    Chunks(Rope&&, std::size_t, Direction) = delete;
+    Chunks(const Rope& rope, ByteOffset offset, Direction direction);
+    Chunks(Rope&&, ByteOffset, Direction) = delete;
 
     // The current chunk and its start, or nothing past either end.
     std::optional<Rope::ChunkAt> next();
 
 private:
     const Rope& m_rope;
-    std::optional<std::size_t> m_probe;  // an offset inside the next chunk to yield
+    std::optional<ByteOffset> m_probe;  // an offset inside the next chunk to yield
     Direction m_direction;
 };
 
@@ -140,25 +135,25 @@ private:
 class Chars {
 public:
     enum class Direction { Forward, Backward };
-    Chars(const Rope& rope, std::size_t offset, Direction direction);
-    Chars(Rope&&, std::size_t, Direction) = delete;
+    Chars(const Rope& rope, ByteOffset offset, Direction direction);
+    Chars(Rope&&, ByteOffset, Direction) = delete;
 
     struct Char {
         char32_t code = 0;
-        std::size_t offset = 0;  // where the character starts
+        ByteOffset offset = 0;   // where the character starts
         std::size_t length = 0;  // its UTF-8 length
     };
     std::optional<Char> next();
-    std::size_t offset() const { return m_offset; }
+    ByteOffset offset() const { return m_offset; }
 
 private:
-    bool load(std::size_t probe);
+    bool load(ByteOffset probe);
 
     const Rope& m_rope;
-    std::size_t m_offset;
+    ByteOffset m_offset;
     Direction m_direction;
     std::string_view m_chunk;
-    std::size_t m_chunk_start = 0;
+    ByteOffset m_chunk_start = 0;
 };
 
 // Lines forward from a line index, or backward from it (that line first).
@@ -170,9 +165,9 @@ public:
 
     struct Line {
         std::size_t index = 0;
-        std::size_t start = 0;
-        std::size_t content_end = 0;  // before the line break
-        std::size_t end = 0;          // after the line break
+        ByteOffset start = 0;
+        ByteOffset content_end = 0;  // before the line break
+        ByteOffset end = 0;          // after the line break
     };
     std::optional<Line> next();
 
@@ -180,27 +175,27 @@ private:
     std::optional<Line> forward();
     const Rope& m_rope;
     std::optional<std::size_t> m_line;
-    std::size_t m_start = 0;
+    ByteOffset m_start = 0;
     Direction m_direction;
 };
 
 // A read-only range of a rope; it holds its own copy of the rope, which shares all nodes.
 class RopeSlice {
 public:
-    RopeSlice(Rope rope, std::size_t start, std::size_t end)
+    RopeSlice(Rope rope, ByteOffset start, ByteOffset end)
         : m_rope(std::move(rope)), m_start(start), m_end(end)
     {
     }
-    std::size_t start() const { return m_start; }
-    std::size_t end() const { return m_end; }
+    ByteOffset start() const { return m_start; }
+    ByteOffset end() const { return m_end; }
     std::size_t size() const { return m_end - m_start; }
     std::string to_string() const { return m_rope.text_in(m_start, m_end); }
     const Rope& rope() const { return m_rope; }
 
 private:
     Rope m_rope;
-    std::size_t m_start;
-    std::size_t m_end;
+    ByteOffset m_start;
+    ByteOffset m_end;
 };
 
 } // namespace orv::text

@@ -25,8 +25,8 @@ bool overlaps(const Selection& earlier, const Selection& later)
 // The union of two overlapping selections, with the direction and goal of `leader`.
 Selection merged(const Selection& a, const Selection& b, const Selection& leader)
 {
-    const std::uint64_t start = std::min(a.start(), b.start());
-    const std::uint64_t end = std::max(a.end(), b.end());
+    const ByteOffset start = std::min(a.start(), b.start());
+    const ByteOffset end = std::max(a.end(), b.end());
     Selection out;
     out.goal = leader.goal;
     if (leader.is_forward()) {
@@ -60,7 +60,7 @@ void SelectionSet::normalize()
         return;
     }
     const std::uint64_t primary = m_primary_index;
-    const std::uint64_t primary_head =
+    const ByteOffset primary_head =
         m_selections[std::min<std::uint64_t>(primary, m_selections.size() - 1)].head;
 
     std::vector<Tagged> sorted;

@@ -5,15 +5,17 @@
 #include <optional>
 #include <vector>
 
+#include "text/offset.h"
+
 namespace orv::text {
 
 struct Selection {
     std::optional<double> goal;  // the x that vertical moves aim for
-    std::uint64_t anchor = 0;
-    std::uint64_t head = 0;
+    ByteOffset anchor = 0;
+    ByteOffset head = 0;
 
-    std::uint64_t start() const { return anchor < head ? anchor : head; }
-    std::uint64_t end() const { return anchor < head ? head : anchor; }
+    ByteOffset start() const { return anchor < head ? anchor : head; }
+    ByteOffset end() const { return anchor < head ? head : anchor; }
     bool is_caret() const { return anchor == head; }
     bool is_forward() const { return anchor <= head; }
     friend bool operator==(const Selection&, const Selection&) = default;
