@@ -88,8 +88,8 @@ constexpr std::size_t word_diff_extra_steps = 32;
 
 class RangeList {
 public:
-    explicit RangeList(std::vector<ByteRange>& ranges) : m_ranges(ranges) {}
-    void add(std::size_t start, std::size_t end)
+    explicit RangeList(std::vector<text::ByteRange>& ranges) : m_ranges(ranges) {}
+    void add(text::ByteOffset start, text::ByteOffset end)
     {
         if (!m_ranges.empty() && m_ranges.back().end == start)
             m_ranges.back().end = end;
@@ -98,7 +98,7 @@ public:
     }
 
 private:
-    std::vector<ByteRange>& m_ranges;
+    std::vector<text::ByteRange>& m_ranges;
 };
 
 // How much of the lines' common start the word diff may skip: up to the last token end in it that
@@ -245,8 +245,8 @@ public:
         if (m_old.size() < m_new.size())
             shortest_edits(false, *edits, SIZE_MAX);
 
-        std::vector<ByteRange> old_ranges;
-        std::vector<ByteRange> new_ranges;
+        std::vector<text::ByteRange> old_ranges;
+        std::vector<text::ByteRange> new_ranges;
         const auto changed = ranges(m_old, m_old_changed, old_ranges) + ranges(m_new, m_new_changed, new_ranges);
         // Every token counts once toward the total, a kept one for both lines.
         const auto total = (sizes + changed) / 2;
@@ -344,7 +344,8 @@ private:
     }
 
     // The ranges of one side; returns the bytes of its changed tokens.
-    static std::size_t ranges(const Tokens& tokens, std::span<const std::uint8_t> changed, std::vector<ByteRange>& out)
+    static std::size_t ranges(const Tokens& tokens, std::span<const std::uint8_t> changed,
+                              std::vector<text::ByteRange>& out)
     {
         RangeList list(out);
         std::size_t bytes = 0;

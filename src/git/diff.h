@@ -19,23 +19,17 @@
 #include <vector>
 
 #include "text/diff_hunk.h"
+#include "text/offset.h"
 
 namespace orv::git::diff {
 
 enum class LineKind : std::uint8_t { Context = 0, Added = 1, Deleted = 2 };
 
-// Bytes [start, end) of a line's text.
-struct ByteRange {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-
 struct DiffLine {
     std::optional<std::uint32_t> old_line; // absent for an added line
     std::optional<std::uint32_t> new_line; // absent for a deleted line
     std::string text;                      // without the marker and the line ending
-    std::vector<ByteRange> changes;        // bytes that differ from the paired line
+    std::vector<text::ByteRange> changes;  // bytes of `text` that differ from the paired line
     bool crlf = false;
     bool no_newline = false;
     LineKind kind = LineKind::Context;

@@ -8,7 +8,7 @@
 #include "support/git_fixture.h"
 
 namespace diff = orv::git::diff;
-using diff::ByteRange;
+using orv::text::ByteRange;
 using diff::LineKind;
 using orv::text::DiffHunk;
 using orv::test::GitTest;
