@@ -46,9 +46,9 @@ void collect_captures(const Grammar& grammar, TSNode root, CaptureRange range, c
     }
 }
 
-void collect_captures_text(const Grammar& grammar, TSNode root, std::size_t range_start, std::size_t range_end,
-                           std::size_t offset, std::string_view text, std::uint8_t depth,
-                           std::vector<CaptureSpan>& output)
+void collect_captures_text(const Grammar& grammar, TSNode root, text::ByteOffset range_start,
+                           text::ByteOffset range_end, text::ByteOffset offset, std::string_view text,
+                           std::uint8_t depth, std::vector<CaptureSpan>& output)
 {
     const NodeTextReader text_of = [text](TSNode node, std::string&) {
         const std::size_t start = std::min<std::size_t>(ts_node_start_byte(node), text.size());
@@ -131,7 +131,8 @@ private:
 
 } // namespace
 
-std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, std::size_t range_start, std::size_t range_end)
+std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, text::ByteOffset range_start,
+                                   text::ByteOffset range_end)
 {
     std::stable_sort(spans.begin(), spans.end(), [](const CaptureSpan& a, const CaptureSpan& b) {
         if (a.start != b.start)

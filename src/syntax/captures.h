@@ -11,13 +11,14 @@
 
 #include "syntax/grammar.h"
 #include "syntax/predicates.h"
+#include "text/offset.h"
 
 namespace orv::syntax {
 
 struct CaptureSpan {
     std::string_view key;  // shared with the grammar, never copied
-    std::size_t start = 0;
-    std::size_t end = 0;
+    text::ByteOffset start = 0;
+    text::ByteOffset end = 0;
     std::uint32_t order = 0;  // among identical ranges, smaller wins
     std::uint8_t depth = 0;   // 0 for the main text, 1 for an injection, 2 for one inside it; larger wins
 };
@@ -25,15 +26,15 @@ struct CaptureSpan {
 // Sorted by start, non-overlapping, never empty; two adjacent spans never share a key.
 struct HighlightSpan {
     std::string_view key;
-    std::size_t start = 0;
-    std::size_t end = 0;
+    text::ByteOffset start = 0;
+    text::ByteOffset end = 0;
     friend bool operator==(const HighlightSpan&, const HighlightSpan&) = default;
 };
 
 struct CaptureRange {
-    std::size_t start = 0;  // in the layer's own text
-    std::size_t end = 0;
-    std::size_t offset = 0;  // added to every span to give buffer offsets
+    text::ByteOffset start = 0;  // in the layer's own text
+    text::ByteOffset end = 0;
+    text::ByteOffset offset = 0;  // added to every span to give buffer offsets
     std::uint8_t depth = 0;
 };
 
@@ -42,11 +43,12 @@ void collect_captures(const Grammar& grammar, TSNode root, CaptureRange range, c
                       std::vector<CaptureSpan>& output);
 
 // Appends the spans of one layer whose text is `text`.
-void collect_captures_text(const Grammar& grammar, TSNode root, std::size_t range_start, std::size_t range_end,
-                           std::size_t offset, std::string_view text, std::uint8_t depth,
-                           std::vector<CaptureSpan>& output);
+void collect_captures_text(const Grammar& grammar, TSNode root, text::ByteOffset range_start,
+                           text::ByteOffset range_end, text::ByteOffset offset, std::string_view text,
+                           std::uint8_t depth, std::vector<CaptureSpan>& output);
 
 // The flat list of the spans, clipped to [range_start, range_end).
-std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, std::size_t range_start, std::size_t range_end);
+std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, text::ByteOffset range_start,
+                                   text::ByteOffset range_end);
 
 } // namespace orv::syntax

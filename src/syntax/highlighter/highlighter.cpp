@@ -23,8 +23,8 @@ bool has_injections(LanguageId language)
 NodeTextReader rope_reader(const text::Rope& rope)
 {
     return [&rope](TSNode node, std::string& scratch) -> std::string_view {
-        const std::size_t start = std::min<std::size_t>(ts_node_start_byte(node), rope.size());
-        const std::size_t end = std::clamp<std::size_t>(ts_node_end_byte(node), start, rope.size());
+        const text::ByteOffset start = std::min<text::ByteOffset>(ts_node_start_byte(node), rope.size());
+        const text::ByteOffset end = std::clamp<text::ByteOffset>(ts_node_end_byte(node), start, rope.size());
         if (start == end)
             return {};
         if (const auto chunk = rope.chunk_at(start); chunk && end <= chunk->start + chunk->text.size())
@@ -313,7 +313,8 @@ bool Highlighter::continue_injections()
     return remaining;
 }
 
-std::vector<HighlightSpan> Highlighter::highlights(std::size_t start, std::size_t end, const text::Buffer& buffer) const
+std::vector<HighlightSpan> Highlighter::highlights(text::ByteOffset start, text::ByteOffset end,
+                                                  const text::Buffer& buffer) const
 {
     const text::Rope& rope = buffer.text();
     end = std::min(end, rope.size());
@@ -336,14 +337,14 @@ bool Highlighter::is_settled() const
            std::all_of(m_injections.begin(), m_injections.end(), [](const Injection& injection) { return injection.is_ready(); });
 }
 
-std::optional<BracketPair> Highlighter::bracket_ranges_at(std::size_t offset, const text::Buffer& buffer) const
+std::optional<BracketPair> Highlighter::bracket_ranges_at(text::ByteOffset offset, const text::Buffer& buffer) const
 {
     if (!m_main || !m_main->tree())
         return std::nullopt;
     const text::Rope& rope = buffer.text();
     const TSNode root = ts_tree_root_node(m_main->tree());
-    const std::array candidates{offset, offset == 0 ? std::size_t{0} : offset - 1};
-    for (const std::size_t candidate : candidates) {
+    const std::array candidates{offset, offset == 0 ? text::ByteOffset{0} : offset - 1};
+    for (const text::ByteOffset candidate : candidates) {
         if (candidate >= rope.size() || is_continuation_byte(rope.byte_at(candidate)))
             return std::nullopt;
         const char c = rope.byte_at(candidate);
@@ -366,7 +367,7 @@ std::optional<BracketPair> Highlighter::bracket_ranges_at(std::size_t offset, co
     return std::nullopt;
 }
 
-std::vector<text::ByteRange> Highlighter::node_ancestry(std::size_t start, std::size_t end) const
+std::vector<text::ByteRange> Highlighter::node_ancestry(text::ByteOffset start, text::ByteOffset end) const
 {
     std::vector<text::ByteRange> ranges;
     if (!m_main || !m_main->tree())

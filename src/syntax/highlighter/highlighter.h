@@ -52,10 +52,11 @@ public:
     bool update(text::Buffer& buffer);
     // One slice of injection parsing; true while work remains.
     bool continue_injections();
-    std::vector<HighlightSpan> highlights(std::size_t start, std::size_t end, const text::Buffer& buffer) const;
+    std::vector<HighlightSpan> highlights(text::ByteOffset start, text::ByteOffset end,
+                                          const text::Buffer& buffer) const;
     bool is_settled() const;
-    std::optional<BracketPair> bracket_ranges_at(std::size_t offset, const text::Buffer& buffer) const;
-    std::vector<text::ByteRange> node_ancestry(std::size_t start, std::size_t end) const;
+    std::optional<BracketPair> bracket_ranges_at(text::ByteOffset offset, const text::Buffer& buffer) const;
+    std::vector<text::ByteRange> node_ancestry(text::ByteOffset start, text::ByteOffset end) const;
     Backlog diagnostic_backlog() const;
     // Takes the tree and injections out; with a worker they are freed on its thread.
     void retire_syntax();

@@ -340,8 +340,8 @@ std::optional<std::string> definition_label(TSNode node, std::string_view source
     return std::nullopt;
 }
 
-std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language, std::size_t start,
-                                       std::size_t end)
+std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language,
+                                       text::ByteOffset start, text::ByteOffset end)
 {
     end = std::min(source.size(), std::max(start, end));
     start = std::min(start, end);

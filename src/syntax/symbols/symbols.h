@@ -11,6 +11,7 @@
 #include <tree_sitter/api.h>
 
 #include "syntax/language.h"
+#include "text/offset.h"
 
 namespace orv::syntax::symbols {
 
@@ -19,8 +20,8 @@ constexpr std::string_view path_separator = " \u203A ";
 // The labels of every definition around [start, end), outermost first and joined with
 // path_separator; nothing when no enclosing definition has a label. `root` is normally the
 // tree's root node and `source` the text the tree was parsed from.
-std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language, std::size_t start,
-                                       std::size_t end);
+std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language,
+                                       text::ByteOffset start, text::ByteOffset end);
 
 // The label of one node; nothing when the node is no definition of the language or its name
 // cannot be read.

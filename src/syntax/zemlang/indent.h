@@ -7,6 +7,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "text/offset.h"
+
 namespace orv::syntax::zemlang {
 
 // `line` is the text of the line up to the cursor, without its leading white space.
@@ -14,6 +16,6 @@ bool zemlang_block_header(std::string_view line);
 
 // Whether the byte offset lies inside a string, symbol or regular expression of `tree` (code
 // inside an interpolation is not). A null tree or offset 0 gives false.
-bool zemlang_literal_before(const TSTree* tree, std::size_t offset);
+bool zemlang_literal_before(const TSTree* tree, text::ByteOffset offset);
 
 } // namespace orv::syntax::zemlang
