@@ -14,6 +14,7 @@
 #include "git/filter_attributes.h"
 #include "git/staging.h"
 #include "git/status.h"
+#include "process/process.h"
 #include "support/git_fixture.h"
 
 namespace git = orv::git;
@@ -84,7 +85,7 @@ void BM_PlainGitStatusV2(benchmark::State& state)
     for (auto _ : state) {
         auto process = git::command::command(repo.root());
         process.arg("status").arg("--porcelain=v2");
-        const auto output = git::command::output(std::move(process));
+        const auto output = orv::process::output(std::move(process));
         if (!output || !output->status.success()) {
             state.SkipWithError("git status failed");
             return;

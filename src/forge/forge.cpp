@@ -11,6 +11,7 @@
 
 #include "git/command.h"
 #include "git/repository.h"
+#include "process/process.h"
 #include "review/glab.h"
 
 namespace orv::forge {
@@ -129,12 +130,12 @@ std::optional<std::string> utf8_env(const char* name)
 std::string github_default_host()
 {
     if (const auto host = utf8_env("GH_HOST")) {
-        const auto trimmed = git::trim(*host);
+        const auto trimmed = trim_white_space(*host);
         if (!trimmed.empty())
             return ascii_lower(trimmed);
     }
     if (const auto repo = utf8_env("GH_REPO")) {
-        auto rest = git::trim(*repo);
+        auto rest = trim_white_space(*repo);
         if (const auto scheme = rest.find("://"); scheme != std::string_view::npos)
             rest = rest.substr(scheme + 3);
         const auto first_slash = rest.find('/');
@@ -178,13 +179,13 @@ bool probe_allowed(std::string_view host, const std::optional<std::string>& user
 std::optional<std::string> ssh_command_text(const std::filesystem::path& dir)
 {
     if (const char* command = std::getenv("GIT_SSH_COMMAND")) {
-        const auto text = git::lossy_utf8(command);
-        const auto trimmed = git::trim(text);
+        const auto text = to_utf8_lossy(command);
+        const auto trimmed = trim_white_space(text);
         if (!trimmed.empty())
             return std::string(trimmed);
     }
     if (const auto configured = git::run(dir, {"config", "--get", "core.sshCommand"})) {
-        const auto trimmed = git::trim(*configured);
+        const auto trimmed = trim_white_space(*configured);
         if (!trimmed.empty())
             return std::string(trimmed);
     }
@@ -194,7 +195,7 @@ std::optional<std::string> ssh_command_text(const std::filesystem::path& dir)
 std::optional<std::string> probe(std::string_view host, const std::optional<std::string>& user,
                                  const std::filesystem::path& dir)
 {
-    git::command::Process process;
+    process::Process process;
     if (const auto command = ssh_command_text(dir)) {
         process = git::command::command(dir);
         process.arg("-c").arg("alias.orv-ssh=!" + *command).arg("orv-ssh");
@@ -208,14 +209,13 @@ std::optional<std::string> probe(std::string_view host, const std::optional<std:
         process.arg("-l").arg(*user);
     process.arg(std::string(host));
     // The read deadline keeps an ssh wrapper that waits for something from stalling a refresh.
-    const auto run = git::command::output_within(std::move(process), std::nullopt, git::command::read_deadline,
-                                                 [](std::string_view os_error) { return std::string(os_error); });
-    if (!run || run->ending != git::command::Ending::Finished || !run->output.status.success())
+    const auto run = process::output_within(std::move(process), std::nullopt, git::command::read_deadline);
+    if (!run || run->ending != process::Ending::Finished || !run->output.status.success())
         return std::nullopt;
     // Trimming takes a carriage return before the line break with it.
-    for (const auto& line : split(git::lossy_utf8(run->output.out), '\n')) {
+    for (const auto& line : split(to_utf8_lossy(run->output.out), '\n')) {
         if (line.starts_with("hostname ")) {
-            const auto answer = git::trim(std::string_view(line).substr(9));
+            const auto answer = trim_white_space(std::string_view(line).substr(9));
             if (answer.empty())
                 return std::nullopt;
             return ascii_lower(answer);
@@ -243,7 +243,7 @@ CacheClock::time_point cache_now()
 
 std::optional<Remote> parse_remote(std::string_view text)
 {
-    text = git::trim(text);
+    text = trim_white_space(text);
     const auto marker = text.find("://");
     const auto parts = marker != std::string_view::npos ? url_parts(text, marker) : scp_parts(text);
     if (!parts)
@@ -350,7 +350,7 @@ Provider Clis::for_remote_in(std::optional<std::string_view> remote, const std::
     if (parsed)
         provider.path = parsed->path;
     if (remote)
-        provider.remote = std::string(git::trim(*remote));
+        provider.remote = std::string(trim_white_space(*remote));
     provider.host = std::move(host);
     provider.gh = gh;
     provider.glab = glab;

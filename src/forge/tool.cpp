@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/utf8_text.h"
 #include "git/remote.h"
+#include "process/search_path.h"
 
 namespace orv::tool {
 
@@ -77,10 +78,10 @@ Result<std::string> executable(const Tool& tool, const std::optional<std::filesy
 Result<std::string> search_path(std::optional<std::string_view> inherited,
                                 const std::optional<std::filesystem::path>& home)
 {
-    std::vector<std::string> extra(git::command::extra_tool_folders.begin(), git::command::extra_tool_folders.end());
+    std::vector<std::string> extra(process::extra_tool_folders.begin(), process::extra_tool_folders.end());
     if (home)
         extra.push_back((*home / ".local/bin").string());
-    auto joined = git::command::extended_search_path(inherited, extra);
+    auto joined = process::extended_search_path(inherited, extra);
     if (!joined)
         return fail("a folder of the search path contains the separator \":\"");
     return std::move(*joined);
@@ -90,8 +91,8 @@ std::string error_message(std::string_view err)
 {
     std::string message;
     // Trimming takes a carriage return before the line break with it.
-    for (const auto& raw : split(git::lossy_utf8(err), '\n')) {
-        const auto line = git::trim(raw);
+    for (const auto& raw : split(to_utf8_lossy(err), '\n')) {
+        const auto line = trim_white_space(raw);
         if (line.empty() || ascii_lower(line) == "error")
             continue;
         if (!message.empty())
@@ -101,7 +102,7 @@ std::string error_message(std::string_view err)
     return message.empty() ? std::string("failed") : message;
 }
 
-Result<git::command::Process> Tool::command(const std::filesystem::path& dir) const
+Result<process::Process> Tool::command(const std::filesystem::path& dir) const
 {
     const auto& description = spec_of(*this);
     const auto home = home_dir();
@@ -113,10 +114,10 @@ Result<git::command::Process> Tool::command(const std::filesystem::path& dir) co
     if (!search)
         return tl::unexpected(search.error());
 
-    git::command::Process process;
+    process::Process process;
     process.program = std::move(*program);
     process.dir = dir;
-    process.stdin_mode = git::command::Stdio::Null;
+    process.stdin_mode = process::Stdio::Null;
     process.set_env("PATH", std::move(*search));
     for (const auto& [name, value] : description.env)
         process.set_env(std::string(name), std::string(value));
@@ -133,12 +134,12 @@ Result<std::string> Tool::run(const std::filesystem::path& dir, const std::vecto
     for (const auto& arg : args)
         process->arg(arg);
     const auto executable_given = process->program;
-    const auto ran = git::command::output_within(std::move(*process), input, deadline, [&](std::string_view os_error) {
+    const auto ran = process::output_within(std::move(*process), input, deadline, [&](std::string_view os_error) {
         return start_failure_text(description, executable_given, os_error);
     });
     if (!ran)
         return tl::unexpected(Error{git::remote::redact_credentials(ran.error().message)});
-    if (ran->ending == git::command::Ending::TimedOut) {
+    if (ran->ending == process::Ending::TimedOut) {
         log::target("orv::tool").debug("killed {} {} after {}", description.program,
                                        args.empty() ? std::string() : args.front(), deadline_text(deadline));
         return fail(fmt::format("{} did not finish within {}", description.name, deadline_text(deadline)));
@@ -148,7 +149,7 @@ Result<std::string> Tool::run(const std::filesystem::path& dir, const std::vecto
         return fail(failure_text(description, args, ran->output.err));
     if (ran->write_error)
         return tl::unexpected(*ran->write_error);
-    return git::lossy_utf8(ran->output.out);
+    return to_utf8_lossy(ran->output.out);
 }
 
 Result<std::string> Tool::run_prefix(const std::filesystem::path& dir, const std::vector<std::string>& args,
@@ -161,12 +162,12 @@ Result<std::string> Tool::run_prefix(const std::filesystem::path& dir, const std
     for (const auto& arg : args)
         process->arg(arg);
     const auto executable_given = process->program;
-    auto read = git::command::output_prefix(std::move(*process), limit, deadline, [&](std::string_view os_error) {
+    auto read = process::output_prefix(std::move(*process), limit, deadline, [&](std::string_view os_error) {
         return start_failure_text(description, executable_given, os_error);
     });
     if (!read)
         return tl::unexpected(read.error());
-    using End = git::command::Prefix::End;
+    using End = process::Prefix::End;
     if (read->end == End::NoOutput)
         return fail(fmt::format("{} gave no output", description.program));
     if (read->end == End::TimedOut)

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "git/command.h"
+#include "process/process.h"
 
 namespace orv::tool {
 
@@ -51,7 +51,7 @@ struct Tool {
     const Spec* spec = nullptr;      // &GH or &GLAB
 
     // The process to start, without arguments: executable, working directory, environment.
-    [[nodiscard]] Result<git::command::Process> command(const std::filesystem::path& dir) const;
+    [[nodiscard]] Result<process::Process> command(const std::filesystem::path& dir) const;
 
     // The client's standard output as text. `input`, when given (even empty), is fed on a pipe.
     [[nodiscard]] Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args,

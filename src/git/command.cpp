@@ -1,628 +1,30 @@
 #include "git/command.h"
 
-#include "base/strings.h"
-
-#include "base/utf8_text.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <exception>
-#include <limits>
-#include <memory>
-#include <system_error>
-#include <thread>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
-
-extern char** environ;
+#include "base/utf8_text.h"
+#include "process/search_path.h"
 
 namespace orv::git::command {
 
-namespace {
-
-constexpr std::string_view default_search_path = "/usr/bin:/bin:/usr/sbin:/sbin";
-constexpr auto poll_interval = std::chrono::milliseconds(10);
-
-std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-struct Pipe {
-    Fd read;
-    Fd write;
-};
-
-Result<Pipe> make_pipe()
+process::Process command(const std::filesystem::path& dir)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(os_error_text(errno));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-// A started child and the parent's ends of its pipes.
-struct Child {
-    pid_t pid = -1;
-    Fd in;
-    Fd out;
-    Fd err;
-};
-
-// Components of a path as a path library compares them: repeated and trailing slashes and
-// inner "." entries do not count.
-std::pair<bool, std::vector<std::string_view>> path_components(std::string_view path)
-{
-    const bool rooted = path.starts_with('/');
-    std::vector<std::string_view> components;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const auto component = path.substr(start, end - start);
-        const bool leading_dot = component == "." && start == 0;
-        if (!component.empty() && (component != "." || leading_dot))
-            components.push_back(component);
-        start = end + 1;
-    }
-    return {rooted, components};
-}
-
-bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
-
-std::vector<std::string> child_environment(const std::vector<EnvChange>& changes)
-{
-    std::vector<std::string> env;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        env.emplace_back(*entry);
-    for (const auto& change : changes) {
-        const auto prefix = change.name + "=";
-        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
-        if (change.value)
-            env.push_back(prefix + *change.value);
-    }
-    return env;
-}
-
-std::optional<std::string_view> env_value(const std::vector<std::string>& env, std::string_view name)
-{
-    for (const auto& entry : env)
-        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
-            return std::string_view(entry).substr(name.size() + 1);
-    return std::nullopt;
-}
-
-bool is_executable_file(const std::filesystem::path& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Looks the program up through the child's own PATH, as the child would; an entry that is
-// relative is taken from the child's working directory.
-Result<std::filesystem::path> find_program(const Process& process, const std::vector<std::string>& env)
-{
-    if (process.program.find('/') != std::string::npos)
-        return std::filesystem::path(process.program);
-    const auto search = env_value(env, "PATH").value_or(default_search_path);
-    for (const auto& entry : split(search, ':')) {
-        const std::filesystem::path folder = entry.empty() ? "." : entry;
-        const auto candidate = folder / process.program;
-        const auto on_disk = candidate.is_absolute() ? candidate : process.dir / candidate;
-        if (is_executable_file(on_disk))
-            return candidate;
-    }
-    return fail(os_error_text(ENOENT));
-}
-
-Result<Fd> open_null_device()
-{
-    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return fail(os_error_text(errno));
-    return Fd(fd);
-}
-
-// The child's end of one standard stream, and the parent's end when it is a pipe.
-struct StreamEnds {
-    Fd child;
-    Fd parent;
-};
-
-Result<StreamEnds> stream_ends(Stdio mode, bool child_reads)
-{
-    if (mode == Stdio::Null) {
-        auto null = open_null_device();
-        if (!null)
-            return tl::unexpected(null.error());
-        return StreamEnds{std::move(*null), Fd()};
-    }
-    auto pipe = make_pipe();
-    if (!pipe)
-        return tl::unexpected(pipe.error());
-    if (child_reads)
-        return StreamEnds{std::move(pipe->read), std::move(pipe->write)};
-    return StreamEnds{std::move(pipe->write), std::move(pipe->read)};
-}
-
-struct SpawnAttributes {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
-    SpawnAttributes()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnAttributes()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
-// A session of its own makes the child the leader of a process group that a time-out can kill
-// whole; the default dispositions undo the program's ignored broken-pipe signal.
-void set_child_attributes(SpawnAttributes& spawn)
-{
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
-    posix_spawnattr_setsigmask(&spawn.attr, &empty);
-    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-}
-
-Result<Child> spawn(const Process& process)
-{
-    const auto env = child_environment(process.env);
-    const auto program = find_program(process, env);
-    if (!program)
-        return tl::unexpected(program.error());
-
-    auto in = stream_ends(process.stdin_mode, true);
-    if (!in)
-        return tl::unexpected(in.error());
-    auto out = stream_ends(process.stdout_mode, false);
-    if (!out)
-        return tl::unexpected(out.error());
-    auto err = stream_ends(process.stderr_mode, false);
-    if (!err)
-        return tl::unexpected(err.error());
-
-    SpawnAttributes spawn;
-    posix_spawn_file_actions_adddup2(&spawn.actions, in->child.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&spawn.actions, out->child.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&spawn.actions, err->child.get(), STDERR_FILENO);
-    if (!process.dir.empty())
-        posix_spawn_file_actions_addchdir_np(&spawn.actions, process.dir.c_str());
-    set_child_attributes(spawn);
-
-    std::vector<char*> argv;
-    auto name = process.program;
-    argv.push_back(name.data());
-    auto args = process.args;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    auto envp_storage = env;
-    std::vector<char*> envp;
-    for (auto& entry : envp_storage)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    Child child;
-    const int rc = ::posix_spawn(&child.pid, program->c_str(), &spawn.actions, &spawn.attr, argv.data(),
-                                 envp.data());
-    if (rc != 0)
-        return fail(os_error_text(rc));
-    child.in = std::move(in->parent);
-    child.out = std::move(out->parent);
-    child.err = std::move(err->parent);
-    return child;
-}
-
-ExitStatus decode_status(int status)
-{
-    if (WIFSIGNALED(status))
-        return {ExitStatus::Kind::Signaled, WTERMSIG(status)};
-    return {ExitStatus::Kind::Exited, WEXITSTATUS(status)};
-}
-
-Result<std::optional<ExitStatus>> try_wait(pid_t pid)
-{
-    int status = 0;
-    while (true) {
-        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-        if (rc == pid)
-            return decode_status(status);
-        if (rc == 0)
-            return std::optional<ExitStatus>();
-        if (errno != EINTR)
-            return fail(os_error_text(errno));
-    }
-}
-
-Result<ExitStatus> wait_blocking(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) != pid)
-        if (errno != EINTR)
-            return fail(os_error_text(errno));
-    return decode_status(status);
-}
-
-// What a reader or writer thread leaves behind. Shared with the thread, because a failed
-// wait returns without joining it.
-struct StreamResult {
-    std::string bytes;
-    std::optional<Error> error;
-    bool panicked = false;
-    bool cut_off = false; // the deadline or a stop came before the end of the stream
-};
-
-using Clock = std::chrono::steady_clock;
-
-// Waits until the descriptor is ready for `events` (or has hung up); false when the deadline
-// passed or `stop` (an event counter, or -1 for none) was raised first.
-Result<bool> ready_before(int fd, short events, Clock::time_point deadline, int stop = -1)
-{
-    while (true) {
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        pollfd entries[] = {{fd, events, 0}, {stop, POLLIN, 0}};
-        const int rc = ::poll(entries, 2, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
-        if (rc < 0 && errno != EINTR)
-            return fail(os_error_text(errno));
-        if (rc > 0)
-            return entries[1].revents == 0;
-    }
-}
-
-// Reads to the end of the stream, or until the deadline or a stop: a descendant of the child
-// may hold the pipe open long after the child itself has ended or been killed.
-void read_to_end(Fd fd, Clock::time_point deadline, int stop, StreamResult& result)
-{
-    try {
-        char buffer[64 * 1024];
-        while (true) {
-            const auto ready = ready_before(fd.get(), POLLIN, deadline, stop);
-            if (!ready) {
-                result.error = ready.error();
-                break;
-            }
-            if (!*ready) {
-                result.cut_off = true;
-                break;
-            }
-            const auto n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                result.bytes.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                result.error = Error{os_error_text(errno)};
-                break;
-            }
-        }
-    } catch (...) {
-        result.panicked = true;
-    }
-}
-
-// Writes all of the input, unless the deadline or a stop comes first: a full pipe whose reader
-// is a descendant that never reads must not hold the writer.
-void write_all(Fd fd, std::string_view input, Clock::time_point deadline, int stop, StreamResult& result)
-{
-    try {
-        // A child that closed its input must yield a write error here, not end the program.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        // Only the parent's end turns non-blocking: the child's is an open file of its own.
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) == -1) {
-            result.error = Error{os_error_text(errno)};
-            return;
-        }
-        while (!input.empty()) {
-            const auto ready = ready_before(fd.get(), POLLOUT, deadline, stop);
-            if (!ready) {
-                result.error = ready.error();
-                break;
-            }
-            if (!*ready) {
-                result.cut_off = true;
-                break;
-            }
-            const auto n = ::write(fd.get(), input.data(), input.size());
-            if (n > 0) {
-                input.remove_prefix(static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                result.error = Error{"failed to write whole buffer"};
-                break;
-            } else if (errno != EINTR && errno != EAGAIN) {
-                result.error = Error{os_error_text(errno)};
-                break;
-            }
-        }
-    } catch (...) {
-        result.panicked = true;
-    }
-}
-
-// The reader and writer threads of one run. Each ends by the run's deadline at the latest, or
-// as soon as `stop` is called.
-class StreamThreads {
-public:
-    explicit StreamThreads(Clock::time_point deadline)
-        : m_deadline(deadline), m_stop(std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
-    {
-    }
-    ~StreamThreads()
-    {
-        for (auto& thread : m_threads)
-            if (thread.joinable())
-                thread.detach();
-    }
-    StreamThreads(const StreamThreads&) = delete;
-    StreamThreads& operator=(const StreamThreads&) = delete;
-
-    [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(Fd fd)
-    {
-        auto result = std::make_shared<StreamResult>();
-        return start(result, [fd = std::move(fd), deadline = m_deadline, stop = m_stop, result]() mutable {
-            read_to_end(std::move(fd), deadline, stop->get(), *result);
-        });
-    }
-
-    [[nodiscard]] Result<std::shared_ptr<StreamResult>> write(Fd fd, std::string input)
-    {
-        auto result = std::make_shared<StreamResult>();
-        return start(result, [fd = std::move(fd), input = std::move(input), deadline = m_deadline, stop = m_stop,
-                              result]() mutable { write_all(std::move(fd), input, deadline, stop->get(), *result); });
-    }
-
-    // Nothing more is wanted from the streams: the threads end, closing their pipes. Without an
-    // event counter the deadline alone ends them.
-    void stop()
-    {
-        const std::uint64_t one = 1;
-        if (m_stop->valid())
-            (void)::write(m_stop->get(), &one, sizeof one);
-    }
-
-    void join_all()
-    {
-        for (auto& thread : m_threads)
-            if (thread.joinable())
-                thread.join();
-    }
-
-private:
-    template <class Body>
-    Result<std::shared_ptr<StreamResult>> start(std::shared_ptr<StreamResult> result, Body body)
-    {
-        try {
-            m_threads.emplace_back(std::move(body));
-        } catch (const std::exception& e) {
-            return fail(std::string("could not start a thread for git: ") + e.what());
-        }
-        return result;
-    }
-
-    Clock::time_point m_deadline;
-    std::shared_ptr<Fd> m_stop; // shared with the threads, which may outlive the run
-    std::vector<std::thread> m_threads;
-};
-
-void kill_and_reap(const Child& child)
-{
-    ::kill(-child.pid, SIGKILL);
-    (void)wait_blocking(child.pid);
-}
-
-std::optional<Error> stream_failure(const StreamResult& result, std::string_view panic_text)
-{
-    if (result.panicked)
-        return Error{std::string(panic_text)};
-    return result.error;
-}
-
-// A descriptor that becomes readable when the child ends, so a wait between two polls ends as
-// soon as the child does instead of sleeping out the interval; invalid where the system has none.
-Fd exit_notifier(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
-
-// Waits for up to `interval` or until the child ends, whichever comes first.
-void pause_between_polls(const Fd& notifier, std::chrono::steady_clock::duration interval)
-{
-    if (!notifier.valid()) {
-        // sleep_for resumes after interruptions on its own.
-        std::this_thread::sleep_for(interval);
-        return;
-    }
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
-    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
-    pollfd watched{notifier.get(), POLLIN, 0};
-    // An interrupted wait returns early; the caller polls again and waits for the time left.
-    ::ppoll(&watched, 1, &timeout, nullptr);
-}
-
-// Polls the child until it ends or the deadline passes; kills its whole process group then.
-Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
-                                                         std::chrono::steady_clock::time_point deadline)
-{
-    const auto notifier = exit_notifier(child.pid);
-    while (true) {
-        const auto ended = try_wait(child.pid);
-        if (!ended)
-            return tl::unexpected(ended.error());
-        if (*ended)
-            return std::pair{**ended, Ending::Finished};
-        const auto now = std::chrono::steady_clock::now();
-        const auto left = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
-        if (left == std::chrono::steady_clock::duration::zero()) {
-            if (::kill(-child.pid, SIGKILL) != 0) {
-                const int kill_error = errno;
-                const auto again = try_wait(child.pid);
-                if (!again)
-                    return tl::unexpected(again.error());
-                if (*again)
-                    return std::pair{**again, Ending::TimedOut};
-                return fail(os_error_text(kill_error));
-            }
-            const auto status = wait_blocking(child.pid);
-            if (!status)
-                return tl::unexpected(status.error());
-            return std::pair{*status, Ending::TimedOut};
-        }
-        pause_between_polls(notifier, std::min<std::chrono::steady_clock::duration>(left, poll_interval));
-    }
-}
-
-struct Readers {
-    std::shared_ptr<StreamResult> out;
-    std::shared_ptr<StreamResult> err;
-};
-
-// Starts both readers; on failure the child is killed and reaped before the error returns.
-Result<Readers> start_readers(Child& child, StreamThreads& threads)
-{
-    if (!child.out.valid() || !child.err.valid()) {
-        kill_and_reap(child);
-        return fail(child.out.valid() ? "Git stderr was not piped" : "Git stdout was not piped");
-    }
-    auto out = threads.read(std::move(child.out));
-    if (!out) {
-        kill_and_reap(child);
-        return tl::unexpected(out.error());
-    }
-    auto err = threads.read(std::move(child.err));
-    if (!err) {
-        kill_and_reap(child);
-        threads.stop();
-        threads.join_all();
-        return tl::unexpected(err.error());
-    }
-    return Readers{*out, *err};
-}
-
-Result<Output> collect(const ExitStatus& status, const Readers& readers)
-{
-    if (auto failure = stream_failure(*readers.out, "Git stdout reader panicked"))
-        return tl::unexpected(*failure);
-    if (auto failure = stream_failure(*readers.err, "Git stderr reader panicked"))
-        return tl::unexpected(*failure);
-    return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes), std::nullopt};
-}
-
-} // namespace
-
-Process& Process::arg(std::string value)
-{
-    args.push_back(std::move(value));
-    return *this;
-}
-
-Process& Process::set_env(std::string name, std::string value)
-{
-    env.push_back({std::move(name), std::move(value)});
-    return *this;
-}
-
-Process& Process::remove_env(std::string name)
-{
-    env.push_back({std::move(name), std::nullopt});
-    return *this;
-}
-
-std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited)
-{
-    const std::vector<std::string> extra(extra_tool_folders.begin(), extra_tool_folders.end());
-    return extended_search_path(inherited, extra);
-}
-
-std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited,
-                                                std::span<const std::string> extra_folders)
-{
-    auto entries = split(inherited.value_or(default_search_path), ':');
-    for (const auto& folder : extra_folders) {
-        const bool present =
-            std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return same_path(e, folder); });
-        if (!present)
-            entries.emplace_back(folder);
-    }
-    std::string joined;
-    for (const auto& entry : entries) {
-        if (entry.find(':') != std::string::npos)
-            return std::nullopt;
-        if (&entry != &entries.front())
-            joined += ':';
-        joined += entry;
-    }
-    return joined;
-}
-
-Process command(const std::filesystem::path& dir)
-{
-    Process process;
+    process::Process process;
     process.program = "git";
     process.dir = dir;
     process.set_env("GIT_TERMINAL_PROMPT", "0");
     const char* inherited = std::getenv("PATH");
-    const auto search = extended_search_path(inherited ? std::optional<std::string_view>(inherited) : std::nullopt);
+    const auto search =
+        process::extended_search_path(inherited ? std::optional<std::string_view>(inherited) : std::nullopt);
     if (search)
         process.set_env("PATH", *search);
     return process;
 }
 
-Process read_command(const std::filesystem::path& dir)
+process::Process read_command(const std::filesystem::path& dir)
 {
     auto process = command(dir);
     for (const char* arg : {"--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false", "-c",
@@ -633,58 +35,13 @@ Process read_command(const std::filesystem::path& dir)
     return process;
 }
 
-Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
-                                  std::chrono::milliseconds deadline, const StartFailure& start_failure)
-{
-    const auto ends_at = std::chrono::steady_clock::now() + deadline;
-    description.stdin_mode = input ? Stdio::Pipe : Stdio::Null;
-    description.stdout_mode = Stdio::Pipe;
-    description.stderr_mode = Stdio::Pipe;
-    auto child = spawn(description);
-    if (!child)
-        return fail(start_failure(child.error().message));
-
-    StreamThreads threads(ends_at);
-    auto readers = start_readers(*child, threads);
-    if (!readers)
-        return tl::unexpected(readers.error());
-    std::shared_ptr<StreamResult> writer;
-    if (input) {
-        auto started = threads.write(std::move(child->in), std::string(*input));
-        if (!started) {
-            kill_and_reap(*child);
-            threads.stop();
-            threads.join_all();
-            return tl::unexpected(started.error());
-        }
-        writer = *started;
-    }
-
-    const auto ended = wait_with_deadline(*child, ends_at);
-    if (!ended)
-        return tl::unexpected(ended.error()); // the threads finish on their own
-    if (ended->second == Ending::TimedOut)
-        threads.stop(); // what a descendant still sends is not wanted after the kill
-    threads.join_all();
-    auto output = collect(ended->first, *readers);
-    if (!output)
-        return tl::unexpected(output.error());
-    if (writer && writer->panicked)
-        return fail("Git input writer panicked");
-    // Streams that a descendant still held at the deadline leave the output incomplete.
-    const bool cut_off = readers->out->cut_off || readers->err->cut_off || (writer && writer->cut_off);
-    const auto ending = cut_off ? Ending::TimedOut : ended->second;
-    return TimedOutput{std::move(*output), ending, writer ? writer->error : std::nullopt};
-}
-
-Result<Output> output_with_timeout(Process description, std::optional<std::string_view> input)
+Result<process::Output> output_with_timeout(process::Process description, std::optional<std::string_view> input)
 {
     const auto args = description.args;
-    auto run = output_within(std::move(description), input, read_deadline,
-                             [](std::string_view os_error) { return std::string(os_error); });
+    auto run = process::output_within(std::move(description), input, read_deadline);
     if (!run)
         return tl::unexpected(run.error());
-    if (run->ending == Ending::TimedOut) {
+    if (run->ending == process::Ending::TimedOut) {
         log::target("orv::git").debug("killed git {} after the read deadline", fmt::join(args, " "));
         return fail(fmt::format("automatic Git read timed out after {} seconds", read_deadline.count()));
     }
@@ -695,135 +52,19 @@ Result<Output> output_with_timeout(Process description, std::optional<std::strin
     return std::move(run->output);
 }
 
-namespace {
-
-constexpr std::size_t prefix_chunk = 8192;
-
-} // namespace
-
-Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono::milliseconds deadline,
-                             const StartFailure& start_failure)
-{
-    const auto ends_at = std::chrono::steady_clock::now() + deadline;
-    description.stdin_mode = Stdio::Null;
-    description.stdout_mode = Stdio::Pipe;
-    description.stderr_mode = Stdio::Pipe;
-    auto child = spawn(description);
-    if (!child)
-        return fail(start_failure(child.error().message));
-    if (!child->out.valid()) {
-        kill_and_reap(*child);
-        return Prefix{.end = Prefix::End::NoOutput};
-    }
-
-    StreamThreads threads(ends_at);
-    std::shared_ptr<StreamResult> err;
-    if (child->err.valid()) {
-        auto started = threads.read(std::move(child->err));
-        if (!started) {
-            kill_and_reap(*child);
-            return tl::unexpected(started.error());
-        }
-        err = *started;
-    }
-
-    Prefix prefix;
-    prefix.out.reserve(std::min<std::size_t>(limit, 1 << 20));
-    char buffer[prefix_chunk];
-    while (prefix.out.size() < limit) {
-        const auto ready = ready_before(child->out.get(), POLLIN, ends_at);
-        if (!ready) {
-            kill_and_reap(*child); // the error thread finishes on its own
-            return tl::unexpected(ready.error());
-        }
-        if (!*ready) {
-            prefix.end = Prefix::End::TimedOut;
-            break;
-        }
-        const auto wanted = std::min(sizeof buffer, limit - prefix.out.size());
-        const auto n = ::read(child->out.get(), buffer, wanted);
-        if (n > 0) {
-            prefix.out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const auto text = os_error_text(errno);
-            kill_and_reap(*child);
-            return fail(text);
-        }
-    }
-    if (prefix.end == Prefix::End::StreamEnded && prefix.out.size() == limit)
-        prefix.end = Prefix::End::LimitReached;
-
-    if (prefix.end != Prefix::End::StreamEnded) {
-        // Enough (or too late): the rest of the answer is not wanted.
-        ::kill(-child->pid, SIGKILL);
-        threads.stop();
-        child->out.reset();
-        const auto status = wait_blocking(child->pid);
-        threads.join_all();
-        if (!status)
-            return tl::unexpected(status.error());
-        return prefix;
-    }
-    child->out.reset();
-    const auto ended = wait_with_deadline(*child, ends_at);
-    if (!ended)
-        return tl::unexpected(ended.error()); // the error thread finishes on its own
-    if (ended->second == Ending::TimedOut)
-        threads.stop();
-    threads.join_all();
-    if (ended->second == Ending::TimedOut) {
-        prefix.end = Prefix::End::TimedOut;
-        return prefix;
-    }
-    prefix.status = ended->first;
-    // Standard error that a descendant still held at the deadline is incomplete: not kept.
-    if (err && !err->error && !err->panicked && !err->cut_off)
-        prefix.err = std::move(err->bytes);
-    return prefix;
-}
-
-namespace {
-
-// Runs to completion, feeding `input` when given; a start failure's text gets `start_context`
-// in front. A deadline far beyond any run keeps one runner for both kinds of call.
-Result<Output> run_to_end(Process description, std::string_view start_context,
-                          std::optional<std::string_view> input = std::nullopt)
-{
-    constexpr auto no_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 50));
-    auto run = output_within(std::move(description), input, no_deadline, [start_context](std::string_view os_error) {
-        return std::string(start_context) + std::string(os_error);
-    });
-    if (!run)
-        return tl::unexpected(run.error());
-    run->output.input_error = std::move(run->write_error);
-    return std::move(run->output);
-}
-
-} // namespace
-
-Result<Output> output(Process description) { return run_to_end(std::move(description), ""); }
-
-Result<Output> output_with_input(Process description, std::string_view input)
-{
-    return run_to_end(std::move(description), "", input);
-}
-
-std::filesystem::path null_device() { return "/dev/null"; }
-
 std::string failure_text(const std::vector<std::string>& args, std::string_view err)
 {
-    return fmt::format("git {}: {}", fmt::join(args, " "), trim(lossy_utf8(err)));
+    return fmt::format("git {}: {}", fmt::join(args, " "), trim_white_space(to_utf8_lossy(err)));
 }
 
-std::string trimmed_err(const Output& output) { return std::string(trim(lossy_utf8(output.err))); }
+std::string trimmed_err(const process::Output& output)
+{
+    return std::string(trim_white_space(to_utf8_lossy(output.err)));
+}
 
 } // namespace orv::git::command
 
 namespace orv::git {
-
-std::string lossy_utf8(std::string_view bytes) { return to_utf8_lossy(bytes); }
 
 std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
@@ -844,18 +85,13 @@ std::vector<std::string_view> nul_records(std::string_view bytes)
 
 namespace {
 
-Result<std::string> judge(const std::vector<std::string>& args, Result<command::Output> output)
+Result<std::string> judge(const std::vector<std::string>& args, Result<process::Output> output)
 {
     if (!output)
         return tl::unexpected(output.error());
     if (!output->status.success())
         return fail(command::failure_text(args, output->err));
-    return lossy_utf8(output->out);
-}
-
-Result<command::Output> run_plain(command::Process process)
-{
-    return command::run_to_end(std::move(process), "failed to run git: ");
+    return to_utf8_lossy(output->out);
 }
 
 } // namespace
@@ -873,7 +109,7 @@ Result<std::string> run_env(const std::filesystem::path& dir, const std::vector<
         process.arg(arg);
     if (variable)
         process.set_env(variable->first, variable->second);
-    return judge(args, run_plain(std::move(process)));
+    return judge(args, process::output(std::move(process)));
 }
 
 Result<std::string> run_read(const std::filesystem::path& dir, const std::vector<std::string>& args)
@@ -881,7 +117,7 @@ Result<std::string> run_read(const std::filesystem::path& dir, const std::vector
     return judge(args, read_output(dir, args));
 }
 
-Result<command::Output> read_output(const std::filesystem::path& dir, const std::vector<std::string>& args,
+Result<process::Output> read_output(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                     std::optional<std::string_view> input)
 {
     auto process = command::read_command(dir);

@@ -12,9 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8_text.h"
 #include "git/command.h"
 #include "git/repository.h"
 #include "git/status.h"
+#include "process/process.h"
 
 namespace orv::git {
 
@@ -52,9 +54,9 @@ std::unique_lock<std::mutex> lock_cache()
     }
 }
 
-bool exited_with(const command::Output& output, int code)
+bool exited_with(const process::Output& output, int code)
 {
-    return output.status == command::ExitStatus{command::ExitStatus::Kind::Exited, code};
+    return output.status == process::ExitStatus{process::ExitStatus::Kind::Exited, code};
 }
 
 bool matches(const std::vector<StampedFile>& files)
@@ -115,7 +117,7 @@ std::optional<std::filesystem::path> attributes_file_setting(const std::filesyst
     const auto output = read_output(worktree, {"config", "--path", "--get", "core.attributesFile"});
     if (!output || !output->status.success())
         return std::nullopt;
-    const std::filesystem::path value(std::string(trim(lossy_utf8(output->out))));
+    const std::filesystem::path value(std::string(trim_white_space(to_utf8_lossy(output->out))));
     return value.is_absolute() ? value : worktree / value;
 }
 

@@ -1,6 +1,7 @@
 #include "git/remote.h"
 
 #include "base/strings.h"
+#include "base/utf8_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +22,7 @@ std::optional<std::string> config_value(const std::filesystem::path& dir, const 
     const auto value = run(dir, {"config", "--get", key});
     if (!value)
         return std::nullopt;
-    const auto trimmed = trim(*value);
+    const auto trimmed = trim_white_space(*value);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
@@ -90,7 +91,7 @@ std::string redact_remote_secrets(const std::filesystem::path& dir, const std::s
         if (!urls)
             continue;
         for (const auto& url : lines(*urls)) {
-            for (const auto& secret : secrets_of(trim(url))) {
+            for (const auto& secret : secrets_of(trim_white_space(url))) {
                 if (secret.size() < 3)
                     continue; // too short to find without mangling the rest of the message
                 std::size_t at = 0;
@@ -152,12 +153,12 @@ Result<Request> Request::load(const std::filesystem::path& dir)
     const auto branch = run(dir, {"symbolic-ref", "--quiet", "--short", "HEAD"});
     if (!branch)
         return fail("Check out a branch before pushing or pulling");
-    request.branch = std::string(trim(*branch));
+    request.branch = std::string(trim_white_space(*branch));
 
     const auto head = run(dir, {"rev-parse", "--verify", "HEAD"});
     if (!head)
         return fail("Create a commit before pushing or pulling");
-    request.head = std::string(trim(*head));
+    request.head = std::string(trim_white_space(*head));
 
     const auto remotes = run(dir, {"remote"});
     if (!remotes)

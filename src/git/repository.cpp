@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8_text.h"
 #include "git/command.h"
+#include "process/process.h"
 
 namespace orv::git {
 
@@ -33,7 +35,7 @@ std::optional<std::string> trimmed(Result<std::string> output)
 {
     if (!output)
         return std::nullopt;
-    return std::string(trim(*output));
+    return std::string(trim_white_space(*output));
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
@@ -128,7 +130,7 @@ Result<std::filesystem::path> git_dir_of(const std::filesystem::path& dir)
     const auto output = run(dir, {"rev-parse", "--git-dir"});
     if (!output)
         return tl::unexpected(output.error());
-    return dir / std::filesystem::path(std::string(trim(*output)));
+    return dir / std::filesystem::path(std::string(trim_white_space(*output)));
 }
 
 // A scratch folder of its own per call inside the git directory, so concurrent calls never
@@ -159,7 +161,7 @@ Result<std::string> tree_with_index(const std::filesystem::path& dir, const std:
     const auto tree = run_env(dir, {"write-tree"}, variable);
     if (!tree)
         return tl::unexpected(tree.error());
-    return std::string(trim(*tree));
+    return std::string(trim_white_space(*tree));
 }
 
 } // namespace
@@ -177,7 +179,7 @@ Result<WorktreeOperation> WorktreeOperation::acquire(const std::filesystem::path
     if (!output)
         return tl::unexpected(output.error());
     std::error_code error;
-    auto git_dir = std::filesystem::canonical(std::filesystem::path(std::string(trim(*output))), error);
+    auto git_dir = std::filesystem::canonical(std::filesystem::path(std::string(trim_white_space(*output))), error);
     if (error)
         return fail(error.message());
     auto& active = active_worktrees();
@@ -282,7 +284,7 @@ Result<std::string> unified_diff(const std::filesystem::path& dir, const std::st
     auto process = command::read_command(dir);
     for (const auto& arg : args)
         process.arg(arg);
-    auto output = command::output(std::move(process));
+    auto output = process::output(std::move(process));
     if (!output)
         return tl::unexpected(output.error());
     if (!output->status.success())

@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8_text.h"
 #include "git/repository.h"
+#include "process/process.h"
 
 namespace orv::git::staging {
 
@@ -198,7 +200,7 @@ private:
     std::filesystem::path m_path;
 };
 
-command::Process git_with(const std::filesystem::path& dir, std::initializer_list<std::string_view> args)
+process::Process git_with(const std::filesystem::path& dir, std::initializer_list<std::string_view> args)
 {
     auto process = command::command(dir);
     for (const auto arg : args)
@@ -310,31 +312,31 @@ Result<std::vector<std::string>> modified_exclusions(const std::filesystem::path
 
 } // namespace
 
-Result<std::string> output(command::Process command, ExitOne exit_one)
+Result<std::string> output(process::Process command, ExitOne exit_one)
 {
-    auto ran = command::output(std::move(command));
+    auto ran = process::output(std::move(command));
     if (!ran)
         return tl::unexpected(ran.error());
-    const bool one_ok = exit_one == ExitOne::Allowed &&
-                        ran->status == command::ExitStatus{command::ExitStatus::Kind::Exited, 1};
+    const bool one_ok =
+        exit_one == ExitOne::Allowed && ran->status == process::ExitStatus{process::ExitStatus::Kind::Exited, 1};
     if (!ran->status.success() && !one_ok)
         return fail(command::trimmed_err(*ran));
     return std::move(ran->out);
 }
 
-Result<std::string> input(command::Process command, std::string_view bytes)
+Result<std::string> input(process::Process command, std::string_view bytes)
 {
-    auto ran = command::output_with_input(std::move(command), bytes);
+    auto ran = process::output_with_input(std::move(command), bytes);
     if (!ran)
         return tl::unexpected(ran.error());
     if (!ran->status.success())
-        return fail(lossy_utf8(ran->out) + lossy_utf8(ran->err));
+        return fail(to_utf8_lossy(ran->out) + to_utf8_lossy(ran->err));
     if (ran->input_error)
         return tl::unexpected(*ran->input_error);
-    return std::string(trim(lossy_utf8(ran->out)));
+    return std::string(trim_white_space(to_utf8_lossy(ran->out)));
 }
 
-command::Process diff_command(const std::filesystem::path& dir)
+process::Process diff_command(const std::filesystem::path& dir)
 {
     return git_with(dir, {"diff", "--no-ext-diff", "--no-textconv", "--no-renames", "--no-color", "--src-prefix=a/",
                           "--dst-prefix=b/", "--binary", "--full-index", "--submodule=short", "-U3",
@@ -421,7 +423,7 @@ Result<Identity> identity(const std::filesystem::path& dir)
 
 Result<File> File::parse(std::string_view path, std::string patch, bool submodule, bool dirty_submodule)
 {
-    const auto text = lossy_utf8(patch);
+    const auto text = to_utf8_lossy(patch);
     auto parsed = diff::parse_unified(text);
     if (parsed.empty())
         return fail("Git returned an unreadable patch");
@@ -434,7 +436,7 @@ Result<File> File::parse(std::string_view path, std::string patch, bool submodul
     file.diff.added = !type_change && !line_starts_with(patch, "new file mode ").empty();
     file.diff.deleted = !type_change && !line_starts_with(patch, "deleted file mode ").empty();
     file.diff.binary = file.diff.binary || has_line(patch, "GIT binary patch");
-    const auto name = lossy_utf8(path);
+    const auto name = to_utf8_lossy(path);
     file.diff.old_path = file.diff.added ? std::nullopt : std::optional(name);
     file.diff.new_path = file.diff.deleted ? std::nullopt : std::optional(name);
     const auto starts = line_starts_with(patch, "@@ ");
@@ -473,7 +475,7 @@ Result<Snapshot> Snapshot::load(const std::filesystem::path& dir)
     for (auto& file : *others)
         snapshot.unstaged.push_back(std::move(file));
     snapshot.identity = *first;
-    snapshot.branch_label = first->branch ? std::string(trim(*first->branch)) : "detached HEAD";
+    snapshot.branch_label = first->branch ? std::string(trim_white_space(*first->branch)) : "detached HEAD";
     return snapshot;
 }
 
@@ -568,7 +570,7 @@ Result<std::string> Snapshot::commit(const std::filesystem::path& dir, std::stri
     const auto guard = WorktreeOperation::acquire(dir);
     if (!guard)
         return tl::unexpected(guard.error());
-    if (trim(message).empty())
+    if (trim_white_space(message).empty())
         return fail("Enter a commit message");
     if (staged.empty())
         return fail("Stage changes before committing");

@@ -73,7 +73,7 @@ struct Snapshot {
 };
 
 // The diff command every list is read with; callers append their own arguments.
-command::Process diff_command(const std::filesystem::path& dir);
+process::Process diff_command(const std::filesystem::path& dir);
 [[nodiscard]] Result<std::vector<File>> tracked(const std::filesystem::path& dir, List list);
 [[nodiscard]] Result<Identity> identity(const std::filesystem::path& dir);
 // The untracked files of the work tree, as added files, in git's order.
@@ -81,9 +81,9 @@ command::Process diff_command(const std::filesystem::path& dir);
 
 // Runs to completion; standard output on exit 0 (or 1 when allowed), else git's trimmed
 // standard error.
-[[nodiscard]] Result<std::string> output(command::Process command, ExitOne exit_one);
+[[nodiscard]] Result<std::string> output(process::Process command, ExitOne exit_one);
 // Runs with `bytes` on standard input; trimmed standard output on exit 0, else standard output
 // followed by standard error.
-[[nodiscard]] Result<std::string> input(command::Process command, std::string_view bytes);
+[[nodiscard]] Result<std::string> input(process::Process command, std::string_view bytes);
 
 } // namespace orv::git::staging

@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
     const auto text = read_file(dot_git);
     if (!text || !is_valid_utf8(*text) || !text->starts_with("gitdir:"))
         return std::nullopt;
-    const std::filesystem::path rest(std::string(trim(std::string_view(*text).substr(7))));
+    const std::filesystem::path rest(std::string(trim_white_space(std::string_view(*text).substr(7))));
     return canonical_or_self(rest.string().starts_with('/') ? rest : worktree / rest);
 }
 
@@ -44,7 +44,7 @@ std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
     const auto text = read_file(git_dir / "commondir");
     if (!text || !is_valid_utf8(*text))
         return git_dir;
-    const std::filesystem::path rest(std::string(trim(*text)));
+    const std::filesystem::path rest(std::string(trim_white_space(*text)));
     return canonical_or_self(rest.string().starts_with('/') ? rest : git_dir / rest);
 }
 
@@ -183,7 +183,7 @@ Result<std::string> head_text(const std::filesystem::path& worktree)
     if (parsed->status.success()) {
         if (!is_valid_utf8(parsed->out))
             return fail("Git returned an invalid HEAD object name");
-        const auto id = trim(parsed->out);
+        const auto id = trim_white_space(parsed->out);
         if (!is_object_id(id))
             return fail("Git returned an invalid HEAD object name");
         return std::string(id);
@@ -205,13 +205,13 @@ Result<std::string> object_format(const std::filesystem::path& worktree)
         return fail(fmt::format("could not inspect Git object format: {}", trimmed_err(*output)));
     if (!is_valid_utf8(output->out))
         return fail("unsupported Git object format");
-    const auto format = trim(output->out);
+    const auto format = trim_white_space(output->out);
     if (format != "sha1" && format != "sha256")
         return fail("unsupported Git object format");
     return std::string(format);
 }
 
-void set_status_environment(Process& process, const std::filesystem::path& worktree,
+void set_status_environment(process::Process& process, const std::filesystem::path& worktree,
                             const std::filesystem::path& temp, const std::filesystem::path& git_dir,
                             const std::filesystem::path& common_dir)
 {
@@ -220,15 +220,15 @@ void set_status_environment(Process& process, const std::filesystem::path& workt
     process.set_env("GIT_INDEX_FILE", (git_dir / "index").string());
     process.set_env("GIT_OBJECT_DIRECTORY", (common_dir / "objects").string());
     process.set_env("GIT_CONFIG_NOSYSTEM", "1");
-    process.set_env("GIT_CONFIG_SYSTEM", null_device().string());
-    process.set_env("GIT_CONFIG_GLOBAL", null_device().string());
+    process.set_env("GIT_CONFIG_SYSTEM", process::null_device().string());
+    process.set_env("GIT_CONFIG_GLOBAL", process::null_device().string());
     for (const char* name : {"GIT_COMMON_DIR", "GIT_CONFIG", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"})
         process.remove_env(name);
 }
 
 // Steps that fill the temporary directory; the caller removes it when one fails.
-Result<Process> fill_status_dir(const std::filesystem::path& worktree, const std::filesystem::path& temp,
-                                const std::filesystem::path& git_dir, const std::filesystem::path& common_dir)
+Result<process::Process> fill_status_dir(const std::filesystem::path& worktree, const std::filesystem::path& temp,
+                                         const std::filesystem::path& git_dir, const std::filesystem::path& common_dir)
 {
     std::error_code error;
     for (const char* name : {"objects", "refs"}) {
@@ -358,7 +358,7 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
                    "checkroundtripencoding)$"});
     if (!output)
         return tl::unexpected(output.error());
-    const bool none = output->status == ExitStatus{ExitStatus::Kind::Exited, 1};
+    const bool none = output->status == process::ExitStatus{process::ExitStatus::Kind::Exited, 1};
     if (!output->status.success() && !none)
         return fail(fmt::format("could not inspect Git filesystem settings: {}", trimmed_err(*output)));
     const bool sha256 = object_format == "sha256";
@@ -372,7 +372,7 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
         const auto value = part.substr(newline + 1);
         if (!is_valid_utf8(name) || !is_valid_utf8(value))
             return fail("invalid UTF-8 in Git filesystem settings");
-        if (auto line = accepted_setting(name, trim(value)))
+        if (auto line = accepted_setting(name, trim_white_space(value)))
             text += *line;
     }
     if (sha256)
@@ -380,13 +380,13 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
     return text;
 }
 
-Result<void> append_configured_paths(const std::filesystem::path& worktree, Process& description)
+Result<void> append_configured_paths(const std::filesystem::path& worktree, process::Process& description)
 {
     for (const std::string name : {"core.attributesFile", "core.excludesFile"}) {
         const auto output = read_output(worktree, {"config", "--null", "--path", "--get", name});
         if (!output)
             return tl::unexpected(output.error());
-        if (output->status == ExitStatus{ExitStatus::Kind::Exited, 1})
+        if (output->status == process::ExitStatus{process::ExitStatus::Kind::Exited, 1})
             continue;
         if (!output->status.success())
             return fail(fmt::format("could not inspect {}: {}", name, trimmed_err(*output)));

@@ -23,7 +23,7 @@ namespace orv::git::command {
 // lives exactly as long as this value.
 class StatusCommand {
 public:
-    StatusCommand(Process process, std::filesystem::path temp_dir)
+    StatusCommand(process::Process process, std::filesystem::path temp_dir)
         : m_process(std::move(process)), m_temp_dir(std::move(temp_dir))
     {
     }
@@ -33,14 +33,14 @@ public:
     StatusCommand& operator=(const StatusCommand&) = delete;
     ~StatusCommand();
 
-    Process& process() { return m_process; }
-    const Process& process() const { return m_process; }
+    process::Process& process() { return m_process; }
+    const process::Process& process() const { return m_process; }
     const std::filesystem::path& temp_dir() const { return m_temp_dir; }
 
 private:
     void remove();
 
-    Process m_process;
+    process::Process m_process;
     std::filesystem::path m_temp_dir; // empty once moved from
 };
 
@@ -59,7 +59,8 @@ inline constexpr std::string_view status_dir_prefix = "orv-git-status-";
 
 // Passes the user's attributes and excludes files on by path ("-c" arguments), since the
 // status process sees no global configuration.
-[[nodiscard]] Result<void> append_configured_paths(const std::filesystem::path& worktree, Process& description);
+[[nodiscard]] Result<void> append_configured_paths(const std::filesystem::path& worktree,
+                                                   process::Process& description);
 
 } // namespace orv::git::command
 

@@ -24,7 +24,7 @@ std::string path_key(const tool::Tool& glab) { return glab.path.value_or(""); }
 std::string git_dir_key(const std::filesystem::path& dir)
 {
     const auto found = git_dir(dir);
-    return found ? git::lossy_utf8(found->string()) : std::string();
+    return found ? to_utf8_lossy(found->string()) : std::string();
 }
 
 // A key whose name says it holds a secret, its separator and the value. The key's word is
@@ -44,7 +44,7 @@ std::string scrubbed(const Error& error)
 {
     auto text = git::remote::redact_credentials(error.message);
     if (!is_valid_utf8(text))
-        text = git::lossy_utf8(text);
+        text = to_utf8_lossy(text);
     regex::Matcher matcher(secret_pattern());
     matcher.reset(text);
     std::string out;
@@ -132,7 +132,7 @@ std::optional<std::filesystem::path> git_dir(const std::filesystem::path& dir)
     const auto output = git::run(dir, {"rev-parse", "--absolute-git-dir"});
     if (!output)
         return std::nullopt;
-    return std::filesystem::path(std::string(git::trim(*output)));
+    return std::filesystem::path(std::string(trim_white_space(*output)));
 }
 
 std::optional<std::string> default_host(const tool::Tool& glab, const std::filesystem::path& dir)
@@ -146,7 +146,7 @@ std::optional<std::string> default_host(const tool::Tool& glab, const std::files
         logger().debug("Could not read glab's host: {}", scrubbed(output.error()));
         return std::nullopt;
     }
-    const auto trimmed = git::trim(*output);
+    const auto trimmed = trim_white_space(*output);
     std::optional<std::string> answer;
     if (!trimmed.empty())
         answer = ascii_lower(trimmed);
@@ -164,7 +164,7 @@ std::vector<std::filesystem::path> config_files(const tool::Tool& glab, const st
     if (const auto own = git_dir(dir))
         add(*own / "glab-cli" / "config.yml");
     if (const auto printed = glab.run(dir, {"config", "path"})) {
-        const std::filesystem::path path(std::string(git::trim(*printed)));
+        const std::filesystem::path path(std::string(trim_white_space(*printed)));
         if (path.is_absolute())
             add(path);
     }
@@ -196,7 +196,7 @@ std::vector<std::string> configured_hosts(std::span<const std::filesystem::path>
     std::vector<std::string> hosts;
     for (const auto& file : files)
         if (const auto text = read_file(file))
-            hosts_of(git::lossy_utf8(*text), hosts);
+            hosts_of(to_utf8_lossy(*text), hosts);
     return hosts;
 }
 
@@ -214,7 +214,7 @@ std::optional<std::string> api_host(const tool::Tool& glab, const std::filesyste
     if (const auto fallback = glab.run(dir, {"config", "get", "host"}); !fallback) {
         logger().debug("Could not read glab's default host: {}", scrubbed(fallback.error()));
         incomplete = true;
-    } else if (auto name = ascii_lower(git::trim(*fallback));
+    } else if (auto name = ascii_lower(trim_white_space(*fallback));
                !name.empty() && std::find(hosts.begin(), hosts.end(), name) == hosts.end()) {
         hosts.push_back(std::move(name));
     }
@@ -229,7 +229,7 @@ std::optional<std::string> api_host(const tool::Tool& glab, const std::filesyste
             incomplete = true;
             continue;
         }
-        if (ascii_lower(git::trim(*ssh_host)) == lowered) {
+        if (ascii_lower(trim_white_space(*ssh_host)) == lowered) {
             answer = candidate;
             break;
         }
@@ -250,7 +250,7 @@ std::optional<std::string> subfolder(const tool::Tool& glab, const std::filesyst
         logger().debug("Could not read glab's subfolder for {}: {}", host, scrubbed(output.error()));
         return std::nullopt;
     }
-    auto folder = git::trim(*output);
+    auto folder = trim_white_space(*output);
     while (folder.starts_with('/'))
         folder.remove_prefix(1);
     while (folder.ends_with('/'))

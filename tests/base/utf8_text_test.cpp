@@ -48,3 +48,31 @@ TEST(Utf8Text, SplitsAtRunsOfUnicodeWhiteSpace)
     EXPECT_EQ(split_white_space("caf\u00e9 \xff"), (Pieces{"caf\u00e9", "\xff"}));
     EXPECT_TRUE(split_white_space(" \u2028 ").empty());
 }
+
+TEST(LossyUtf8, InvalidSequencesBecomeReplacementCharacters)
+{
+    const struct {
+        std::string_view bytes;
+        std::string_view text;
+    } cases[] = {
+        {"plain\n", "plain\n"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                         // a whole euro sign
+        {"a\xFF" "b", "a\uFFFD" "b"},                             // a byte that never starts a sequence
+        {"\xE2\x82", "\uFFFD"},                                   // a cut sequence is one replacement
+        {"\xE2\x82x", "\uFFFDx"},
+        {"\xF0\x80\x80", "\uFFFD\uFFFD\uFFFD"},                   // overlong lead
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},                   // a surrogate
+        {"\xC0\xAF", "\uFFFD\uFFFD"},
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                 // the last code point
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orv::to_utf8_lossy(c.bytes), c.text);
+}
+
+TEST(Trim, UnicodeWhiteSpaceAtBothEnds)
+{
+    EXPECT_EQ(orv::trim_white_space(" \t\n a b \r\n"), "a b");
+    EXPECT_EQ(orv::trim_white_space("\u00A0x\u3000"), "x");
+    EXPECT_EQ(orv::trim_white_space("\xC3\xA9"), "\xC3\xA9");
+    EXPECT_EQ(orv::trim_white_space(""), "");
+}

@@ -1,19 +1,16 @@
 #include "git/command.h"
 
-#include <signal.h>
-
 #include <chrono>
-#include <fstream>
-#include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_text.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
 namespace git = orv::git;
 namespace command = orv::git::command;
+namespace process = orv::process;
 using orv::test::GitTest;
 using orv::test::ProcessRecorder;
 using orv::test::Repo;
@@ -21,7 +18,7 @@ using orv::test::process_gone;
 
 namespace {
 
-std::optional<std::string> env_of(const command::Process& process, std::string_view name)
+std::optional<std::string> env_of(const process::Process& process, std::string_view name)
 {
     std::optional<std::string> value;
     for (const auto& change : process.env)
@@ -38,23 +35,6 @@ std::vector<std::string> alias(std::string_view script)
 }
 
 } // namespace
-
-TEST(SearchPath, ExtraFoldersAreAppendedOnlyWhenMissing)
-{
-    const struct {
-        std::optional<std::string_view> inherited;
-        std::string_view expected;
-    } cases[] = {
-        {std::nullopt, "/usr/bin:/bin:/usr/sbin:/sbin:/opt/homebrew/bin:/usr/local/bin:/opt/local/bin"},
-        {"/usr/local/bin/:/usr/bin", "/usr/local/bin/:/usr/bin:/opt/homebrew/bin:/opt/local/bin"},
-        {"/usr/local//bin:/opt/homebrew/bin/", "/usr/local//bin:/opt/homebrew/bin/:/opt/local/bin"},
-        {"/opt/local/bin:/opt/homebrew/bin:/usr/local/bin", "/opt/local/bin:/opt/homebrew/bin:/usr/local/bin"},
-        {"/usr/local/binx", "/usr/local/binx:/opt/homebrew/bin:/usr/local/bin:/opt/local/bin"},
-        {"", ":/opt/homebrew/bin:/usr/local/bin:/opt/local/bin"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(command::extended_search_path(c.inherited), c.expected) << c.inherited.value_or("(unset)");
-}
 
 TEST(ProcessDescription, ReadSandboxLeadsWithItsTenArguments)
 {
@@ -73,27 +53,7 @@ TEST(ProcessDescription, ReadSandboxLeadsWithItsTenArguments)
     EXPECT_EQ(env_of(read, "GIT_NO_LAZY_FETCH"), "1");
     EXPECT_EQ(env_of(read, "GIT_ALLOW_PROTOCOL"), "");
     EXPECT_EQ(env_of(read, "GIT_TERMINAL_PROMPT"), "0");
-    EXPECT_EQ(command::null_device(), "/dev/null");
-}
-
-TEST(LossyUtf8, InvalidSequencesBecomeReplacementCharacters)
-{
-    const struct {
-        std::string_view bytes;
-        std::string_view text;
-    } cases[] = {
-        {"plain\n", "plain\n"},
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                         // a whole euro sign
-        {"a\xFF" "b", "a\uFFFD" "b"},                             // a byte that never starts a sequence
-        {"\xE2\x82", "\uFFFD"},                                   // a cut sequence is one replacement
-        {"\xE2\x82x", "\uFFFDx"},
-        {"\xF0\x80\x80", "\uFFFD\uFFFD\uFFFD"},                   // overlong lead
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},                   // a surrogate
-        {"\xC0\xAF", "\uFFFD\uFFFD"},
-        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                 // the last code point
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(git::lossy_utf8(c.bytes), c.text);
+    EXPECT_EQ(process::null_device(), "/dev/null");
 }
 
 class Runner : public GitTest {
@@ -134,7 +94,7 @@ TEST_F(Runner, OutputIsUntrimmedAndLossyDecoded)
     const auto id = orv::test::run_process({orv::test::real_program("git").string(), "hash-object", "-w", "--stdin"},
                                            m_repo.root(), {}, "caf\xE9\n\xE2\x82\n");
     ASSERT_EQ(id.exit_code, 0);
-    const auto object = std::string(git::trim(id.out));
+    const auto object = std::string(orv::trim_white_space(id.out));
     for (auto* runner : {&git::run, &git::run_read}) {
         const auto text = (*runner)(m_repo.root(), {"cat-file", "blob", object});
         ASSERT_TRUE(text) << text.error().message;
@@ -162,17 +122,19 @@ TEST_F(Runner, FailureTextsNameTheArgumentsAndTrimmedStderr)
 TEST_F(Runner, StartFailures)
 {
     const auto missing = m_repo.root() / "no-such-folder";
-    EXPECT_EQ(git::run(missing, {"status"}).error().message, "failed to run git: No such file or directory");
-    EXPECT_EQ(git::run_env(missing, {"status"}, std::nullopt).error().message,
-              "failed to run git: No such file or directory");
-    EXPECT_EQ(git::run_read(missing, {"status"}).error().message, "No such file or directory");
+    const auto in_missing = "git: could not start " + orv::test::real_program("git").string() + " in " +
+                            missing.string() + ": No such file or directory";
+    EXPECT_EQ(git::run(missing, {"status"}).error().message, in_missing);
+    EXPECT_EQ(git::run_env(missing, {"status"}, std::nullopt).error().message, in_missing);
+    EXPECT_EQ(git::run_read(missing, {"status"}).error().message, in_missing);
 
     // No git anywhere on the child's search path.
     const orv::test::TempDir empty;
     orv::test::EnvOverride env;
     env.set("PATH", empty.path().string());
-    EXPECT_EQ(git::run(m_repo.root(), {"status"}).error().message, "failed to run git: No such file or directory");
-    EXPECT_EQ(git::run_read(m_repo.root(), {"status"}).error().message, "No such file or directory");
+    const auto not_found = "git: could not start git in " + m_repo.root().string() + ": No such file or directory";
+    EXPECT_EQ(git::run(m_repo.root(), {"status"}).error().message, not_found);
+    EXPECT_EQ(git::run_read(m_repo.root(), {"status"}).error().message, not_found);
 }
 
 TEST_F(Runner, InputIsFedWholeAndEndsStandardInput)
@@ -216,21 +178,21 @@ TEST_F(Runner, ChildThatClosesItsInputEarlyGivesAWriteError)
         process.arg(arg);
     const auto output = command::output_with_timeout(process, std::string(1 << 20, 'x'));
     ASSERT_FALSE(output);
-    EXPECT_EQ(output.error().message, "Broken pipe");
+    EXPECT_EQ(output.error().message, "git: writing stdin: Broken pipe");
 }
 
 TEST_F(Runner, ExitStatusTellsSignalsFromCodes)
 {
     const struct {
         std::string_view script;
-        command::ExitStatus status;
+        process::ExitStatus status;
     } cases[] = {
-        {"exit 0", {command::ExitStatus::Kind::Exited, 0}},
-        {"exit 3", {command::ExitStatus::Kind::Exited, 3}},
-        {"kill -9 $$", {command::ExitStatus::Kind::Signaled, 9}},
+        {"exit 0", {process::ExitStatus::Kind::Exited, 0}},
+        {"exit 3", {process::ExitStatus::Kind::Exited, 3}},
+        {"kill -9 $$", {process::ExitStatus::Kind::Signaled, 9}},
     };
     for (const auto& c : cases) {
-        command::Process process;
+        process::Process process;
         process.program = "sh";
         process.dir = m_repo.root();
         process.args = {"-c", std::string(c.script)};
@@ -286,113 +248,4 @@ TEST_F(Runner, ReadSandboxRunsNoMonitorAndContactsNoRemote)
     EXPECT_TRUE(git::run(m_repo.root(), {"ls-remote", origin.root().string()}));
     EXPECT_FALSE(git::run(m_repo.root(), {"ls-remote", "ssh://example.invalid/repo.git"}));
     EXPECT_EQ(recorder.invocations("ssh").size(), 1u);
-}
-
-namespace {
-
-// A shell that first leaves behind a descendant in a session of its own, out of reach of the
-// kill of the shell's process group, which holds the shell's pipes for 30 seconds (standard
-// output too when `holds_output`); then it runs `then`. The descendant's group is killed when
-// the object goes.
-class Lingering {
-public:
-    Lingering(std::string_view then, bool holds_output)
-        : m_script(std::string("setsid sh -c 'echo $$ > lingerer.pid; exec sleep 30' ") + (holds_output ? "" : ">/dev/null ")
-                   + "& while [ ! -s lingerer.pid ]; do sleep 0.01; done; " + std::string(then))
-    {
-    }
-    Lingering(const Lingering&) = delete;
-    Lingering& operator=(const Lingering&) = delete;
-    ~Lingering()
-    {
-        // A shell killed early may leave the descendant to write its number a little later.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        pid_t pid = 0;
-        while (!(std::ifstream(m_dir.path() / "lingerer.pid") >> pid) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (pid > 0)
-            ::kill(-pid, SIGKILL);
-    }
-
-    command::Process process() const
-    {
-        command::Process process;
-        process.program = "sh";
-        process.dir = m_dir.path();
-        process.args = {"-c", m_script};
-        return process;
-    }
-
-private:
-    orv::test::TempDir m_dir;
-    std::string m_script;
-};
-
-std::string os_text(std::string_view os_error) { return std::string(os_error); }
-
-std::string run_within(const command::Process& process, std::optional<std::string_view> input)
-{
-    const auto run = command::output_within(process, input, std::chrono::seconds(1), os_text);
-    if (!run)
-        return run.error().message;
-    return run->ending == command::Ending::TimedOut ? "timed out" : "finished";
-}
-
-std::string read_prefix(const command::Process& process, std::size_t limit, std::chrono::seconds deadline)
-{
-    const auto read = command::output_prefix(process, limit, deadline, os_text);
-    if (!read)
-        return read.error().message;
-    switch (read->end) {
-    case command::Prefix::End::StreamEnded:
-        return "stream ended: " + read->out + (read->status && read->status->success() ? ", success" : "");
-    case command::Prefix::End::LimitReached:
-        return "limit reached: " + read->out;
-    case command::Prefix::End::TimedOut:
-        return "timed out";
-    case command::Prefix::End::NoOutput:
-        return "no output";
-    }
-    return "?";
-}
-
-} // namespace
-
-TEST(Deadline, HoldsWhileADescendantKeepsThePipesOpen)
-{
-    const std::string input(1 << 20, 'x');
-    const struct {
-        std::string_view then;
-        bool holds_output;
-        std::function<std::string(const command::Process&)> run;
-        std::string_view end;
-    } cases[] = {
-        // The shell is killed at the deadline.
-        {"sleep 20", true, [](const auto& p) { return run_within(p, std::nullopt); }, "timed out"},
-        // The shell ends at once, but its output does not.
-        {"exit 0", true, [](const auto& p) { return run_within(p, std::nullopt); }, "timed out"},
-        // Nobody reads the input, and the pipe is full.
-        {"sleep 20", true, [&](const auto& p) { return run_within(p, input); }, "timed out"},
-        {"sleep 20", true, [](const auto& p) { return read_prefix(p, 100, std::chrono::seconds(1)); }, "timed out"},
-        // Enough was read long before the deadline: standard error is not waited for either.
-        {"printf abc; sleep 20", true, [](const auto& p) { return read_prefix(p, 3, std::chrono::seconds(60)); },
-         "limit reached: abc"},
-        {"printf abc", false, [](const auto& p) { return read_prefix(p, 100, std::chrono::seconds(1)); },
-         "stream ended: abc, success"},
-    };
-    for (const auto& c : cases) {
-        const Lingering child(c.then, c.holds_output);
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.run(child.process()), c.end) << c.then;
-        // Only a hang is looked for: the descendant holds the pipes for 30 seconds.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << c.then;
-    }
-}
-
-TEST(Trim, UnicodeWhiteSpaceAtBothEnds)
-{
-    EXPECT_EQ(git::trim(" \t\n a b \r\n"), "a b");
-    EXPECT_EQ(git::trim("\u00A0x\u3000"), "x");
-    EXPECT_EQ(git::trim("\xC3\xA9"), "\xC3\xA9");
-    EXPECT_EQ(git::trim(""), "");
 }

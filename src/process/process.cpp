@@ -1,0 +1,756 @@
+#include "process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "process/search_path.h"
+
+extern char** environ;
+
+namespace orv::process {
+
+namespace {
+
+constexpr auto poll_interval = std::chrono::milliseconds(10);
+
+std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(os_error_text(errno));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// A started child and the parent's ends of its pipes.
+struct Child {
+    pid_t pid = -1;
+    Fd in;
+    Fd out;
+    Fd err;
+};
+
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        env.emplace_back(*entry);
+    for (const auto& change : changes) {
+        const auto prefix = change.name + "=";
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        if (change.value)
+            env.push_back(prefix + *change.value);
+    }
+    return env;
+}
+
+std::optional<std::string_view> env_value(const std::vector<std::string>& env, std::string_view name)
+{
+    for (const auto& entry : env)
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string_view(entry).substr(name.size() + 1);
+    return std::nullopt;
+}
+
+bool is_executable_file(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Looks the program up through the child's own PATH, as the child would; an entry that is
+// relative is taken from the child's working directory.
+Result<std::filesystem::path> find_program(const Process& process, const std::vector<std::string>& env)
+{
+    if (process.program.find('/') != std::string::npos)
+        return std::filesystem::path(process.program);
+    const auto search = env_value(env, "PATH").value_or(default_search_path);
+    for (const auto& entry : split(search, ':')) {
+        const std::filesystem::path folder = entry.empty() ? "." : entry;
+        const auto candidate = folder / process.program;
+        const auto on_disk = candidate.is_absolute() ? candidate : process.dir / candidate;
+        if (is_executable_file(on_disk))
+            return candidate;
+    }
+    return fail(os_error_text(ENOENT));
+}
+
+Result<Fd> open_null_device()
+{
+    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    return Fd(fd);
+}
+
+// The child's end of one standard stream, and the parent's end when it is a pipe.
+struct StreamEnds {
+    Fd child;
+    Fd parent;
+};
+
+Result<StreamEnds> stream_ends(Stdio mode, bool child_reads)
+{
+    if (mode == Stdio::Null) {
+        auto null = open_null_device();
+        if (!null)
+            return tl::unexpected(null.error());
+        return StreamEnds{std::move(*null), Fd()};
+    }
+    auto pipe = make_pipe();
+    if (!pipe)
+        return tl::unexpected(pipe.error());
+    if (child_reads)
+        return StreamEnds{std::move(pipe->read), std::move(pipe->write)};
+    return StreamEnds{std::move(pipe->write), std::move(pipe->read)};
+}
+
+struct SpawnAttributes {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    SpawnAttributes()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnAttributes()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// A session of its own makes the child the leader of a process group that a time-out can kill
+// whole; the default dispositions undo the program's ignored broken-pipe signal.
+void set_child_attributes(SpawnAttributes& spawn)
+{
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
+    posix_spawnattr_setsigmask(&spawn.attr, &empty);
+    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// Why a child could not be started, and the executable it was to be.
+struct StartError {
+    std::string executable;
+    std::string reason;
+};
+
+tl::expected<Child, StartError> spawn(const Process& process)
+{
+    const auto env = child_environment(process.env);
+    const auto program = find_program(process, env);
+    if (!program)
+        return tl::unexpected(StartError{process.program, program.error().message});
+    const auto not_started = [&](const Error& error) { return tl::unexpected(StartError{*program, error.message}); };
+
+    auto in = stream_ends(process.stdin_mode, true);
+    if (!in)
+        return not_started(in.error());
+    auto out = stream_ends(process.stdout_mode, false);
+    if (!out)
+        return not_started(out.error());
+    auto err = stream_ends(process.stderr_mode, false);
+    if (!err)
+        return not_started(err.error());
+
+    SpawnAttributes spawn;
+    posix_spawn_file_actions_adddup2(&spawn.actions, in->child.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, out->child.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, err->child.get(), STDERR_FILENO);
+    if (!process.dir.empty())
+        posix_spawn_file_actions_addchdir_np(&spawn.actions, process.dir.c_str());
+    set_child_attributes(spawn);
+
+    std::vector<char*> argv;
+    auto name = process.program;
+    argv.push_back(name.data());
+    auto args = process.args;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    auto envp_storage = env;
+    std::vector<char*> envp;
+    for (auto& entry : envp_storage)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    Child child;
+    const int rc = ::posix_spawn(&child.pid, program->c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
+    if (rc != 0)
+        return not_started(Error{os_error_text(rc)});
+    child.in = std::move(in->parent);
+    child.out = std::move(out->parent);
+    child.err = std::move(err->parent);
+    return child;
+}
+
+ExitStatus decode_status(int status)
+{
+    if (WIFSIGNALED(status))
+        return {ExitStatus::Kind::Signaled, WTERMSIG(status)};
+    return {ExitStatus::Kind::Exited, WEXITSTATUS(status)};
+}
+
+Result<std::optional<ExitStatus>> try_wait(pid_t pid)
+{
+    int status = 0;
+    while (true) {
+        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+        if (rc == pid)
+            return decode_status(status);
+        if (rc == 0)
+            return std::optional<ExitStatus>();
+        if (errno != EINTR)
+            return fail("waiting for the process: " + os_error_text(errno));
+    }
+}
+
+Result<ExitStatus> wait_blocking(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) != pid)
+        if (errno != EINTR)
+            return fail("waiting for the process: " + os_error_text(errno));
+    return decode_status(status);
+}
+
+// What a reader or writer thread leaves behind. Shared with the thread, because a failed
+// wait returns without joining it.
+struct StreamResult {
+    std::string bytes;
+    std::optional<Error> error;
+    bool panicked = false;
+    bool cut_off = false; // the deadline or a stop came before the end of the stream
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the descriptor is ready for `events` (or has hung up); false when the deadline
+// passed or `stop` (an event counter, or -1 for none) was raised first.
+Result<bool> ready_before(int fd, short events, Clock::time_point deadline, int stop = -1)
+{
+    while (true) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd entries[] = {{fd, events, 0}, {stop, POLLIN, 0}};
+        const int rc = ::poll(entries, 2, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+        if (rc < 0 && errno != EINTR)
+            return fail(os_error_text(errno));
+        if (rc > 0)
+            return entries[1].revents == 0;
+    }
+}
+
+// Reads to the end of the stream, or until the deadline or a stop: a descendant of the child
+// may hold the pipe open long after the child itself has ended or been killed.
+void read_to_end(Fd fd, Clock::time_point deadline, int stop, StreamResult& result)
+{
+    try {
+        char buffer[64 * 1024];
+        while (true) {
+            const auto ready = ready_before(fd.get(), POLLIN, deadline, stop);
+            if (!ready) {
+                result.error = ready.error();
+                break;
+            }
+            if (!*ready) {
+                result.cut_off = true;
+                break;
+            }
+            const auto n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                result.bytes.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                result.error = Error{os_error_text(errno)};
+                break;
+            }
+        }
+    } catch (...) {
+        result.panicked = true;
+    }
+}
+
+// Writes all of the input, unless the deadline or a stop comes first: a full pipe whose reader
+// is a descendant that never reads must not hold the writer.
+void write_all(Fd fd, std::string_view input, Clock::time_point deadline, int stop, StreamResult& result)
+{
+    try {
+        // A child that closed its input must yield a write error here, not end the program.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        // Only the parent's end turns non-blocking: the child's is an open file of its own.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) == -1) {
+            result.error = Error{os_error_text(errno)};
+            return;
+        }
+        while (!input.empty()) {
+            const auto ready = ready_before(fd.get(), POLLOUT, deadline, stop);
+            if (!ready) {
+                result.error = ready.error();
+                break;
+            }
+            if (!*ready) {
+                result.cut_off = true;
+                break;
+            }
+            const auto n = ::write(fd.get(), input.data(), input.size());
+            if (n > 0) {
+                input.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                result.error = Error{"failed to write whole buffer"};
+                break;
+            } else if (errno != EINTR && errno != EAGAIN) {
+                result.error = Error{os_error_text(errno)};
+                break;
+            }
+        }
+    } catch (...) {
+        result.panicked = true;
+    }
+}
+
+// The reader and writer threads of one run. Each ends by the run's deadline at the latest, or
+// as soon as `stop` is called.
+class StreamThreads {
+public:
+    explicit StreamThreads(Clock::time_point deadline)
+        : m_deadline(deadline), m_stop(std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
+    {
+    }
+    ~StreamThreads()
+    {
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.detach();
+    }
+    StreamThreads(const StreamThreads&) = delete;
+    StreamThreads& operator=(const StreamThreads&) = delete;
+
+    [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(Fd fd)
+    {
+        auto result = std::make_shared<StreamResult>();
+        return start(result, [fd = std::move(fd), deadline = m_deadline, stop = m_stop, result]() mutable {
+            read_to_end(std::move(fd), deadline, stop->get(), *result);
+        });
+    }
+
+    [[nodiscard]] Result<std::shared_ptr<StreamResult>> write(Fd fd, std::string input)
+    {
+        auto result = std::make_shared<StreamResult>();
+        return start(result, [fd = std::move(fd), input = std::move(input), deadline = m_deadline, stop = m_stop,
+                              result]() mutable { write_all(std::move(fd), input, deadline, stop->get(), *result); });
+    }
+
+    // Nothing more is wanted from the streams: the threads end, closing their pipes. Without an
+    // event counter the deadline alone ends them.
+    void stop()
+    {
+        const std::uint64_t one = 1;
+        if (m_stop->valid())
+            (void)::write(m_stop->get(), &one, sizeof one);
+    }
+
+    void join_all()
+    {
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    template <class Body>
+    Result<std::shared_ptr<StreamResult>> start(std::shared_ptr<StreamResult> result, Body body)
+    {
+        try {
+            m_threads.emplace_back(std::move(body));
+        } catch (const std::exception& e) {
+            return fail(std::string("could not start a thread: ") + e.what());
+        }
+        return result;
+    }
+
+    Clock::time_point m_deadline;
+    std::shared_ptr<Fd> m_stop; // shared with the threads, which may outlive the run
+    std::vector<std::thread> m_threads;
+};
+
+void kill_and_reap(const Child& child)
+{
+    ::kill(-child.pid, SIGKILL);
+    (void)wait_blocking(child.pid);
+}
+
+// The failure of the reader of `stream` ("stdout" or "stderr"), if any.
+std::optional<Error> stream_failure(const StreamResult& result, std::string_view stream)
+{
+    if (result.panicked)
+        return Error{fmt::format("{} reader panicked", stream)};
+    if (result.error)
+        return Error{fmt::format("reading {}: {}", stream, result.error->message)};
+    return std::nullopt;
+}
+
+// A descriptor that becomes readable when the child ends, so a wait between two polls ends as
+// soon as the child does instead of sleeping out the interval; invalid where the system has none.
+Fd exit_notifier(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+// Waits for up to `interval` or until the child ends, whichever comes first.
+void pause_between_polls(const Fd& notifier, std::chrono::steady_clock::duration interval)
+{
+    if (!notifier.valid()) {
+        // sleep_for resumes after interruptions on its own.
+        std::this_thread::sleep_for(interval);
+        return;
+    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                           static_cast<long>(nanoseconds % 1'000'000'000)};
+    pollfd watched{notifier.get(), POLLIN, 0};
+    // An interrupted wait returns early; the caller polls again and waits for the time left.
+    ::ppoll(&watched, 1, &timeout, nullptr);
+}
+
+// Polls the child until it ends or the deadline passes; kills its whole process group then.
+Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
+                                                         std::chrono::steady_clock::time_point deadline)
+{
+    const auto notifier = exit_notifier(child.pid);
+    while (true) {
+        const auto ended = try_wait(child.pid);
+        if (!ended)
+            return tl::unexpected(ended.error());
+        if (*ended)
+            return std::pair{**ended, Ending::Finished};
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
+        if (left == std::chrono::steady_clock::duration::zero()) {
+            if (::kill(-child.pid, SIGKILL) != 0) {
+                const int kill_error = errno;
+                const auto again = try_wait(child.pid);
+                if (!again)
+                    return tl::unexpected(again.error());
+                if (*again)
+                    return std::pair{**again, Ending::TimedOut};
+                return fail("killing the process group: " + os_error_text(kill_error));
+            }
+            const auto status = wait_blocking(child.pid);
+            if (!status)
+                return tl::unexpected(status.error());
+            return std::pair{*status, Ending::TimedOut};
+        }
+        pause_between_polls(notifier, std::min<std::chrono::steady_clock::duration>(left, poll_interval));
+    }
+}
+
+struct Readers {
+    std::shared_ptr<StreamResult> out;
+    std::shared_ptr<StreamResult> err;
+};
+
+// Starts both readers; on failure the child is killed and reaped before the error returns.
+Result<Readers> start_readers(Child& child, StreamThreads& threads)
+{
+    if (!child.out.valid() || !child.err.valid()) {
+        kill_and_reap(child);
+        return fail(child.out.valid() ? "stderr was not piped" : "stdout was not piped");
+    }
+    auto out = threads.read(std::move(child.out));
+    if (!out) {
+        kill_and_reap(child);
+        return tl::unexpected(out.error());
+    }
+    auto err = threads.read(std::move(child.err));
+    if (!err) {
+        kill_and_reap(child);
+        threads.stop();
+        threads.join_all();
+        return tl::unexpected(err.error());
+    }
+    return Readers{*out, *err};
+}
+
+Result<Output> collect(const ExitStatus& status, const Readers& readers)
+{
+    if (auto failure = stream_failure(*readers.out, "stdout"))
+        return tl::unexpected(*failure);
+    if (auto failure = stream_failure(*readers.err, "stderr"))
+        return tl::unexpected(*failure);
+    return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes), std::nullopt};
+}
+
+} // namespace
+
+Process& Process::arg(std::string value)
+{
+    args.push_back(std::move(value));
+    return *this;
+}
+
+Process& Process::set_env(std::string name, std::string value)
+{
+    env.push_back({std::move(name), std::move(value)});
+    return *this;
+}
+
+Process& Process::remove_env(std::string name)
+{
+    env.push_back({std::move(name), std::nullopt});
+    return *this;
+}
+
+std::string Process::name() const { return std::filesystem::path(program).filename().string(); }
+
+namespace {
+
+std::string start_failure_text(const Process& process, const StartError& error, const StartFailure& start_failure)
+{
+    if (start_failure)
+        return start_failure(error.reason);
+    const auto where = process.dir.empty() ? std::string() : " in " + process.dir.string();
+    return fmt::format("{}: could not start {}{}: {}", process.name(), error.executable, where, error.reason);
+}
+
+// Feeds, drains and waits for a started child.
+Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> input, Clock::time_point ends_at)
+{
+    StreamThreads threads(ends_at);
+    auto readers = start_readers(child, threads);
+    if (!readers)
+        return tl::unexpected(readers.error());
+    std::shared_ptr<StreamResult> writer;
+    if (input) {
+        auto started = threads.write(std::move(child.in), std::string(*input));
+        if (!started) {
+            kill_and_reap(child);
+            threads.stop();
+            threads.join_all();
+            return tl::unexpected(started.error());
+        }
+        writer = *started;
+    }
+
+    const auto ended = wait_with_deadline(child, ends_at);
+    if (!ended)
+        return tl::unexpected(ended.error()); // the threads finish on their own
+    if (ended->second == Ending::TimedOut)
+        threads.stop(); // what a descendant still sends is not wanted after the kill
+    threads.join_all();
+    auto output = collect(ended->first, *readers);
+    if (!output)
+        return tl::unexpected(output.error());
+    if (writer && writer->panicked)
+        return fail("input writer panicked");
+    // Streams that a descendant still held at the deadline leave the output incomplete.
+    const bool cut_off = readers->out->cut_off || readers->err->cut_off || (writer && writer->cut_off);
+    const auto ending = cut_off ? Ending::TimedOut : ended->second;
+    std::optional<Error> write_error;
+    if (writer && writer->error)
+        write_error = Error{"writing stdin: " + writer->error->message};
+    return TimedOutput{std::move(*output), ending, std::move(write_error)};
+}
+
+constexpr std::size_t prefix_chunk = 8192;
+
+// Reads the beginning of a started child's output, and waits for it.
+Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point ends_at)
+{
+    if (!child.out.valid()) {
+        kill_and_reap(child);
+        return Prefix{.end = Prefix::End::NoOutput};
+    }
+
+    StreamThreads threads(ends_at);
+    std::shared_ptr<StreamResult> err;
+    if (child.err.valid()) {
+        auto started = threads.read(std::move(child.err));
+        if (!started) {
+            kill_and_reap(child);
+            return tl::unexpected(started.error());
+        }
+        err = *started;
+    }
+
+    Prefix prefix;
+    prefix.out.reserve(std::min<std::size_t>(limit, 1 << 20));
+    char buffer[prefix_chunk];
+    while (prefix.out.size() < limit) {
+        const auto ready = ready_before(child.out.get(), POLLIN, ends_at);
+        if (!ready) {
+            kill_and_reap(child); // the error thread finishes on its own
+            return fail("reading stdout: " + ready.error().message);
+        }
+        if (!*ready) {
+            prefix.end = Prefix::End::TimedOut;
+            break;
+        }
+        const auto wanted = std::min(sizeof buffer, limit - prefix.out.size());
+        const auto n = ::read(child.out.get(), buffer, wanted);
+        if (n > 0) {
+            prefix.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const auto text = os_error_text(errno);
+            kill_and_reap(child);
+            return fail("reading stdout: " + text);
+        }
+    }
+    if (prefix.end == Prefix::End::StreamEnded && prefix.out.size() == limit)
+        prefix.end = Prefix::End::LimitReached;
+
+    if (prefix.end != Prefix::End::StreamEnded) {
+        // Enough (or too late): the rest of the answer is not wanted.
+        ::kill(-child.pid, SIGKILL);
+        threads.stop();
+        child.out.reset();
+        const auto status = wait_blocking(child.pid);
+        threads.join_all();
+        if (!status)
+            return tl::unexpected(status.error());
+        return prefix;
+    }
+    child.out.reset();
+    const auto ended = wait_with_deadline(child, ends_at);
+    if (!ended)
+        return tl::unexpected(ended.error()); // the error thread finishes on its own
+    if (ended->second == Ending::TimedOut)
+        threads.stop();
+    threads.join_all();
+    if (ended->second == Ending::TimedOut) {
+        prefix.end = Prefix::End::TimedOut;
+        return prefix;
+    }
+    prefix.status = ended->first;
+    // Standard error that a descendant still held at the deadline is incomplete: not kept.
+    if (err && !err->error && !err->panicked && !err->cut_off)
+        prefix.err = std::move(err->bytes);
+    return prefix;
+}
+
+} // namespace
+
+Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
+                                  std::chrono::milliseconds deadline, const StartFailure& start_failure)
+{
+    const auto ends_at = Clock::now() + deadline;
+    description.stdin_mode = input ? Stdio::Pipe : Stdio::Null;
+    description.stdout_mode = Stdio::Pipe;
+    description.stderr_mode = Stdio::Pipe;
+    auto child = spawn(description);
+    if (!child)
+        return fail(start_failure_text(description, child.error(), start_failure));
+    auto run = with_context(run_child(*child, input, ends_at), description.name());
+    if (run && run->write_error)
+        run->write_error->message = description.name() + ": " + run->write_error->message;
+    return run;
+}
+
+Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono::milliseconds deadline,
+                             const StartFailure& start_failure)
+{
+    const auto ends_at = Clock::now() + deadline;
+    description.stdin_mode = Stdio::Null;
+    description.stdout_mode = Stdio::Pipe;
+    description.stderr_mode = Stdio::Pipe;
+    auto child = spawn(description);
+    if (!child)
+        return fail(start_failure_text(description, child.error(), start_failure));
+    return with_context(read_prefix(*child, limit, ends_at), description.name());
+}
+
+namespace {
+
+// Runs to completion, feeding `input` when given. A deadline far beyond any run keeps one
+// runner for both kinds of call.
+Result<Output> run_to_end(Process description, std::optional<std::string_view> input)
+{
+    constexpr auto no_deadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 50));
+    auto run = output_within(std::move(description), input, no_deadline);
+    if (!run)
+        return tl::unexpected(run.error());
+    run->output.input_error = std::move(run->write_error);
+    return std::move(run->output);
+}
+
+} // namespace
+
+Result<Output> output(Process description) { return run_to_end(std::move(description), std::nullopt); }
+
+Result<Output> output_with_input(Process description, std::string_view input)
+{
+    return run_to_end(std::move(description), input);
+}
+
+std::filesystem::path null_device() { return "/dev/null"; }
+
+} // namespace orv::process
