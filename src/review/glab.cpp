@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "base/log.h"
+#include "base/timed_cache.h"
 #include "base/utf8_text.h"
-#include "forge/forge.h"
 #include "git/command.h"
 #include "git/remote.h"
 #include "regex/regex.h"
@@ -137,7 +137,7 @@ std::optional<std::filesystem::path> git_dir(const std::filesystem::path& dir)
 
 std::optional<std::string> default_host(const tool::Tool& glab, const std::filesystem::path& dir)
 {
-    static forge::TimedCache<std::pair<std::string, std::string>, std::optional<std::string>> KNOWN;
+    static TimedCache<std::pair<std::string, std::string>, std::optional<std::string>> KNOWN;
     std::pair key{path_key(glab), git_dir_key(dir)};
     if (auto known = KNOWN.fresh(key))
         return *known;
@@ -202,7 +202,7 @@ std::vector<std::string> configured_hosts(std::span<const std::filesystem::path>
 
 std::optional<std::string> api_host(const tool::Tool& glab, const std::filesystem::path& dir, std::string_view host)
 {
-    static forge::TimedCache<Key, std::optional<std::string>> KNOWN;
+    static TimedCache<Key, std::optional<std::string>> KNOWN;
     const auto lowered = ascii_lower(host);
     Key key{path_key(glab), git_dir_key(dir), lowered};
     if (auto known = KNOWN.fresh(key))
@@ -241,7 +241,7 @@ std::optional<std::string> api_host(const tool::Tool& glab, const std::filesyste
 
 std::optional<std::string> subfolder(const tool::Tool& glab, const std::filesystem::path& dir, std::string_view host)
 {
-    static forge::TimedCache<Key, std::optional<std::string>> KNOWN;
+    static TimedCache<Key, std::optional<std::string>> KNOWN;
     Key key{path_key(glab), git_dir_key(dir), std::string(host)};
     if (auto known = KNOWN.fresh(key))
         return *known;

@@ -1,4 +1,5 @@
-// Remote URLs taken apart, and the code-host kind told from them without running anything.
+// Remote URLs taken apart, the code-host kind told from them without running anything, and the
+// client settings.
 #include <gtest/gtest.h>
 
 #include "forge/forge.h"
@@ -92,4 +93,52 @@ TEST(QuickGuess, PinnedKindThenHostThenGitHub)
         clis.kind = c.pinned;
         EXPECT_EQ(clis.guess(c.remote), c.expected) << c.remote.value_or("(none)");
     }
+}
+
+TEST(ForgeClis, ToolPathsAndThePinnedCodeHost)
+{
+    const struct {
+        std::optional<std::string> code_host;
+        std::optional<forge::Kind> kind;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {"github", forge::Kind::GitHub},
+        {"  GitHub \t", forge::Kind::GitHub},
+        {"\xE3\x80\x80GITLAB", forge::Kind::GitLab},
+        {"gitlab.example.com", std::nullopt},
+        {"", std::nullopt},
+        {"git hub", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        orv::config::Config config;
+        config.code_host = c.code_host;
+        config.gh_path = "";
+        config.glab_path = "~/bin/glab";
+        const auto clis = forge::clis_from(config);
+        EXPECT_EQ(clis.kind, c.kind) << c.code_host.value_or("(absent)");
+        EXPECT_EQ(clis.gh.path, std::optional<std::string>("")) << "an empty path is kept as set";
+        EXPECT_EQ(clis.glab.path, std::optional<std::string>("~/bin/glab"));
+        EXPECT_EQ(clis.gh.spec, &orv::tool::GH);
+        EXPECT_EQ(clis.glab.spec, &orv::tool::GLAB);
+    }
+    EXPECT_FALSE(forge::clis_from(orv::config::Config{}).gh.path);
+}
+
+TEST(ForgeClis, ToolDescriptions)
+{
+    const auto environment = [](const orv::tool::Spec& spec) {
+        std::vector<std::string> pairs;
+        for (const auto& [name, value] : spec.env)
+            pairs.push_back(std::string(name) + "=" + std::string(value));
+        return pairs;
+    };
+    EXPECT_EQ(orv::tool::GH.program, "gh");
+    EXPECT_EQ(orv::tool::GH.name, "GitHub CLI");
+    EXPECT_EQ(orv::tool::GH.setting, "gh-path");
+    EXPECT_EQ(environment(orv::tool::GH), (std::vector<std::string>{"GH_PROMPT_DISABLED=1", "NO_COLOR=1"}));
+    EXPECT_EQ(orv::tool::GLAB.program, "glab");
+    EXPECT_EQ(orv::tool::GLAB.name, "GitLab CLI");
+    EXPECT_EQ(orv::tool::GLAB.setting, "glab-path");
+    EXPECT_EQ(environment(orv::tool::GLAB),
+              (std::vector<std::string>{"GLAB_NO_PROMPT=1", "NO_COLOR=1", "GLAB_CHECK_UPDATE=false"}));
 }

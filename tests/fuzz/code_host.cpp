@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/timed_cache.h"
 #include "forge/forge.h"
 #include "git/remote.h"
 #include "review/glab.h"
@@ -35,10 +36,10 @@ bool has_upper_ascii(std::string_view text)
 }
 
 // Every answer is a minute old by the time it is next asked for, so no run is skipped.
-forge::CacheClock::time_point advancing_clock()
+CacheClock::time_point advancing_clock()
 {
-    static forge::CacheClock::time_point now{};
-    now += forge::cache_lifetime + std::chrono::seconds(1);
+    static CacheClock::time_point now{};
+    now += cache_lifetime + std::chrono::seconds(1);
     return now;
 }
 
@@ -54,7 +55,7 @@ struct StandIn {
         write(client, "#!/bin/sh\ncat '" + out.string() + "'\ncat '" + err.string() + "' >&2\nexit $(cat '" +
                           status.string() + "')\n");
         ::chmod(client.c_str(), 0755);
-        forge::set_cache_clock(advancing_clock);
+        set_cache_clock(advancing_clock);
     }
 };
 
