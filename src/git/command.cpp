@@ -14,6 +14,7 @@ process::Process command(const std::filesystem::path& dir)
 {
     process::Process process;
     process.program = "git";
+    process.title = "Git";
     process.dir = dir;
     process.set_env("GIT_TERMINAL_PROMPT", "0");
     const char* inherited = std::getenv("PATH");
@@ -38,7 +39,9 @@ process::Process read_command(const std::filesystem::path& dir)
 Result<process::Output> output_with_timeout(process::Process description, std::optional<std::string_view> input)
 {
     const auto args = description.args;
-    auto run = process::output_within(std::move(description), input, read_deadline);
+    // Callers of the deadline runner get the system's reason alone when git cannot start.
+    auto run = process::output_within(std::move(description), input, read_deadline,
+                                      [](std::string_view reason) { return std::string(reason); });
     if (!run)
         return tl::unexpected(run.error());
     if (run->ending == process::Ending::TimedOut) {
@@ -65,8 +68,6 @@ std::string trimmed_err(const process::Output& output)
 } // namespace orv::git::command
 
 namespace orv::git {
-
-std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
 std::vector<std::string_view> nul_records(std::string_view bytes)
 {

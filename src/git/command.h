@@ -45,9 +45,6 @@ std::string trimmed_err(const process::Output& output);
 
 namespace orv::git {
 
-// White space trimmed at both ends (ASCII and Unicode white space).
-std::string_view trim(std::string_view text);
-
 // The non-empty records of NUL-separated output ("-z"), in order.
 std::vector<std::string_view> nul_records(std::string_view bytes);
 

@@ -536,15 +536,15 @@ private:
             return line.substr(prefix.size());
         };
         if (const auto rest = rest_after("old mode ")) {
-            file.old_mode = std::string(trim(*rest));
+            file.old_mode = std::string(trim_white_space(*rest));
         } else if (const auto rest = rest_after("new mode ")) {
-            file.new_mode = std::string(trim(*rest));
+            file.new_mode = std::string(trim_white_space(*rest));
         } else if (const auto rest = rest_after("new file mode ")) {
             file.added = true;
-            file.new_mode = std::string(trim(*rest));
+            file.new_mode = std::string(trim_white_space(*rest));
         } else if (const auto rest = rest_after("deleted file mode ")) {
             file.deleted = true;
-            file.old_mode = std::string(trim(*rest));
+            file.old_mode = std::string(trim_white_space(*rest));
         } else if (const auto rest = rest_after("rename from ")) {
             file.renamed = true;
             file.old_path = take_quoted(*rest).first;
@@ -583,7 +583,7 @@ private:
         hunk.new_start = range.new_start;
         hunk.new_len = range.new_len;
         if (const auto second = line.find("@@", 2); second != std::string_view::npos)
-            hunk.header = std::string(trim(line.substr(second + 2)));
+            hunk.header = std::string(trim_white_space(line.substr(second + 2)));
         m_next_old = range.old_start;
         m_next_new = range.new_start;
         m_old_left = range.old_len;

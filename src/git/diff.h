@@ -5,7 +5,7 @@
 // "git apply" accepts, and the gutter ranges of a single file's diff.
 //
 // Paths and line texts keep the exact bytes git printed (quoted names unescaped). They are
-// UTF-8 for UTF-8 files; views decode them with `git::lossy_utf8` for display. Keeping the bytes
+// UTF-8 for UTF-8 files; views decode them with `to_utf8_lossy` for display. Keeping the bytes
 // lets `hunk_patch` reproduce files in other encodings exactly.
 //
 // Every function is pure and never fails.

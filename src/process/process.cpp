@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -33,6 +34,20 @@ namespace {
 constexpr auto poll_interval = std::chrono::milliseconds(10);
 
 std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// What the runner says a system error happened during; a titled run gives the reason alone.
+constexpr std::string_view reading_stdout = "reading stdout: ";
+constexpr std::string_view reading_stderr = "reading stderr: ";
+constexpr std::string_view writing_stdin = "writing stdin: ";
+constexpr std::string_view waiting = "waiting for the process: ";
+constexpr std::string_view killing = "killing the process group: ";
+constexpr std::string_view starting_thread = "could not start a thread: ";
+constexpr std::array system_contexts{reading_stdout, reading_stderr, writing_stdin, waiting, killing, starting_thread};
+
+std::string in_context(std::string_view context, std::string_view reason)
+{
+    return std::string(context) + std::string(reason);
+}
 
 // A file descriptor closed when it goes out of scope.
 class Fd {
@@ -263,7 +278,7 @@ Result<std::optional<ExitStatus>> try_wait(pid_t pid)
         if (rc == 0)
             return std::optional<ExitStatus>();
         if (errno != EINTR)
-            return fail("waiting for the process: " + os_error_text(errno));
+            return fail(in_context(waiting, os_error_text(errno)));
     }
 }
 
@@ -272,7 +287,7 @@ Result<ExitStatus> wait_blocking(pid_t pid)
     int status = 0;
     while (::waitpid(pid, &status, 0) != pid)
         if (errno != EINTR)
-            return fail("waiting for the process: " + os_error_text(errno));
+            return fail(in_context(waiting, os_error_text(errno)));
     return decode_status(status);
 }
 
@@ -433,7 +448,7 @@ private:
         try {
             m_threads.emplace_back(std::move(body));
         } catch (const std::exception& e) {
-            return fail(std::string("could not start a thread: ") + e.what());
+            return fail(in_context(starting_thread, e.what()));
         }
         return result;
     }
@@ -455,7 +470,7 @@ std::optional<Error> stream_failure(const StreamResult& result, std::string_view
     if (result.panicked)
         return Error{fmt::format("{} reader panicked", stream)};
     if (result.error)
-        return Error{fmt::format("reading {}: {}", stream, result.error->message)};
+        return Error{in_context(stream == "stdout" ? reading_stdout : reading_stderr, result.error->message)};
     return std::nullopt;
 }
 
@@ -500,7 +515,7 @@ Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
                     return tl::unexpected(again.error());
                 if (*again)
                     return std::pair{**again, Ending::TimedOut};
-                return fail("killing the process group: " + os_error_text(kill_error));
+                return fail(in_context(killing, os_error_text(kill_error)));
             }
             const auto status = wait_blocking(child.pid);
             if (!status)
@@ -575,8 +590,30 @@ std::string start_failure_text(const Process& process, const StartError& error, 
 {
     if (start_failure)
         return start_failure(error.reason);
+    if (process.title)
+        return fmt::format("failed to run {}: {}", process.name(), error.reason);
     const auto where = process.dir.empty() ? std::string() : " in " + process.dir.string();
     return fmt::format("{}: could not start {}{}: {}", process.name(), error.executable, where, error.reason);
+}
+
+// An error of the run as the description's wording has it.
+Error worded(const Process& process, const Error& error)
+{
+    if (!process.title)
+        return Error{process.name() + ": " + error.message};
+    for (const auto context : system_contexts) {
+        if (std::string_view(error.message).starts_with(context))
+            return Error{error.message.substr(context.size())};
+    }
+    return Error{*process.title + " " + error.message};
+}
+
+template <class T>
+Result<T> worded(const Process& process, Result<T> result)
+{
+    if (!result)
+        return tl::unexpected(worded(process, result.error()));
+    return result;
 }
 
 // Feeds, drains and waits for a started child.
@@ -614,7 +651,7 @@ Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> inpu
     const auto ending = cut_off ? Ending::TimedOut : ended->second;
     std::optional<Error> write_error;
     if (writer && writer->error)
-        write_error = Error{"writing stdin: " + writer->error->message};
+        write_error = Error{in_context(writing_stdin, writer->error->message)};
     return TimedOutput{std::move(*output), ending, std::move(write_error)};
 }
 
@@ -646,7 +683,7 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
         const auto ready = ready_before(child.out.get(), POLLIN, ends_at);
         if (!ready) {
             kill_and_reap(child); // the error thread finishes on its own
-            return fail("reading stdout: " + ready.error().message);
+            return fail(in_context(reading_stdout, ready.error().message));
         }
         if (!*ready) {
             prefix.end = Prefix::End::TimedOut;
@@ -661,7 +698,7 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
         } else if (errno != EINTR) {
             const auto text = os_error_text(errno);
             kill_and_reap(child);
-            return fail("reading stdout: " + text);
+            return fail(in_context(reading_stdout, text));
         }
     }
     if (prefix.end == Prefix::End::StreamEnded && prefix.out.size() == limit)
@@ -708,9 +745,9 @@ Result<TimedOutput> output_within(Process description, std::optional<std::string
     auto child = spawn(description);
     if (!child)
         return fail(start_failure_text(description, child.error(), start_failure));
-    auto run = with_context(run_child(*child, input, ends_at), description.name());
+    auto run = worded(description, run_child(*child, input, ends_at));
     if (run && run->write_error)
-        run->write_error->message = description.name() + ": " + run->write_error->message;
+        run->write_error = worded(description, *run->write_error);
     return run;
 }
 
@@ -724,7 +761,7 @@ Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono
     auto child = spawn(description);
     if (!child)
         return fail(start_failure_text(description, child.error(), start_failure));
-    return with_context(read_prefix(*child, limit, ends_at), description.name());
+    return worded(description, read_prefix(*child, limit, ends_at));
 }
 
 namespace {

@@ -8,7 +8,9 @@
 // is looked up through the child's own PATH.
 //
 // Every error names the program that ran ("gh: ..."); a start failure also names the executable
-// and the system's reason.
+// and the system's reason. A run with a title keeps the wording its callers have always seen:
+// the runner's own errors start with the title ("Git stdout reader panicked") and the system's
+// errors come alone.
 
 #include <chrono>
 #include <cstddef>
@@ -42,6 +44,7 @@ struct Process {
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
+    std::optional<std::string> title;
 
     Process& arg(std::string value);
     Process& set_env(std::string name, std::string value);
@@ -74,7 +77,8 @@ struct Output {
 enum class Ending { Finished, TimedOut };
 
 // Turns the system's reason for a child that could not be started into the caller's own
-// message. Without one, the message is "{name}: could not start {executable}: {reason}".
+// message. Without one, the message is "{name}: could not start {executable}: {reason}", or
+// "failed to run {name}: {reason}" for a run with a title.
 using StartFailure = std::function<std::string(std::string_view os_error)>;
 
 struct TimedOutput {

@@ -1,5 +1,7 @@
 #include "git/diff.h"
 
+#include "base/utf8_text.h"
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -493,6 +495,6 @@ TEST_F(HunkPatchOnRepository, RenameWithEditsAppliesUnderTheNewName)
     // The index that staging applies to holds the file under its new name already.
     const auto blob = m_repo.git({"rev-parse", "HEAD:old.txt"});
     m_repo.git({"rm", "-q", "--cached", "old.txt"});
-    m_repo.git({"update-index", "--add", "--cacheinfo", "100644," + std::string(orv::git::trim(blob)) + ",new.txt"});
+    m_repo.git({"update-index", "--add", "--cacheinfo", "100644," + std::string(orv::trim_white_space(blob)) + ",new.txt"});
     expect_every_hunk_applies(text);
 }

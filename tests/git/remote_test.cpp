@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_text.h"
 #include "git/command.h"
 #include "git/repository.h"
 #include "support/git_fixture.h"
@@ -19,7 +20,7 @@ using orv::test::Repo;
 
 namespace {
 
-std::string trimmed(const std::string& text) { return std::string(git::trim(text)); }
+std::string trimmed(const std::string& text) { return std::string(orv::trim_white_space(text)); }
 
 // The git runs that pushed or pulled, as the recorder saw them.
 std::vector<std::vector<std::string>> transfers(const ProcessRecorder& recorder)

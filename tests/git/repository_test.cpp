@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_text.h"
 #include "git/command.h"
 #include "git/diff.h"
 #include "support/git_fixture.h"
@@ -16,7 +17,7 @@ using orv::test::Repo;
 
 namespace {
 
-std::string trimmed(const std::string& text) { return std::string(git::trim(text)); }
+std::string trimmed(const std::string& text) { return std::string(orv::trim_white_space(text)); }
 
 std::vector<std::filesystem::path> scratch_leftovers(const std::filesystem::path& git_dir)
 {

@@ -190,3 +190,22 @@ TEST(RunErrors, NameTheProgram)
     ASSERT_TRUE(output->input_error);
     EXPECT_EQ(output->input_error->message, "sh: writing stdin: Broken pipe");
 }
+
+TEST(RunErrors, ATitledRunKeepsItsCallersWording)
+{
+    const orv::test::TempDir dir;
+    process::Process description;
+    description.program = orv::test::real_program("sh").string();
+    description.title = "Shell";
+    description.dir = dir.path();
+    description.args = {"-c", "exit 0"};
+    const auto output = process::output_with_input(description, std::string(1 << 20, 'x'));
+    ASSERT_TRUE(output) << output.error().message;
+    ASSERT_TRUE(output->input_error);
+    EXPECT_EQ(output->input_error->message, "Broken pipe");
+
+    description.program = "/nonexistent/tool";
+    const auto failed = process::output(description);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "failed to run tool: No such file or directory");
+}
