@@ -116,6 +116,8 @@ Result<process::Process> Tool::command(const std::filesystem::path& dir) const
 
     process::Process process;
     process.program = std::move(*program);
+    // The client's callers see the system's errors as they are, like git's.
+    process.title = std::string(description.name);
     process.dir = dir;
     process.stdin_mode = process::Stdio::Null;
     process.set_env("PATH", std::move(*search));

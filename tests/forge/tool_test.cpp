@@ -203,7 +203,7 @@ TEST_F(ToolRun, InputIsFedOnItsOwnThread)
     m_recorder.fake("gh", "echo 'HTTP 401: Bad credentials' >&2; exit 1\n");
     EXPECT_EQ(gh().run(m_dir.path(), {"api"}, input).error().message, "gh api: HTTP 401: Bad credentials");
     m_recorder.fake("gh", "exit 0\n");
-    EXPECT_EQ(gh().run(m_dir.path(), {"api"}, input).error().message, "gh: writing stdin: Broken pipe");
+    EXPECT_EQ(gh().run(m_dir.path(), {"api"}, input).error().message, "Broken pipe");
 }
 
 TEST_F(ToolRun, DeadlineKillsTheClientAndWhatItStarted)
