@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "framework/frame_context.h"
 #include "framework/window.h"
 
 namespace orv::framework {
@@ -46,28 +47,28 @@ Div&& Div::tooltip(std::string text) &&
     return std::move(*this);
 }
 
-LayoutId Div::request_layout(Window& window)
+LayoutId Div::request_layout(FrameContext& cx)
 {
-    if (m_hover && !m_interactivity.id.empty() && window.was_hovered(m_interactivity.id))
+    if (m_hover && !m_interactivity.id.empty() && cx.window().was_hovered(m_interactivity.id))
         m_hover(m_style);
-    window.push_text_style(m_style.text);
+    cx.push_text_style(m_style.text);
     std::vector<LayoutId> children;
     children.reserve(m_children.size());
     for (auto& child : m_children)
-        children.push_back(child->request_layout(window));
-    window.pop_text_style();
-    m_layout_id = window.layout_engine().add_node(m_style, children);
+        children.push_back(child->request_layout(cx));
+    cx.pop_text_style();
+    m_layout_id = cx.layout_engine().add_node(m_style, children);
     return m_layout_id;
 }
 
-void Div::prepaint(Bounds bounds, Window& window)
+void Div::prepaint(Bounds bounds, FrameContext& cx)
 {
     auto& scroll = m_interactivity.scroll;
     if (scroll) {
         scroll->viewport = padding_box(bounds, m_style);
         scroll->scroll_x = m_style.overflow_x == Overflow::Scroll;
         scroll->scroll_y = m_style.overflow_y == Overflow::Scroll;
-        scroll->content = window.layout_engine().content_size(m_layout_id);
+        scroll->content = cx.layout_engine().content_size(m_layout_id);
         const auto max = scroll->max_offset();
         scroll->offset = {std::clamp(scroll->offset.x, 0.f, max.x), std::clamp(scroll->offset.y, 0.f, max.y)};
         m_scroll_offset = {m_style.overflow_x == Overflow::Scroll ? scroll->offset.x : 0.f,
@@ -76,62 +77,62 @@ void Div::prepaint(Bounds bounds, Window& window)
     // The clip is known in prepaint as in paint, so that children can fit what they show to it.
     const bool clips = m_style.overflow_x != Overflow::Visible || m_style.overflow_y != Overflow::Visible;
     if (clips)
-        window.push_clip(padding_box(bounds, m_style));
-    window.push_offset({-m_scroll_offset.x, -m_scroll_offset.y});
-    window.push_text_style(m_style.text);
+        cx.push_clip(padding_box(bounds, m_style));
+    cx.push_offset({-m_scroll_offset.x, -m_scroll_offset.y});
+    cx.push_text_style(m_style.text);
     for (auto& child : m_children)
-        child->prepaint(window.layout_bounds(child->layout_id()), window);
-    window.pop_text_style();
-    window.pop_offset();
+        child->prepaint(cx.layout_bounds(child->layout_id()), cx);
+    cx.pop_text_style();
+    cx.pop_offset();
     if (clips)
-        window.pop_clip();
+        cx.pop_clip();
 }
 
-void Div::paint(Bounds bounds, Window& window)
+void Div::paint(Bounds bounds, FrameContext& cx)
 {
-    const float saved_opacity = window.opacity();
-    window.set_opacity(saved_opacity * m_style.opacity);
+    const float saved_opacity = cx.opacity();
+    cx.set_opacity(saved_opacity * m_style.opacity);
     for (const auto& shadow : m_style.shadows) {
         const Bounds shadow_bounds{{bounds.left() + shadow.offset.x - shadow.spread, bounds.top() + shadow.offset.y - shadow.spread},
                                    {bounds.size.width + 2 * shadow.spread, bounds.size.height + 2 * shadow.spread}};
-        window.paint(ShadowPrimitive{shadow_bounds, m_style.corner_radii, shadow.color, shadow.blur});
+        cx.paint(ShadowPrimitive{shadow_bounds, m_style.corner_radii, shadow.color, shadow.blur});
     }
     const bool has_border = m_style.border.top > 0 || m_style.border.right > 0 || m_style.border.bottom > 0 || m_style.border.left > 0;
     if (m_style.background || has_border)
-        window.paint(QuadPrimitive{bounds, m_style.background, m_style.border, m_style.border_color, m_style.corner_radii});
+        cx.paint(QuadPrimitive{bounds, m_style.background, m_style.border, m_style.border_color, m_style.corner_radii});
 
     const bool hitbox = m_interactivity.wants_hitbox();
     if (hitbox)
-        window.push_hitbox_parent(window.insert_hitbox(bounds, &m_interactivity));
+        cx.push_hitbox_parent(cx.insert_hitbox(bounds, &m_interactivity));
     const bool dispatch = m_interactivity.wants_dispatch_node();
     if (dispatch)
-        window.push_dispatch_node(m_interactivity.key_context, m_interactivity.focus, &m_interactivity);
+        cx.push_dispatch_node(m_interactivity.key_context, m_interactivity.focus, &m_interactivity);
 
     const bool clips = m_style.overflow_x != Overflow::Visible || m_style.overflow_y != Overflow::Visible;
     if (clips)
-        window.push_clip(padding_box(bounds, m_style));
+        cx.push_clip(padding_box(bounds, m_style));
     if (!m_interactivity.id.empty())
-        window.record({"div", m_interactivity.id, bounds, window.element_depth(), {}, m_style.direction});
-    window.set_element_depth(window.element_depth() + 1);
-    window.push_offset({-m_scroll_offset.x, -m_scroll_offset.y});
-    window.push_text_style(m_style.text);
+        cx.record({"div", m_interactivity.id, bounds, cx.element_depth(), {}, m_style.direction});
+    cx.set_element_depth(cx.element_depth() + 1);
+    cx.push_offset({-m_scroll_offset.x, -m_scroll_offset.y});
+    cx.push_text_style(m_style.text);
     for (auto& child : m_children)
-        child->paint(window.layout_bounds(child->layout_id()), window);
-    window.pop_text_style();
-    window.pop_offset();
-    window.set_element_depth(window.element_depth() - 1);
+        child->paint(cx.layout_bounds(child->layout_id()), cx);
+    cx.pop_text_style();
+    cx.pop_offset();
+    cx.set_element_depth(cx.element_depth() - 1);
     if (clips)
-        window.pop_clip();
+        cx.pop_clip();
     if (dispatch)
-        window.pop_dispatch_node();
+        cx.pop_dispatch_node();
     if (hitbox)
-        window.pop_hitbox_parent();
-    window.set_opacity(saved_opacity);
+        cx.pop_hitbox_parent();
+    cx.set_opacity(saved_opacity);
 }
 
 // ---- Text ----
 
-std::vector<std::string> Text::lines_for_width(std::optional<float> width, Window& window) const
+std::vector<std::string> Text::lines_for_width(std::optional<float> width, TextSystem& text_system) const
 {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -141,9 +142,9 @@ std::vector<std::string> Text::lines_for_width(std::optional<float> width, Windo
         if (end == std::string::npos)
             end = m_text.size();
         const std::string_view paragraph(m_text.data() + start, end - start);
-        if (wraps && width && !paragraph.empty() && natural_width(paragraph, window) > *width) {
+        if (wraps && width && !paragraph.empty() && natural_width(paragraph, text_system) > *width) {
             std::size_t from = 0;
-            for (const auto at : window.text_system().wrap_line(paragraph, m_font, m_size, *width)) {
+            for (const auto at : text_system.wrap_line(paragraph, m_font, m_size, *width)) {
                 lines.emplace_back(paragraph.substr(from, at - from));
                 from = at;
             }
@@ -168,36 +169,37 @@ TextRun line_run(std::size_t length, const Font& font, const TextStyle& style)
 
 } // namespace
 
-float Text::natural_width(std::string_view line, Window& window) const
+float Text::natural_width(std::string_view line, TextSystem& text_system) const
 {
     const TextRun run = line_run(line.size(), m_font, m_resolved);
-    return window.text_system().shape_line(line, m_size, {&run, 1})->width;
+    return text_system.shape_line(line, m_size, {&run, 1})->width;
 }
 
-LayoutId Text::request_layout(Window& window)
+LayoutId Text::request_layout(FrameContext& cx)
 {
-    m_resolved = window.text_style();
-    m_font = window.current_font();
-    m_size = window.current_font_size();
-    const auto metrics = window.text_system().metrics(m_font, m_size);
+    m_resolved = cx.text_style();
+    m_font = cx.current_font();
+    m_size = cx.current_font_size();
+    const auto metrics = cx.text_system().metrics(m_font, m_size);
     m_line_height = m_resolved.line_height ? std::round(*m_resolved.line_height * m_size) : metrics.line_height;
-    m_layout_id = window.layout_engine().add_leaf(m_style, [this, &window](std::optional<float> width, std::optional<float>, Size) {
+    auto& text_system = cx.text_system();
+    m_layout_id = cx.layout_engine().add_leaf(m_style, [this, &text_system](std::optional<float> width, std::optional<float>, Size) {
         float widest = 0;
-        const auto lines = lines_for_width(width, window);
+        const auto lines = lines_for_width(width, text_system);
         for (const auto& line : lines)
-            widest = std::max(widest, natural_width(line, window));
+            widest = std::max(widest, natural_width(line, text_system));
         const float used = width ? std::min(*width, std::ceil(widest)) : std::ceil(widest);
         return Size{used, m_line_height * static_cast<float>(lines.size())};
     });
     return m_layout_id;
 }
 
-void Text::paint(Bounds bounds, Window& window)
+void Text::paint(Bounds bounds, FrameContext& cx)
 {
     const auto color = m_resolved.color.value_or(Color::rgb(0x000000));
     const bool ellipsize = m_resolved.overflow.value_or(TextOverflow::Clip) == TextOverflow::Ellipsis;
-    auto& texts = window.text_system();
-    const auto lines = lines_for_width(bounds.size.width, window);
+    auto& texts = cx.text_system();
+    const auto lines = lines_for_width(bounds.size.width, texts);
     float y = bounds.top();
     std::string shown;
     for (const auto& line_text : lines) {
@@ -216,48 +218,48 @@ void Text::paint(Bounds bounds, Window& window)
             run.length = display.size();
             shaped = texts.shape_line(display, m_size, {&run, 1});
         }
-        const float baseline = window.paint_line(*shaped, {bounds.left(), y}, m_line_height);
+        const float baseline = cx.paint_line(*shaped, {bounds.left(), y}, m_line_height);
         if (m_resolved.underline)
-            window.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {shaped->width, 1}}, *m_resolved.underline, false});
+            cx.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {shaped->width, 1}}, *m_resolved.underline, false});
         if (!shown.empty())
             shown += '\n';
         shown += display;
         y += m_line_height;
     }
-    window.record({"text", {}, bounds, window.element_depth(), shown, FlexDirection::Row});
+    cx.record({"text", {}, bounds, cx.element_depth(), shown, FlexDirection::Row});
 }
 
 // ---- Svg and Img ----
 
-LayoutId Svg::request_layout(Window& window)
+LayoutId Svg::request_layout(FrameContext& cx)
 {
     if (!m_color)
-        m_color = window.text_style().color.value_or(Color::rgb(0x000000));
+        m_color = cx.text_style().color.value_or(Color::rgb(0x000000));
     if (m_style.width.is_auto())
-        m_style.width = m_style.height = px(window.current_font_size());
-    m_layout_id = window.layout_engine().add_leaf(m_style, {});
+        m_style.width = m_style.height = px(cx.current_font_size());
+    m_layout_id = cx.layout_engine().add_leaf(m_style, {});
     return m_layout_id;
 }
 
-void Svg::paint(Bounds bounds, Window& window)
+void Svg::paint(Bounds bounds, FrameContext& cx)
 {
-    const float saved_opacity = window.opacity();
-    window.set_opacity(saved_opacity * m_opacity);
-    window.paint(SvgPrimitive{bounds, m_path, *m_color});
-    window.set_opacity(saved_opacity);
-    window.record({"svg", {}, bounds, window.element_depth(), m_path, FlexDirection::Row});
+    const float saved_opacity = cx.opacity();
+    cx.set_opacity(saved_opacity * m_opacity);
+    cx.paint(SvgPrimitive{bounds, m_path, *m_color});
+    cx.set_opacity(saved_opacity);
+    cx.record({"svg", {}, bounds, cx.element_depth(), m_path, FlexDirection::Row});
 }
 
-LayoutId Img::request_layout(Window& window)
+LayoutId Img::request_layout(FrameContext& cx)
 {
-    m_layout_id = window.layout_engine().add_leaf(m_style, {});
+    m_layout_id = cx.layout_engine().add_leaf(m_style, {});
     return m_layout_id;
 }
 
-void Img::paint(Bounds bounds, Window& window)
+void Img::paint(Bounds bounds, FrameContext& cx)
 {
-    window.paint(ImagePrimitive{bounds, m_source, m_radii});
-    window.record({"img", {}, bounds, window.element_depth(), m_source, FlexDirection::Row});
+    cx.paint(ImagePrimitive{bounds, m_source, m_radii});
+    cx.record({"img", {}, bounds, cx.element_depth(), m_source, FlexDirection::Row});
 }
 
 // ---- UniformList ----
@@ -269,42 +271,42 @@ UniformList::UniformList(std::string id, std::size_t count, RenderRange render)
     m_style.overflow_y = Overflow::Scroll;
 }
 
-LayoutId UniformList::request_layout(Window& window)
+LayoutId UniformList::request_layout(FrameContext& cx)
 {
     if (!m_scroll)
         m_scroll = make_scroll_handle();
     m_interactivity.scroll = m_scroll;
-    m_layout_id = window.layout_engine().add_leaf(m_style, {});
+    m_layout_id = cx.layout_engine().add_leaf(m_style, {});
     return m_layout_id;
 }
 
-float UniformList::measure_item_height(float width, Window& window)
+float UniformList::measure_item_height(float width, FrameContext& cx)
 {
-    auto sample = m_render(0, 1, window, window.app());
+    auto sample = m_render(0, 1, cx.window(), cx.app());
     if (sample.empty())
         return 0;
     LayoutEngine engine;
-    engine.set_rem_size(window.rem_size());
-    window.push_layout_engine(engine);
-    const auto id = sample.front()->request_layout(window);
+    engine.set_rem_size(cx.rem_size());
+    cx.push_layout_engine(engine);
+    const auto id = sample.front()->request_layout(cx);
     Style wrapper;
     wrapper.width = px(width);
     const auto root = engine.add_node(wrapper, {&id, 1});
     engine.compute(root, {width, std::numeric_limits<float>::quiet_NaN()});
-    window.pop_layout_engine();
+    cx.pop_layout_engine();
     return engine.bounds(id).size.height;
 }
 
-void UniformList::prepaint(Bounds bounds, Window& window)
+void UniformList::prepaint(Bounds bounds, FrameContext& cx)
 {
     m_rows.clear();
     m_row_ids.clear();
     m_rows_layout.clear();
-    m_rows_layout.set_rem_size(window.rem_size());
+    m_rows_layout.set_rem_size(cx.rem_size());
     if (m_count == 0)
         return;
     if (!m_item_height)
-        m_item_height = measure_item_height(bounds.size.width, window);
+        m_item_height = measure_item_height(bounds.size.width, cx);
     m_height = std::max(1.f, *m_item_height);
 
     auto& scroll = *m_scroll;
@@ -325,13 +327,13 @@ void UniformList::prepaint(Bounds bounds, Window& window)
 
     m_first = std::min(m_count - 1, static_cast<std::size_t>(scroll.offset.y / m_height));
     const auto last = std::min(m_count, static_cast<std::size_t>(std::ceil((scroll.offset.y + bounds.size.height) / m_height)) + 1);
-    m_rows = m_render(m_first, last, window, window.app());
+    m_rows = m_render(m_first, last, cx.window(), cx.app());
 
     // The rows are laid out apart from the window's tree: a column of fixed-height rows.
-    window.push_layout_engine(m_rows_layout);
+    cx.push_layout_engine(m_rows_layout);
     m_row_styles.assign(m_rows.size(), Style{});
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const auto row = m_rows[i]->request_layout(window);
+        const auto row = m_rows[i]->request_layout(cx);
         m_row_styles[i].width = px(bounds.size.width);
         m_row_styles[i].height = px(m_height);
         m_row_ids.push_back(m_rows_layout.add_node(m_row_styles[i], {&row, 1}));
@@ -340,45 +342,45 @@ void UniformList::prepaint(Bounds bounds, Window& window)
     const auto root = m_rows_layout.add_node(column, m_row_ids);
     m_rows_layout.compute(root, {bounds.size.width, m_height * static_cast<float>(m_rows.size())});
     const Point origin{bounds.left(), bounds.top() + m_height * static_cast<float>(m_first) - scroll.offset.y};
-    window.push_clip(bounds);
-    window.push_offset(origin - window.offset());
+    cx.push_clip(bounds);
+    cx.push_offset(origin - cx.offset());
     for (auto& row : m_rows)
-        row->prepaint(window.layout_bounds(row->layout_id()), window);
-    window.pop_offset();
-    window.pop_clip();
-    window.pop_layout_engine();
+        row->prepaint(cx.layout_bounds(row->layout_id()), cx);
+    cx.pop_offset();
+    cx.pop_clip();
+    cx.pop_layout_engine();
 }
 
-void UniformList::paint(Bounds bounds, Window& window)
+void UniformList::paint(Bounds bounds, FrameContext& cx)
 {
-    window.push_hitbox_parent(window.insert_hitbox(bounds, &m_interactivity));
-    window.push_clip(bounds);
-    window.record({"list", m_id, bounds, window.element_depth(), {}, FlexDirection::Column});
-    window.set_element_depth(window.element_depth() + 1);
-    window.push_layout_engine(m_rows_layout);
+    cx.push_hitbox_parent(cx.insert_hitbox(bounds, &m_interactivity));
+    cx.push_clip(bounds);
+    cx.record({"list", m_id, bounds, cx.element_depth(), {}, FlexDirection::Column});
+    cx.set_element_depth(cx.element_depth() + 1);
+    cx.push_layout_engine(m_rows_layout);
     const Point origin{bounds.left(), bounds.top() + m_height * static_cast<float>(m_first) - m_scroll->offset.y};
-    window.push_offset(origin - window.offset());
+    cx.push_offset(origin - cx.offset());
     for (auto& row : m_rows)
-        row->paint(window.layout_bounds(row->layout_id()), window);
-    window.pop_offset();
-    window.pop_layout_engine();
-    window.set_element_depth(window.element_depth() - 1);
-    window.pop_clip();
-    window.pop_hitbox_parent();
+        row->paint(cx.layout_bounds(row->layout_id()), cx);
+    cx.pop_offset();
+    cx.pop_layout_engine();
+    cx.set_element_depth(cx.element_depth() - 1);
+    cx.pop_clip();
+    cx.pop_hitbox_parent();
 }
 
 // ---- ViewElement ----
 
-LayoutId ViewElement::request_layout(Window& window)
+LayoutId ViewElement::request_layout(FrameContext& cx)
 {
-    window.rendered_view(m_view.id());
-    m_element = m_view.render(window, window.app());
-    m_layout_id = m_element->request_layout(window);
+    cx.rendered_view(m_view.id());
+    m_element = m_view.render(cx.window(), cx.app());
+    m_layout_id = m_element->request_layout(cx);
     return m_layout_id;
 }
 
-void ViewElement::prepaint(Bounds bounds, Window& window) { m_element->prepaint(bounds, window); }
+void ViewElement::prepaint(Bounds bounds, FrameContext& cx) { m_element->prepaint(bounds, cx); }
 
-void ViewElement::paint(Bounds bounds, Window& window) { m_element->paint(bounds, window); }
+void ViewElement::paint(Bounds bounds, FrameContext& cx) { m_element->paint(bounds, cx); }
 
 } // namespace orv::framework

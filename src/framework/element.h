@@ -1,6 +1,7 @@
 #pragma once
 // Elements: what views render. A tree is rebuilt every frame and goes through three phases:
-// request_layout (build layout nodes), prepaint (bounds known: scroll, hitboxes) and paint.
+// request_layout (build layout nodes), prepaint (bounds known: scroll, hitboxes) and paint,
+// each handed the frame's context (framework/frame_context.h).
 
 #include <any>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "framework/action.h"
 #include "framework/app.h"
+#include "framework/focus.h"
 #include "framework/input.h"
 #include "framework/keymap.h"
 #include "framework/layout.h"
@@ -20,21 +22,9 @@
 
 namespace orv::framework {
 
+class FrameContext;
+class TextSystem;
 class Window;
-
-enum class FocusId : std::uint64_t {};
-
-// Identifies a focusable element across frames; a view keeps one and hands it to its element.
-class FocusHandle {
-public:
-    FocusHandle() = default;
-    explicit FocusHandle(FocusId id) : m_id(id) {}
-    FocusId id() const { return m_id; }
-    friend bool operator==(const FocusHandle&, const FocusHandle&) = default;
-
-private:
-    FocusId m_id{};
-};
 
 // Scroll position of a scroll container, shared between the view and its element.
 struct ScrollState {
@@ -54,9 +44,9 @@ inline ScrollHandle make_scroll_handle() { return std::make_shared<ScrollState>(
 class Element {
 public:
     virtual ~Element() = default;
-    virtual LayoutId request_layout(Window& window) = 0;
-    virtual void prepaint(Bounds bounds, Window& window) { (void)bounds, (void)window; }
-    virtual void paint(Bounds bounds, Window& window) = 0;
+    virtual LayoutId request_layout(FrameContext& cx) = 0;
+    virtual void prepaint(Bounds bounds, FrameContext& cx) { (void)bounds, (void)cx; }
+    virtual void paint(Bounds bounds, FrameContext& cx) = 0;
 
     LayoutId layout_id() const { return m_layout_id; }
 
@@ -135,9 +125,9 @@ struct Interactivity {
 // The general container: flex layout, decoration and interactivity.
 class Div : public Element {
 public:
-    LayoutId request_layout(Window& window) override;
-    void prepaint(Bounds bounds, Window& window) override;
-    void paint(Bounds bounds, Window& window) override;
+    LayoutId request_layout(FrameContext& cx) override;
+    void prepaint(Bounds bounds, FrameContext& cx) override;
+    void paint(Bounds bounds, FrameContext& cx) override;
 
     // ---- identity and children ----
     Div&& id(std::string id) && { m_interactivity.id = std::move(id); return std::move(*this); }
@@ -285,13 +275,13 @@ inline Div div() { return Div{}; }
 class Text : public Element {
 public:
     explicit Text(std::string text) : m_text(std::move(text)) {}
-    LayoutId request_layout(Window& window) override;
-    void paint(Bounds bounds, Window& window) override;
+    LayoutId request_layout(FrameContext& cx) override;
+    void paint(Bounds bounds, FrameContext& cx) override;
     const std::string& content() const { return m_text; }
 
 private:
-    std::vector<std::string> lines_for_width(std::optional<float> width, Window& window) const;
-    float natural_width(std::string_view line, Window& window) const;
+    std::vector<std::string> lines_for_width(std::optional<float> width, TextSystem& text_system) const;
+    float natural_width(std::string_view line, TextSystem& text_system) const;
 
     std::string m_text;
     TextStyle m_resolved;
@@ -315,8 +305,8 @@ public:
     const std::string& path() const { return m_path; }
     const std::optional<Color>& color() const { return m_color; }
     float opacity() const { return m_opacity; }
-    LayoutId request_layout(Window& window) override;
-    void paint(Bounds bounds, Window& window) override;
+    LayoutId request_layout(FrameContext& cx) override;
+    void paint(Bounds bounds, FrameContext& cx) override;
 
 private:
     std::string m_path;
@@ -334,8 +324,8 @@ public:
     Img&& w(Length length) && { m_style.width = length; return std::move(*this); }
     Img&& h(Length length) && { m_style.height = length; return std::move(*this); }
     Img&& rounded(float radius) && { m_radii = {radius, radius, radius, radius}; return std::move(*this); }
-    LayoutId request_layout(Window& window) override;
-    void paint(Bounds bounds, Window& window) override;
+    LayoutId request_layout(FrameContext& cx) override;
+    void paint(Bounds bounds, FrameContext& cx) override;
 
 private:
     std::string m_source;
@@ -359,14 +349,14 @@ public:
     UniformList&& size_full() && { m_style.width = m_style.height = fraction(1); return std::move(*this); }
     UniformList&& flex_grow(float grow = 1) && { m_style.flex_grow = grow; return std::move(*this); }
 
-    LayoutId request_layout(Window& window) override;
-    void prepaint(Bounds bounds, Window& window) override;
-    void paint(Bounds bounds, Window& window) override;
+    LayoutId request_layout(FrameContext& cx) override;
+    void prepaint(Bounds bounds, FrameContext& cx) override;
+    void paint(Bounds bounds, FrameContext& cx) override;
 
     std::size_t rendered_rows() const { return m_rows.size(); }
 
 private:
-    float measure_item_height(float width, Window& window);
+    float measure_item_height(float width, FrameContext& cx);
 
     std::string m_id;
     std::size_t m_count;
@@ -392,9 +382,9 @@ inline UniformList uniform_list(std::string id, std::size_t count, UniformList::
 class ViewElement : public Element {
 public:
     explicit ViewElement(AnyView view) : m_view(std::move(view)) {}
-    LayoutId request_layout(Window& window) override;
-    void prepaint(Bounds bounds, Window& window) override;
-    void paint(Bounds bounds, Window& window) override;
+    LayoutId request_layout(FrameContext& cx) override;
+    void prepaint(Bounds bounds, FrameContext& cx) override;
+    void paint(Bounds bounds, FrameContext& cx) override;
 
 private:
     AnyView m_view;

@@ -60,12 +60,12 @@ Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_w
             refresh();
     };
     callbacks.input_method_cursor = [this, alive]() -> std::optional<Bounds> {
-        if (alive.expired() || !m_input_handler)
+        if (alive.expired() || !m_frame.input_handler)
             return std::nullopt;
-        const auto selected = m_input_handler->selected_range(*this);
+        const auto selected = m_frame.input_handler->selected_range(*this);
         if (!selected)
             return std::nullopt;
-        return m_input_handler->bounds_for_range(selected->first, *this);
+        return m_frame.input_handler->bounds_for_range(selected->first, *this);
     };
     m_platform->set_callbacks(std::move(callbacks));
 }
@@ -94,24 +94,6 @@ void Window::refresh()
 
 TextSystem& Window::text_system() const { return m_app.platform()->text_system(); }
 
-float Window::resolve(const Length& length, float basis) const
-{
-    return resolve_length(length, m_rem_size, basis).value_or(basis);
-}
-
-Font Window::current_font() const
-{
-    const auto& style = text_style();
-    return Font{style.families.value_or(std::vector<std::string>{".SystemUIFont"}), style.weight.value_or(FontWeight::Normal),
-                style.style.value_or(FontStyle::Normal)};
-}
-
-float Window::current_font_size() const
-{
-    const auto& size = text_style().size;
-    return size ? resolve(*size, m_rem_size) : m_rem_size;
-}
-
 // ---- frames ----
 
 void Window::draw()
@@ -127,88 +109,34 @@ void Window::draw()
 
     m_layout.clear();
     m_layout.set_rem_size(m_rem_size);
-    m_layouts = {&m_layout};
-    m_offsets = {{0, 0}};
-    m_clips = {{{0, 0}, m_viewport}};
-    m_text_styles = {TextStyle{Color::rgb(0x000000), px(m_rem_size)}};
-    m_text_style_pushes.clear();
-    m_hitbox_parents.clear();
-    m_dispatch_parents.clear();
-    m_opacity = 1;
-    m_scene.clear();
-    m_hitboxes.clear();
-    m_dispatch.clear();
-    m_focus_nodes.clear();
-    m_input_handler.reset();
-    m_records.clear();
-    m_record_depth = 0;
-    m_views.clear();
+    m_frame.clear();
+    FrameContext cx(*this, m_frame, m_layout, {0, 0}, {{0, 0}, m_viewport});
 
-    m_views.insert(m_root->id());
+    m_frame.views.insert(m_root->id());
     m_root_element = m_root->render(*this, m_app);
-    const auto root = m_root_element->request_layout(*this);
+    const auto root = m_root_element->request_layout(cx);
     m_layout.compute(root, m_viewport);
-    m_root_element->prepaint(layout_bounds(root), *this);
+    m_root_element->prepaint(cx.layout_bounds(root), cx);
     // The window itself is the root of the focus path, so that an unfocused window dispatches
     // from its root rather than from whichever element came first.
-    push_dispatch_node(std::nullopt, std::nullopt, &m_root_interactivity);
-    m_root_element->paint(layout_bounds(root), *this);
-    pop_dispatch_node();
+    cx.push_dispatch_node(std::nullopt, std::nullopt, &m_root_interactivity);
+    m_root_element->paint(cx.layout_bounds(root), cx);
+    cx.pop_dispatch_node();
     paint_tooltip();
     text_system().end_frame();
 
     m_drawing = false;
-    m_platform->present(m_scene);
+    m_platform->present(m_frame.scene);
     update_hover(m_mouse);
     if (m_dirty)
         m_platform->request_frame();
 }
 
-Bounds Window::layout_bounds(LayoutId id) const { return layout_engine_const().bounds(id).offset(offset()); }
-
-void Window::paint(Primitive primitive) { m_scene.insert(std::move(primitive), clip(), m_opacity); }
-
-float Window::paint_line(const ShapedLine& line, Point origin, float line_height)
-{
-    const float baseline = origin.y + std::round((line_height - (line.ascent + line.descent)) / 2 + line.ascent);
-    for (const auto& glyph_run : line.runs) {
-        GlyphRunPrimitive primitive{glyph_run.font, {origin.x, baseline}, {}, {}, glyph_run.color};
-        primitive.glyphs.reserve(glyph_run.glyphs.size());
-        primitive.positions.reserve(glyph_run.glyphs.size());
-        for (const auto& glyph : glyph_run.glyphs) {
-            primitive.glyphs.push_back(glyph.id);
-            primitive.positions.push_back(glyph.position);
-        }
-        paint(std::move(primitive));
-    }
-    return baseline;
-}
-
-std::size_t Window::insert_hitbox(Bounds bounds, Interactivity* interactivity)
-{
-    const int parent = m_hitbox_parents.empty() ? -1 : m_hitbox_parents.back();
-    m_hitboxes.push_back({bounds.intersect(clip()), parent, interactivity});
-    return m_hitboxes.size() - 1;
-}
-
-void Window::push_dispatch_node(const std::optional<KeyContext>& context, const std::optional<FocusHandle>& focus,
-                                Interactivity* interactivity)
-{
-    const int parent = m_dispatch_parents.empty() ? -1 : m_dispatch_parents.back();
-    m_dispatch.push_back({parent, context, focus ? std::optional(focus->id()) : std::nullopt, interactivity});
-    const int index = static_cast<int>(m_dispatch.size() - 1);
-    if (focus)
-        m_focus_nodes[focus->id()] = index;
-    m_dispatch_parents.push_back(index);
-}
-
 void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler)
 {
     if (is_focused(handle))
-        m_input_handler = std::move(handler);
+        m_frame.input_handler = std::move(handler);
 }
-
-void Window::record(ElementRecord record) { m_records.push_back(std::move(record)); }
 
 void Window::paint_tooltip()
 {
@@ -216,7 +144,7 @@ void Window::paint_tooltip()
         return;
     const Interactivity* owner = nullptr;
     for (const auto index : hitbox_chain(m_mouse)) {
-        const auto* interactivity = m_hitboxes[static_cast<std::size_t>(index)].interactivity;
+        const auto* interactivity = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity;
         if (interactivity && interactivity->tooltip && interactivity->tooltip->first == m_tooltip_id) {
             owner = interactivity;
             break;
@@ -227,8 +155,9 @@ void Window::paint_tooltip()
     auto tip = owner->tooltip->second(*this, m_app);
     LayoutEngine engine;
     engine.set_rem_size(m_rem_size);
-    push_layout_engine(engine);
-    const auto id = tip->request_layout(*this);
+    // Laid out on its own, over everything and clipped only to the window.
+    FrameContext measure(*this, m_frame, engine, {0, 0}, {{0, 0}, m_viewport});
+    const auto id = tip->request_layout(measure);
     Style wrapper;
     const auto root = engine.add_node(wrapper, {&id, 1});
     wrapper.align_items = Align::Start;
@@ -236,16 +165,13 @@ void Window::paint_tooltip()
     auto size = engine.bounds(id).size;
     const Point at{std::clamp(m_mouse.x + 12, 0.f, std::max(0.f, m_viewport.width - size.width)),
                    std::clamp(m_mouse.y + 16, 0.f, std::max(0.f, m_viewport.height - size.height))};
-    const auto saved_layer = m_scene.layer();
-    m_scene.set_layer(m_scene.layers().size());
-    m_clips.push_back({{0, 0}, m_viewport});
-    push_offset(at - offset());
-    tip->prepaint(layout_bounds(id), *this);
-    tip->paint(layout_bounds(id), *this);
-    pop_offset();
-    m_clips.pop_back();
-    m_scene.set_layer(saved_layer);
-    pop_layout_engine();
+    auto& scene = m_frame.scene;
+    const auto saved_layer = scene.layer();
+    scene.set_layer(scene.layers().size());
+    FrameContext cx(*this, m_frame, engine, at, {{0, 0}, m_viewport});
+    tip->prepaint(cx.layout_bounds(id), cx);
+    tip->paint(cx.layout_bounds(id), cx);
+    scene.set_layer(saved_layer);
     m_retired.push_back(std::move(tip));
 }
 
@@ -253,7 +179,7 @@ void Window::paint_tooltip()
 
 std::optional<Bounds> Window::element_bounds(std::string_view element_id) const
 {
-    for (const auto& record : m_records) {
+    for (const auto& record : m_frame.records) {
         if (record.id == element_id)
             return record.bounds;
     }
@@ -264,7 +190,7 @@ std::string Window::dump_layout(std::string_view root_id) const
 {
     std::string out;
     std::optional<std::size_t> root_depth;
-    for (const auto& record : m_records) {
+    for (const auto& record : m_frame.records) {
         if (!root_depth) {
             if (record.id == root_id)
                 root_depth = record.depth;
@@ -287,7 +213,7 @@ std::string Window::dump_layout(std::string_view root_id) const
 
 Result<void> Window::save_png(const std::filesystem::path& path) const
 {
-    return m_app.platform()->save_png(m_scene, m_viewport, m_scale, path);
+    return m_app.platform()->save_png(m_frame.scene, m_viewport, m_scale, path);
 }
 
 // ---- input ----
@@ -295,9 +221,9 @@ Result<void> Window::save_png(const std::filesystem::path& path) const
 std::vector<int> Window::hitbox_chain(Point position) const
 {
     std::vector<int> chain;
-    for (int i = static_cast<int>(m_hitboxes.size()) - 1; i >= 0; --i) {
-        if (m_hitboxes[static_cast<std::size_t>(i)].bounds.contains(position)) {
-            for (int at = i; at >= 0; at = m_hitboxes[static_cast<std::size_t>(at)].parent)
+    for (int i = static_cast<int>(m_frame.hitboxes.size()) - 1; i >= 0; --i) {
+        if (m_frame.hitboxes[static_cast<std::size_t>(i)].bounds.contains(position)) {
+            for (int at = i; at >= 0; at = m_frame.hitboxes[static_cast<std::size_t>(at)].parent)
                 chain.push_back(at);
             break;
         }
@@ -334,7 +260,7 @@ void Window::update_hover(Point position)
     std::optional<CursorStyle> cursor;
     const Interactivity* tooltip_owner = nullptr;
     for (const auto index : hitbox_chain(position)) {
-        const auto* interactivity = m_hitboxes[static_cast<std::size_t>(index)].interactivity;
+        const auto* interactivity = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity;
         if (!interactivity->id.empty())
             hovered.insert(interactivity->id);
         if (!cursor && interactivity->cursor)
@@ -394,7 +320,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
             }
         } else {
             for (const auto index : hitbox_chain(m_mouse)) {
-                for (const auto& listener : m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.move) {
+                for (const auto& listener : m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.move) {
                     listener(*move, *this, m_app);
                     if (!m_propagate)
                         break;
@@ -415,7 +341,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
         m_mouse = wheel->position;
         const auto chain = hitbox_chain(m_mouse);
         for (const auto index : chain) {
-            for (const auto& listener : m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.wheel) {
+            for (const auto& listener : m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.wheel) {
                 listener(*wheel, *this, m_app);
                 if (!m_propagate)
                     return;
@@ -423,7 +349,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
         }
         // The innermost scroll container that can move in that direction takes the rest.
         for (const auto index : chain) {
-            const auto& scroll = m_hitboxes[static_cast<std::size_t>(index)].interactivity->scroll;
+            const auto& scroll = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->scroll;
             if (!scroll)
                 continue;
             const auto max = scroll->max_offset();
@@ -459,7 +385,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
         m_pressed_id.clear();
         m_drag.reset();
         for (const auto index : chain) {
-            const auto* interactivity = m_hitboxes[static_cast<std::size_t>(index)].interactivity;
+            const auto* interactivity = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity;
             m_down_chain.push_back(press_key(interactivity->id, index));
             for (const auto& listener : interactivity->mouse.move)
                 m_captured_move.push_back(listener);
@@ -473,13 +399,13 @@ void Window::dispatch_mouse(const PlatformInput& input)
                 m_drag = Drag{*interactivity->drag_payload, m_mouse, false, interactivity->id};
         }
         for (auto it = chain.rbegin(); it != chain.rend() && m_propagate; ++it) {
-            for (const auto& [phase, listener] : m_hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.down_phased) {
+            for (const auto& [phase, listener] : m_frame.hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.down_phased) {
                 if (phase == DispatchPhase::Capture && m_propagate)
                     listener(event, *this, m_app);
             }
         }
         for (auto it = chain.begin(); it != chain.end() && m_propagate; ++it) {
-            for (const auto& [button, listener] : m_hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.down) {
+            for (const auto& [button, listener] : m_frame.hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.down) {
                 if ((!button || *button == event.button) && m_propagate)
                     listener(event, *this, m_app);
             }
@@ -501,7 +427,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
             }
         } else {
             for (auto it = chain.begin(); it != chain.end() && m_propagate; ++it) {
-                for (const auto& [button, listener] : m_hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.up) {
+                for (const auto& [button, listener] : m_frame.hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.up) {
                     if ((!button || *button == event.button) && m_propagate)
                         listener(event, *this, m_app);
                 }
@@ -509,7 +435,7 @@ void Window::dispatch_mouse(const PlatformInput& input)
         }
         if (m_drag && m_drag->active) {
             for (const auto index : chain) {
-                for (const auto& [type, listener] : m_hitboxes[static_cast<std::size_t>(index)].interactivity->drops) {
+                for (const auto& [type, listener] : m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->drops) {
                     if (type == std::type_index(m_drag->payload.type())) {
                         const auto payload = std::move(m_drag->payload);
                         m_drag.reset();
@@ -522,10 +448,10 @@ void Window::dispatch_mouse(const PlatformInput& input)
         } else if (m_last_down && m_propagate) {
             // A click is a press and a release on the same element: the innermost one shared by both.
             for (const auto index : chain) {
-                const auto key = press_key(m_hitboxes[static_cast<std::size_t>(index)].interactivity->id, index);
+                const auto key = press_key(m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->id, index);
                 if (std::find(m_down_chain.begin(), m_down_chain.end(), key) == m_down_chain.end())
                     continue;
-                const auto& clicks = m_hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.click;
+                const auto& clicks = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.click;
                 for (const auto& listener : clicks) {
                     if (m_propagate)
                         listener(ClickEvent{*m_last_down, event}, *this, m_app);
@@ -542,39 +468,12 @@ void Window::dispatch_mouse(const PlatformInput& input)
     }
 }
 
-std::vector<int> Window::focus_path_of(std::optional<FocusId> focused) const
-{
-    int node = -1;
-    if (focused) {
-        if (const auto found = m_focus_nodes.find(*focused); found != m_focus_nodes.end())
-            node = found->second;
-    }
-    if (node < 0 && !m_dispatch.empty())
-        node = 0;  // the window's root node
-    std::vector<int> path;
-    for (; node >= 0; node = m_dispatch[static_cast<std::size_t>(node)].parent)
-        path.push_back(node);
-    std::reverse(path.begin(), path.end());
-    return path;
-}
-
-std::vector<KeyContext> Window::context_path() const
-{
-    std::vector<KeyContext> contexts;
-    for (const auto node : focus_path()) {
-        const auto& context = m_dispatch[static_cast<std::size_t>(node)].context;
-        if (context)
-            contexts.push_back(*context);
-    }
-    return contexts;
-}
-
 bool Window::dispatch_key_listeners(const KeyDownEvent& event)
 {
     const auto path = focus_path();
     for (const auto phase : {DispatchPhase::Capture, DispatchPhase::Bubble}) {
         const auto visit = [&](int node) {
-            auto* interactivity = m_dispatch[static_cast<std::size_t>(node)].interactivity;
+            auto* interactivity = m_frame.dispatch.node(node).interactivity;
             for (const auto& [listener_phase, listener] : interactivity->key_down) {
                 if (listener_phase == phase && m_propagate)
                     listener(event, *this, m_app);
@@ -647,8 +546,8 @@ bool Window::run_best(const Keymap::Match& match)
 void Window::type_strokes(std::span<const Keystroke> strokes)
 {
     for (const auto& stroke : strokes) {
-        if (m_input_handler && stroke.key_char && !stroke.modifiers.control && !stroke.modifiers.platform)
-            m_input_handler->replace_text_in_range(std::nullopt, *stroke.key_char, *this);
+        if (m_frame.input_handler && stroke.key_char && !stroke.modifiers.control && !stroke.modifiers.platform)
+            m_frame.input_handler->replace_text_in_range(std::nullopt, *stroke.key_char, *this);
     }
 }
 
@@ -710,7 +609,7 @@ std::vector<const Interactivity::ActionListener*> Window::action_listeners(const
     const auto path = focus_path();
     std::vector<const Interactivity::ActionListener*> listeners;
     const auto collect = [&](int node, DispatchPhase phase) {
-        for (const auto& listener : m_dispatch[static_cast<std::size_t>(node)].interactivity->actions) {
+        for (const auto& listener : m_frame.dispatch.node(node).interactivity->actions) {
             if (listener.type == action.type() && listener.phase == phase)
                 listeners.push_back(&listener);
         }
@@ -755,7 +654,7 @@ bool Window::dispatch_action(const Action& action)
 
 void Window::dispatch_ime(const PlatformInput& input)
 {
-    if (!m_input_handler)
+    if (!m_frame.input_handler)
         return;
     const auto range = [](const std::optional<std::pair<std::size_t, std::size_t>>& r) -> std::optional<Utf16Range> {
         if (!r)
@@ -763,10 +662,10 @@ void Window::dispatch_ime(const PlatformInput& input)
         return Utf16Range{r->first, r->second};
     };
     if (const auto* compose = std::get_if<ImeComposeEvent>(&input))
-        m_input_handler->replace_and_mark_text_in_range(range(compose->replacement), compose->text,
+        m_frame.input_handler->replace_and_mark_text_in_range(range(compose->replacement), compose->text,
                                                         range(compose->selected_in_text), *this);
     else if (const auto* commit = std::get_if<ImeCommitEvent>(&input))
-        m_input_handler->replace_text_in_range(range(commit->replacement), commit->text, *this);
+        m_frame.input_handler->replace_text_in_range(range(commit->replacement), commit->text, *this);
     refresh();
 }
 
@@ -774,19 +673,13 @@ void Window::dispatch_ime(const PlatformInput& input)
 
 FocusHandle Window::focus_handle() { return FocusHandle(FocusId{m_next_focus++}); }
 
-bool Window::contains_focus_in(FocusId handle, const std::vector<int>& path) const
-{
-    return std::any_of(path.begin(), path.end(), [&](int node) { return m_dispatch[static_cast<std::size_t>(node)].focus == handle; });
-}
-
 bool Window::contains_focus(const FocusHandle& handle) const
 {
     if (!m_focused)
         return false;
     if (*m_focused == handle.id())
         return true;
-    const auto found = m_focus_nodes.find(*m_focused);
-    return found != m_focus_nodes.end() && contains_focus_in(handle.id(), focus_path());
+    return m_frame.dispatch.tracks(*m_focused) && m_frame.dispatch.on_path(handle.id(), focus_path());
 }
 
 void Window::focus(const FocusHandle& handle)
@@ -816,39 +709,18 @@ void Window::notify_focus_change(std::optional<FocusId> before)
     m_app.dispatcher().dispatch_main([this, alive, before, after = m_focused] {
         if (alive.expired())
             return;
-        const auto old_path = focus_path_of(before);
-        const auto new_path = focus_path_of(after);
-        std::vector<std::uint64_t> keys;
-        for (const auto& listener : m_focus_listeners)
-            keys.push_back(listener.key);
-        for (const auto key : keys) {
-            // A callback may have dropped another listener: only call those still registered.
-            const auto found = std::find_if(m_focus_listeners.begin(), m_focus_listeners.end(),
-                                            [key](const FocusListener& l) { return l.key == key; });
-            if (found == m_focus_listeners.end())
-                continue;
-            const auto handle = found->handle;
-            const bool was_in = before == handle || contains_focus_in(handle, old_path);
-            const bool is_in = after == handle || contains_focus_in(handle, new_path);
-            if (was_in != is_in) {
-                const auto callback = found->callback;
-                callback(is_in, *this, m_app);
-                if (alive.expired())
-                    return;
-            }
-        }
+        m_focus_listeners.notify(before, after, m_frame.dispatch, *this, m_app, alive);
     });
 }
 
 Subscription Window::on_focus_change(const FocusHandle& handle, std::function<void(bool, Window&, App&)> callback)
 {
-    const auto key = m_next_listener++;
-    m_focus_listeners.push_back({key, handle.id(), std::move(callback)});
+    const auto key = m_focus_listeners.add(handle.id(), std::move(callback));
     std::weak_ptr<bool> alive = m_alive;
     return Subscription([this, alive, key] {
         if (alive.expired())
             return;
-        std::erase_if(m_focus_listeners, [key](const FocusListener& listener) { return listener.key == key; });
+        m_focus_listeners.remove(key);
     });
 }
 

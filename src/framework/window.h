@@ -15,6 +15,8 @@
 
 #include "framework/app.h"
 #include "framework/element.h"
+#include "framework/focus.h"
+#include "framework/frame_context.h"
 #include "framework/input.h"
 #include "framework/keymap.h"
 #include "framework/layout.h"
@@ -48,16 +50,6 @@ public:
     virtual std::optional<std::size_t> character_index_for_point(Point point, Window& window) = 0;
 };
 
-// One element of the last frame, for tests and debugging.
-struct ElementRecord {
-    std::string kind;  // "div", "text", "svg", "img", "list"
-    std::string id;
-    Bounds bounds;
-    std::size_t depth = 0;
-    std::string text;
-    FlexDirection direction = FlexDirection::Column;
-};
-
 class Window {
 public:
     Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window, float rem_size);
@@ -84,7 +76,7 @@ public:
 
     // Builds, lays out and paints a frame, then presents it.
     void draw();
-    const Scene& scene() const { return m_scene; }
+    const Scene& scene() const { return m_frame.scene; }
 
     // ---- input, as the platform delivers it ----
     void dispatch_input(const PlatformInput& input);
@@ -119,90 +111,26 @@ public:
     bool has_active_drag() const { return m_drag && m_drag->active; }
 
     // ---- queries on the last frame ----
-    const std::vector<ElementRecord>& elements() const { return m_records; }
+    const std::vector<ElementRecord>& elements() const { return m_frame.records; }
     std::optional<Bounds> element_bounds(std::string_view element_id) const;
     // The subtree of an element as indented lines: "div#pane 0,0 800x600 row".
     std::string dump_layout(std::string_view root_id) const;
     [[nodiscard]] Result<void> save_png(const std::filesystem::path& path) const;
 
-    // ---- used by elements while a frame is built ----
-    LayoutEngine& layout_engine() { return *m_layouts.back(); }
-    const LayoutEngine& layout_engine_const() const { return *m_layouts.back(); }
-    void push_layout_engine(LayoutEngine& engine) { m_layouts.push_back(&engine); }
-    void pop_layout_engine() { m_layouts.pop_back(); }
-    Bounds layout_bounds(LayoutId id) const;
-    void push_offset(Point offset) { m_offsets.push_back(m_offsets.back() + offset); }
-    void pop_offset() { m_offsets.pop_back(); }
-    Point offset() const { return m_offsets.back(); }
-    void push_clip(Bounds bounds) { m_clips.push_back(m_clips.back().intersect(bounds)); }
-    void pop_clip() { m_clips.pop_back(); }
-    Bounds clip() const { return m_clips.back(); }
-    // Pushing an empty style costs nothing: most elements set no text property.
-    void push_text_style(const TextStyle& style)
-    {
-        m_text_style_pushes.push_back(!style.empty());
-        if (!style.empty())
-            m_text_styles.push_back(TextStyle::merged(m_text_styles.back(), style));
-    }
-    void pop_text_style()
-    {
-        if (m_text_style_pushes.back())
-            m_text_styles.pop_back();
-        m_text_style_pushes.pop_back();
-    }
-    const TextStyle& text_style() const { return m_text_styles.back(); }
+    // ---- used while a frame is built ----
     TextSystem& text_system() const;
-    Scene& paint_scene() { return m_scene; }
-    void paint(Primitive primitive);
-    // Paints a shaped line in its runs' colours, its baseline centred in a row of `line_height`
-    // from `origin`; returns the baseline's y.
-    float paint_line(const ShapedLine& line, Point origin, float line_height);
-    void set_opacity(float opacity) { m_opacity = opacity; }
-    float opacity() const { return m_opacity; }
-
-    std::size_t insert_hitbox(Bounds bounds, Interactivity* interactivity);
-    void push_hitbox_parent(std::size_t index) { m_hitbox_parents.push_back(static_cast<int>(index)); }
-    void pop_hitbox_parent() { m_hitbox_parents.pop_back(); }
-    void push_dispatch_node(const std::optional<KeyContext>& context, const std::optional<FocusHandle>& focus,
-                            Interactivity* interactivity);
-    void pop_dispatch_node() { m_dispatch_parents.pop_back(); }
     // Registers the focused element's handler for typed text; ignored unless the handle is focused.
     void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
-    void record(ElementRecord record);
-    std::size_t element_depth() const { return m_record_depth; }
-    void set_element_depth(std::size_t depth) { m_record_depth = depth; }
-    void rendered_view(EntityId id) { m_views.insert(id); }
-    bool shows_view(EntityId id) const { return m_views.contains(id); }
-    float resolve(const Length& length, float basis) const;
-    // The text style's font for the current frame position.
-    Font current_font() const;
-    float current_font_size() const;
+    bool shows_view(EntityId id) const { return m_frame.views.contains(id); }
 
 private:
-    struct Hitbox {
-        Bounds bounds;
-        int parent = -1;
-        Interactivity* interactivity = nullptr;
-    };
-    struct DispatchNode {
-        int parent = -1;
-        std::optional<KeyContext> context;
-        std::optional<FocusId> focus;
-        Interactivity* interactivity = nullptr;
-    };
     struct Drag {
         std::any payload;
         Point start;
         bool active = false;
         std::string source_id;
     };
-    struct FocusListener {
-        std::uint64_t key;
-        FocusId handle;
-        std::function<void(bool, Window&, App&)> callback;
-    };
 
-    void on_frame();
     void paint_tooltip();
     std::vector<int> hitbox_chain(Point position) const;
     void dispatch_mouse(const PlatformInput& input);
@@ -224,12 +152,10 @@ private:
     void dispatch_ime(const PlatformInput& input);
     // Dispatch nodes from the window's root to the focused element (to the root alone if
     // nothing in the last frame has focus).
-    std::vector<int> focus_path() const { return focus_path_of(m_focused); }
-    std::vector<int> focus_path_of(std::optional<FocusId> focused) const;
-    std::vector<KeyContext> context_path() const;
+    std::vector<int> focus_path() const { return m_frame.dispatch.focus_path(m_focused); }
+    std::vector<KeyContext> context_path() const { return m_frame.dispatch.context_path(m_focused); }
     void update_hover(Point position);
     void notify_focus_change(std::optional<FocusId> before);
-    bool contains_focus_in(FocusId handle, const std::vector<int>& path) const;
 
     App& m_app;
     WindowId m_id;
@@ -245,22 +171,7 @@ private:
     // The frame being built, then the last frame.
     AnyElement m_root_element;
     LayoutEngine m_layout;
-    std::vector<LayoutEngine*> m_layouts;
-    std::vector<Point> m_offsets;
-    std::vector<Bounds> m_clips;
-    std::vector<TextStyle> m_text_styles;
-    std::vector<bool> m_text_style_pushes;
-    std::vector<int> m_hitbox_parents;
-    std::vector<int> m_dispatch_parents;
-    float m_opacity = 1;
-    Scene m_scene;
-    std::vector<Hitbox> m_hitboxes;
-    std::vector<DispatchNode> m_dispatch;
-    std::unordered_map<FocusId, int> m_focus_nodes;
-    std::shared_ptr<InputHandler> m_input_handler;
-    std::vector<ElementRecord> m_records;
-    std::size_t m_record_depth = 0;
-    std::unordered_set<EntityId> m_views;
+    Frame m_frame;
     std::vector<AnyElement> m_retired;  // the previous frame's elements, which hold its listeners
 
     // State that lasts across frames.
@@ -281,9 +192,8 @@ private:
     bool m_action_declined = false;
     std::optional<FocusId> m_focused;
     std::uint64_t m_next_focus = 1;
-    std::vector<FocusListener> m_focus_listeners;
+    FocusListeners m_focus_listeners;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::uint64_t m_next_listener = 1;
     std::vector<Keystroke> m_pending;
     Task<void> m_pending_timeout;
     std::string m_tooltip_id;

@@ -9,7 +9,7 @@
 #include <unicode/utext.h>
 
 #include "base/log.h"
-#include "framework/window.h"
+#include "framework/frame_context.h"
 
 namespace orv::ui {
 
@@ -80,25 +80,25 @@ TruncatedText::TruncatedText(std::shared_ptr<const std::string> text) : m_text(w
     m_style.width = fraction(1);
 }
 
-std::shared_ptr<const ShapedLine> TruncatedText::shape(std::string_view text, Window& window) const
+std::shared_ptr<const ShapedLine> TruncatedText::shape(std::string_view text, FrameContext& cx) const
 {
     auto run = m_run;
     run.length = text.size();
-    return window.text_system().shape_line(text, m_font_size, {&run, 1});
+    return cx.text_system().shape_line(text, m_font_size, {&run, 1});
 }
 
-LayoutId TruncatedText::request_layout(Window& window)
+LayoutId TruncatedText::request_layout(FrameContext& cx)
 {
-    const auto& style = window.text_style();
-    m_font_size = window.current_font_size();
-    const auto font = window.current_font();
+    const auto& style = cx.text_style();
+    m_font_size = cx.current_font_size();
+    const auto font = cx.current_font();
     m_line_height = style.line_height ? *style.line_height * m_font_size
-                                      : window.text_system().metrics(font, m_font_size).line_height;
+                                      : cx.text_system().metrics(font, m_font_size).line_height;
     m_run = TextRun{m_text->size(), font, style.color.value_or(Color::rgb(0x000000)), style.underline, std::nullopt};
-    m_line = shape(*m_text, window);
+    m_line = shape(*m_text, cx);
     const float natural = std::ceil(m_line->width);
     const float line_height = m_line_height;
-    m_layout_id = window.layout_engine().add_leaf(
+    m_layout_id = cx.layout_engine().add_leaf(
         m_style, [natural, line_height](std::optional<float> known_width, std::optional<float>, Size available) {
             const float width = known_width ? *known_width : std::isnan(available.width) ? natural : std::min(available.width, natural);
             return Size{width, line_height};
@@ -106,13 +106,13 @@ LayoutId TruncatedText::request_layout(Window& window)
     return m_layout_id;
 }
 
-std::shared_ptr<const ShapedLine> TruncatedText::fit(float available, Window& window) const
+std::shared_ptr<const ShapedLine> TruncatedText::fit(float available, FrameContext& cx) const
 {
     if (m_line->width <= available)
         return m_line;
-    const auto dots = shape(ellipsis, window);
+    const auto dots = shape(ellipsis, cx);
     if (dots->width > available)
-        return shape("", window);
+        return shape("", cx);
     // Narrow the candidates with the one shaping of the whole text, then shape only those,
     // longest first: kerning across the cut can still make a candidate too wide.
     const GlyphStarts starts(*m_line);
@@ -123,26 +123,26 @@ std::shared_ptr<const ShapedLine> TruncatedText::fit(float available, Window& wi
         cuts.push_back(offset);
     }
     for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
-        auto candidate = shape(m_text->substr(0, *it) + std::string(ellipsis), window);
+        auto candidate = shape(m_text->substr(0, *it) + std::string(ellipsis), cx);
         if (candidate->width <= available)
             return candidate;
     }
     return dots;
 }
 
-void TruncatedText::prepaint(Bounds bounds, Window& window)
+void TruncatedText::prepaint(Bounds bounds, FrameContext& cx)
 {
-    const float available = std::clamp(window.clip().right() - bounds.left(), 0.f, bounds.size.width);
-    m_shown = fit(available, window);
+    const float available = std::clamp(cx.clip().right() - bounds.left(), 0.f, bounds.size.width);
+    m_shown = fit(available, cx);
 }
 
-void TruncatedText::paint(Bounds bounds, Window& window)
+void TruncatedText::paint(Bounds bounds, FrameContext& cx)
 {
     const auto& line = *m_shown;
-    const float baseline = window.paint_line(line, {bounds.left(), bounds.top()}, m_line_height);
+    const float baseline = cx.paint_line(line, {bounds.left(), bounds.top()}, m_line_height);
     if (m_run.underline && line.width > 0)
-        window.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {line.width, 1}}, *m_run.underline, false});
-    window.record({"text", {}, bounds, window.element_depth(), line.text, FlexDirection::Row});
+        cx.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {line.width, 1}}, *m_run.underline, false});
+    cx.record({"text", {}, bounds, cx.element_depth(), line.text, FlexDirection::Row});
 }
 
 TruncatedText truncated_text(std::string text) { return TruncatedText(std::make_shared<const std::string>(std::move(text))); }

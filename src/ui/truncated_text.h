@@ -17,13 +17,13 @@ public:
 
     const std::string& text() const { return *m_text; }
 
-    framework::LayoutId request_layout(framework::Window& window) override;
-    void prepaint(framework::Bounds bounds, framework::Window& window) override;
-    void paint(framework::Bounds bounds, framework::Window& window) override;
+    framework::LayoutId request_layout(framework::FrameContext& cx) override;
+    void prepaint(framework::Bounds bounds, framework::FrameContext& cx) override;
+    void paint(framework::Bounds bounds, framework::FrameContext& cx) override;
 
 private:
-    std::shared_ptr<const framework::ShapedLine> shape(std::string_view text, framework::Window& window) const;
-    std::shared_ptr<const framework::ShapedLine> fit(float available, framework::Window& window) const;
+    std::shared_ptr<const framework::ShapedLine> shape(std::string_view text, framework::FrameContext& cx) const;
+    std::shared_ptr<const framework::ShapedLine> fit(float available, framework::FrameContext& cx) const;
 
     std::shared_ptr<const std::string> m_text;
     framework::Style m_style;

@@ -604,14 +604,14 @@ namespace {
 class ClipProbe final : public Element {
 public:
     explicit ClipProbe(std::vector<Bounds>* seen) : m_seen(seen) {}
-    LayoutId request_layout(Window& window) override
+    LayoutId request_layout(FrameContext& cx) override
     {
         m_style.width = m_style.height = px(50);
-        m_layout_id = window.layout_engine().add_leaf(m_style, {});
+        m_layout_id = cx.layout_engine().add_leaf(m_style, {});
         return m_layout_id;
     }
-    void prepaint(Bounds, Window& window) override { m_seen->push_back(window.clip()); }
-    void paint(Bounds, Window& window) override { m_seen->push_back(window.clip()); }
+    void prepaint(Bounds, FrameContext& cx) override { m_seen->push_back(cx.clip()); }
+    void paint(Bounds, FrameContext& cx) override { m_seen->push_back(cx.clip()); }
 
 private:
     Style m_style;

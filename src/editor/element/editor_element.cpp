@@ -11,6 +11,7 @@
 #include "editor/element/paint_hooks.h"
 #include "editor/element/update.h"
 #include "editor/input.h"
+#include "framework/frame_context.h"
 #include "framework/window.h"
 #include "settings.h"
 #include "ui/icons.h"
@@ -36,30 +37,30 @@ fw::Bounds gutter_of(fw::Bounds bounds, float gutter_width) { return {bounds.ori
 
 } // namespace
 
-fw::LayoutId EditorElement::request_layout(fw::Window& window)
+fw::LayoutId EditorElement::request_layout(fw::FrameContext& frame)
 {
-    fw::AppContext cx(window.app());
+    fw::AppContext cx(frame.app());
     const auto& settings = cx.global<settings::Settings>();
     const auto line_height = editor_line_height(settings.editor_text_size(), settings.config().line_height);
     const Editor& editor = m_editor.read(cx);
     // The window draws again whenever the editor it shows changes.
-    window.rendered_view(m_editor.id());
+    frame.rendered_view(m_editor.id());
     // The engine keeps a pointer to the style until the frame ends.
     m_style = element_style(editor.mode(), line_height, static_cast<std::uint64_t>(editor.buffer().line_count()));
-    m_layout_id = window.layout_engine().add_node(m_style, {});
+    m_layout_id = frame.layout_engine().add_node(m_style, {});
     return m_layout_id;
 }
 
-void EditorElement::prepaint(fw::Bounds bounds, fw::Window& window)
+void EditorElement::prepaint(fw::Bounds bounds, fw::FrameContext& frame)
 {
     // 1. The frame's settings.
     const auto frame_start = SteadyClock::now();
-    fw::AppContext cx(window.app());
+    fw::AppContext cx(frame.app());
     const auto& settings = cx.global<settings::Settings>();
     const auto& config = settings.config();
     const auto theme = settings.theme();
     const auto font = display::editor_font(settings);
-    auto& text_system = window.text_system();
+    auto& text_system = frame.text_system();
 
     // 3. Metrics.
     const float cell_width = m_editor.update(cx, [&](Editor& editor, Editor::Cx&) {
@@ -200,13 +201,13 @@ void EditorElement::prepaint(fw::Bounds bounds, fw::Window& window)
     m_prepaint = std::move(prepaint);
 }
 
-void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
+void EditorElement::paint(fw::Bounds bounds, fw::FrameContext& frame)
 {
     if (!m_prepaint)
         return;
     const auto& p = *m_prepaint;
     const auto& theme = *p.theme;
-    auto& app = window.app();
+    auto& app = frame.app();
     fw::AppContext cx(app);
 
     // 2, 3. Focus and text input.
@@ -215,11 +216,11 @@ void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
     const auto mode = editor.mode();
     if (editor.focus_requested()) {
         m_editor.update(cx, [](Editor& e, Editor::Cx&) { e.set_focus_requested(false); });
-        window.focus(focus);
+        frame.window().focus(focus);
     }
-    window.handle_input(focus, make_input_handler(m_editor, bounds, app));
+    frame.window().handle_input(focus, make_input_handler(m_editor, bounds, app));
 
-    m_thumb_hovered = p.scrollbar && contains_with_edges(p.scrollbar->track, window.mouse_position());
+    m_thumb_hovered = p.scrollbar && contains_with_edges(p.scrollbar->track, frame.window().mouse_position());
 
     // 4, 9. Hitboxes with the mouse listeners; the I-beam only over the text.
     m_element_interactivity = {};
@@ -228,22 +229,22 @@ void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
     register_mouse_listeners(m_element_interactivity, static_cast<std::uint64_t>(editor.buffer().line_count()));
     m_text_interactivity = {};
     m_text_interactivity.cursor = fw::CursorStyle::IBeam;
-    window.push_hitbox_parent(window.insert_hitbox(p.element_hitbox, &m_element_interactivity));
-    window.insert_hitbox(p.text_hitbox, &m_text_interactivity);
-    window.pop_hitbox_parent();
+    frame.push_hitbox_parent(frame.insert_hitbox(p.element_hitbox, &m_element_interactivity));
+    frame.insert_hitbox(p.text_hitbox, &m_text_interactivity);
+    frame.pop_hitbox_parent();
 
     // 5. Backgrounds: input fields show their container's.
     const bool full = mode.kind == EditorMode::Kind::Full;
     if (full) {
-        window.paint(fill(bounds, theme.editor_background));
+        frame.paint(fill(bounds, theme.editor_background));
         if (p.gutter_visible)
-            window.paint(fill(gutter_of(bounds, p.layout.gutter_width), theme.editor_gutter));
+            frame.paint(fill(gutter_of(bounds, p.layout.gutter_width), theme.editor_gutter));
     }
 
     // 6. Content, clipped to the element.
-    window.push_clip(bounds);
-    paint_content(bounds, window, mode);
-    window.pop_clip();
+    frame.push_clip(bounds);
+    paint_content(bounds, frame, mode);
+    frame.pop_clip();
 
     // 7. The geometry hit tests read until the next paint.
     auto snapshot = std::make_shared<const LayoutSnapshot>(p.layout);
@@ -251,7 +252,7 @@ void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
 
     // 8. Highlighting left over continues in the next frame.
     if (p.needs_frame)
-        window.refresh();
+        frame.window().refresh();
 
     // 10. Paint hooks.
     const auto* highlighter = m_editor.read(cx).highlighter();
@@ -259,69 +260,69 @@ void EditorElement::paint(fw::Bounds bounds, fw::Window& window)
                                  p.highlight_settled, !highlighter || !highlighter->dirty(), snapshot.get()});
 }
 
-void EditorElement::paint_content(fw::Bounds bounds, fw::Window& window, const EditorMode& mode) const
+void EditorElement::paint_content(fw::Bounds bounds, fw::FrameContext& frame, const EditorMode& mode) const
 {
     const auto& p = *m_prepaint;
     const auto& theme = *p.theme;
     const auto& d = p.decorations;
     for (const auto& tint : d.tints)
-        window.paint(fill(tint.bounds, tint.color));
+        frame.paint(fill(tint.bounds, tint.color));
     for (const auto& bar : d.flash_bars)
-        window.paint(fill(bar, theme.accent));
+        frame.paint(fill(bar, theme.accent));
     for (const auto& rect : d.active_lines)
-        window.paint(fill(rect, theme.editor_active_line));
+        frame.paint(fill(rect, theme.editor_active_line));
     for (const auto& rect : d.indent_guides)
-        window.paint(fill(rect, theme.editor_indent_guide));
+        frame.paint(fill(rect, theme.editor_indent_guide));
     for (const auto& match : d.matches)
-        window.paint(fill(match.bounds, match.active ? theme.editor_active_match : theme.editor_match));
+        frame.paint(fill(match.bounds, match.active ? theme.editor_active_match : theme.editor_match));
     for (const auto& rect : d.selections)
-        window.paint(fill(rect, theme.editor_selection));
+        frame.paint(fill(rect, theme.editor_selection));
     for (const auto& rect : d.brackets)
-        window.paint(fill(rect, theme.editor_bracket_match));
+        frame.paint(fill(rect, theme.editor_bracket_match));
     for (const auto& rect : d.whitespace)
-        window.paint(fill(rect, theme.editor_whitespace));
+        frame.paint(fill(rect, theme.editor_whitespace));
 
     const auto& layout = p.layout;
     for (const auto& row : layout.rows) {
         if (row.shaped)
-            window.paint_line(*row.shaped,
+            frame.paint_line(*row.shaped,
                               {bounds.left() + layout.text_left + static_cast<float>(row.x_offset - p.horizontal_scroll),
                                bounds.top() + row.y},
                               layout.line_height);
     }
     if (p.placeholder)
-        window.paint_line(*p.placeholder, {bounds.left() + layout.text_left, bounds.top() + layout.top_padding},
+        frame.paint_line(*p.placeholder, {bounds.left() + layout.text_left, bounds.top() + layout.top_padding},
                           layout.line_height);
 
     const auto cursor = ui::to_color(theme.editor_cursor);
     if (!p.focused && mode.kind == EditorMode::Kind::Full) {
         const auto outline = cursor.with_alpha(cursor.a * 0.35f);
         for (const auto& rect : d.cursors)
-            window.paint(fw::QuadPrimitive{rect, std::nullopt, {1, 1, 1, 1}, outline, {}});
+            frame.paint(fw::QuadPrimitive{rect, std::nullopt, {1, 1, 1, 1}, outline, {}});
     } else if (p.focused && p.cursor_visible) {
         for (const auto& rect : d.cursors)
-            window.paint(fill(rect, cursor));
+            frame.paint(fill(rect, cursor));
     }
 
     if (p.gutter_visible) {
         // Text scrolled left of the text area must not show inside the gutter.
-        window.paint(fill(gutter_of(bounds, layout.gutter_width), theme.editor_gutter));
+        frame.paint(fill(gutter_of(bounds, layout.gutter_width), theme.editor_gutter));
         for (const auto& rect : d.active_lines)
-            window.paint(fill(fw::Bounds{{bounds.left(), rect.top()}, {layout.gutter_width, rect.size.height}},
+            frame.paint(fill(fw::Bounds{{bounds.left(), rect.top()}, {layout.gutter_width, rect.size.height}},
                               theme.editor_active_line));
         for (const auto& number : d.line_numbers) {
             if (number.shaped)
-                window.paint_line(*number.shaped,
+                frame.paint_line(*number.shaped,
                                   {bounds.left() + layout.gutter_width - 1.5f * layout.cell_width - number.shaped->width,
                                    number.y},
                                   layout.line_height);
         }
         for (const auto& mark : d.gutter_marks)
-            window.paint(fill(mark.bounds, mark.color));
+            frame.paint(fill(mark.bounds, mark.color));
     }
 
     if (p.scrollbar) {
-        window.paint(fw::QuadPrimitive{p.scrollbar->thumb,
+        frame.paint(fw::QuadPrimitive{p.scrollbar->thumb,
                                        ui::to_color(m_thumb_hovered ? theme.scrollbar_thumb_hover : theme.scrollbar_thumb),
                                        {},
                                        {},

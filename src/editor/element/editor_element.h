@@ -38,15 +38,15 @@ class EditorElement : public framework::Element {
 public:
     explicit EditorElement(framework::Entity<Editor> editor) : m_editor(std::move(editor)) {}
 
-    framework::LayoutId request_layout(framework::Window& window) override;
-    void prepaint(framework::Bounds bounds, framework::Window& window) override;
-    void paint(framework::Bounds bounds, framework::Window& window) override;
+    framework::LayoutId request_layout(framework::FrameContext& frame) override;
+    void prepaint(framework::Bounds bounds, framework::FrameContext& frame) override;
+    void paint(framework::Bounds bounds, framework::FrameContext& frame) override;
 
     // The record of the last prepaint, for tests.
     const std::optional<Prepaint>& last_prepaint() const { return m_prepaint; }
 
 private:
-    void paint_content(framework::Bounds bounds, framework::Window& window, const EditorMode& mode) const;
+    void paint_content(framework::Bounds bounds, framework::FrameContext& frame, const EditorMode& mode) const;
     void register_mouse_listeners(framework::Interactivity& interactivity, std::uint64_t line_count) const;
 
     framework::Entity<Editor> m_editor;
