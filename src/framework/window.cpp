@@ -8,17 +8,6 @@ namespace orv::framework {
 namespace {
 
 constexpr auto pending_keystroke_timeout = std::chrono::seconds(1);
-constexpr auto tooltip_delay = std::chrono::milliseconds(500);
-constexpr auto double_click_interval = std::chrono::milliseconds(500);
-constexpr float drag_threshold = 3;
-constexpr float double_click_distance = 4;
-
-// A hitbox as a press remembers it: later frames rebuild the elements, so by id where it has one.
-std::string press_key(const std::string& element_id, int hitbox)
-{
-    return element_id.empty() ? "#" + std::to_string(hitbox) : element_id;
-}
-
 std::string format_number(float value)
 {
     std::ostringstream out;
@@ -29,7 +18,8 @@ std::string format_number(float value)
 } // namespace
 
 Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window, float rem_size)
-    : m_app(app), m_id(id), m_platform(std::move(platform_window)), m_rem_size(rem_size)
+    : m_app(app), m_id(id), m_platform(std::move(platform_window)), m_rem_size(rem_size),
+      m_mouse(*this, m_frame, m_propagate, m_alive)
 {
     m_viewport = m_platform->content_size();
     m_scale = m_platform->scale_factor();
@@ -127,7 +117,7 @@ void Window::draw()
 
     m_drawing = false;
     m_platform->present(m_frame.scene);
-    update_hover(m_mouse);
+    m_mouse.update_hover(m_mouse.position());
     if (m_dirty)
         m_platform->request_frame();
 }
@@ -140,16 +130,7 @@ void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandle
 
 void Window::paint_tooltip()
 {
-    if (!m_tooltip_visible)
-        return;
-    const Interactivity* owner = nullptr;
-    for (const auto index : hitbox_chain(m_mouse)) {
-        const auto* interactivity = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity;
-        if (interactivity && interactivity->tooltip && interactivity->tooltip->first == m_tooltip_id) {
-            owner = interactivity;
-            break;
-        }
-    }
+    const auto* owner = m_mouse.tooltip_owner();
     if (!owner)
         return;
     auto tip = owner->tooltip->second(*this, m_app);
@@ -163,8 +144,9 @@ void Window::paint_tooltip()
     wrapper.align_items = Align::Start;
     engine.compute(root, {std::max(0.f, m_viewport.width - 16), std::numeric_limits<float>::quiet_NaN()});
     auto size = engine.bounds(id).size;
-    const Point at{std::clamp(m_mouse.x + 12, 0.f, std::max(0.f, m_viewport.width - size.width)),
-                   std::clamp(m_mouse.y + 16, 0.f, std::max(0.f, m_viewport.height - size.height))};
+    const auto mouse = m_mouse.position();
+    const Point at{std::clamp(mouse.x + 12, 0.f, std::max(0.f, m_viewport.width - size.width)),
+                   std::clamp(mouse.y + 16, 0.f, std::max(0.f, m_viewport.height - size.height))};
     auto& scene = m_frame.scene;
     const auto saved_layer = scene.layer();
     scene.set_layer(scene.layers().size());
@@ -218,19 +200,6 @@ Result<void> Window::save_png(const std::filesystem::path& path) const
 
 // ---- input ----
 
-std::vector<int> Window::hitbox_chain(Point position) const
-{
-    std::vector<int> chain;
-    for (int i = static_cast<int>(m_frame.hitboxes.size()) - 1; i >= 0; --i) {
-        if (m_frame.hitboxes[static_cast<std::size_t>(i)].bounds.contains(position)) {
-            for (int at = i; at >= 0; at = m_frame.hitboxes[static_cast<std::size_t>(at)].parent)
-                chain.push_back(at);
-            break;
-        }
-    }
-    return chain;
-}
-
 void Window::dispatch_input(const PlatformInput& input)
 {
     const bool was_dispatching = m_dispatching;
@@ -246,226 +215,22 @@ void Window::dispatch_input(const PlatformInput& input)
                 m_modifiers = event.keystroke.modifiers;
             } else if constexpr (std::is_same_v<E, ImeComposeEvent> || std::is_same_v<E, ImeCommitEvent>) {
                 dispatch_ime(input);
+            } else if constexpr (std::is_same_v<E, MouseMoveEvent>) {
+                m_modifiers = event.modifiers;
+                m_mouse.on_move(event);
+            } else if constexpr (std::is_same_v<E, MouseExitEvent>) {
+                m_mouse.on_exit();
+            } else if constexpr (std::is_same_v<E, ScrollWheelEvent>) {
+                m_mouse.on_wheel(event);
+            } else if constexpr (std::is_same_v<E, MouseDownEvent>) {
+                m_mouse.on_down(event);
             } else {
-                dispatch_mouse(input);
+                static_assert(std::is_same_v<E, MouseUpEvent>);
+                m_mouse.on_up(event);
             }
         },
         input);
     m_dispatching = was_dispatching;
-}
-
-void Window::update_hover(Point position)
-{
-    std::unordered_set<std::string> hovered;
-    std::optional<CursorStyle> cursor;
-    const Interactivity* tooltip_owner = nullptr;
-    for (const auto index : hitbox_chain(position)) {
-        const auto* interactivity = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity;
-        if (!interactivity->id.empty())
-            hovered.insert(interactivity->id);
-        if (!cursor && interactivity->cursor)
-            cursor = interactivity->cursor;
-        if (!tooltip_owner && interactivity->tooltip)
-            tooltip_owner = interactivity;
-    }
-    if (hovered != m_hovered) {
-        m_hovered = std::move(hovered);
-        refresh();
-    }
-    const auto shown_cursor = cursor.value_or(CursorStyle::Arrow);
-    if (m_cursor != shown_cursor) {
-        m_cursor = shown_cursor;
-        m_platform->set_cursor(shown_cursor);
-    }
-
-    const std::string key = tooltip_owner ? tooltip_owner->tooltip->first : std::string();
-    if (key == m_tooltip_id)
-        return;
-    m_tooltip_id = key;
-    if (m_tooltip_visible) {
-        m_tooltip_visible = false;
-        refresh();
-    }
-    m_tooltip_timer = {};
-    if (key.empty())
-        return;
-    std::weak_ptr<bool> alive = m_alive;
-    m_tooltip_timer = m_app.timer(tooltip_delay).then(m_app, [this, alive, key](App&) {
-        if (alive.expired() || m_tooltip_id != key)
-            return;
-        m_tooltip_visible = true;
-        refresh();
-    });
-}
-
-void Window::dispatch_mouse(const PlatformInput& input)
-{
-    if (const auto* move = std::get_if<MouseMoveEvent>(&input)) {
-        m_mouse = move->position;
-        m_modifiers = move->modifiers;
-        if (m_drag && !m_drag->active && move->pressed) {
-            const auto d = move->position - m_drag->start;
-            if (std::hypot(d.x, d.y) > drag_threshold) {
-                m_drag->active = true;
-                refresh();
-            }
-        }
-        if (move->pressed && m_last_down) {
-            // While a button is held, moves go to what was pressed (a splitter, a text selection).
-            const auto captured = m_captured_move;
-            for (const auto& listener : captured) {
-                listener(*move, *this, m_app);
-                if (!m_propagate)
-                    break;
-            }
-        } else {
-            for (const auto index : hitbox_chain(m_mouse)) {
-                for (const auto& listener : m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.move) {
-                    listener(*move, *this, m_app);
-                    if (!m_propagate)
-                        break;
-                }
-                if (!m_propagate)
-                    break;
-            }
-        }
-        update_hover(m_mouse);
-        return;
-    }
-    if (std::holds_alternative<MouseExitEvent>(input)) {
-        m_mouse = {-1, -1};
-        update_hover(m_mouse);
-        return;
-    }
-    if (const auto* wheel = std::get_if<ScrollWheelEvent>(&input)) {
-        m_mouse = wheel->position;
-        const auto chain = hitbox_chain(m_mouse);
-        for (const auto index : chain) {
-            for (const auto& listener : m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.wheel) {
-                listener(*wheel, *this, m_app);
-                if (!m_propagate)
-                    return;
-            }
-        }
-        // The innermost scroll container that can move in that direction takes the rest.
-        for (const auto index : chain) {
-            const auto& scroll = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->scroll;
-            if (!scroll)
-                continue;
-            const auto max = scroll->max_offset();
-            const Point next{scroll->scroll_x ? std::clamp(scroll->offset.x - wheel->delta.x, 0.f, max.x) : scroll->offset.x,
-                             scroll->scroll_y ? std::clamp(scroll->offset.y - wheel->delta.y, 0.f, max.y) : scroll->offset.y};
-            if (next == scroll->offset)
-                continue;
-            scroll->offset = next;
-            refresh();
-            break;
-        }
-        return;
-    }
-    if (const auto* down = std::get_if<MouseDownEvent>(&input)) {
-        m_mouse = down->position;
-        const auto now = m_app.dispatcher().now();
-        const auto moved = down->position - m_last_click_position;
-        if (m_click_count > 0 && now - m_last_click_time <= double_click_interval &&
-            std::hypot(moved.x, moved.y) <= double_click_distance)
-            ++m_click_count;
-        else
-            m_click_count = 1;
-        m_last_click_time = now;
-        m_last_click_position = down->position;
-        MouseDownEvent event = *down;
-        event.click_count = std::max(down->click_count, m_click_count);
-        m_last_down = event;
-
-        const auto chain = hitbox_chain(m_mouse);
-        m_down_chain.clear();
-        m_captured_move.clear();
-        m_captured_up.clear();
-        m_pressed_id.clear();
-        m_drag.reset();
-        for (const auto index : chain) {
-            const auto* interactivity = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity;
-            m_down_chain.push_back(press_key(interactivity->id, index));
-            for (const auto& listener : interactivity->mouse.move)
-                m_captured_move.push_back(listener);
-            for (const auto& [button, listener] : interactivity->mouse.up) {
-                if (!button || *button == event.button)
-                    m_captured_up.push_back(listener);
-            }
-            if (m_pressed_id.empty() && !interactivity->id.empty())
-                m_pressed_id = interactivity->id;
-            if (!m_drag && interactivity->drag_payload)
-                m_drag = Drag{*interactivity->drag_payload, m_mouse, false, interactivity->id};
-        }
-        for (auto it = chain.rbegin(); it != chain.rend() && m_propagate; ++it) {
-            for (const auto& [phase, listener] : m_frame.hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.down_phased) {
-                if (phase == DispatchPhase::Capture && m_propagate)
-                    listener(event, *this, m_app);
-            }
-        }
-        for (auto it = chain.begin(); it != chain.end() && m_propagate; ++it) {
-            for (const auto& [button, listener] : m_frame.hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.down) {
-                if ((!button || *button == event.button) && m_propagate)
-                    listener(event, *this, m_app);
-            }
-        }
-        refresh();
-        return;
-    }
-    if (const auto* up = std::get_if<MouseUpEvent>(&input)) {
-        m_mouse = up->position;
-        MouseUpEvent event = *up;
-        event.click_count = m_last_down ? m_last_down->click_count : 1;
-        const auto chain = hitbox_chain(m_mouse);
-        if (m_last_down) {
-            // The release goes to what was pressed, wherever the pointer is now.
-            const auto captured = std::exchange(m_captured_up, {});
-            for (const auto& listener : captured) {
-                if (m_propagate)
-                    listener(event, *this, m_app);
-            }
-        } else {
-            for (auto it = chain.begin(); it != chain.end() && m_propagate; ++it) {
-                for (const auto& [button, listener] : m_frame.hitboxes[static_cast<std::size_t>(*it)].interactivity->mouse.up) {
-                    if ((!button || *button == event.button) && m_propagate)
-                        listener(event, *this, m_app);
-                }
-            }
-        }
-        if (m_drag && m_drag->active) {
-            for (const auto index : chain) {
-                for (const auto& [type, listener] : m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->drops) {
-                    if (type == std::type_index(m_drag->payload.type())) {
-                        const auto payload = std::move(m_drag->payload);
-                        m_drag.reset();
-                        listener(payload, *this, m_app);
-                        refresh();
-                        return;
-                    }
-                }
-            }
-        } else if (m_last_down && m_propagate) {
-            // A click is a press and a release on the same element: the innermost one shared by both.
-            for (const auto index : chain) {
-                const auto key = press_key(m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->id, index);
-                if (std::find(m_down_chain.begin(), m_down_chain.end(), key) == m_down_chain.end())
-                    continue;
-                const auto& clicks = m_frame.hitboxes[static_cast<std::size_t>(index)].interactivity->mouse.click;
-                for (const auto& listener : clicks) {
-                    if (m_propagate)
-                        listener(ClickEvent{*m_last_down, event}, *this, m_app);
-                }
-                if (!clicks.empty() || !m_propagate)
-                    break;
-            }
-        }
-        m_drag.reset();
-        m_last_down.reset();
-        m_captured_move.clear();
-        m_pressed_id.clear();
-        refresh();
-    }
 }
 
 bool Window::dispatch_key_listeners(const KeyDownEvent& event)

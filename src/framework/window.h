@@ -20,6 +20,7 @@
 #include "framework/input.h"
 #include "framework/keymap.h"
 #include "framework/layout.h"
+#include "framework/mouse_dispatch.h"
 #include "framework/platform/platform.h"
 #include "framework/scene.h"
 
@@ -85,7 +86,7 @@ public:
     void stop_propagation() { m_propagate = false; }
     // Called by an action listener that does not take the action after all.
     void propagate_action() { m_action_declined = true; }
-    Point mouse_position() const { return m_mouse; }
+    Point mouse_position() const { return m_mouse.position(); }
     Modifiers modifiers() const { return m_modifiers; }
     const std::vector<Keystroke>& pending_keystrokes() const { return m_pending; }
 
@@ -101,14 +102,15 @@ public:
     Subscription on_focus_change(const FocusHandle& handle, std::function<void(bool, Window&, App&)> callback);
 
     // ---- state across frames ----
-    bool was_hovered(std::string_view element_id) const { return m_hovered.contains(std::string(element_id)); }
-    bool is_pressed(std::string_view element_id) const { return m_pressed_id == element_id; }
+    bool was_hovered(std::string_view element_id) const { return m_mouse.was_hovered(element_id); }
+    bool is_pressed(std::string_view element_id) const { return m_mouse.is_pressed(element_id); }
     template <class T>
     const T* active_drag() const
     {
-        return m_drag && m_drag->active ? std::any_cast<T>(&m_drag->payload) : nullptr;
+        const auto* drag = m_mouse.active_drag();
+        return drag ? std::any_cast<T>(&drag->payload) : nullptr;
     }
-    bool has_active_drag() const { return m_drag && m_drag->active; }
+    bool has_active_drag() const { return m_mouse.active_drag() != nullptr; }
 
     // ---- queries on the last frame ----
     const std::vector<ElementRecord>& elements() const { return m_frame.records; }
@@ -124,16 +126,7 @@ public:
     bool shows_view(EntityId id) const { return m_frame.views.contains(id); }
 
 private:
-    struct Drag {
-        std::any payload;
-        Point start;
-        bool active = false;
-        std::string source_id;
-    };
-
     void paint_tooltip();
-    std::vector<int> hitbox_chain(Point position) const;
-    void dispatch_mouse(const PlatformInput& input);
     void dispatch_key_down(const KeyDownEvent& event);
     void dispatch_keystrokes();
     bool run_best(const Keymap::Match& match);
@@ -154,7 +147,6 @@ private:
     // nothing in the last frame has focus).
     std::vector<int> focus_path() const { return m_frame.dispatch.focus_path(m_focused); }
     std::vector<KeyContext> context_path() const { return m_frame.dispatch.context_path(m_focused); }
-    void update_hover(Point position);
     void notify_focus_change(std::optional<FocusId> before);
 
     App& m_app;
@@ -175,19 +167,8 @@ private:
     std::vector<AnyElement> m_retired;  // the previous frame's elements, which hold its listeners
 
     // State that lasts across frames.
-    Point m_mouse{-1, -1};
     Modifiers m_modifiers;
-    std::unordered_set<std::string> m_hovered;
-    std::string m_pressed_id;
-    std::optional<MouseDownEvent> m_last_down;
-    std::vector<std::string> m_down_chain;
-    std::vector<Listener<MouseMoveEvent>> m_captured_move;
-    std::vector<Listener<MouseUpEvent>> m_captured_up;
     Interactivity m_root_interactivity;
-    int m_click_count = 0;
-    Clock::time_point m_last_click_time{};
-    Point m_last_click_position;
-    std::optional<Drag> m_drag;
     bool m_propagate = true;
     bool m_action_declined = false;
     std::optional<FocusId> m_focused;
@@ -196,11 +177,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::vector<Keystroke> m_pending;
     Task<void> m_pending_timeout;
-    std::string m_tooltip_id;
-    std::string m_tooltip_text;
-    bool m_tooltip_visible = false;
-    Task<void> m_tooltip_timer;
-    std::optional<CursorStyle> m_cursor;
+    MouseDispatch m_mouse;
 };
 
 } // namespace orv::framework
