@@ -19,7 +19,7 @@ std::string format_number(float value)
 
 Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window, float rem_size)
     : m_app(app), m_id(id), m_platform(std::move(platform_window)), m_rem_size(rem_size),
-      m_mouse(*this, m_frame, m_propagate, m_alive)
+      m_keys(*this), m_mouse(*this, m_frame, m_propagate, m_alive)
 {
     m_viewport = m_platform->content_size();
     m_scale = m_platform->scale_factor();
@@ -259,160 +259,58 @@ void Window::dispatch_key_down(const KeyDownEvent& event)
 {
     if (dispatch_key_listeners(event))
         return;
-    m_pending.push_back(event.keystroke);
-    dispatch_keystrokes();
+    m_keys.push(event.keystroke);
 }
 
-bool Window::run_best(const Keymap::Match& match)
+void Window::start_sequence_timer()
 {
-    const bool was_dispatching = m_dispatching;
-    m_dispatching = true;
-    // A declined action waits while the other bindings of the same rank (as specific to the
-    // focused element as its own) have their turn; only then does it go on to the enclosing
-    // views, and after them the less specific bindings run.
-    struct Held {
-        const Action* action;
-        std::vector<const Interactivity::ActionListener*> listeners;
-        std::size_t resume;
-    };
-    std::vector<Held> held;
-    const auto release = [&] {
-        for (const auto& h : held) {
-            if (run_action_listeners(*h.action, h.listeners, h.resume, OnDecline::GoOn).handled ||
-                m_app.dispatch_global_action(*h.action))
-                return true;
-        }
-        held.clear();
-        return false;
-    };
-    bool handled = false;
-    for (std::size_t i = 0; i < match.actions.size() && !handled; ++i) {
-        const bool new_rank = i > 0 && i < match.depths.size() && match.depths[i] != match.depths[i - 1];
-        if (new_rank && release()) {
-            handled = true;
-            break;
-        }
-        const auto& action = *match.actions[i];
-        auto listeners = action_listeners(action);
-        const auto outcome = run_action_listeners(action, listeners, 0, OnDecline::Hold);
-        if (outcome.handled)
-            handled = true;
-        else if (outcome.declined_at)
-            held.push_back({&action, std::move(listeners), *outcome.declined_at + 1});
-        else
-            handled = m_app.dispatch_global_action(action);
-    }
-    if (!handled)
-        handled = release();
-    m_dispatching = was_dispatching;
-    return handled;
+    std::weak_ptr<bool> alive = m_alive;
+    m_pending_timeout = m_app.timer(pending_keystroke_timeout).then(m_app, [this, alive](App&) {
+        if (alive.expired())
+            return;
+        const bool was_dispatching = std::exchange(m_dispatching, true);
+        m_keys.abandon();
+        m_dispatching = was_dispatching;
+    });
 }
 
-void Window::type_strokes(std::span<const Keystroke> strokes)
+void Window::type_text(std::string_view text)
 {
-    for (const auto& stroke : strokes) {
-        if (m_frame.input_handler && stroke.key_char && !stroke.modifiers.control && !stroke.modifiers.platform)
-            m_frame.input_handler->replace_text_in_range(std::nullopt, *stroke.key_char, *this);
-    }
+    if (m_frame.input_handler)
+        m_frame.input_handler->replace_text_in_range(std::nullopt, text, *this);
 }
 
-// Strokes that started a sequence which went no further: what they complete runs, else they type.
-void Window::flush_abandoned(std::vector<Keystroke> strokes)
-{
-    while (!strokes.empty()) {
-        std::size_t length = strokes.size();
-        for (; length > 0; --length) {
-            const auto match = m_app.keymap().match(std::span(strokes).first(length), context_path());
-            if (!match.actions.empty()) {
-                run_best(match);
-                break;
-            }
-        }
-        if (length == 0) {
-            type_strokes(std::span(strokes).first(1));
-            length = 1;
-        }
-        strokes.erase(strokes.begin(), strokes.begin() + static_cast<std::ptrdiff_t>(length));
-    }
-}
-
-void Window::dispatch_keystrokes()
-{
-    const auto contexts = context_path();
-    const auto match = m_app.keymap().match(m_pending, contexts);
-    if (match.pending) {
-        std::weak_ptr<bool> alive = m_alive;
-        m_pending_timeout = m_app.timer(pending_keystroke_timeout).then(m_app, [this, alive](App&) {
-            if (alive.expired() || m_pending.empty())
-                return;
-            // No further stroke came: the strokes so far run or type as they stand.
-            flush_abandoned(std::exchange(m_pending, {}));
-        });
-        return;
-    }
-    m_pending_timeout = {};
-    if (!match.actions.empty()) {
-        m_pending.clear();
-        run_best(match);
-        return;
-    }
-    if (m_pending.size() > 1) {
-        // The sequence broke off: the earlier strokes run or type, the last one starts afresh.
-        auto earlier = std::exchange(m_pending, {m_pending.back()});
-        earlier.pop_back();
-        flush_abandoned(std::move(earlier));
-        dispatch_keystrokes();
-        return;
-    }
-    type_strokes(m_pending);
-    m_pending.clear();
-}
-
-std::vector<const Interactivity::ActionListener*> Window::action_listeners(const Action& action) const
+std::vector<ActionResponder> Window::responders(const Action& action)
 {
     // Capture listeners root first, then bubble listeners from the focused element outwards.
     const auto path = focus_path();
-    std::vector<const Interactivity::ActionListener*> listeners;
+    std::vector<ActionResponder> responders;
     const auto collect = [&](int node, DispatchPhase phase) {
         for (const auto& listener : m_frame.dispatch.node(node).interactivity->actions) {
             if (listener.type == action.type() && listener.phase == phase)
-                listeners.push_back(&listener);
+                responders.push_back([this, &listener](const Action& offered) { return offer_to(listener, offered); });
         }
     };
     for (auto it = path.begin(); it != path.end(); ++it)
         collect(*it, DispatchPhase::Capture);
     for (auto it = path.rbegin(); it != path.rend(); ++it)
         collect(*it, DispatchPhase::Bubble);
-    return listeners;
+    return responders;
 }
 
-Window::ActionOutcome Window::run_action_listeners(const Action& action,
-                                                   std::span<const Interactivity::ActionListener* const> listeners,
-                                                   std::size_t from, OnDecline on_decline)
+bool Window::offer_to(const Interactivity::ActionListener& listener, const Action& action)
 {
-    // The first listener that does not decline (`propagate_action`) handles the action.
-    for (std::size_t i = from; i < listeners.size(); ++i) {
-        const bool outer_declined = std::exchange(m_action_declined, false);
-        listeners[i]->call(action, *this, m_app);
-        const bool declined = std::exchange(m_action_declined, outer_declined);
-        if (!declined)
-            return {true, std::nullopt};
-        if (on_decline == OnDecline::Hold)
-            return {false, i};
-    }
-    return {};
+    // The listener declines through `propagate_action`.
+    const bool outer_declined = std::exchange(m_action_declined, false);
+    listener.call(action, *this, m_app);
+    return !std::exchange(m_action_declined, outer_declined);
 }
 
 bool Window::dispatch_action(const Action& action)
 {
     const bool was_dispatching = m_dispatching;
     m_dispatching = true;
-    // A listener may decline: the search goes on past it. Keystrokes then try their next
-    // binding when nobody takes the action (run_best).
-    const auto listeners = action_listeners(action);
-    bool handled = run_action_listeners(action, listeners, 0, OnDecline::GoOn).handled;
-    if (!handled)
-        handled = m_app.dispatch_global_action(action);
+    const bool handled = m_keys.dispatch(action);
     m_dispatching = was_dispatching;
     return handled;
 }
@@ -453,7 +351,7 @@ void Window::focus(const FocusHandle& handle)
     if (before == handle.id())
         return;
     m_focused = handle.id();
-    m_pending.clear();
+    m_keys.clear();
     refresh();
     notify_focus_change(before);
 }

@@ -18,6 +18,7 @@
 #include "framework/focus.h"
 #include "framework/frame_context.h"
 #include "framework/input.h"
+#include "framework/key_dispatch.h"
 #include "framework/keymap.h"
 #include "framework/layout.h"
 #include "framework/mouse_dispatch.h"
@@ -51,10 +52,10 @@ public:
     virtual std::optional<std::size_t> character_index_for_point(Point point, Window& window) = 0;
 };
 
-class Window {
+class Window : private KeyTarget {
 public:
     Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window, float rem_size);
-    ~Window();
+    ~Window() override;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
@@ -88,7 +89,7 @@ public:
     void propagate_action() { m_action_declined = true; }
     Point mouse_position() const { return m_mouse.position(); }
     Modifiers modifiers() const { return m_modifiers; }
-    const std::vector<Keystroke>& pending_keystrokes() const { return m_pending; }
+    const std::vector<Keystroke>& pending_keystrokes() const { return m_keys.pending(); }
 
     // ---- focus ----
     FocusHandle focus_handle();
@@ -128,25 +129,23 @@ public:
 private:
     void paint_tooltip();
     void dispatch_key_down(const KeyDownEvent& event);
-    void dispatch_keystrokes();
-    bool run_best(const Keymap::Match& match);
-    enum class OnDecline { Hold, GoOn };
-    struct ActionOutcome {
-        bool handled = false;
-        std::optional<std::size_t> declined_at;  // the listener that declined, when held there
-    };
-    std::vector<const Interactivity::ActionListener*> action_listeners(const Action& action) const;
-    ActionOutcome run_action_listeners(const Action& action,
-                                       std::span<const Interactivity::ActionListener* const> listeners,
-                                       std::size_t from, OnDecline on_decline);
-    void type_strokes(std::span<const Keystroke> strokes);
-    void flush_abandoned(std::vector<Keystroke> strokes);
     bool dispatch_key_listeners(const KeyDownEvent& event);
+    // Calls an action listener; false if it declined the action.
+    bool offer_to(const Interactivity::ActionListener& listener, const Action& action);
     void dispatch_ime(const PlatformInput& input);
     // Dispatch nodes from the window's root to the focused element (to the root alone if
     // nothing in the last frame has focus).
     std::vector<int> focus_path() const { return m_frame.dispatch.focus_path(m_focused); }
-    std::vector<KeyContext> context_path() const { return m_frame.dispatch.context_path(m_focused); }
+
+    // ---- what key dispatch asks of the window ----
+    const Keymap& keymap() const override { return m_app.keymap(); }
+    std::vector<KeyContext> context_path() const override { return m_frame.dispatch.context_path(m_focused); }
+    std::vector<ActionResponder> responders(const Action& action) override;
+    bool dispatch_global_action(const Action& action) override { return m_app.dispatch_global_action(action); }
+    void type_text(std::string_view text) override;
+    void start_sequence_timer() override;
+    void stop_sequence_timer() override { m_pending_timeout = {}; }
+
     void notify_focus_change(std::optional<FocusId> before);
 
     App& m_app;
@@ -175,7 +174,7 @@ private:
     std::uint64_t m_next_focus = 1;
     FocusListeners m_focus_listeners;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::vector<Keystroke> m_pending;
+    KeyDispatch m_keys;
     Task<void> m_pending_timeout;
     MouseDispatch m_mouse;
 };
