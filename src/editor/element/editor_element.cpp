@@ -51,90 +51,135 @@ fw::LayoutId EditorElement::request_layout(fw::FrameContext& frame)
     return m_layout_id;
 }
 
-void EditorElement::prepaint(fw::Bounds bounds, fw::FrameContext& frame)
-{
-    // 1. The frame's settings.
-    const auto frame_start = SteadyClock::now();
-    fw::AppContext cx(frame.app());
-    const auto& settings = cx.global<settings::Settings>();
-    const auto& config = settings.config();
-    const auto theme = settings.theme();
-    const auto font = display::editor_font(settings);
-    auto& text_system = frame.text_system();
+namespace {
 
-    // 3. Metrics.
-    const float cell_width = m_editor.update(cx, [&](Editor& editor, Editor::Cx&) {
-        return editor.update_metrics(settings, text_system, text_system);
-    });
+// What the steps of one prepaint hand on to the next.
+struct PrepaintRun {
+    PrepaintRun(const fw::Entity<Editor>& editor, fw::AppContext& cx, fw::TextSystem& text_system, fw::Bounds bounds)
+        : editor(editor), cx(cx), text_system(text_system), bounds(bounds), settings(cx.global<settings::Settings>()),
+          theme(settings.theme()), font(display::editor_font(settings))
+    {
+    }
 
-    // 4. Geometry.
-    const Editor& before = m_editor.read(cx);
-    FrameInputs frame_inputs;
-    frame_inputs.mode = before.mode();
-    frame_inputs.show_gutter = before.show_gutter();
-    frame_inputs.line_count = static_cast<std::uint64_t>(before.buffer().line_count());
-    frame_inputs.font_size = settings.editor_text_size();
-    frame_inputs.line_height = editor_line_height(frame_inputs.font_size, config.line_height);
-    frame_inputs.cell_width = cell_width;
-    frame_inputs.tab_size = config.tab_size;
-    frame_inputs.bounds_width = bounds.size.width;
-    frame_inputs.bounds_height = bounds.size.height;
-    const auto geometry = frame_geometry(frame_inputs);
-    const UpdateInputs update_inputs{geometry, bounds};
-
-    // 5, 6. The update step and the caret geometry of long lines.
-    auto update = m_editor.update(cx, [&](Editor& editor, Editor::Cx& ecx) { return update_step(editor, update_inputs, ecx); });
-    const auto long_lines = m_editor.update(
-        cx, [&](Editor& editor, Editor::Cx&) { return long_line_geometry(editor, update.rows, update_inputs); });
-    const auto update_end = SteadyClock::now();
-
-    const Editor& editor = m_editor.read(cx);
-    const auto& buffer = editor.buffer();
-    const auto soft_wrap = editor.soft_wrap() ? SoftWrap::Switch::On : SoftWrap::Switch::Off;
-
-    // 8, 9. Highlight spans and the bracket pair.
+    const fw::Entity<Editor>& editor;
+    fw::AppContext& cx;
+    fw::TextSystem& text_system;
+    fw::Bounds bounds;
+    SteadyClock::time_point start = SteadyClock::now();
+    const settings::Settings& settings;
+    std::shared_ptr<const theme::Theme> theme;
+    fw::Font font;
+    float cell_width = 0;
+    FrameGeometry geometry;
+    UpdateResult update;
+    LongLineGeometry long_lines;
+    SteadyClock::time_point update_end;
     std::vector<syntax::HighlightSpan> spans;
-    if (const auto* highlighter = editor.highlighter())
-        spans = frame_highlight_spans(update.rows, buffer, soft_wrap, *highlighter);
-    const auto highlight_end = SteadyClock::now();
-    const auto bracket = frame_bracket_pair(editor);
-
-    // 10. The primary cursor's line.
-    const auto cursor_line = static_cast<std::uint64_t>(buffer.offset_to_point(editor.selections().primary().head).row);
-
-    Prepaint prepaint;
-    prepaint.theme = theme;
-    prepaint.horizontal_scroll = editor.view().scroll_x;
-    const DecorationFrame decoration_frame{editor,
-                                           *theme,
-                                           settings,
-                                           text_system,
-                                           font,
-                                           geometry,
-                                           bounds,
-                                           editor.view().scroll_x,
-                                           cursor_line,
-                                           bracket,
-                                           &long_lines.head_x};
-
-    // 11. Rows and their decorations.
+    SteadyClock::time_point highlight_end;
+    std::optional<syntax::highlighter::BracketPair> bracket;
+    std::uint64_t cursor_line = 0;
     SteadyClock::duration shaping{};
-    prepaint.layout = std::move(update.frame);
-    prepaint.layout.rows.reserve(update.rows.size());
-    for (std::size_t index = 0; index < update.rows.size(); ++index) {
-        const auto& spec = update.rows[index];
+    Prepaint record;
+};
+
+SoftWrap::Switch soft_wrap_switch(const Editor& editor)
+{
+    return editor.soft_wrap() ? SoftWrap::Switch::On : SoftWrap::Switch::Off;
+}
+
+void update_metrics(PrepaintRun& run)
+{
+    run.cell_width = run.editor.update(run.cx, [&](Editor& editor, Editor::Cx&) {
+        return editor.update_metrics(run.settings, run.text_system, run.text_system);
+    });
+}
+
+void compute_geometry(PrepaintRun& run)
+{
+    const Editor& editor = run.editor.read(run.cx);
+    FrameInputs inputs;
+    inputs.mode = editor.mode();
+    inputs.show_gutter = editor.show_gutter();
+    inputs.line_count = static_cast<std::uint64_t>(editor.buffer().line_count());
+    inputs.font_size = run.settings.editor_text_size();
+    inputs.line_height = editor_line_height(inputs.font_size, run.settings.config().line_height);
+    inputs.cell_width = run.cell_width;
+    inputs.tab_size = run.settings.config().tab_size;
+    inputs.bounds_width = run.bounds.size.width;
+    inputs.bounds_height = run.bounds.size.height;
+    run.geometry = frame_geometry(inputs);
+}
+
+// The update step, then the caret geometry of long lines.
+void run_update_step(PrepaintRun& run)
+{
+    const UpdateInputs inputs{run.geometry, run.bounds};
+    run.update = run.editor.update(run.cx, [&](Editor& editor, Editor::Cx& ecx) { return update_step(editor, inputs, ecx); });
+    run.long_lines = run.editor.update(
+        run.cx, [&](Editor& editor, Editor::Cx&) { return long_line_geometry(editor, run.update.rows, inputs); });
+    run.update_end = SteadyClock::now();
+}
+
+void query_highlight_spans(PrepaintRun& run)
+{
+    const Editor& editor = run.editor.read(run.cx);
+    if (const auto* highlighter = editor.highlighter())
+        run.spans = frame_highlight_spans(run.update.rows, editor.buffer(), soft_wrap_switch(editor), *highlighter);
+    run.highlight_end = SteadyClock::now();
+}
+
+void match_bracket_pair(PrepaintRun& run) { run.bracket = frame_bracket_pair(run.editor.read(run.cx)); }
+
+void find_cursor_line(PrepaintRun& run)
+{
+    const Editor& editor = run.editor.read(run.cx);
+    run.cursor_line = static_cast<std::uint64_t>(editor.buffer().offset_to_point(editor.selections().primary().head).row);
+}
+
+// The record starts with the theme and the scroll the rows are laid out at.
+void start_record(PrepaintRun& run)
+{
+    run.record.theme = run.theme;
+    run.record.horizontal_scroll = run.editor.read(run.cx).view().scroll_x;
+}
+
+DecorationFrame decoration_frame(const PrepaintRun& run)
+{
+    const Editor& editor = run.editor.read(run.cx);
+    return DecorationFrame{editor,
+                           *run.theme,
+                           run.settings,
+                           run.text_system,
+                           run.font,
+                           run.geometry,
+                           run.bounds,
+                           editor.view().scroll_x,
+                           run.cursor_line,
+                           run.bracket,
+                           &run.long_lines.head_x};
+}
+
+void lay_out_rows_and_decorations(PrepaintRun& run, const DecorationFrame& decorations)
+{
+    const Editor& editor = run.editor.read(run.cx);
+    const auto& geometry = run.geometry;
+    auto& layout = run.record.layout;
+    layout = std::move(run.update.frame);
+    layout.rows.reserve(run.update.rows.size());
+    for (std::size_t index = 0; index < run.update.rows.size(); ++index) {
+        const auto& spec = run.update.rows[index];
         display::SharedDisplayText window_text;
         if (spec.long_line) {
-            const auto found = long_lines.window_texts.find(index);
-            verify(found != long_lines.window_texts.end(), "a long-line row without its window text");
+            const auto found = run.long_lines.window_texts.find(index);
+            verify(found != run.long_lines.window_texts.end(), "a long-line row without its window text");
             window_text = found->second;
         }
-        const RowInputs row_inputs{buffer,
-                                   soft_wrap,
+        const RowInputs row_inputs{editor.buffer(),
+                                   soft_wrap_switch(editor),
                                    geometry.tab_size,
-                                   spans,
-                                   *theme,
-                                   font,
+                                   run.spans,
+                                   *run.theme,
+                                   run.font,
                                    geometry.font_size,
                                    geometry.cell_width,
                                    geometry.line_height,
@@ -142,119 +187,189 @@ void EditorElement::prepaint(fw::Bounds bounds, fw::FrameContext& frame)
                                    editor.view().pixel_offset,
                                    window_text};
         const auto shaping_start = SteadyClock::now();
-        auto row = layout_row(spec, row_inputs, text_system);
-        shaping += SteadyClock::now() - shaping_start;
-        add_row_decorations(decoration_frame, spec, row, prepaint.decorations);
-        prepaint.layout.rows.push_back(std::move(row));
+        auto row = layout_row(spec, row_inputs, run.text_system);
+        run.shaping += SteadyClock::now() - shaping_start;
+        add_row_decorations(decorations, spec, row, run.record.decorations);
+        layout.rows.push_back(std::move(row));
     }
+}
 
-    // 12, 13. Placeholder and scrollbar.
-    prepaint.placeholder = placeholder_line(decoration_frame);
-    prepaint.scrollbar = scrollbar_for(editor, geometry, bounds);
+void place_placeholder_and_scrollbar(PrepaintRun& run, const DecorationFrame& decorations)
+{
+    run.record.placeholder = placeholder_line(decorations);
+    run.record.scrollbar = scrollbar_for(run.editor.read(run.cx), run.geometry, run.bounds);
+}
 
-    prepaint.element_hitbox = bounds;
-    prepaint.text_hitbox = fw::Bounds{{bounds.left() + geometry.gutter_width, bounds.top()},
-                                      {bounds.size.width - geometry.right_reserve - geometry.gutter_width,
-                                       bounds.size.height}};
+void place_hitboxes(PrepaintRun& run)
+{
+    const auto& bounds = run.bounds;
+    const auto& geometry = run.geometry;
+    run.record.element_hitbox = bounds;
+    run.record.text_hitbox = fw::Bounds{{bounds.left() + geometry.gutter_width, bounds.top()},
+                                        {bounds.size.width - geometry.right_reserve - geometry.gutter_width,
+                                         bounds.size.height}};
+}
 
-    // 15. Changed lines from disk retire once they have been on screen long enough.
-    if (update.focused && !prepaint.layout.rows.empty() && (!editor.disk_changes().empty() || editor.view().flash_check)) {
-        const auto first_line = prepaint.layout.rows.front().line;
-        const auto last_line = prepaint.layout.rows.back().line;
-        const auto now = cx.app().dispatcher().now();
-        m_editor.update(cx, [&](Editor& e, Editor::Cx& ecx) { flash_decay(e, first_line, last_line, now, ecx); });
+// Changed lines from disk retire once they have been on screen long enough.
+void retire_disk_changes(PrepaintRun& run)
+{
+    const Editor& editor = run.editor.read(run.cx);
+    const auto& rows = run.record.layout.rows;
+    if (run.update.focused && !rows.empty() && (!editor.disk_changes().empty() || editor.view().flash_check)) {
+        const auto first_line = rows.front().line;
+        const auto last_line = rows.back().line;
+        const auto now = run.cx.app().dispatcher().now();
+        run.editor.update(run.cx, [&](Editor& e, Editor::Cx& ecx) { flash_decay(e, first_line, last_line, now, ecx); });
     }
+}
 
-    // 16–18. Timing.
-    const Editor& after = m_editor.read(cx);
-    const auto total = non_negative(SteadyClock::now() - frame_start);
-    const auto update_duration = non_negative(update_end - frame_start);
-    const auto highlight_duration = non_negative(highlight_end - update_end);
-    const auto revision = after.buffer().version();
+void record_timing(const PrepaintRun& run)
+{
+    const Editor& editor = run.editor.read(run.cx);
+    const auto total = non_negative(SteadyClock::now() - run.start);
+    const auto update_duration = non_negative(run.update_end - run.start);
+    const auto highlight_duration = non_negative(run.highlight_end - run.update_end);
     if (trace::active()) {
-        const auto stream = after.trace_stream();
-        trace::record("frame.prepaint", stream, revision, frame_start, total);
-        trace::record("frame.update", stream, revision, frame_start, update_duration);
-        trace::record("frame.highlight", stream, revision, frame_start + update_duration, highlight_duration);
-        trace::record("frame.shaping_sum", stream, revision, frame_start + non_negative(highlight_end - frame_start),
-                      shaping);
+        const auto stream = editor.trace_stream();
+        const auto revision = editor.buffer().version();
+        trace::record("frame.prepaint", stream, revision, run.start, total);
+        trace::record("frame.update", stream, revision, run.start, update_duration);
+        trace::record("frame.highlight", stream, revision, run.start + update_duration, highlight_duration);
+        trace::record("frame.shaping_sum", stream, revision, run.start + non_negative(run.highlight_end - run.start),
+                      run.shaping);
     }
     if (std::chrono::duration_cast<std::chrono::milliseconds>(total).count() > 3) {
         auto& logger = log::target("orv::editor::element");
         if (logger.should_log(spdlog::level::debug))
             logger.debug("editor prepaint took {} for {} rows (update {}, highlight {}, shaping {})",
-                          std::chrono::duration<double, std::milli>(total), prepaint.layout.rows.size(),
+                          std::chrono::duration<double, std::milli>(total), run.record.layout.rows.size(),
                           std::chrono::duration<double, std::milli>(update_duration),
                           std::chrono::duration<double, std::milli>(highlight_duration),
-                          std::chrono::duration<double, std::milli>(shaping));
+                          std::chrono::duration<double, std::milli>(run.shaping));
     }
+}
 
-    // 19. The record paint draws.
-    prepaint.focused = update.focused;
-    prepaint.cursor_visible = update.cursor_visible;
-    prepaint.needs_frame = update.needs_frame;
-    prepaint.gutter_visible = geometry.gutter_visible;
-    prepaint.revision = revision;
-    const auto* highlighter = after.highlighter();
-    prepaint.highlight_version = highlighter ? highlighter->version() : 0;
-    prepaint.highlight_settled = trace::active() && highlighter && highlighter->is_settled();
-    m_prepaint = std::move(prepaint);
+Prepaint finish_record(PrepaintRun& run)
+{
+    const Editor& editor = run.editor.read(run.cx);
+    auto& record = run.record;
+    record.focused = run.update.focused;
+    record.cursor_visible = run.update.cursor_visible;
+    record.needs_frame = run.update.needs_frame;
+    record.gutter_visible = run.geometry.gutter_visible;
+    record.revision = editor.buffer().version();
+    const auto* highlighter = editor.highlighter();
+    record.highlight_version = highlighter ? highlighter->version() : 0;
+    record.highlight_settled = trace::active() && highlighter && highlighter->is_settled();
+    return std::move(record);
+}
+
+} // namespace
+
+void EditorElement::prepaint(fw::Bounds bounds, fw::FrameContext& frame)
+{
+    fw::AppContext cx(frame.app());
+    PrepaintRun run(m_editor, cx, frame.text_system(), bounds);
+    update_metrics(run);
+    compute_geometry(run);
+    run_update_step(run);
+    query_highlight_spans(run);
+    match_bracket_pair(run);
+    find_cursor_line(run);
+    start_record(run);
+    const auto decorations = decoration_frame(run);
+    lay_out_rows_and_decorations(run, decorations);
+    place_placeholder_and_scrollbar(run, decorations);
+    place_hitboxes(run);
+    retire_disk_changes(run);
+    record_timing(run);
+    m_prepaint = finish_record(run);
 }
 
 void EditorElement::paint(fw::Bounds bounds, fw::FrameContext& frame)
 {
     if (!m_prepaint)
         return;
-    const auto& p = *m_prepaint;
-    const auto& theme = *p.theme;
-    auto& app = frame.app();
-    fw::AppContext cx(app);
+    fw::AppContext cx(frame.app());
+    const auto mode = m_editor.read(cx).mode();
+    take_focus_and_text_input(bounds, frame, cx);
+    track_thumb_hover(frame);
+    register_hitboxes(frame, cx);
+    paint_backgrounds(bounds, frame, mode);
+    paint_clipped_content(bounds, frame, mode);
+    const auto snapshot = hand_layout_to_hit_tests(cx);
+    continue_highlighting(frame);
+    run_paint_hooks(bounds, snapshot, cx);
+}
 
-    // 2, 3. Focus and text input.
-    const Editor& editor = m_editor.read(cx);
-    const auto focus = editor.focus_handle();
-    const auto mode = editor.mode();
-    if (editor.focus_requested()) {
+void EditorElement::take_focus_and_text_input(fw::Bounds bounds, fw::FrameContext& frame, fw::AppContext& cx)
+{
+    const auto focus = m_editor.read(cx).focus_handle();
+    if (m_editor.read(cx).focus_requested()) {
         m_editor.update(cx, [](Editor& e, Editor::Cx&) { e.set_focus_requested(false); });
         frame.window().focus(focus);
     }
-    frame.window().handle_input(focus, make_input_handler(m_editor, bounds, app));
+    frame.window().handle_input(focus, make_input_handler(m_editor, bounds, cx.app()));
+}
 
-    m_thumb_hovered = p.scrollbar && contains_with_edges(p.scrollbar->track, frame.window().mouse_position());
+void EditorElement::track_thumb_hover(fw::FrameContext& frame)
+{
+    const auto& scrollbar = m_prepaint->scrollbar;
+    m_thumb_hovered = scrollbar && contains_with_edges(scrollbar->track, frame.window().mouse_position());
+}
 
-    // 4, 9. Hitboxes with the mouse listeners; the I-beam only over the text.
+// The mouse listeners on the whole element; the I-beam only over the text.
+void EditorElement::register_hitboxes(fw::FrameContext& frame, fw::AppContext& cx)
+{
+    const auto& p = *m_prepaint;
     m_element_interactivity = {};
     // An id lets the window notice the pointer leaving, which ends the thumb's hover colour.
     m_element_interactivity.id = "editor-" + std::to_string(static_cast<std::uint64_t>(m_editor.id()));
-    register_mouse_listeners(m_element_interactivity, static_cast<std::uint64_t>(editor.buffer().line_count()));
+    register_mouse_listeners(m_element_interactivity, static_cast<std::uint64_t>(m_editor.read(cx).buffer().line_count()));
     m_text_interactivity = {};
     m_text_interactivity.cursor = fw::CursorStyle::IBeam;
     frame.push_hitbox_parent(frame.insert_hitbox(p.element_hitbox, &m_element_interactivity));
     frame.insert_hitbox(p.text_hitbox, &m_text_interactivity);
     frame.pop_hitbox_parent();
+}
 
-    // 5. Backgrounds: input fields show their container's.
-    const bool full = mode.kind == EditorMode::Kind::Full;
-    if (full) {
-        frame.paint(fill(bounds, theme.editor_background));
-        if (p.gutter_visible)
-            frame.paint(fill(gutter_of(bounds, p.layout.gutter_width), theme.editor_gutter));
-    }
+// Input fields show their container's background.
+void EditorElement::paint_backgrounds(fw::Bounds bounds, fw::FrameContext& frame, const EditorMode& mode) const
+{
+    const auto& p = *m_prepaint;
+    if (mode.kind != EditorMode::Kind::Full)
+        return;
+    frame.paint(fill(bounds, p.theme->editor_background));
+    if (p.gutter_visible)
+        frame.paint(fill(gutter_of(bounds, p.layout.gutter_width), p.theme->editor_gutter));
+}
 
-    // 6. Content, clipped to the element.
+void EditorElement::paint_clipped_content(fw::Bounds bounds, fw::FrameContext& frame, const EditorMode& mode) const
+{
     frame.push_clip(bounds);
     paint_content(bounds, frame, mode);
     frame.pop_clip();
+}
 
-    // 7. The geometry hit tests read until the next paint.
-    auto snapshot = std::make_shared<const LayoutSnapshot>(p.layout);
+// Hit tests read the geometry of this frame until the next paint.
+std::shared_ptr<const LayoutSnapshot> EditorElement::hand_layout_to_hit_tests(fw::AppContext& cx) const
+{
+    auto snapshot = std::make_shared<const LayoutSnapshot>(m_prepaint->layout);
     m_editor.update(cx, [&](Editor& e, Editor::Cx&) { e.set_layout_snapshot(snapshot); });
+    return snapshot;
+}
 
-    // 8. Highlighting left over continues in the next frame.
-    if (p.needs_frame)
+// Highlighting left over goes on in the next frame.
+void EditorElement::continue_highlighting(fw::FrameContext& frame) const
+{
+    if (m_prepaint->needs_frame)
         frame.window().refresh();
+}
 
-    // 10. Paint hooks.
+void EditorElement::run_paint_hooks(fw::Bounds bounds, const std::shared_ptr<const LayoutSnapshot>& snapshot,
+                                    fw::AppContext& cx) const
+{
+    const auto& p = *m_prepaint;
     const auto* highlighter = m_editor.read(cx).highlighter();
     report_paint(cx, PaintReport{m_editor.id(), bounds.size.height, p.revision, p.highlight_version,
                                  p.highlight_settled, !highlighter || !highlighter->dirty(), snapshot.get()});

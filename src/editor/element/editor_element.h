@@ -42,10 +42,16 @@ public:
     void prepaint(framework::Bounds bounds, framework::FrameContext& frame) override;
     void paint(framework::Bounds bounds, framework::FrameContext& frame) override;
 
-    // The record of the last prepaint, for tests.
-    const std::optional<Prepaint>& last_prepaint() const { return m_prepaint; }
-
 private:
+    void take_focus_and_text_input(framework::Bounds bounds, framework::FrameContext& frame, framework::AppContext& cx);
+    void track_thumb_hover(framework::FrameContext& frame);
+    void register_hitboxes(framework::FrameContext& frame, framework::AppContext& cx);
+    void paint_backgrounds(framework::Bounds bounds, framework::FrameContext& frame, const EditorMode& mode) const;
+    void paint_clipped_content(framework::Bounds bounds, framework::FrameContext& frame, const EditorMode& mode) const;
+    std::shared_ptr<const LayoutSnapshot> hand_layout_to_hit_tests(framework::AppContext& cx) const;
+    void continue_highlighting(framework::FrameContext& frame) const;
+    void run_paint_hooks(framework::Bounds bounds, const std::shared_ptr<const LayoutSnapshot>& snapshot,
+                         framework::AppContext& cx) const;
     void paint_content(framework::Bounds bounds, framework::FrameContext& frame, const EditorMode& mode) const;
     void register_mouse_listeners(framework::Interactivity& interactivity, std::uint64_t line_count) const;
 
