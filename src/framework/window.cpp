@@ -8,6 +8,7 @@ namespace orv::framework {
 namespace {
 
 constexpr auto pending_keystroke_timeout = std::chrono::seconds(1);
+
 std::string format_number(float value)
 {
     std::ostringstream out;

@@ -6,11 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "framework/app.h"
