@@ -15,9 +15,9 @@
 
 #include "actions.h"
 #include "base/log.h"
-#include "base/read_file.h"
 #include "base/strings.h"
 #include "base/utf8_text.h"
+#include "files/io.h"
 #include "keymap.h"
 #include "toml_read.h"
 #include "framework/key_text.h"
@@ -573,7 +573,7 @@ std::filesystem::path Config::dir()
 Loaded Config::load()
 {
     const auto path = config_file();
-    const auto text = read_utf8_file(path);
+    const auto text = files::read_all_utf8(path);
     if (!text)
         return Loaded{Config{}, std::nullopt};
     auto config = parse_config(*text);
@@ -643,7 +643,7 @@ Result<void> Config::write_theme(std::string_view name, theme::Appearance appear
     const auto path = ensure_exists();
     if (!path)
         return fail(path.error().message);
-    const auto text = read_utf8_file(*path);
+    const auto text = files::read_all_utf8(*path);
     if (!text)
         return fail(path->string() + ": " + text.error().message);
     const auto rewritten = rewrite_theme_line(*text, name, appearance);

@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "base/read_file.h"
 #include "diagnostics/trace.h"
+#include "files/io.h"
 
 namespace orv::recovery {
 
@@ -467,7 +467,7 @@ Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> wr
 
 void remove_matching(const WriteLock&, const fs::path& file, std::string_view owner)
 {
-    const auto content = read_file(file, Links::Refuse);
+    const auto content = files::read_all(file, files::Links::Refuse);
     if (!content)
         return;
     const auto snapshot = parse(*content);
@@ -550,7 +550,7 @@ std::optional<Snapshot> read_valid(const fs::path& entry)
 {
     if (!is_snapshot_name(entry.filename()))
         return std::nullopt;
-    const auto content = read_file(entry, Links::Refuse);
+    const auto content = files::read_all(entry, files::Links::Refuse);
     if (!content)
         return std::nullopt;
     auto snapshot = parse(*content);

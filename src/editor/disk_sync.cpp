@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "actions.h"
-#include "base/read_file.h"
 #include "base/utf8_text.h"
 #include "editor/editor.h"
+#include "files/io.h"
 #include "keymap.h"
 #include "settings.h"
 #include "text/merge.h"
@@ -68,11 +68,11 @@ bool exists_but_not_regular(const std::filesystem::path& path)
 // Anything that is not a regular file counts as gone: a disk sync must never wait on a FIFO.
 std::variant<FileBytes, ReadFailure> read_file(const std::filesystem::path& path)
 {
-    auto file = open_regular_file(path);
+    auto file = files::open_regular_file(path);
     if (!file)
-        return file.error().kind == OpenFailure::Kind::Unreadable ? ReadFailure::Other : ReadFailure::Missing;
+        return file.error().kind == files::OpenFailure::Kind::Unreadable ? ReadFailure::Other : ReadFailure::Missing;
     FileBytes read;
-    if (read_up_to(*file, std::numeric_limits<std::size_t>::max(), read.bytes) != 0)
+    if (files::read_up_to(*file, std::numeric_limits<std::size_t>::max(), read.bytes) != 0)
         return ReadFailure::Other;
     return read;
 }
