@@ -6,18 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 #include <variant>
 #include <vector>
 
 #include "actions.h"
 #include "base/log.h"
-#include "base/read_file.h"
 #include "base/strings.h"
 #include "base/utf8_text.h"
+#include "files/io.h"
 #include "keymap.h"
 #include "toml_read.h"
 #include "framework/key_text.h"
@@ -331,22 +329,6 @@ bool usable_folder(const std::optional<std::string>& value)
 
 std::filesystem::path config_file() { return Config::dir() / "config.toml"; }
 
-std::string system_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<void> write_to(FilePtr file, const std::filesystem::path& path, std::string_view text)
-{
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
-        return fail(path.string() + ": " + system_error_text(errno));
-    if (std::fclose(file.release()) != 0)
-        return fail(path.string() + ": " + system_error_text(errno));
-    return {};
-}
-
 // ---- the theme line ----
 
 // The theme line is found with the positions the TOML reader gives each key and value, not by
@@ -573,7 +555,7 @@ std::filesystem::path Config::dir()
 Loaded Config::load()
 {
     const auto path = config_file();
-    const auto text = read_utf8_file(path);
+    const auto text = files::read_all_utf8(path);
     if (!text)
         return Loaded{Config{}, std::nullopt};
     auto config = parse_config(*text);
@@ -625,16 +607,10 @@ Result<std::filesystem::path> Config::ensure_exists()
         if (error)
             return fail(parent.string() + ": " + error.message());
     }
-    // "x": never replace a file that appeared since the check.
-    FilePtr file{std::fopen(path.c_str(), "wx")};
-    if (!file) {
-        const int error = errno;
-        if (error == EEXIST)
-            return path;
-        return fail(path.string() + ": " + system_error_text(error));
-    }
-    if (auto written = write_to(std::move(file), path, default_file_text()); !written)
-        return fail(written.error().message);
+    // Never replace a file that appeared since the check.
+    const auto written = files::write_all(path, default_file_text(), {.existing = files::Existing::Refuse});
+    if (!written && written.error().error != EEXIST)
+        return fail(written.error().message());
     return path;
 }
 
@@ -643,17 +619,16 @@ Result<void> Config::write_theme(std::string_view name, theme::Appearance appear
     const auto path = ensure_exists();
     if (!path)
         return fail(path.error().message);
-    const auto text = read_utf8_file(*path);
+    const auto text = files::read_all_utf8(*path);
     if (!text)
         return fail(path->string() + ": " + text.error().message);
     const auto rewritten = rewrite_theme_line(*text, name, appearance);
     if (!rewritten)
         return fail(path->string() + ": " + rewritten.error().message + "; the file was left as it was");
     // Written in place through the existing path, so a symbolic link stays a link.
-    FilePtr file{std::fopen(path->c_str(), "wb")};
-    if (!file)
-        return fail(path->string() + ": " + system_error_text(errno));
-    return write_to(std::move(file), *path, *rewritten);
+    if (const auto written = files::write_all(*path, *rewritten); !written)
+        return fail(written.error().message());
+    return {};
 }
 
 bool Config::indent_with_tabs() const { return indent == Indent::Tabs; }

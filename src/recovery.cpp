@@ -2,7 +2,6 @@
 
 #include "base/utf8_text.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "base/read_file.h"
 #include "diagnostics/trace.h"
+#include "files/io.h"
 
 namespace orv::recovery {
 
@@ -92,8 +90,6 @@ std::optional<fs::path> home_dir()
     return path;
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 // Claims compare these names, so load_for and file_for must spell them alike.
 std::string file_name(std::string_view key, std::optional<std::string_view> owner)
 {
@@ -106,7 +102,7 @@ Result<void> check_private(const fs::path& folder)
 {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)
-        return fail(fmt::format("Cannot read the recovery folder {}: {}", folder.string(), errno_text(errno)));
+        return fail(fmt::format("Cannot read the recovery folder {}: {}", folder.string(), files::error_text(errno)));
     if (!S_ISDIR(info.st_mode))
         return fail(fmt::format("The recovery folder {} is not a folder; remove it or set ORV_RECOVERY_DIR",
                                 folder.string()));
@@ -130,32 +126,23 @@ Result<void> ensure_private_dir(const fs::path& folder)
             // A umask can only take bits away; make sure the owner keeps all of them.
             ::chmod(partial.c_str(), 0700);
         } else if (errno != EEXIST) {
-            return fail(fmt::format("Cannot create the recovery folder {}: {}", partial.string(), errno_text(errno)));
+            return fail(
+                fmt::format("Cannot create the recovery folder {}: {}", partial.string(), files::error_text(errno)));
         }
     }
     return check_private(folder);
 }
 
+// A stale temporary from an interrupted write is removed first, so that the exclusive creation
+// only ever refuses a file that appeared in between.
 Result<void> write_private_file(const fs::path& path, std::string_view bytes)
 {
     ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(errno_text(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(errno_text(error));
-        }
-        written += static_cast<std::size_t>(done);
-    }
-    if (::close(fd) != 0)
-        return fail(errno_text(errno));
+    const auto written = files::write_all(
+        path, bytes,
+        {.existing = files::Existing::Refuse, .mode = files::Mode::Private, .links = files::Links::Refuse});
+    if (!written)
+        return fail(files::error_text(written.error().error));
     return {};
 }
 
@@ -441,7 +428,8 @@ Result<void> write_snapshot(const WriteLock& lock, const Snapshot& snapshot)
     if (auto written = write_private_file(temporary, *bytes); !written)
         return fail(fmt::format("Cannot write the recovery snapshot {}: {}", temporary.string(), written.error().message));
     if (::rename(temporary.c_str(), file->c_str()) != 0)
-        return fail(fmt::format("Cannot move the recovery snapshot {} into place: {}", file->string(), errno_text(errno)));
+        return fail(fmt::format("Cannot move the recovery snapshot {} into place: {}", file->string(),
+                                files::error_text(errno)));
     if (snapshot.owner) {
         if (const auto legacy = file_for(snapshot.key, std::nullopt))
             remove_matching(lock, *legacy, *snapshot.owner);
@@ -467,7 +455,7 @@ Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> wr
 
 void remove_matching(const WriteLock&, const fs::path& file, std::string_view owner)
 {
-    const auto content = read_file(file, Links::Refuse);
+    const auto content = files::read_all(file, files::Links::Refuse);
     if (!content)
         return;
     const auto snapshot = parse(*content);
@@ -550,7 +538,7 @@ std::optional<Snapshot> read_valid(const fs::path& entry)
 {
     if (!is_snapshot_name(entry.filename()))
         return std::nullopt;
-    const auto content = read_file(entry, Links::Refuse);
+    const auto content = files::read_all(entry, files::Links::Refuse);
     if (!content)
         return std::nullopt;
     auto snapshot = parse(*content);

@@ -9,8 +9,8 @@
 #include <unicode/unistr.h>
 
 #include "assets.h"
-#include "base/read_file.h"
 #include "base/utf8_text.h"
+#include "files/io.h"
 #include "toml_read.h"
 
 namespace orv::theme {
@@ -222,7 +222,7 @@ bool is_plain_file(const std::filesystem::path& path)
 // A fault names the file, as the configuration's messages do, so the user knows which to mend.
 Result<Theme> load_file(const std::filesystem::path& path)
 {
-    auto text = read_utf8_file(path);
+    auto text = files::read_all_utf8(path);
     if (!text)
         return fail(path.string() + ": " + text.error().message);
     auto theme = Theme::from_toml(*text);
@@ -301,7 +301,7 @@ std::vector<ThemeEntry> user_entries(const std::filesystem::path& folder)
         const auto stem = toml_stem(listing->path().filename().string());
         if (!stem)
             continue;
-        const auto text = read_utf8_file(listing->path());
+        const auto text = files::read_all_utf8(listing->path());
         if (!text)
             continue;
         if (auto entry = entry_for(to_utf8_lossy(*stem), *text))

@@ -1,9 +1,6 @@
 #include "diagnostics/trace.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include "files/io.h"
 
 namespace orv::diagnostics::trace {
 
@@ -178,24 +175,10 @@ std::filesystem::path trace_path_for(const std::filesystem::path& report_path)
 
 Result<void> write_trace_file(const std::filesystem::path& path, const Report& report)
 {
-    const auto text = to_json(report).dump() + "\n";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail("creating " + path.string() + ": " + std::strerror(errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail("writing " + path.string() + ": " + std::strerror(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0)
-        return fail("writing " + path.string() + ": " + std::strerror(errno));
+    const auto written = files::write_all(path, to_json(report).dump() + "\n", {.existing = files::Existing::Refuse});
+    if (!written)
+        return fail((written.error().step == files::WriteFailure::Step::Open ? "creating " : "writing ") +
+                    written.error().message());
     return {};
 }
 

@@ -1,22 +1,18 @@
 // Saving, taking in changes made on disk by other programs, recovery snapshots and the commands
 // that move between and resolve the conflict blocks a merge leaves.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "actions.h"
-#include "base/read_file.h"
 #include "base/utf8_text.h"
 #include "editor/editor.h"
+#include "files/io.h"
 #include "keymap.h"
 #include "settings.h"
 #include "text/merge.h"
@@ -68,11 +64,11 @@ bool exists_but_not_regular(const std::filesystem::path& path)
 // Anything that is not a regular file counts as gone: a disk sync must never wait on a FIFO.
 std::variant<FileBytes, ReadFailure> read_file(const std::filesystem::path& path)
 {
-    auto file = open_regular_file(path);
+    auto file = files::open_regular_file(path);
     if (!file)
-        return file.error().kind == OpenFailure::Kind::Unreadable ? ReadFailure::Other : ReadFailure::Missing;
+        return file.error().kind == files::OpenFailure::Kind::Unreadable ? ReadFailure::Other : ReadFailure::Missing;
     FileBytes read;
-    if (read_up_to(*file, std::numeric_limits<std::size_t>::max(), read.bytes) != 0)
+    if (files::read_up_to(*file, std::numeric_limits<std::size_t>::max(), read.bytes) != 0)
         return ReadFailure::Other;
     return read;
 }
@@ -88,41 +84,6 @@ std::string decode_for_compare(std::string_view bytes)
         out.push_back(decoded[i]);
     }
     return out;
-}
-
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Writes in place (creating with 0666 before the umask, keeping an existing file's mode) and
-// flushes to stable storage. Whether bytes may already have reached the file is reported back.
-struct WriteFailure {
-    std::string message;
-    bool file_touched = false;
-};
-std::optional<WriteFailure> write_in_place(const std::filesystem::path& path, std::string_view bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return WriteFailure{system_error_text(errno), false};
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return WriteFailure{system_error_text(error), true};
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        const int error = errno;
-        ::close(fd);
-        return WriteFailure{system_error_text(error), true};
-    }
-    if (::close(fd) != 0)
-        return WriteFailure{system_error_text(errno), true};
-    return std::nullopt;
 }
 
 // The buffer now holds what its file holds.
@@ -300,11 +261,12 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
         if (error)
             return fail(fmt::format("Could not create {}: {}", parent.string(), error.message()));
     }
-    if (const auto failure = write_in_place(path, bytes)) {
+    // Written in place (an existing file keeps its mode) and flushed to stable storage.
+    if (const auto written = files::write_all(path, bytes, {.sync = files::Sync::Yes}); !written) {
         // The text stays in the buffer, marked unsaved; what reached the file is ours, not news.
-        if (failure->file_touched && m_buffer.path() == path)
+        if (written.error().step == files::WriteFailure::Step::Write && m_buffer.path() == path)
             note_interrupted_write(std::move(bytes), cx);
-        return fail(fmt::format("Could not write {}: {}", path.string(), failure->message));
+        return fail(fmt::format("Could not write {}: {}", path.string(), files::error_text(written.error().error)));
     }
 
     m_interrupted_write.reset();

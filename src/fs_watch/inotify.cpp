@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -26,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "files/io.h"
 
 namespace orv::fs_watch {
 
@@ -42,24 +42,6 @@ constexpr std::uint32_t event_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 constexpr int rename_pairing_ms = 10;
 
 spdlog::logger& logger() { return log::target("orv::fs_watch"); }
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // `path` is `folder` or lies below it; both are built by appending names, so text comparison is
 // enough and cheap.
@@ -98,7 +80,7 @@ struct PendingMove {
 
 class InotifyWatcher final : public Watcher {
 public:
-    InotifyWatcher(Fd inotify, Fd wake, Handler handler, Options options)
+    InotifyWatcher(files::UniqueFd inotify, files::UniqueFd wake, Handler handler, Options options)
         : m_inotify(std::move(inotify)), m_wake(std::move(wake)), m_handler(std::move(handler)),
           m_skipped(std::move(options.skipped_folders)),
           m_max_watches(options.max_watches != 0 ? options.max_watches
@@ -207,7 +189,7 @@ private:
         if (wd < 0) {
             const int error = errno;
             m_hit_limit = error == ENOSPC ? Limit::Kernel : Limit::None;
-            return fail(m_hit_limit != Limit::None ? limit_message(folder) : errno_text(error));
+            return fail(m_hit_limit != Limit::None ? limit_message(folder) : files::error_text(error));
         }
         // Two paths of one folder (a bind mount) share a watch: keep the first.
         if (!m_nodes.contains(wd)) {
@@ -491,7 +473,7 @@ private:
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (got <= 0) {
-                m_handler(fail(fmt::format("Reading file-system events failed: {}", errno_text(errno))));
+                m_handler(fail(fmt::format("Reading file-system events failed: {}", files::error_text(errno))));
                 return;
             }
             events = translate_all(buffer.data(), static_cast<std::size_t>(got), pending);
@@ -499,8 +481,8 @@ private:
         }
     }
 
-    Fd m_inotify;
-    Fd m_wake;
+    files::UniqueFd m_inotify;
+    files::UniqueFd m_wake;
     Handler m_handler;
     const std::vector<std::string> m_skipped;
     const std::size_t m_max_watches;
@@ -528,16 +510,16 @@ std::optional<std::size_t> user_watch_limit()
 
 Result<std::unique_ptr<Watcher>> make_watcher(Handler handler, Options options)
 {
-    Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    files::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (inotify.get() < 0) {
         if (errno == EMFILE)
             return fail("Cannot watch files: your user has too many inotify instances; raise "
                         "fs.inotify.max_user_instances");
-        return fail(fmt::format("Cannot watch files: {}", errno_text(errno)));
+        return fail(fmt::format("Cannot watch files: {}", files::error_text(errno)));
     }
-    Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    files::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (wake.get() < 0)
-        return fail(fmt::format("Cannot watch files: {}", errno_text(errno)));
+        return fail(fmt::format("Cannot watch files: {}", files::error_text(errno)));
     auto watcher = std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(handler),
                                                     std::move(options));
     if (auto started = watcher->start(); !started)

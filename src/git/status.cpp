@@ -1,7 +1,7 @@
 #include "git/status.h"
 
-#include "base/read_file.h"
 #include "base/utf8_text.h"
+#include "files/io.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
     std::error_code error;
     if (std::filesystem::is_directory(dot_git, error))
         return dot_git;
-    const auto text = read_file(dot_git);
+    const auto text = files::read_all(dot_git);
     if (!text || !is_valid_utf8(*text) || !text->starts_with("gitdir:"))
         return std::nullopt;
     const std::filesystem::path rest(std::string(trim_white_space(std::string_view(*text).substr(7))));
@@ -41,7 +41,7 @@ std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::p
 
 std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
 {
-    const auto text = read_file(git_dir / "commondir");
+    const auto text = files::read_all(git_dir / "commondir");
     if (!text || !is_valid_utf8(*text))
         return git_dir;
     const std::filesystem::path rest(std::string(trim_white_space(*text)));

@@ -80,14 +80,17 @@ Result<void> publish(const fs::path& runtime, const Token& token, std::uint32_t 
     std::string temporary = (runtime / ".tmpXXXXXX").string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return tl::unexpected(errno_error("Could not create a file in " + runtime.string()));
-    UniqueFd file(fd);
-    auto written = write_all(file.get(), endpoint_json(token, pid, ready), "Could not write the endpoint");
-    if (written && ::fsync(file.get()) != 0)
-        written = tl::unexpected(errno_error("Could not write the endpoint"));
+        return fail(files::error_text("Could not create a file in " + runtime.string(), errno));
+    files::UniqueFd file(fd);
+    int error = files::write_all(file.get(), endpoint_json(token, pid, ready));
+    if (error == 0 && ::fsync(file.get()) != 0)
+        error = errno;
+    Result<void> written;
+    if (error != 0)
+        written = fail(files::error_text("Could not write the endpoint", error));
     file.reset();
     if (written && ::rename(temporary.c_str(), endpoint_path(runtime).c_str()) != 0)
-        written = tl::unexpected(errno_error("Could not publish the endpoint"));
+        written = fail(files::error_text("Could not publish the endpoint", errno));
     if (!written)
         ::unlink(temporary.c_str());
     return written;
@@ -97,8 +100,8 @@ Result<Endpoint> read_endpoint(const fs::path& runtime)
 {
     const int fd = ::open(endpoint_path(runtime).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return tl::unexpected(Error{std::string(unidentified) + ": " + system_error("open", errno)});
-    UniqueFd file(fd);
+        return tl::unexpected(Error{std::string(unidentified) + ": " + files::error_text("open", errno)});
+    files::UniqueFd file(fd);
     const auto text = read_limited(file.get(), endpoint_read_limit);
     if (!text)
         return tl::unexpected(Error{std::string(unidentified) + ": " + text.error().message});
@@ -116,7 +119,7 @@ Result<void> random_bytes(std::uint8_t* out, std::size_t size)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return tl::unexpected(errno_error("Could not draw random bytes"));
+            return fail(files::error_text("Could not draw random bytes", errno));
         filled += static_cast<std::size_t>(got);
     }
     return {};

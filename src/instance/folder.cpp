@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -124,34 +123,6 @@ void set_timings(const Timings& value)
     shared.value = value;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
-std::string system_error(std::string_view what, int error)
-{
-    return std::string(what) + ": " + std::strerror(error);
-}
-
-Error errno_error(std::string_view what) { return Error{system_error(what, errno)}; }
-
 std::optional<fs::path> real(const fs::path& path)
 {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -171,25 +142,12 @@ Result<std::string> read_limited(int fd, std::size_t limit)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return tl::unexpected(errno_error("read"));
+            return fail(files::error_text("read", errno));
         if (got == 0)
             break;
         text.append(chunk, static_cast<std::size_t>(got));
     }
     return text;
-}
-
-Result<void> write_all(int fd, std::string_view data, std::string_view what)
-{
-    while (!data.empty()) {
-        const auto written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return tl::unexpected(errno_error(what));
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 RuntimeFacts this_process_facts()
@@ -286,7 +244,7 @@ Result<fs::path> runtime_dir(const fs::path& config_folder, const fs::path& reco
 Result<void> private_dir(const fs::path& path)
 {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return tl::unexpected(errno_error("Could not create " + path.string()));
+        return fail(files::error_text("Could not create " + path.string(), errno));
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return fail("Invalid Orv runtime directory");
@@ -328,7 +286,7 @@ std::optional<int> take_lock_fd(std::vector<std::string>& arguments)
     return fd;
 }
 
-Result<UniqueFd> open_lock(const fs::path& runtime, std::optional<int> handed)
+Result<files::UniqueFd> open_lock(const fs::path& runtime, std::optional<int> handed)
 {
     // The folder is checked to be private whenever it is made or reused, not only when its name
     // was first derived: it may have been replaced in between.
@@ -343,7 +301,7 @@ Result<UniqueFd> open_lock(const fs::path& runtime, std::optional<int> handed)
     }
     const auto path = lock_path(runtime);
     if (handed) {
-        UniqueFd fd(*handed);
+        files::UniqueFd fd(*handed);
         struct stat held {};
         struct stat file {};
         if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &file) == 0 && held.st_dev == file.st_dev
@@ -352,8 +310,8 @@ Result<UniqueFd> open_lock(const fs::path& runtime, std::optional<int> handed)
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return tl::unexpected(errno_error("Could not open " + path.string()));
-    return UniqueFd(fd);
+        return fail(files::error_text("Could not open " + path.string(), errno));
+    return files::UniqueFd(fd);
 }
 
 Result<LockAttempt> try_lock(int fd)
@@ -363,7 +321,7 @@ Result<LockAttempt> try_lock(int fd)
             continue;
         if (errno == EWOULDBLOCK)
             return LockAttempt::Busy;
-        return tl::unexpected(errno_error("Could not lock the instance"));
+        return fail(files::error_text("Could not lock the instance", errno));
     }
     return LockAttempt::Held;
 }
@@ -395,7 +353,7 @@ Result<void> set_modified(int fd, const WallTime& when)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, when};
     if (::futimens(fd, times) != 0)
-        return tl::unexpected(errno_error("Could not set the lock file's time"));
+        return fail(files::error_text("Could not set the lock file's time", errno));
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "files/io.h"
 
 namespace orv::instance {
 
@@ -54,37 +55,11 @@ Timings timings();
 // Replaces the waits of the whole process; work already running may see either set.
 void set_timings(const Timings& timings);
 
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
-
-// "what: strerror(errno)" for the errno of the call that just failed.
-std::string system_error(std::string_view what, int error);
-Error errno_error(std::string_view what);
-
 // The path with every link resolved, or nothing when it cannot be (errno tells why).
 std::optional<std::filesystem::path> real(const std::filesystem::path& path);
 // Reads to the end or to the limit, going on after interruptions; a failure is
 // "read: strerror(errno)".
 [[nodiscard]] Result<std::string> read_limited(int fd, std::size_t limit);
-// Writes every byte, going on after interruptions; a failure is "what: strerror(errno)".
-[[nodiscard]] Result<void> write_all(int fd, std::string_view data, std::string_view what);
 
 // Where the runtime base folder comes from; tests replace the home folder.
 struct RuntimeFacts {
@@ -144,7 +119,7 @@ inline std::filesystem::path endpoint_path(const std::filesystem::path& runtime)
 
 // The handed descriptor when it refers to the runtime folder's lock file, else the lock file
 // opened afresh (never through a link).
-[[nodiscard]] Result<UniqueFd> open_lock(const std::filesystem::path& runtime, std::optional<int> handed);
+[[nodiscard]] Result<files::UniqueFd> open_lock(const std::filesystem::path& runtime, std::optional<int> handed);
 
 enum class LockAttempt { Held, Busy };
 [[nodiscard]] Result<LockAttempt> try_lock(int fd);

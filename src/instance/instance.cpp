@@ -33,15 +33,15 @@ bool transient(int error)
         || error == ENFILE || error == EMFILE || error == ENOBUFS;
 }
 
-tl::expected<UniqueFd, ListenFailure> listen_once(const fs::path& runtime)
+tl::expected<files::UniqueFd, ListenFailure> listen_once(const fs::path& runtime)
 {
     const auto path = socket_path(runtime);
     ::unlink(path.c_str());
     const auto failure = [](std::string_view what) {
         const int error = errno;
-        return tl::unexpected(ListenFailure{error, system_error(what, error)});
+        return tl::unexpected(ListenFailure{error, files::error_text(what, error)});
     };
-    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    files::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid())
         return failure("Could not create the launch socket");
     sockaddr_un address{};
@@ -66,10 +66,10 @@ tl::expected<UniqueFd, ListenFailure> listen_once(const fs::path& runtime)
     return socket;
 }
 
-Result<Connection> become_owner(const fs::path& runtime, UniqueFd lock, std::vector<OpenRequest> extra,
+Result<Connection> become_owner(const fs::path& runtime, files::UniqueFd lock, std::vector<OpenRequest> extra,
                                 std::size_t handed_count, Handed handed, Monotonic::time_point lock_deadline)
 {
-    UniqueFd listener;
+    files::UniqueFd listener;
     for (;;) {
         auto listening = listen_once(runtime);
         if (listening) {
@@ -109,9 +109,9 @@ Result<Connection> become_owner(const fs::path& runtime, UniqueFd lock, std::vec
 
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return tl::unexpected(errno_error("Could not create the wake-up pipe"));
-    UniqueFd wake_read(pipe_ends[0]);
-    UniqueFd wake_write(pipe_ends[1]);
+        return fail(files::error_text("Could not create the wake-up pipe", errno));
+    files::UniqueFd wake_read(pipe_ends[0]);
+    files::UniqueFd wake_write(pipe_ends[1]);
 
     auto threads = std::make_shared<ConnectionThreads>();
     Door door{*token, sender, shutdown, threads, ::geteuid()};

@@ -31,10 +31,10 @@ public:
         std::optional<std::filesystem::path> executable;
         Token token{};
         std::uint32_t pid = 0;
-        UniqueFd lock;
+        files::UniqueFd lock;
         std::shared_ptr<Shutdown> shutdown;
         std::shared_ptr<ConnectionThreads> threads;
-        UniqueFd wake;
+        files::UniqueFd wake;
         std::thread listener;
         std::optional<LaunchReceiver> launches;
         std::optional<OpenRequest> first;

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "base/strings.h"
+#include "files/io.h"
 
 extern char** environ;
 
@@ -74,7 +74,7 @@ Result<pid_t> spawn(const Command& command)
     if (error == 0 && command.inherit_fd)
         error = ::posix_spawn_file_actions_adddup2(&setup.actions, *command.inherit_fd, *command.inherit_fd);
     if (error != 0)
-        return fail(std::string("Could not prepare the start: ") + std::strerror(error));
+        return fail(files::error_text("Could not prepare the start", error));
 
     std::vector<std::string> argv_texts{command.executable.string()};
     argv_texts.insert(argv_texts.end(), command.arguments.begin(), command.arguments.end());
@@ -85,7 +85,7 @@ Result<pid_t> spawn(const Command& command)
     error = ::posix_spawn(&pid, command.executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
                           envp.data());
     if (error != 0)
-        return fail(std::string("Could not start ") + command.executable.string() + ": " + std::strerror(error));
+        return fail(files::error_text("Could not start " + command.executable.string(), error));
     return pid;
 }
 

@@ -48,7 +48,7 @@ Result<void> set_timeout(int socket, int option, nanoseconds span)
 {
     const timeval value = as_timeval(span);
     if (::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) != 0)
-        return tl::unexpected(errno_error("Could not set a socket time-out"));
+        return fail(files::error_text("Could not set a socket time-out", errno));
     return {};
 }
 
@@ -59,7 +59,7 @@ Result<void> send_all(int socket, std::string_view data)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0)
-            return tl::unexpected(errno_error("Could not send the launch request"));
+            return fail(files::error_text("Could not send the launch request", errno));
         if (sent == 0)
             return fail("Could not send the launch request: nothing was sent");
         data.remove_prefix(static_cast<std::size_t>(sent));
@@ -71,22 +71,22 @@ Result<void> set_blocking(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return tl::unexpected(errno_error("Could not make the socket blocking"));
+        return fail(files::error_text("Could not make the socket blocking", errno));
     return {};
 }
 
-Result<UniqueFd> connect_to(const fs::path& socket_file)
+Result<files::UniqueFd> connect_to(const fs::path& socket_file)
 {
-    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    files::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket.valid())
-        return tl::unexpected(errno_error("Could not create a socket"));
+        return fail(files::error_text("Could not create a socket", errno));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const auto path = socket_file.string();
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS && errno != EINTR && errno != EAGAIN)
-            return tl::unexpected(errno_error("Could not connect to the running Orv"));
+            return fail(files::error_text("Could not connect to the running Orv", errno));
         pollfd wait{socket.get(), POLLOUT, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(timings().connect_wait.count()));
         if (ready <= 0)
@@ -94,9 +94,9 @@ Result<UniqueFd> connect_to(const fs::path& socket_file)
         int pending = 0;
         socklen_t size = sizeof pending;
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
-            return tl::unexpected(errno_error("Could not connect to the running Orv"));
+            return fail(files::error_text("Could not connect to the running Orv", errno));
         if (pending != 0)
-            return fail(system_error("Could not connect to the running Orv", pending));
+            return fail(files::error_text("Could not connect to the running Orv", pending));
     }
     if (auto blocking = set_blocking(socket.get()); !blocking)
         return tl::unexpected(blocking.error());
@@ -148,7 +148,7 @@ PeerCheck peer_check(int socket, uid_t owner_uid)
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-        return {false, system_error("Could not identify the launching process", errno)};
+        return {false, files::error_text("Could not identify the launching process", errno)};
     if (peer.uid != owner_uid)
         return {false, "Launch request from another user"};
     return {true, {}};
@@ -394,7 +394,7 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
     return {};
 }
 
-void serve(UniqueFd listener, Door door, UniqueFd wake)
+void serve(files::UniqueFd listener, Door door, files::UniqueFd wake)
 {
     ::pthread_setname_np(::pthread_self(), "orv-launches");
     for (;;) {
@@ -402,7 +402,7 @@ void serve(UniqueFd listener, Door door, UniqueFd wake)
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            logger().warn("Could not wait for a launch request: {}", std::strerror(errno));
+            logger().warn("Could not wait for a launch request: {}", files::error_text(errno));
             pause_for(milliseconds(100));
             continue;
         }
@@ -410,7 +410,7 @@ void serve(UniqueFd listener, Door door, UniqueFd wake)
             return;
         if (fds[0].revents == 0)
             continue;
-        UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        files::UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         const int accept_error = errno;
         if (connection.valid() && set_blocking(connection.get())) {
             if (door.shutdown->quitting.load())
@@ -424,12 +424,12 @@ void serve(UniqueFd listener, Door door, UniqueFd wake)
             return;
         if (error == EAGAIN || error == EWOULDBLOCK)
             continue;
-        logger().warn("Could not receive a launch request: {}", std::strerror(error));
+        logger().warn("Could not receive a launch request: {}", files::error_text(error));
         pause_for(milliseconds(100));
     }
 }
 
-void admit(UniqueFd connection, const Door& door)
+void admit(files::UniqueFd connection, const Door& door)
 {
     ConnectionThreads& threads = *door.threads;
     if (threads.running.fetch_add(1) >= connection_limit) {
@@ -443,7 +443,7 @@ void admit(UniqueFd connection, const Door& door)
     try {
         thread = std::thread([fd = connection.get(), door, done] {
             ::pthread_setname_np(::pthread_self(), "orv-launch");
-            UniqueFd socket(fd);
+            files::UniqueFd socket(fd);
             if (auto received = receive(socket.get(), door); !received)
                 logger().debug("Rejected launch request: {}", received.error().message);
             socket.reset();
@@ -484,7 +484,7 @@ Result<void> read_until(int socket, std::uint8_t* buffer, std::size_t n, Monoton
         if (read < 0 && errno == EINTR)
             continue;
         if (read < 0)
-            return tl::unexpected(errno_error("Could not read the launch request"));
+            return fail(files::error_text("Could not read the launch request", errno));
         if (read == 0)
             return fail("Incomplete launch request");
         got += static_cast<std::size_t>(read);

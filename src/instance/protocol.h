@@ -116,9 +116,9 @@ struct Door {
                                        Monotonic::time_point deadline, Handed handed);
 
 // The listener thread's body: accepts until the wake-up pipe is readable or the owner quits.
-void serve(UniqueFd listener, Door door, UniqueFd wake);
+void serve(files::UniqueFd listener, Door door, files::UniqueFd wake);
 // Starts a connection thread for an accepted connection, or closes it when 32 run already.
-void admit(UniqueFd connection, const Door& door);
+void admit(files::UniqueFd connection, const Door& door);
 // Reads one request on an accepted connection and queues its launches.
 [[nodiscard]] Result<void> receive(int socket, const Door& door);
 [[nodiscard]] Result<void> read_until(int socket, std::uint8_t* buffer, std::size_t n, Monotonic::time_point deadline);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -24,6 +23,10 @@ namespace {
 spdlog::logger& logger() { return log::target("orv::instance"); }
 
 constexpr std::size_t launch_file_read_limit = 2'147'483'648;
+
+// Only the user reads what the runtime folder holds, and never through a planted link.
+constexpr files::WriteOptions private_file{
+    .existing = files::Existing::Refuse, .mode = files::Mode::Private, .links = files::Links::Refuse};
 
 std::mutex& lost_mutex()
 {
@@ -54,17 +57,16 @@ Result<fs::path> write_launch_file(const fs::path& runtime, const std::vector<Op
             name += alphabet[byte % alphabet.size()];
         name += ".json";
         const auto path = runtime / name;
-        UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid()) {
-            if (errno == EEXIST)
+        const auto written = files::write_all(path, *text, private_file);
+        if (written)
+            return path;
+        if (written.error().step == files::WriteFailure::Step::Open) {
+            if (written.error().error == EEXIST)
                 continue;
-            return tl::unexpected(errno_error("Could not create " + path.string()));
+            return fail("Could not create " + written.error().message());
         }
-        if (auto written = write_all(file.get(), *text, "Could not write " + path.string()); !written) {
-            ::unlink(path.c_str());
-            return tl::unexpected(written.error());
-        }
-        return path;
+        ::unlink(path.c_str());
+        return fail("Could not write " + written.error().message());
     }
 }
 
@@ -236,16 +238,16 @@ Result<std::optional<std::vector<OpenRequest>>> handed_launch(const std::vector<
         return fail("Not a launch file of Orv's");
     const auto parent = real(file.parent_path());
     if (!parent)
-        return tl::unexpected(Error{system_error("Not a launch file of Orv's", errno)});
+        return tl::unexpected(Error{files::error_text("Not a launch file of Orv's", errno)});
     const auto folder = real(*runtime);
     if (!folder)
-        return tl::unexpected(errno_error(runtime->string()));
+        return fail(files::error_text(runtime->string(), errno));
     if (*parent != *folder)
         return fail("Not a launch file of Orv's");
     const auto path = *folder / name;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
-        return tl::unexpected(Error{system_error("Could not read the launch " + path.string(), errno)});
+        return tl::unexpected(Error{files::error_text("Could not read the launch " + path.string(), errno)});
     auto text = read_limited(fd.get(), launch_file_read_limit);
     if (!text)
         return fail("Could not read the launch " + path.string() + ": " + text.error().message);
@@ -280,9 +282,9 @@ void wait_for_exit(pid_t pid)
 std::optional<WallTime> refresh_hand_off(const fs::path& runtime)
 {
     const auto path = lock_path(runtime);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
-        logger().warn("Could not keep the lock reserved for the hand-off: {}", std::strerror(errno));
+        logger().warn("Could not keep the lock reserved for the hand-off: {}", files::error_text(errno));
         return std::nullopt;
     }
     if (auto set = set_modified(fd.get(), wall_after(timings().lease_ahead)); !set) {
@@ -291,7 +293,7 @@ std::optional<WallTime> refresh_hand_off(const fs::path& runtime)
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        logger().warn("Could not keep the lock reserved for the hand-off: {}", std::strerror(errno));
+        logger().warn("Could not keep the lock reserved for the hand-off: {}", files::error_text(errno));
         return std::nullopt;
     }
     return info.st_mtim;
@@ -301,7 +303,7 @@ void clear_hand_off(const fs::path& runtime, const std::optional<WallTime>& leas
 {
     if (!lease)
         return;
-    UniqueFd fd(::open(lock_path(runtime).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    files::UniqueFd fd(::open(lock_path(runtime).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0)
         return;
@@ -397,18 +399,18 @@ void record_lost(const std::vector<OpenRequest>& launches, std::string_view why)
     std::error_code ignored;
     fs::create_directories(path.parent_path().parent_path(), ignored);
     ::mkdir(path.parent_path().c_str(), 0700);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        logger().warn("Could not record lost launches in {}: {}", path.string(), std::strerror(errno));
-        return;
-    }
     std::string text;
     for (const auto& launch : launches) {
         auto json = to_json(launch);
         text += std::string(why) + ": " + (json ? *json : launch.debug()) + "\n";
     }
-    // Nowhere is left to report a failure to.
-    (void)write_all(fd.get(), text, "Could not record lost launches");
+    auto options = private_file;
+    options.existing = files::Existing::Append;
+    const auto written = files::write_all(path, text, options);
+    // Nowhere is left to report a failed write to.
+    if (!written && written.error().step == files::WriteFailure::Step::Open)
+        logger().warn("Could not record lost launches in {}: {}", path.string(),
+                      files::error_text(written.error().error));
 }
 
 } // namespace orv::instance

@@ -1,6 +1,5 @@
 #include "review/glab.h"
 
-#include "base/read_file.h"
 #include "base/strings.h"
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "base/log.h"
 #include "base/timed_cache.h"
 #include "base/utf8_text.h"
+#include "files/io.h"
 #include "git/command.h"
 #include "git/remote.h"
 #include "regex/regex.h"
@@ -195,7 +195,7 @@ std::vector<std::string> configured_hosts(std::span<const std::filesystem::path>
 {
     std::vector<std::string> hosts;
     for (const auto& file : files)
-        if (const auto text = read_file(file))
+        if (const auto text = orv::files::read_all(file))
             hosts_of(to_utf8_lossy(*text), hosts);
     return hosts;
 }

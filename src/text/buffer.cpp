@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/read_file.h"
 #include "base/utf8_text.h"
 #include "diagnostics/trace.h"
+#include "files/io.h"
 
 namespace orv::text {
 
@@ -50,7 +50,7 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path)
         trace::bind_path(stream, path);
     Result<std::string> bytes = [&] {
         const trace::Span span("file.read", stream);
-        return with_context(read_file(path), "reading " + path.string());
+        return with_context(files::read_all(path), "reading " + path.string());
     }();
     if (!bytes)
         return tl::unexpected(bytes.error());

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/read_file.h"
+#include "files/io.h"
 #include "support/temp_dir.h"
 
 namespace trace = orv::diagnostics::trace;
@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_all(const std::filesystem::path& path) { return orv::read_file(path).value_or(std::string()); }
+std::string read_all(const std::filesystem::path& path) { return orv::files::read_all(path).value_or(std::string()); }
 
 } // namespace
 

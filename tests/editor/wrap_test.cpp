@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/read_file.h"
+#include "files/io.h"
 #include "framework/platform/test_platform.h"
 #include "settings.h"
 
@@ -32,7 +32,7 @@ struct Fixture {
     SoftWrap wrap;
 };
 
-std::string read_text(const std::filesystem::path& path) { return orv::read_file(path).value_or(std::string()); }
+std::string read_text(const std::filesystem::path& path) { return orv::files::read_all(path).value_or(std::string()); }
 
 } // namespace
 

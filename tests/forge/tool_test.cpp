@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/read_file.h"
+#include "files/io.h"
 #include "support/git_fixture.h"
 
 namespace tool = orv::tool;
@@ -21,7 +21,7 @@ namespace {
 
 tool::Tool gh(std::optional<std::string> path = std::nullopt) { return {std::move(path), &tool::GH}; }
 
-std::string read_text(const std::filesystem::path& path) { return orv::read_file(path).value_or(std::string()); }
+std::string read_text(const std::filesystem::path& path) { return orv::files::read_all(path).value_or(std::string()); }
 
 pid_t pid_in(const std::filesystem::path& path) { return std::stoi(read_text(path)); }
 

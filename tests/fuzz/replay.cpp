@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/read_file.h"
+#include "files/io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const auto& input : inputs) {
-        const auto bytes = orv::read_file(input);
+        const auto bytes = orv::files::read_all(input);
         if (!bytes) {
             std::fprintf(stderr, "%s: %s\n", input.c_str(), bytes.error().message.c_str());
             return 1;

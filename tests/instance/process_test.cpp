@@ -34,7 +34,7 @@ std::vector<OpenRequest> numbered(std::size_t count, std::size_t from = 0)
 
 bool lock_is_free(const fs::path& runtime)
 {
-    UniqueFd fd(::open(lock_path(runtime).c_str(), O_RDWR | O_CLOEXEC));
+    files::UniqueFd fd(::open(lock_path(runtime).c_str(), O_RDWR | O_CLOEXEC));
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
@@ -48,7 +48,7 @@ protected:
         m_record = m_dir.path() / "record";
         ASSERT_TRUE(private_dir(m_runtime));
         fs::create_directory(m_record);
-        UniqueFd(::open(lock_path(m_runtime).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        files::UniqueFd(::open(lock_path(m_runtime).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         ::setenv("ORV_STUB_RUNTIME", m_runtime.c_str(), 1);
         ::setenv("ORV_STUB_RECORD", m_record.c_str(), 1);
         set_mode("exit0");
@@ -132,7 +132,7 @@ TEST_F(StubTest, ASecondStartForwardsItsPathsAndEnds)
 
 TEST_F(StubTest, AnOwnerThatNeverAnswersMakesTheNextStartFail)
 {
-    UniqueFd held(::open(lock_path(m_runtime).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    files::UniqueFd held(::open(lock_path(m_runtime).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
     const auto second = test::start_stub({"x"}, {{"ORV_STUB_MODE", "forward"}}, m_dir.path());
     EXPECT_EQ(wait_exit(second.pid), 1);
@@ -208,7 +208,7 @@ TEST_F(StubTest, RelaunchPutsShortLaunchesOnTheCommandLineAndTheRestInAFile)
     }
     EXPECT_TRUE(launch_files().empty()) << "ending a process deletes its launch file";
 
-    UniqueFd lock(::open(lock_path(m_runtime).c_str(), O_RDWR | O_CLOEXEC));
+    files::UniqueFd lock(::open(lock_path(m_runtime).c_str(), O_RDWR | O_CLOEXEC));
     auto with_lock = relaunch_runs(m_runtime, exe, {Paths{{"/a"}}}, 0, lock.get());
     ASSERT_TRUE(with_lock);
     ASSERT_EQ(wait_exit(with_lock->pid()), 0);
@@ -286,7 +286,7 @@ TEST(HiddenOptions, CountsComeOffTheCommandLineOnlyWhenValid)
 
 TEST_F(StubTest, ALeaseIsClearedOnlyByTheOneWhoWroteIt)
 {
-    UniqueFd create(::open(lock_path(m_runtime).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    files::UniqueFd create(::open(lock_path(m_runtime).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     const auto first = refresh_hand_off(m_runtime);
     ASSERT_TRUE(first);
     struct stat info {};

@@ -54,9 +54,9 @@ std::optional<std::uint8_t> answer_of(int fd)
     return ::recv(fd, &byte, 1, 0) == 1 ? std::optional<std::uint8_t>(byte) : std::nullopt;
 }
 
-UniqueFd connect_raw(const fs::path& runtime)
+files::UniqueFd connect_raw(const fs::path& runtime)
 {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket_path(runtime).c_str());
@@ -83,8 +83,8 @@ Received run_receive(const std::string& bytes, const Token& token, bool quitting
 {
     int pair[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    UniqueFd server(pair[0]);
-    UniqueFd client(pair[1]);
+    files::UniqueFd server(pair[0]);
+    files::UniqueFd client(pair[1]);
     auto [sender, receiver] = launch_queue();
     auto shutdown = std::make_shared<Shutdown>();
     shutdown->quitting = quitting;
@@ -300,7 +300,7 @@ TEST_F(OwnerTest, IdleAndSurplusClientsAreDropped)
     Timings patient;
     patient.frame = milliseconds(60000);
     set_timings(patient);
-    std::vector<UniqueFd> clients;
+    std::vector<files::UniqueFd> clients;
     for (int i = 0; i < connection_limit; ++i)
         clients.push_back(connect_raw(m_runtime));
     auto surplus = connect_raw(m_runtime);
@@ -318,7 +318,7 @@ TEST_F(OwnerTest, IdleAndSurplusClientsAreDropped)
 TEST_F(OwnerTest, AStaleSocketIsReplacedAndProbingLeavesTheLockFree)
 {
     {
-        UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        files::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, socket_path(m_runtime).c_str());
@@ -327,7 +327,7 @@ TEST_F(OwnerTest, AStaleSocketIsReplacedAndProbingLeavesTheLockFree)
     auto probe = connect_with(m_runtime, Paths{}, Mode::Probe, {}, 0, Handed::No, std::nullopt);
     ASSERT_TRUE(probe);
     EXPECT_TRUE(std::holds_alternative<NoneRunning>(*probe));
-    UniqueFd lock(::open(lock_path(m_runtime).c_str(), O_RDWR));
+    files::UniqueFd lock(::open(lock_path(m_runtime).c_str(), O_RDWR));
     EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the probe let go of the lock";
     lock.reset();
 
@@ -342,7 +342,7 @@ TEST_F(OwnerTest, QuittingWithNothingQueuedRemovesOnlyTheSocket)
     m_owner.reset();
     EXPECT_FALSE(fs::exists(socket_path(m_runtime)));
     EXPECT_TRUE(fs::exists(endpoint_path(m_runtime)));
-    UniqueFd lock(::open(lock_path(m_runtime).c_str(), O_RDWR));
+    files::UniqueFd lock(::open(lock_path(m_runtime).c_str(), O_RDWR));
     EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
 }
 
@@ -353,7 +353,7 @@ TEST(LaunchClient, FramesCarryTheirFlagsAndTheBudget)
     const auto runtime = dir.path();
     const Token token{5, 5, 5};
     ASSERT_TRUE(publish(runtime, token, 1, true));
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    files::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket_path(runtime).c_str());
@@ -363,7 +363,7 @@ TEST(LaunchClient, FramesCarryTheirFlagsAndTheBudget)
     const auto capture = [&](std::vector<OpenRequest> launches) {
         std::vector<Request> frames;
         std::thread owner([&] {
-            UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
+            files::UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
             for (;;) {
                 std::uint8_t prefix[4];
                 if (!read_until(connection.get(), prefix, 4, Monotonic::now() + std::chrono::seconds(10)))

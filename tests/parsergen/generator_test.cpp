@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/read_file.h"
+#include "files/io.h"
 #include "render.h"
 
 namespace {
@@ -112,7 +112,7 @@ TEST(Generator, ConflictDeclaredIsKept)
 
 TEST(Generator, SameGrammarSameBytes)
 {
-    const auto text = orv::read_file(ORV_TEST_GRAMMAR_JSON);
+    const auto text = orv::files::read_all(ORV_TEST_GRAMMAR_JSON);
     ASSERT_TRUE(text);
     auto first = generate_from_json(*text);
     auto second = generate_from_json(*text);

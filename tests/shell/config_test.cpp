@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 
-#include "base/read_file.h"
+#include "files/io.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +17,7 @@ using config::DirSources;
 
 namespace {
 
-std::string read_all(const std::filesystem::path& path) { return read_file(path).value_or(std::string()); }
+std::string read_all(const std::filesystem::path& path) { return files::read_all(path).value_or(std::string()); }
 
 // A configuration folder of the test's own, named by ORV_CONFIG_DIR.
 class ConfigFolder : public testing::Test {

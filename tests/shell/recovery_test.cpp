@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/read_file.h"
 #include "diagnostics/trace.h"
+#include "files/io.h"
 #include "support/temp_dir.h"
 
 namespace orv::recovery {
@@ -50,7 +50,7 @@ protected:
         return found;
     }
 
-    std::string read(const std::string& name) const { return read_file(folder() / name).value_or(std::string()); }
+    std::string read(const std::string& name) const { return files::read_all(folder() / name).value_or(std::string()); }
 
 private:
     test::TempDir m_temp;

@@ -1,7 +1,7 @@
 #include "support/git_fixture.h"
 
-#include "base/read_file.h"
 #include "base/strings.h"
+#include "files/io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -329,7 +329,7 @@ const Repo& Repo::write(const std::filesystem::path& relative, std::string_view 
 
 std::string Repo::read(const std::filesystem::path& relative) const
 {
-    auto text = read_file(m_root / relative);
+    auto text = files::read_all(m_root / relative);
     if (!text)
         setup_failed("could not read " + (m_root / relative).string());
     return std::move(*text);
@@ -463,7 +463,7 @@ void ProcessRecorder::fake(const std::string& program, std::string_view script) 
 std::vector<ProcessRecorder::Invocation> ProcessRecorder::invocations() const
 {
     std::vector<Invocation> found;
-    for (const auto& record : split(read_file(m_log).value_or(std::string()), record_separator)) {
+    for (const auto& record : split(files::read_all(m_log).value_or(std::string()), record_separator)) {
         if (record.empty())
             continue;
         const auto dir_at = record.rfind(group_separator);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "base/read_file.h"
+#include "files/io.h"
 #include "render.h"
 
 namespace {
@@ -23,7 +23,7 @@ Result<void> write_file(const std::filesystem::path& path, const std::string& te
 
 Result<void> generate(const std::filesystem::path& grammar_path, const std::filesystem::path& out_dir)
 {
-    auto text = with_context(read_file(grammar_path), "cannot read " + grammar_path.string());
+    auto text = with_context(files::read_all(grammar_path), "cannot read " + grammar_path.string());
     if (!text)
         return tl::unexpected(text.error());
     auto output = generate_from_json(*text);

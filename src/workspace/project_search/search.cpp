@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "base/utf8_text.h"
-#include "files/regular_file.h"
+#include "files/io.h"
 #include "regex/regex.h"
 #include "workspace/project_search/clip_line.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/strings.h"
 #include "base/utf8_text.h"
-#include "files/regular_file.h"
+#include "files/io.h"
 
 namespace orv::workspace::trace_view {
 namespace {
