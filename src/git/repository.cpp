@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
+#include "files/io.h"
 #include "git/command.h"
 #include "process/process.h"
 
@@ -140,7 +141,7 @@ Result<std::filesystem::path> make_scratch_folder(const std::filesystem::path& g
     auto pattern = (git_dir / fmt::format("orv-index-{}-XXXXXX", ::getpid())).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return fail(fmt::format("could not create a scratch index folder in {}: {}", git_dir.string(),
-                                std::error_code(errno, std::generic_category()).message()));
+                                files::error_text(errno)));
     return std::filesystem::path(pattern);
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
+#include "files/io.h"
 #include "git/repository.h"
 #include "process/process.h"
 
@@ -152,7 +153,7 @@ Result<Kind> kind_of(const std::filesystem::path& path)
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return Kind::Missing;
-        return fail(fmt::format("{}: {}", path.string(), std::error_code(errno, std::generic_category()).message()));
+        return fail(fmt::format("{}: {}", path.string(), files::error_text(errno)));
     }
     if (S_ISREG(info.st_mode))
         return Kind::Regular;
@@ -178,7 +179,7 @@ public:
             return fail(error.message());
         auto pattern = (base / "orv-staging-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
-            return fail(std::error_code(errno, std::generic_category()).message());
+            return fail(files::error_text(errno));
         return ScratchDir(std::filesystem::path(pattern));
     }
     ScratchDir(ScratchDir&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
@@ -380,7 +381,7 @@ Result<std::vector<File>> untracked(const std::filesystem::path& dir)
         if (!kind)
             return tl::unexpected(kind.error());
         if (*kind == Kind::Missing)
-            return fail(fmt::format("{}: {}", path, std::error_code(ENOENT, std::generic_category()).message()));
+            return fail(fmt::format("{}: {}", path, files::error_text(ENOENT)));
         if (*kind == Kind::Regular)
             regular.push_back(path);
         entries.emplace_back(std::move(path), *kind);

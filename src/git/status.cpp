@@ -136,7 +136,7 @@ Result<std::filesystem::path> make_temp_git_dir()
         return fail(os_error(error));
     auto pattern = (base / (std::string(status_dir_prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
-        return fail(std::error_code(errno, std::generic_category()).message());
+        return fail(files::error_text(errno));
     return std::filesystem::path(pattern);
 }
 
@@ -147,7 +147,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view text
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out)
         return fail(fmt::format("could not write {}: {}", path.string(),
-                                std::error_code(errno, std::generic_category()).message()));
+                                files::error_text(errno)));
     return {};
 }
 

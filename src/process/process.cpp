@@ -16,13 +16,13 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "files/io.h"
 #include "process/search_path.h"
 
 extern char** environ;
@@ -32,8 +32,6 @@ namespace orv::process {
 namespace {
 
 constexpr auto poll_interval = std::chrono::milliseconds(10);
-
-std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // What the runner says a system error happened during; a titled run gives the reason alone.
 constexpr std::string_view reading_stdout = "reading stdout: ";
@@ -49,54 +47,26 @@ std::string in_context(std::string_view context, std::string_view reason)
     return std::string(context) + std::string(reason);
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 struct Pipe {
-    Fd read;
-    Fd write;
+    files::UniqueFd read;
+    files::UniqueFd write;
 };
 
 Result<Pipe> make_pipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(os_error_text(errno));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+        return fail(files::error_text(errno));
+    return Pipe{files::UniqueFd(fds[0]), files::UniqueFd(fds[1])};
 }
 
 // A started child and the parent's ends of its pipes.
 struct Child {
     pid_t pid = -1;
-    Fd in;
-    Fd out;
-    Fd err;
+    files::UniqueFd in;
+    files::UniqueFd out;
+    files::UniqueFd err;
 };
 
 std::vector<std::string> child_environment(const std::vector<EnvChange>& changes)
@@ -141,21 +111,21 @@ Result<std::filesystem::path> find_program(const Process& process, const std::ve
         if (is_executable_file(on_disk))
             return candidate;
     }
-    return fail(os_error_text(ENOENT));
+    return fail(files::error_text(ENOENT));
 }
 
-Result<Fd> open_null_device()
+Result<files::UniqueFd> open_null_device()
 {
     const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        return fail(os_error_text(errno));
-    return Fd(fd);
+        return fail(files::error_text(errno));
+    return files::UniqueFd(fd);
 }
 
 // The child's end of one standard stream, and the parent's end when it is a pipe.
 struct StreamEnds {
-    Fd child;
-    Fd parent;
+    files::UniqueFd child;
+    files::UniqueFd parent;
 };
 
 Result<StreamEnds> stream_ends(Stdio mode, bool child_reads)
@@ -164,7 +134,7 @@ Result<StreamEnds> stream_ends(Stdio mode, bool child_reads)
         auto null = open_null_device();
         if (!null)
             return tl::unexpected(null.error());
-        return StreamEnds{std::move(*null), Fd()};
+        return StreamEnds{std::move(*null), files::UniqueFd()};
     }
     auto pipe = make_pipe();
     if (!pipe)
@@ -254,7 +224,7 @@ tl::expected<Child, StartError> spawn(const Process& process)
     Child child;
     const int rc = ::posix_spawn(&child.pid, program->c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
     if (rc != 0)
-        return not_started(Error{os_error_text(rc)});
+        return not_started(Error{files::error_text(rc)});
     child.in = std::move(in->parent);
     child.out = std::move(out->parent);
     child.err = std::move(err->parent);
@@ -278,7 +248,7 @@ Result<std::optional<ExitStatus>> try_wait(pid_t pid)
         if (rc == 0)
             return std::optional<ExitStatus>();
         if (errno != EINTR)
-            return fail(in_context(waiting, os_error_text(errno)));
+            return fail(in_context(waiting, files::error_text(errno)));
     }
 }
 
@@ -287,7 +257,7 @@ Result<ExitStatus> wait_blocking(pid_t pid)
     int status = 0;
     while (::waitpid(pid, &status, 0) != pid)
         if (errno != EINTR)
-            return fail(in_context(waiting, os_error_text(errno)));
+            return fail(in_context(waiting, files::error_text(errno)));
     return decode_status(status);
 }
 
@@ -314,7 +284,7 @@ Result<bool> ready_before(int fd, short events, Clock::time_point deadline, int 
         pollfd entries[] = {{fd, events, 0}, {stop, POLLIN, 0}};
         const int rc = ::poll(entries, 2, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
         if (rc < 0 && errno != EINTR)
-            return fail(os_error_text(errno));
+            return fail(files::error_text(errno));
         if (rc > 0)
             return entries[1].revents == 0;
     }
@@ -322,7 +292,7 @@ Result<bool> ready_before(int fd, short events, Clock::time_point deadline, int 
 
 // Reads to the end of the stream, or until the deadline or a stop: a descendant of the child
 // may hold the pipe open long after the child itself has ended or been killed.
-void read_to_end(Fd fd, Clock::time_point deadline, int stop, StreamResult& result)
+void read_to_end(files::UniqueFd fd, Clock::time_point deadline, int stop, StreamResult& result)
 {
     try {
         char buffer[64 * 1024];
@@ -342,7 +312,7 @@ void read_to_end(Fd fd, Clock::time_point deadline, int stop, StreamResult& resu
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR) {
-                result.error = Error{os_error_text(errno)};
+                result.error = Error{files::error_text(errno)};
                 break;
             }
         }
@@ -353,7 +323,7 @@ void read_to_end(Fd fd, Clock::time_point deadline, int stop, StreamResult& resu
 
 // Writes all of the input, unless the deadline or a stop comes first: a full pipe whose reader
 // is a descendant that never reads must not hold the writer.
-void write_all(Fd fd, std::string_view input, Clock::time_point deadline, int stop, StreamResult& result)
+void write_all(files::UniqueFd fd, std::string_view input, Clock::time_point deadline, int stop, StreamResult& result)
 {
     try {
         // A child that closed its input must yield a write error here, not end the program.
@@ -364,7 +334,7 @@ void write_all(Fd fd, std::string_view input, Clock::time_point deadline, int st
         // Only the parent's end turns non-blocking: the child's is an open file of its own.
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) == -1) {
-            result.error = Error{os_error_text(errno)};
+            result.error = Error{files::error_text(errno)};
             return;
         }
         while (!input.empty()) {
@@ -384,7 +354,7 @@ void write_all(Fd fd, std::string_view input, Clock::time_point deadline, int st
                 result.error = Error{"failed to write whole buffer"};
                 break;
             } else if (errno != EINTR && errno != EAGAIN) {
-                result.error = Error{os_error_text(errno)};
+                result.error = Error{files::error_text(errno)};
                 break;
             }
         }
@@ -398,7 +368,7 @@ void write_all(Fd fd, std::string_view input, Clock::time_point deadline, int st
 class StreamThreads {
 public:
     explicit StreamThreads(Clock::time_point deadline)
-        : m_deadline(deadline), m_stop(std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
+        : m_deadline(deadline), m_stop(std::make_shared<files::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
     {
     }
     ~StreamThreads()
@@ -410,7 +380,7 @@ public:
     StreamThreads(const StreamThreads&) = delete;
     StreamThreads& operator=(const StreamThreads&) = delete;
 
-    [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(Fd fd)
+    [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(files::UniqueFd fd)
     {
         auto result = std::make_shared<StreamResult>();
         return start(result, [fd = std::move(fd), deadline = m_deadline, stop = m_stop, result]() mutable {
@@ -418,7 +388,7 @@ public:
         });
     }
 
-    [[nodiscard]] Result<std::shared_ptr<StreamResult>> write(Fd fd, std::string input)
+    [[nodiscard]] Result<std::shared_ptr<StreamResult>> write(files::UniqueFd fd, std::string input)
     {
         auto result = std::make_shared<StreamResult>();
         return start(result, [fd = std::move(fd), input = std::move(input), deadline = m_deadline, stop = m_stop,
@@ -454,7 +424,7 @@ private:
     }
 
     Clock::time_point m_deadline;
-    std::shared_ptr<Fd> m_stop; // shared with the threads, which may outlive the run
+    std::shared_ptr<files::UniqueFd> m_stop; // shared with the threads, which may outlive the run
     std::vector<std::thread> m_threads;
 };
 
@@ -476,10 +446,10 @@ std::optional<Error> stream_failure(const StreamResult& result, std::string_view
 
 // A descriptor that becomes readable when the child ends, so a wait between two polls ends as
 // soon as the child does instead of sleeping out the interval; invalid where the system has none.
-Fd exit_notifier(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+files::UniqueFd exit_notifier(pid_t pid) { return files::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 // Waits for up to `interval` or until the child ends, whichever comes first.
-void pause_between_polls(const Fd& notifier, std::chrono::steady_clock::duration interval)
+void pause_between_polls(const files::UniqueFd& notifier, std::chrono::steady_clock::duration interval)
 {
     if (!notifier.valid()) {
         // sleep_for resumes after interruptions on its own.
@@ -515,7 +485,7 @@ Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
                     return tl::unexpected(again.error());
                 if (*again)
                     return std::pair{**again, Ending::TimedOut};
-                return fail(in_context(killing, os_error_text(kill_error)));
+                return fail(in_context(killing, files::error_text(kill_error)));
             }
             const auto status = wait_blocking(child.pid);
             if (!status)
@@ -696,7 +666,7 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            const auto text = os_error_text(errno);
+            const auto text = files::error_text(errno);
             kill_and_reap(child);
             return fail(in_context(reading_stdout, text));
         }
