@@ -97,44 +97,37 @@ struct Word {
 
 enum class Letters { Exact, AnyCase };
 
-template <class E>
-struct Choices;
-
-template <>
-struct Choices<Indent> {
-    static constexpr auto words = std::to_array<Word<Indent>>({{"spaces", Indent::Spaces}, {"tabs", Indent::Tabs}});
-    static constexpr Letters letters = Letters::AnyCase;
-    static constexpr Indent otherwise = Indent::Spaces;
+// The words a key knows, and what any other word acts as.
+template <class E, std::size_t N>
+struct Choices {
+    Letters letters;
+    E otherwise;
+    std::array<Word<E>, N> words;
 };
 
-template <>
-struct Choices<ShowWhitespace> {
-    static constexpr auto words = std::to_array<Word<ShowWhitespace>>(
-        {{"none", ShowWhitespace::None}, {"all", ShowWhitespace::All}, {"selection", ShowWhitespace::Selection}});
-    static constexpr Letters letters = Letters::Exact;
-    static constexpr ShowWhitespace otherwise = ShowWhitespace::None;
-};
+constexpr Choices indent_choices{Letters::AnyCase, Indent::Spaces,
+                                 std::to_array<Word<Indent>>({{"spaces", Indent::Spaces}, {"tabs", Indent::Tabs}})};
+constexpr Choices whitespace_choices{
+    Letters::Exact, ShowWhitespace::None,
+    std::to_array<Word<ShowWhitespace>>(
+        {{"none", ShowWhitespace::None}, {"all", ShowWhitespace::All}, {"selection", ShowWhitespace::Selection}})};
+constexpr Choices markdown_choices{
+    Letters::Exact, MarkdownPreview::Off,
+    std::to_array<Word<MarkdownPreview>>(
+        {{"off", MarkdownPreview::Off}, {"split", MarkdownPreview::Split}, {"reading", MarkdownPreview::Reading}})};
+constexpr Choices layout_choices{
+    Letters::Exact, DiffLayout::Split,
+    std::to_array<Word<DiffLayout>>({{"split", DiffLayout::Split}, {"unified", DiffLayout::Unified}})};
 
-template <>
-struct Choices<MarkdownPreview> {
-    static constexpr auto words = std::to_array<Word<MarkdownPreview>>(
-        {{"off", MarkdownPreview::Off}, {"split", MarkdownPreview::Split}, {"reading", MarkdownPreview::Reading}});
-    static constexpr Letters letters = Letters::Exact;
-    static constexpr MarkdownPreview otherwise = MarkdownPreview::Off;
-};
-
-template <>
-struct Choices<DiffLayout> {
-    static constexpr auto words =
-        std::to_array<Word<DiffLayout>>({{"split", DiffLayout::Split}, {"unified", DiffLayout::Unified}});
-    static constexpr Letters letters = Letters::Exact;
-    static constexpr DiffLayout otherwise = DiffLayout::Split;
-};
+constexpr const auto& choices(Indent) { return indent_choices; }
+constexpr const auto& choices(ShowWhitespace) { return whitespace_choices; }
+constexpr const auto& choices(MarkdownPreview) { return markdown_choices; }
+constexpr const auto& choices(DiffLayout) { return layout_choices; }
 
 template <class E>
 std::string_view word_of(E value)
 {
-    for (const auto& word : Choices<E>::words) {
+    for (const auto& word : choices(E{}).words) {
         if (word.value == value)
             return word.text;
     }
@@ -144,8 +137,8 @@ std::string_view word_of(E value)
 template <class E>
 std::optional<E> choice_of(std::string_view text)
 {
-    const auto wanted = Choices<E>::letters == Letters::AnyCase ? ascii_lower(text) : std::string(text);
-    for (const auto& word : Choices<E>::words) {
+    const auto wanted = choices(E{}).letters == Letters::AnyCase ? ascii_lower(text) : std::string(text);
+    for (const auto& word : choices(E{}).words) {
         if (word.text == wanted)
             return word.value;
     }
@@ -172,12 +165,12 @@ Result<E> read_choice(std::string_view key, const toml::node& node)
     if (const auto choice = choice_of<E>(*text))
         return *choice;
     std::string expected;
-    for (const auto& word : Choices<E>::words)
+    for (const auto& word : choices(E{}).words)
         expected += (expected.empty() ? "\"" : ", \"") + std::string(word.text) + "\"";
     log::target("orv::config")
         .warn("unknown value for `{}`: expected one of {}, found \"{}\"{}; it acts as \"{}\"", key, expected, *text,
-              toml_read::position(node.source()), word_of(Choices<E>::otherwise));
-    return Choices<E>::otherwise;
+              toml_read::position(node.source()), word_of(choices(E{}).otherwise));
+    return choices(E{}).otherwise;
 }
 
 std::string range_text(std::string_view kind, Range range)

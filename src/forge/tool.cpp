@@ -126,15 +126,23 @@ Result<process::Process> Tool::command(const std::filesystem::path& dir) const
     return process;
 }
 
-Result<std::string> Tool::run(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                              std::optional<std::string_view> input, std::chrono::milliseconds deadline) const
+Result<process::Process> Tool::command_with(const std::filesystem::path& dir, const std::vector<std::string>& args) const
 {
-    const auto& description = spec_of(*this);
     auto process = command(dir);
     if (!process)
         return tl::unexpected(process.error());
     for (const auto& arg : args)
         process->arg(arg);
+    return process;
+}
+
+Result<std::string> Tool::run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              std::optional<std::string_view> input, std::chrono::milliseconds deadline) const
+{
+    const auto& description = spec_of(*this);
+    auto process = command_with(dir, args);
+    if (!process)
+        return tl::unexpected(process.error());
     const auto executable_given = process->program;
     const auto ran = process::output_within(std::move(*process), input, deadline, [&](std::string_view os_error) {
         return start_failure_text(description, executable_given, os_error);
@@ -158,11 +166,9 @@ Result<std::string> Tool::run_prefix(const std::filesystem::path& dir, const std
                                      std::size_t limit, std::chrono::milliseconds deadline) const
 {
     const auto& description = spec_of(*this);
-    auto process = command(dir);
+    auto process = command_with(dir, args);
     if (!process)
         return tl::unexpected(process.error());
-    for (const auto& arg : args)
-        process->arg(arg);
     const auto executable_given = process->program;
     auto read = process::output_prefix(std::move(*process), limit, deadline, [&](std::string_view os_error) {
         return start_failure_text(description, executable_given, os_error);

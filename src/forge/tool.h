@@ -52,6 +52,9 @@ struct Tool {
 
     // The process to start, without arguments: executable, working directory, environment.
     [[nodiscard]] Result<process::Process> command(const std::filesystem::path& dir) const;
+    // The same with the arguments appended.
+    [[nodiscard]] Result<process::Process> command_with(const std::filesystem::path& dir,
+                                                        const std::vector<std::string>& args) const;
 
     // The client's standard output as text. `input`, when given (even empty), is fed on a pipe.
     [[nodiscard]] Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args,

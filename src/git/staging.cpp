@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "files/io.h"
 #include "git/repository.h"
@@ -35,20 +36,6 @@ std::vector<std::string_view> split_at_nul(std::string_view bytes)
         start = end + 1;
     }
     return parts;
-}
-
-std::vector<std::string_view> words(std::string_view text)
-{
-    std::vector<std::string_view> found;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find(' ', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        found.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return found;
 }
 
 // Start offsets of the lines of `text` that begin with `prefix`.
@@ -111,7 +98,7 @@ Result<std::vector<RawFile>> split_combined(std::string_view out)
     std::vector<RawFile> files;
     std::size_t cursor = 0;
     for (std::size_t i = 0; i < fields.size(); i += 2) {
-        const auto meta = words(fields[i]);
+        const auto meta = split_views(fields[i], ' ');
         const auto status = meta.back();
         const std::size_t needed = status == "T" ? 2 : 1;
         if (cursor + needed > segments.size())
