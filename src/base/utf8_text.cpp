@@ -130,6 +130,27 @@ std::string to_valid_utf8(std::string bytes)
     return out;
 }
 
+std::size_t utf8_sequence_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 1;
+}
+
+bool is_single_character(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    const auto first = decode_utf8(text, 0);
+    return first.valid && first.length == text.size();
+}
+
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

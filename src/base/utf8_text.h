@@ -32,6 +32,13 @@ Utf8Char decode_utf8(std::string_view text, std::size_t at);
     return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
 }
 
+// The bytes of the UTF-8 sequence a lead byte begins, from the lead byte alone; 1 for a byte that
+// begins none.
+[[nodiscard]] std::size_t utf8_sequence_length(unsigned char lead);
+
+// Whether the text is exactly one Unicode scalar value, well formed.
+[[nodiscard]] bool is_single_character(std::string_view text);
+
 // The code points with the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8_text.h"
 #include "editor/display/display.h"
 #include "editor/editor.h"
 #include "settings.h"

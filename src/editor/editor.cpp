@@ -94,24 +94,6 @@ ConflictImpact conflict_impact(const text::Buffer& buffer)
 
 } // namespace
 
-std::size_t utf8_sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 1;
-}
-
-bool is_single_character(std::string_view text)
-{
-    return !text.empty() && utf8_sequence_length(static_cast<unsigned char>(text.front())) == text.size();
-}
-
 Editor::Editor(text::Buffer buffer, EditorMode mode) : m_buffer(std::move(buffer)), m_mode(mode) {}
 
 Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,

@@ -574,13 +574,6 @@ std::vector<text::Selection> remap_selections(std::span<const text::Selection> s
 // "end" never does).
 bool zemlang_block_header(std::string_view line);
 
-// Whether the text is exactly one Unicode scalar value.
-bool is_single_character(std::string_view text);
-
-// The bytes of the UTF-8 sequence a lead byte begins, from the lead byte alone; 1 for a byte that
-// begins none.
-std::size_t utf8_sequence_length(unsigned char lead);
-
 // The clean-up edits of a save: trailing blanks (unless Markdown) and a final line break.
 struct CleanupOptions {
     bool trim_trailing_whitespace = false;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8_text.h"
 #include "editor/element/element.h"
 #include "framework/text_system.h"
 #include "settings.h"

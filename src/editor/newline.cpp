@@ -6,6 +6,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "base/utf8_text.h"
 #include "editor/editor.h"
 #include "settings.h"
 #include "syntax/zemlang/indent.h"

@@ -16,8 +16,6 @@ constexpr std::array named_keys = {
     "escape", "enter", "tab", "space", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11",
     "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20", "menu"};
 
-bool is_single_character(std::string_view key) { return !key.empty() && decode_utf8(key, 0).length == key.size(); }
-
 bool is_symbol(std::string_view key)
 {
     return key.size() == 1 && std::ispunct(static_cast<unsigned char>(key[0]));

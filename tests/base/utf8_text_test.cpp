@@ -76,3 +76,15 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds)
     EXPECT_EQ(orv::trim_white_space("\xC3\xA9"), "\xC3\xA9");
     EXPECT_EQ(orv::trim_white_space(""), "");
 }
+
+TEST(Utf8Text, SingleCharacterDetection)
+{
+    EXPECT_TRUE(is_single_character("a"));
+    EXPECT_TRUE(is_single_character("\xC3\xA9"));
+    EXPECT_TRUE(is_single_character("\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(is_single_character(""));
+    EXPECT_FALSE(is_single_character("ab"));
+    EXPECT_FALSE(is_single_character("e\xCC\x81"));  // a letter and a combining mark: two scalars
+    EXPECT_FALSE(is_single_character("\xC3"));       // a lead byte without its continuation
+    EXPECT_FALSE(is_single_character("\xC3\x28"));   // a lead byte before an ASCII byte: two
+}

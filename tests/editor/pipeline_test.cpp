@@ -95,16 +95,6 @@ TEST(EditPipeline, TypingKindsGroupSingleCharactersOnly)
     EXPECT_EQ(selections_of(h), (std::vector<Selection>{caret(1)}));
 }
 
-TEST(EditPipeline, SingleCharacterDetection)
-{
-    EXPECT_TRUE(is_single_character("a"));
-    EXPECT_TRUE(is_single_character("\xC3\xA9"));
-    EXPECT_TRUE(is_single_character("\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_single_character(""));
-    EXPECT_FALSE(is_single_character("ab"));
-    EXPECT_FALSE(is_single_character("e\xCC\x81"));  // a letter and a combining mark: two scalars
-}
-
 TEST(EditPipeline, EditSelectionsInBothInputMethodForms)
 {
     Harness h("one two");
