@@ -27,71 +27,6 @@ const config::Config& config_of(const framework::AppContext& cx)
     return cx.global<settings::Settings>().config();
 }
 
-bool may_start_marker(char first) { return first == '<' || first == '=' || first == '>'; }
-
-// What the pending changes do to the conflict scan's result. The scan looks only at the line
-// structure and the first 8 characters of each line, and every marker begins with '<', '=' or
-// '>', so most typing cannot change it, and a line break typed into a plain line only shifts the
-// blocks below.
-struct ConflictImpact {
-    enum class Kind : std::uint8_t { None, Shift, Rescan };
-    Kind kind = Kind::None;
-    std::uint64_t row = 0;   // Shift: blocks on lines after this one move down
-    std::uint64_t rows = 0;  // by this many lines
-};
-
-// A change that keeps its row leaves the line's scan result alone when it starts after the first 8
-// characters, or after a first byte that no marker begins with (characters before a change are
-// never touched by a change that starts later on the line, so the final text tells).
-bool keeps_line_head(const text::Rope& rope, const text::EditDelta& delta)
-{
-    constexpr std::size_t head_characters = 8;
-    const auto row = static_cast<std::size_t>(delta.start_point.row);
-    if (delta.old_end_point.row != row || delta.new_end_point.row != row)
-        return false;
-    const auto start = rope.line_start(row);
-    const auto head = rope.text_in(start, std::min(rope.line_end(row), start + 4 * head_characters));
-    if (delta.start_point.column >= 1 && !may_start_marker(head.front()))
-        return true;
-    std::size_t characters = 0;
-    std::size_t head_bytes = 0;
-    while (head_bytes < head.size() && characters < head_characters) {
-        head_bytes += utf8_sequence_length(static_cast<unsigned char>(head[head_bytes]));
-        ++characters;
-    }
-    return characters == head_characters && delta.start_point.column >= head_bytes;
-}
-
-ConflictImpact conflict_impact(const text::Buffer& buffer)
-{
-    using Kind = ConflictImpact::Kind;
-    const auto& rope = buffer.text();
-    const auto& deltas = buffer.pending_deltas();
-    // One insertion (typing, Enter, a paste): the line it went into is known before and after.
-    if (deltas.size() == 1 && deltas.front().old_end_byte == deltas.front().start_byte) {
-        const auto& delta = deltas.front();
-        const auto first_row = static_cast<std::size_t>(delta.start_point.row);
-        const auto last_row = static_cast<std::size_t>(delta.new_end_point.row);
-        const auto line_start = rope.line_start(first_row);
-        // The line as it was: the new text before the insertion and after it.
-        const auto old_first = delta.start_byte > line_start ? rope.byte_at(line_start)
-                               : delta.new_end_byte < rope.size() ? rope.byte_at(static_cast<std::size_t>(delta.new_end_byte))
-                                                                  : '\n';
-        bool plain = !may_start_marker(old_first);
-        for (auto row = first_row; plain && row <= last_row; ++row) {
-            const auto at = rope.line_start(row);
-            plain = at >= rope.size() || !may_start_marker(rope.byte_at(at));
-        }
-        if (plain)
-            return last_row == first_row ? ConflictImpact{} : ConflictImpact{Kind::Shift, first_row, last_row - first_row};
-    }
-    for (const auto& delta : deltas) {
-        if (!keeps_line_head(rope, delta))
-            return {Kind::Rescan};
-    }
-    return {};
-}
-
 } // namespace
 
 Editor::Editor(text::Buffer buffer, EditorMode mode) : m_buffer(std::move(buffer)), m_mode(mode) {}
@@ -177,9 +112,11 @@ void Editor::after_edit(Cx& cx)
     // A change may leave the input method's composition range pointing past or into other text;
     // composition sets it again after its own edit.
     m_view.marked_range.reset();
-    // Judged before the highlighter takes the deltas.
-    const auto impact = m_may_have_conflicts && !m_conflicts_stale ? conflict_impact(m_buffer)
-                                                                   : ConflictImpact{ConflictImpact::Kind::Rescan};
+    // Judged from the deltas, so before the highlighter takes them.
+    if (m_may_have_conflicts && m_conflicts_stale)
+        rescan_conflicts();
+    else if (m_may_have_conflicts)
+        text::update_conflicts(m_conflicts, m_buffer);
     if (m_highlighter)
         m_highlighter->update(m_buffer);
     else
@@ -187,10 +124,6 @@ void Editor::after_edit(Cx& cx)
     m_autoscroll_requested = true;
     restart_blink(cx);
     m_search.searched_version = stale_search_version;
-    if (m_may_have_conflicts && impact.kind == ConflictImpact::Kind::Rescan)
-        rescan_conflicts();
-    if (impact.kind == ConflictImpact::Kind::Shift)
-        shift_conflicts(impact.row, impact.rows);
     cx.emit(event::Changed{});
     cx.emit(event::SelectionsMoved{});
     cx.notify();
@@ -281,16 +214,6 @@ void Editor::apply_edits_remap(std::vector<Edit> edits, Cx& cx)
         s.head = std::min(s.head, length);
     }
     m_selections.set(std::move(mapped), primary);
-}
-
-void Editor::shift_conflicts(std::uint64_t after_row, std::uint64_t rows)
-{
-    for (auto& conflict : m_conflicts) {
-        for (auto* line : {&conflict.start, &conflict.separator, &conflict.end}) {
-            if (*line > after_row)
-                *line += rows;
-        }
-    }
 }
 
 void Editor::rescan_conflicts()

@@ -494,8 +494,6 @@ private:
     void focus_changed(bool focused, Cx& cx);
     std::vector<text::ByteRange> selection_ranges() const;
     void set_carets_at(std::span<const text::ByteRange> ranges);
-    // Blocks on lines after the row move down by that many lines.
-    void shift_conflicts(std::uint64_t after_row, std::uint64_t rows);
     void set_selections_from_history(std::span<const text::ByteRange> ranges);
     // Pulls every selection end back inside the text and onto a character boundary, for a text
     // replaced under them.

@@ -19,4 +19,11 @@ struct Conflict {
 // Every complete block, in text order. Looks at no more than the first 8 characters of a line.
 std::vector<Conflict> scan_conflicts(const Buffer& buffer);
 
+// Brings blocks found before the buffer's pending changes up to date with its text, and reads
+// those changes, so it runs before anything takes them. The scan looks only at the line structure
+// and the first 8 characters of each line, and every marker begins with '<', '=' or '>', so most
+// typing cannot change the blocks and a line break typed into a plain line only moves the ones
+// below; anything else scans again.
+void update_conflicts(std::vector<Conflict>& conflicts, const Buffer& buffer);
+
 } // namespace orv::text

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 #include <gtest/gtest.h>
 
@@ -345,61 +344,6 @@ TEST(EditPipeline, HighlighterGetsEveryChangeAndLanguageSwitch)
     EXPECT_EQ(log->languages, (std::vector<syntax::LanguageId>{syntax::LanguageId::Rust, syntax::LanguageId::Markdown}));
     EXPECT_EQ(log->deltas_taken, (std::vector<std::size_t>{0, 2, 1}));
     EXPECT_EQ(h.read().language(), syntax::LanguageId::Markdown);
-}
-
-// Edits that cannot change what the conflict scan sees skip it; the list must still always
-// equal a full scan, whatever is typed where.
-TEST(EditPipeline, ConflictListAlwaysMatchesAFullScan)
-{
-    const std::string block = "<<<<<<< yours (unsaved)\nmine\n=======\ndisk\n>>>>>>> disk\n";
-    Harness h("intro line that is long\n" + block + "é<<<<<<<\n======= \n>>>>>>> x\nshort\n");
-    ASSERT_TRUE(h.read().may_have_conflicts());
-    std::mt19937 random(7);
-    const std::vector<std::string> insertions = {"a", "<", "=", ">", " ", "\n", "é", "<<<<<<< ", ""};
-    for (int i = 0; i < 3000; ++i) {
-        const auto text = h.text();
-        const auto boundary = [&](std::size_t at) {
-            while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-                --at;
-            return at;
-        };
-        // Mostly near line starts, where the markers are.
-        const auto& buffer = h.read().buffer();
-        const auto line = random() % buffer.line_count();
-        const auto near_start = std::min(buffer.text().line_end(line), buffer.line_start(line) + random() % 10);
-        const auto start = boundary(random() % 4 == 0 ? random() % (text.size() + 1) : near_start);
-        const auto end = boundary(std::min(text.size(), start + (random() % 4 == 0 ? random() % 6 : 0)));
-        const auto& inserted = insertions[random() % insertions.size()];
-        h.update([&](Editor& e, auto& cx) {
-            e.apply_edits({Edit{inserted, {start, std::max(start, end)}}}, text::UndoKind::Typing, cx);
-        });
-        ASSERT_EQ(h.read().conflicts(), text::scan_conflicts(h.read().buffer())) << i << ": " << h.text();
-    }
-}
-
-TEST(EditPipeline, EditsAtTheEdgeOfAMarkerHeadRescan)
-{
-    // Lines: 0 "x", 1 start marker, 2 "mine", 3 separator, 4 "disk", 5 end marker, 6 "y".
-    const std::string text = "x\n<<<<<<< yours (unsaved)\nmine\n=======\ndisk\n>>>>>>> disk\ny\n";
-    struct Case {
-        std::uint64_t line, column;
-        std::string inserted;
-        std::size_t conflicts;
-    };
-    const std::vector<Case> cases = {
-        {1, 7, "a", 0}, {1, 8, "a", 1}, {3, 7, "a", 0}, {3, 0, "=", 0}, {5, 7, "a", 0},
-        {5, 9, "a", 1}, {2, 4, "", 1}, {0, 1, "\n<<<<<<< ", 1}, {1, 0, "x", 0}, {5, 0, "\n", 1},
-        {2, 0, "\n", 1}, {0, 1, "\n", 1}, {6, 1, "\n\n", 1}, {2, 2, "z\n>", 1},
-    };
-    for (const auto& c : cases) {
-        Harness h(text);
-        h.update([&](Editor& e, auto& cx) {
-            const auto at = e.buffer().line_start(c.line) + c.column;
-            e.apply_edits({Edit{c.inserted, {at, at}}}, text::UndoKind::Typing, cx);
-        });
-        EXPECT_EQ(h.read().conflicts().size(), c.conflicts) << c.line << ":" << c.column;
-        EXPECT_EQ(h.read().conflicts(), text::scan_conflicts(h.read().buffer())) << c.line << ":" << c.column;
-    }
 }
 
 TEST(EditPipeline, FlashTimerRedrawsOnceAfterItsDelay)

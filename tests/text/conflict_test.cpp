@@ -1,11 +1,34 @@
 #include "text/conflict.h"
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "text/buffer.h"
 
 namespace orv::text {
 namespace {
+
+// A block list kept up to date with its buffer the way an editor keeps it, edit by edit.
+struct Followed {
+    Buffer buffer;
+    std::vector<Conflict> conflicts;
+
+    explicit Followed(std::string_view text) : buffer(text)
+    {
+        buffer.take_pending_deltas();
+        conflicts = scan_conflicts(buffer);
+    }
+    void edit(Edit edit)
+    {
+        buffer.edit({std::move(edit)}, {}, UndoKind::Typing);
+        update_conflicts(conflicts, buffer);
+        buffer.take_pending_deltas();
+    }
+    std::string text() const { return buffer.text().to_string(); }
+};
 
 TEST(Conflicts, ScanFindsCompleteBlocks)
 {
@@ -44,6 +67,56 @@ TEST(Conflicts, ListFollowsEdits)
     EXPECT_EQ(scan_conflicts(buffer), (std::vector<Conflict>{{0, 2, 4}}));
     buffer.set_text("resolved\n", {});
     EXPECT_TRUE(scan_conflicts(buffer).empty());
+}
+
+// Edits that cannot change what the scan sees skip it; the list must still always equal a full
+// scan, whatever is typed where.
+TEST(Conflicts, FollowedListAlwaysMatchesAFullScan)
+{
+    const std::string block = "<<<<<<< yours (unsaved)\nmine\n=======\ndisk\n>>>>>>> disk\n";
+    Followed f("intro line that is long\n" + block + "é<<<<<<<\n======= \n>>>>>>> x\nshort\n");
+    ASSERT_FALSE(f.conflicts.empty());
+    std::mt19937 random(7);
+    const std::vector<std::string> insertions = {"a", "<", "=", ">", " ", "\n", "é", "<<<<<<< ", ""};
+    for (int i = 0; i < 3000; ++i) {
+        const auto text = f.text();
+        const auto boundary = [&](std::size_t at) {
+            while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+                --at;
+            return at;
+        };
+        // Mostly near line starts, where the markers are.
+        const auto line = random() % f.buffer.line_count();
+        const auto near_start = std::min(f.buffer.text().line_end(line), f.buffer.line_start(line) + random() % 10);
+        const auto start = boundary(random() % 4 == 0 ? random() % (text.size() + 1) : near_start);
+        const auto end = boundary(std::min(text.size(), start + (random() % 4 == 0 ? random() % 6 : 0)));
+        const auto& inserted = insertions[random() % insertions.size()];
+        f.edit({inserted, {start, std::max(start, end)}});
+        ASSERT_EQ(f.conflicts, scan_conflicts(f.buffer)) << i << ": " << f.text();
+    }
+}
+
+TEST(Conflicts, EditsAtTheEdgeOfAMarkerHeadRescan)
+{
+    // Lines: 0 "x", 1 start marker, 2 "mine", 3 separator, 4 "disk", 5 end marker, 6 "y".
+    const std::string text = "x\n<<<<<<< yours (unsaved)\nmine\n=======\ndisk\n>>>>>>> disk\ny\n";
+    struct Case {
+        std::uint64_t line, column;
+        std::string inserted;
+        std::size_t conflicts;
+    };
+    const std::vector<Case> cases = {
+        {1, 7, "a", 0}, {1, 8, "a", 1}, {3, 7, "a", 0}, {3, 0, "=", 0}, {5, 7, "a", 0},
+        {5, 9, "a", 1}, {2, 4, "", 1}, {0, 1, "\n<<<<<<< ", 1}, {1, 0, "x", 0}, {5, 0, "\n", 1},
+        {2, 0, "\n", 1}, {0, 1, "\n", 1}, {6, 1, "\n\n", 1}, {2, 2, "z\n>", 1},
+    };
+    for (const auto& c : cases) {
+        Followed f(text);
+        const auto at = f.buffer.line_start(c.line) + c.column;
+        f.edit({c.inserted, {at, at}});
+        EXPECT_EQ(f.conflicts.size(), c.conflicts) << c.line << ":" << c.column;
+        EXPECT_EQ(f.conflicts, scan_conflicts(f.buffer)) << c.line << ":" << c.column;
+    }
 }
 
 } // namespace
