@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "editor/file_window.h"
+#include "recovery.h"
 
 namespace {
 
@@ -42,5 +43,7 @@ int main(int argc, char** argv)
         std::fputs(usage.data(), stdout);
         return 0;
     }
-    return orv::editor::run_file_windows(argc, argv, paths);
+    return orv::editor::run_file_windows(argc, argv, paths, [](const std::filesystem::path& path) {
+        return orv::editor::RecoveryIdentity{orv::recovery::key_for(path), orv::recovery::new_owner()};
+    });
 }

@@ -1,4 +1,4 @@
-// Saving, taking in changes made on disk by other programs, recovery snapshots and the commands
+// Saving, taking in changes made on disk by other programs, restoring kept texts and the commands
 // that move between and resolve the conflict blocks a merge leaves.
 
 #include <sys/stat.h>
@@ -282,20 +282,19 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
     return {};
 }
 
-DiskSync Editor::restore_snapshot(const recovery::Snapshot& snapshot, Cx& cx)
+DiskSync Editor::restore_snapshot(const KeptText& kept, Cx& cx)
 {
-    m_recovery_key = snapshot.key;
-    m_recovery_owner = snapshot.owner_id();
-    m_buffer.set_path(snapshot.path);
-    if (snapshot.crlf)
-        m_buffer.set_crlf(*snapshot.crlf);
-    if (snapshot.path)
-        set_language(syntax::language_for_path(*snapshot.path));
-    m_buffer.set_saved_text(text::Rope(snapshot.base));
-    m_buffer.set_text(snapshot.text, selection_ranges());
+    m_recovery = kept.identity;
+    m_buffer.set_path(kept.path);
+    if (kept.crlf)
+        m_buffer.set_crlf(*kept.crlf);
+    if (kept.path)
+        set_language(syntax::language_for_path(*kept.path));
+    m_buffer.set_saved_text(text::Rope(kept.base));
+    m_buffer.set_text(kept.text, selection_ranges());
     // Unsaved whatever the edit was: replacing an empty text by an empty snapshot of an emptied
     // file is no edit at all, and the sync below would take the old text back from disk.
-    if (!snapshot.path || snapshot.text != snapshot.base)
+    if (!kept.path || kept.text != kept.base)
         m_buffer.set_force_modified(true);
     m_selections.set({Selection{}}, 0);
     after_edit(cx);

@@ -35,7 +35,6 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
                            framework::Window& window, Cx& cx)
 {
     Editor editor(std::move(buffer), mode);
-    editor.m_recovery_key = recovery::key_for(editor.m_buffer.path());
     const auto& settings = cx.global<settings::Settings>();
 
     editor.m_trace_stream = trace::next_stream();
@@ -45,7 +44,6 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
         editor.m_highlighter = source->make(language, editor.m_trace_stream);
 
     editor.m_focus_handle = window.focus_handle();
-    editor.m_recovery_owner = recovery::new_owner();
 
     switch (mode.kind) {
     case EditorMode::Kind::AutoHeight: editor.m_soft_wrap = true; break;

@@ -22,7 +22,6 @@
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/geometry.h"
-#include "recovery.h"
 #include "syntax/captures.h"
 #include "syntax/highlighter/highlighter.h"
 #include "syntax/language.h"
@@ -238,6 +237,22 @@ struct DiskSync {
     friend bool operator==(const DiskSync&, const DiskSync&) = default;
 };
 
+// Where the editor's unsaved text is kept between runs: the recovery store's key and the owner
+// that writes it. Whoever creates the editor names them; the editor only carries them.
+struct RecoveryIdentity {
+    std::string key;
+    std::string owner;
+};
+
+// An unsaved text kept from an earlier run, brought back into an editor.
+struct KeptText {
+    RecoveryIdentity identity;
+    std::optional<std::filesystem::path> path;
+    std::string text;  // LF line endings, as the buffer holds them
+    std::optional<bool> crlf;
+    std::string base;  // the text as last loaded or saved: the merge base against the disk
+};
+
 // How each selection becomes an edit in edit_selections.
 using EditBuilder = std::function<text::Edit(const text::Selection&)>;
 
@@ -409,7 +424,8 @@ public:
     DiskSync sync_with_disk(Cx& cx);
     [[nodiscard]] Result<void> save(Cx& cx);
     [[nodiscard]] Result<void> write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx);
-    DiskSync restore_snapshot(const recovery::Snapshot& snapshot, Cx& cx);
+    // Takes the kept text's identity, file and text (unsaved), then syncs with the disk.
+    DiskSync restore_snapshot(const KeptText& kept, Cx& cx);
     void jump_conflict(Direction direction, Cx& cx);
     void resolve_conflict(Side keep, Cx& cx);
     // Redraws the editor once changed lines have been visible long enough to retire.
@@ -438,8 +454,9 @@ public:
     void set_autoscroll_requested(bool requested) { m_autoscroll_requested = requested; }
     bool suppress_edits_event() const { return m_suppress_edits_event; }
     void set_suppress_edits_event(bool suppress) { m_suppress_edits_event = suppress; }
-    const std::string& recovery_key() const { return m_recovery_key; }
-    const std::string& recovery_owner() const { return m_recovery_owner; }
+    const std::string& recovery_key() const { return m_recovery.key; }
+    const std::string& recovery_owner() const { return m_recovery.owner; }
+    void set_recovery_identity(RecoveryIdentity identity) { m_recovery = std::move(identity); }
     const std::optional<std::string>& title_override() const { return m_title_override; }
     void set_title_override(std::optional<std::string> title) { m_title_override = std::move(title); }
     const std::vector<text::Conflict>& conflicts() const { return m_conflicts; }
@@ -527,8 +544,7 @@ private:
     std::uint64_t m_blink_epoch = 0;
     bool m_autoscroll_requested = true;
     bool m_suppress_edits_event = false;
-    std::string m_recovery_key;
-    std::string m_recovery_owner;
+    RecoveryIdentity m_recovery;
     std::optional<std::string> m_title_override;
     std::vector<text::Conflict> m_conflicts;
     bool m_may_have_conflicts = false;

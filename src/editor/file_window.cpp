@@ -35,7 +35,8 @@ theme::Appearance appearance_of(const fw::Platform& platform)
 
 } // namespace
 
-int run_file_windows(int& argc, char** argv, const std::vector<std::filesystem::path>& paths)
+int run_file_windows(int& argc, char** argv, const std::vector<std::filesystem::path>& paths,
+                     const RecoveryNaming& recovery_naming)
 {
     fw::platform::EventLoop loop(argc, argv);
     fw::App app(loop.make_dispatcher(std::max(2u, std::thread::hardware_concurrency() / 2)));
@@ -64,6 +65,7 @@ int run_file_windows(int& argc, char** argv, const std::vector<std::filesystem::
         app.open_window(options, [&](fw::Window& window, fw::App& a) {
             auto editor = a.new_entity<Editor>([&](fw::Context<Editor>& cx) {
                 auto state = Editor::with_buffer(std::move(*buffer), language, EditorMode::full(), window, cx);
+                state.set_recovery_identity(recovery_naming(path));
                 state.set_focus_requested(true);
                 return state;
             });

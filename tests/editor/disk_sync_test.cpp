@@ -341,7 +341,7 @@ TEST(Snapshots, RestoreUntitledAndWithChangesOnDisk)
 {
     Harness h;
     const auto result = h.update([](Editor& e, auto& cx) {
-        return e.restore_snapshot({"untitled-1-1", std::nullopt, std::nullopt, std::nullopt, "draft", std::nullopt, ""}, cx);
+        return e.restore_snapshot({{"untitled-1-1", "legacy-untitled-1-1"}, std::nullopt, "draft", std::nullopt, ""}, cx);
     });
     EXPECT_EQ(result, (DiskSync{Kind::Unchanged, 0}));
     EXPECT_EQ(h.text(), "draft");
@@ -353,9 +353,7 @@ TEST(Snapshots, RestoreUntitledAndWithChangesOnDisk)
     orv::test::TempDir dir;
     const auto path = dir.write("notes.md", "one\ntwo\nthree changed on disk\n");
     const auto merged = h.update([&](Editor& e, auto& cx) {
-        return e.restore_snapshot({"k", "owner-7", path, std::nullopt, "one edited\ntwo\nthree\n", true,
-                                   "one\ntwo\nthree\n"},
-                                  cx);
+        return e.restore_snapshot({{"k", "owner-7"}, path, "one edited\ntwo\nthree\n", true, "one\ntwo\nthree\n"}, cx);
     });
     EXPECT_EQ(merged, (DiskSync{Kind::Merged, 1}));
     EXPECT_EQ(h.text(), "one edited\ntwo\nthree changed on disk\n");
@@ -373,7 +371,7 @@ TEST(Snapshots, RestoringAnEmptiedFileKeepsItEmpty)
     const auto path = dir.write("notes.txt", "old\n");
     Harness h;
     const auto result = h.update([&](Editor& e, auto& cx) {
-        return e.restore_snapshot({"k", "owner-1", path, std::nullopt, "", std::nullopt, "old\n"}, cx);
+        return e.restore_snapshot({{"k", "owner-1"}, path, "", std::nullopt, "old\n"}, cx);
     });
     EXPECT_EQ(result, (DiskSync{Kind::Unchanged, 0}));
     EXPECT_EQ(h.text(), "");

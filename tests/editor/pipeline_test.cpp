@@ -339,7 +339,7 @@ TEST(EditPipeline, HighlighterGetsEveryChangeAndLanguageSwitch)
     h.select({caret(0), caret(3)});
     h.update([](Editor& e, auto& cx) { e.insert("x", cx); });
     h.update([](Editor& e, auto& cx) {
-        e.restore_snapshot({"key", std::nullopt, "/nowhere/notes.md", std::nullopt, "t", std::nullopt, "t"}, cx);
+        e.restore_snapshot({{"key", "legacy-key"}, "/nowhere/notes.md", "t", std::nullopt, "t"}, cx);
     });
     EXPECT_EQ(log->languages, (std::vector<syntax::LanguageId>{syntax::LanguageId::Rust, syntax::LanguageId::Markdown}));
     EXPECT_EQ(log->deltas_taken, (std::vector<std::size_t>{0, 2, 1}));
