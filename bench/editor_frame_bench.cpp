@@ -13,6 +13,7 @@
 #include "config.h"
 #include "editor/editor.h"
 #include "editor/element/element.h"
+#include "editor/vertical.h"
 #include "editor/view.h"
 #include "framework/test_app.h"
 #include "framework/window.h"
@@ -83,7 +84,7 @@ struct Fixture {
         });
         jobs();
         window->draw();
-        editor.update(app, [](Editor& e, Editor::Cx& cx) { e.go_to_line(50'000, 0, cx); });
+        editor.update(app, [](Editor& e, Editor::Cx& cx) { go_to_line(e, 50'000, 0, cx); });
         settle();
     }
 
@@ -178,9 +179,9 @@ static void BM_PageScrollPerFrame(benchmark::State& state)
     timed_frames(state, [&] {
         f.editor.update(f.app, [&](Editor& e, Editor::Cx& cx) {
             if (down)
-                e.scroll_page_down(cx);
+                scroll_page_down(e, cx);
             else
-                e.scroll_page_up(cx);
+                scroll_page_up(e, cx);
         });
         if (++pages == 100) {
             pages = 0;

@@ -1,9 +1,8 @@
-// Copy, cut and paste, with whole-line copies tagged so that pasting them inserts lines.
+#include "editor/clipboard.h"
 
 #include <algorithm>
 
 #include "base/strings.h"
-#include "editor/editor.h"
 #include "framework/platform/platform.h"
 
 namespace orv::editor {
@@ -12,25 +11,19 @@ using text::ByteRange;
 using text::Edit;
 using text::Selection;
 
-ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset)
+void copy(const Editor& editor, framework::App& app)
 {
-    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
-    const auto line = buffer.offset_to_point(at).row;
-    return {buffer.line_start(static_cast<std::size_t>(line)), buffer.text().line_end(static_cast<std::size_t>(line))};
-}
-
-void Editor::copy(framework::App& app) const
-{
+    const auto& buffer = editor.buffer();
     std::vector<std::string> fragments;
     bool whole_lines = true;
-    for (const auto& s : m_selections.selections()) {
+    for (const auto& s : editor.selections().selections()) {
         if (!s.is_caret()) {
             whole_lines = false;
-            fragments.push_back(m_buffer.text_in(s.start(), s.end()));
+            fragments.push_back(buffer.text_in(s.start(), s.end()));
             continue;
         }
-        const auto range = line_range_at(m_buffer, s.head);
-        auto fragment = m_buffer.text_in(range.start, range.end);
+        const auto range = line_range_at(buffer, s.head);
+        auto fragment = buffer.text_in(range.start, range.end);
         if (!fragment.ends_with('\n'))
             fragment.push_back('\n');
         fragments.push_back(std::move(fragment));
@@ -47,13 +40,13 @@ void Editor::copy(framework::App& app) const
         {std::move(joined), whole_lines ? std::optional<std::string>(whole_line_tag) : std::nullopt});
 }
 
-void Editor::cut(Cx& cx)
+void cut(Editor& editor, Editor::Cx& cx)
 {
-    copy(cx.app());
-    m_buffer.clear_last_edit();
+    copy(editor, cx.app());
+    editor.buffer_mut().clear_last_edit();
     std::vector<ByteRange> ranges;
-    for (const auto& s : m_selections.selections())
-        ranges.push_back(s.is_caret() ? line_range_at(m_buffer, s.head)
+    for (const auto& s : editor.selections().selections())
+        ranges.push_back(s.is_caret() ? line_range_at(editor.buffer(), s.head)
                                       : ByteRange{static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())});
     // Several carets on one line name the same line: delete the union once, never more.
     std::stable_sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
@@ -65,16 +58,16 @@ void Editor::cut(Cx& cx)
         }
         edits.push_back({std::string(), range});
     }
-    const auto applied = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    const auto applied = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
     if (applied.empty())
         return;
     std::vector<Selection> carets;
     for (const auto& range : applied)
         carets.push_back({std::nullopt, range.start, range.start});
-    m_selections.set(std::move(carets), m_selections.primary_index());
+    editor.set_selections(std::move(carets), editor.selections().primary_index());
 }
 
-void Editor::paste(Cx& cx)
+void paste(Editor& editor, Editor::Cx& cx)
 {
     auto* platform = cx.app().platform();
     if (platform == nullptr)
@@ -83,14 +76,14 @@ void Editor::paste(Cx& cx)
     if (!item)
         return;
     std::string text = item->text;
-    const bool single_line = m_mode.kind == EditorMode::Kind::SingleLine;
+    const bool single_line = editor.mode().kind == EditorMode::Kind::SingleLine;
     if (single_line)
         std::replace(text.begin(), text.end(), '\n', ' ');
     const bool whole_lines = item->metadata == whole_line_tag;
-    m_buffer.clear_last_edit();
+    editor.buffer_mut().clear_last_edit();
 
     const auto lines = line_texts(text);
-    const auto& selections = m_selections.selections();
+    const auto& selections = editor.selections().selections();
     const bool distribute = selections.size() >= 2 && lines.size() == selections.size();
     std::vector<Edit> edits;
     for (std::size_t i = 0; i < selections.size(); ++i) {
@@ -100,17 +93,17 @@ void Editor::paste(Cx& cx)
             if (!single_line && !received.ends_with('\n'))
                 received.push_back('\n');
             // A range selection before this caret may reach into its line: insert after it.
-            const auto start = std::max(line_range_at(m_buffer, s.head).start,
+            const auto start = std::max(line_range_at(editor.buffer(), s.head).start,
                                         edits.empty() ? std::size_t{0} : edits.back().range.end);
             edits.push_back({std::move(received), {start, start}});
             continue;
         }
         edits.push_back({std::move(received), {static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())}});
     }
-    const auto applied = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    const auto applied = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
     if (!applied.empty())
-        set_carets_at(applied);
-    m_buffer.clear_last_edit();
+        editor.set_carets_at(applied);
+    editor.buffer_mut().clear_last_edit();
 }
 
 } // namespace orv::editor

@@ -1,5 +1,4 @@
-// Saving, taking in changes made on disk by other programs, restoring kept texts and the commands
-// that move between and resolve the conflict blocks a merge leaves.
+// Saving, taking in changes made on disk by other programs and restoring kept unsaved texts.
 
 #include <sys/stat.h>
 
@@ -32,8 +31,6 @@ void restart_flash(ViewState& view)
     view.flash_start.reset();
     view.flash_check = true;
 }
-
-constexpr std::string_view base_marker = "|||||||";
 
 enum class ReadFailure : std::uint8_t { Missing, Other };
 
@@ -92,29 +89,6 @@ void mark_saved(text::Buffer& buffer)
     buffer.set_force_modified(false);
     buffer.set_saved_version(buffer.version());
     buffer.set_saved_text(buffer.text());
-}
-
-// The line of a block's base section marker, which belongs to neither side. Only blocks that other
-// tools write have one: every line between the markers of a block of the merge's own is the user's,
-// even one that starts with the same pipes.
-std::optional<std::uint64_t> base_section_start(const text::Buffer& buffer, const text::Conflict& conflict)
-{
-    if (trim_white_space_end(buffer.line_text(static_cast<std::size_t>(conflict.start))) ==
-        text::merge::conflict_ours_marker)
-        return std::nullopt;
-    for (auto line = conflict.start + 1; line < conflict.separator; ++line) {
-        const auto content = buffer.line_text(static_cast<std::size_t>(line));
-        if (content.starts_with(base_marker) &&
-            (content.size() == base_marker.size() || content[base_marker.size()] == ' '))
-            return line;
-    }
-    return std::nullopt;
-}
-
-std::uint64_t line_of(const text::Buffer& buffer, std::uint64_t offset)
-{
-    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
-    return buffer.offset_to_point(at).row;
 }
 
 } // namespace
@@ -299,59 +273,6 @@ DiskSync Editor::restore_snapshot(const KeptText& kept, Cx& cx)
     m_selections.set({Selection{}}, 0);
     after_edit(cx);
     return sync_with_disk(cx);
-}
-
-void Editor::jump_conflict(Direction direction, Cx& cx)
-{
-    if (m_conflicts.empty())
-        return;
-    const auto line = line_of(m_buffer, m_selections.primary().head);
-    const text::Conflict* target = nullptr;
-    if (direction == Direction::Forward) {
-        const auto found = std::find_if(m_conflicts.begin(), m_conflicts.end(),
-                                        [&](const text::Conflict& c) { return c.start > line; });
-        target = found == m_conflicts.end() ? &m_conflicts.front() : &*found;
-    } else {
-        // A block that ends before the caret's line: the caret inside a block (where a jump
-        // leaves it) reaches the block before, not the same one again.
-        const auto found = std::find_if(m_conflicts.rbegin(), m_conflicts.rend(),
-                                        [&](const text::Conflict& c) { return c.end < line; });
-        target = found == m_conflicts.rend() ? &m_conflicts.back() : &*found;
-    }
-    const auto target_line = std::min(target->start + 1, target->separator);
-    const auto offset = static_cast<std::uint64_t>(m_buffer.line_start(static_cast<std::size_t>(target_line)));
-    m_selections.set({Selection{std::nullopt, offset, offset}}, 0);
-    caret_moved(cx);
-}
-
-void Editor::resolve_conflict(Side keep, Cx& cx)
-{
-    const auto line = line_of(m_buffer, m_selections.primary().head);
-    const auto found = std::find_if(m_conflicts.begin(), m_conflicts.end(),
-                                    [&](const text::Conflict& c) { return c.start <= line && line <= c.end; });
-    if (found == m_conflicts.end())
-        return;
-    const auto conflict = *found;
-    auto first = conflict.start + 1;
-    auto last = conflict.separator;
-    if (keep == Side::Theirs) {
-        first = conflict.separator + 1;
-        last = conflict.end;
-    } else if (const auto base = base_section_start(m_buffer, conflict)) {
-        last = *base;
-    }
-    const auto line_offset = [&](std::uint64_t l) {
-        return l >= m_buffer.line_count() ? m_buffer.text().size() : m_buffer.line_start(static_cast<std::size_t>(l));
-    };
-    const std::string kept = first < last ? m_buffer.text_in(line_offset(first), line_offset(last)) : std::string();
-    const auto block_start = line_offset(conflict.start);
-    const auto block_end = line_offset(conflict.end + 1);
-    m_buffer.clear_last_edit();
-    apply_edits_remap({Edit{kept, {block_start, block_end}}}, cx);
-    m_buffer.clear_last_edit();
-    const auto caret = std::min<std::uint64_t>(block_start, m_buffer.text().size());
-    m_selections.set({Selection{std::nullopt, caret, caret}}, 0);
-    caret_moved(cx);
 }
 
 } // namespace orv::editor

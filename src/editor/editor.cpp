@@ -27,6 +27,8 @@ const config::Config& config_of(const framework::AppContext& cx)
     return cx.global<settings::Settings>().config();
 }
 
+std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); }
+
 } // namespace
 
 Editor::Editor(text::Buffer buffer, EditorMode mode) : m_buffer(std::move(buffer)), m_mode(mode) {}
@@ -196,6 +198,13 @@ std::vector<Selection> remap_selections(std::span<const Selection> selections, s
     return out;
 }
 
+ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset)
+{
+    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
+    const auto line = buffer.offset_to_point(at).row;
+    return {buffer.line_start(static_cast<std::size_t>(line)), buffer.text().line_end(static_cast<std::size_t>(line))};
+}
+
 void Editor::apply_edits_remap(std::vector<Edit> edits, Cx& cx)
 {
     if (m_read_only)
@@ -292,5 +301,93 @@ void Editor::start_flash_timer(Cx& cx)
     // Several flashes may overlap; each redraws once and holds the editor only weakly.
     cx.after(flash_duration, [](Editor&, Cx& ecx) { ecx.notify(); }).detach();
 }
+
+// ---- geometry and scrolling ----
+
+DisplayPoint Editor::display_position(std::uint64_t offset) const
+{
+    if (auto* geometry = active_geometry())
+        return geometry->display_position(*this, offset);
+    const auto point = m_buffer.text().offset_to_point(at(offset));
+    return {point.row, 0, static_cast<double>(point.column)};
+}
+
+std::uint64_t Editor::offset_for_x(std::uint64_t line, std::uint64_t row, double x) const
+{
+    if (auto* geometry = active_geometry())
+        return geometry->offset_for_x(*this, line, row, x);
+    const auto& rope = m_buffer.text();
+    const auto start = rope.line_start(at(line));
+    const auto column = static_cast<std::uint64_t>(std::max(0.0, x) + 0.5);
+    return rope.char_start(std::min<std::uint64_t>(start + column, rope.line_content_end(at(line))));
+}
+
+std::vector<ByteRange> Editor::rows_for_line(std::uint64_t line) const
+{
+    if (auto* geometry = active_geometry())
+        return geometry->rows_for_line(*this, line);
+    return {{m_buffer.line_start(at(line)), m_buffer.text().line_content_end(at(line))}};
+}
+
+std::uint64_t Editor::row_count(std::uint64_t line) const
+{
+    if (!m_soft_wrap)
+        return 1;
+    return std::max<std::uint64_t>(1, rows_for_line(line).size());
+}
+
+void Editor::scroll_rows(std::int64_t delta)
+{
+    auto& v = m_view;
+    const auto last_line = static_cast<std::uint64_t>(m_buffer.line_count() - 1);
+    const auto steps = delta < 0 ? static_cast<std::uint64_t>(-delta) : static_cast<std::uint64_t>(delta);
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        if (delta > 0) {
+            if (v.top_row + 1 < row_count(v.top_line))
+                ++v.top_row;
+            else if (v.top_line >= last_line)
+                return;
+            else
+                ++v.top_line, v.top_row = 0;
+        } else if (v.top_row > 0) {
+            --v.top_row;
+        } else if (v.top_line == 0) {
+            v.top_row = 0;
+            v.pixel_offset = 0;
+            return;
+        } else {
+            --v.top_line;
+            v.top_row = row_count(v.top_line) - 1;
+        }
+    }
+}
+
+void Editor::clamp_scroll(const framework::AppContext& cx)
+{
+    auto& v = m_view;
+    const auto line_count = static_cast<std::uint64_t>(m_buffer.line_count());
+    if (v.top_line >= line_count) {
+        v.top_line = line_count - 1;
+        v.top_row = 0;
+        v.pixel_offset = 0;
+    } else if (v.top_line == 0 && v.top_row == 0 && v.pixel_offset < 0) {
+        v.pixel_offset = 0;
+    }
+    const auto full = std::max<std::uint64_t>(v.full_rows, 1);
+    if (cx.global<settings::Settings>().config().scroll_beyond_last_line && m_mode.kind == EditorMode::Kind::Full) {
+        if (v.top_line == line_count - 1)
+            v.pixel_offset = 0;
+        return;
+    }
+    const auto top_rows = row_count(v.top_line);
+    std::uint64_t count = top_rows > v.top_row ? top_rows - v.top_row : 0;
+    for (auto line = v.top_line + 1; line < line_count && count <= full; ++line)
+        count += row_count(line);
+    if (count > full)
+        return;
+    scroll_rows(-static_cast<std::int64_t>(full - count));
+    v.pixel_offset = 0;
+}
+
 
 } // namespace orv::editor

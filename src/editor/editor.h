@@ -295,76 +295,18 @@ public:
     // Replaces the selection list (normalised) and ends with the caret-moved step.
     void select(std::vector<text::Selection> selections, std::uint64_t primary_index, Cx& cx);
 
-    // ---- line breaks ----
-    void newline(Cx& cx);
-    void newline_above(Cx& cx);
-    void newline_below(Cx& cx);
+    // Replaces the selection list (normalised) and nothing more: the caller decides whether the
+    // caret-moved step follows.
+    void set_selections(std::vector<text::Selection> selections, std::uint64_t primary_index)
+    {
+        m_selections.set(std::move(selections), primary_index);
+    }
+    // One caret at the end of each range; the primary keeps its index where it still exists.
+    void set_carets_at(std::span<const text::ByteRange> ranges);
 
-    // ---- deletion ----
-    void backspace(Cx& cx);
-    void delete_forward(Cx& cx);
-    void delete_to_beginning_of_line(Cx& cx);
-    void delete_to_end_of_line(Cx& cx);
-    void delete_to_previous_word_start(Cx& cx);
-    void delete_to_next_word_end(Cx& cx);
-
-    // ---- horizontal motions and selections ----
-    void move_left(Cx& cx);
-    void move_right(Cx& cx);
-    void select_left(Cx& cx);
-    void select_right(Cx& cx);
-    void move_to_previous_word_start(Cx& cx);
-    void select_to_previous_word_start(Cx& cx);
-    void move_to_next_word_end(Cx& cx);
-    void select_to_next_word_end(Cx& cx);
-    void move_to_beginning_of_line(Cx& cx);
-    void select_to_beginning_of_line(Cx& cx);
-    void move_to_end_of_line(Cx& cx);
-    void select_to_end_of_line(Cx& cx);
-    void move_to_previous_paragraph(Cx& cx);
-    void select_to_previous_paragraph(Cx& cx);
-    void move_to_next_paragraph(Cx& cx);
-    void select_to_next_paragraph(Cx& cx);
-    void move_to_beginning(Cx& cx);
-    void move_to_end(Cx& cx);
-    void select_to_beginning(Cx& cx);
-    void select_to_end(Cx& cx);
-    void select_all(Cx& cx);
-    void select_line(Cx& cx);
-    void select_word(Cx& cx);
-
-    // ---- multiple selections and syntax nodes ----
-    void add_selection_vertically(std::int64_t direction, Cx& cx);
-    void add_selection_above(Cx& cx) { add_selection_vertically(-1, cx); }
-    void add_selection_below(Cx& cx) { add_selection_vertically(1, cx); }
-    void split_selection_into_lines(Cx& cx);
-    void select_larger_syntax_node(Cx& cx);
-    void select_smaller_syntax_node(Cx& cx);
-
-    // ---- vertical motion and scrolling ----
-    void move_vertically(std::int64_t delta, Extend extend, Cx& cx);
-    Handled move_up(Cx& cx);
-    Handled move_down(Cx& cx);
-    void select_up(Cx& cx) { move_vertically(-1, Extend::Yes, cx); }
-    void select_down(Cx& cx) { move_vertically(1, Extend::Yes, cx); }
-    void page_up(Cx& cx);
-    void page_down(Cx& cx);
-    void select_page_up(Cx& cx);
-    void select_page_down(Cx& cx);
-    void scroll_up(Cx& cx);
-    void scroll_down(Cx& cx);
-    void scroll_page_up(Cx& cx);
-    void scroll_page_down(Cx& cx);
-    void center_cursor(Cx& cx);
-    void toggle_soft_wrap(Cx& cx);
-    void next_diff_hunk(Cx& cx);
-    void previous_diff_hunk(Cx& cx);
+    // ---- scrolling, from the commands and the element ----
     void scroll_rows(std::int64_t delta);
     void clamp_scroll(const framework::AppContext& cx);
-    void go_to_line(std::uint64_t line, std::optional<std::uint64_t> column, Cx& cx);
-    void select_and_reveal(std::uint64_t start, std::uint64_t end, Cx& cx);
-    // Rows that paging moves: the visible rows less two, at least one.
-    std::uint64_t page_rows() const;
 
     // ---- geometry, from the view ----
     // Replaces the display geometry (tests measure with their own).
@@ -392,33 +334,11 @@ public:
     // The offset under a point in window coordinates; nothing before the first layout.
     std::optional<std::uint64_t> offset_for_position(framework::Point point) const;
 
-    // ---- whole lines ----
-    std::vector<LineRange> selected_lines() const;
-    void indent_lines(Cx& cx);
-    void outdent_lines(Cx& cx);
-    Handled tab(Cx& cx);
-    Handled backtab(Cx& cx);
-    void move_lines(std::int32_t direction, Cx& cx);
-    void move_line_up(Cx& cx) { move_lines(-1, cx); }
-    void move_line_down(Cx& cx) { move_lines(1, cx); }
-    void duplicate_line(Cx& cx);
-    void join_lines(Cx& cx);
-    void delete_line(Cx& cx);
-    void toggle_comment(Cx& cx);
-    // Lays out the JSON of the non-empty selections (or of the whole text) as one undo step; a
-    // failure becomes a status message. Full editors only.
-    void prettify_json(Cx& cx);
-
     // ---- history and cancel ----
     void undo(Cx& cx);
     void redo(Cx& cx);
     void cancel(Cx& cx);
     void show_character_palette(framework::Window& window);
-
-    // ---- clipboard ----
-    void copy(framework::App& app) const;
-    void cut(Cx& cx);
-    void paste(Cx& cx);
 
     // ---- disk ----
     DiskSync sync_with_disk(Cx& cx);
@@ -426,8 +346,6 @@ public:
     [[nodiscard]] Result<void> write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx);
     // Takes the kept text's identity, file and text (unsaved), then syncs with the disk.
     DiskSync restore_snapshot(const KeptText& kept, Cx& cx);
-    void jump_conflict(Direction direction, Cx& cx);
-    void resolve_conflict(Side keep, Cx& cx);
     // Redraws the editor once changed lines have been visible long enough to retire.
     void start_flash_timer(Cx& cx);
 
@@ -452,17 +370,14 @@ public:
     std::uint64_t blink_epoch() const { return m_blink_epoch; }
     bool autoscroll_requested() const { return m_autoscroll_requested; }
     void set_autoscroll_requested(bool requested) { m_autoscroll_requested = requested; }
-    bool suppress_edits_event() const { return m_suppress_edits_event; }
     void set_suppress_edits_event(bool suppress) { m_suppress_edits_event = suppress; }
     const std::string& recovery_key() const { return m_recovery.key; }
     const std::string& recovery_owner() const { return m_recovery.owner; }
     void set_recovery_identity(RecoveryIdentity identity) { m_recovery = std::move(identity); }
-    const std::optional<std::string>& title_override() const { return m_title_override; }
     void set_title_override(std::optional<std::string> title) { m_title_override = std::move(title); }
     const std::vector<text::Conflict>& conflicts() const { return m_conflicts; }
     bool may_have_conflicts() const { return m_may_have_conflicts; }
     const std::vector<LineRange>& disk_changes() const { return m_disk_changes; }
-    std::vector<LineRange> take_disk_changes() { return std::exchange(m_disk_changes, {}); }
     void set_disk_changes(std::vector<LineRange> ranges) { m_disk_changes = std::move(ranges); }
     const std::vector<text::DiffHunk>& diff_hunks() const { return m_diff_hunks; }
     void set_diff_hunks(std::vector<text::DiffHunk> hunks) { m_diff_hunks = std::move(hunks); }
@@ -471,8 +386,6 @@ public:
     bool find_bar_open() const { return m_find_bar_open; }
     void set_find_bar_open(bool open) { m_find_bar_open = open; }
     bool replace_visible() const { return m_replace_visible; }
-    void set_replace_visible(bool visible) { m_replace_visible = visible; }
-    std::vector<framework::Subscription>& find_subscriptions() { return m_find_subscriptions; }
     // Shown while the buffer is empty.
     const std::optional<std::string>& placeholder() const { return m_placeholder; }
     void set_placeholder(std::optional<std::string> text) { m_placeholder = std::move(text); }
@@ -497,36 +410,21 @@ public:
     // Whether a background search has been started and its result not yet taken or dropped.
     bool search_in_flight() const { return m_search_in_flight; }
 
-    // ---- occurrences of the selected text ----
-    std::optional<text::ByteRange> find_occurrence(std::string_view needle, std::uint64_t from, WholeWord whole_word) const;
-    void select_next(Cx& cx);
-    void skip_select_next(Cx& cx);
-    void select_previous(Cx& cx);
-    void select_all_matches(Cx& cx);
-
 private:
     Editor(text::Buffer buffer, EditorMode mode);
 
     void schedule_blink(std::uint64_t epoch, Cx& cx);
     void focus_changed(bool focused, Cx& cx);
     std::vector<text::ByteRange> selection_ranges() const;
-    void set_carets_at(std::span<const text::ByteRange> ranges);
     void set_selections_from_history(std::span<const text::ByteRange> ranges);
     // Pulls every selection end back inside the text and onto a character boundary, for a text
     // replaced under them.
     void clamp_selections_to_text();
     void set_language(syntax::LanguageId language);
     void note_interrupted_write(std::string attempted, Cx& cx);
-    // One deletion per selection (nothing where the rule gives none), applied as one step.
-    using DeletionRule = std::function<std::optional<text::ByteRange>(const text::Selection&)>;
-    void delete_ranges(const DeletionRule& rule, text::UndoKind kind, Cx& cx);
-    // Rebuilds every selection from its head; the horizontal commands' shared shape.
-    void move_heads(const std::function<std::uint64_t(std::uint64_t)>& target, Extend extend, Cx& cx);
-    void single_selection(std::uint64_t anchor, std::uint64_t head, Cx& cx);
     void take_search_result(MatchList result);
     void select_match(std::size_t index);
     std::string replacement_text(const framework::AppContext& cx) const;
-    void scroll_to_center(std::uint64_t offset);
 
     text::Buffer m_buffer;
     syntax::LanguageId m_language = syntax::LanguageId::PlainText;
@@ -583,10 +481,6 @@ text::ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset);
 // end lands before it, an insertion at a range's start stays outside.
 std::vector<text::Selection> remap_selections(std::span<const text::Selection> selections,
                                               std::span<const text::Edit> sorted_edits);
-
-// Whether one Zemlang line opens a block (trailing ";" and blanks ignored; a line ending in
-// "end" never does).
-bool zemlang_block_header(std::string_view line);
 
 // The clean-up edits of a save: trailing blanks (unless Markdown) and a final line break.
 struct CleanupOptions {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "editor/element/element.h"
+#include "editor/motion.h"
 #include "editor/view.h"
 #include "settings.h"
 #include "ui/icons.h"
@@ -252,7 +253,7 @@ void Editor::open_search(bool replace, framework::Window& window, Cx& cx)
             field.m_selections.set({text::Selection{std::nullopt, 0, 0}}, 0);
             field.after_edit(field_cx);
         }
-        field.select_all(field_cx);
+        select_all(field, field_cx);
     });
 
     m_search.query = text_of(query_field, cx);

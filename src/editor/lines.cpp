@@ -1,10 +1,9 @@
-// Commands over whole lines: indenting, moving, duplicating, joining, deleting, commenting.
+#include "editor/lines.h"
 
 #include <algorithm>
 
 #include "base/utf8_text.h"
 #include "editor/display/display.h"
-#include "editor/editor.h"
 #include "settings.h"
 
 namespace orv::editor {
@@ -28,11 +27,11 @@ std::string_view trim_token(std::string_view token)
 
 } // namespace
 
-std::vector<LineRange> Editor::selected_lines() const
+std::vector<LineRange> selected_lines(const Editor& editor)
 {
-    const auto& rope = m_buffer.text();
+    const auto& rope = editor.buffer().text();
     std::vector<LineRange> blocks;
-    for (const auto& s : m_selections.selections()) {
+    for (const auto& s : editor.selections().selections()) {
         const auto first = rope.offset_to_point(static_cast<std::size_t>(s.start())).row;
         auto last = rope.offset_to_point(static_cast<std::size_t>(s.end())).row;
         if (!s.is_caret() && last > first && s.end() == rope.line_start(static_cast<std::size_t>(last)))
@@ -45,31 +44,33 @@ std::vector<LineRange> Editor::selected_lines() const
     return blocks;
 }
 
-void Editor::indent_lines(Cx& cx)
+void indent_lines(Editor& editor, Editor::Cx& cx)
 {
-    m_buffer.clear_last_edit();
+    editor.buffer_mut().clear_last_edit();
+    const auto& buffer = editor.buffer();
     const auto unit = config_of(cx).indent_unit();
     std::vector<Edit> edits;
-    for (const auto& [first, end] : selected_lines()) {
+    for (const auto& [first, end] : selected_lines(editor)) {
         for (auto line = first; line < end; ++line) {
-            const auto start = m_buffer.line_start(static_cast<std::size_t>(line));
-            if (m_buffer.text().line_content_end(static_cast<std::size_t>(line)) > start)
+            const auto start = buffer.line_start(static_cast<std::size_t>(line));
+            if (buffer.text().line_content_end(static_cast<std::size_t>(line)) > start)
                 edits.push_back({unit, {start, start}});
         }
     }
     if (!edits.empty())
-        apply_edits_remap(std::move(edits), cx);
+        editor.apply_edits_remap(std::move(edits), cx);
 }
 
-void Editor::outdent_lines(Cx& cx)
+void outdent_lines(Editor& editor, Editor::Cx& cx)
 {
-    m_buffer.clear_last_edit();
+    editor.buffer_mut().clear_last_edit();
+    const auto& buffer = editor.buffer();
     const auto tab = display::effective_tab_size(config_of(cx).tab_size);
     std::vector<Edit> edits;
-    for (const auto& [first, end] : selected_lines()) {
+    for (const auto& [first, end] : selected_lines(editor)) {
         for (auto line = first; line < end; ++line) {
-            const auto start = m_buffer.line_start(static_cast<std::size_t>(line));
-            const auto indent = m_buffer.text_in(start, m_buffer.line_indent_end(static_cast<std::size_t>(line)));
+            const auto start = buffer.line_start(static_cast<std::size_t>(line));
+            const auto indent = buffer.text_in(start, buffer.line_indent_end(static_cast<std::size_t>(line)));
             if (indent.empty())
                 continue;
             if (indent.front() == '\t') {
@@ -82,20 +83,20 @@ void Editor::outdent_lines(Cx& cx)
         }
     }
     if (!edits.empty())
-        apply_edits_remap(std::move(edits), cx);
+        editor.apply_edits_remap(std::move(edits), cx);
 }
 
-Handled Editor::tab(Cx& cx)
+Handled tab(Editor& editor, Editor::Cx& cx)
 {
-    if (m_mode.kind == EditorMode::Kind::SingleLine)
+    if (editor.mode().kind == EditorMode::Kind::SingleLine)
         return Handled::Propagate;
-    const auto& rope = m_buffer.text();
-    const auto& selections = m_selections.selections();
+    const auto& rope = editor.buffer().text();
+    const auto& selections = editor.selections().selections();
     if (std::any_of(selections.begin(), selections.end(), [&](const Selection& s) {
             return rope.offset_to_point(static_cast<std::size_t>(s.start())).row !=
                    rope.offset_to_point(static_cast<std::size_t>(s.end())).row;
         })) {
-        indent_lines(cx);
+        indent_lines(editor, cx);
         return Handled::Yes;
     }
     const auto& config = config_of(cx);
@@ -111,24 +112,24 @@ Handled Editor::tab(Cx& cx)
         }
         edits.push_back({std::move(text), {start, static_cast<std::size_t>(s.end())}});
     }
-    const auto ranges = apply_edits(std::move(edits), text::UndoKind::Typing, cx);
+    const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Typing, cx);
     if (!ranges.empty())
-        set_carets_at(ranges);
+        editor.set_carets_at(ranges);
     return Handled::Yes;
 }
 
-Handled Editor::backtab(Cx& cx)
+Handled backtab(Editor& editor, Editor::Cx& cx)
 {
-    if (m_mode.kind == EditorMode::Kind::SingleLine)
+    if (editor.mode().kind == EditorMode::Kind::SingleLine)
         return Handled::Propagate;
-    outdent_lines(cx);
+    outdent_lines(editor, cx);
     return Handled::Yes;
 }
 
-void Editor::move_lines(std::int32_t direction, Cx& cx)
+void move_lines(Editor& editor, std::int32_t direction, Editor::Cx& cx)
 {
-    m_buffer.clear_last_edit();
-    const auto& rope = m_buffer.text();
+    editor.buffer_mut().clear_last_edit();
+    const auto& rope = editor.buffer().text();
     const auto line_count = rope.line_count();
     struct Moved {
         std::uint64_t from;
@@ -137,7 +138,7 @@ void Editor::move_lines(std::int32_t direction, Cx& cx)
     };
     std::vector<Edit> edits;
     std::vector<Moved> moved;
-    for (const auto& [first, end] : selected_lines()) {
+    for (const auto& [first, end] : selected_lines(editor)) {
         const auto block_start = rope.line_start(static_cast<std::size_t>(first));
         const auto block_end = rope.line_content_end(static_cast<std::size_t>(end - 1));
         const auto block = rope.text_in(block_start, block_end);
@@ -167,20 +168,24 @@ void Editor::move_lines(std::int32_t direction, Cx& cx)
         return offset;
     };
     std::vector<Selection> selections;
-    for (const auto& s : m_selections.selections())
+    for (const auto& s : editor.selections().selections())
         selections.push_back({std::nullopt, shift(s.anchor), shift(s.head)});
-    const auto primary = m_selections.primary_index();
-    if (apply_edits(std::move(edits), text::UndoKind::Other, cx).empty())
+    const auto primary = editor.selections().primary_index();
+    if (editor.apply_edits(std::move(edits), text::UndoKind::Other, cx).empty())
         return;
-    m_selections.set(std::move(selections), primary);
+    editor.set_selections(std::move(selections), primary);
 }
 
-void Editor::duplicate_line(Cx& cx)
+void move_line_up(Editor& editor, Editor::Cx& cx) { move_lines(editor, -1, cx); }
+
+void move_line_down(Editor& editor, Editor::Cx& cx) { move_lines(editor, 1, cx); }
+
+void duplicate_line(Editor& editor, Editor::Cx& cx)
 {
-    m_buffer.clear_last_edit();
-    const auto& rope = m_buffer.text();
+    editor.buffer_mut().clear_last_edit();
+    const auto& rope = editor.buffer().text();
     std::vector<Edit> edits;
-    for (const auto& s : m_selections.selections()) {
+    for (const auto& s : editor.selections().selections()) {
         if (s.is_caret()) {
             const auto line = rope.offset_to_point(static_cast<std::size_t>(s.head)).row;
             const auto start = rope.line_start(static_cast<std::size_t>(line));
@@ -190,63 +195,66 @@ void Editor::duplicate_line(Cx& cx)
             edits.push_back({rope.text_in(start, static_cast<std::size_t>(s.end())), {start, start}});
         }
     }
-    apply_edits_remap(std::move(edits), cx);
+    editor.apply_edits_remap(std::move(edits), cx);
 }
 
-void Editor::join_lines(Cx& cx)
+void join_lines(Editor& editor, Editor::Cx& cx)
 {
-    m_buffer.clear_last_edit();
-    const auto& rope = m_buffer.text();
+    editor.buffer_mut().clear_last_edit();
+    const auto& buffer = editor.buffer();
+    const auto& rope = buffer.text();
     const auto last_line = rope.line_count() - 1;
     std::vector<Edit> edits;
-    for (const auto& [first, end] : selected_lines()) {
+    for (const auto& [first, end] : selected_lines(editor)) {
         const auto last = std::min<std::uint64_t>(end - first >= 2 ? end - 1 : first + 1, last_line);
         for (auto j = first + 1; j <= last; ++j) {
             const auto line = static_cast<std::size_t>(j);
             const bool empty = rope.line_content_end(line) == rope.line_start(line);
-            edits.push_back({empty ? "" : " ", {rope.line_content_end(line - 1), m_buffer.line_indent_end(line)}});
+            edits.push_back({empty ? "" : " ", {rope.line_content_end(line - 1), buffer.line_indent_end(line)}});
         }
     }
     if (!edits.empty())
-        apply_edits_remap(std::move(edits), cx);
+        editor.apply_edits_remap(std::move(edits), cx);
 }
 
-void Editor::delete_line(Cx& cx)
+void delete_line(Editor& editor, Editor::Cx& cx)
 {
-    m_buffer.clear_last_edit();
-    const auto& rope = m_buffer.text();
+    editor.buffer_mut().clear_last_edit();
+    const auto& buffer = editor.buffer();
+    const auto& rope = buffer.text();
     const auto line_count = rope.line_count();
     std::vector<Edit> edits;
-    for (const auto& [first, end] : selected_lines()) {
+    for (const auto& [first, end] : selected_lines(editor)) {
         auto start = rope.line_start(static_cast<std::size_t>(first));
         const auto stop = rope.line_end(static_cast<std::size_t>(end - 1));
         if (start != 0 && stop == rope.size() && end == line_count)
             start = rope.line_content_end(static_cast<std::size_t>(first - 1));
         edits.push_back({"", {start, stop}});
     }
-    const auto ranges = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
     if (ranges.empty())
         return;
     std::vector<Selection> carets;
     for (const auto& r : ranges) {
-        const auto line = m_buffer.text().offset_to_point(r.start).row;
-        const auto at = m_buffer.line_indent_end(static_cast<std::size_t>(line));
+        const auto line = buffer.text().offset_to_point(r.start).row;
+        const auto at = buffer.line_indent_end(static_cast<std::size_t>(line));
         carets.push_back({std::nullopt, at, at});
     }
     const auto primary = carets.size() - 1;
-    m_selections.set(std::move(carets), primary);
+    editor.set_selections(std::move(carets), primary);
 }
 
-void Editor::toggle_comment(Cx& cx)
+void toggle_comment(Editor& editor, Editor::Cx& cx)
 {
-    const auto token = syntax::spec(m_language).line_comment;
+    const auto& buffer = editor.buffer();
+    const auto token = syntax::spec(editor.language()).line_comment;
     if (!token)
         return;
-    m_buffer.clear_last_edit();
+    editor.buffer_mut().clear_last_edit();
     const auto bare = trim_token(*token);
-    const auto& rope = m_buffer.text();
+    const auto& rope = buffer.text();
     std::vector<Edit> edits;
-    for (const auto& [first, end] : selected_lines()) {
+    for (const auto& [first, end] : selected_lines(editor)) {
         std::vector<std::size_t> lines;
         for (auto line = first; line < end; ++line) {
             const auto l = static_cast<std::size_t>(line);
@@ -261,10 +269,10 @@ void Editor::toggle_comment(Cx& cx)
         });
         if (commented) {
             for (const auto l : lines) {
-                const auto at = m_buffer.line_indent_end(l);
+                const auto at = buffer.line_indent_end(l);
                 // Other leading white space can hide the token from the indentation end; such a
                 // line is left alone rather than losing bytes that are not the token.
-                if (m_buffer.text_in(at, std::min(at + bare.size(), rope.line_content_end(l))) != bare)
+                if (buffer.text_in(at, std::min(at + bare.size(), rope.line_content_end(l))) != bare)
                     continue;
                 auto length = bare.size();
                 if (token->ends_with(' ') && at + length < rope.line_content_end(l) && rope.byte_at(at + length) == ' ')
@@ -275,14 +283,14 @@ void Editor::toggle_comment(Cx& cx)
         }
         std::size_t least = SIZE_MAX;
         for (const auto l : lines)
-            least = std::min(least, m_buffer.line_indent_end(l) - rope.line_start(l));
+            least = std::min(least, buffer.line_indent_end(l) - rope.line_start(l));
         for (const auto l : lines) {
             const auto at = rope.line_start(l) + least;
             edits.push_back({std::string(*token), {at, at}});
         }
     }
     if (!edits.empty())
-        apply_edits_remap(std::move(edits), cx);
+        editor.apply_edits_remap(std::move(edits), cx);
 }
 
 } // namespace orv::editor

@@ -1,5 +1,4 @@
-// Line breaks that keep the indentation, open a block after a line that starts one and split a
-// just-typed bracket pair.
+#include "editor/newline.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +6,6 @@
 #include <tree_sitter/api.h>
 
 #include "base/utf8_text.h"
-#include "editor/editor.h"
 #include "settings.h"
 #include "syntax/zemlang/indent.h"
 
@@ -241,38 +239,40 @@ ZemlangScan zemlang_from_tree(const TSTree* tree, std::size_t s, std::size_t lin
 
 } // namespace
 
-void Editor::newline(Cx& cx)
+void newline(Editor& editor, Editor::Cx& cx)
 {
-    if (m_mode.kind == EditorMode::Kind::SingleLine) {
+    if (editor.mode().kind == EditorMode::Kind::SingleLine) {
         cx.emit(event::Enter{});
         return;
     }
-    m_buffer.clear_last_edit();
+    editor.buffer_mut().clear_last_edit();
     const auto& config = cx.global<settings::Settings>().config();
     const auto unit = config.indent_unit();
-    const auto& row = syntax::spec(m_language);
-    const bool zemlang = m_language == syntax::LanguageId::Zemlang;
+    const auto& row = syntax::spec(editor.language());
+    const bool zemlang = editor.language() == syntax::LanguageId::Zemlang;
     // A Zemlang buffer asks its syntax tree when the tree matches the text, and scans the text
     // otherwise. The copy keeps the tree valid whatever the highlighter does meanwhile.
     TreeCopy tree;
     std::string whole;
     if (zemlang) {
-        const bool current = m_highlighter && m_highlighter->update(m_buffer);
-        if (current && m_highlighter->tree())
-            tree.reset(ts_tree_copy(m_highlighter->tree()));
+        auto* highlighter = editor.highlighter();
+        const bool current = highlighter && highlighter->update(editor.buffer_mut());
+        if (current && highlighter->tree())
+            tree.reset(ts_tree_copy(highlighter->tree()));
         else
-            whole = m_buffer.text().to_string();
+            whole = editor.buffer().text().to_string();
     }
-    const auto& rope = m_buffer.text();
+    const auto& buffer = editor.buffer();
+    const auto& rope = buffer.text();
 
     std::vector<Edit> edits;
     std::vector<std::size_t> tails;  // per edit: the bytes after the caret
-    for (const auto& sel : m_selections.selections()) {
+    for (const auto& sel : editor.selections().selections()) {
         const auto s = static_cast<std::size_t>(sel.start());
         const auto e = static_cast<std::size_t>(sel.end());
         const auto line = static_cast<std::size_t>(rope.offset_to_point(s).row);
         const auto line_start = rope.line_start(line);
-        const auto indent_end = m_buffer.line_indent_end(line);
+        const auto indent_end = buffer.line_indent_end(line);
         const auto indent = rope.text_in(line_start, indent_end);
         const auto before = rope.text_in(line_start, s);
         const auto next = e < rope.size()
@@ -316,50 +316,52 @@ void Editor::newline(Cx& cx)
         edits.push_back({std::move(inserted), {s, e}});
         tails.push_back(tail);
     }
-    const auto ranges = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
     if (!ranges.empty()) {
         std::vector<Selection> carets;
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             const auto at = ranges[i].end - (i < tails.size() ? tails[i] : 0);
             carets.push_back({std::nullopt, at, at});
         }
-        m_selections.set(std::move(carets), m_selections.primary_index());
+        editor.set_selections(std::move(carets), editor.selections().primary_index());
     }
-    m_buffer.clear_last_edit();
+    editor.buffer_mut().clear_last_edit();
 }
 
-void Editor::newline_above(Cx& cx)
+void newline_above(Editor& editor, Editor::Cx& cx)
 {
-    m_buffer.clear_last_edit();
-    const auto& rope = m_buffer.text();
+    editor.buffer_mut().clear_last_edit();
+    const auto& buffer = editor.buffer();
+    const auto& rope = buffer.text();
     std::vector<Edit> edits;
-    for (const auto& sel : m_selections.selections()) {
+    for (const auto& sel : editor.selections().selections()) {
         const auto line = static_cast<std::size_t>(rope.offset_to_point(static_cast<std::size_t>(sel.head)).row);
         const auto start = rope.line_start(line);
-        edits.push_back({rope.text_in(start, m_buffer.line_indent_end(line)) + "\n", {start, start}});
+        edits.push_back({rope.text_in(start, buffer.line_indent_end(line)) + "\n", {start, start}});
     }
-    const auto ranges = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
     if (ranges.empty())
         return;
     std::vector<Selection> carets;
     for (const auto& r : ranges)
         carets.push_back({std::nullopt, r.end - 1, r.end - 1});
-    m_selections.set(std::move(carets), m_selections.primary_index());
+    editor.set_selections(std::move(carets), editor.selections().primary_index());
 }
 
-void Editor::newline_below(Cx& cx)
+void newline_below(Editor& editor, Editor::Cx& cx)
 {
-    m_buffer.clear_last_edit();
-    const auto& rope = m_buffer.text();
+    editor.buffer_mut().clear_last_edit();
+    const auto& buffer = editor.buffer();
+    const auto& rope = buffer.text();
     std::vector<Edit> edits;
-    for (const auto& sel : m_selections.selections()) {
+    for (const auto& sel : editor.selections().selections()) {
         const auto line = static_cast<std::size_t>(rope.offset_to_point(static_cast<std::size_t>(sel.head)).row);
         const auto end = rope.line_content_end(line);
-        edits.push_back({"\n" + rope.text_in(rope.line_start(line), m_buffer.line_indent_end(line)), {end, end}});
+        edits.push_back({"\n" + rope.text_in(rope.line_start(line), buffer.line_indent_end(line)), {end, end}});
     }
-    const auto ranges = apply_edits(std::move(edits), text::UndoKind::Other, cx);
+    const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
     if (!ranges.empty())
-        set_carets_at(ranges);
+        editor.set_carets_at(ranges);
 }
 
 } // namespace orv::editor

@@ -1,11 +1,10 @@
-// Growing the selection set by further occurrences of the primary selection's text: a plain,
-// case-sensitive search that never looks at the find bar's query or options.
+#include "editor/occurrences.h"
 
 #include <algorithm>
 #include <string>
 
 #include "base/utf8_text.h"
-#include "editor/editor.h"
+#include "editor/motion.h"
 #include "text/movement.h"
 
 namespace orv::editor {
@@ -68,69 +67,72 @@ Selection over(ByteRange range)
 
 } // namespace
 
-std::optional<ByteRange> Editor::find_occurrence(std::string_view needle, std::uint64_t from, WholeWord whole_word) const
+std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view needle, std::uint64_t from,
+                                         WholeWord whole_word)
 {
     if (needle.empty())
         return std::nullopt;
-    const auto text = m_buffer.text().to_string();
+    const auto text = editor.buffer().text().to_string();
     const auto start = std::min<std::size_t>(from, text.size());
     if (auto found = search_range(text, needle, start, whole_word))
         return found;
     return search_range(text, needle, 0, whole_word);
 }
 
-void Editor::select_next(Cx& cx)
+void select_next(Editor& editor, Editor::Cx& cx)
 {
-    if (m_selections.all_carets()) {
-        select_word(cx);
+    const auto& buffer = editor.buffer();
+    if (editor.selections().all_carets()) {
+        select_word(editor, cx);
         return;
     }
-    const auto primary = m_selections.primary();
-    const auto needle = m_buffer.text().text_in(primary.start(), primary.end());
-    const auto word = text::movement::word_range(m_buffer, primary.start());
+    const auto primary = editor.selections().primary();
+    const auto needle = buffer.text().text_in(primary.start(), primary.end());
+    const auto word = text::movement::word_range(buffer, primary.start());
     const auto whole_word =
         word.first == primary.start() && word.second == primary.end() ? WholeWord::Yes : WholeWord::No;
-    auto selections = m_selections.selections();
-    const auto occurrence = find_occurrence(needle, largest_end(selections), whole_word);
+    auto selections = editor.selections().selections();
+    const auto occurrence = find_occurrence(editor, needle, largest_end(selections), whole_word);
     if (!occurrence || covers(selections, *occurrence))
         return;
     selections.push_back(over(*occurrence));
     const auto index = selections.size() - 1;
-    select(std::move(selections), index, cx);
+    editor.select(std::move(selections), index, cx);
 }
 
-void Editor::skip_select_next(Cx& cx)
+void skip_select_next(Editor& editor, Editor::Cx& cx)
 {
-    if (m_selections.selections().size() < 2) {
-        select_next(cx);
+    if (editor.selections().selections().size() < 2) {
+        select_next(editor, cx);
         return;
     }
-    const auto primary = m_selections.primary();
-    const auto needle = m_buffer.text().text_in(primary.start(), primary.end());
-    auto selections = m_selections.selections();
-    const auto primary_index = std::min<std::size_t>(m_selections.primary_index(), selections.size() - 1);
+    const auto primary = editor.selections().primary();
+    const auto needle = editor.buffer().text().text_in(primary.start(), primary.end());
+    auto selections = editor.selections().selections();
+    const auto primary_index = std::min<std::size_t>(editor.selections().primary_index(), selections.size() - 1);
     selections.erase(selections.begin() + static_cast<std::ptrdiff_t>(primary_index));
     const auto from = std::max(largest_end(selections), primary.end());
-    const auto occurrence = find_occurrence(needle, from, WholeWord::No);
+    const auto occurrence = find_occurrence(editor, needle, from, WholeWord::No);
     if (occurrence && !covers(selections, *occurrence))
         selections.push_back(over(*occurrence));
     const auto index = selections.size() - 1;
-    select(std::move(selections), index, cx);
+    editor.select(std::move(selections), index, cx);
 }
 
-void Editor::select_previous(Cx& cx)
+void select_previous(Editor& editor, Editor::Cx& cx)
 {
-    if (m_selections.all_carets()) {
-        select_word(cx);
+    const auto& buffer = editor.buffer();
+    if (editor.selections().all_carets()) {
+        select_word(editor, cx);
         return;
     }
-    const auto primary = m_selections.primary();
-    const auto needle = m_buffer.text().text_in(primary.start(), primary.end());
-    auto selections = m_selections.selections();
+    const auto primary = editor.selections().primary();
+    const auto needle = buffer.text().text_in(primary.start(), primary.end());
+    auto selections = editor.selections().selections();
     std::uint64_t before = UINT64_MAX;
     for (const auto& s : selections)
         before = std::min(before, s.start());
-    const auto text = m_buffer.text().to_string();
+    const auto text = buffer.text().to_string();
     const auto head = std::string_view(text).substr(0, std::min<std::size_t>(before, text.size()));
     auto at = head.size() >= needle.size() ? head.rfind(needle) : std::string_view::npos;
     if (at == std::string_view::npos)
@@ -142,26 +144,27 @@ void Editor::select_previous(Cx& cx)
         return;
     selections.push_back(over(occurrence));
     const auto index = selections.size() - 1;
-    select(std::move(selections), index, cx);
+    editor.select(std::move(selections), index, cx);
 }
 
-void Editor::select_all_matches(Cx& cx)
+void select_all_matches(Editor& editor, Editor::Cx& cx)
 {
-    if (m_selections.all_carets())
-        select_word(cx);
-    const auto primary = m_selections.primary();
+    const auto& buffer = editor.buffer();
+    if (editor.selections().all_carets())
+        select_word(editor, cx);
+    const auto primary = editor.selections().primary();
     if (primary.is_caret())
         return;
-    const auto needle = m_buffer.text().text_in(primary.start(), primary.end());
-    const auto word = text::movement::word_range(m_buffer, primary.start());
+    const auto needle = buffer.text().text_in(primary.start(), primary.end());
+    const auto word = text::movement::word_range(buffer, primary.start());
     const bool whole_word = word.first == primary.start() && word.second == primary.end();
-    const auto text = m_buffer.text().to_string();
+    const auto text = buffer.text().to_string();
     std::vector<Selection> found;
     std::size_t primary_index = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
         const ByteRange occurrence{at, at + needle.size()};
         if (whole_word) {
-            const auto around = text::movement::word_range(m_buffer, at);
+            const auto around = text::movement::word_range(buffer, at);
             if (around.first != occurrence.start || around.second != occurrence.end)
                 continue;
         }
@@ -171,7 +174,7 @@ void Editor::select_all_matches(Cx& cx)
     }
     if (found.empty())
         return;
-    m_selections.set(std::move(found), primary_index);
+    editor.set_selections(std::move(found), primary_index);
     // The view stays where it is: no autoscroll, no blink restart.
     cx.emit(event::SelectionsMoved{});
     cx.notify();

@@ -4,10 +4,19 @@
 #include <functional>
 
 #include "actions.h"
+#include "editor/clipboard.h"
+#include "editor/conflicts.h"
+#include "editor/deletion.h"
 #include "editor/display/measurer.h"
 #include "editor/element/editor_element.h"
 #include "editor/element/element.h"
 #include "editor/find_bar.h"
+#include "editor/lines.h"
+#include "editor/motion.h"
+#include "editor/newline.h"
+#include "editor/occurrences.h"
+#include "editor/prettify.h"
+#include "editor/vertical.h"
 #include "settings.h"
 #include "ui/icons.h"
 
@@ -30,9 +39,19 @@ void route(fw::Div& root, const fw::Entity<Editor>& editor, Operation operation)
     });
 }
 
+using Command = void (*)(Editor&, Editor::Cx&);
+using PassingCommand = Handled (*)(Editor&, Editor::Cx&);
+using Member = void (Editor::*)(Editor::Cx&);
+
 // A plain command of the editor: the action carries no data.
 template <class A>
-void route(fw::Div& root, const fw::Entity<Editor>& editor, void (Editor::*command)(Editor::Cx&))
+void route(fw::Div& root, const fw::Entity<Editor>& editor, Command command)
+{
+    route<A>(root, editor, [command](Editor& state, fw::Window&, Editor::Cx& cx) { command(state, cx); });
+}
+
+template <class A>
+void route(fw::Div& root, const fw::Entity<Editor>& editor, Member command)
 {
     route<A>(root, editor, [command](Editor& state, fw::Window&, Editor::Cx& cx) { (state.*command)(cx); });
 }
@@ -42,7 +61,7 @@ void route(fw::Div& root, const fw::Entity<Editor>& editor, void (Editor::*comma
 // editor's view passes on (its find bar) is not this editor's to take: the caret or the text
 // under the bar must not move while the user types a query.
 template <class A>
-void route_or_pass(fw::Div& root, const fw::Entity<Editor>& editor, Handled (Editor::*command)(Editor::Cx&))
+void route_or_pass(fw::Div& root, const fw::Entity<Editor>& editor, PassingCommand command)
 {
     route<A>(root, editor, [command](Editor& state, fw::Window& window, Editor::Cx& cx) {
         const auto& focus = state.focus_handle();
@@ -50,7 +69,7 @@ void route_or_pass(fw::Div& root, const fw::Entity<Editor>& editor, Handled (Edi
             window.propagate_action();
             return;
         }
-        if ((state.*command)(cx) == Handled::Propagate)
+        if (command(state, cx) == Handled::Propagate)
             window.propagate_action();
     });
 }
@@ -59,7 +78,7 @@ void route_or_pass(fw::Div& root, const fw::Entity<Editor>& editor, Handled (Edi
 // somebody gave it a query; then the stepping belongs to the view around it (a field of a code
 // editor's find bar leaves the code editor to move to its next match).
 template <class A>
-void route_search_step(fw::Div& root, const fw::Entity<Editor>& editor, void (Editor::*command)(Editor::Cx&))
+void route_search_step(fw::Div& root, const fw::Entity<Editor>& editor, Member command)
 {
     route<A>(root, editor, [command](Editor& state, fw::Window& window, Editor::Cx& cx) {
         if (state.mode().kind != EditorMode::Kind::Full && state.search().query.empty()) {
@@ -72,92 +91,92 @@ void route_search_step(fw::Div& root, const fw::Entity<Editor>& editor, void (Ed
 
 void register_common(fw::Div& root, const fw::Entity<Editor>& editor)
 {
-    route<act::MoveLeft>(root, editor, &Editor::move_left);
-    route<act::MoveRight>(root, editor, &Editor::move_right);
-    route_or_pass<act::MoveUp>(root, editor, &Editor::move_up);
-    route_or_pass<act::MoveDown>(root, editor, &Editor::move_down);
-    route<act::SelectLeft>(root, editor, &Editor::select_left);
-    route<act::SelectRight>(root, editor, &Editor::select_right);
-    route<act::SelectUp>(root, editor, &Editor::select_up);
-    route<act::SelectDown>(root, editor, &Editor::select_down);
-    route<act::MoveToPreviousWordStart>(root, editor, &Editor::move_to_previous_word_start);
-    route<act::MoveToNextWordEnd>(root, editor, &Editor::move_to_next_word_end);
-    route<act::SelectToPreviousWordStart>(root, editor, &Editor::select_to_previous_word_start);
-    route<act::SelectToNextWordEnd>(root, editor, &Editor::select_to_next_word_end);
-    route<act::MoveToBeginningOfLine>(root, editor, &Editor::move_to_beginning_of_line);
-    route<act::MoveToEndOfLine>(root, editor, &Editor::move_to_end_of_line);
-    route<act::SelectToBeginningOfLine>(root, editor, &Editor::select_to_beginning_of_line);
-    route<act::SelectToEndOfLine>(root, editor, &Editor::select_to_end_of_line);
-    route<act::MoveToBeginning>(root, editor, &Editor::move_to_beginning);
-    route<act::MoveToEnd>(root, editor, &Editor::move_to_end);
-    route<act::SelectToBeginning>(root, editor, &Editor::select_to_beginning);
-    route<act::SelectToEnd>(root, editor, &Editor::select_to_end);
-    route<act::MoveToPreviousParagraph>(root, editor, &Editor::move_to_previous_paragraph);
-    route<act::MoveToNextParagraph>(root, editor, &Editor::move_to_next_paragraph);
-    route<act::SelectToPreviousParagraph>(root, editor, &Editor::select_to_previous_paragraph);
-    route<act::SelectToNextParagraph>(root, editor, &Editor::select_to_next_paragraph);
-    route<act::PageUp>(root, editor, &Editor::page_up);
-    route<act::PageDown>(root, editor, &Editor::page_down);
-    route<act::SelectPageUp>(root, editor, &Editor::select_page_up);
-    route<act::SelectPageDown>(root, editor, &Editor::select_page_down);
-    route<act::SelectAll>(root, editor, &Editor::select_all);
-    route<act::SelectLine>(root, editor, &Editor::select_line);
-    route<act::SelectWord>(root, editor, &Editor::select_word);
-    route<act::SelectNext>(root, editor, &Editor::select_next);
-    route<act::SelectPrevious>(root, editor, &Editor::select_previous);
-    route<act::SelectAllMatches>(root, editor, &Editor::select_all_matches);
-    route<act::SkipSelectNext>(root, editor, &Editor::skip_select_next);
-    route<act::AddSelectionAbove>(root, editor, &Editor::add_selection_above);
-    route<act::AddSelectionBelow>(root, editor, &Editor::add_selection_below);
-    route<act::SplitSelectionIntoLines>(root, editor, &Editor::split_selection_into_lines);
-    route<act::SelectLargerSyntaxNode>(root, editor, &Editor::select_larger_syntax_node);
-    route<act::SelectSmallerSyntaxNode>(root, editor, &Editor::select_smaller_syntax_node);
-    route<act::Backspace>(root, editor, &Editor::backspace);
-    route<act::Delete>(root, editor, &Editor::delete_forward);
-    route<act::DeleteLine>(root, editor, &Editor::delete_line);
+    route<act::MoveLeft>(root, editor, &move_left);
+    route<act::MoveRight>(root, editor, &move_right);
+    route_or_pass<act::MoveUp>(root, editor, &move_up);
+    route_or_pass<act::MoveDown>(root, editor, &move_down);
+    route<act::SelectLeft>(root, editor, &select_left);
+    route<act::SelectRight>(root, editor, &select_right);
+    route<act::SelectUp>(root, editor, &select_up);
+    route<act::SelectDown>(root, editor, &select_down);
+    route<act::MoveToPreviousWordStart>(root, editor, &move_to_previous_word_start);
+    route<act::MoveToNextWordEnd>(root, editor, &move_to_next_word_end);
+    route<act::SelectToPreviousWordStart>(root, editor, &select_to_previous_word_start);
+    route<act::SelectToNextWordEnd>(root, editor, &select_to_next_word_end);
+    route<act::MoveToBeginningOfLine>(root, editor, &move_to_beginning_of_line);
+    route<act::MoveToEndOfLine>(root, editor, &move_to_end_of_line);
+    route<act::SelectToBeginningOfLine>(root, editor, &select_to_beginning_of_line);
+    route<act::SelectToEndOfLine>(root, editor, &select_to_end_of_line);
+    route<act::MoveToBeginning>(root, editor, &move_to_beginning);
+    route<act::MoveToEnd>(root, editor, &move_to_end);
+    route<act::SelectToBeginning>(root, editor, &select_to_beginning);
+    route<act::SelectToEnd>(root, editor, &select_to_end);
+    route<act::MoveToPreviousParagraph>(root, editor, &move_to_previous_paragraph);
+    route<act::MoveToNextParagraph>(root, editor, &move_to_next_paragraph);
+    route<act::SelectToPreviousParagraph>(root, editor, &select_to_previous_paragraph);
+    route<act::SelectToNextParagraph>(root, editor, &select_to_next_paragraph);
+    route<act::PageUp>(root, editor, &page_up);
+    route<act::PageDown>(root, editor, &page_down);
+    route<act::SelectPageUp>(root, editor, &select_page_up);
+    route<act::SelectPageDown>(root, editor, &select_page_down);
+    route<act::SelectAll>(root, editor, &select_all);
+    route<act::SelectLine>(root, editor, &select_line);
+    route<act::SelectWord>(root, editor, &select_word);
+    route<act::SelectNext>(root, editor, &select_next);
+    route<act::SelectPrevious>(root, editor, &select_previous);
+    route<act::SelectAllMatches>(root, editor, &select_all_matches);
+    route<act::SkipSelectNext>(root, editor, &skip_select_next);
+    route<act::AddSelectionAbove>(root, editor, &add_selection_above);
+    route<act::AddSelectionBelow>(root, editor, &add_selection_below);
+    route<act::SplitSelectionIntoLines>(root, editor, &split_selection_into_lines);
+    route<act::SelectLargerSyntaxNode>(root, editor, &select_larger_syntax_node);
+    route<act::SelectSmallerSyntaxNode>(root, editor, &select_smaller_syntax_node);
+    route<act::Backspace>(root, editor, &backspace);
+    route<act::Delete>(root, editor, &delete_forward);
+    route<act::DeleteLine>(root, editor, &delete_line);
     route<act::NextConflict>(root, editor,
-                             [](Editor& e, fw::Window&, Editor::Cx& cx) { e.jump_conflict(Direction::Forward, cx); });
+                             [](Editor& e, fw::Window&, Editor::Cx& cx) { jump_conflict(e, Direction::Forward, cx); });
     route<act::PreviousConflict>(root, editor,
-                                 [](Editor& e, fw::Window&, Editor::Cx& cx) { e.jump_conflict(Direction::Backward, cx); });
-    route<act::AcceptOurs>(root, editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { e.resolve_conflict(Side::Ours, cx); });
+                                 [](Editor& e, fw::Window&, Editor::Cx& cx) { jump_conflict(e, Direction::Backward, cx); });
+    route<act::AcceptOurs>(root, editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { resolve_conflict(e, Side::Ours, cx); });
     route<act::AcceptTheirs>(root, editor,
-                             [](Editor& e, fw::Window&, Editor::Cx& cx) { e.resolve_conflict(Side::Theirs, cx); });
-    route<act::DeleteToPreviousWordStart>(root, editor, &Editor::delete_to_previous_word_start);
-    route<act::DeleteToNextWordEnd>(root, editor, &Editor::delete_to_next_word_end);
-    route<act::DeleteToBeginningOfLine>(root, editor, &Editor::delete_to_beginning_of_line);
-    route<act::DeleteToEndOfLine>(root, editor, &Editor::delete_to_end_of_line);
-    route<act::Newline>(root, editor, &Editor::newline);
-    route<act::NewlineAbove>(root, editor, &Editor::newline_above);
-    route<act::NewlineBelow>(root, editor, &Editor::newline_below);
-    route_or_pass<act::Tab>(root, editor, &Editor::tab);
-    route_or_pass<act::Backtab>(root, editor, &Editor::backtab);
-    route<act::Indent>(root, editor, &Editor::indent_lines);
-    route<act::Outdent>(root, editor, &Editor::outdent_lines);
+                             [](Editor& e, fw::Window&, Editor::Cx& cx) { resolve_conflict(e, Side::Theirs, cx); });
+    route<act::DeleteToPreviousWordStart>(root, editor, &delete_to_previous_word_start);
+    route<act::DeleteToNextWordEnd>(root, editor, &delete_to_next_word_end);
+    route<act::DeleteToBeginningOfLine>(root, editor, &delete_to_beginning_of_line);
+    route<act::DeleteToEndOfLine>(root, editor, &delete_to_end_of_line);
+    route<act::Newline>(root, editor, &newline);
+    route<act::NewlineAbove>(root, editor, &newline_above);
+    route<act::NewlineBelow>(root, editor, &newline_below);
+    route_or_pass<act::Tab>(root, editor, &tab);
+    route_or_pass<act::Backtab>(root, editor, &backtab);
+    route<act::Indent>(root, editor, &indent_lines);
+    route<act::Outdent>(root, editor, &outdent_lines);
     route<act::Undo>(root, editor, &Editor::undo);
     route<act::Redo>(root, editor, &Editor::redo);
-    route<act::Cut>(root, editor, &Editor::cut);
-    route<act::Copy>(root, editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { e.copy(cx.app()); });
-    route<act::Paste>(root, editor, &Editor::paste);
-    route<act::DuplicateLine>(root, editor, &Editor::duplicate_line);
-    route<act::MoveLineUp>(root, editor, &Editor::move_line_up);
-    route<act::MoveLineDown>(root, editor, &Editor::move_line_down);
-    route<act::ToggleComment>(root, editor, &Editor::toggle_comment);
-    route<act::PrettifyJson>(root, editor, &Editor::prettify_json);
-    route<act::JoinLines>(root, editor, &Editor::join_lines);
+    route<act::Cut>(root, editor, &cut);
+    route<act::Copy>(root, editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { copy(e, cx.app()); });
+    route<act::Paste>(root, editor, &paste);
+    route<act::DuplicateLine>(root, editor, &duplicate_line);
+    route<act::MoveLineUp>(root, editor, &move_line_up);
+    route<act::MoveLineDown>(root, editor, &move_line_down);
+    route<act::ToggleComment>(root, editor, &toggle_comment);
+    route<act::PrettifyJson>(root, editor, &prettify_json);
+    route<act::JoinLines>(root, editor, &join_lines);
     route<act::Cancel>(root, editor, &Editor::cancel);
     route_search_step<act::FindNext>(root, editor, &Editor::find_next_match);
     route_search_step<act::FindPrevious>(root, editor, &Editor::find_previous);
-    route<act::ToggleSoftWrap>(root, editor, &Editor::toggle_soft_wrap);
-    route<act::ScrollUp>(root, editor, &Editor::scroll_up);
-    route<act::ScrollDown>(root, editor, &Editor::scroll_down);
-    route<act::ScrollPageUp>(root, editor, &Editor::scroll_page_up);
-    route<act::ScrollPageDown>(root, editor, &Editor::scroll_page_down);
-    route<act::CenterCursor>(root, editor, &Editor::center_cursor);
+    route<act::ToggleSoftWrap>(root, editor, &toggle_soft_wrap);
+    route<act::ScrollUp>(root, editor, &scroll_up);
+    route<act::ScrollDown>(root, editor, &scroll_down);
+    route<act::ScrollPageUp>(root, editor, &scroll_page_up);
+    route<act::ScrollPageDown>(root, editor, &scroll_page_down);
+    route<act::CenterCursor>(root, editor, &center_cursor);
     // The platform decides: where no character palette exists (Linux) the request does nothing.
     route<act::ShowCharacterPalette>(root, editor,
                                      [](Editor& e, fw::Window& window, Editor::Cx&) { e.show_character_palette(window); });
-    route<act::NextDiffHunk>(root, editor, &Editor::next_diff_hunk);
-    route<act::PreviousDiffHunk>(root, editor, &Editor::previous_diff_hunk);
+    route<act::NextDiffHunk>(root, editor, &next_diff_hunk);
+    route<act::PreviousDiffHunk>(root, editor, &previous_diff_hunk);
 }
 
 // Input fields leave these to the code editor around them.

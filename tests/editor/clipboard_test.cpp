@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "editor/clipboard.h"
 #include "framework/platform/qt_platform.h"
 #include "support.h"
 
@@ -40,7 +41,7 @@ TEST(Clipboard, CopyBuildsTheItem)
     for (const auto& c : cases) {
         Harness h(c.text);
         h.select(c.selections);
-        h.update([](Editor& e, auto& cx) { e.copy(cx.app()); });
+        h.update([](Editor& e, auto& cx) { copy(e, cx.app()); });
         EXPECT_EQ(clipboard(h), c.copied) << c.name;
         EXPECT_EQ(h.text(), c.text) << c.name;
         EXPECT_TRUE(h.events.empty()) << c.name;
@@ -71,7 +72,7 @@ TEST(Clipboard, CutDeletesAsOneStep)
     for (const auto& c : cases) {
         Harness h(c.text);
         h.select(c.selections);
-        h.update([](Editor& e, auto& cx) { e.cut(cx); });
+        h.update([](Editor& e, auto& cx) { cut(e, cx); });
         EXPECT_EQ(clipboard(h), c.copied) << c.name;
         EXPECT_EQ(h.text(), c.after) << c.name;
         EXPECT_EQ(selections_of(h), c.carets) << c.name;
@@ -116,7 +117,7 @@ TEST(Clipboard, PasteSplicesDistributesOrInsertsLines)
         Harness h(c.text, c.mode);
         h.select(c.selections);
         put(h, c.item);
-        h.update([](Editor& e, auto& cx) { e.paste(cx); });
+        h.update([](Editor& e, auto& cx) { paste(e, cx); });
         EXPECT_EQ(h.text(), c.after) << c.name;
         EXPECT_EQ(selections_of(h), c.carets) << c.name;
         EXPECT_EQ(h.read().buffer().undo_stack().size(), 1u) << c.name;
@@ -129,19 +130,19 @@ TEST(Clipboard, PasteSplicesDistributesOrInsertsLines)
 TEST(Clipboard, NothingToPasteAndReadOnly)
 {
     Harness h("abc");
-    h.update([](Editor& e, auto& cx) { e.paste(cx); });  // the test clipboard starts empty
+    h.update([](Editor& e, auto& cx) { paste(e, cx); });  // the test clipboard starts empty
     EXPECT_TRUE(h.events.empty());
     EXPECT_TRUE(h.read().buffer().undo_stack().empty());
 
     h.select({range(0, 2)});
     h.update([](Editor& e, auto& cx) {
         e.set_read_only(true);
-        e.cut(cx);
+        cut(e, cx);
     });
     EXPECT_EQ(clipboard(h), (ClipboardItem{"ab", std::nullopt}));
     EXPECT_EQ(h.text(), "abc");
     EXPECT_EQ(selections_of(h), (std::vector<Selection>{range(0, 2)}));
-    h.update([](Editor& e, auto& cx) { e.paste(cx); });
+    h.update([](Editor& e, auto& cx) { paste(e, cx); });
     EXPECT_EQ(h.text(), "abc");
 }
 
@@ -154,10 +155,10 @@ TEST(Clipboard, WholeLinesThroughTheSystemClipboard)
         app.set_platform(framework::platform::make_qt_platform());
     }, "first\nsecond\nthird\nfourth\n");
     h.select({caret(0), caret(7)});
-    h.update([](Editor& e, auto& cx) { e.copy(cx.app()); });
+    h.update([](Editor& e, auto& cx) { copy(e, cx.app()); });
     EXPECT_EQ(clipboard(h), (ClipboardItem{"first\nsecond\n", tag}));
     h.select({caret(14), caret(20)});
-    h.update([](Editor& e, auto& cx) { e.paste(cx); });
+    h.update([](Editor& e, auto& cx) { paste(e, cx); });
     EXPECT_EQ(h.text(), "first\nsecond\nfirst\nthird\nsecond\nfourth\n");
 
     // Text that another program placed carries no tag.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/conflicts.h"
 #include "support.h"
 #include "support/temp_dir.h"
 
@@ -193,7 +194,7 @@ TEST(DiskSync, ConflictsRefuseTheSaveUntilResolved)
     EXPECT_EQ(saved.error().message, "1 unresolved conflict; Ctrl+Alt+M jumps to the next");
     EXPECT_EQ(read_file(h.path), "alpha\nbeta from disk\ngamma\ndelta\n");
 
-    h.update([](Editor& e, auto& cx) { e.resolve_conflict(Side::Ours, cx); });
+    h.update([](Editor& e, auto& cx) { resolve_conflict(e, Side::Ours, cx); });
     EXPECT_EQ(h.text(), "alpha\nbeETAta\ngamma\ndelta\n");
     ASSERT_TRUE(h.save());
     EXPECT_EQ(read_file(h.path), "alpha\nbeETAta\ngamma\ndelta\n");
@@ -403,7 +404,7 @@ TEST(ConflictCommands, NextWrapsAndPreviousReachesEarlierBlocks)
     Harness h("top\n" + block("a\n", "b\n") + "mid\n" + block("c\n", "d\n") + "low\n" + block("", "f\n"));
     ASSERT_EQ(h.read().conflicts().size(), 3u);
     const auto jump = [&](Direction d) {
-        h.update([d](Editor& e, auto& cx) { e.jump_conflict(d, cx); });
+        h.update([d](Editor& e, auto& cx) { jump_conflict(e, d, cx); });
         return caret_line(h);
     };
     EXPECT_EQ(jump(Direction::Forward), 2u);
@@ -443,7 +444,7 @@ TEST(ConflictCommands, AcceptingASideReplacesTheBlock)
     for (const auto& c : cases) {
         Harness h("x\n" + c.conflict + "y");
         h.select({caret(4)});
-        h.update([&](Editor& e, auto& cx) { e.resolve_conflict(c.side, cx); });
+        h.update([&](Editor& e, auto& cx) { resolve_conflict(e, c.side, cx); });
         EXPECT_EQ(h.text(), c.after) << c.name;
         EXPECT_TRUE(h.read().conflicts().empty()) << c.name;
         EXPECT_EQ(h.read().selections().selections(), (std::vector<Selection>{caret(2)})) << c.name;
@@ -454,7 +455,7 @@ TEST(ConflictCommands, AcceptingASideReplacesTheBlock)
     // Outside any block nothing happens.
     Harness h("x\n" + block("a\n", "b\n"));
     h.select({caret(0)});
-    h.update([](Editor& e, auto& cx) { e.resolve_conflict(Side::Ours, cx); });
+    h.update([](Editor& e, auto& cx) { resolve_conflict(e, Side::Ours, cx); });
     EXPECT_TRUE(h.events.empty());
     EXPECT_EQ(h.read().conflicts().size(), 1u);
 }

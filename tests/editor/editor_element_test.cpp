@@ -5,9 +5,10 @@
 
 #include "editor/element/editor_element.h"
 #include "editor/element/paint_hooks.h"
+#include "editor/vertical.h"
 #include "framework/window.h"
-#include "syntax/highlighter/highlighter.h"
 #include "support.h"
+#include "syntax/highlighter/highlighter.h"
 #include "ui/icons.h"
 
 namespace orv::editor {
@@ -223,7 +224,7 @@ TEST(EditorElementRows, SpanStartingAboveTheViewStillColoursItsRows)
     d.window->draw();
     EXPECT_EQ(row_colours(d, 3), std::vector<fw::Color>{comment});
     // Shaped lines are shared between frames by their text and runs: only the colour differs here.
-    d.update([](Editor& e, Editor::Cx& cx) { e.go_to_line(0, 0, cx); });
+    d.update([](Editor& e, Editor::Cx& cx) { go_to_line(e, 0, 0, cx); });
     EXPECT_EQ(row_colours(d, 3), std::vector<fw::Color>{comment});
 }
 

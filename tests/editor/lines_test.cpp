@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "editor/lines.h"
 #include "marked.h"
 
 using namespace orv;
@@ -17,15 +18,15 @@ struct LineCase {
     LanguageId language = LanguageId::PlainText;
 };
 
-const Command indent = action(&Editor::indent_lines);
-const Command outdent = action(&Editor::outdent_lines);
-const Command tab = action(&Editor::tab);
-const Command up = action(&Editor::move_line_up);
-const Command down = action(&Editor::move_line_down);
-const Command duplicate = action(&Editor::duplicate_line);
-const Command join = action(&Editor::join_lines);
-const Command delete_line = action(&Editor::delete_line);
-const Command comment = action(&Editor::toggle_comment);
+const Command indent = action(&indent_lines);
+const Command outdent = action(&outdent_lines);
+const Command tab_key = action(&tab);
+const Command up = action(&move_line_up);
+const Command down = action(&move_line_down);
+const Command duplicate = action(&duplicate_line);
+const Command join = action(&join_lines);
+const Command remove_line = action(&delete_line);
+const Command comment = action(&toggle_comment);
 
 } // namespace
 
@@ -37,11 +38,11 @@ TEST(LineOperations, CommandTable)
         {"outdent to the previous stop", "|      a\n    b\n  \tc\n\td", outdent, "|    a\n    b\n  \tc\n\td"},
         {"outdent every selected line", "«      a\n    b\n  \tc\n\td»", outdent, "«    a\nb\n\tc\nd»"},
         {"outdent short indentation", "  |a", outdent, "|a"},
-        {"tab to the next stop", "abcde|", tab, "abcde   |"},
-        {"tab at a stop", "abcdefgh|", tab, "abcdefgh    |"},
-        {"tab after a tab", "\tab|", tab, "\tab  |"},
-        {"tab over a selection in a line", "a«bc»d", tab, "a   |d"},
-        {"tab over a whole line indents it", "«ab\n»cd", tab, "«    ab\n»cd"},
+        {"tab to the next stop", "abcde|", tab_key, "abcde   |"},
+        {"tab at a stop", "abcdefgh|", tab_key, "abcdefgh    |"},
+        {"tab after a tab", "\tab|", tab_key, "\tab  |"},
+        {"tab over a selection in a line", "a«bc»d", tab_key, "a   |d"},
+        {"tab over a whole line indents it", "«ab\n»cd", tab_key, "«    ab\n»cd"},
         {"move up", "a\nb|c\nd", up, "b|c\na\nd"},
         {"move up keeps the caret at the end", "a\nbc|", up, "bc|\na"},
         {"move up on the first line", "a|\nb", up, "a|\nb"},
@@ -59,11 +60,11 @@ TEST(LineOperations, CommandTable)
         {"join keeps trailing spaces", "a  |\nb", join, "a  | b"},
         {"join a block", "«a\nb\nc»\nd", join, "«a b c»\nd"},
         {"join the last line", "a\nb|", join, "a\nb|"},
-        {"delete the middle line", "a\nb|\nc", delete_line, "a\n|c"},
-        {"delete the last line", "a\nb|", delete_line, "|a"},
-        {"delete the only line", "ab|", delete_line, "|"},
-        {"delete lands at indentation", "a|\n  b", delete_line, "  |b"},
-        {"delete a selected block", "«a\nb\n»c", delete_line, "|c"},
+        {"delete the middle line", "a\nb|\nc", remove_line, "a\n|c"},
+        {"delete the last line", "a\nb|", remove_line, "|a"},
+        {"delete the only line", "ab|", remove_line, "|"},
+        {"delete lands at indentation", "a|\n  b", remove_line, "  |b"},
+        {"delete a selected block", "«a\nb\n»c", remove_line, "|c"},
         {"comment at the least indentation", "«  a\n\n    b»", comment, "«  // a\n\n  //   b»", LanguageId::Rust},
         {"uncomment restores", "«  // a\n\n  //   b»", comment, "«  a\n\n    b»", LanguageId::Rust},
         {"uncomment without a space", "//x|\n// y|", comment, "x|\ny|", LanguageId::Rust},
@@ -84,7 +85,7 @@ TEST(LineOperations, LanguagesWithoutALineTokenChangeNothing)
                                 LanguageId::Diff, LanguageId::PhpOnly}) {
         Harness h("", EditorMode::full(), language);
         load_marked(h, "a|");
-        h.update([](Editor& e, auto& cx) { e.toggle_comment(cx); });
+        h.update([](Editor& e, auto& cx) { toggle_comment(e, cx); });
         EXPECT_EQ(marked_state(h), "a|");
         EXPECT_TRUE(h.events.empty());
     }
@@ -92,7 +93,7 @@ TEST(LineOperations, LanguagesWithoutALineTokenChangeNothing)
 
 TEST(LineOperations, EachCommandIsOneStepAndReadOnlyDropsIt)
 {
-    const Command commands[] = {indent, outdent, tab, up, down, duplicate, join, delete_line, comment};
+    const Command commands[] = {indent, outdent, tab_key, up, down, duplicate, join, remove_line, comment};
     for (std::size_t i = 0; i < std::size(commands); ++i) {
         Harness h("", EditorMode::full(), LanguageId::Rust);
         load_marked(h, "    x\n    a|\n    b|\n    c");
@@ -113,8 +114,8 @@ TEST(LineOperations, TabAndBacktabPassOnInSingleLineFields)
 {
     Harness h("ab", EditorMode::single_line());
     h.update([](Editor& e, auto& cx) {
-        EXPECT_EQ(e.tab(cx), Handled::Propagate);
-        EXPECT_EQ(e.backtab(cx), Handled::Propagate);
+        EXPECT_EQ(tab(e, cx), Handled::Propagate);
+        EXPECT_EQ(backtab(e, cx), Handled::Propagate);
     });
     EXPECT_EQ(h.text(), "ab");
 }
@@ -124,7 +125,7 @@ TEST(LineOperations, TabInsertionGroupsWithTyping)
     Harness h;
     h.update([](Editor& e, auto& cx) {
         e.insert("a", cx);
-        EXPECT_EQ(e.tab(cx), Handled::Yes);
+        EXPECT_EQ(tab(e, cx), Handled::Yes);
     });
     EXPECT_EQ(h.text(), "a   ");
     EXPECT_EQ(h.read().buffer().undo_stack().size(), 1u);
@@ -134,5 +135,5 @@ TEST(LineOperations, SelectedLinesMergeAdjacentBlocks)
 {
     Harness h;
     load_marked(h, "a|\nb|\n«c\n»d\n\ne|");
-    EXPECT_EQ(h.read().selected_lines(), (std::vector<LineRange>{{0, 3}, {5, 6}}));
+    EXPECT_EQ(selected_lines(h.read()), (std::vector<LineRange>{{0, 3}, {5, 6}}));
 }

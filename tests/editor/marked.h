@@ -88,11 +88,11 @@ inline std::string run_marked(std::string_view marked, const Command& command,
     return marked_state(h);
 }
 
-// Wraps a member function as a command.
+// Wraps a command function as a command.
 template <class R>
-Command action(R (Editor::*method)(framework::Context<Editor>&))
+Command action(R (*command)(Editor&, framework::Context<Editor>&))
 {
-    return [method](Editor& e, framework::Context<Editor>& cx) { (e.*method)(cx); };
+    return [command](Editor& e, framework::Context<Editor>& cx) { command(e, cx); };
 }
 
 } // namespace orv::editor::test

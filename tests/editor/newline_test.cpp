@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "editor/newline.h"
 #include "marked.h"
 #include "syntax/highlighter/highlighter.h"
 
@@ -26,7 +27,7 @@ config::Config with_indent(config::Indent indent)
 
 std::string newline(const char* before, LanguageId language, config::Config config = {})
 {
-    return run_marked(before, action(&Editor::newline), language, std::move(config));
+    return run_marked(before, action(&editor::newline), language, std::move(config));
 }
 
 } // namespace
@@ -79,7 +80,7 @@ TEST(Newline, ZemlangBarOpensABlock)
     const std::string line = "items.each { |item|";
     Harness h(line, EditorMode::full(), LanguageId::Zemlang);
     h.select({caret(line.size())});
-    h.update([](Editor& e, auto& cx) { e.newline(cx); });
+    h.update([](Editor& e, auto& cx) { newline(e, cx); });
     EXPECT_EQ(h.text(), line + "\n    ");
 }
 
@@ -100,7 +101,7 @@ TEST(Newline, OneUndoStepAndNoGrouping)
     load_marked(h, "a|\nb|");
     h.update([](Editor& e, auto& cx) {
         e.insert("x", cx);
-        e.newline(cx);
+        newline(e, cx);
     });
     EXPECT_EQ(marked_state(h), "ax\n|\nbx\n|");
     EXPECT_EQ(h.read().buffer().undo_stack().size(), 2u);
@@ -110,7 +111,7 @@ TEST(Newline, OneUndoStepAndNoGrouping)
 TEST(Newline, SingleLineEmitsEnterOnly)
 {
     Harness h("ab", EditorMode::single_line());
-    h.update([](Editor& e, auto& cx) { e.newline(cx); });
+    h.update([](Editor& e, auto& cx) { newline(e, cx); });
     EXPECT_EQ(h.text(), "ab");
     EXPECT_EQ(h.event_names(), (std::vector<std::string>{"enter"}));
 }
@@ -119,13 +120,13 @@ TEST(Newline, AboveAndBelowUseTheHeadsLine)
 {
     const struct {
         const char* before;
-        void (Editor::*command)(framework::Context<Editor>&);
+        void (*command)(Editor&, framework::Context<Editor>&);
         const char* after;
     } cases[] = {
-        {"  a|b {", &Editor::newline_above, "  |\n  ab {"},
-        {"  a|b {", &Editor::newline_below, "  ab {\n  |"},
-        {"x\n  «a»b\n", &Editor::newline_below, "x\n  ab\n  |\n"},
-        {"a|\nb|", &Editor::newline_above, "|\na\n|\nb"},
+        {"  a|b {", &newline_above, "  |\n  ab {"},
+        {"  a|b {", &newline_below, "  ab {\n  |"},
+        {"x\n  «a»b\n", &newline_below, "x\n  ab\n  |\n"},
+        {"a|\nb|", &newline_above, "|\na\n|\nb"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run_marked(c.before, action(c.command), LanguageId::Rust), c.after) << c.before;
@@ -137,9 +138,9 @@ TEST(Newline, ReadOnlyLeavesEverything)
     load_marked(h, "a|b");
     h.update([](Editor& e, auto& cx) {
         e.set_read_only(true);
-        e.newline(cx);
-        e.newline_above(cx);
-        e.newline_below(cx);
+        newline(e, cx);
+        newline_above(e, cx);
+        newline_below(e, cx);
     });
     EXPECT_EQ(marked_state(h), "a|b");
 }
@@ -171,7 +172,7 @@ std::string newline_with(HighlighterSource source, std::string_view marked)
         }
     });
     h.select(m.selections, m.selections.size() - 1);
-    h.update([](Editor& e, auto& cx) { e.newline(cx); });
+    h.update([](Editor& e, auto& cx) { newline(e, cx); });
     return marked_state(h);
 }
 

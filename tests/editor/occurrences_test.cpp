@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/occurrences.h"
 #include "support.h"
 
 namespace orv::editor {
@@ -22,10 +23,10 @@ void run(Harness& h, Op op)
 {
     h.update([&](Editor& e, auto& cx) {
         switch (op) {
-        case Op::Next: e.select_next(cx); break;
-        case Op::Skip: e.skip_select_next(cx); break;
-        case Op::Previous: e.select_previous(cx); break;
-        case Op::All: e.select_all_matches(cx); break;
+        case Op::Next: select_next(e, cx); break;
+        case Op::Skip: skip_select_next(e, cx); break;
+        case Op::Previous: select_previous(e, cx); break;
+        case Op::All: select_all_matches(e, cx); break;
         }
     });
 }
@@ -92,10 +93,10 @@ TEST(Occurrences, SkipEmitsEvenWhenNothingIsAdded)
 TEST(Occurrences, WholeWordTestUsesUnicodeLetters)
 {
     Harness h("ab éab ab");
-    EXPECT_EQ(h.read().find_occurrence("ab", 1, WholeWord::Yes), (text::ByteRange{8, 10}));
-    EXPECT_EQ(h.read().find_occurrence("ab", 1, WholeWord::No), (text::ByteRange{5, 7}));
-    EXPECT_EQ(h.read().find_occurrence("", 0, WholeWord::No), std::nullopt);
-    EXPECT_EQ(h.read().find_occurrence("zz", 0, WholeWord::No), std::nullopt);
+    EXPECT_EQ(find_occurrence(h.read(), "ab", 1, WholeWord::Yes), (text::ByteRange{8, 10}));
+    EXPECT_EQ(find_occurrence(h.read(), "ab", 1, WholeWord::No), (text::ByteRange{5, 7}));
+    EXPECT_EQ(find_occurrence(h.read(), "", 0, WholeWord::No), std::nullopt);
+    EXPECT_EQ(find_occurrence(h.read(), "zz", 0, WholeWord::No), std::nullopt);
 }
 
 TEST(Occurrences, SelectAllKeepsTheScrollAndMakesEverySelection)

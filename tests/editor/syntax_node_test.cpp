@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "editor/motion.h"
+#include "editor/vertical.h"
 #include "marked.h"
 #include "syntax/highlighter/highlighter.h"
 
@@ -34,8 +36,8 @@ std::string run_parsed(std::string_view marked, const std::vector<Command>& comm
     return marked_state(h);
 }
 
-const Command larger = action(&Editor::select_larger_syntax_node);
-const Command smaller = action(&Editor::select_smaller_syntax_node);
+const Command larger = action(&select_larger_syntax_node);
+const Command smaller = action(&select_smaller_syntax_node);
 
 } // namespace
 
@@ -68,10 +70,10 @@ TEST(SyntaxNodeSelection, FollowsEditsToTheText)
     open_parsed(h, R"({"a": «1»})", LanguageId::Json);
     h.update([](Editor& e, auto& cx) {
         e.insert("[7, 8]", cx);
-        e.move_left(cx);
-        e.move_left(cx);
-        e.select_larger_syntax_node(cx);
-        e.select_larger_syntax_node(cx);
+        move_left(e, cx);
+        move_left(e, cx);
+        select_larger_syntax_node(e, cx);
+        select_larger_syntax_node(e, cx);
     });
     EXPECT_EQ(marked_state(h), R"({"a": «[7, 8]»})");
 }
@@ -80,11 +82,11 @@ TEST(SyntaxNodeSelection, WithoutATreeGrowingOnlyMovesAndShrinkingDoesNothing)
 {
     Harness h;
     open_parsed(h, "«ab» cd", LanguageId::PlainText);
-    h.update([](Editor& e, auto& cx) { e.select_larger_syntax_node(cx); });
+    h.update([](Editor& e, auto& cx) { select_larger_syntax_node(e, cx); });
     EXPECT_EQ(marked_state(h), "«ab» cd");
     EXPECT_EQ(h.event_names(), (std::vector<std::string>{"moved"}));
     h.events.clear();
-    h.update([](Editor& e, auto& cx) { e.select_smaller_syntax_node(cx); });
+    h.update([](Editor& e, auto& cx) { select_smaller_syntax_node(e, cx); });
     EXPECT_EQ(marked_state(h), "«ab» cd");
     EXPECT_TRUE(h.events.empty());
 }

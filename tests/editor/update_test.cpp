@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/vertical.h"
 #include "monospace_geometry.h"
 #include "row_cache.h"
 #include "support.h"
@@ -292,7 +293,7 @@ TEST(UpdateStep, OnlyLinesPastTheLimitBecomeLongLinePieces)
     EXPECT_EQ(rows[2].visual_row, 2u);
     EXPECT_FALSE(rows[2].long_line);
 
-    v.h.update([](Editor& e, auto& cx) { e.toggle_soft_wrap(cx); });
+    v.h.update([](Editor& e, auto& cx) { toggle_soft_wrap(e, cx); });
     for (const auto& row : v.frame(10).rows)
         EXPECT_FALSE(row.long_line) << "soft wrap draws every line through its rows";
 }
@@ -489,7 +490,7 @@ TEST(ViewGeometry, SoftWrapRowsCoverTheLineAndMapBothWays)
     EXPECT_FALSE(test::row_cache_empty(e));
 
     // Turning soft wrap off drops the rows at once.
-    v.h.update([](Editor& ed, auto& cx) { ed.toggle_soft_wrap(cx); });
+    v.h.update([](Editor& ed, auto& cx) { toggle_soft_wrap(ed, cx); });
     EXPECT_TRUE(test::row_cache_empty(v.h.read()));
     EXPECT_EQ(v.h.read().rows_for_line(0).size(), 1u);
     EXPECT_EQ(v.h.read().display_position(rows[1].start).row, 0u);
@@ -503,7 +504,7 @@ TEST(ViewGeometry, EditsDropTheRowsAndCommandsMoveByWrappedRows)
     const auto rows = v.h.read().rows_for_line(0);
     ASSERT_GE(rows.size(), 4u);
     v.caret_at(3);
-    v.h.update([](Editor& e, auto& cx) { e.move_down(cx); });
+    v.h.update([](Editor& e, auto& cx) { move_down(e, cx); });
     const auto head = v.h.read().selections().primary().head;
     EXPECT_EQ(v.h.read().display_position(head).row, 1u) << "down moves one wrapped row";
     EXPECT_EQ(head, rows[1].start + 3);

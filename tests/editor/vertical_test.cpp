@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "editor/motion.h"
+#include "editor/vertical.h"
 #include "marked.h"
 #include "monospace_geometry.h"
 #include "row_cache.h"
@@ -32,13 +34,13 @@ std::string run_view(std::string_view marked, std::vector<Command> commands, std
     return marked_state(h);
 }
 
-const Command up = action(&Editor::move_up);
-const Command down = action(&Editor::move_down);
-const Command select_up = action(&Editor::select_up);
-const Command select_down = action(&Editor::select_down);
-const Command below = action(&Editor::add_selection_below);
-const Command above = action(&Editor::add_selection_above);
-const Command split = action(&Editor::split_selection_into_lines);
+const Command up = action(&move_up);
+const Command down = action(&move_down);
+const Command extend_up = action(&select_up);
+const Command extend_down = action(&select_down);
+const Command below = action(&add_selection_below);
+const Command above = action(&add_selection_above);
+const Command split = action(&split_selection_into_lines);
 
 std::string lines(std::size_t count)
 {
@@ -68,11 +70,11 @@ TEST(VerticalMotion, CommandTable)
         {"up on the first row goes to 0, down comes back", "ab|c\nabcd", {up, down}, "abc\nab|cd"},
         {"down on the last row goes to the end", "a|bc", {down}, "abc|"},
         {"goal survives a short line", "abcdef|\nab\nabcdefgh", {down, down}, "abcdef\nab\nabcdef|gh"},
-        {"a horizontal move drops the goal", "abcdef|\nab\nabcdefgh", {down, action(&Editor::move_left), down}, "abcdef\nab\na|bcdefgh"},
+        {"a horizontal move drops the goal", "abcdef|\nab\nabcdefgh", {down, action(&move_left), down}, "abcdef\nab\na|bcdefgh"},
         {"up collapses onto the start first", "abcd\nab«cd»", {up}, "ab|cd\nabcd"},
         {"down collapses onto the end first", "a»bc«\nabcd", {down}, "abc\nabc|d"},
-        {"select up", "ab\ncd|", {select_up}, "ab»\ncd«"},
-        {"select down and back", "a|b\ncd", {select_down, select_up}, "a|b\ncd"},
+        {"select up", "ab\ncd|", {extend_up}, "ab»\ncd«"},
+        {"select down and back", "a|b\ncd", {extend_down, extend_up}, "a|b\ncd"},
         {"every caret moves", "a|b\nc|d\nef", {down}, "ab\nc|d\ne|f"},
         {"down inside a wrapped line", "a|bcdefghij", {down}, "abcde|fghij", 4},
         {"up to the last row of the line above", "abcdefghij\nx|y", {up}, "abcdefghi|j\nxy", 4},
@@ -105,7 +107,7 @@ TEST(VerticalMotion, AddedSelectionBecomesPrimaryWithTheGoal)
 {
     Harness h;
     load_view(h, "a\nb\nc\nd|\ne\nf\ng\nh\ni|");
-    h.update([](Editor& e, auto& cx) { e.add_selection_above(cx); });
+    h.update([](Editor& e, auto& cx) { add_selection_above(e, cx); });
     const auto& set = h.read().selections();
     ASSERT_EQ(set.selections().size(), 3u);
     EXPECT_EQ(set.primary_index(), 0u);
@@ -116,7 +118,7 @@ TEST(VerticalMotion, SplitKeepsCaretsWithGoalsAndMakesTheLastPrimary)
 {
     Harness h("ab\ncd\nef");
     h.select({{30.0, 1, 1}, range(3, 7)}, 0);
-    h.update([](Editor& e, auto& cx) { e.split_selection_into_lines(cx); });
+    h.update([](Editor& e, auto& cx) { split_selection_into_lines(e, cx); });
     EXPECT_EQ(h.read().selections().selections(),
               (std::vector<text::Selection>{{30.0, 1, 1}, caret(5), caret(7)}));
     EXPECT_EQ(h.read().selections().primary_index(), 2u);
@@ -127,11 +129,11 @@ TEST(VerticalMotion, SingleLineFieldsPassUpAndDownOn)
     Harness h("", EditorMode::single_line());
     load_view(h, "ab|c");
     h.update([](Editor& e, auto& cx) {
-        EXPECT_EQ(e.move_up(cx), Handled::Propagate);
-        EXPECT_EQ(e.move_down(cx), Handled::Propagate);
+        EXPECT_EQ(move_up(e, cx), Handled::Propagate);
+        EXPECT_EQ(move_down(e, cx), Handled::Propagate);
     });
     EXPECT_EQ(marked_state(h), "ab|c");
-    h.update([](Editor& e, auto& cx) { e.select_up(cx); });
+    h.update([](Editor& e, auto& cx) { select_up(e, cx); });
     EXPECT_EQ(marked_state(h), "»ab«c");
 }
 
@@ -140,7 +142,7 @@ TEST(Paging, PageIsVisibleRowsLessTwo)
     Harness h;
     for (const auto& [visible, page] : {std::pair{1, 1}, {2, 1}, {3, 1}, {4, 2}, {42, 40}}) {
         h.update([&](Editor& e, auto&) { e.view().visible_rows = visible; });
-        EXPECT_EQ(h.read().page_rows(), static_cast<std::uint64_t>(page)) << visible;
+        EXPECT_EQ(page_rows(h.read()), static_cast<std::uint64_t>(page)) << visible;
     }
 }
 
@@ -151,17 +153,17 @@ TEST(Paging, PageUpMovesCaretsAndViewTogether)
     h.open(text::Buffer(lines(100)));
     load_view(h, marked_state(h), 0, 42);
     h.update([](Editor& e, auto& cx) {
-        e.go_to_line(61, 3, cx);
+        go_to_line(e, 61, 3, cx);
         e.view().top_line = 50;
-        e.page_up(cx);
+        page_up(e, cx);
     });
     EXPECT_EQ(caret_line(h), 20u);
     EXPECT_EQ(h.read().selections().primary().head - h.read().buffer().line_start(20), 2u);
     EXPECT_EQ(h.read().view().top_line, 10u);
 
     h.update([](Editor& e, auto& cx) {
-        e.go_to_line(95, std::nullopt, cx);
-        e.page_down(cx);
+        go_to_line(e, 95, std::nullopt, cx);
+        page_down(e, cx);
     });
     EXPECT_EQ(h.read().selections().primary().head, h.read().buffer().text().size());
     // Clamped: the last line sits on the last full row.
@@ -175,22 +177,22 @@ TEST(Scrolling, ScrollCommandsMoveOnlyTheView)
     load_view(h, marked_state(h), 0, 10);
     h.update([](Editor& e, auto& cx) {
         e.set_autoscroll_requested(false);
-        e.scroll_up(cx);
+        scroll_up(e, cx);
     });
     EXPECT_EQ(h.read().view().top_line, 0u);
     h.update([](Editor& e, auto& cx) {
         e.view().pixel_offset = 5;
-        e.scroll_down(cx);
-        e.scroll_page_down(cx);
+        scroll_down(e, cx);
+        scroll_page_down(e, cx);
     });
     EXPECT_EQ(h.read().view().top_line, 9u);
     EXPECT_EQ(h.read().view().pixel_offset, 0);
     h.update([](Editor& e, auto& cx) {
         for (int i = 0; i < 5; ++i)
-            e.scroll_page_down(cx);
+            scroll_page_down(e, cx);
     });
     EXPECT_EQ(h.read().view().top_line, 20u);  // 30 lines, 10 full rows
-    h.update([](Editor& e, auto& cx) { e.scroll_page_up(cx); });
+    h.update([](Editor& e, auto& cx) { scroll_page_up(e, cx); });
     EXPECT_EQ(h.read().view().top_line, 12u);
     EXPECT_FALSE(h.read().autoscroll_requested());
     EXPECT_TRUE(h.events.empty());
@@ -206,7 +208,7 @@ TEST(Scrolling, ShortTextStaysAtTheTopUnlessScrollingBeyondTheEnd)
         load_view(h, "a|\nb\nc", 0, 10);
         h.update([](Editor& e, auto& cx) {
             for (int i = 0; i < 4; ++i)
-                e.scroll_down(cx);
+                scroll_down(e, cx);
         });
         EXPECT_EQ(h.read().view().top_line, beyond ? 2u : 0u);
     }
@@ -217,8 +219,8 @@ TEST(Scrolling, WrappedRowsCountAndShrunkTextIsPulledBack)
     Harness h;
     load_view(h, "abcdefghij\nab|", 4, 2);
     h.update([](Editor& e, auto& cx) {
-        e.scroll_down(cx);
-        e.scroll_down(cx);
+        scroll_down(e, cx);
+        scroll_down(e, cx);
     });
     // Four rows in all, two shown: the top stops at the third row of the first line.
     EXPECT_EQ(h.read().view().top_line, 0u);
@@ -237,17 +239,17 @@ TEST(Scrolling, CenterCursorAndToggleSoftWrap)
     h.open(text::Buffer(lines(100)));
     load_view(h, marked_state(h), 0, 40);
     h.update([](Editor& e, auto& cx) {
-        e.go_to_line(3, std::nullopt, cx);
+        go_to_line(e, 3, std::nullopt, cx);
         e.view().top_line = 30;
-        e.center_cursor(cx);
+        center_cursor(e, cx);
     });
     EXPECT_EQ(h.read().view().top_line, 0u);
     h.update([](Editor& e, auto& cx) {
         e.select({caret(e.buffer().line_start(50))}, 0, cx);
-        e.center_cursor(cx);
+        center_cursor(e, cx);
         e.view().scroll_x = 30;
         fill_row_cache(e, 1);
-        e.toggle_soft_wrap(cx);
+        toggle_soft_wrap(e, cx);
     });
     EXPECT_EQ(h.read().view().top_line, 30u);
     EXPECT_TRUE(h.read().soft_wrap());
@@ -273,7 +275,7 @@ TEST(GoToLine, ClampsLineAndColumn)
     for (const auto& c : cases) {
         Harness h;
         load_view(h, "a|b\n  cd\n\xC3\xA9x");
-        h.update([&](Editor& e, auto& cx) { e.go_to_line(c.line, c.column, cx); });
+        h.update([&](Editor& e, auto& cx) { go_to_line(e, c.line, c.column, cx); });
         EXPECT_EQ(marked_state(h), c.after) << c.line;
         EXPECT_TRUE(h.read().autoscroll_requested());
     }
@@ -284,10 +286,10 @@ TEST(GoToLine, CentresTheLineAndSelectAndRevealStaysThere)
     Harness h;
     h.open(text::Buffer(lines(100)));
     load_view(h, marked_state(h), 0, 20);
-    h.update([](Editor& e, auto& cx) { e.go_to_line(51, std::nullopt, cx); });
+    h.update([](Editor& e, auto& cx) { go_to_line(e, 51, std::nullopt, cx); });
     EXPECT_EQ(h.read().view().top_line, 40u);
 
-    h.update([](Editor& e, auto& cx) { e.select_and_reveal(e.buffer().line_start(70) + 1, 100000, cx); });
+    h.update([](Editor& e, auto& cx) { select_and_reveal(e, e.buffer().line_start(70) + 1, 100000, cx); });
     EXPECT_EQ(h.read().view().top_line, 60u);
     EXPECT_FALSE(h.read().autoscroll_requested());
     const auto& s = h.read().selections().primary();
@@ -302,24 +304,24 @@ TEST(DiffHunks, NextAndPreviousSkipTheCaretsLine)
     load_view(h, marked_state(h), 0, 10);
     h.update([](Editor& e, auto& cx) {
         e.set_diff_hunks({{10, 12, text::DiffHunk::Kind::Added}, {30, 30, text::DiffHunk::Kind::Deleted}});
-        e.go_to_line(11, std::nullopt, cx);
-        e.previous_diff_hunk(cx);
+        go_to_line(e, 11, std::nullopt, cx);
+        previous_diff_hunk(e, cx);
     });
     EXPECT_EQ(caret_line(h), 10u);
-    h.update([](Editor& e, auto& cx) { e.next_diff_hunk(cx); });
+    h.update([](Editor& e, auto& cx) { next_diff_hunk(e, cx); });
     EXPECT_EQ(caret_line(h), 30u);
     EXPECT_EQ(h.read().selections().primary().head, h.read().buffer().line_start(30) + 2);
     h.events.clear();
-    h.update([](Editor& e, auto& cx) { e.next_diff_hunk(cx); });
+    h.update([](Editor& e, auto& cx) { next_diff_hunk(e, cx); });
     EXPECT_EQ(caret_line(h), 30u);
     EXPECT_TRUE(h.events.empty());
-    h.update([](Editor& e, auto& cx) { e.previous_diff_hunk(cx); });
+    h.update([](Editor& e, auto& cx) { previous_diff_hunk(e, cx); });
     EXPECT_EQ(caret_line(h), 10u);
 }
 
 TEST(VerticalMotion, WithoutAViewBytesAreColumns)
 {
-    EXPECT_EQ(run_marked("abc\nab\nabc|", action(&Editor::move_up)), "abc\nab|\nabc");
-    EXPECT_EQ(run_marked("abc|\nab\nabc", [](Editor& e, auto& cx) { e.move_vertically(2, Extend::No, cx); }),
+    EXPECT_EQ(run_marked("abc\nab\nabc|", action(&move_up)), "abc\nab|\nabc");
+    EXPECT_EQ(run_marked("abc|\nab\nabc", [](Editor& e, auto& cx) { move_vertically(e, 2, Extend::No, cx); }),
               "abc\nab\nabc|");
 }
