@@ -47,7 +47,7 @@ void cut(Editor& editor, Editor::Cx& cx)
     std::vector<ByteRange> ranges;
     for (const auto& s : editor.selections().selections())
         ranges.push_back(s.is_caret() ? line_range_at(editor.buffer(), s.head)
-                                      : ByteRange{static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())});
+                                      : ByteRange{s.start(), s.end()});
     // Several carets on one line name the same line: delete the union once, never more.
     std::stable_sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
     std::vector<Edit> edits;
@@ -98,7 +98,7 @@ void paste(Editor& editor, Editor::Cx& cx)
             edits.push_back({std::move(received), {start, start}});
             continue;
         }
-        edits.push_back({std::move(received), {static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())}});
+        edits.push_back({std::move(received), {s.start(), s.end()}});
     }
     const auto applied = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
     if (!applied.empty())

@@ -34,9 +34,9 @@ std::optional<std::uint64_t> base_section_start(const text::Buffer& buffer, cons
     return std::nullopt;
 }
 
-std::uint64_t line_of(const text::Buffer& buffer, std::uint64_t offset)
+std::uint64_t line_of(const text::Buffer& buffer, text::ByteOffset offset)
 {
-    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
+    const auto at = std::min(offset, buffer.text().size());
     return buffer.offset_to_point(at).row;
 }
 
@@ -62,7 +62,7 @@ void jump_conflict(Editor& editor, Direction direction, Editor::Cx& cx)
         target = found == conflicts.rend() ? &conflicts.back() : &*found;
     }
     const auto target_line = std::min(target->start + 1, target->separator);
-    const auto offset = static_cast<std::uint64_t>(buffer.line_start(static_cast<std::size_t>(target_line)));
+    const auto offset = buffer.line_start(static_cast<std::size_t>(target_line));
     editor.set_selections({Selection{std::nullopt, offset, offset}}, 0);
     editor.caret_moved(cx);
 }
@@ -94,7 +94,7 @@ void resolve_conflict(Editor& editor, Side keep, Editor::Cx& cx)
     editor.buffer_mut().clear_last_edit();
     editor.apply_edits_remap({Edit{kept, {block_start, block_end}}}, cx);
     editor.buffer_mut().clear_last_edit();
-    const auto caret = std::min<std::uint64_t>(block_start, buffer.text().size());
+    const auto caret = std::min(block_start, buffer.text().size());
     editor.set_selections({Selection{std::nullopt, caret, caret}}, 0);
     editor.caret_moved(cx);
 }

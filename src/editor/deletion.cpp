@@ -20,8 +20,6 @@ namespace {
 
 const config::Config& config_of(const framework::AppContext& cx) { return cx.global<settings::Settings>().config(); }
 
-std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); }
-
 // The bytes of the UTF-8 character that starts at the offset.
 std::size_t char_length(const text::Rope& rope, std::size_t offset)
 {
@@ -48,8 +46,8 @@ ByteRange backspace_range(const text::Buffer& buffer, std::size_t c, syntax::Lan
     }
     if (!config.indent_with_tabs()) {
         const auto line = rope.offset_to_point(c).row;
-        const auto line_start = buffer.line_start(at(line));
-        if (c > line_start && c <= buffer.line_indent_end(at(line))) {
+        const auto line_start = buffer.line_start(static_cast<std::size_t>(line));
+        if (c > line_start && c <= buffer.line_indent_end(static_cast<std::size_t>(line))) {
             const auto lead = rope.text_in(line_start, c);
             if (lead.find_first_not_of(' ') == std::string::npos) {
                 const auto tab = display::effective_tab_size(config.tab_size);
@@ -115,10 +113,10 @@ void backspace(Editor& editor, Editor::Cx& cx)
         editor,
         [&](const Selection& s) -> std::optional<ByteRange> {
             if (!s.is_caret())
-                return ByteRange{at(s.start()), at(s.end())};
+                return ByteRange{s.start(), s.end()};
             if (s.head == 0)
                 return std::nullopt;
-            return backspace_range(editor.buffer(), at(s.head), editor.language(), config);
+            return backspace_range(editor.buffer(), s.head, editor.language(), config);
         },
         text::UndoKind::Deleting, cx);
 }
@@ -129,11 +127,11 @@ void delete_forward(Editor& editor, Editor::Cx& cx)
         editor,
         [&](const Selection& s) -> std::optional<ByteRange> {
             if (!s.is_caret())
-                return ByteRange{at(s.start()), at(s.end())};
-            const auto next = movement::right(editor.buffer(), at(s.head));
+                return ByteRange{s.start(), s.end()};
+            const auto next = movement::right(editor.buffer(), s.head);
             if (next == s.head)
                 return std::nullopt;
-            return ByteRange{at(s.head), next};
+            return ByteRange{s.head, next};
         },
         text::UndoKind::Deleting, cx);
 }
@@ -144,7 +142,7 @@ void delete_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
     delete_ranges(
         editor,
         [&](const Selection& s) -> std::optional<ByteRange> {
-            const auto head = at(s.head);
+            const auto head = s.head;
             const auto& buffer = editor.buffer();
             auto b = movement::line_beginning(buffer, head);
             if (b == head)
@@ -160,7 +158,7 @@ void delete_to_end_of_line(Editor& editor, Editor::Cx& cx)
     delete_ranges(
         editor,
         [&](const Selection& s) -> std::optional<ByteRange> {
-            const auto head = at(s.head);
+            const auto head = s.head;
             auto e = movement::line_end(editor.buffer(), head);
             if (e == head)
                 e = movement::right(editor.buffer(), head);
@@ -176,8 +174,8 @@ void delete_to_previous_word_start(Editor& editor, Editor::Cx& cx)
         editor,
         [&](const Selection& s) -> std::optional<ByteRange> {
             if (!s.is_caret())
-                return ByteRange{at(s.start()), at(s.end())};
-            return ByteRange{movement::previous_word_start(editor.buffer(), at(s.head)), at(s.head)};
+                return ByteRange{s.start(), s.end()};
+            return ByteRange{movement::previous_word_start(editor.buffer(), s.head), s.head};
         },
         text::UndoKind::Other, cx);
 }
@@ -189,8 +187,8 @@ void delete_to_next_word_end(Editor& editor, Editor::Cx& cx)
         editor,
         [&](const Selection& s) -> std::optional<ByteRange> {
             if (!s.is_caret())
-                return ByteRange{at(s.start()), at(s.end())};
-            return ByteRange{at(s.head), movement::next_word_end(editor.buffer(), at(s.head))};
+                return ByteRange{s.start(), s.end()};
+            return ByteRange{s.head, movement::next_word_end(editor.buffer(), s.head)};
         },
         text::UndoKind::Other, cx);
 }

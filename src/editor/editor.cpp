@@ -88,7 +88,7 @@ std::vector<ByteRange> Editor::selection_ranges() const
     std::vector<ByteRange> ranges;
     ranges.reserve(m_selections.selections().size());
     for (const auto& s : m_selections.selections())
-        ranges.push_back({static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())});
+        ranges.push_back({s.start(), s.end()});
     return ranges;
 }
 
@@ -145,7 +145,7 @@ void Editor::insert(std::string_view text, Cx& cx)
     std::vector<Edit> edits;
     edits.reserve(m_selections.selections().size());
     for (const auto& s : m_selections.selections())
-        edits.push_back({std::string(text), {static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())}});
+        edits.push_back({std::string(text), {s.start(), s.end()}});
     const auto ranges = apply_edits(std::move(edits), kind, cx);
     if (!ranges.empty())
         set_carets_at(ranges);
@@ -169,8 +169,8 @@ std::vector<Selection> remap_selections(std::span<const Selection> selections, s
     const auto map = [&](std::uint64_t x, bool range_start) {
         std::int64_t shift = 0;
         for (const auto& edit : sorted_edits) {
-            const auto start = static_cast<std::uint64_t>(edit.range.start);
-            const auto end = static_cast<std::uint64_t>(edit.range.end);
+            const auto start = edit.range.start;
+            const auto end = edit.range.end;
             const auto grow = static_cast<std::int64_t>(edit.text.size()) - static_cast<std::int64_t>(end - start);
             if (start > x)
                 break;
@@ -198,9 +198,9 @@ std::vector<Selection> remap_selections(std::span<const Selection> selections, s
     return out;
 }
 
-ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset)
+ByteRange line_range_at(const text::Buffer& buffer, text::ByteOffset offset)
 {
-    const auto at = std::min<std::size_t>(static_cast<std::size_t>(offset), buffer.text().size());
+    const auto at = std::min(offset, buffer.text().size());
     const auto line = buffer.offset_to_point(at).row;
     return {buffer.line_start(static_cast<std::size_t>(line)), buffer.text().line_end(static_cast<std::size_t>(line))};
 }
@@ -214,7 +214,7 @@ void Editor::apply_edits_remap(std::vector<Edit> edits, Cx& cx)
     auto mapped = remap_selections(m_selections.selections(), edits);
     const auto primary = m_selections.primary_index();
     apply_edits(std::move(edits), text::UndoKind::Other, cx);
-    const auto length = static_cast<std::uint64_t>(m_buffer.text().size());
+    const auto length = m_buffer.text().size();
     for (auto& s : mapped) {
         s.goal.reset();
         s.anchor = std::min(s.anchor, length);

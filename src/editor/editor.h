@@ -474,7 +474,7 @@ private:
 // ---- pure helpers, exposed for the commands and their tests ----
 
 // The line of an offset, from its start to the start of the next line (or the text end).
-text::ByteRange line_range_at(const text::Buffer& buffer, std::uint64_t offset);
+text::ByteRange line_range_at(const text::Buffer& buffer, text::ByteOffset offset);
 
 // Carries selections through edits whose ranges all refer to the text before them (sorted by
 // start): carets inside a replaced range go to its end, an insertion at a caret or at a range's

@@ -79,8 +79,8 @@ std::optional<std::string> seed_of(const Editor& editor)
     if (primary.is_caret())
         return std::nullopt;
     const auto& buffer = editor.buffer();
-    const auto start = static_cast<std::size_t>(primary.start());
-    const auto end = static_cast<std::size_t>(primary.end());
+    const auto start = primary.start();
+    const auto end = primary.end();
     // The buffer keeps one line feed per break (CR LF pairs are folded on loading), so a break
     // of either kind shows as a different row.
     if (buffer.offset_to_point(start).row != buffer.offset_to_point(end).row)
@@ -92,7 +92,7 @@ std::vector<text::ByteRange> selection_ranges_of(const Editor& editor)
 {
     std::vector<text::ByteRange> ranges;
     for (const auto& s : editor.selections().selections())
-        ranges.push_back({static_cast<std::size_t>(s.anchor), static_cast<std::size_t>(s.head)});
+        ranges.push_back({s.anchor, s.head});
     return ranges;
 }
 

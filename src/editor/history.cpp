@@ -24,11 +24,9 @@ void Editor::set_selections_from_history(std::span<const ByteRange> ranges)
 void Editor::clamp_selections_to_text()
 {
     const auto& rope = m_buffer.text();
-    const auto length = static_cast<std::uint64_t>(rope.size());
+    const auto length = rope.size();
     // An offset kept from another text may fall inside a character of this one.
-    const auto clamp = [&](std::uint64_t offset) {
-        return static_cast<std::uint64_t>(rope.char_start(static_cast<std::size_t>(std::min(offset, length))));
-    };
+    const auto clamp = [&](text::ByteOffset offset) { return rope.char_start(std::min(offset, length)); };
     auto clamped = m_selections.selections();
     for (auto& s : clamped) {
         s.anchor = clamp(s.anchor);

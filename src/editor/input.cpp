@@ -19,45 +19,43 @@ using text::Edit;
 using text::Selection;
 
 // The rope keeps UTF-16 counts in every node, so both directions cost O(log n) and copy nothing.
-std::uint64_t utf16_to_offset(const text::Buffer& buffer, std::uint64_t utf16_index)
+text::ByteOffset utf16_to_offset(const text::Buffer& buffer, std::uint64_t utf16_index)
 {
     return buffer.text().utf16_to_offset(static_cast<std::size_t>(utf16_index));
 }
 
-std::uint64_t offset_to_utf16(const text::Buffer& buffer, std::uint64_t offset)
+std::uint64_t offset_to_utf16(const text::Buffer& buffer, text::ByteOffset offset)
 {
-    return buffer.text().offset_to_utf16(static_cast<std::size_t>(offset));
+    return buffer.text().offset_to_utf16(offset);
 }
 
 namespace {
 
-std::optional<text::Chars::Char> char_after(const text::Buffer& buffer, std::uint64_t offset)
+std::optional<text::Chars::Char> char_after(const text::Buffer& buffer, text::ByteOffset offset)
 {
-    return text::Chars(buffer.text(), static_cast<std::size_t>(offset), text::Chars::Direction::Forward).next();
+    return text::Chars(buffer.text(), offset, text::Chars::Direction::Forward).next();
 }
 
-std::optional<text::Chars::Char> char_before(const text::Buffer& buffer, std::uint64_t offset)
+std::optional<text::Chars::Char> char_before(const text::Buffer& buffer, text::ByteOffset offset)
 {
-    return text::Chars(buffer.text(), static_cast<std::size_t>(offset), text::Chars::Direction::Backward).next();
+    return text::Chars(buffer.text(), offset, text::Chars::Direction::Backward).next();
 }
 
-bool next_text_is(const text::Buffer& buffer, std::uint64_t offset, std::string_view expected)
+bool next_text_is(const text::Buffer& buffer, text::ByteOffset at, std::string_view expected)
 {
     const auto& rope = buffer.text();
-    const auto at = static_cast<std::size_t>(offset);
     return at + expected.size() <= rope.size() && rope.text_in(at, at + expected.size()) == expected;
 }
 
-bool previous_text_is(const text::Buffer& buffer, std::uint64_t offset, std::string_view expected)
+bool previous_text_is(const text::Buffer& buffer, text::ByteOffset at, std::string_view expected)
 {
-    const auto at = static_cast<std::size_t>(offset);
     return at >= expected.size() && buffer.text().text_in(at - expected.size(), at) == expected;
 }
 
 bool self_closing(const syntax::Pair& pair) { return pair.open == pair.close; }
 
 // What may follow a caret for a pair to open there.
-bool allows_pair_before(const text::Buffer& buffer, std::uint64_t caret, const syntax::Pair& pair)
+bool allows_pair_before(const text::Buffer& buffer, text::ByteOffset caret, const syntax::Pair& pair)
 {
     const auto next = char_after(buffer, caret);
     if (!next)
@@ -72,7 +70,7 @@ bool allows_pair_before(const text::Buffer& buffer, std::uint64_t caret, const s
 
 // A quote-like pair does not open right after a word character or after the same mark: there
 // the typed mark most likely closes something.
-bool allows_pair_after(const text::Buffer& buffer, std::uint64_t caret, const syntax::Pair& pair,
+bool allows_pair_after(const text::Buffer& buffer, text::ByteOffset caret, const syntax::Pair& pair,
                        std::string_view typed)
 {
     if (!self_closing(pair))
@@ -85,7 +83,7 @@ bool allows_pair_after(const text::Buffer& buffer, std::uint64_t caret, const sy
     return !previous_text_is(buffer, caret, typed);
 }
 
-bool allows_pairing(const text::Buffer& buffer, std::uint64_t caret, const syntax::Pair& pair, std::string_view typed)
+bool allows_pairing(const text::Buffer& buffer, text::ByteOffset caret, const syntax::Pair& pair, std::string_view typed)
 {
     return allows_pair_before(buffer, caret, pair) && allows_pair_after(buffer, caret, pair, typed);
 }
@@ -95,7 +93,7 @@ std::vector<ByteRange> as_ranges(const std::vector<Selection>& selections)
     std::vector<ByteRange> ranges;
     ranges.reserve(selections.size());
     for (const auto& s : selections)
-        ranges.push_back({static_cast<std::size_t>(s.start()), static_cast<std::size_t>(s.end())});
+        ranges.push_back({s.start(), s.end()});
     return ranges;
 }
 
@@ -110,15 +108,14 @@ void finish_step(Editor& editor, std::vector<Selection> selections, Editor::Cx& 
 
 // Insertions at sorted positions as one batch; insertions at the same position are joined in
 // order, so that touching selections cannot produce two edits at one point.
-std::vector<Edit> joined_insertions(const std::vector<std::pair<std::uint64_t, std::string>>& insertions)
+std::vector<Edit> joined_insertions(const std::vector<std::pair<text::ByteOffset, std::string>>& insertions)
 {
     std::vector<Edit> edits;
     for (const auto& [at, inserted] : insertions) {
-        const auto position = static_cast<std::size_t>(at);
-        if (!edits.empty() && edits.back().range.start == position)
+        if (!edits.empty() && edits.back().range.start == at)
             edits.back().text += inserted;
         else
-            edits.push_back({inserted, {position, position}});
+            edits.push_back({inserted, {at, at}});
     }
     return edits;
 }
@@ -135,7 +132,7 @@ bool step_over_closer(Editor& editor, std::string_view typed, std::span<const sy
     std::vector<Selection> moved;
     moved.reserve(current.size());
     for (const auto& s : current) {
-        const auto to = static_cast<std::uint64_t>(text::movement::right(buffer, static_cast<std::size_t>(s.head)));
+        const auto to = text::movement::right(buffer, s.head);
         moved.push_back({std::nullopt, to, to});
     }
     editor.select(std::move(moved), editor.selections().primary_index(), cx);
@@ -147,7 +144,7 @@ bool step_over_closer(Editor& editor, std::string_view typed, std::span<const sy
 void wrap_selections(Editor& editor, const syntax::Pair& pair, text::UndoKind kind, Editor::Cx& cx)
 {
     const auto current = editor.selections().selections();
-    std::vector<std::pair<std::uint64_t, std::string>> insertions;
+    std::vector<std::pair<text::ByteOffset, std::string>> insertions;
     std::vector<Selection> after;
     std::uint64_t shift = 0;
     for (const auto& s : current) {
@@ -196,11 +193,11 @@ Opened open_pair(Editor& editor, std::string_view typed, std::span<const syntax:
 }
 
 // Whether only blanks come before the caret on its line, and they end with one indent unit.
-bool blank_prefix_ends_with(const text::Buffer& buffer, std::uint64_t caret, std::string_view unit)
+bool blank_prefix_ends_with(const text::Buffer& buffer, text::ByteOffset caret, std::string_view unit)
 {
     if (!previous_text_is(buffer, caret, unit))
         return false;
-    text::Chars chars(buffer.text(), static_cast<std::size_t>(caret), text::Chars::Direction::Backward);
+    text::Chars chars(buffer.text(), caret, text::Chars::Direction::Backward);
     while (const auto c = chars.next()) {
         if (c->code == U'\n' || c->code == U'\r')
             return true;
@@ -225,14 +222,14 @@ bool outdent_closer(Editor& editor, std::string_view typed, Editor::Cx& cx)
         return false;
     editor.edit_selections(
         [&](const Selection& s) {
-            const auto head = static_cast<std::size_t>(s.head);
+            const auto head = s.head;
             return Edit{std::string(typed), {head - unit.size(), head}};
         },
         cx);
     return true;
 }
 
-std::pair<std::uint64_t, std::uint64_t> ordered(std::uint64_t a, std::uint64_t b) { return {std::min(a, b), std::max(a, b)}; }
+std::pair<text::ByteOffset, text::ByteOffset> ordered(text::ByteOffset a, text::ByteOffset b) { return {std::min(a, b), std::max(a, b)}; }
 
 } // namespace
 
@@ -271,7 +268,7 @@ public:
             const auto [start, end] = byte_range(buffer, range);
             const framework::Utf16Range used{static_cast<std::size_t>(offset_to_utf16(buffer, start)),
                                              static_cast<std::size_t>(offset_to_utf16(buffer, end))};
-            return std::optional(std::pair{buffer.text_in(static_cast<std::size_t>(start), static_cast<std::size_t>(end)), used});
+            return std::optional(std::pair{buffer.text_in(start, end), used});
         });
     }
 
@@ -343,7 +340,7 @@ private:
         return std::move(*answer);
     }
 
-    static std::pair<std::uint64_t, std::uint64_t> byte_range(const text::Buffer& buffer, framework::Utf16Range range)
+    static std::pair<text::ByteOffset, text::ByteOffset> byte_range(const text::Buffer& buffer, framework::Utf16Range range)
     {
         return ordered(utf16_to_offset(buffer, range.start), utf16_to_offset(buffer, range.end));
     }
@@ -353,7 +350,7 @@ private:
         auto& marked = editor.view().marked_range;
         if (range || marked) {
             const auto [start, end] = range ? byte_range(editor.buffer(), *range)
-                                            : std::pair<std::uint64_t, std::uint64_t>{marked->start, marked->end};
+                                            : std::pair<text::ByteOffset, text::ByteOffset>{marked->start, marked->end};
             editor.select({Selection{std::nullopt, start, end}}, 0, cx);
             marked.reset();
             editor.insert(text, cx);
@@ -372,7 +369,7 @@ private:
             cx.notify();
             return;
         }
-        std::pair<std::uint64_t, std::uint64_t> replaced;
+        std::pair<text::ByteOffset, text::ByteOffset> replaced;
         if (range) {
             replaced = byte_range(editor.buffer(), *range);
         } else if (marked) {
@@ -383,13 +380,13 @@ private:
         }
         const auto [start, end] = replaced;
         editor.select({Selection{std::nullopt, start, end}}, 0, cx);
-        editor.apply_edits({Edit{std::string(text), {static_cast<std::size_t>(start), static_cast<std::size_t>(end)}}},
+        editor.apply_edits({Edit{std::string(text), {start, end}}},
                            text::UndoKind::Other, cx);
-        const std::uint64_t text_end = start + text.size();
+        const text::ByteOffset text_end = start + text.size();
         if (text.empty())
             marked.reset();
         else
-            marked = ByteRange{static_cast<std::size_t>(start), static_cast<std::size_t>(text_end)};
+            marked = ByteRange{start, text_end};
         Selection after{std::nullopt, text_end, text_end};
         if (selected_in_text) {
             after.anchor = start + framework::utf16_to_byte(text, selected_in_text->start);

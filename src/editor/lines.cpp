@@ -32,8 +32,8 @@ std::vector<LineRange> selected_lines(const Editor& editor)
     const auto& rope = editor.buffer().text();
     std::vector<LineRange> blocks;
     for (const auto& s : editor.selections().selections()) {
-        const auto first = rope.offset_to_point(static_cast<std::size_t>(s.start())).row;
-        auto last = rope.offset_to_point(static_cast<std::size_t>(s.end())).row;
+        const auto first = rope.offset_to_point(s.start()).row;
+        auto last = rope.offset_to_point(s.end()).row;
         if (!s.is_caret() && last > first && s.end() == rope.line_start(static_cast<std::size_t>(last)))
             --last;
         if (!blocks.empty() && blocks.back().second >= first)
@@ -93,8 +93,8 @@ Handled tab(Editor& editor, Editor::Cx& cx)
     const auto& rope = editor.buffer().text();
     const auto& selections = editor.selections().selections();
     if (std::any_of(selections.begin(), selections.end(), [&](const Selection& s) {
-            return rope.offset_to_point(static_cast<std::size_t>(s.start())).row !=
-                   rope.offset_to_point(static_cast<std::size_t>(s.end())).row;
+            return rope.offset_to_point(s.start()).row !=
+                   rope.offset_to_point(s.end()).row;
         })) {
         indent_lines(editor, cx);
         return Handled::Yes;
@@ -103,14 +103,14 @@ Handled tab(Editor& editor, Editor::Cx& cx)
     const auto tab = display::effective_tab_size(config.tab_size);
     std::vector<Edit> edits;
     for (const auto& s : selections) {
-        const auto start = static_cast<std::size_t>(s.start());
+        const auto start = s.start();
         std::string text = "\t";
         if (!config.indent_with_tabs()) {
             const auto line_start = rope.line_start(rope.offset_to_point(start).row);
             const auto w = display::width(rope.text_in(line_start, start), tab);
             text = std::string(tab - w % tab, ' ');
         }
-        edits.push_back({std::move(text), {start, static_cast<std::size_t>(s.end())}});
+        edits.push_back({std::move(text), {start, s.end()}});
     }
     const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Typing, cx);
     if (!ranges.empty())
@@ -132,8 +132,8 @@ void move_lines(Editor& editor, std::int32_t direction, Editor::Cx& cx)
     const auto& rope = editor.buffer().text();
     const auto line_count = rope.line_count();
     struct Moved {
-        std::uint64_t from;
-        std::uint64_t to;  // the content end of the block's last line
+        text::ByteOffset from;
+        text::ByteOffset to;  // the content end of the block's last line
         std::int64_t shift;
     };
     std::vector<Edit> edits;
@@ -160,10 +160,10 @@ void move_lines(Editor& editor, std::int32_t direction, Editor::Cx& cx)
     }
     if (edits.empty())
         return;
-    const auto shift = [&](std::uint64_t offset) {
+    const auto shift = [&](text::ByteOffset offset) {
         for (const auto& m : moved) {
             if (offset >= m.from && offset <= m.to)
-                return static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) + m.shift);
+                return static_cast<text::ByteOffset>(static_cast<std::int64_t>(offset) + m.shift);
         }
         return offset;
     };
@@ -187,12 +187,12 @@ void duplicate_line(Editor& editor, Editor::Cx& cx)
     std::vector<Edit> edits;
     for (const auto& s : editor.selections().selections()) {
         if (s.is_caret()) {
-            const auto line = rope.offset_to_point(static_cast<std::size_t>(s.head)).row;
+            const auto line = rope.offset_to_point(s.head).row;
             const auto start = rope.line_start(static_cast<std::size_t>(line));
             edits.push_back({rope.text_in(start, rope.line_content_end(static_cast<std::size_t>(line))) + "\n", {start, start}});
         } else {
-            const auto start = static_cast<std::size_t>(s.start());
-            edits.push_back({rope.text_in(start, static_cast<std::size_t>(s.end())), {start, start}});
+            const auto start = s.start();
+            edits.push_back({rope.text_in(start, s.end()), {start, start}});
         }
     }
     editor.apply_edits_remap(std::move(edits), cx);

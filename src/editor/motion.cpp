@@ -11,10 +11,8 @@ using text::Selection;
 
 namespace {
 
-std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); }
-
 // Rebuilds every selection from its head; the horizontal commands' shared shape.
-void move_heads(Editor& editor, const std::function<std::uint64_t(std::uint64_t)>& target, Extend extend,
+void move_heads(Editor& editor, const std::function<text::ByteOffset(text::ByteOffset)>& target, Extend extend,
                 Editor::Cx& cx)
 {
     const auto& selections = editor.selections();
@@ -27,7 +25,7 @@ void move_heads(Editor& editor, const std::function<std::uint64_t(std::uint64_t)
     editor.select(std::move(moved), selections.primary_index(), cx);
 }
 
-void single_selection(Editor& editor, std::uint64_t anchor, std::uint64_t head, Editor::Cx& cx)
+void single_selection(Editor& editor, text::ByteOffset anchor, text::ByteOffset head, Editor::Cx& cx)
 {
     editor.select({Selection{std::nullopt, anchor, head}}, 0, cx);
 }
@@ -38,7 +36,7 @@ void move_left(Editor& editor, Editor::Cx& cx)
 {
     std::vector<Selection> moved;
     for (const auto& s : editor.selections().selections()) {
-        const auto to = s.is_caret() ? movement::left(editor.buffer(), at(s.head)) : s.start();
+        const auto to = s.is_caret() ? movement::left(editor.buffer(), s.head) : s.start();
         moved.push_back({std::nullopt, to, to});
     }
     editor.select(std::move(moved), editor.selections().primary_index(), cx);
@@ -48,7 +46,7 @@ void move_right(Editor& editor, Editor::Cx& cx)
 {
     std::vector<Selection> moved;
     for (const auto& s : editor.selections().selections()) {
-        const auto to = s.is_caret() ? movement::right(editor.buffer(), at(s.head)) : s.end();
+        const auto to = s.is_caret() ? movement::right(editor.buffer(), s.head) : s.end();
         moved.push_back({std::nullopt, to, to});
     }
     editor.select(std::move(moved), editor.selections().primary_index(), cx);
@@ -57,72 +55,72 @@ void move_right(Editor& editor, Editor::Cx& cx)
 void select_left(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::left(buffer, at(h)); }, Extend::Yes, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::left(buffer, h); }, Extend::Yes, cx);
 }
 void select_right(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::right(buffer, at(h)); }, Extend::Yes, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::right(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::previous_word_start(buffer, at(h)); }, Extend::No, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::No, cx);
 }
 void select_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::previous_word_start(buffer, at(h)); }, Extend::Yes, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_next_word_end(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::next_word_end(buffer, at(h)); }, Extend::No, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::No, cx);
 }
 void select_to_next_word_end(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::next_word_end(buffer, at(h)); }, Extend::Yes, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::line_beginning(buffer, at(h)); }, Extend::No, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::No, cx);
 }
 void select_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::line_beginning(buffer, at(h)); }, Extend::Yes, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_end_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::line_end(buffer, at(h)); }, Extend::No, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::line_end(buffer, h); }, Extend::No, cx);
 }
 void select_to_end_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::line_end(buffer, at(h)); }, Extend::Yes, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::line_end(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_previous_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::previous_paragraph(buffer, at(h)); }, Extend::No, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::No, cx);
 }
 void select_to_previous_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::previous_paragraph(buffer, at(h)); }, Extend::Yes, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_next_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::next_paragraph(buffer, at(h)); }, Extend::No, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::No, cx);
 }
 void select_to_next_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](std::uint64_t h) { return movement::next_paragraph(buffer, at(h)); }, Extend::Yes, cx);
+    move_heads(editor, [&](text::ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::Yes, cx);
 }
 
 void move_to_beginning(Editor& editor, Editor::Cx& cx) { single_selection(editor, 0, 0, cx); }
@@ -154,9 +152,10 @@ void select_line(Editor& editor, Editor::Cx& cx)
     const auto& rope = editor.buffer().text();
     std::vector<Selection> lines;
     for (const auto& s : editor.selections().selections()) {
-        const auto first = rope.offset_to_point(at(s.start())).row;
-        const auto last = rope.offset_to_point(at(s.end())).row;
-        lines.push_back({std::nullopt, rope.line_start(at(first)), rope.line_end(at(last))});
+        const auto first = rope.offset_to_point(s.start()).row;
+        const auto last = rope.offset_to_point(s.end()).row;
+        lines.push_back(
+            {std::nullopt, rope.line_start(static_cast<std::size_t>(first)), rope.line_end(static_cast<std::size_t>(last))});
     }
     editor.select(std::move(lines), editor.selections().primary_index(), cx);
 }
@@ -165,7 +164,7 @@ void select_word(Editor& editor, Editor::Cx& cx)
 {
     std::vector<Selection> words;
     for (const auto& s : editor.selections().selections()) {
-        const auto [start, end] = movement::word_range(editor.buffer(), at(s.head));
+        const auto [start, end] = movement::word_range(editor.buffer(), s.head);
         words.push_back({std::nullopt, start, end});
     }
     editor.select(std::move(words), editor.selections().primary_index(), cx);

@@ -268,8 +268,8 @@ void newline(Editor& editor, Editor::Cx& cx)
     std::vector<Edit> edits;
     std::vector<std::size_t> tails;  // per edit: the bytes after the caret
     for (const auto& sel : editor.selections().selections()) {
-        const auto s = static_cast<std::size_t>(sel.start());
-        const auto e = static_cast<std::size_t>(sel.end());
+        const auto s = sel.start();
+        const auto e = sel.end();
         const auto line = static_cast<std::size_t>(rope.offset_to_point(s).row);
         const auto line_start = rope.line_start(line);
         const auto indent_end = buffer.line_indent_end(line);
@@ -335,7 +335,7 @@ void newline_above(Editor& editor, Editor::Cx& cx)
     const auto& rope = buffer.text();
     std::vector<Edit> edits;
     for (const auto& sel : editor.selections().selections()) {
-        const auto line = static_cast<std::size_t>(rope.offset_to_point(static_cast<std::size_t>(sel.head)).row);
+        const auto line = static_cast<std::size_t>(rope.offset_to_point(sel.head).row);
         const auto start = rope.line_start(line);
         edits.push_back({rope.text_in(start, buffer.line_indent_end(line)) + "\n", {start, start}});
     }
@@ -355,7 +355,7 @@ void newline_below(Editor& editor, Editor::Cx& cx)
     const auto& rope = buffer.text();
     std::vector<Edit> edits;
     for (const auto& sel : editor.selections().selections()) {
-        const auto line = static_cast<std::size_t>(rope.offset_to_point(static_cast<std::size_t>(sel.head)).row);
+        const auto line = static_cast<std::size_t>(rope.offset_to_point(sel.head).row);
         const auto end = rope.line_content_end(line);
         edits.push_back({"\n" + rope.text_in(rope.line_start(line), buffer.line_indent_end(line)), {end, end}});
     }

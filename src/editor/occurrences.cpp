@@ -1,6 +1,7 @@
 #include "editor/occurrences.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "base/utf8_text.h"
@@ -52,9 +53,9 @@ bool covers(const std::vector<Selection>& selections, ByteRange range)
                                [&](const Selection& s) { return s.start() == range.start && s.end() == range.end; });
 }
 
-std::uint64_t largest_end(const std::vector<Selection>& selections)
+text::ByteOffset largest_end(const std::vector<Selection>& selections)
 {
-    std::uint64_t end = 0;
+    text::ByteOffset end = 0;
     for (const auto& s : selections)
         end = std::max(end, s.end());
     return end;
@@ -67,13 +68,13 @@ Selection over(ByteRange range)
 
 } // namespace
 
-std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view needle, std::uint64_t from,
+std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view needle, text::ByteOffset from,
                                          WholeWord whole_word)
 {
     if (needle.empty())
         return std::nullopt;
     const auto text = editor.buffer().text().to_string();
-    const auto start = std::min<std::size_t>(from, text.size());
+    const auto start = std::min(from, text.size());
     if (auto found = search_range(text, needle, start, whole_word))
         return found;
     return search_range(text, needle, 0, whole_word);
@@ -129,11 +130,11 @@ void select_previous(Editor& editor, Editor::Cx& cx)
     const auto primary = editor.selections().primary();
     const auto needle = buffer.text().text_in(primary.start(), primary.end());
     auto selections = editor.selections().selections();
-    std::uint64_t before = UINT64_MAX;
+    auto before = std::numeric_limits<text::ByteOffset>::max();
     for (const auto& s : selections)
         before = std::min(before, s.start());
     const auto text = buffer.text().to_string();
-    const auto head = std::string_view(text).substr(0, std::min<std::size_t>(before, text.size()));
+    const auto head = std::string_view(text).substr(0, std::min(before, text.size()));
     auto at = head.size() >= needle.size() ? head.rfind(needle) : std::string_view::npos;
     if (at == std::string_view::npos)
         at = text.rfind(needle);

@@ -2,7 +2,6 @@
 // Growing the selection set by further occurrences of the primary selection's text: a plain,
 // case-sensitive search that never looks at the find bar's query or options.
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +11,7 @@ namespace orv::editor {
 
 // The first occurrence at or after `from`, else the first from the text's start; none for an
 // empty needle.
-std::optional<text::ByteRange> find_occurrence(const Editor& editor, std::string_view needle, std::uint64_t from,
+std::optional<text::ByteRange> find_occurrence(const Editor& editor, std::string_view needle, text::ByteOffset from,
                                                WholeWord whole_word);
 void select_next(Editor& editor, Editor::Cx& cx);
 void skip_select_next(Editor& editor, Editor::Cx& cx);

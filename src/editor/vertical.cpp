@@ -10,8 +10,6 @@ using text::Selection;
 
 namespace {
 
-std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); }
-
 // Up and Down: selections first collapse to the side they move towards, then every caret moves
 // one row. A single-line editor leaves the keys to the views around it.
 Handled collapse_and_move(Editor& editor, Direction direction, Editor::Cx& cx)
@@ -56,12 +54,12 @@ void move_vertically(Editor& editor, std::int64_t delta, Extend extend, Editor::
 {
     const auto& buffer = editor.buffer();
     const auto last_line = static_cast<std::uint64_t>(buffer.line_count() - 1);
-    const auto length = static_cast<std::uint64_t>(buffer.text().size());
+    const auto length = buffer.text().size();
     std::vector<Selection> moved;
     for (const auto& s : editor.selections().selections()) {
         auto [line, row, x] = editor.display_position(s.head);
         const auto goal = s.goal.value_or(x);
-        std::optional<std::uint64_t> head;
+        std::optional<text::ByteOffset> head;
         const auto steps = delta < 0 ? static_cast<std::uint64_t>(-delta) : static_cast<std::uint64_t>(delta);
         for (std::uint64_t i = 0; i < steps && !head; ++i) {
             if (delta > 0) {
@@ -169,19 +167,21 @@ void go_to_line(Editor& editor, std::uint64_t line, std::optional<std::uint64_t>
 {
     const auto& buffer = editor.buffer();
     const auto& rope = buffer.text();
-    const auto target = std::min<std::uint64_t>(std::max<std::uint64_t>(line, 1) - 1, buffer.line_count() - 1);
+    const auto target = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(line, 1) - 1,
+                                                                         buffer.line_count() - 1));
     // A byte column may fall inside a character; the caret goes to that character's start.
-    const auto offset = column ? rope.char_start(buffer.point_to_offset(at(target), at(std::max<std::uint64_t>(*column, 1) - 1)))
-                               : static_cast<std::uint64_t>(buffer.line_indent_end(at(target)));
+    const auto offset = column ? rope.char_start(buffer.point_to_offset(
+                                     target, static_cast<std::size_t>(std::max<std::uint64_t>(*column, 1) - 1)))
+                               : buffer.line_indent_end(target);
     editor.select({Selection{std::nullopt, offset, offset}}, 0, cx);
     scroll_to_center(editor, offset);
 }
 
-void select_and_reveal(Editor& editor, std::uint64_t start, std::uint64_t end, Editor::Cx& cx)
+void select_and_reveal(Editor& editor, text::ByteOffset start, text::ByteOffset end, Editor::Cx& cx)
 {
     const auto& rope = editor.buffer().text();
-    start = rope.char_start(std::min<std::uint64_t>(start, rope.size()));
-    end = rope.char_start(std::min<std::uint64_t>(end, rope.size()));
+    start = rope.char_start(std::min(start, rope.size()));
+    end = rope.char_start(std::min(end, rope.size()));
     editor.set_selections({Selection{std::nullopt, start, end}}, 0);
     scroll_to_center(editor, start);
     editor.caret_moved(cx);
@@ -193,7 +193,7 @@ void next_diff_hunk(Editor& editor, Editor::Cx& cx)
     const auto& rope = editor.buffer().text();
     const auto& hunks = editor.diff_hunks();
     const auto head = editor.selections().primary().head;
-    const auto line = rope.offset_to_point(at(std::min<std::uint64_t>(head, rope.size()))).row;
+    const auto line = rope.offset_to_point(std::min(head, rope.size())).row;
     const auto hunk = std::find_if(hunks.begin(), hunks.end(), [&](const text::DiffHunk& h) { return h.start > line; });
     if (hunk != hunks.end())
         go_to_line(editor, hunk->start + 1, std::nullopt, cx);
@@ -204,7 +204,7 @@ void previous_diff_hunk(Editor& editor, Editor::Cx& cx)
     const auto& rope = editor.buffer().text();
     const auto& hunks = editor.diff_hunks();
     const auto head = editor.selections().primary().head;
-    const auto line = rope.offset_to_point(at(std::min<std::uint64_t>(head, rope.size()))).row;
+    const auto line = rope.offset_to_point(std::min(head, rope.size())).row;
     const auto hunk =
         std::find_if(hunks.rbegin(), hunks.rend(), [&](const text::DiffHunk& h) { return h.start < line; });
     if (hunk != hunks.rend())
@@ -257,10 +257,10 @@ void split_selection_into_lines(Editor& editor, Editor::Cx& cx)
             carets.push_back(s);
             continue;
         }
-        const auto first = rope.offset_to_point(at(s.start())).row;
-        const auto last = rope.offset_to_point(at(s.end())).row;
+        const auto first = rope.offset_to_point(s.start()).row;
+        const auto last = rope.offset_to_point(s.end()).row;
         for (auto line = first; line < last; ++line) {
-            const auto end = rope.line_content_end(at(line));
+            const auto end = rope.line_content_end(static_cast<std::size_t>(line));
             carets.push_back({std::nullopt, end, end});
         }
         carets.push_back({std::nullopt, s.end(), s.end()});
@@ -273,8 +273,8 @@ void select_larger_syntax_node(Editor& editor, Editor::Cx& cx)
 {
     std::vector<Selection> grown;
     for (const auto& s : editor.selections().selections()) {
-        const auto start = at(s.start());
-        const auto end = at(s.end());
+        const auto start = s.start();
+        const auto end = s.end();
         std::optional<ByteRange> larger;
         if (const auto* highlighter = editor.highlighter()) {
             for (const auto& node : highlighter->node_ancestry(start, end)) {
@@ -300,8 +300,8 @@ void select_smaller_syntax_node(Editor& editor, Editor::Cx& cx)
             shrunk.push_back(s);
             continue;
         }
-        const auto start = at(s.start());
-        const auto end = at(s.end());
+        const auto start = s.start();
+        const auto end = s.end();
         std::optional<ByteRange> child;
         if (const auto children = highlighter->children_of_smallest(start, end)) {
             const auto found = std::find_if(children->begin(), children->end(), [&](const ByteRange& c) {

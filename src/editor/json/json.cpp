@@ -185,9 +185,9 @@ PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& select
     for (const auto& selection : selections.selections()) {
         if (selection.is_caret())
             continue;
-        const auto start = static_cast<std::size_t>(selection.start());
+        const auto start = selection.start();
         const std::size_t line = buffer.offset_to_point(start).row;
-        ranges.push_back({{start, static_cast<std::size_t>(selection.end())},
+        ranges.push_back({{start, selection.end()},
                           buffer.text_in(buffer.line_start(line), buffer.line_indent_end(line))});
     }
     if (ranges.empty())
@@ -215,18 +215,18 @@ PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& select
 
     std::vector<text::ByteRange> before;
     for (const auto& selection : selections.selections())
-        before.push_back({static_cast<std::size_t>(selection.anchor), static_cast<std::size_t>(selection.head)});
+        before.push_back({selection.anchor, selection.head});
     buffer.edit(std::move(replacements), before, text::UndoKind::Other);
 
     std::vector<text::Selection> carried;
     for (const auto& selection : selections.selections()) {
-        carried.push_back({std::nullopt, carry(static_cast<std::size_t>(selection.anchor), gaps),
-                           carry(static_cast<std::size_t>(selection.head), gaps)});
+        carried.push_back({std::nullopt, carry(selection.anchor, gaps),
+                           carry(selection.head, gaps)});
     }
     selections.set(std::move(carried), selections.primary_index());
     std::vector<text::ByteRange> after;
     for (const auto& selection : selections.selections())
-        after.push_back({static_cast<std::size_t>(selection.anchor), static_cast<std::size_t>(selection.head)});
+        after.push_back({selection.anchor, selection.head});
     buffer.set_last_selections_after(std::move(after));
     return {true, std::nullopt};
 }
