@@ -1,0 +1,26 @@
+# Fails, naming each file and line, when a module of a lower layer includes a header of a layer
+# above it.
+set(lower text syntax editor)
+set(forbidden "git/" "forge/" "review/" "recovery.h")
+
+set(found "")
+foreach(folder IN LISTS lower)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+      foreach(prefix IN LISTS forbidden)
+        string(FIND "${header}" "${prefix}" at)
+        if(at EQUAL 0)
+          file(RELATIVE_PATH relative ${SOURCE_DIR} ${file})
+          string(APPEND found "  src/${relative} includes \"${header}\"\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(found)
+  message(FATAL_ERROR "Lower layers include headers from above them:\n${found}")
+endif()
