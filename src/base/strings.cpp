@@ -21,6 +21,21 @@ std::vector<std::string> split(std::string_view text, char separator)
     return {views.begin(), views.end()};
 }
 
+std::vector<std::string_view> terminated_records(std::string_view text, char terminator, Empties empties)
+{
+    std::vector<std::string_view> records;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(terminator, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start || empties == Empties::Keep)
+            records.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return records;
+}
+
 std::vector<std::string> line_texts(std::string_view text)
 {
     std::vector<std::string> lines;

@@ -12,6 +12,11 @@ std::vector<std::string> split(std::string_view text, char separator);
 // The same pieces, as views into the text.
 std::vector<std::string_view> split_views(std::string_view text, char separator);
 
+enum class Empties { Keep, Drop };
+// The records of a text each ended by `terminator` (the last may lack it); a final terminator
+// makes no empty last record: "a\0\0b\0" by '\0' gives "a", "", "b", or "a", "b" without empties.
+std::vector<std::string_view> terminated_records(std::string_view text, char terminator, Empties empties);
+
 // The lines of a text without their breaks: split at "\n", one "\r" before a "\n" dropped; a
 // final "\n" makes no empty last line.
 std::vector<std::string> line_texts(std::string_view text);

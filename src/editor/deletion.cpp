@@ -104,42 +104,51 @@ void delete_ranges(Editor& editor, const DeletionRule& rule, text::UndoKind kind
     editor.set_selections(std::move(carets), index);
 }
 
+// A selection goes whole; a caret deletes what the rule gives from its head, if anything.
+using CaretRule = std::function<std::optional<ByteRange>(text::ByteOffset head)>;
+DeletionRule selection_or(CaretRule from_caret)
+{
+    return [from_caret = std::move(from_caret)](const Selection& s) -> std::optional<ByteRange> {
+        if (!s.is_caret())
+            return ByteRange{s.start(), s.end()};
+        return from_caret(s.head);
+    };
+}
+
+// Deletions by lines and words never join the undo step of the typing before them.
+void delete_apart(Editor& editor, const DeletionRule& rule, Editor::Cx& cx)
+{
+    editor.buffer_mut().clear_last_edit();
+    delete_ranges(editor, rule, text::UndoKind::Other, cx);
+}
+
 } // namespace
 
 void backspace(Editor& editor, Editor::Cx& cx)
 {
     const auto& config = config_of(cx);
-    delete_ranges(
-        editor,
-        [&](const Selection& s) -> std::optional<ByteRange> {
-            if (!s.is_caret())
-                return ByteRange{s.start(), s.end()};
-            if (s.head == 0)
-                return std::nullopt;
-            return backspace_range(editor.buffer(), s.head, editor.language(), config);
-        },
-        text::UndoKind::Deleting, cx);
+    const auto rule = [&](text::ByteOffset head) -> std::optional<ByteRange> {
+        if (head == 0)
+            return std::nullopt;
+        return backspace_range(editor.buffer(), head, editor.language(), config);
+    };
+    delete_ranges(editor, selection_or(rule), text::UndoKind::Deleting, cx);
 }
 
 void delete_forward(Editor& editor, Editor::Cx& cx)
 {
-    delete_ranges(
-        editor,
-        [&](const Selection& s) -> std::optional<ByteRange> {
-            if (!s.is_caret())
-                return ByteRange{s.start(), s.end()};
-            const auto next = movement::right(editor.buffer(), s.head);
-            if (next == s.head)
-                return std::nullopt;
-            return ByteRange{s.head, next};
-        },
-        text::UndoKind::Deleting, cx);
+    const auto rule = [&](text::ByteOffset head) -> std::optional<ByteRange> {
+        const auto next = movement::right(editor.buffer(), head);
+        if (next == head)
+            return std::nullopt;
+        return ByteRange{head, next};
+    };
+    delete_ranges(editor, selection_or(rule), text::UndoKind::Deleting, cx);
 }
 
 void delete_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
 {
-    editor.buffer_mut().clear_last_edit();
-    delete_ranges(
+    delete_apart(
         editor,
         [&](const Selection& s) -> std::optional<ByteRange> {
             const auto head = s.head;
@@ -149,13 +158,12 @@ void delete_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
                 b = buffer.line_start(buffer.text().offset_to_point(head).row);
             return b > head ? ByteRange{head, head} : ByteRange{b, head};
         },
-        text::UndoKind::Other, cx);
+        cx);
 }
 
 void delete_to_end_of_line(Editor& editor, Editor::Cx& cx)
 {
-    editor.buffer_mut().clear_last_edit();
-    delete_ranges(
+    delete_apart(
         editor,
         [&](const Selection& s) -> std::optional<ByteRange> {
             const auto head = s.head;
@@ -164,33 +172,23 @@ void delete_to_end_of_line(Editor& editor, Editor::Cx& cx)
                 e = movement::right(editor.buffer(), head);
             return ByteRange{head, e};
         },
-        text::UndoKind::Other, cx);
+        cx);
 }
 
 void delete_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 {
-    editor.buffer_mut().clear_last_edit();
-    delete_ranges(
-        editor,
-        [&](const Selection& s) -> std::optional<ByteRange> {
-            if (!s.is_caret())
-                return ByteRange{s.start(), s.end()};
-            return ByteRange{movement::previous_word_start(editor.buffer(), s.head), s.head};
-        },
-        text::UndoKind::Other, cx);
+    delete_apart(editor, selection_or([&](text::ByteOffset head) -> std::optional<ByteRange> {
+                     return ByteRange{movement::previous_word_start(editor.buffer(), head), head};
+                 }),
+                 cx);
 }
 
 void delete_to_next_word_end(Editor& editor, Editor::Cx& cx)
 {
-    editor.buffer_mut().clear_last_edit();
-    delete_ranges(
-        editor,
-        [&](const Selection& s) -> std::optional<ByteRange> {
-            if (!s.is_caret())
-                return ByteRange{s.start(), s.end()};
-            return ByteRange{s.head, movement::next_word_end(editor.buffer(), s.head)};
-        },
-        text::UndoKind::Other, cx);
+    delete_apart(editor, selection_or([&](text::ByteOffset head) -> std::optional<ByteRange> {
+                     return ByteRange{head, movement::next_word_end(editor.buffer(), head)};
+                 }),
+                 cx);
 }
 
 } // namespace orv::editor

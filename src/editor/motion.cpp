@@ -30,26 +30,32 @@ void single_selection(Editor& editor, text::ByteOffset anchor, text::ByteOffset 
     editor.select({Selection{std::nullopt, anchor, head}}, 0, cx);
 }
 
-} // namespace
-
-void move_left(Editor& editor, Editor::Cx& cx)
+// Every selection becomes a caret where `to` puts it.
+template <class To>
+void collapse_each(Editor& editor, To to, Editor::Cx& cx)
 {
     std::vector<Selection> moved;
     for (const auto& s : editor.selections().selections()) {
-        const auto to = s.is_caret() ? movement::left(editor.buffer(), s.head) : s.start();
-        moved.push_back({std::nullopt, to, to});
+        const auto at = to(s);
+        moved.push_back({std::nullopt, at, at});
     }
     editor.select(std::move(moved), editor.selections().primary_index(), cx);
 }
 
+} // namespace
+
+void move_left(Editor& editor, Editor::Cx& cx)
+{
+    collapse_each(
+        editor, [&](const Selection& s) { return s.is_caret() ? movement::left(editor.buffer(), s.head) : s.start(); },
+        cx);
+}
+
 void move_right(Editor& editor, Editor::Cx& cx)
 {
-    std::vector<Selection> moved;
-    for (const auto& s : editor.selections().selections()) {
-        const auto to = s.is_caret() ? movement::right(editor.buffer(), s.head) : s.end();
-        moved.push_back({std::nullopt, to, to});
-    }
-    editor.select(std::move(moved), editor.selections().primary_index(), cx);
+    collapse_each(
+        editor, [&](const Selection& s) { return s.is_caret() ? movement::right(editor.buffer(), s.head) : s.end(); },
+        cx);
 }
 
 void select_left(Editor& editor, Editor::Cx& cx)

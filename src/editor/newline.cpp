@@ -328,7 +328,12 @@ void newline(Editor& editor, Editor::Cx& cx)
     editor.buffer_mut().clear_last_edit();
 }
 
-void newline_above(Editor& editor, Editor::Cx& cx)
+namespace {
+
+enum class LineSide { Above, Below };
+
+// A line above or below each caret's line, indented like it.
+void open_line(Editor& editor, LineSide side, Editor::Cx& cx)
 {
     editor.buffer_mut().clear_last_edit();
     const auto& buffer = editor.buffer();
@@ -336,32 +341,32 @@ void newline_above(Editor& editor, Editor::Cx& cx)
     std::vector<Edit> edits;
     for (const auto& sel : editor.selections().selections()) {
         const auto line = static_cast<std::size_t>(rope.offset_to_point(sel.head).row);
-        const auto start = rope.line_start(line);
-        edits.push_back({rope.text_in(start, buffer.line_indent_end(line)) + "\n", {start, start}});
+        auto indent = rope.text_in(rope.line_start(line), buffer.line_indent_end(line));
+        if (side == LineSide::Above) {
+            const auto start = rope.line_start(line);
+            edits.push_back({std::move(indent) + "\n", {start, start}});
+        } else {
+            const auto end = rope.line_content_end(line);
+            edits.push_back({"\n" + std::move(indent), {end, end}});
+        }
     }
     const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
     if (ranges.empty())
         return;
+    if (side == LineSide::Below) {
+        editor.set_carets_at(ranges);
+        return;
+    }
     std::vector<Selection> carets;
     for (const auto& r : ranges)
         carets.push_back({std::nullopt, r.end - 1, r.end - 1});
     editor.set_selections(std::move(carets), editor.selections().primary_index());
 }
 
-void newline_below(Editor& editor, Editor::Cx& cx)
-{
-    editor.buffer_mut().clear_last_edit();
-    const auto& buffer = editor.buffer();
-    const auto& rope = buffer.text();
-    std::vector<Edit> edits;
-    for (const auto& sel : editor.selections().selections()) {
-        const auto line = static_cast<std::size_t>(rope.offset_to_point(sel.head).row);
-        const auto end = rope.line_content_end(line);
-        edits.push_back({"\n" + rope.text_in(rope.line_start(line), buffer.line_indent_end(line)), {end, end}});
-    }
-    const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
-    if (!ranges.empty())
-        editor.set_carets_at(ranges);
-}
+} // namespace
+
+void newline_above(Editor& editor, Editor::Cx& cx) { open_line(editor, LineSide::Above, cx); }
+
+void newline_below(Editor& editor, Editor::Cx& cx) { open_line(editor, LineSide::Below, cx); }
 
 } // namespace orv::editor

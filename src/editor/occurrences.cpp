@@ -66,6 +66,28 @@ Selection over(ByteRange range)
     return {std::nullopt, range.start, range.end};
 }
 
+// The primary selection's text, to look for. With carets only, the word at the primary caret is
+// selected instead, and there is nothing to look for yet.
+std::optional<std::string> needle_or_select_word(Editor& editor, Editor::Cx& cx)
+{
+    if (editor.selections().all_carets()) {
+        select_word(editor, cx);
+        return std::nullopt;
+    }
+    const auto primary = editor.selections().primary();
+    return editor.buffer().text().text_in(primary.start(), primary.end());
+}
+
+// The occurrence joins the selections as the primary one, unless a selection covers it already.
+void add_occurrence(Editor& editor, std::vector<Selection> selections, ByteRange occurrence, Editor::Cx& cx)
+{
+    if (covers(selections, occurrence))
+        return;
+    selections.push_back(over(occurrence));
+    const auto index = selections.size() - 1;
+    editor.select(std::move(selections), index, cx);
+}
+
 } // namespace
 
 std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view needle, text::ByteOffset from,
@@ -82,23 +104,17 @@ std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view 
 
 void select_next(Editor& editor, Editor::Cx& cx)
 {
-    const auto& buffer = editor.buffer();
-    if (editor.selections().all_carets()) {
-        select_word(editor, cx);
+    const auto needle = needle_or_select_word(editor, cx);
+    if (!needle)
         return;
-    }
     const auto primary = editor.selections().primary();
-    const auto needle = buffer.text().text_in(primary.start(), primary.end());
-    const auto word = text::movement::word_range(buffer, primary.start());
+    const auto word = text::movement::word_range(editor.buffer(), primary.start());
     const auto whole_word =
         word.first == primary.start() && word.second == primary.end() ? WholeWord::Yes : WholeWord::No;
     auto selections = editor.selections().selections();
-    const auto occurrence = find_occurrence(editor, needle, largest_end(selections), whole_word);
-    if (!occurrence || covers(selections, *occurrence))
-        return;
-    selections.push_back(over(*occurrence));
-    const auto index = selections.size() - 1;
-    editor.select(std::move(selections), index, cx);
+    const auto occurrence = find_occurrence(editor, *needle, largest_end(selections), whole_word);
+    if (occurrence)
+        add_occurrence(editor, std::move(selections), *occurrence, cx);
 }
 
 void skip_select_next(Editor& editor, Editor::Cx& cx)
@@ -122,13 +138,11 @@ void skip_select_next(Editor& editor, Editor::Cx& cx)
 
 void select_previous(Editor& editor, Editor::Cx& cx)
 {
-    const auto& buffer = editor.buffer();
-    if (editor.selections().all_carets()) {
-        select_word(editor, cx);
+    const auto maybe_needle = needle_or_select_word(editor, cx);
+    if (!maybe_needle)
         return;
-    }
-    const auto primary = editor.selections().primary();
-    const auto needle = buffer.text().text_in(primary.start(), primary.end());
+    const std::string_view needle = *maybe_needle;
+    const auto& buffer = editor.buffer();
     auto selections = editor.selections().selections();
     auto before = std::numeric_limits<text::ByteOffset>::max();
     for (const auto& s : selections)
@@ -140,12 +154,7 @@ void select_previous(Editor& editor, Editor::Cx& cx)
         at = text.rfind(needle);
     if (at == std::string::npos)
         return;
-    const ByteRange occurrence{at, at + needle.size()};
-    if (covers(selections, occurrence))
-        return;
-    selections.push_back(over(occurrence));
-    const auto index = selections.size() - 1;
-    editor.select(std::move(selections), index, cx);
+    add_occurrence(editor, std::move(selections), ByteRange{at, at + needle.size()}, cx);
 }
 
 void select_all_matches(Editor& editor, Editor::Cx& cx)

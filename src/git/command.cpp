@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "process/search_path.h"
 
@@ -71,17 +72,7 @@ namespace orv::git {
 
 std::vector<std::string_view> nul_records(std::string_view bytes)
 {
-    std::vector<std::string_view> records;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string_view::npos)
-            end = bytes.size();
-        if (end > start)
-            records.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return records;
+    return terminated_records(bytes, '\0', Empties::Drop);
 }
 
 namespace {

@@ -30,16 +30,8 @@ std::optional<std::string> config_value(const std::filesystem::path& dir, const 
 
 std::vector<std::string> lines(std::string_view text)
 {
-    std::vector<std::string> found;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        found.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return found;
+    const auto records = terminated_records(text, '\n', Empties::Keep);
+    return {records.begin(), records.end()};
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name)

@@ -24,19 +24,7 @@ constexpr std::string_view moved_message = "Changes moved while loading. Refresh
 constexpr std::string_view changed_message = "The index or branch changed. Refresh and try again";
 
 // The fields between zero bytes, empty ones kept (none after a final zero byte).
-std::vector<std::string_view> split_at_nul(std::string_view bytes)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string_view::npos)
-            end = bytes.size();
-        parts.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
+std::vector<std::string_view> nul_fields(std::string_view bytes) { return terminated_records(bytes, '\0', Empties::Keep); }
 
 // Start offsets of the lines of `text` that begin with `prefix`.
 std::vector<std::size_t> line_starts_with(std::string_view text, std::string_view prefix)
@@ -91,7 +79,7 @@ Result<std::vector<RawFile>> split_combined(std::string_view out)
     const auto pair = out.find(std::string_view("\0\0", 2));
     if (pair == std::string_view::npos)
         return fail("Git returned an unreadable combined diff");
-    const auto fields = split_at_nul(out.substr(0, pair));
+    const auto fields = nul_fields(out.substr(0, pair));
     const auto segments = patch_segments(out.substr(pair + 2));
     if (fields.size() % 2 != 0)
         return fail("Git returned an unreadable file list");

@@ -26,6 +26,28 @@ TEST(Strings, SplitKeepsEveryPieceAsTextOrView)
     }
 }
 
+TEST(Strings, TerminatedRecordsKeepOrDropEmptyOnes)
+{
+    using std::string_view_literals::operator""sv;
+    const struct {
+        std::string_view text;
+        Pieces kept, dropped;
+    } cases[] = {
+        {"", {}, {}},
+        {"a"sv, {"a"}, {"a"}},
+        {"a\0"sv, {"a"}, {"a"}},
+        {"a\0\0b\0"sv, {"a", "", "b"}, {"a", "b"}},
+        {"\0a"sv, {"", "a"}, {"a"}},
+        {"\0"sv, {""}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto kept = orv::terminated_records(c.text, '\0', orv::Empties::Keep);
+        const auto dropped = orv::terminated_records(c.text, '\0', orv::Empties::Drop);
+        EXPECT_EQ(Pieces(kept.begin(), kept.end()), c.kept) << c.text.size();
+        EXPECT_EQ(Pieces(dropped.begin(), dropped.end()), c.dropped) << c.text.size();
+    }
+}
+
 TEST(Strings, LineTextsDropTheBreaks)
 {
     const struct {
