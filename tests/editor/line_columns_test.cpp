@@ -1,5 +1,6 @@
 #include "editor/display/line_columns.h"
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,80 @@ TEST(LineColumns, LocateByColumnAndByOffset)
         const Located back = columns.locate(buffer, 1, found.column, LocateBy::Column, tab);
         EXPECT_EQ(back, found) << offset;
     }
+}
+
+TEST(LineColumns, FirstLocateFromAnEmptyIndexAgreesWithAWalkFromTheStart)
+{
+    // Runs of printable ASCII between pieces that end a bulk step or join a cluster, so that
+    // every kind of piece lands at every word position and on chunk joints.
+    const std::string_view pieces[] = {"\t",     "\x01",   "\x7F",   "\u00E9", "\u00A0", "\u00FF", "\u024F",
+                                       "\u0250", "\u00AD", "\u0301", "\u4E2D", "\U0001F600", "\u200D", "\uFE0F",
+                                       "\u05D0"};
+    // A presentation selector widens the character before it, also across a chunk joint.
+    std::vector<std::string> lines = {repeat("abcdef#\uFE0F", 3'000), repeat("abcd\u00A9\uFE0F", 3'000),
+                                      repeat("abcde\u00E9\u0301", 3'000)};
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 random(seed);
+        std::string line;
+        while (line.size() < 24'000) {
+            if (random() % 2 == 0)
+                line.append(std::uniform_int_distribution<std::size_t>(1, 40)(random), static_cast<char>('a' + seed));
+            line.append(pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)]);
+        }
+        lines.push_back(std::move(line));
+    }
+
+    std::mt19937 random(11);
+    bool selector_after_joint = false;
+    for (const auto& line : lines) {
+        const text::Buffer buffer("head\n" + line + "\ntail");
+        const std::size_t start = 5;
+        for (std::size_t at = line.find("\uFE0F"); at != std::string::npos; at = line.find("\uFE0F", at + 1))
+            selector_after_joint = selector_after_joint || buffer.text().is_chunk_boundary(start + at);
+
+        struct Cluster {
+            std::size_t offset;
+            std::size_t column;
+        };
+        std::vector<Cluster> clusters;
+        std::size_t width = 0;
+        for_each_grapheme(line, [&](std::size_t offset, std::string_view g) {
+            clusters.push_back({start + offset, width});
+            width += grapheme_width(g, width, tab);
+        });
+
+        LineColumns whole;
+        EXPECT_EQ(whole.locate(buffer, 1, start + line.size(), LocateBy::Offset, tab),
+                  (Located{start + line.size(), width}));
+        // Each checkpoint is the first cluster boundary 1 KiB or more past the one before.
+        const auto& points = whole.checkpoints().at(1);
+        ASSERT_GT(points.size(), 20u);
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const auto at = std::lower_bound(clusters.begin(), clusters.end(), points[i - 1].offset + checkpoint_spacing,
+                                             [](const Cluster& c, std::size_t offset) { return c.offset < offset; });
+            ASSERT_NE(at, clusters.end());
+            EXPECT_EQ(points[i], (Located{at->offset, at->column})) << i;
+        }
+
+        for (int i = 0; i < 20; ++i) {
+            const std::size_t offset = start + std::uniform_int_distribution<std::size_t>(0, line.size() - 1)(random);
+            const auto holding = std::prev(std::upper_bound(clusters.begin(), clusters.end(), offset,
+                                                            [](std::size_t o, const Cluster& c) { return o < c.offset; }));
+            LineColumns by_offset;
+            EXPECT_EQ(by_offset.locate(buffer, 1, offset, LocateBy::Offset, tab),
+                      (Located{holding->offset, holding->column}))
+                << "offset " << offset;
+
+            const std::size_t column = std::uniform_int_distribution<std::size_t>(0, width - 1)(random);
+            const auto covering = std::prev(std::upper_bound(clusters.begin(), clusters.end(), column,
+                                                             [](std::size_t c, const Cluster& k) { return c < k.column; }));
+            LineColumns by_column;
+            EXPECT_EQ(by_column.locate(buffer, 1, column, LocateBy::Column, tab),
+                      (Located{covering->offset, covering->column}))
+                << "column " << column;
+        }
+    }
+    EXPECT_TRUE(selector_after_joint) << "some chunk should begin with a presentation selector";
 }
 
 TEST(LineColumns, ClosestOffsetRoundsToTheNearerBoundary)
@@ -253,6 +328,25 @@ TEST(LineColumns, WhichLinesNeedBidirectionalLayout)
     const std::size_t first_letter = line_start + 8'000;
     EXPECT_EQ(columns.visual_column(buffer, 2, first_letter, tab), 10'000u);
     EXPECT_EQ(columns.offset_at_visual_column(buffer, 2, 9'999.6, tab), first_letter);
+}
+
+TEST(Bidi, RightToLeftCharactersAreFoundAfterAnyRunOfLatin)
+{
+    struct Case {
+        const char* text;
+        bool needed;
+    };
+    const Case cases[] = {
+        {"\u00E9", false},           {"\u00B2", false},  {"\u057F", false},       {"\u0591", false},
+        {"\u05D0", true},            {"\u0660", true},   {"\u202E", true},        {"\u00E9\u05D0", true},
+        {"\x80\xD7\x90", true},      {"\xD5", false},    {"\xC3\u05D0", true},    {"\u4E2D\u0627", true},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before < 18; ++before) {
+            const std::string text = std::string(before, 'a') + c.text + "bcd";
+            EXPECT_EQ(bidi::needs_bidi(text), c.needed) << c.text << " after " << before;
+        }
+    }
 }
 
 TEST(LineColumns, EachParagraphTakesItsOwnDirection)

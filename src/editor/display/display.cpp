@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -45,6 +46,46 @@ std::size_t plain_char_length(std::string_view text, std::size_t offset)
         return 0;
     const char32_t code = (static_cast<char32_t>(lead & 0x1F) << 6) | (trail & 0x3F);
     return code >= 0xA0 && code != 0xAD ? 2 : 0;
+}
+
+// Characters of one cell that form a cluster of their own when `breaks_before` holds at the
+// byte after them.
+bool breaks_before(std::string_view text, std::size_t offset)
+{
+    return offset < text.size() && (is_ascii(text[offset]) || plain_char_length(text, offset) == 2);
+}
+
+// The end of the printable ASCII bytes from `at`, at most `end`; eight bytes at a time.
+std::size_t printable_ascii_end(std::string_view text, std::size_t at, std::size_t end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = ones * 0x80;
+    // A byte below 0x20 borrows into its high bit; one above 0x7E carries into it or has it.
+    // The lowest flagged byte is exact; flags above it may be false.
+    auto flags = [&](std::size_t from) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + from, sizeof word);
+        return ((word - ones * 0x20) & ~word & highs) | (((word + ones) | word) & highs);
+    };
+    auto first_flagged = [](std::uint64_t flagged) {
+        return static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; at + 16 <= end; at += 16) {
+            const std::uint64_t low = flags(at);
+            const std::uint64_t high = flags(at + 8);
+            if ((low | high) != 0)
+                return low != 0 ? at + first_flagged(low) : at + 8 + first_flagged(high);
+        }
+        if (at + 8 <= end) {
+            if (const std::uint64_t flagged = flags(at); flagged != 0)
+                return at + first_flagged(flagged);
+            at += 8;
+        }
+    }
+    while (at < end && plain_char_length(text, at) == 1)
+        ++at;
+    return at;
 }
 
 // Opening a break iterator is costly, so each thread keeps the ones it has opened.
@@ -393,23 +434,51 @@ void RopeGraphemes::load_chunk(std::size_t offset)
     m_cursor.bind(m_chunk);
 }
 
-std::size_t RopeGraphemes::skip_plain_ascii(std::size_t limit)
+RopeGraphemes::Skipped RopeGraphemes::skip_plain(std::size_t max_bytes, std::size_t max_cells)
 {
-    if (m_offset >= m_end || limit == 0)
-        return 0;
-    if (m_offset < m_chunk_start || m_offset >= m_chunk_start + m_chunk.size())
-        load_chunk(m_offset);
-    const std::size_t local = m_offset - m_chunk_start;
-    const std::size_t last = std::min(m_chunk.size() - 1, local + limit);  // the byte after the run
-    std::size_t at = local;
-    while (at < last) {
-        const auto byte = static_cast<unsigned char>(m_chunk[at]);
-        if (byte < 0x20 || byte >= 0x7F || static_cast<unsigned char>(m_chunk[at + 1]) >= 0x80)
+    Skipped skipped;
+    while (m_offset < m_end && skipped.bytes < max_bytes && skipped.cells < max_cells) {
+        if (m_offset < m_chunk_start || m_offset >= m_chunk_start + m_chunk.size())
+            load_chunk(m_offset);
+        const std::size_t local = m_offset - m_chunk_start;
+        const std::size_t cells_left = max_cells - skipped.cells;
+        // A character stepped over ends by `last`, so the byte after it is in this chunk.
+        const std::size_t last = std::min(m_chunk.size() - 1, local + (max_bytes - skipped.bytes));
+        std::size_t at = local;
+        std::size_t cells = 0;
+        while (cells < cells_left) {
+            const std::size_t bound = last - at < cells_left - cells ? last : at + (cells_left - cells);
+            const std::size_t run_end = printable_ascii_end(m_chunk, at, bound);
+            // The run's last byte may start a cluster with a mark after it.
+            const bool whole = run_end == at || breaks_before(m_chunk, run_end);
+            const std::size_t stepped = whole ? run_end : run_end - 1;
+            cells += stepped - at;
+            at = stepped;
+            if (!whole || cells == cells_left)
+                break;
+            if (at + 2 > last || plain_char_length(m_chunk, at) != 2 || !breaks_before(m_chunk, at + 2))
+                break;
+            at += 2;
+            ++cells;
+        }
+        m_offset += at - local;
+        skipped.bytes += at - local;
+        skipped.cells += cells;
+
+        // The chunk's last character: the next chunk's first byte decides.
+        const std::size_t chunk_end = m_chunk_start + m_chunk.size();
+        const std::size_t length = plain_char_length(m_chunk, at);
+        if (length == 0 || at + length != m_chunk.size() || chunk_end >= m_end ||
+            skipped.bytes + length > max_bytes || skipped.cells == max_cells)
             break;
-        ++at;
+        load_chunk(chunk_end);
+        if (!breaks_before(m_chunk, 0))
+            break;
+        m_offset = chunk_end;
+        skipped.bytes += length;
+        ++skipped.cells;
     }
-    m_offset += at - local;
-    return at - local;
+    return skipped;
 }
 
 std::optional<RopeGrapheme> RopeGraphemes::next()

@@ -131,9 +131,14 @@ public:
     RopeGraphemes(text::Rope&&, std::size_t, std::size_t) = delete;
 
     std::optional<RopeGrapheme> next();
-    // Steps over up to `limit` printable ASCII bytes that are each followed by an ASCII byte in
-    // the same chunk: one cluster and one cell each. Returns how many it stepped over.
-    std::size_t skip_plain_ascii(std::size_t limit);
+    // Steps over characters that are each one cluster and one cell, whatever the chunk joints:
+    // printable ASCII and two-byte Latin letters followed by another of them or by ASCII. Stops
+    // before going past `max_bytes` bytes or `max_cells` cells.
+    struct Skipped {
+        std::size_t bytes = 0;
+        std::size_t cells = 0;
+    };
+    Skipped skip_plain(std::size_t max_bytes, std::size_t max_cells);
     std::size_t offset() const { return m_offset; }
 
 private:

@@ -129,16 +129,20 @@ Located LineColumns::locate(const text::Buffer& buffer, std::size_t line, std::s
     std::size_t column = from.column;
     RopeGraphemes graphemes(rope, offset, line_end);
     for (;;) {
-        // Plain ASCII is one cell a byte: step over it in bulk up to the target or the next
-        // checkpoint.
-        const std::size_t to_target = by == LocateBy::Column ? (target > column ? target - column : 0)
-                                                             : (target > offset ? target - offset : 0);
+        // Plain characters are one cell each: step over them in bulk up to the target or the
+        // next checkpoint.
+        constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
         const std::size_t next_point = points.back().offset + checkpoint_spacing;
-        const std::size_t skipped =
-            graphemes.skip_plain_ascii(std::min(to_target, next_point > offset ? next_point - offset : 1));
-        if (skipped > 0) {
-            offset += skipped;
-            column += skipped;
+        std::size_t max_bytes = next_point > offset ? next_point - offset : 1;
+        std::size_t max_cells = unbounded;
+        if (by == LocateBy::Column)
+            max_cells = target > column ? target - column : 0;
+        else
+            max_bytes = std::min(max_bytes, target > offset ? target - offset : 0);
+        const auto skipped = graphemes.skip_plain(max_bytes, max_cells);
+        if (skipped.bytes > 0) {
+            offset += skipped.bytes;
+            column += skipped.cells;
             if (offset >= points.back().offset + checkpoint_spacing)
                 points.push_back({offset, column});
             continue;

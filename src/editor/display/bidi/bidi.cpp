@@ -1,6 +1,9 @@
 #include "editor/display/bidi/bidi.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -36,6 +39,25 @@ bool qualifies(UChar32 code)
     }
 }
 
+// The end of the ASCII bytes from `at`; eight bytes at a time.
+std::size_t ascii_end(std::string_view text, std::size_t at)
+{
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    while (at + sizeof(std::uint64_t) <= text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (const std::uint64_t flagged = word & highs; flagged != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return at + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+            break;
+        }
+        at += sizeof word;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80)
+        ++at;
+    return at;
+}
+
 struct BidiCloser {
     void operator()(UBiDi* bidi) const { ubidi_close(bidi); }
 };
@@ -49,7 +71,12 @@ bool needs_bidi(std::string_view text)
     std::int32_t index = 0;
     while (index < length) {
         if (bytes[index] < 0x80) {
-            ++index;
+            index = static_cast<std::int32_t>(ascii_end(text, static_cast<std::size_t>(index)));
+            continue;
+        }
+        // Below U+0590 no character is right to left, an Arabic number or a direction control.
+        if (bytes[index] >= 0xC2 && bytes[index] < 0xD6 && index + 1 < length && (bytes[index + 1] & 0xC0) == 0x80) {
+            index += 2;
             continue;
         }
         UChar32 code = 0;
