@@ -103,6 +103,17 @@ void all_rows(benchmark::State& state, const char* query)
     state.counters["rows"] = static_cast<double>(matches.size());
 }
 
+// Styling only a screenful of rows, as the picker's list does.
+void shown_rows(benchmark::State& state, const char* query)
+{
+    const auto& items = *fixture().items;
+    const auto matches = picker::filter_items(items, query);
+    for (auto _ : state) {
+        const auto rows = picker::highlighted_labels(items, matches, 0, 14);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+
 // What `fzf --filter` does too: read the listing, make the rows, filter them.
 void orv_load_and_filter(benchmark::State& state, const char* query)
 {
@@ -139,6 +150,7 @@ int main(int argc, char** argv)
         orv::bench::register_timed("fuzzy/orv/" + name, orv_filter, query);
         orv::bench::register_timed("fuzzy/orv_with_load/" + name, orv_load_and_filter, query);
         orv::bench::register_timed("fuzzy/rows_all/" + name, all_rows, query);
+        orv::bench::register_timed("fuzzy/rows_shown/" + name, shown_rows, query);
         if (with_fzf)
             orv::bench::register_timed("fuzzy/fzf/" + name, fzf_filter, query);
     }
