@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -27,6 +29,9 @@ constexpr std::int32_t exact_case_bonus = 2;
 constexpr std::int32_t length_divisor = 8;
 constexpr std::int32_t substring_score = 1;
 constexpr std::int32_t always_listed_score = std::numeric_limits<std::int32_t>::min();
+// Long lists are cut into runs for several threads; shorter ones are not worth a thread's start.
+constexpr std::size_t max_workers = 16;
+constexpr std::size_t min_items_per_worker = 4'096;
 
 struct CaseMapDeleter {
     void operator()(UCaseMap* map) const { ucasemap_close(map); }
@@ -41,9 +46,19 @@ CaseMap open_case_map()
     return map;
 }
 
+// Eight bytes at a time: this test runs on every row for every keystroke.
 bool is_ascii(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        bits |= word;
+    }
+    for (; i < text.size(); ++i)
+        bits |= static_cast<unsigned char>(text[i]);
+    return (bits & 0x8080'8080'8080'8080U) == 0;
 }
 
 // Full lower-case mapping of a whole string (context such as a final sigma included).
@@ -101,7 +116,6 @@ std::int32_t gap_score(std::size_t j, std::size_t previous)
 }
 
 struct AsciiTables {
-    std::array<char, 256> lower{};
     std::array<bool, 256> alnum{};
     std::array<bool, 256> upper{};
     std::array<bool, 256> lower_case{};
@@ -110,7 +124,6 @@ struct AsciiTables {
         for (int c = 0; c < 256; ++c) {
             const bool up = c >= 'A' && c <= 'Z';
             const bool low = c >= 'a' && c <= 'z';
-            lower[c] = static_cast<char>(up ? c + 32 : c);
             upper[c] = up;
             lower_case[c] = low;
             alnum[c] = up || low || (c >= '0' && c <= '9');
@@ -119,34 +132,53 @@ struct AsciiTables {
 };
 const AsciiTables ascii;
 
+// A walk's score; its positions go to a list the caller reuses, so that rows that fail part-way
+// through allocate nothing.
 struct Scored {
     std::int32_t score = 0;
-    std::vector<std::uint32_t> positions;
 };
 
+// The first index from on whose ASCII lower case is wanted, else the haystack's size; memchr
+// rather than a loop over bytes, as this search is most of the filter's time.
+std::size_t find_lowered(std::string_view haystack, std::size_t from, char wanted)
+{
+    const auto* start = haystack.data() + from;
+    const std::size_t rest = haystack.size() - from;
+    if (wanted >= 'A' && wanted <= 'Z')
+        return haystack.size(); // no byte lowers to a capital
+    const auto* hit = static_cast<const char*>(std::memchr(start, wanted, rest));
+    std::size_t found = hit != nullptr ? static_cast<std::size_t>(hit - start) : rest;
+    if (wanted >= 'a' && wanted <= 'z') {
+        const auto* capital = static_cast<const char*>(std::memchr(start, wanted - 32, found));
+        if (capital != nullptr)
+            found = static_cast<std::size_t>(capital - start);
+    }
+    return from + found;
+}
+
 // The walk over a haystack of ASCII characters, where characters and bytes coincide.
-std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_length, std::string_view query)
+std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_length, std::string_view query,
+                                  std::vector<std::uint32_t>& positions)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(haystack[i]); };
     Scored scored;
+    positions.clear();
     std::size_t from = 0;
     std::size_t previous = 0;
     std::size_t first = 0;
     for (std::size_t q = 0; q < query.size(); ++q) {
-        const char wanted = query[q];
-        std::size_t j = from;
-        while (j < haystack.size() && ascii.lower[byte(j)] != wanted)
-            ++j;
+        const std::size_t j = find_lowered(haystack, from, query[q]);
         if (j == haystack.size())
             return std::nullopt;
-        const bool word_start = j == 0 || !ascii.alnum[byte(j - 1)] || (ascii.upper[byte(j)] && ascii.lower_case[byte(j - 1)]);
+        const bool word_start =
+            j == 0 || !ascii.alnum[byte(j - 1)] || (ascii.upper[byte(j)] && ascii.lower_case[byte(j - 1)]);
         scored.score += word_start ? first_word_bonus : inner_bonus;
         if (q > 0)
             scored.score += gap_score(j, previous);
         else
             first = j;
         if (j < label_length)
-            scored.positions.push_back(static_cast<std::uint32_t>(j));
+            positions.push_back(static_cast<std::uint32_t>(j));
         previous = j;
         from = j + 1;
     }
@@ -159,9 +191,11 @@ std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_l
 
 // The walk over any haystack whose lower-cased copy keeps its number of characters.
 std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered, std::size_t label_chars,
-                                    const std::vector<UChar32>& query, std::optional<std::uint32_t> last_slash)
+                                    const std::vector<UChar32>& query, std::optional<std::uint32_t> last_slash,
+                                    std::vector<std::uint32_t>& positions)
 {
     Scored scored;
+    positions.clear();
     const auto count = haystack.chars.size();
     std::size_t from = 0;
     std::size_t previous = 0;
@@ -184,7 +218,7 @@ std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered,
         else
             first = j;
         if (j < label_chars)
-            scored.positions.push_back(static_cast<std::uint32_t>(j));
+            positions.push_back(static_cast<std::uint32_t>(j));
         previous = j;
         from = j + 1;
     }
@@ -206,22 +240,30 @@ public:
         m_query_chars = std::move(decoded.chars);
     }
 
+    // The positions of a match stay in positions() until the next call.
     std::optional<Scored> match(const PickerItem& item)
     {
+        // A label alone is read in place; only a label with its detail needs a joined copy.
         const bool joined = item.detail.has_value() && !item.section.has_value();
-        m_haystack.assign(item.label);
+        std::string_view haystack = item.label;
         if (joined) {
+            m_haystack.assign(item.label);
             m_haystack += ' ';
             m_haystack += *item.detail;
+            haystack = m_haystack;
         }
-        if (is_ascii(m_haystack)) {
+        if (is_ascii(haystack)) {
             // An ASCII text lowers to ASCII: a query that lowered to anything else cannot match.
             if (!m_query_ascii)
                 return std::nullopt;
-            return match_ascii(m_haystack, item.label.size(), m_query);
+            return match_ascii(haystack, item.label.size(), m_query, m_positions);
         }
+        if (!joined)
+            m_haystack.assign(item.label);
         return match_general(item.label);
     }
+
+    const std::vector<std::uint32_t>& positions() const { return m_positions; }
 
 private:
     std::optional<Scored> match_general(std::string_view label)
@@ -234,7 +276,8 @@ private:
             // trusted: fall back to a plain substring test without highlights.
             if (lowered.find(m_query) == std::string::npos)
                 return std::nullopt;
-            return Scored{substring_score, {}};
+            m_positions.clear();
+            return Scored{substring_score};
         }
         std::size_t label_chars = 0;
         while (label_chars < m_chars.offsets.size() && m_chars.offsets[label_chars] < label.size())
@@ -242,7 +285,7 @@ private:
         const auto slash = m_haystack.rfind('/');
         const auto last_slash =
             slash == std::string::npos ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(slash));
-        return match_unicode(m_chars, m_lowered, label_chars, m_query_chars, last_slash);
+        return match_unicode(m_chars, m_lowered, label_chars, m_query_chars, last_slash, m_positions);
     }
 
     CaseMap m_case_map;
@@ -252,6 +295,7 @@ private:
     std::string m_haystack;
     Chars m_chars;
     Chars m_lowered;
+    std::vector<std::uint32_t> m_positions;
 };
 
 // Higher scores first, then lower item indices; the key is unique, so no stable sort is needed.
@@ -282,28 +326,176 @@ void rank(std::vector<Match>& matches)
     matches = std::move(ranked);
 }
 
-} // namespace
-
-std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query)
+// The matches of one run of consecutive items, whose indices start at first, in item order.
+std::vector<Match> match_run(std::span<const PickerItem> items, std::size_t first, std::string_view query)
 {
     std::vector<Match> matches;
+    Filter filter(query);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].always_listed) {
+            matches.push_back(Match{first + i, always_listed_score, {}});
+            continue;
+        }
+        if (auto scored = filter.match(items[i]))
+            matches.push_back(Match{first + i, scored->score, filter.positions()});
+    }
+    return matches;
+}
+
+// Runs job(0) … job(count - 1) at once, the last on the calling thread, and returns when all ended.
+template <class Job>
+void run_all(std::size_t count, const Job& job)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        try {
+            threads.emplace_back([&job, i] { job(i); });
+        } catch (const std::system_error&) {
+            // No thread to be had: this part runs here, the others go on in parallel.
+            job(i);
+        }
+    }
+    if (count > 0)
+        job(count - 1);
+    for (auto& thread : threads)
+        thread.join();
+}
+
+std::size_t default_workers(std::size_t items)
+{
+    const std::size_t processors = std::thread::hardware_concurrency();
+    const std::size_t workers = std::clamp<std::size_t>(processors, 1, max_workers);
+    return std::clamp<std::size_t>(items / min_items_per_worker, 1, workers);
+}
+
+// One worker's share: its matches in item order, their display order, and where each of its
+// scores starts in that order.
+struct Run {
+    struct Group {
+        std::int32_t score = 0;
+        std::size_t start = 0; // how many of the run's matches score higher
+    };
+    std::vector<Match> matches;
+    std::vector<std::uint32_t> order; // indices into matches, in display order
+    std::vector<Group> groups;         // by falling score
+
+    // Matches already follow the item order, so ordering them stably by score ranks them. The
+    // scores of a run mostly lie in a narrow band, where counting them beats sorting.
+    void rank()
+    {
+        if (matches.empty())
+            return;
+        const auto [low, high] = std::minmax_element(matches.begin(), matches.end(),
+                                                     [](const Match& a, const Match& b) { return a.score < b.score; });
+        const auto span = static_cast<std::int64_t>(high->score) - low->score;
+        if (span > static_cast<std::int64_t>(4 * matches.size() + 1'024)) {
+            sort_keys();
+            return;
+        }
+        const std::int32_t top = high->score;
+        std::vector<std::uint32_t> counts(static_cast<std::size_t>(span) + 1, 0); // by top - score
+        for (const auto& match : matches)
+            ++counts[static_cast<std::size_t>(top - match.score)];
+        std::size_t start = 0;
+        for (std::size_t step = 0; step < counts.size(); ++step) {
+            if (counts[step] == 0)
+                continue;
+            groups.push_back(Group{static_cast<std::int32_t>(top - static_cast<std::int64_t>(step)), start});
+            const auto count = counts[step];
+            counts[step] = static_cast<std::uint32_t>(start);
+            start += count;
+        }
+        order.resize(matches.size());
+        for (std::size_t i = 0; i < matches.size(); ++i)
+            order[counts[static_cast<std::size_t>(top - matches[i].score)]++] = static_cast<std::uint32_t>(i);
+    }
+
+    Match& at(std::size_t place) { return matches[order[place]]; }
+
+private:
+    // Keys of the score as rank_key puts it and the match's index, which follows the item order.
+    void sort_keys()
+    {
+        std::vector<std::uint64_t> keys;
+        keys.reserve(matches.size());
+        for (std::size_t i = 0; i < matches.size(); ++i)
+            keys.push_back((rank_key(matches[i]) & ~std::uint64_t{0xffff'ffff}) | i);
+        std::sort(keys.begin(), keys.end());
+        order.reserve(keys.size());
+        for (const auto key : keys) {
+            order.push_back(static_cast<std::uint32_t>(key));
+            const auto score = matches[order.back()].score;
+            if (groups.empty() || groups.back().score != score)
+                groups.push_back(Group{score, order.size() - 1});
+        }
+    }
+};
+
+// Each worker matches and ranks its own run. Runs are cut in item order, so a match's place in
+// one ranking of everything is its place in its run plus, from every other run, the matches that
+// score higher and, from the runs before it, those that score the same.
+std::vector<Match> filter_parallel(std::span<const PickerItem> items, std::string_view query, std::size_t workers)
+{
+    const std::size_t chunk = (items.size() + workers - 1) / workers;
+    workers = (items.size() + chunk - 1) / chunk;
+    std::vector<Run> runs(workers);
+    run_all(workers, [&](std::size_t w) {
+        const std::size_t first = w * chunk;
+        runs[w].matches = match_run(items.subspan(first, std::min(chunk, items.size() - first)), first, query);
+        runs[w].rank();
+    });
+    std::size_t total = 0;
+    for (const auto& run : runs)
+        total += run.matches.size();
+    std::vector<Match> matches(total);
+    run_all(workers, [&](std::size_t w) {
+        auto& own = runs[w];
+        std::vector<std::size_t> cursor(workers, 0); // per other run: its first group not scoring higher
+        for (std::size_t g = 0; g < own.groups.size(); ++g) {
+            const auto score = own.groups[g].score;
+            std::size_t before = 0;
+            for (std::size_t other = 0; other < workers; ++other) {
+                if (other == w)
+                    continue;
+                const auto& theirs = runs[other].groups;
+                auto& at = cursor[other];
+                while (at < theirs.size() && theirs[at].score > score)
+                    ++at;
+                const std::size_t size = runs[other].matches.size();
+                before += at < theirs.size() ? theirs[at].start : size;
+                if (other < w && at < theirs.size() && theirs[at].score == score)
+                    before += (at + 1 < theirs.size() ? theirs[at + 1].start : size) - theirs[at].start;
+            }
+            const std::size_t end = g + 1 < own.groups.size() ? own.groups[g + 1].start : own.matches.size();
+            for (std::size_t i = own.groups[g].start; i < end; ++i)
+                matches[before + i] = std::move(own.at(i));
+        }
+    });
+    return matches;
+}
+
+} // namespace
+
+std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query, std::size_t workers)
+{
     if (trim_white_space_start(query).empty()) {
+        std::vector<Match> matches;
         matches.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i)
             matches.push_back(Match{i, 0, {}});
         return matches;
     }
-    Filter filter(query);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].always_listed) {
-            matches.push_back(Match{i, always_listed_score, {}});
-            continue;
-        }
-        if (auto scored = filter.match(items[i]))
-            matches.push_back(Match{i, scored->score, std::move(scored->positions)});
+    if (workers == 0)
+        workers = default_workers(items.size());
+    workers = std::min(workers, items.size());
+    // Runs index their matches in 32 bits; a longer list stays on one thread.
+    if (workers <= 1 || items.size() > std::numeric_limits<std::uint32_t>::max()) {
+        auto matches = match_run(items, 0, query);
+        rank(matches);
+        return matches;
     }
-    rank(matches);
-    return matches;
+    return filter_parallel(items, query, workers);
 }
 
 } // namespace orv::workspace::picker

@@ -21,7 +21,10 @@ struct Match {
 };
 
 // The matches of the query (exactly as typed) in display order: best score first, ties in item
-// order; a blank query lists every row in item order.
-[[nodiscard]] std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query);
+// order; a blank query lists every row in item order. A long list is shared out to up to workers
+// threads (0: one per processor, none for short lists), each on a run of consecutive items; the
+// result does not depend on their number.
+[[nodiscard]] std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query,
+                                              std::size_t workers = 0);
 
 } // namespace orv::workspace::picker

@@ -1,5 +1,7 @@
 #include "workspace/picker/highlighted_label.h"
 
+#include <algorithm>
+
 #include "base/utf8_text.h"
 
 namespace orv::workspace::picker {
@@ -22,6 +24,19 @@ StyledLabel highlighted_label(std::string_view label, std::span<const std::uint3
         offset = end;
     }
     return styled;
+}
+
+std::vector<StyledLabel> highlighted_labels(std::span<const PickerItem> items, std::span<const Match> matches,
+                                            std::size_t first, std::size_t count)
+{
+    std::vector<StyledLabel> labels;
+    if (first >= matches.size())
+        return labels;
+    const auto shown = matches.subspan(first, std::min(count, matches.size() - first));
+    labels.reserve(shown.size());
+    for (const auto& match : shown)
+        labels.push_back(highlighted_label(items[match.item_index].label, match.positions));
+    return labels;
 }
 
 } // namespace orv::workspace::picker

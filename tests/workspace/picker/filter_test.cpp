@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,41 @@ TEST(FilterItems, UnicodeLettersAreWordCharacters)
     ASSERT_EQ(matches.size(), 2u);
     EXPECT_EQ(matches[0], (Match{1, 25, {1}}));
     EXPECT_EQ(matches[1], (Match{0, 10, {1}}));
+}
+
+TEST(FilterItems, SharingTheListOutAmongThreadsChangesNothing)
+{
+    // Few letters and short rows, so that most queries match many rows with many equal scores.
+    const std::vector<std::string> pieces{"a", "b", "A", "B", "/", "_", " ", "ab", "é", "Σ", "\u0130"};
+    std::mt19937 random(2028);
+    const auto pick = [&](std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+    };
+    const auto text = [&](std::size_t most) {
+        std::string made;
+        for (std::size_t n = pick(most + 1); n > 0; --n)
+            made += pieces[pick(pieces.size())];
+        return made;
+    };
+    for (const std::size_t size : {0, 1, 2, 7, 100, 9'000}) {
+        std::vector<PickerItem> items;
+        for (std::size_t i = 0; i < size; ++i) {
+            auto item = row(text(6));
+            if (pick(4) == 0)
+                item.detail = text(3);
+            if (pick(8) == 0)
+                item.section = "Branches";
+            item.always_listed = pick(300) == 0;
+            items.push_back(std::move(item));
+        }
+        for (int round = 0; round < 12; ++round) {
+            const auto query = text(3);
+            const auto alone = filter_items(items, query, 1);
+            for (const std::size_t workers : {0, 2, 3, 16})
+                EXPECT_EQ(filter_items(items, query, workers), alone)
+                    << size << " rows, query \"" << query << "\", " << workers << " workers";
+        }
+    }
 }
 
 } // namespace

@@ -31,5 +31,31 @@ TEST(HighlightedLabel, OneBoldAccentRunPerHitCharacter)
     }
 }
 
+TEST(HighlightedLabel, StylesOnlyTheRequestedRowsOfAList)
+{
+    std::vector<PickerItem> items(3);
+    items[0].label = "zero";
+    items[1].label = "one";
+    items[2].label = "twó";
+    const std::vector<Match> matches{{2, 9, {2}}, {0, 5, {0, 3}}, {1, 1, {}}};
+    const struct {
+        std::size_t first;
+        std::size_t count;
+        std::vector<std::size_t> rows;
+    } cases[] = {
+        {0, 3, {0, 1, 2}}, {1, 1, {1}}, {1, 10, {1, 2}}, {0, 0, {}}, {3, 2, {}}, {7, 1, {}},
+    };
+    for (const auto& c : cases) {
+        const auto labels = highlighted_labels(items, matches, c.first, c.count);
+        ASSERT_EQ(labels.size(), c.rows.size()) << c.first << "+" << c.count;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const auto& match = matches[c.rows[i]];
+            const auto expected = highlighted_label(items[match.item_index].label, match.positions);
+            EXPECT_EQ(labels[i].text, expected.text);
+            EXPECT_EQ(labels[i].runs, expected.runs);
+        }
+    }
+}
+
 } // namespace
 } // namespace orv::workspace::picker
