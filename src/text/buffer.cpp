@@ -112,7 +112,7 @@ std::vector<ByteRange> Buffer::edit(std::vector<Edit> edits, std::span<const Byt
     m_redo_stack.clear();
     // A joining step appends straight to the one it joins, so typing copies no edit list.
     if (!joins) {
-        Transaction& fresh = m_undo_stack.emplace_back();
+        Transaction& fresh = m_undo_stack.size() < max_undo_steps ? m_undo_stack.emplace_back() : recycle_oldest_step();
         fresh.kind = kind;
         fresh.edits.reserve(edits.size());
         fresh.inverse.reserve(edits.size());
@@ -144,9 +144,26 @@ std::vector<ByteRange> Buffer::edit(std::vector<Edit> edits, std::span<const Byt
     record_display_changes(first);
     m_last_edit = now;
     m_last_step_breaks_line = breaks_line;
-    if (m_undo_stack.size() > max_undo_steps)
-        m_undo_stack.pop_front();
     return result;
+}
+
+Transaction& Buffer::recycle_oldest_step()
+{
+    // A full history hands its oldest step's storage to the new one, unless that step was a big
+    // batch whose capacity would then live on in every step that inherits it.
+    constexpr std::size_t keep_capacity = 64;
+    Transaction oldest = std::move(m_undo_stack.front());
+    m_undo_stack.pop_front();
+    Transaction& fresh = m_undo_stack.emplace_back();
+    if (oldest.edits.capacity() <= keep_capacity && oldest.selections_before.capacity() <= keep_capacity &&
+        oldest.selections_after.capacity() <= keep_capacity) {
+        fresh = std::move(oldest);
+        fresh.edits.clear();
+        fresh.inverse.clear();
+        fresh.selections_before.clear();
+        fresh.selections_after.clear();
+    }
+    return fresh;
 }
 
 bool Buffer::joins_last_step(Instant now, UndoKind kind, bool breaks_line) const

@@ -134,6 +134,7 @@ public:
 private:
     Buffer() = default;
     bool joins_last_step(Instant now, UndoKind kind, bool breaks_line) const;
+    Transaction& recycle_oldest_step();
 
     Rope m_text;
     Rope m_saved_text;
