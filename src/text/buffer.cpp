@@ -105,11 +105,24 @@ std::vector<ByteRange> Buffer::edit(std::vector<Edit> edits, std::span<const Byt
         }
     }
 
+    const bool breaks_line =
+        std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return e.text.find('\n') != std::string::npos; });
+    const Instant now = m_clock();
+    const bool joins = joins_last_step(now, kind, breaks_line);
+    m_redo_stack.clear();
+    // A joining step appends straight to the one it joins, so typing copies no edit list.
+    if (!joins) {
+        Transaction& fresh = m_undo_stack.size() < max_undo_steps ? m_undo_stack.emplace_back() : recycle_oldest_step();
+        fresh.kind = kind;
+        fresh.edits.reserve(edits.size());
+        fresh.inverse.reserve(edits.size());
+        fresh.selections_before.assign(selections_before.begin(), selections_before.end());
+    }
+    Transaction& step = m_undo_stack.back();
+    step.selections_after.clear();
+    step.selections_after.reserve(edits.size());
+
     const std::size_t first = m_pending_deltas.size();
-    Transaction step;
-    step.kind = kind;
-    step.edits.reserve(edits.size());
-    step.inverse.reserve(edits.size());
     std::vector<ByteRange> result;
     result.reserve(edits.size());
     std::int64_t delta = 0;
@@ -118,51 +131,50 @@ std::vector<ByteRange> Buffer::edit(std::vector<Edit> edits, std::span<const Byt
         const auto end = static_cast<ByteOffset>(static_cast<std::int64_t>(edit.range.end) + delta);
         const ByteOffset new_end = start + edit.text.size();
         std::string removed = m_text.text_in(start, end);
-        const Edit shifted{edit.text, {start, end}};
+        const Edit& shifted = step.edits.emplace_back(std::move(edit.text), ByteRange{start, end});
         apply_raw(shifted);
+        m_new_edits.push_back(shifted);
         step.inverse.push_back({std::move(removed), {start, new_end}});
-        step.edits.push_back(shifted);
+        step.selections_after.push_back({new_end, new_end});
         result.push_back({start, new_end});
         delta = static_cast<std::int64_t>(new_end) - static_cast<std::int64_t>(edit.range.end);
     }
 
     ++m_version;
     record_display_changes(first);
-    m_redo_stack.clear();
-    const Instant now = m_clock();
-    const bool joins = joins_last_step(now, kind, step.edits);
     m_last_edit = now;
-    m_new_edits.insert(m_new_edits.end(), step.edits.begin(), step.edits.end());
-    for (const auto& range : result)
-        step.selections_after.push_back({range.end, range.end});
-    if (joins) {
-        auto& last = m_undo_stack.back();
-        last.edits.insert(last.edits.end(), step.edits.begin(), step.edits.end());
-        last.inverse.insert(last.inverse.end(), step.inverse.begin(), step.inverse.end());
-        last.selections_after = std::move(step.selections_after);
-    } else {
-        step.selections_before.assign(selections_before.begin(), selections_before.end());
-        m_undo_stack.push_back(std::move(step));
-    }
-    if (m_undo_stack.size() > max_undo_steps)
-        m_undo_stack.pop_front();
+    m_last_step_breaks_line = breaks_line;
     return result;
 }
 
-bool Buffer::joins_last_step(Instant now, UndoKind kind, std::span<const Edit> edits) const
+Transaction& Buffer::recycle_oldest_step()
 {
-    auto has_line_feed = [](std::span<const Edit> list) {
-        return std::any_of(list.begin(), list.end(),
-                           [](const Edit& e) { return e.text.find('\n') != std::string::npos; });
-    };
-    if (kind == UndoKind::Other || !m_last_edit)
+    // A full history hands its oldest step's storage to the new one, unless that step was a big
+    // batch whose capacity would then live on in every step that inherits it.
+    constexpr std::size_t keep_capacity = 64;
+    Transaction oldest = std::move(m_undo_stack.front());
+    m_undo_stack.pop_front();
+    Transaction& fresh = m_undo_stack.emplace_back();
+    if (oldest.edits.capacity() <= keep_capacity && oldest.selections_before.capacity() <= keep_capacity &&
+        oldest.selections_after.capacity() <= keep_capacity) {
+        fresh = std::move(oldest);
+        fresh.edits.clear();
+        fresh.inverse.clear();
+        fresh.selections_before.clear();
+        fresh.selections_after.clear();
+    }
+    return fresh;
+}
+
+bool Buffer::joins_last_step(Instant now, UndoKind kind, bool breaks_line) const
+{
+    if (kind == UndoKind::Other || breaks_line || !m_last_edit)
         return false;
     // A clock that went back still counts as a quick repeat.
     if (now >= *m_last_edit && now - *m_last_edit >= undo_group_interval)
         return false;
-    if (m_undo_stack.empty() || m_undo_stack.back().kind != kind)
-        return false;
-    return !has_line_feed(m_undo_stack.back().edits) && !has_line_feed(edits);
+    // While the last edit is set, the top step is the one it made or joined, so the flag is its.
+    return !m_undo_stack.empty() && m_undo_stack.back().kind == kind && !m_last_step_breaks_line;
 }
 
 void Buffer::set_last_selections_after(std::vector<ByteRange> selections)
@@ -199,8 +211,14 @@ void Buffer::apply_raw(const Edit& edit)
 void Buffer::record_display_changes(std::size_t first)
 {
     verify(first <= m_pending_deltas.size(), "display changes start past the pending deltas");
-    m_display_log.push_back({m_version, {m_pending_deltas.begin() + static_cast<std::ptrdiff_t>(first),
-                                         m_pending_deltas.end()}});
+    // A full log hands its oldest entry's storage to the new one: no allocation per version.
+    std::vector<EditDelta> deltas;
+    if (m_display_log.size() >= max_display_log) {
+        deltas = std::move(m_display_log.front().deltas);
+        m_display_log.pop_front();
+    }
+    deltas.assign(m_pending_deltas.begin() + static_cast<std::ptrdiff_t>(first), m_pending_deltas.end());
+    m_display_log.push_back({m_version, std::move(deltas)});
     while (m_display_log.size() > max_display_log)
         m_display_log.pop_front();
 }

@@ -133,7 +133,8 @@ public:
 
 private:
     Buffer() = default;
-    bool joins_last_step(Instant now, UndoKind kind, std::span<const Edit> edits) const;
+    bool joins_last_step(Instant now, UndoKind kind, bool breaks_line) const;
+    Transaction& recycle_oldest_step();
 
     Rope m_text;
     Rope m_saved_text;
@@ -144,6 +145,7 @@ private:
     std::deque<DisplayLogEntry> m_display_log;
     std::optional<std::filesystem::path> m_path;
     std::optional<Instant> m_last_edit;
+    bool m_last_step_breaks_line = false;  // whether the top step's new text holds a line feed
     std::uint64_t m_version = 0;
     std::uint64_t m_saved_version = 0;
     bool m_force_modified = false;

@@ -545,11 +545,10 @@ void refresh(OwnedPath& path, const TextSummary& before, const TextSummary& afte
     const Node* child = &leaf;
     for (std::size_t level = path.depth; level-- > 0;) {
         auto [inner, i] = path.steps[level];
+        // Only child i changed, so the total moves by its difference (wrapping sums are exact).
+        inner->summary += child->summary;
+        inner->summary = inner->summary - inner->sum(i);
         inner->set_sum(i, child->summary);
-        TextSummary total;
-        for (std::size_t k = 0; k < inner->count; ++k)
-            total += inner->sum(k);
-        inner->summary = total;
         child = inner;
     }
 }
@@ -578,7 +577,9 @@ NodePtr insert_single(const Node& node, std::size_t offset, std::string_view tex
         if (leaf.text.size() + text.size() > max_chunk_bytes)
             return nullptr;
         auto copy = std::make_shared<Leaf>();
-        copy->text.reserve(leaf.text.size() + text.size());
+        // Room for the chunk's whole limit, so the typing that follows stays in place instead of
+        // doubling the string at its next insert.
+        copy->text.reserve(max_chunk_bytes);
         copy->text.append(leaf.text, 0, offset).append(text).append(leaf.text, offset);
         const Window window = window_around(leaf.text.size(), offset, offset);
         const auto before = summarize(std::string_view(leaf.text).substr(window.start, window.end - window.start));

@@ -404,6 +404,33 @@ TEST(Buffer, HistoryAndLogAreBounded)
     EXPECT_EQ(buffer.display_log().back().version, buffer.version());
 }
 
+// A full history reuses the storage of the step it drops; the new step holds only its own edit.
+TEST(Buffer, StepsAfterAFullHistoryHoldOnlyTheirOwnEdit)
+{
+    Buffer buffer(std::string(200, 'a'));
+    const std::vector<ByteRange> carets{{2, 2}, {5, 5}};
+    std::vector<Edit> batch;
+    for (std::size_t i = 0; i < 100; ++i)
+        batch.push_back({"b", {2 * i, 2 * i + 1}});
+    buffer.edit(batch, carets, UndoKind::Typing);
+    for (std::size_t i = 0; i + 1 < max_undo_steps; ++i)
+        buffer.edit({{"c", {0, 0}}}, carets, UndoKind::Other);
+    ASSERT_EQ(buffer.undo_stack().size(), max_undo_steps);
+
+    // The first drops the big batch, the second a one-edit step.
+    const Transaction expected[] = {
+        {{{"", {0, 1}}}, {{"c", {0, 0}}}, carets, {{0, 0}}, UndoKind::Deleting},
+        {{{"x", {0, 1}}}, {{"c", {0, 1}}}, {}, {{1, 1}}, UndoKind::Typing},
+    };
+    for (const auto& step : expected) {
+        buffer.edit({step.edits.front()}, step.selections_before, step.kind);
+        EXPECT_EQ(buffer.undo_stack().size(), max_undo_steps);
+        EXPECT_EQ(buffer.undo_stack().back(), step);
+        EXPECT_EQ(buffer.display_log().back().deltas.size(), 1u);
+    }
+    EXPECT_EQ(buffer.undo_stack().front().kind, UndoKind::Other);
+}
+
 TEST(Buffer, LineEndingsRoundTrip)
 {
     const struct {
