@@ -1,6 +1,8 @@
-// Working-tree reads on large repositories:
-//  - the isolated status of 100,000 tracked files with 1,000 changed, against git's own
-//    "status --porcelain=v2" run alone on the same repository (goal: at most 1.2 times as long);
+// Working-tree reads:
+//  - the isolated status of a repository with 4,000 tracked files, 400 of them changed, and 400
+//    untracked files, against git's own "status --porcelain=v2 -uall" run alone on the same
+//    repository. The first call of a window (every cache dropped before each iteration; goal: at
+//    most 1.2 times git's time) and the calls after it (goal: at most git's time) are timed apart;
 //  - loading the staging snapshot of a repository with 10,000 untracked files (goal: at most
 //    one second), and for comparison one diff process per untracked file.
 #include <benchmark/benchmark.h>
@@ -27,25 +29,87 @@ const orv::test::GitConfigScope& config_scope()
     return scope;
 }
 
-std::string file_name(int i) { return fmt::format("dir_{:03}/file_{:05}.txt", i / 1000, i); }
+constexpr int tracked_files = 4'000;
+constexpr int changed_every = 10;
+constexpr int untracked_files = 400;
+constexpr std::size_t expected_entries = tracked_files / changed_every + untracked_files;
+
+std::string file_name(int i) { return fmt::format("dir_{:02}/file_{:04}.txt", i / 100, i); }
 
 // Files written well before the index, so git trusts their stat data instead of reading them.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
-const orv::test::Repo& large_repo()
+const orv::test::Repo& mixed_repo()
 {
     static const auto repo = [] {
         config_scope();
         auto made = orv::test::Repo::init();
-        for (int i = 0; i < 100'000; ++i)
+        for (int i = 0; i < tracked_files; ++i)
             made.write(file_name(i), fmt::format("line one of {}\nline two\n", i));
         settle();
         made.commit("tracked files");
-        for (int i = 0; i < 100'000; i += 100)
+        for (int i = 0; i < tracked_files; i += changed_every)
             made.write(file_name(i), fmt::format("changed line of {}\nline two\n", i));
+        for (int i = 0; i < untracked_files; ++i)
+            made.write(fmt::format("new_{:02}/untracked_{:04}.txt", i / 20, i), fmt::format("fresh {}\n", i));
+        settle();
+        // git's own status refreshes the index once, so neither side pays for that in the loop.
+        made.git({"status", "--porcelain"});
         return made;
     }();
     return repo;
+}
+
+bool isolated_status(benchmark::State& state, const std::filesystem::path& root)
+{
+    const auto output = git::run_status(root);
+    if (!output || !*output) {
+        state.SkipWithError("status failed or was skipped");
+        return false;
+    }
+    const auto entries = git::parse_status(**output);
+    if (!entries || entries->size() != expected_entries) {
+        state.SkipWithError("unexpected entries");
+        return false;
+    }
+    benchmark::DoNotOptimize(entries);
+    return true;
+}
+
+void BM_IsolatedStatusFirstCall(benchmark::State& state)
+{
+    const auto& repo = mixed_repo();
+    for (auto _ : state) {
+        git::invalidate_status_cache(repo.root());
+        if (!isolated_status(state, repo.root()))
+            return;
+    }
+}
+
+void BM_IsolatedStatusLaterCall(benchmark::State& state)
+{
+    const auto& repo = mixed_repo();
+    git::invalidate_status_cache(repo.root());
+    if (!isolated_status(state, repo.root()))
+        return;
+    for (auto _ : state)
+        if (!isolated_status(state, repo.root()))
+            return;
+}
+
+void BM_PlainGitStatusV2(benchmark::State& state)
+{
+    const auto& repo = mixed_repo();
+    for (auto _ : state) {
+        auto process = git::command::command(repo.root());
+        process.arg("status").arg("--porcelain=v2").arg("-uall");
+        const auto output = orv::process::output(std::move(process));
+        if (!output || !output->status.success()) {
+            state.SkipWithError("git status failed");
+            return;
+        }
+        benchmark::DoNotOptimize(output->out);
+    }
 }
 
 const orv::test::Repo& untracked_repo()
@@ -59,39 +123,6 @@ const orv::test::Repo& untracked_repo()
         return made;
     }();
     return repo;
-}
-
-void BM_IsolatedStatus(benchmark::State& state)
-{
-    const auto& repo = large_repo();
-    for (auto _ : state) {
-        const auto output = git::run_status(repo.root());
-        if (!output || !*output) {
-            state.SkipWithError("status failed or was skipped");
-            return;
-        }
-        const auto entries = git::parse_status(**output);
-        if (!entries || entries->size() != 1000) {
-            state.SkipWithError("unexpected entries");
-            return;
-        }
-        benchmark::DoNotOptimize(entries);
-    }
-}
-
-void BM_PlainGitStatusV2(benchmark::State& state)
-{
-    const auto& repo = large_repo();
-    for (auto _ : state) {
-        auto process = git::command::command(repo.root());
-        process.arg("status").arg("--porcelain=v2");
-        const auto output = orv::process::output(std::move(process));
-        if (!output || !output->status.success()) {
-            state.SkipWithError("git status failed");
-            return;
-        }
-        benchmark::DoNotOptimize(output->out);
-    }
 }
 
 void BM_StagingLoadUntracked(benchmark::State& state)
@@ -123,8 +154,9 @@ void BM_UntrackedOneProcessPerFile(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_IsolatedStatus)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_PlainGitStatusV2)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_IsolatedStatusFirstCall)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_IsolatedStatusLaterCall)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_PlainGitStatusV2)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_StagingLoadUntracked)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_UntrackedOneProcessPerFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 

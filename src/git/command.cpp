@@ -1,6 +1,8 @@
 #include "git/command.h"
 
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -64,6 +66,27 @@ std::string failure_text(const std::vector<std::string>& args, std::string_view 
 std::string trimmed_err(const process::Output& output)
 {
     return std::string(trim_white_space(to_utf8_lossy(output.err)));
+}
+
+void at_once(std::initializer_list<std::function<void()>> tasks)
+{
+    std::vector<std::thread> threads;
+    std::vector<const std::function<void()>*> here;
+    for (const auto& task : tasks) {
+        if (here.empty()) {
+            here.push_back(&task);
+            continue;
+        }
+        try {
+            threads.emplace_back(task);
+        } catch (const std::system_error&) {
+            here.push_back(&task);
+        }
+    }
+    for (const auto* task : here)
+        (*task)();
+    for (auto& thread : threads)
+        thread.join();
 }
 
 } // namespace orv::git::command

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,11 @@ std::string failure_text(const std::vector<std::string>& args, std::string_view 
 
 // Standard error as text, white space trimmed at both ends.
 std::string trimmed_err(const process::Output& output);
+
+// Runs independent reads at once: the first task on the calling thread, each other one on a
+// thread of its own (or on the calling thread when no thread can be started), and returns when
+// all have ended.
+void at_once(std::initializer_list<std::function<void()>> tasks);
 
 } // namespace orv::git::command
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
+#include "files/io.h"
 #include "git/command.h"
 #include "git/repository.h"
 #include "git/status.h"
@@ -124,7 +125,8 @@ std::optional<std::filesystem::path> attributes_file_setting(const std::filesyst
 // Every file besides the index that can change what git reads as configuration or attributes.
 std::set<std::filesystem::path> watched_files(const std::filesystem::path& worktree,
                                               const std::filesystem::path& git_dir,
-                                              const std::vector<std::filesystem::path>& loaded)
+                                              const std::vector<std::filesystem::path>& loaded,
+                                              const std::optional<std::filesystem::path>& attributes)
 {
     std::set<std::filesystem::path> files(loaded.begin(), loaded.end());
     files.insert(worktree / ".gitattributes");
@@ -144,7 +146,7 @@ std::set<std::filesystem::path> watched_files(const std::filesystem::path& workt
             files.insert(*path);
     files.insert("/etc/gitconfig");
     files.insert("/etc/gitattributes");
-    if (const auto attributes = attributes_file_setting(worktree))
+    if (attributes)
         files.insert(*attributes);
     return files;
 }
@@ -158,6 +160,8 @@ std::vector<StampedFile> stamp_all(const std::set<std::filesystem::path>& paths)
     return stamped;
 }
 
+std::filesystem::path from_bytes(std::string_view bytes) { return std::filesystem::path(std::string(bytes)); }
+
 enum class Attempt { Stable, Unstable };
 
 struct AttemptResult {
@@ -165,27 +169,116 @@ struct AttemptResult {
     FilterUseCache entry;
 };
 
-Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::filesystem::path& git_dir)
+Result<std::string> list_tracked(const std::filesystem::path& worktree)
+{
+    auto listed = read_output(worktree, {"ls-files", "-z"});
+    if (!listed)
+        return tl::unexpected(listed.error());
+    if (!listed->status.success())
+        return fail(fmt::format("git ls-files: {}", command::trimmed_err(*listed)));
+    return std::move(listed->out);
+}
+
+// The ".gitattributes" of the top level and of every folder holding a tracked file.
+std::set<std::filesystem::path> folder_attribute_files(const std::filesystem::path& worktree, std::string_view listed)
+{
+    std::set<std::filesystem::path> attribute_files{worktree / ".gitattributes"};
+    std::set<std::string_view> folders;
+    for (const auto path : nul_records(listed)) {
+        auto slash = path.rfind('/');
+        while (slash != std::string_view::npos && slash > 0) {
+            const auto folder = path.substr(0, slash);
+            if (!folders.insert(folder).second)
+                break; // its own parents are in already
+            slash = folder.rfind('/');
+        }
+    }
+    for (const auto folder : folders)
+        attribute_files.insert(worktree / from_bytes(folder) / ".gitattributes");
+    return attribute_files;
+}
+
+Result<bool> check_filters(const std::filesystem::path& worktree, std::string_view listed)
+{
+    if (listed.empty())
+        return false;
+    const auto checked = read_output(worktree, {"check-attr", "-z", "--stdin", "filter"}, listed);
+    if (!checked)
+        return tl::unexpected(checked.error());
+    if (!checked->status.success())
+        return fail(fmt::format("git check-attr: {}", command::trimmed_err(*checked)));
+    const auto parts = nul_records(checked->out);
+    if (parts.size() % 3 != 0)
+        return fail("unexpected git check-attr output");
+    bool uses_filters = false;
+    for (std::size_t i = 2; i < parts.size(); i += 3)
+        if (parts[i] != "unspecified" && parts[i] != "unset")
+            uses_filters = true;
+    return uses_filters;
+}
+
+// Tracked attribute files missing from the work tree, which git reads from the index instead.
+bool reads_attributes_from_index(const std::filesystem::path& worktree, std::string_view listed)
+{
+    for (const auto path : nul_records(listed)) {
+        if (path != ".gitattributes" && !path.ends_with("/.gitattributes"))
+            continue;
+        std::error_code error;
+        if (!std::filesystem::exists(worktree / from_bytes(path), error))
+            return true;
+    }
+    return false;
+}
+
+Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
+                              const SourcesSeen& seen)
 {
     FilterUseCache entry;
     entry.index_path = git_dir / "index";
     entry.index_stamp = metadata_stamp(entry.index_path);
-    const auto loaded = loaded_git_config_files(worktree);
-    if (!loaded)
-        return tl::unexpected(loaded.error());
-    const auto watched = watched_files(worktree, git_dir, *loaded);
+    // The listing reads only the index, stamped above; the stamps below come before git reads
+    // any configuration or attribute file for the answer.
+    std::optional<Result<std::vector<std::filesystem::path>>> loaded;
+    std::optional<std::filesystem::path> attributes;
+    std::optional<Result<std::string>> listed;
+    command::at_once({[&] { loaded = loaded_git_config_files(worktree); },
+                      [&] { attributes = attributes_file_setting(worktree); },
+                      [&] { listed = list_tracked(worktree); }});
+    if (!*loaded)
+        return tl::unexpected(loaded->error());
+    if (!*listed)
+        return tl::unexpected(listed->error());
+    const auto watched = watched_files(worktree, git_dir, **loaded, attributes);
     entry.stamped_files = stamp_all(watched);
-    auto scan = scan_filtered_files(worktree);
-    if (!scan)
-        return tl::unexpected(scan.error());
-    for (auto& file : scan->attribute_files)
+    const auto attribute_files = folder_attribute_files(worktree, **listed);
+    for (auto& file : stamp_all(attribute_files))
         if (!watched.contains(file.path))
             entry.stamped_files.push_back(std::move(file));
-    entry.uses_filters = scan->uses_filters;
-    const auto again = loaded_git_config_files(worktree);
-    if (!again)
-        return tl::unexpected(again.error());
-    const bool stable = *again == *loaded && metadata_stamp(entry.index_path) == entry.index_stamp &&
+    if (seen) {
+        AttributeSources sources;
+        sources.files.assign(attribute_files.begin(), attribute_files.end());
+        for (const auto& dir : {git_dir, common_git_dir(git_dir)})
+            sources.files.push_back(dir / "info/attributes");
+        for (const auto& file : watched)
+            if (file.filename() == "attributes" || file.filename() == "gitattributes")
+                sources.files.push_back(file);
+        if (attributes)
+            sources.files.push_back(*attributes);
+        sources.from_index = reads_attributes_from_index(worktree, **listed);
+        seen(sources);
+    }
+    // The second listing starts after the stamps, so a file git begins to load meanwhile is seen
+    // by it or by them.
+    std::optional<Result<bool>> uses_filters;
+    std::optional<Result<std::vector<std::filesystem::path>>> again;
+    command::at_once({[&] { uses_filters = check_filters(worktree, **listed); },
+                      [&] { again = loaded_git_config_files(worktree); }});
+    if (!*uses_filters)
+        return tl::unexpected(uses_filters->error());
+    entry.uses_filters = **uses_filters;
+    if (!*again)
+        return tl::unexpected(again->error());
+    const bool stable = **again == **loaded && metadata_stamp(entry.index_path) == entry.index_stamp &&
                         matches(entry.stamped_files);
     return AttemptResult{stable ? Attempt::Stable : Attempt::Unstable, std::move(entry)};
 }
@@ -206,7 +299,6 @@ bool nested(const std::filesystem::path& a, const std::filesystem::path& b)
     return std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin());
 }
 
-std::filesystem::path from_bytes(std::string_view bytes) { return std::filesystem::path(std::string(bytes)); }
 
 } // namespace
 
@@ -237,25 +329,30 @@ std::optional<std::filesystem::path> config_origin_path(const std::filesystem::p
 Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::filesystem::path& worktree)
 {
     std::set<std::filesystem::path> files;
-    const auto listed = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--list"});
-    if (!listed)
-        return tl::unexpected(listed.error());
-    if (!listed->status.success())
-        return fail(fmt::format("could not inspect Git config origins: {}", command::trimmed_err(*listed)));
-    const auto parts = nul_records(listed->out);
+    std::optional<Result<process::Output>> listed;
+    std::optional<Result<process::Output>> includes;
+    command::at_once({[&] { listed = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--list"}); },
+                      [&] {
+                          includes = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
+                                                            "^(include\\.path|includeif\\..*\\.path)$"});
+                      }});
+    if (!*listed)
+        return tl::unexpected(listed->error());
+    if (!(*listed)->status.success())
+        return fail(fmt::format("could not inspect Git config origins: {}", command::trimmed_err(**listed)));
+    const auto parts = nul_records((*listed)->out);
     if (parts.size() % 2 != 0)
         return fail("unexpected Git config origin output");
     for (std::size_t i = 0; i < parts.size(); i += 2)
         if (auto path = config_origin_path(worktree, parts[i]))
             files.insert(std::move(*path));
 
-    const auto includes = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
-                                               "^(include\\.path|includeif\\..*\\.path)$"});
-    if (!includes)
-        return tl::unexpected(includes.error());
-    if (!includes->status.success() && !exited_with(*includes, 1))
-        return fail(fmt::format("could not inspect Git config includes: {}", command::trimmed_err(*includes)));
-    const auto directives = includes->status.success() ? nul_records(includes->out) : std::vector<std::string_view>();
+    if (!*includes)
+        return tl::unexpected(includes->error());
+    const auto& included = **includes;
+    if (!included.status.success() && !exited_with(included, 1))
+        return fail(fmt::format("could not inspect Git config includes: {}", command::trimmed_err(included)));
+    const auto directives = included.status.success() ? nul_records(included.out) : std::vector<std::string_view>();
     if (directives.size() % 2 != 0)
         return fail("unexpected Git config include output");
     for (std::size_t i = 0; i < directives.size(); i += 2) {
@@ -276,45 +373,19 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
 
 Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
 {
-    const auto listed = read_output(worktree, {"ls-files", "-z"});
+    const auto listed = list_tracked(worktree);
     if (!listed)
         return tl::unexpected(listed.error());
-    if (!listed->status.success())
-        return fail(fmt::format("git ls-files: {}", command::trimmed_err(*listed)));
-
-    std::set<std::filesystem::path> attribute_files{worktree / ".gitattributes"};
-    std::set<std::string_view> folders;
-    for (const auto path : nul_records(listed->out)) {
-        auto slash = path.rfind('/');
-        while (slash != std::string_view::npos && slash > 0) {
-            const auto folder = path.substr(0, slash);
-            if (!folders.insert(folder).second)
-                break; // its own parents are in already
-            slash = folder.rfind('/');
-        }
-    }
-    for (const auto folder : folders)
-        attribute_files.insert(worktree / from_bytes(folder) / ".gitattributes");
     FilterScan scan;
-    scan.attribute_files = stamp_all(attribute_files);
-    if (listed->out.empty())
-        return scan;
-
-    const auto checked = read_output(worktree, {"check-attr", "-z", "--stdin", "filter"}, listed->out);
-    if (!checked)
-        return tl::unexpected(checked.error());
-    if (!checked->status.success())
-        return fail(fmt::format("git check-attr: {}", command::trimmed_err(*checked)));
-    const auto parts = nul_records(checked->out);
-    if (parts.size() % 3 != 0)
-        return fail("unexpected git check-attr output");
-    for (std::size_t i = 2; i < parts.size(); i += 3)
-        if (parts[i] != "unspecified" && parts[i] != "unset")
-            scan.uses_filters = true;
+    scan.attribute_files = stamp_all(folder_attribute_files(worktree, *listed));
+    const auto uses_filters = check_filters(worktree, *listed);
+    if (!uses_filters)
+        return tl::unexpected(uses_filters.error());
+    scan.uses_filters = *uses_filters;
     return scan;
 }
 
-Result<bool> has_filtered_files(const std::filesystem::path& worktree)
+Result<bool> has_filtered_files(const std::filesystem::path& worktree, const SourcesSeen& seen)
 {
     const auto key = canonical_or_self(worktree);
     if (const auto cached = cached_answer(key))
@@ -327,7 +398,7 @@ Result<bool> has_filtered_files(const std::filesystem::path& worktree)
         return scan->uses_filters;
     }
     for (int round = 0; round < 2; ++round) {
-        auto result = attempt(worktree, *git_dir);
+        auto result = attempt(worktree, *git_dir, round == 0 ? seen : SourcesSeen());
         if (!result)
             return tl::unexpected(result.error());
         if (result->attempt == Attempt::Stable) {
@@ -340,6 +411,24 @@ Result<bool> has_filtered_files(const std::filesystem::path& worktree)
     return true;
 }
 
+std::optional<bool> cached_filter_answer(const std::filesystem::path& worktree)
+{
+    return cached_answer(canonical_or_self(worktree));
+}
+
+bool may_set_filters(const AttributeSources& sources)
+{
+    if (sources.from_index)
+        return true;
+    for (const auto& file : sources.files) {
+        const auto text = files::read_all(file);
+        // Any mention, a macro's included, may set the attribute; an unreadable file may too.
+        if (text ? text->find("filter") != std::string::npos : std::filesystem::exists(file))
+            return true;
+    }
+    return false;
+}
+
 void invalidate_status_cache(const std::filesystem::path& path)
 {
     const auto target = canonical_or_self(path);
@@ -347,6 +436,7 @@ void invalidate_status_cache(const std::filesystem::path& path)
     if (!lock.owns_lock())
         return;
     std::erase_if(filter_use_cache().entries, [&](const auto& entry) { return nested(entry.first, target); });
+    command::forget_status_setups([&](const std::filesystem::path& worktree) { return nested(worktree, target); });
 }
 
 } // namespace orv::git

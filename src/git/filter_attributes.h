@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,8 +58,25 @@ struct FilterScan {
 inline constexpr std::size_t filter_cache_capacity = 32;
 inline constexpr std::chrono::seconds filter_cache_lifetime{300};
 
-[[nodiscard]] Result<bool> has_filtered_files(const std::filesystem::path& worktree);
+// The files that can give a tracked file an attribute, as a computation of the answer finds
+// them before it asks git; `from_index` when git reads one of them from the index instead.
+struct AttributeSources {
+    std::vector<std::filesystem::path> files;
+    bool from_index = false;
+};
+using SourcesSeen = std::function<void(const AttributeSources&)>;
+
+// `seen`, when given, hears of the sources once, while the answer is still being computed (never
+// for a cached answer or a work tree without a git directory).
+[[nodiscard]] Result<bool> has_filtered_files(const std::filesystem::path& worktree, const SourcesSeen& seen = {});
 [[nodiscard]] Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree);
+
+// The cached answer while it is fresh; starts no process.
+std::optional<bool> cached_filter_answer(const std::filesystem::path& worktree);
+
+// Whether any of the sources, as they are now, could set the attribute: a cheap over-estimate
+// that reads the files and starts no process.
+bool may_set_filters(const AttributeSources& sources);
 
 // Every configuration file git reports having loaded in the work tree and every file named by an
 // include directive, ordered by path.

@@ -3,15 +3,25 @@
 #include "base/utf8_text.h"
 #include "files/io.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "git/filter_attributes.h"
 #include "git/repository.h"
+#include "process/process.h"
+
+extern char** environ;
 
 namespace orv::git {
 
@@ -50,8 +60,19 @@ std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
 
 namespace {
 
+Result<process::Output> run_status_process(const command::StatusCommand& status)
+{
+    auto process = status.process();
+    for (const auto& arg : status_args())
+        process.arg(arg);
+    return command::output_with_timeout(std::move(process), std::nullopt);
+}
+
+// `early` is the output of a status run while the answer was still being computed, when the
+// attribute files gave no reason to wait for it.
 Result<std::optional<std::string>> status_once_built(const std::filesystem::path& worktree,
-                                                     command::StatusCommand status)
+                                                     const command::StatusCommand& status,
+                                                     std::optional<Result<process::Output>> early)
 {
     // The cached answer may have turned while the directory was built: ask again before git
     // reads a single work-tree file.
@@ -60,10 +81,7 @@ Result<std::optional<std::string>> status_once_built(const std::filesystem::path
         return tl::unexpected(filtered.error());
     if (*filtered)
         return std::optional<std::string>();
-    auto process = status.process();
-    for (const auto& arg : status_args())
-        process.arg(arg);
-    auto output = command::output_with_timeout(std::move(process), std::nullopt);
+    auto output = early ? std::move(*early) : run_status_process(status);
     if (!output)
         return tl::unexpected(output.error());
     if (!output->status.success())
@@ -71,10 +89,80 @@ Result<std::optional<std::string>> status_once_built(const std::filesystem::path
     return std::optional<std::string>(std::move(output->out));
 }
 
+// The attribute files a computation of the filter answer found, handed to the thread that
+// builds the status directory.
+class SourcesHandOver {
+public:
+    void offer(const AttributeSources& sources)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_done)
+            m_sources = sources;
+        m_done = true;
+        m_changed.notify_all();
+    }
+    void finish()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+    std::optional<AttributeSources> wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done; });
+        return m_sources;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::optional<AttributeSources> m_sources;
+};
+
+Result<std::optional<std::string>> first_status(const std::filesystem::path& worktree,
+                                                const std::filesystem::path& git_dir)
+{
+    // The filter answer, the status directory and, when no attribute file could set a filter,
+    // status itself run at once; the answer still decides whether the output is used.
+    SourcesHandOver hand_over;
+    std::optional<Result<bool>> filtered;
+    std::optional<Result<command::StatusCommand>> status;
+    std::optional<Result<process::Output>> early;
+    command::at_once({[&] {
+                          filtered = has_filtered_files(
+                              worktree, [&](const AttributeSources& sources) { hand_over.offer(sources); });
+                          hand_over.finish();
+                      },
+                      [&] {
+                          status = command::status_command(worktree, git_dir, common_git_dir(git_dir));
+                          if (!*status)
+                              return;
+                          const auto sources = hand_over.wait();
+                          if (sources && !may_set_filters(*sources))
+                              early = run_status_process(**status);
+                      }});
+    if (!*filtered)
+        return tl::unexpected(filtered->error());
+    if (**filtered)
+        return std::optional<std::string>();
+    if (!*status)
+        return tl::unexpected(status->error());
+    return status_once_built(worktree, **status, std::move(early));
+}
+
 } // namespace
 
 Result<std::optional<std::string>> run_status(const std::filesystem::path& worktree)
 {
+    const auto cached = cached_filter_answer(worktree);
+    if (cached && *cached)
+        return std::optional<std::string>();
+    if (!cached) {
+        if (const auto git_dir = repository_git_dir(worktree))
+            return first_status(worktree, *git_dir);
+    }
     const auto filtered = has_filtered_files(worktree);
     if (!filtered)
         return tl::unexpected(filtered.error());
@@ -86,7 +174,7 @@ Result<std::optional<std::string>> run_status(const std::filesystem::path& workt
     auto status = command::status_command(worktree, *git_dir, common_git_dir(*git_dir));
     if (!status)
         return tl::unexpected(status.error());
-    return status_once_built(worktree, std::move(*status));
+    return status_once_built(worktree, *status, std::nullopt);
 }
 
 Result<std::vector<StatusEntry>> parse_status(std::string_view output)
@@ -226,9 +314,231 @@ void set_status_environment(process::Process& process, const std::filesystem::pa
         process.remove_env(name);
 }
 
+// What the status directory and process are made of, read from git.
+struct StatusSetup {
+    std::string head;
+    std::string object_format;
+    std::string config;
+    std::vector<std::string> configured_paths; // "-c" arguments
+};
+
+Result<std::vector<std::string>> configured_path_args(const std::filesystem::path& worktree);
+Result<process::Output> read_core_settings(const std::filesystem::path& worktree);
+Result<std::string> config_from(const Result<process::Output>& output, std::string_view object_format);
+
+// The reads are independent: they run at once, and the first failure in this order is told.
+Result<StatusSetup> read_setup(const std::filesystem::path& worktree)
+{
+    std::optional<Result<std::string>> head;
+    std::optional<Result<std::string>> format;
+    std::optional<Result<process::Output>> settings;
+    std::optional<Result<std::vector<std::string>>> configured;
+    at_once({[&] { head = head_text(worktree); }, [&] { format = object_format(worktree); },
+             [&] { settings = read_core_settings(worktree); }, [&] { configured = configured_path_args(worktree); }});
+    if (!*head)
+        return tl::unexpected(head->error());
+    if (!*format)
+        return tl::unexpected(format->error());
+    auto config = config_from(*settings, **format);
+    if (!config)
+        return tl::unexpected(config.error());
+    if (!*configured)
+        return tl::unexpected(configured->error());
+    return StatusSetup{std::move(**head), std::move(**format), std::move(*config), std::move(**configured)};
+}
+
+// Setups are kept per work tree while nothing they were read from has changed: git itself, the
+// environment it reads, HEAD and the ref it names, and every configuration file git loaded.
+struct CachedSetup {
+    std::filesystem::path git_dir;
+    std::filesystem::path common_dir;
+    std::vector<std::string> environment;
+    std::vector<StampedFile> stamps;
+    std::vector<std::filesystem::path> config_files; // as git last reported them
+    std::optional<StatusSetup> setup;                 // absent when it could not be kept
+    std::uint64_t stored = 0;
+};
+
+struct SetupCache {
+    std::mutex mutex;
+    std::map<std::filesystem::path, CachedSetup> entries;
+    std::uint64_t stores = 0;
+};
+
+SetupCache& setup_cache()
+{
+    static SetupCache cache;
+    return cache;
+}
+
+std::unique_lock<std::mutex> lock_setups()
+{
+    try {
+        return std::unique_lock(setup_cache().mutex);
+    } catch (const std::system_error&) {
+        return std::unique_lock<std::mutex>();
+    }
+}
+
+std::vector<std::string> git_environment()
+{
+    std::vector<std::string> found;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with("GIT_") || text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") ||
+            text.starts_with("PATH="))
+            found.emplace_back(text);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<std::filesystem::path> env_folder(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+// The files a setup rests on, stamped before git reads any of them; absent when HEAD is not
+// plain enough to know which ref file it rests on.
+std::optional<std::vector<StampedFile>> stamp_setup_files(const std::filesystem::path& git_dir,
+                                                          const std::filesystem::path& common_dir,
+                                                          const std::filesystem::path& program,
+                                                          const std::vector<std::filesystem::path>& config_files)
+{
+    std::set<std::filesystem::path> files(config_files.begin(), config_files.end());
+    files.insert(program);
+    for (const char* name : {"config", "config.worktree", "packed-refs", "reftable/tables.list"}) {
+        files.insert(git_dir / name);
+        files.insert(common_dir / name);
+    }
+    const auto home = env_folder("HOME");
+    if (home)
+        files.insert(*home / ".gitconfig");
+    if (const auto xdg = env_folder("XDG_CONFIG_HOME"))
+        files.insert(*xdg / "git/config");
+    else if (home)
+        files.insert(*home / ".config/git/config");
+    for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"})
+        if (const auto path = env_folder(name))
+            files.insert(*path);
+    files.insert("/etc/gitconfig");
+
+    std::vector<StampedFile> stamps{{git_dir / "HEAD", metadata_stamp(git_dir / "HEAD")}};
+    const auto head = files::read_all(git_dir / "HEAD");
+    if (!head)
+        return std::nullopt;
+    const auto text = trim_white_space(*head);
+    if (text.starts_with("ref:")) {
+        const std::filesystem::path ref(std::string(trim_white_space(text.substr(4))));
+        if (ref.empty() || ref.is_absolute() ||
+            std::any_of(ref.begin(), ref.end(), [](const auto& part) { return part == ".."; }))
+            return std::nullopt;
+        for (const auto& dir : {git_dir, common_dir}) {
+            stamps.push_back({dir / ref, metadata_stamp(dir / ref)});
+            // A ref naming another ref is left to git every time.
+            const auto target = files::read_all(dir / ref);
+            if (target && target->starts_with("ref:"))
+                return std::nullopt;
+        }
+    } else if (!is_object_id(text)) {
+        return std::nullopt;
+    }
+    for (const auto& file : files)
+        stamps.push_back({file, metadata_stamp(file)});
+    return stamps;
+}
+
+bool unchanged(const std::vector<StampedFile>& stamps)
+{
+    return std::all_of(stamps.begin(), stamps.end(),
+                       [](const StampedFile& file) { return metadata_stamp(file.path) == file.stamp; });
+}
+
+std::optional<StatusSetup> cached_setup(const std::filesystem::path& key, const std::filesystem::path& git_dir,
+                                        const std::filesystem::path& common_dir,
+                                        const std::vector<std::string>& environment)
+{
+    const auto lock = lock_setups();
+    if (!lock.owns_lock())
+        return std::nullopt;
+    const auto found = setup_cache().entries.find(key);
+    if (found == setup_cache().entries.end())
+        return std::nullopt;
+    const auto& entry = found->second;
+    if (!entry.setup || entry.git_dir != git_dir || entry.common_dir != common_dir ||
+        entry.environment != environment || !unchanged(entry.stamps))
+        return std::nullopt;
+    return entry.setup;
+}
+
+std::vector<std::filesystem::path> known_config_files(const std::filesystem::path& key)
+{
+    const auto lock = lock_setups();
+    if (!lock.owns_lock())
+        return {};
+    const auto found = setup_cache().entries.find(key);
+    return found == setup_cache().entries.end() ? std::vector<std::filesystem::path>() : found->second.config_files;
+}
+
+void store_setup(const std::filesystem::path& key, CachedSetup entry)
+{
+    const auto lock = lock_setups();
+    if (!lock.owns_lock())
+        return;
+    auto& cache = setup_cache();
+    if (!cache.entries.contains(key) && cache.entries.size() >= filter_cache_capacity) {
+        const auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(), [](const auto& a, const auto& b) {
+            return a.second.stored < b.second.stored;
+        });
+        cache.entries.erase(oldest);
+    }
+    entry.stored = ++cache.stores;
+    cache.entries.insert_or_assign(key, std::move(entry));
+}
+
+Result<StatusSetup> setup_for(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
+                              const std::filesystem::path& common_dir)
+{
+    const auto key = canonical_or_self(worktree);
+    auto environment = git_environment();
+    if (auto cached = cached_setup(key, git_dir, common_dir, environment))
+        return std::move(*cached);
+    const auto program = process::program_path(read_command(worktree));
+    const auto known = known_config_files(key);
+    auto stamps = program ? stamp_setup_files(git_dir, common_dir, *program, known) : std::nullopt;
+    std::optional<Result<StatusSetup>> setup;
+    std::optional<Result<std::vector<std::filesystem::path>>> loaded;
+    at_once({[&] { setup = read_setup(worktree); }, [&] { loaded = loaded_git_config_files(worktree); }});
+    if (!*setup)
+        return tl::unexpected(setup->error());
+    if (!*loaded)
+        return std::move(**setup);
+    // A configuration file that was not stamped before git read it cannot vouch for the setup;
+    // it is stamped from the next computation on.
+    CachedSetup entry{git_dir, common_dir, std::move(environment), {}, std::move(**loaded), std::nullopt, 0};
+    std::set<std::filesystem::path> stamped;
+    if (stamps)
+        for (const auto& file : *stamps)
+            stamped.insert(canonical_or_self(file.path));
+    const bool all_stamped = stamps && std::all_of(entry.config_files.begin(), entry.config_files.end(),
+                                                   [&](const std::filesystem::path& file) {
+                                                       return stamped.contains(canonical_or_self(file));
+                                                   });
+    if (all_stamped) {
+        entry.stamps = std::move(*stamps);
+        entry.setup = **setup;
+    }
+    store_setup(key, std::move(entry));
+    return std::move(**setup);
+}
+
 // Steps that fill the temporary directory; the caller removes it when one fails.
 Result<process::Process> fill_status_dir(const std::filesystem::path& worktree, const std::filesystem::path& temp,
-                                         const std::filesystem::path& git_dir, const std::filesystem::path& common_dir)
+                                         const std::filesystem::path& git_dir, const std::filesystem::path& common_dir,
+                                         const StatusSetup& setup)
 {
     std::error_code error;
     for (const char* name : {"objects", "refs"}) {
@@ -238,22 +548,13 @@ Result<process::Process> fill_status_dir(const std::filesystem::path& worktree, 
     }
     if (auto linked = link_info_files(temp, common_dir); !linked)
         return tl::unexpected(linked.error());
-    const auto head = head_text(worktree);
-    if (!head)
-        return tl::unexpected(head.error());
-    const auto format = object_format(worktree);
-    if (!format)
-        return tl::unexpected(format.error());
-    if (auto written = write_file(temp / "HEAD", *head + "\n"); !written)
+    if (auto written = write_file(temp / "HEAD", setup.head + "\n"); !written)
         return tl::unexpected(written.error());
-    const auto config = isolated_config(worktree, *format);
-    if (!config)
-        return tl::unexpected(config.error());
-    if (auto written = write_file(temp / "config", *config); !written)
+    if (auto written = write_file(temp / "config", setup.config); !written)
         return tl::unexpected(written.error());
     auto process = read_command(worktree);
-    if (auto appended = append_configured_paths(worktree, process); !appended)
-        return tl::unexpected(appended.error());
+    for (const auto& arg : setup.configured_paths)
+        process.arg(arg);
     set_status_environment(process, worktree, temp, git_dir, common_dir);
     return process;
 }
@@ -338,10 +639,14 @@ void StatusCommand::remove()
 Result<StatusCommand> status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                                      const std::filesystem::path& common_dir)
 {
+    // git is asked first: its reads take longest and the directory is made only for them.
+    const auto setup = setup_for(worktree, git_dir, common_dir);
+    if (!setup)
+        return tl::unexpected(setup.error());
     const auto temp = make_temp_git_dir();
     if (!temp)
         return tl::unexpected(temp.error());
-    auto process = fill_status_dir(worktree, *temp, git_dir, common_dir);
+    auto process = fill_status_dir(worktree, *temp, git_dir, common_dir, *setup);
     if (!process) {
         std::error_code ignored;
         std::filesystem::remove_all(*temp, ignored);
@@ -350,12 +655,17 @@ Result<StatusCommand> status_command(const std::filesystem::path& worktree, cons
     return StatusCommand(std::move(*process), *temp);
 }
 
-Result<std::string> isolated_config(const std::filesystem::path& worktree, std::string_view object_format)
+namespace {
+
+Result<process::Output> read_core_settings(const std::filesystem::path& worktree)
 {
-    const auto output = read_output(
-        worktree, {"config", "--null", "--get-regexp",
-                   "^core\\.(filemode|ignorecase|symlinks|precomposeunicode|autocrlf|eol|safecrlf|"
-                   "checkroundtripencoding)$"});
+    return read_output(worktree, {"config", "--null", "--get-regexp",
+                                  "^core\\.(filemode|ignorecase|symlinks|precomposeunicode|autocrlf|eol|safecrlf|"
+                                  "checkroundtripencoding)$"});
+}
+
+Result<std::string> config_from(const Result<process::Output>& output, std::string_view object_format)
+{
     if (!output)
         return tl::unexpected(output.error());
     const bool none = output->status == process::ExitStatus{process::ExitStatus::Kind::Exited, 1};
@@ -380,10 +690,25 @@ Result<std::string> isolated_config(const std::filesystem::path& worktree, std::
     return text;
 }
 
-Result<void> append_configured_paths(const std::filesystem::path& worktree, process::Process& description)
+} // namespace
+
+Result<std::string> isolated_config(const std::filesystem::path& worktree, std::string_view object_format)
 {
-    for (const std::string name : {"core.attributesFile", "core.excludesFile"}) {
-        const auto output = read_output(worktree, {"config", "--null", "--path", "--get", name});
+    return config_from(read_core_settings(worktree), object_format);
+}
+
+namespace {
+
+Result<std::vector<std::string>> configured_path_args(const std::filesystem::path& worktree)
+{
+    const std::string names[] = {"core.attributesFile", "core.excludesFile"};
+    std::optional<Result<process::Output>> outputs[2];
+    at_once({[&] { outputs[0] = read_output(worktree, {"config", "--null", "--path", "--get", names[0]}); },
+             [&] { outputs[1] = read_output(worktree, {"config", "--null", "--path", "--get", names[1]}); }});
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& name = names[i];
+        const auto& output = *outputs[i];
         if (!output)
             return tl::unexpected(output.error());
         if (output->status == process::ExitStatus{process::ExitStatus::Kind::Exited, 1})
@@ -397,10 +722,29 @@ Result<void> append_configured_paths(const std::filesystem::path& worktree, proc
             continue;
         if (value.find('\0') != std::string_view::npos)
             return fail(fmt::format("Git returned an invalid {} path", name));
-        description.arg("-c");
-        description.arg(name + "=" + std::string(value));
+        args.push_back("-c");
+        args.push_back(name + "=" + std::string(value));
     }
+    return args;
+}
+
+} // namespace
+
+Result<void> append_configured_paths(const std::filesystem::path& worktree, process::Process& description)
+{
+    const auto args = configured_path_args(worktree);
+    if (!args)
+        return tl::unexpected(args.error());
+    for (const auto& arg : *args)
+        description.arg(arg);
     return {};
+}
+
+void forget_status_setups(const std::function<bool(const std::filesystem::path&)>& worktrees)
+{
+    const auto lock = lock_setups();
+    if (lock.owns_lock())
+        std::erase_if(setup_cache().entries, [&](const auto& entry) { return worktrees(entry.first); });
 }
 
 } // namespace orv::git::command

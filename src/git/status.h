@@ -9,6 +9,7 @@
 // filter_attributes.h): without its driver git would report such files as changed.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@ private:
 inline constexpr std::string_view status_dir_prefix = "orv-git-status-";
 
 // Builds the temporary git directory and the sandboxed description (still without the status
-// subcommand). On failure nothing is left behind.
+// subcommand). On failure nothing is left behind. What git was asked for it is kept per work
+// tree until git, its environment, HEAD, its ref or a configuration file git loaded changes.
 [[nodiscard]] Result<StatusCommand> status_command(const std::filesystem::path& worktree,
                                                    const std::filesystem::path& git_dir,
                                                    const std::filesystem::path& common_dir);
@@ -61,6 +63,9 @@ inline constexpr std::string_view status_dir_prefix = "orv-git-status-";
 // status process sees no global configuration.
 [[nodiscard]] Result<void> append_configured_paths(const std::filesystem::path& worktree,
                                                    process::Process& description);
+
+// Drops the kept setups of the work trees `worktrees` accepts (see invalidate_status_cache).
+void forget_status_setups(const std::function<bool(const std::filesystem::path&)>& worktrees);
 
 } // namespace orv::git::command
 

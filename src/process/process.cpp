@@ -760,4 +760,12 @@ Result<Output> output_with_input(Process description, std::string_view input)
 
 std::filesystem::path null_device() { return "/dev/null"; }
 
+Result<std::filesystem::path> program_path(const Process& description)
+{
+    auto found = find_program(description, child_environment(description.env));
+    if (!found)
+        return found;
+    return found->is_absolute() ? *found : description.dir / *found;
+}
+
 } // namespace orv::process

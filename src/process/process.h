@@ -126,4 +126,8 @@ struct Prefix {
 
 std::filesystem::path null_device();
 
+// The executable a run of `description` would start, looked up through the child's PATH as the
+// child would (a relative result is taken from the child's working directory).
+[[nodiscard]] Result<std::filesystem::path> program_path(const Process& description);
+
 } // namespace orv::process

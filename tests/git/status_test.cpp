@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -411,4 +412,44 @@ TEST_F(Status, SubmodulesWithOnlyInnerChangesAreNotListed)
 
     orv::test::run_process({orv::test::real_program("git").string(), "commit", "-qam", "inner"}, m_repo.path("mod"));
     EXPECT_EQ(status_of(m_repo.root()), (Entries{{'M', "mod"}}));
+}
+
+TEST_F(Status, LaterStatusStartsOnlyGitStatusUntilWhatItRestsOnChanges)
+{
+    const ProcessRecorder recorder;
+    const auto only_status_ran = [&] {
+        const auto runs = recorder.invocations("git");
+        return runs.size() == 1 && std::find(runs[0].args.begin(), runs[0].args.end(), "status") != runs[0].args.end();
+    };
+    m_repo.write("b.txt", "b\n").commit("b");
+    std::filesystem::permissions(m_repo.path("a.txt"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const auto excludes = m_git_config.home() / "ignore-these";
+    std::ofstream(excludes) << "*.log\n";
+    m_repo.write("noise.log", "x");
+    const struct {
+        std::string change;
+        std::function<void()> make;
+        Entries expected;
+    } cases[] = {
+        {"none", [] {}, {{'M', "a.txt"}, {'?', "noise.log"}}},
+        // The branch moves back while the index stays: b.txt now reads as added.
+        {"ref", [&] { m_repo.git({"update-ref", "HEAD", "HEAD~1"}); }, {{'A', "b.txt"}, {'M', "a.txt"}, {'?', "noise.log"}}},
+        {"repository config", [&] { m_repo.git({"config", "core.filemode", "false"}); },
+         {{'A', "b.txt"}, {'?', "noise.log"}}},
+        {"global config", [&] { m_git_config.set("core.excludesFile", "~/ignore-these"); }, {{'A', "b.txt"}}},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        auto expected = c.expected;
+        std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        auto first = status_of(m_repo.root());
+        std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        EXPECT_EQ(first, expected) << c.change;
+        recorder.clear();
+        auto later = status_of(m_repo.root());
+        std::sort(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        EXPECT_EQ(later, expected) << c.change;
+        EXPECT_TRUE(only_status_ran()) << c.change;
+    }
 }
