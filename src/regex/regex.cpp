@@ -31,6 +31,19 @@ struct CompileContextDeleter {
     void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
 };
 
+// A \G outside of a \Q…\E quote; a false positive only costs speed.
+bool has_search_start_escape(std::string_view pattern)
+{
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] != '\\')
+            continue;
+        if (pattern[i + 1] == 'G')
+            return true;
+        ++i;  // the escaped character, a backslash included
+    }
+    return false;
+}
+
 } // namespace
 
 void Pattern::CodeDeleter::operator()(pcre2_real_code_8* code) const { pcre2_code_free(code); }
@@ -72,9 +85,10 @@ Result<Pattern> Pattern::compile(std::string_view pattern, Case mode)
                                          &offset, context.get());
     if (compiled == nullptr)
         return fail(error_text(code) + " at offset " + std::to_string(offset));
-    // Without machine code the interpreter still matches, only slower.
-    (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
-    return Pattern(std::shared_ptr<pcre2_code>(compiled, CodeDeleter{}));
+    // Without machine code the interpreter still matches, only slower. Texts read in pieces are
+    // matched partially at each window's end.
+    (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+    return Pattern(std::shared_ptr<pcre2_code>(compiled, CodeDeleter{}), has_search_start_escape(pattern));
 }
 
 std::optional<std::uint32_t> Pattern::group(std::string_view name) const
@@ -98,6 +112,11 @@ Matcher::Matcher(const Pattern& pattern)
     pcre2_set_heap_limit(m_context, heap_limit_kib);
     if (m_stack != nullptr)
         pcre2_jit_stack_assign(m_context, nullptr, m_stack);
+    // \b and \B look one character back, which the reported lookbehind may leave out.
+    std::uint32_t lookbehind = 0;
+    if (pcre2_pattern_info(pattern.code(), PCRE2_INFO_MAXLOOKBEHIND, &lookbehind) == 0)
+        m_context_chars = std::max<std::size_t>(lookbehind, 1);
+    m_rescans_from_start = pattern.uses_search_start();
 }
 
 Matcher::~Matcher()
@@ -109,17 +128,77 @@ Matcher::~Matcher()
 
 void Matcher::reset(std::string_view subject)
 {
+    m_pieces = nullptr;
+    m_window.clear();
     m_subject = subject;
+    m_base = 0;
+    m_final = true;
     m_position = 0;
     m_last_empty = false;
     m_done = false;
     m_failed = false;
 }
 
+void Matcher::reset(Pieces pieces, std::size_t window_bytes)
+{
+    reset(std::string_view{});
+    m_pieces = std::move(pieces);
+    m_window_bytes = std::max<std::size_t>(window_bytes, 1);
+    m_final = false;
+    slide(0);
+}
+
+void Matcher::slide(std::size_t keep)
+{
+    std::size_t start = keep - m_base;
+    for (std::size_t kept = 0; kept < m_context_chars && start > 0; ++kept) {
+        --start;
+        while (start > 0 && !is_char_boundary(m_subject, start))
+            --start;
+    }
+    m_window.erase(0, start);
+    m_base += start;
+    // Growing by at least what is kept makes a long match cost linear time, not quadratic.
+    const std::size_t wanted = m_window.size() + std::max(m_window_bytes, m_window.size());
+    while (m_window.size() < wanted) {
+        const auto piece = m_pieces();
+        if (!piece) {
+            m_final = true;
+            break;
+        }
+        m_window.append(*piece);
+    }
+    m_subject = m_window;
+}
+
+bool Matcher::holds(std::size_t offset)
+{
+    while (offset >= m_base + m_subject.size()) {
+        if (m_final)
+            return false;
+        slide(offset);
+    }
+    return true;
+}
+
 int Matcher::run(std::size_t from, std::uint32_t options)
 {
-    return pcre2_match(m_pattern.code(), reinterpret_cast<PCRE2_SPTR>(m_subject.data()), m_subject.size(), from,
-                       options | PCRE2_NO_UTF_CHECK, m_data, m_context);
+    for (;;) {
+        // Short of the text's end, a match that could go on past the window is reported as partial.
+        const std::uint32_t partial = m_final ? 0 : PCRE2_PARTIAL_HARD;
+        const int rc = pcre2_match(m_pattern.code(), reinterpret_cast<PCRE2_SPTR>(m_subject.data()), m_subject.size(),
+                                   from - m_base, options | partial | PCRE2_NO_UTF_CHECK, m_data, m_context);
+        if (m_final || (rc != PCRE2_ERROR_PARTIAL && rc != PCRE2_ERROR_NOMATCH))
+            return rc;
+        if (rc == PCRE2_ERROR_NOMATCH && (options & PCRE2_ANCHORED) != 0)
+            return rc;
+        // No match starts before a partial one, nor anywhere in a window that gave none; but a
+        // later start would move where \G matches.
+        if (!m_rescans_from_start)
+            from = rc == PCRE2_ERROR_PARTIAL ? std::max(from, m_base + pcre2_get_ovector_pointer(m_data)[0])
+                                             : m_base + m_subject.size();
+        slide(from);
+    }
 }
 
 std::optional<Range> Matcher::next()
@@ -134,12 +213,12 @@ std::optional<Range> Matcher::next()
         const int rc = run(m_position, options);
         if (rc == PCRE2_ERROR_NOMATCH && m_last_empty) {
             m_last_empty = false;
-            if (m_position >= m_subject.size()) {
+            if (!holds(m_position)) {
                 m_done = true;
                 break;
             }
             ++m_position;
-            while (!is_char_boundary(m_subject, m_position))
+            while (!is_char_boundary(m_subject, m_position - m_base))
                 ++m_position;
             continue;
         }
@@ -153,7 +232,7 @@ std::optional<Range> Matcher::next()
             break;
         }
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(m_data);
-        const Range found{ovector[0], ovector[1]};
+        const Range found{m_base + ovector[0], m_base + ovector[1]};
         // \K inside a lookahead can report a match that ends before it starts; treat it as empty.
         const Range range{found.start, std::max(found.start, found.end)};
         m_position = range.end;
@@ -170,7 +249,7 @@ std::optional<Range> Matcher::group(std::uint32_t number) const
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(m_data);
     if (ovector[2 * number] == PCRE2_UNSET)
         return std::nullopt;
-    return Range{ovector[2 * number], ovector[2 * number + 1]};
+    return Range{m_base + ovector[2 * number], m_base + ovector[2 * number + 1]};
 }
 
 } // namespace orv::regex

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,19 +41,29 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> group(std::string_view name) const;
 
     const pcre2_real_code_8* code() const { return m_code.get(); }
+    // Whether the pattern may hold \G, which matches only where a search starts.
+    bool uses_search_start() const { return m_uses_search_start; }
 
 private:
     struct CodeDeleter {
         void operator()(pcre2_real_code_8* code) const;
     };
-    explicit Pattern(std::shared_ptr<pcre2_real_code_8> code) : m_code(std::move(code)) {}
+    Pattern(std::shared_ptr<pcre2_real_code_8> code, bool uses_search_start)
+        : m_code(std::move(code)), m_uses_search_start(uses_search_start)
+    {
+    }
     std::shared_ptr<pcre2_real_code_8> m_code;
+    bool m_uses_search_start = false;
 };
 
 // The scratch space of one thread: walks the successive non-overlapping matches of a pattern in
 // a subject, empty matches included. The subject must be valid UTF-8 and outlive the walk.
 class Matcher {
 public:
+    // The next piece of a text, none once the text has ended. A piece never splits a character
+    // and stays valid until the next one is asked for.
+    using Pieces = std::function<std::optional<std::string_view>()>;
+
     explicit Matcher(const Pattern& pattern);
     explicit Matcher(Pattern&&) = delete;
     ~Matcher();
@@ -60,6 +71,10 @@ public:
     Matcher& operator=(const Matcher&) = delete;
 
     void reset(std::string_view subject);
+    // Walks a text that is read piece by piece into a window of about `window_bytes`, so that it
+    // need not be contiguous; the matches and their offsets are those of the whole text at once.
+    // A match that runs past the window makes it grow until the match is known.
+    void reset(Pieces pieces, std::size_t window_bytes = 256 * 1024);
 
     // The next match; none at the end of the subject, or when a limit stopped the engine
     // (then `failed` is set and the walk is over).
@@ -72,12 +87,24 @@ public:
 
 private:
     int run(std::size_t from, std::uint32_t options);
+    // Drops the window before `keep`, but for the characters a lookbehind may look at, and reads
+    // more of the text after it.
+    void slide(std::size_t keep);
+    // Whether the text holds a byte at the offset, reading on as far as it.
+    bool holds(std::size_t offset);
 
     const Pattern& m_pattern;
     pcre2_real_match_data_8* m_data = nullptr;
     pcre2_real_match_context_8* m_context = nullptr;
     pcre2_real_jit_stack_8* m_stack = nullptr;
-    std::string_view m_subject;
+    std::size_t m_context_chars = 1;   // characters kept before a window's first search position
+    bool m_rescans_from_start = false;  // \G ties a match to the start of the search
+    std::string_view m_subject;        // the whole subject, or the window onto the pieces
+    std::size_t m_base = 0;            // the text offset of the subject's first byte
+    bool m_final = true;               // no text follows the subject
+    Pieces m_pieces;
+    std::string m_window;
+    std::size_t m_window_bytes = 0;
     std::size_t m_position = 0;
     bool m_last_empty = false;
     bool m_done = false;

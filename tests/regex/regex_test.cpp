@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 namespace orv::regex {
@@ -38,6 +40,62 @@ TEST(Regex, WalksNonOverlappingMatchesIncludingEmptyOnes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(all_matches(c.pattern, c.subject), c.ranges) << c.pattern << " in " << c.subject;
+}
+
+// Read piece by piece through a small window, a text gives the matches it gives whole: partial
+// matches, lookbehinds and anchors across every joint.
+TEST(Regex, PiecesMatchLikeTheWholeText)
+{
+    const char* const patterns[] = {
+        "a",         "ab",       "a*",        "",          "\\bab\\b", "\\Bb",     "(?<=a)b",   "(?<!b)a+",
+        "(?<=é)\\w", "(?<=ab\\n)a", "a$",     "^a",        "\\z",     "(?=b)",     "[^\\n]*",  "a.*b",
+        "\\w+",      "\\Ga",     "a|\\Gb",   "(a|ab)(c|bcd)", "\\s+$", "é+",        "a\\Kb",    "b(?!a)",
+        "ß",         "(?:ab)+c",
+    };
+    const std::string alphabet[] = {"a", "b", "c", "d", " ", "\n", "é", "ß", "SS"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        const auto length = random() % 40;
+        for (std::size_t i = 0; i < length; ++i)
+            text += alphabet[random() % std::size(alphabet)];
+        const std::size_t window = 1 + random() % 6;
+        for (const auto mode : {Case::Sensitive, Case::Insensitive}) {
+            for (const char* source : patterns) {
+                const auto pattern = Pattern::compile(source, mode);
+                ASSERT_TRUE(pattern.has_value()) << source;
+                Matcher matcher(*pattern);
+                matcher.reset(text);
+                std::vector<Range> whole;
+                while (const auto range = matcher.next())
+                    whole.push_back(*range);
+
+                // Pieces of one to five characters, each copied so that none outlives its turn.
+                std::size_t at = 0;
+                std::string piece;
+                matcher.reset(
+                    [&]() -> std::optional<std::string_view> {
+                        if (at == text.size())
+                            return std::nullopt;
+                        auto end = at;
+                        for (auto chars = 1 + random() % 5; chars > 0 && end < text.size(); --chars) {
+                            ++end;
+                            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                                ++end;
+                        }
+                        piece = text.substr(at, end - at);
+                        at = end;
+                        return piece;
+                    },
+                    window);
+                std::vector<Range> read;
+                while (const auto range = matcher.next())
+                    read.push_back(*range);
+                EXPECT_FALSE(matcher.failed());
+                EXPECT_EQ(read, whole) << source << " in \"" << text << "\", window " << window;
+            }
+        }
+    }
 }
 
 TEST(Regex, CaseFoldingIsUnicodeAware)
