@@ -42,6 +42,7 @@ class Highlighter;
 namespace orv::editor {
 
 class Editor;
+struct SearchSnapshot;
 struct LayoutSnapshot;  // the element's frame geometry, editor/element/element.h
 class ViewGeometry;     // soft wrap and long-line columns, editor/element/update.h
 
@@ -198,6 +199,9 @@ constexpr std::size_t background_search_bytes = 262'144;
 // The non-empty, non-overlapping matches of the query in the text, the first `limit` of them.
 // Pure: runs on any thread.
 MatchList compute_matches(std::string_view text, std::string_view query, SearchOptions options,
+                          std::size_t limit = max_search_matches);
+// The same over a rope, read chunk by chunk where it lies: no copy of the whole text is made.
+MatchList compute_matches(const text::Rope& text, std::string_view query, SearchOptions options,
                           std::size_t limit = max_search_matches);
 
 // No buffer version ever reaches this value.
@@ -423,6 +427,8 @@ private:
     void set_language(syntax::LanguageId language);
     void note_interrupted_write(std::string attempted, Cx& cx);
     void take_search_result(MatchList result);
+    // The matches of the query in the current text, searched on this thread without copying it.
+    MatchList search_now(std::size_t limit);
     void select_match(std::size_t index);
     std::string replacement_text(const framework::AppContext& cx) const;
 
@@ -453,6 +459,9 @@ private:
     std::uint64_t m_search_generation = 0;
     bool m_search_in_flight = false;
     framework::Task<void> m_search_task;
+    // A contiguous copy of the text that large searches made in the background, kept for the
+    // next searches of the same buffer version.
+    std::shared_ptr<const SearchSnapshot> m_search_snapshot;
     bool m_find_bar_open = false;
     bool m_replace_visible = false;
     std::vector<framework::Subscription> m_find_subscriptions;

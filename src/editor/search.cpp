@@ -15,23 +15,24 @@ using text::ByteRange;
 using text::Edit;
 using text::Selection;
 
-MatchList compute_matches(std::string_view text, std::string_view query, SearchOptions options, std::size_t limit)
+namespace {
+
+std::optional<regex::Pattern> compile_query(std::string_view query, SearchOptions options, MatchList& result)
 {
-    if (query.empty())
-        return {};
     std::string pattern = options.regex ? std::string(query) : regex::escape(query);
     if (options.whole_word)
         pattern = "\\b(?:" + pattern + ")\\b";
     auto compiled =
         regex::Pattern::compile(pattern, options.match_case ? regex::Case::Sensitive : regex::Case::Insensitive);
-    if (!compiled)
-        return {{}, compiled.error().message};
-    // The engine is told the subject is valid UTF-8; it must not be handed anything else.
-    if (!is_valid_utf8(text))
-        return {{}, std::string("the text is not valid UTF-8")};
-    MatchList result;
-    regex::Matcher matcher(*compiled);
-    matcher.reset(text);
+    if (!compiled) {
+        result.error = compiled.error().message;
+        return std::nullopt;
+    }
+    return std::move(*compiled);
+}
+
+void collect(regex::Matcher& matcher, std::size_t limit, MatchList& result)
+{
     while (result.matches.size() < limit) {
         const auto found = matcher.next();
         if (!found)
@@ -40,7 +41,82 @@ MatchList compute_matches(std::string_view text, std::string_view query, SearchO
             result.matches.push_back({found->start, found->end});
     }
     if (matcher.failed())
-        return {{}, std::string("the pattern needs too much work on this text")};
+        result = {{}, std::string("the pattern needs too much work on this text")};
+}
+
+const char* const invalid_text = "the text is not valid UTF-8";
+
+// `valid`: whether the text is valid UTF-8, which the engine is told and must not be handed
+// anything else.
+MatchList search_contiguous(std::string_view text, bool valid, std::string_view query, SearchOptions options,
+                            std::size_t limit)
+{
+    MatchList result;
+    if (query.empty())
+        return result;
+    const auto pattern = compile_query(query, options, result);
+    if (!pattern)
+        return result;
+    if (!valid)
+        return {{}, std::string(invalid_text)};
+    regex::Matcher matcher(*pattern);
+    matcher.reset(text);
+    collect(matcher, limit, result);
+    return result;
+}
+
+} // namespace
+
+// The engine matches a contiguous text several times faster than one read in pieces, which has
+// to be matched partially at every window's end.
+struct SearchSnapshot {
+    std::uint64_t version = 0;
+    std::string text;
+    bool valid = false;
+
+    SearchSnapshot(const text::Rope& rope, std::uint64_t version_)
+        : version(version_), text(rope.to_string()), valid(is_valid_utf8(text))
+    {
+    }
+    MatchList search(std::string_view query, SearchOptions options, std::size_t limit) const
+    {
+        return search_contiguous(text, valid, query, options, limit);
+    }
+};
+
+MatchList compute_matches(std::string_view text, std::string_view query, SearchOptions options, std::size_t limit)
+{
+    return search_contiguous(text, !query.empty() && is_valid_utf8(text), query, options, limit);
+}
+
+MatchList compute_matches(const text::Rope& text, std::string_view query, SearchOptions options, std::size_t limit)
+{
+    MatchList result;
+    if (query.empty())
+        return result;
+    const auto pattern = compile_query(query, options, result);
+    if (!pattern)
+        return result;
+    // Chunks are checked as the matcher reads them; a bad one ends the text there, and the search
+    // is then thrown away whole.
+    text::Chunks chunks(text, 0, text::Chunks::Direction::Forward);
+    bool valid = true;
+    const auto next_piece = [&]() -> std::optional<std::string_view> {
+        auto chunk = valid ? chunks.next() : std::nullopt;
+        if (chunk && !is_valid_utf8(chunk->text))
+            valid = false;
+        if (!chunk || !valid)
+            return std::nullopt;
+        return chunk->text;
+    };
+    regex::Matcher matcher(*pattern);
+    matcher.reset(next_piece);
+    collect(matcher, limit, result);
+    // The rest of the text is checked too when the walk stopped at the limit.
+    while (next_piece()) {
+    }
+    if (!valid)
+        return {{}, std::string(invalid_text)};
     return result;
 }
 
@@ -81,7 +157,16 @@ void Editor::update_search_matches()
         m_search_task = {};
     }
     m_search.searched_version = m_buffer.version();
-    take_search_result(compute_matches(m_buffer.text().to_string(), m_search.query, options_of(m_search)));
+    take_search_result(search_now(max_search_matches));
+}
+
+MatchList Editor::search_now(std::size_t limit)
+{
+    if (m_search_snapshot && m_search_snapshot->version != m_buffer.version())
+        m_search_snapshot.reset();
+    if (m_search_snapshot)
+        return m_search_snapshot->search(m_search.query, options_of(m_search), limit);
+    return compute_matches(m_buffer.text(), m_search.query, options_of(m_search), limit);
 }
 
 void Editor::refresh_search(Cx& cx)
@@ -96,15 +181,30 @@ void Editor::refresh_search(Cx& cx)
     const auto generation = ++m_search_generation;
     const auto version = m_buffer.version();
     m_search_in_flight = true;
+    // The text is copied, when this version has no copy yet, by the task and not here.
+    auto snapshot = m_search_snapshot && m_search_snapshot->version == version ? m_search_snapshot : nullptr;
+    if (!snapshot)
+        m_search_snapshot.reset();
+    struct Outcome {
+        MatchList result;
+        std::shared_ptr<const SearchSnapshot> snapshot;
+    };
     m_search_task = cx.spawn_background(
-        [text = m_buffer.text().to_string(), query = m_search.query, options = options_of(m_search)] {
-            return compute_matches(text, query, options);
+        [snapshot = std::move(snapshot), text = m_buffer.text().fork(), version, query = m_search.query,
+         options = options_of(m_search)]() mutable {
+            if (!snapshot)
+                snapshot = std::make_shared<const SearchSnapshot>(text, version);
+            auto result = snapshot->search(query, options, max_search_matches);
+            return Outcome{std::move(result), std::move(snapshot)};
         },
-        [generation, version](Editor& self, MatchList result, Cx& cx) {
-            if (self.m_search_generation != generation || self.m_buffer.version() != version)
+        [generation, version](Editor& self, Outcome outcome, Cx& cx) {
+            if (self.m_buffer.version() != version)
+                return;
+            self.m_search_snapshot = std::move(outcome.snapshot);  // good for the next query too
+            if (self.m_search_generation != generation)
                 return;
             self.m_search_in_flight = false;
-            self.take_search_result(std::move(result));
+            self.take_search_result(std::move(outcome.result));
             if (std::exchange(self.m_search.jump_pending, false))
                 self.jump_to_first_match(cx);
             cx.notify();
@@ -188,7 +288,7 @@ void Editor::replace_all_from_bar(Cx& cx)
     // leave the rest untouched without a word: nothing is replaced and the bar shows why.
     auto targets = m_search.matches;
     if (targets.size() >= max_search_matches) {
-        auto all = compute_matches(m_buffer.text().to_string(), m_search.query, options_of(m_search), SIZE_MAX);
+        auto all = search_now(SIZE_MAX);
         if (all.error) {
             m_search.error = std::move(all.error);
             cx.notify();

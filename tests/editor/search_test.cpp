@@ -62,6 +62,32 @@ TEST(ComputeMatches, StopsAtTheCapWithTheFirstMatches)
     EXPECT_FALSE(result.error);
 }
 
+// Over a rope of many chunks, read in place, the matches and errors are those of its text whole.
+TEST(ComputeMatches, RopeGivesWhatItsTextGives)
+{
+    std::string text;
+    for (int i = 0; text.size() < 700'000; ++i)
+        text += "größe_" + std::to_string(i) + (i % 7 == 0 ? " needle_value\n" : " x\n");
+    const struct {
+        std::string text;
+        std::string query;
+        SearchOptions options;
+        std::size_t limit;
+    } cases[] = {
+        {text, "needle_value", {}, max_search_matches},
+        {text, "e_\\w+$", {false, false, true}, max_search_matches},  // the dollar only at the very end
+        {text, "(?<=ö)ß\\w", {false, true, true}, max_search_matches},
+        {text, "x\\n[^ ]+", {false, false, true}, 10},
+        {text + "\xff", "x", {}, 10},  // bad bytes past the limit still make the search fail
+    };
+    for (const auto& c : cases) {
+        const auto whole = compute_matches(c.text, c.query, c.options, c.limit);
+        const auto read = compute_matches(text::Rope(c.text), c.query, c.options, c.limit);
+        EXPECT_EQ(read.matches, whole.matches) << c.query;
+        EXPECT_EQ(read.error, whole.error) << c.query;
+    }
+}
+
 void set_query(Harness& h, std::string query, SearchOptions options = {})
 {
     h.update([&](Editor& e, auto&) {
