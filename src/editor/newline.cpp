@@ -341,13 +341,17 @@ void open_line(Editor& editor, LineSide side, Editor::Cx& cx)
     std::vector<Edit> edits;
     for (const auto& sel : editor.selections().selections()) {
         const auto line = static_cast<std::size_t>(rope.offset_to_point(sel.head).row);
-        auto indent = rope.text_in(rope.line_start(line), buffer.line_indent_end(line));
+        const auto indent = rope.text_in(rope.line_start(line), buffer.line_indent_end(line));
+        std::string inserted;
+        inserted.reserve(indent.size() + 1);
         if (side == LineSide::Above) {
+            inserted.append(indent).push_back('\n');
             const auto start = rope.line_start(line);
-            edits.push_back({std::move(indent) + "\n", {start, start}});
+            edits.push_back({std::move(inserted), {start, start}});
         } else {
+            inserted.append("\n").append(indent);
             const auto end = rope.line_content_end(line);
-            edits.push_back({"\n" + std::move(indent), {end, end}});
+            edits.push_back({std::move(inserted), {end, end}});
         }
     }
     const auto ranges = editor.apply_edits(std::move(edits), text::UndoKind::Other, cx);
