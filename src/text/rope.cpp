@@ -86,15 +86,41 @@ std::uint32_t count_marker_lines(std::string_view text, std::size_t from = 0,
                                  std::size_t to = std::string_view::npos)
 {
     to = std::min(to, text.size());
+    if (from >= to)
+        return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto starts_line = [&](std::size_t i) { return i == 0 || is_break_byte(text[i - 1]); };
     std::uint32_t count = 0;
-    for (std::size_t i = from; i < to;) {
-        if ((i == 0 || is_break_byte(text[i - 1])) && may_be_marker_line(text, i))
+    // The first byte and the last, whose run the chunk's end cuts to one byte, are looked at alone.
+    const auto look = [&](std::size_t i) {
+        if (i >= from && i < to && starts_line(i) && may_be_marker_line(text, i))
             ++count;
-        const std::size_t at = find_line_break(text, i);
-        if (at == std::string_view::npos)
-            break;
-        i = at + 1;
+    };
+    look(0);
+    if (text.size() > 1)
+        look(text.size() - 1);
+    // Lines that begin with a marker byte twice are rare, and a count of them the compiler can
+    // widen to vectors mostly shows that there is nothing to look at closer.
+    const std::size_t first = std::max<std::size_t>(from, 1);
+    const std::size_t last = std::min(to, text.size() - 1);
+    // Byte-wide counters over blocks of 255, as in summarize.
+    bool doubled = false;
+    for (std::size_t block = first; block < last && !doubled; block += 255) {
+        const std::size_t end = std::min(last, block + 255);
+        std::uint8_t found = 0;
+        for (std::size_t i = block; i < end; ++i) {
+            const unsigned char before = bytes[i - 1];
+            found += static_cast<std::uint8_t>(((before == '\n') | (before == '\r')) &
+                                               (static_cast<unsigned char>(bytes[i] - '<') < 3) &
+                                               (bytes[i] == bytes[i + 1]));
+        }
+        doubled = found > 0;
     }
+    if (!doubled)
+        return count;
+    for (std::size_t i = first; i < last; ++i)
+        if (is_break_byte(text[i - 1]) && may_be_marker_line(text, i))
+            ++count;
     return count;
 }
 
