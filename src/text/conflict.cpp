@@ -1,6 +1,7 @@
 #include "text/conflict.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,19 +16,63 @@ constexpr std::size_t marker_chars = 8;
 constexpr std::string_view end_marker = ">>>>>>> ";
 constexpr std::string_view separator = "=======";
 
-// The first 8 characters of a line, its break included when the line is shorter.
-std::string line_head(const Rope& text, const Lines::Line& line)
+// The first 8 characters of the line that starts at `start` and ends (after its break) at `end`,
+// its break included when the line is shorter.
+std::string line_head(const Rope& text, ByteOffset start, ByteOffset end)
 {
     std::string head;
-    Chars chars(text, line.start, Chars::Direction::Forward);
+    Chars chars(text, start, Chars::Direction::Forward);
     for (std::size_t count = 0; count < marker_chars; ++count) {
         const auto c = chars.next();
-        if (!c || c->offset >= line.end)
+        if (!c || c->offset >= end)
             break;
         head += text.text_in(c->offset, c->offset + c->length);
     }
     return head;
 }
+
+enum class Marker : std::uint8_t { None, Start, Separator, End };
+
+Marker marker_of(const Rope& text, ByteOffset start, ByteOffset end)
+{
+    const std::string head = line_head(text, start, end);
+    if (head.size() >= marker_chars && head.starts_with(conflict_start_marker))
+        return Marker::Start;
+    if (trim_white_space_end(head) == separator)
+        return Marker::Separator;
+    if (head.size() >= marker_chars && head.starts_with(end_marker))
+        return Marker::End;
+    return Marker::None;
+}
+
+// Reads marker lines in text order. A start marker forgets everything before it, so a scan may
+// begin at one (or where no block can be open) and end before another.
+class BlockScan {
+public:
+    explicit BlockScan(std::vector<Conflict>& found) : m_found(found) {}
+    void take(Marker marker, std::uint64_t index)
+    {
+        if (marker == Marker::Start) {
+            m_inside = true;
+            m_separator_seen = false;
+            m_open.start = index;
+        } else if (m_inside && marker == Marker::Separator) {
+            m_separator_seen = true;
+            m_open.separator = index;
+        } else if (marker == Marker::End && m_inside && m_separator_seen) {
+            m_open.end = index;
+            m_found.push_back(m_open);
+            m_inside = false;
+            m_separator_seen = false;
+        }
+    }
+
+private:
+    std::vector<Conflict>& m_found;
+    bool m_inside = false;
+    bool m_separator_seen = false;
+    Conflict m_open;
+};
 
 // What the pending changes do to the scan's result.
 struct ConflictImpact {
@@ -101,6 +146,85 @@ void shift_conflicts(std::vector<Conflict>& conflicts, std::uint64_t after_row, 
     }
 }
 
+// The lines the pending changes touched, as rows of the text after them, and how many lines
+// they added (fewer than none when they removed some).
+struct ChangedRows {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::int64_t added = 0;
+};
+
+ChangedRows changed_rows(const std::vector<EditDelta>& deltas)
+{
+    ChangedRows rows{deltas.front().start_point.row, deltas.front().start_point.row, 0};
+    for (const auto& delta : deltas) {
+        // Each change is measured on the text the one before it left.
+        const auto start = delta.start_point.row;
+        const auto old_end = delta.old_end_point.row;
+        const auto new_end = delta.new_end_point.row;
+        const auto moved = static_cast<std::int64_t>(new_end) - static_cast<std::int64_t>(old_end);
+        if (rows.last > old_end)
+            rows.last = static_cast<std::uint64_t>(static_cast<std::int64_t>(rows.last) + moved);
+        else if (rows.last >= start)
+            rows.last = new_end;
+        rows.first = std::min(rows.first, start);
+        rows.last = std::max(rows.last, new_end);
+        rows.added += moved;
+    }
+    return rows;
+}
+
+// Scans again only the blocks the changed lines can belong to: from the last start marker above
+// them (before it the scan's state does not depend on them) to the first start marker below them
+// (which forgets it again). Between the two, only the marker lines the text finds are read.
+void rescan_changed(std::vector<Conflict>& conflicts, const Buffer& buffer)
+{
+    const auto& text = buffer.text();
+    const auto rows = changed_rows(buffer.pending_deltas());
+    struct Line {
+        std::uint64_t index;
+        Marker marker;
+    };
+    const auto line_at = [&](ByteOffset start) {
+        const auto index = text.offset_to_point(start).row;
+        return Line{index, marker_of(text, start, text.line_end(static_cast<std::size_t>(index)))};
+    };
+    std::uint64_t first = rows.first;
+    for (auto at = text.previous_marker_line(text.line_start(static_cast<std::size_t>(first))); at;
+         at = text.previous_marker_line(*at)) {
+        if (const auto line = line_at(*at); line.marker == Marker::Start) {
+            first = line.index;
+            break;
+        }
+    }
+    std::vector<Conflict> found;
+    BlockScan scan(found);
+    std::optional<std::uint64_t> next_start;
+    for (auto at = text.next_marker_line(text.line_start(static_cast<std::size_t>(first))); at;
+         at = text.next_marker_line(*at + 1)) {
+        const auto line = line_at(*at);
+        if (line.index > rows.last && line.marker == Marker::Start) {
+            next_start = line.index;
+            break;
+        }
+        scan.take(line.marker, line.index);
+    }
+    // The blocks before the scanned lines stay; those after it move with the added lines.
+    const auto by_start = [](const Conflict& conflict, std::uint64_t row) { return conflict.start < row; };
+    const auto kept_before = std::lower_bound(conflicts.begin(), conflicts.end(), first, by_start);
+    const auto kept_after =
+        next_start ? std::lower_bound(kept_before, conflicts.end(),
+                                      static_cast<std::uint64_t>(static_cast<std::int64_t>(*next_start) - rows.added),
+                                      by_start)
+                   : conflicts.end();
+    for (auto it = kept_after; it != conflicts.end(); ++it) {
+        for (auto* line : {&it->start, &it->separator, &it->end})
+            *line = static_cast<std::uint64_t>(static_cast<std::int64_t>(*line) + rows.added);
+    }
+    const auto at = conflicts.erase(kept_before, kept_after);
+    conflicts.insert(at, found.begin(), found.end());
+}
+
 } // namespace
 
 std::vector<Conflict> scan_conflicts(const Buffer& buffer)
@@ -108,27 +232,10 @@ std::vector<Conflict> scan_conflicts(const Buffer& buffer)
     if (!buffer.contains())
         return {};
     std::vector<Conflict> found;
-    bool inside = false;
-    bool separator_seen = false;
-    Conflict open;
+    BlockScan scan(found);
     Lines lines(buffer.text(), 0, Lines::Direction::Forward);
-    while (const auto line = lines.next()) {
-        const std::string head = line_head(buffer.text(), *line);
-        const std::uint64_t index = line->index;
-        if (head.size() >= marker_chars && head.starts_with(conflict_start_marker)) {
-            inside = true;
-            separator_seen = false;
-            open.start = index;
-        } else if (inside && trim_white_space_end(head) == separator) {
-            separator_seen = true;
-            open.separator = index;
-        } else if (head.size() >= marker_chars && head.starts_with(end_marker) && inside && separator_seen) {
-            open.end = index;
-            found.push_back(open);
-            inside = false;
-            separator_seen = false;
-        }
-    }
+    while (const auto line = lines.next())
+        scan.take(marker_of(buffer.text(), line->start, line->end), line->index);
     return found;
 }
 
@@ -136,7 +243,7 @@ void update_conflicts(std::vector<Conflict>& conflicts, const Buffer& buffer)
 {
     const auto impact = conflict_impact(buffer);
     if (impact.kind == ConflictImpact::Kind::Rescan)
-        conflicts = scan_conflicts(buffer);
+        rescan_changed(conflicts, buffer);
     else if (impact.kind == ConflictImpact::Kind::Shift)
         shift_conflicts(conflicts, impact.row, impact.rows);
 }

@@ -23,7 +23,7 @@ std::vector<Conflict> scan_conflicts(const Buffer& buffer);
 // those changes, so it runs before anything takes them. The scan looks only at the line structure
 // and the first 8 characters of each line, and every marker begins with '<', '=' or '>', so most
 // typing cannot change the blocks and a line break typed into a plain line only moves the ones
-// below; anything else scans again.
+// below; anything else scans again the marker lines between the start markers around the change.
 void update_conflicts(std::vector<Conflict>& conflicts, const Buffer& buffer);
 
 } // namespace orv::text

@@ -15,6 +15,7 @@ namespace rope_detail {
 
 struct Node {
     TextSummary summary;
+    std::uint32_t marker_lines = 0;  // see count_marker_lines
     std::uint8_t height = 0;
 };
 
@@ -63,10 +64,75 @@ constexpr std::size_t load_chunk_bytes = max_chunk_bytes - max_chunk_bytes / 16;
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+bool is_break_byte(char byte) { return byte == '\n' || byte == '\r'; }
+
+// Whether a line starting at `i` may begin with a conflict marker's run; the chunk's end cuts the
+// run short, and its start counts as a line start, so a look across the joint decides those.
+bool may_be_marker_line(std::string_view text, std::size_t i)
+{
+    const char first = text[i];
+    if (first != '<' && first != '=' && first != '>')
+        return false;
+    const std::size_t end = std::min(text.size(), i + marker_run);
+    for (std::size_t k = i + 1; k < end; ++k)
+        if (text[k] != first)
+            return false;
+    return true;
+}
+
+// The chunk's lines that may hold a marker and start in [from, to); a few too many cost a look,
+// never a miss.
+std::uint32_t count_marker_lines(std::string_view text, std::size_t from = 0,
+                                 std::size_t to = std::string_view::npos)
+{
+    to = std::min(to, text.size());
+    if (from >= to)
+        return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto starts_line = [&](std::size_t i) { return i == 0 || is_break_byte(text[i - 1]); };
+    std::uint32_t count = 0;
+    // The first byte and the last, whose run the chunk's end cuts to one byte, are looked at alone.
+    const auto look = [&](std::size_t i) {
+        if (i >= from && i < to && starts_line(i) && may_be_marker_line(text, i))
+            ++count;
+    };
+    look(0);
+    if (text.size() > 1)
+        look(text.size() - 1);
+    // Lines that begin with a marker byte twice are rare, and a count of them the compiler can
+    // widen to vectors mostly shows that there is nothing to look at closer.
+    const std::size_t first = std::max<std::size_t>(from, 1);
+    const std::size_t last = std::min(to, text.size() - 1);
+    // Byte-wide counters over blocks of 255, as in summarize.
+    bool doubled = false;
+    for (std::size_t block = first; block < last && !doubled; block += 255) {
+        const std::size_t end = std::min(last, block + 255);
+        std::uint8_t found = 0;
+        for (std::size_t i = block; i < end; ++i) {
+            const unsigned char before = bytes[i - 1];
+            found += static_cast<std::uint8_t>(((before == '\n') | (before == '\r')) &
+                                               (static_cast<unsigned char>(bytes[i] - '<') < 3) &
+                                               (bytes[i] == bytes[i + 1]));
+        }
+        doubled = found > 0;
+    }
+    if (!doubled)
+        return count;
+    for (std::size_t i = first; i < last; ++i)
+        if (is_break_byte(text[i - 1]) && may_be_marker_line(text, i))
+            ++count;
+    return count;
+}
+
+// Where a change of [from, to) in a chunk can start or end a counted line: the runs that reach
+// into it and the line start just after it. The end moves with the change's new text.
+std::size_t marker_window_start(std::size_t from) { return from >= marker_run - 1 ? from - (marker_run - 1) : 0; }
+
 NodePtr make_leaf(std::string text)
 {
     auto leaf = std::make_shared<Leaf>();
     leaf->summary = summarize(text);
+    leaf->marker_lines = count_marker_lines(text);
     leaf->has_cr = text.find('\r') != std::string::npos;
     leaf->text = std::move(text);
     return leaf;
@@ -82,6 +148,7 @@ NodePtr make_inner(std::span<const NodePtr> children)
         inner->children[i] = children[i];
         inner->set_sum(i, children[i]->summary);
         inner->summary += children[i]->summary;
+        inner->marker_lines += children[i]->marker_lines;
     }
     return inner;
 }
@@ -536,18 +603,21 @@ Window window_around(std::size_t size, std::size_t from, std::size_t to)
 
 // After a leaf changed in place, refreshes its counts from the windows before and after the
 // change, and those of every node above it.
-void refresh(OwnedPath& path, const TextSummary& before, const TextSummary& after, bool added_cr)
+void refresh(OwnedPath& path, const TextSummary& before, const TextSummary& after, bool added_cr,
+             std::uint32_t marker_lines_before, std::uint32_t marker_lines_after)
 {
     Leaf& leaf = *path.leaf;
     leaf.summary += after;
     leaf.summary = leaf.summary - before;
     leaf.has_cr = added_cr || (leaf.has_cr && leaf.text.find('\r') != std::string::npos);
+    leaf.marker_lines = leaf.marker_lines - marker_lines_before + marker_lines_after;
     const Node* child = &leaf;
     for (std::size_t level = path.depth; level-- > 0;) {
         auto [inner, i] = path.steps[level];
         // Only child i changed, so the total moves by its difference (wrapping sums are exact).
         inner->summary += child->summary;
         inner->summary = inner->summary - inner->sum(i);
+        inner->marker_lines = inner->marker_lines - marker_lines_before + marker_lines_after;
         inner->set_sum(i, child->summary);
         child = inner;
     }
@@ -561,10 +631,13 @@ bool insert_in_place(const NodePtr& root, std::size_t offset, std::string_view t
     std::string& chunk = path->leaf->text;
     const Window old_window = window_around(chunk.size(), path->local, path->local);
     const auto before = summarize(std::string_view(chunk).substr(old_window.start, old_window.end - old_window.start));
+    const std::size_t marker_start = marker_window_start(path->local);
+    const auto marker_before = count_marker_lines(chunk, marker_start, path->local + 1);
     chunk.insert(path->local, text);
     const auto after = summarize(
         std::string_view(chunk).substr(old_window.start, old_window.end - old_window.start + text.size()));
-    refresh(*path, before, after, text.find('\r') != std::string_view::npos);
+    const auto marker_after = count_marker_lines(chunk, marker_start, path->local + text.size() + 1);
+    refresh(*path, before, after, text.find('\r') != std::string_view::npos, marker_before, marker_after);
     return true;
 }
 
@@ -589,6 +662,9 @@ NodePtr insert_single(const Node& node, std::size_t offset, std::string_view tex
         copy->summary += after;
         copy->summary = copy->summary - before;
         copy->has_cr = leaf.has_cr || text.find('\r') != std::string_view::npos;
+        const std::size_t marker_start = marker_window_start(offset);
+        copy->marker_lines = leaf.marker_lines - count_marker_lines(leaf.text, marker_start, offset + 1) +
+                             count_marker_lines(copy->text, marker_start, offset + text.size() + 1);
         return copy;
     }
     const auto& inner = as_inner(node);
@@ -599,6 +675,7 @@ NodePtr insert_single(const Node& node, std::size_t offset, std::string_view tex
     if (!child)
         return nullptr;
     auto copy = std::make_shared<Inner>(inner);
+    copy->marker_lines = copy->marker_lines - inner.children[i]->marker_lines + child->marker_lines;
     copy->summary += child->summary;
     copy->summary = copy->summary - inner.sum(i);
     copy->set_sum(i, child->summary);
@@ -627,10 +704,13 @@ bool insert_mixed(const NodePtr& root, std::size_t offset, std::string_view text
             if (!copy)
                 return false;
             std::atomic_thread_fence(std::memory_order_acquire);  // as in owned_path
+            const std::uint32_t old_marker_lines = inner.children[i]->marker_lines;
             inner.children[i] = std::move(copy);
             const Node* child = inner.children[i].get();
+            const std::uint32_t new_marker_lines = child->marker_lines;
             for (std::size_t level = path.depth; level-- > 0;) {
                 auto [parent, k] = path.steps[level];
+                parent->marker_lines = parent->marker_lines - old_marker_lines + new_marker_lines;
                 parent->summary += child->summary;
                 parent->summary = parent->summary - parent->sum(k);
                 parent->set_sum(k, child->summary);
@@ -657,11 +737,75 @@ bool remove_in_place(const NodePtr& root, std::size_t start, std::size_t end)
         return false;
     const Window old_window = window_around(text.size(), path->local, path->local + removed);
     const auto before = summarize(std::string_view(text).substr(old_window.start, old_window.end - old_window.start));
+    const std::size_t marker_start = marker_window_start(path->local);
+    const auto marker_before = count_marker_lines(text, marker_start, path->local + removed + 1);
     text.erase(path->local, removed);
     const auto after = summarize(
         std::string_view(text).substr(old_window.start, old_window.end - old_window.start - removed));
-    refresh(*path, before, after, false);
+    const auto marker_after = count_marker_lines(text, marker_start, path->local + 1);
+    refresh(*path, before, after, false, marker_before, marker_after);
     return true;
+}
+
+// The first offset at or after `from` in the subtree where count_marker_lines saw a line.
+std::optional<std::size_t> first_marker_line(const Node& node, std::size_t from)
+{
+    if (node.marker_lines == 0 || from >= node.summary.bytes)
+        return std::nullopt;
+    if (node.height == 0) {
+        const std::string_view text = as_leaf(node).text;
+        for (std::size_t i = from; i < text.size();) {
+            if ((i == 0 || is_break_byte(text[i - 1])) && may_be_marker_line(text, i))
+                return i;
+            const std::size_t at = find_line_break(text, i);
+            if (at == std::string_view::npos)
+                break;
+            i = at + 1;
+        }
+        return std::nullopt;
+    }
+    const auto& inner = as_inner(node);
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < inner.count; ++k) {
+        const std::size_t end = start + inner.bytes[k];
+        if (from < end) {
+            if (const auto hit = first_marker_line(*inner.children[k], from > start ? from - start : 0))
+                return start + *hit;
+        }
+        start = end;
+    }
+    return std::nullopt;
+}
+
+// The last such offset before `before`.
+std::optional<std::size_t> last_marker_line(const Node& node, std::size_t before)
+{
+    if (node.marker_lines == 0 || before == 0)
+        return std::nullopt;
+    if (node.height == 0) {
+        const std::string_view text = as_leaf(node).text;
+        std::optional<std::size_t> last;
+        for (std::size_t i = 0; i < std::min(before, text.size());) {
+            if (may_be_marker_line(text, i))
+                last = i;
+            const std::size_t at = find_line_break(text, i);
+            if (at == std::string_view::npos)
+                break;
+            i = at + 1;
+        }
+        return last;
+    }
+    const auto& inner = as_inner(node);
+    std::size_t end = node.summary.bytes;
+    for (std::size_t k = inner.count; k-- > 0;) {
+        const std::size_t start = end - inner.bytes[k];
+        if (start < before) {
+            if (const auto hit = last_marker_line(*inner.children[k], before - start))
+                return start + *hit;
+        }
+        end = start;
+    }
+    return std::nullopt;
 }
 
 
@@ -787,6 +931,36 @@ void Rope::repair_joint(ByteOffset offset)
         return;
     remove_raw(offset, offset + 1);
     insert_raw(offset, "\n");  // an insertion at a joint goes to the chunk on its left
+}
+
+bool Rope::is_marker_line(ByteOffset offset) const
+{
+    if (offset > 0 && !is_break_byte(byte_at(offset - 1)))
+        return false;
+    const std::string run = text_in(offset, std::min(size(), offset + marker_run));
+    return run.size() == marker_run && run.find_first_not_of(run.front()) == std::string::npos;
+}
+
+std::optional<ByteOffset> Rope::next_marker_line(ByteOffset from) const
+{
+    while (m_root) {
+        const auto at = first_marker_line(*m_root, from);
+        if (!at || is_marker_line(*at))
+            return at;
+        from = *at + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<ByteOffset> Rope::previous_marker_line(ByteOffset before) const
+{
+    while (m_root) {
+        const auto at = last_marker_line(*m_root, before);
+        if (!at || is_marker_line(*at))
+            return at;
+        before = *at;
+    }
+    return std::nullopt;
 }
 
 std::string Rope::text_in(ByteOffset start, ByteOffset end) const

@@ -47,6 +47,9 @@ struct Point {
     friend auto operator<=>(const Point&, const Point&) = default;
 };
 
+// Conflict markers begin a line with this many '<', '=' or '>'.
+constexpr std::size_t marker_run = 7;
+
 constexpr std::size_t max_chunk_bytes = 1024;
 constexpr std::size_t min_chunk_bytes = 256;
 constexpr std::size_t max_children = 16;
@@ -95,6 +98,11 @@ public:
     std::size_t offset_to_utf16(ByteOffset offset) const;
     ByteOffset utf16_to_offset(std::size_t units) const;
 
+    // Lines that begin with a marker run, found without reading the chunks that hold none: the
+    // start of the first one at or after `from`, and of the last one that starts before `before`.
+    std::optional<ByteOffset> next_marker_line(ByteOffset from) const;
+    std::optional<ByteOffset> previous_marker_line(ByteOffset before) const;
+
     // The chunk holding the byte at `offset` (the last chunk for the text end), with its start.
     struct ChunkAt {
         std::string_view text;
@@ -111,6 +119,7 @@ private:
     void insert_raw(ByteOffset offset, std::string_view text);
     void remove_raw(ByteOffset start, ByteOffset end);
     void repair_joint(ByteOffset offset);
+    bool is_marker_line(ByteOffset offset) const;
 
     rope_detail::NodePtr m_root;  // null for the empty text
 };

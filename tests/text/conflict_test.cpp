@@ -21,9 +21,19 @@ struct Followed {
         buffer.take_pending_deltas();
         conflicts = scan_conflicts(buffer);
     }
-    void edit(Edit edit)
+    void edit(Edit edit) { edits({std::move(edit)}); }
+    void edits(std::vector<Edit> edits)
     {
-        buffer.edit({std::move(edit)}, {}, UndoKind::Typing);
+        buffer.edit(std::move(edits), {}, UndoKind::Typing);
+        follow();
+    }
+    void undo()
+    {
+        buffer.undo();
+        follow();
+    }
+    void follow()
+    {
         update_conflicts(conflicts, buffer);
         buffer.take_pending_deltas();
     }
@@ -93,6 +103,63 @@ TEST(Conflicts, FollowedListAlwaysMatchesAFullScan)
         const auto& inserted = insertions[random() % insertions.size()];
         f.edit({inserted, {start, std::max(start, end)}});
         ASSERT_EQ(f.conflicts, scan_conflicts(f.buffer)) << i << ": " << f.text();
+    }
+}
+
+// Edits that can change blocks scan only the lines between the start markers around them; the
+// list must come out as a scan of the whole text would, in texts long enough to span many chunks
+// and with blocks, stray and partial markers far from each other.
+TEST(Conflicts, ScanAroundAnEditMatchesAFullScan)
+{
+    std::mt19937 random(2024);
+    const std::vector<std::string> lines = {
+        "<<<<<<< yours (unsaved)", "=======", "======= ", ">>>>>>> disk", "<<<<<<<", ">>>>>>>", "<<<<<<<< x",
+        "====", "plain text of a line that is a little longer than most", "x", "", "é<<<<<<< y"};
+    const std::vector<std::string> insertions = {
+        "<", "=", ">", "\n", "<<<<<<< a\n", "=======\n", ">>>>>>> b\n", "<<<<<<< ", ">>>>>>> ", "=======",
+        "a", " ", "\n\n", "\r", "\r\n", "<<<<<<< c\n=======\n>>>>>>> d\n", ""};
+    for (int round = 0; round < 6; ++round) {
+        std::string text;
+        for (int i = 0; i < 400; ++i)
+            text += lines[random() % lines.size()] + "\n";
+        Followed f(text);
+        for (int i = 0; i < 600; ++i) {
+            const auto current = f.text();
+            const auto boundary = [&](std::size_t at) {
+                while (at > 0 && at < current.size() && (static_cast<unsigned char>(current[at]) & 0xC0) == 0x80)
+                    --at;
+                return at;
+            };
+            // Mostly at or near line starts, where the markers are; deletions may span many lines.
+            const auto random_offset = [&] {
+                const auto line = random() % f.buffer.line_count();
+                const auto start = f.buffer.line_start(line);
+                return boundary(random() % 3 == 0 ? random() % (current.size() + 1)
+                                                  : std::min(f.buffer.text().line_end(line), start + random() % 3));
+            };
+            const auto random_edit = [&] {
+                const auto start = random_offset();
+                const auto span = random() % 4 == 0 ? random() % 400 : random() % 3 == 0 ? random() % 10 : 0;
+                const auto end = boundary(std::min(current.size(), start + span));
+                return Edit{insertions[random() % insertions.size()], {start, std::max(start, end)}};
+            };
+            const auto kind = random() % 10;
+            if (kind == 0 && !f.buffer.undo_stack().empty()) {
+                f.undo();
+            } else if (kind == 1) {
+                // Two changes in one step, measured one after the other.
+                auto a = random_edit();
+                auto b = random_edit();
+                if (b.range.start < a.range.start)
+                    std::swap(a, b);
+                if (a.range.end > b.range.start)
+                    b.range = {a.range.end, std::max(a.range.end, b.range.end)};
+                f.edits({a, b});
+            } else {
+                f.edit(random_edit());
+            }
+            ASSERT_EQ(f.conflicts, scan_conflicts(f.buffer)) << round << "/" << i << ": " << f.text();
+        }
     }
 }
 

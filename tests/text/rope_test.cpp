@@ -1,7 +1,10 @@
 #include "text/rope.h"
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +163,78 @@ TEST(Rope, RandomEditsMatchAString)
         ASSERT_EQ(rope.size(), model.size());
     }
     expect_sound(rope, model);
+}
+
+// The counts that let the search skip chunks must follow every kind of edit (in place, on a
+// shared path, splitting chunks), and a marker run cut by a chunk joint must still be found.
+TEST(Rope, MarkerLineSearchMatchesAScan)
+{
+    std::mt19937 random(11);
+    const std::string_view fragments[] = {"<<<<<<<", "=======", ">>>>>>>", "\n<<<<<<<", "\r>>>>>>>\n",
+                                          "<<<", "=", ">", "\n", "\r", "\r\n"};
+    const auto marker_lines = [](const std::string& text) {
+        std::vector<std::size_t> starts;
+        for (std::size_t at = 0; at + marker_run <= text.size();) {
+            const char first = text[at];
+            if ((first == '<' || first == '=' || first == '>') &&
+                text.find_first_not_of(first, at) >= at + marker_run)
+                starts.push_back(at);
+            const auto next_break = text.find_first_of("\r\n", at);
+            if (next_break == std::string::npos)
+                break;
+            at = next_break + 1;
+        }
+        return starts;
+    };
+    // Plain text with a few markers at a time, so that most subtrees hold none and a count left
+    // behind shows; edits mostly follow a caret, as typing does, and now and then jump.
+    std::string model;
+    for (int i = 0; i < 10'000; ++i)
+        model += "plain text\n";
+    Rope rope(model);
+    Rope snapshot = rope.fork();
+    std::size_t caret = 0;
+    auto expected = marker_lines(model);
+    for (int step = 0; step < 2000; ++step) {
+        if (step % 20 == 0)
+            snapshot = rope.fork();  // the next edits copy the shared path instead of changing it
+        if (random() % 8 == 0) {
+            caret = random() % (model.size() + 1);
+            if (random() % 2 == 0)
+                caret = model.find_last_of("\r\n", caret) + 1;  // npos + 1 is the text start
+        }
+        caret = std::min(caret, model.size());
+        const auto choice = random() % 8;
+        if (choice < 3) {
+            const auto text = choice == 0 && random() % 10 == 0 ? std::string(1500, '=') + "\n"
+                                                                : std::string(fragments[random() % std::size(fragments)]);
+            rope.insert(caret, text);
+            model.insert(caret, text);
+            caret += text.size();
+        } else if (choice < 5 && !expected.empty()) {
+            // A marker run goes again, often far from the caret.
+            const auto at = expected[random() % expected.size()];
+            rope.remove(at, at + marker_run);
+            model.erase(at, marker_run);
+        } else if (choice == 5) {
+            const std::size_t end = std::min(model.size(), caret + (random() % 10 == 0 ? 3000 : random() % 10));
+            rope.remove(caret, end);
+            model.erase(caret, end - caret);
+        } else {
+            rope.insert(caret, "x");
+            model.insert(caret, "x");
+            ++caret;
+        }
+        expected = marker_lines(model);
+        for (int probe = 0; probe < 8; ++probe) {
+            const std::size_t at = random() % (model.size() + 1);
+            const auto after = std::lower_bound(expected.begin(), expected.end(), at);
+            const auto next = after == expected.end() ? std::nullopt : std::optional(*after);
+            const auto previous = after == expected.begin() ? std::nullopt : std::optional(*std::prev(after));
+            ASSERT_EQ(rope.next_marker_line(at), next) << step << " at " << at;
+            ASSERT_EQ(rope.previous_marker_line(at), previous) << step << " at " << at;
+        }
+    }
 }
 
 TEST(Rope, IteratesBothWays)
