@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -229,8 +231,6 @@ void remove_both(const WriteLock& lock, std::string_view key, std::string_view o
     }
 }
 
-using Json = nlohmann::ordered_json;
-
 Result<std::string> required_string(const nlohmann::json& object, const char* name)
 {
     const auto found = object.find(name);
@@ -268,9 +268,187 @@ std::optional<fs::path> to_path(std::optional<std::string> text)
     return fs::path(std::move(*text));
 }
 
-Json path_json(const std::optional<fs::path>& path)
+// The snapshot document is written by hand: going through a JSON value copied every text and
+// escaped it a byte at a time, which made large unsaved buffers slow to protect. The output is
+// the compact form files have always had: fields in declaration order, only quotes, backslashes
+// and control characters escaped, everything else (U+007F and all non-ASCII) copied as it is.
+
+struct Escape {
+    std::array<char, 8> bytes{};  // padded, so that one fixed-size copy writes any of them
+    std::uint8_t size = 1;
+};
+
+constexpr std::array<Escape, 256> ESCAPES = [] {
+    std::array<Escape, 256> table{};
+    constexpr std::string_view hex = "0123456789abcdef";
+    for (unsigned byte = 0; byte < 0x20; ++byte)
+        table[byte] = {{'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]}, 6};
+    for (const auto& [byte, letter] :
+         {std::pair{'\b', 'b'}, std::pair{'\t', 't'}, std::pair{'\n', 'n'}, std::pair{'\f', 'f'}, std::pair{'\r', 'r'},
+          std::pair{'"', '"'}, std::pair{'\\', '\\'}})
+        table[static_cast<unsigned char>(byte)] = {{'\\', letter}, 2};
+    return table;
+}();
+
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+static_assert(std::endian::native == std::endian::little, "the word scans number bytes from the low end");
+
+std::uint64_t load_word(const char* at)
 {
-    return path ? Json(path->string()) : Json(nullptr);
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+void store_word(char* at, std::uint64_t word) { std::memcpy(at, &word, sizeof word); }
+
+// The word without its first `bytes` bytes (at most 8), moved to the start; two shifts, since
+// one of 64 bits is undefined.
+std::uint64_t drop_bytes(std::uint64_t word, std::size_t bytes) { return word >> (4 * bytes) >> (4 * bytes); }
+
+// The high bit of every byte of the word equal to zero. No carry crosses from one byte to the
+// next, so each bit is exact.
+std::uint64_t zero_bytes(std::uint64_t word) { return ~(((word & ~HIGH_BITS) + ~HIGH_BITS) | word) & HIGH_BITS; }
+
+// The high bit of every byte that must be escaped: below U+0020, a quote or a backslash.
+std::uint64_t special_bytes(std::uint64_t word)
+{
+    const auto below_space = ~(((word & ~HIGH_BITS) + 0x60 * LOW_BITS) | word) & HIGH_BITS;
+    return below_space | zero_bytes(word ^ ('"' * LOW_BITS)) | zero_bytes(word ^ ('\\' * LOW_BITS));
+}
+
+std::size_t byte_at(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
+
+bool is_special(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+// The high bit of every byte at least `low`, for bytes below 0x80.
+std::uint64_t at_least(std::uint64_t word, unsigned low)
+{
+    return ((word & ~HIGH_BITS) + (0x80 - low) * LOW_BITS) & HIGH_BITS;
+}
+
+// How many bytes the escapes of the word add. Every escape adds one byte at least; the control
+// characters without a letter of their own (all but \b \t \n \f \r) add four more.
+std::size_t added_bytes(std::uint64_t word)
+{
+    const auto special = special_bytes(word);
+    const auto lettered = at_least(word, 0x08) & ~at_least(word, 0x0E) & ~zero_bytes(word ^ (0x0B * LOW_BITS));
+    const auto unlettered = special & ~lettered & ~at_least(word, 0x20);
+    // One to five in the low bits of each byte; the multiplication sums them in the top byte.
+    const auto added = (special >> 7) + 4 * (unlettered >> 7);
+    return static_cast<std::size_t>((added * LOW_BITS) >> 56);
+}
+
+std::size_t escaped_size(std::string_view text)
+{
+    std::size_t size = text.size() + 2;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8)
+        size += added_bytes(load_word(text.data() + at));
+    for (; at < text.size(); ++at)
+        size += ESCAPES[static_cast<unsigned char>(text[at])].size - 1u;
+    return size;
+}
+
+// Writes the quoted text at `out`; the buffer must have 8 bytes to spare past the end, since
+// runs and escapes are copied eight bytes at a time. The input goes a word at a time whatever
+// it holds, so that only the output position waits on the escapes found.
+char* write_escaped(char* out, std::string_view text)
+{
+    *out++ = '"';
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (; end - at >= 8; at += 8) {
+        const auto word = load_word(at);
+        auto mask = special_bytes(word);
+        std::size_t from = 0;
+        for (; mask != 0; mask &= mask - 1) {
+            const auto next = byte_at(mask);
+            store_word(out, drop_bytes(word, from));
+            out += next - from;
+            const auto& escape = ESCAPES[static_cast<unsigned char>(at[next])];
+            std::memcpy(out, escape.bytes.data(), 8);
+            out += escape.size;
+            from = next + 1;
+        }
+        store_word(out, drop_bytes(word, from));
+        out += 8 - from;
+    }
+    for (; at < end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (is_special(byte)) {
+            const auto& escape = ESCAPES[byte];
+            std::memcpy(out, escape.bytes.data(), 8);
+            out += escape.size;
+        } else {
+            *out++ = *at;
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+std::string_view optional_view(const std::optional<std::string>& text)
+{
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+// A string field's value: the quoted text, or null.
+struct Value {
+    std::optional<std::string_view> text;
+    std::string_view literal = "null";
+
+    std::size_t size() const { return text ? escaped_size(*text) : literal.size(); }
+    char* write(char* out) const
+    {
+        if (text)
+            return write_escaped(out, *text);
+        std::memcpy(out, literal.data(), literal.size());
+        return out + literal.size();
+    }
+};
+
+Value string_value(const std::optional<std::string>& text) { return text ? Value{std::string_view(*text)} : Value{}; }
+
+Value path_value(const std::optional<fs::path>& path)
+{
+    return path ? Value{std::string_view(path->native())} : Value{};
+}
+
+Value bool_value(std::optional<bool> value)
+{
+    if (!value)
+        return Value{};
+    return Value{std::nullopt, *value ? "true" : "false"};
+}
+
+// Sized exactly in a first pass, so that a large text is copied once, into its final place.
+std::string write_document(const Snapshot& snapshot)
+{
+    const std::pair<std::string_view, Value> fields[] = {
+        {"{\"key\":", Value{std::string_view(snapshot.key)}},
+        {",\"owner\":", string_value(snapshot.owner)},
+        {",\"path\":", path_value(snapshot.path)},
+        {",\"project_root\":", path_value(snapshot.project_root)},
+        {",\"text\":", Value{std::string_view(snapshot.text)}},
+        {",\"crlf\":", bool_value(snapshot.crlf)},
+        {",\"base\":", Value{std::string_view(snapshot.base)}},
+    };
+    std::size_t size = 1;  // the closing brace
+    for (const auto& [name, value] : fields)
+        size += name.size() + value.size();
+    constexpr std::size_t spare = 8;
+    std::string document(size + spare, '\0');
+    char* out = document.data();
+    for (const auto& [name, value] : fields) {
+        std::memcpy(out, name.data(), name.size());
+        out = value.write(out + name.size());
+    }
+    *out = '}';
+    document.resize(size);
+    return document;
 }
 
 } // namespace
@@ -342,19 +520,12 @@ Result<std::string> serialise(const Snapshot& snapshot)
         if (path && !is_valid_utf8(path->native()))
             return fail("path contains invalid UTF-8 characters");
     }
-    Json object;
-    object["key"] = snapshot.key;
-    object["owner"] = snapshot.owner ? Json(*snapshot.owner) : Json(nullptr);
-    object["path"] = path_json(snapshot.path);
-    object["project_root"] = path_json(snapshot.project_root);
-    object["text"] = snapshot.text;
-    object["crlf"] = snapshot.crlf ? Json(*snapshot.crlf) : Json(nullptr);
-    object["base"] = snapshot.base;
-    try {
-        return object.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::exception&) {
-        return fail("text contains invalid UTF-8 characters");
+    for (const std::string_view field : {std::string_view(snapshot.key), std::string_view(snapshot.text),
+                                         std::string_view(snapshot.base), optional_view(snapshot.owner)}) {
+        if (!is_valid_utf8(field))
+            return fail("text contains invalid UTF-8 characters");
     }
+    return write_document(snapshot);
 }
 
 Result<Snapshot> parse(std::string_view json)
