@@ -323,41 +323,11 @@ std::size_t byte_at(std::uint64_t mask) { return static_cast<std::size_t>(std::c
 
 bool is_special(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-// The high bit of every byte at least `low`, for bytes below 0x80.
-std::uint64_t at_least(std::uint64_t word, unsigned low)
-{
-    return ((word & ~HIGH_BITS) + (0x80 - low) * LOW_BITS) & HIGH_BITS;
-}
-
-// How many bytes the escapes of the word add. Every escape adds one byte at least; the control
-// characters without a letter of their own (all but \b \t \n \f \r) add four more.
-std::size_t added_bytes(std::uint64_t word)
-{
-    const auto special = special_bytes(word);
-    const auto lettered = at_least(word, 0x08) & ~at_least(word, 0x0E) & ~zero_bytes(word ^ (0x0B * LOW_BITS));
-    const auto unlettered = special & ~lettered & ~at_least(word, 0x20);
-    // One to five in the low bits of each byte; the multiplication sums them in the top byte.
-    const auto added = (special >> 7) + 4 * (unlettered >> 7);
-    return static_cast<std::size_t>((added * LOW_BITS) >> 56);
-}
-
-std::size_t escaped_size(std::string_view text)
-{
-    std::size_t size = text.size() + 2;
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8)
-        size += added_bytes(load_word(text.data() + at));
-    for (; at < text.size(); ++at)
-        size += ESCAPES[static_cast<unsigned char>(text[at])].size - 1u;
-    return size;
-}
-
-// Writes the quoted text at `out`; the buffer must have 8 bytes to spare past the end, since
-// runs and escapes are copied eight bytes at a time. The input goes a word at a time whatever
-// it holds, so that only the output position waits on the escapes found.
+// Writes the text escaped at `out`, which must have room for six bytes per byte of the text and
+// 8 more: runs and escapes are copied eight bytes at a time. The input goes a word at a time
+// whatever it holds, so that only the output position waits on the escapes found.
 char* write_escaped(char* out, std::string_view text)
 {
-    *out++ = '"';
     const char* at = text.data();
     const char* const end = at + text.size();
     for (; end - at >= 8; at += 8) {
@@ -386,27 +356,75 @@ char* write_escaped(char* out, std::string_view text)
             *out++ = *at;
         }
     }
-    *out++ = '"';
     return out;
 }
+
+// The bytes of a document being written, kept with room to spare past the used part. It starts
+// at a guess of the final size, so that a large text is copied once, into its final place, and
+// grows only for a text dense with escapes.
+class Document {
+public:
+    explicit Document(std::size_t estimate) : m_bytes(estimate + SPARE, '\0') {}
+
+    void append(std::string_view bytes)
+    {
+        char* out = room(bytes.size());
+        std::memcpy(out, bytes.data(), bytes.size());
+        m_used += bytes.size();
+    }
+
+    void append_escaped(std::string_view text)
+    {
+        append("\"");
+        // In blocks, so that the room for the worst case stays small.
+        constexpr std::size_t block = 4096;
+        for (std::size_t at = 0; at < text.size(); at += block) {
+            const auto part = text.substr(at, block);
+            char* out = room(6 * part.size());
+            m_used = static_cast<std::size_t>(write_escaped(out, part) - m_bytes.data());
+        }
+        append("\"");
+    }
+
+    std::string finish() &&
+    {
+        m_bytes.resize(m_used);
+        return std::move(m_bytes);
+    }
+
+private:
+    static constexpr std::size_t SPARE = 8;
+
+    char* room(std::size_t bytes)
+    {
+        const auto needed = m_used + bytes + SPARE;
+        if (needed > m_bytes.size())
+            m_bytes.resize(std::max(needed, m_bytes.size() + m_bytes.size() / 2));
+        return m_bytes.data() + m_used;
+    }
+
+    std::string m_bytes;
+    std::size_t m_used = 0;
+};
 
 std::string_view optional_view(const std::optional<std::string>& text)
 {
     return text ? std::string_view(*text) : std::string_view();
 }
 
-// A string field's value: the quoted text, or null.
+// A field's value: a quoted text, or a literal.
 struct Value {
     std::optional<std::string_view> text;
     std::string_view literal = "null";
 
-    std::size_t size() const { return text ? escaped_size(*text) : literal.size(); }
-    char* write(char* out) const
+    // Source code has a few escapes in every line: tabs, quotes, the line ends.
+    std::size_t estimate() const { return text ? text->size() + text->size() / 8 + 2 : literal.size(); }
+    void write(Document& document) const
     {
         if (text)
-            return write_escaped(out, *text);
-        std::memcpy(out, literal.data(), literal.size());
-        return out + literal.size();
+            document.append_escaped(*text);
+        else
+            document.append(literal);
     }
 };
 
@@ -424,7 +442,6 @@ Value bool_value(std::optional<bool> value)
     return Value{std::nullopt, *value ? "true" : "false"};
 }
 
-// Sized exactly in a first pass, so that a large text is copied once, into its final place.
 std::string write_document(const Snapshot& snapshot)
 {
     const std::pair<std::string_view, Value> fields[] = {
@@ -436,19 +453,16 @@ std::string write_document(const Snapshot& snapshot)
         {",\"crlf\":", bool_value(snapshot.crlf)},
         {",\"base\":", Value{std::string_view(snapshot.base)}},
     };
-    std::size_t size = 1;  // the closing brace
+    std::size_t estimate = 1;  // the closing brace
     for (const auto& [name, value] : fields)
-        size += name.size() + value.size();
-    constexpr std::size_t spare = 8;
-    std::string document(size + spare, '\0');
-    char* out = document.data();
+        estimate += name.size() + value.estimate();
+    Document document(estimate);
     for (const auto& [name, value] : fields) {
-        std::memcpy(out, name.data(), name.size());
-        out = value.write(out + name.size());
+        document.append(name);
+        value.write(document);
     }
-    *out = '}';
-    document.resize(size);
-    return document;
+    document.append("}");
+    return std::move(document).finish();
 }
 
 } // namespace

@@ -435,6 +435,7 @@ TEST(RecoveryJson, WritesExactlyWhatTheJsonLibraryWrites)
         "\xf4\x90\x80\x80 past the last code point",
         source,
         source + "\xfe",
+        std::string(10'000, '\x01'),
     };
     for (char c = 0; c < 0x20; ++c)
         texts.push_back(std::string("word ") + c + "word");
