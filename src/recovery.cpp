@@ -18,6 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/log.h"
 #include "diagnostics/trace.h"
 #include "files/io.h"
@@ -326,7 +330,7 @@ bool is_special(unsigned char byte) { return byte < 0x20 || byte == '"' || byte 
 // Writes the text escaped at `out`, which must have room for six bytes per byte of the text and
 // 8 more: runs and escapes are copied eight bytes at a time. The input goes a word at a time
 // whatever it holds, so that only the output position waits on the escapes found.
-char* write_escaped(char* out, std::string_view text)
+char* write_escaped_by_words(char* out, std::string_view text)
 {
     const char* at = text.data();
     const char* const end = at + text.size();
@@ -357,6 +361,84 @@ char* write_escaped(char* out, std::string_view text)
         }
     }
     return out;
+}
+
+#if defined(__x86_64__)
+// For each pattern of escapes among eight bytes, where each output byte comes from: lane 8
+// holds a backslash, and the escaped bytes have already been replaced by their letters.
+struct Expansion {
+    std::array<char, 16> lanes{};
+    std::uint8_t size = 8;
+};
+
+constexpr std::array<Expansion, 256> EXPANSIONS = [] {
+    std::array<Expansion, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint8_t out = 0;
+        for (char at = 0; at < 8; ++at) {
+            if ((mask >> at) & 1u)
+                table[mask].lanes[out++] = 8;
+            table[mask].lanes[out++] = at;
+        }
+        table[mask].size = out;
+    }
+    return table;
+}();
+
+__m128i load_lanes(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+void store_lanes(char* at, __m128i lanes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), lanes); }
+
+// As write_escaped_by_words, sixteen bytes at a time, each half expanded by one shuffle. The
+// rare control characters without a letter of their own go through write_escaped_by_words.
+[[gnu::target("ssse3")]] char* write_escaped_ssse3(char* out, std::string_view text)
+{
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i last_lettered = _mm_set1_epi8(0x0F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lettered_lanes = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, 0, -1, -1, 0, 0);
+    const __m128i letter_lanes = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = load_lanes(at);
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask == 0) {
+            store_lanes(out, bytes);
+            out += 16;
+            continue;
+        }
+        const __m128i lettered = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, last_lettered), bytes),
+                                               _mm_shuffle_epi8(lettered_lanes, bytes));
+        if (_mm_movemask_epi8(_mm_andnot_si128(lettered, control)) != 0) {
+            out = write_escaped_by_words(out, std::string_view(at, 16));
+            continue;
+        }
+        const __m128i letters = _mm_or_si128(_mm_andnot_si128(lettered, bytes),
+                                             _mm_and_si128(lettered, _mm_shuffle_epi8(letter_lanes, bytes)));
+        const auto& low = EXPANSIONS[mask & 0xFFu];
+        store_lanes(out, _mm_shuffle_epi8(_mm_unpacklo_epi64(letters, backslash), load_lanes(low.lanes.data())));
+        out += low.size;
+        const auto& high = EXPANSIONS[mask >> 8];
+        store_lanes(out, _mm_shuffle_epi8(_mm_unpackhi_epi64(letters, backslash), load_lanes(high.lanes.data())));
+        out += high.size;
+    }
+    return write_escaped_by_words(out, std::string_view(at, static_cast<std::size_t>(end - at)));
+}
+#endif
+
+// Writes the text escaped at `out`, with the same room as write_escaped_by_words.
+char* write_escaped(char* out, std::string_view text)
+{
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        return write_escaped_ssse3(out, text);
+#endif
+    return write_escaped_by_words(out, text);
 }
 
 // The bytes of a document being written, kept with room to spare past the used part. It starts
