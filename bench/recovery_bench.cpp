@@ -1,5 +1,6 @@
 // Recovery snapshots are written on background threads. The first benchmark measures how long 100
-// snapshots of 1 MB take to reach the disk; the second measures what the main thread pays to hand
+// snapshots of 1 MB take to reach the disk, the second what of that is building the documents
+// (the rest is the file system's); the third measures what the main thread pays to hand
 // a capture over while those writes hold the write lock, which must stay at queue-push cost.
 #include <benchmark/benchmark.h>
 
@@ -87,6 +88,17 @@ void BM_Write100SnapshotsOf1MB(benchmark::State& state)
     state.counters["snapshots"] = snapshot_count;
 }
 BENCHMARK(BM_Write100SnapshotsOf1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Serialise100SnapshotsOf1MB(benchmark::State& state)
+{
+    const auto snapshots = make_snapshots();
+    for (auto _ : state) {
+        for (const auto& snapshot : snapshots)
+            benchmark::DoNotOptimize(recovery::serialise(snapshot));
+    }
+    state.SetBytesProcessed(state.iterations() * snapshot_count * static_cast<std::int64_t>(snapshot_bytes));
+}
+BENCHMARK(BM_Serialise100SnapshotsOf1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The hand-over of the main thread: take a ticket and a key, queue a shared capture for the
 // background writer. It never touches the write lock.

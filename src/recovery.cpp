@@ -9,12 +9,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/log.h"
 #include "diagnostics/trace.h"
@@ -229,8 +235,6 @@ void remove_both(const WriteLock& lock, std::string_view key, std::string_view o
     }
 }
 
-using Json = nlohmann::ordered_json;
-
 Result<std::string> required_string(const nlohmann::json& object, const char* name)
 {
     const auto found = object.find(name);
@@ -268,9 +272,279 @@ std::optional<fs::path> to_path(std::optional<std::string> text)
     return fs::path(std::move(*text));
 }
 
-Json path_json(const std::optional<fs::path>& path)
+// The snapshot document is written by hand: going through a JSON value copied every text and
+// escaped it a byte at a time, which made large unsaved buffers slow to protect. The output is
+// the compact form files have always had: fields in declaration order, only quotes, backslashes
+// and control characters escaped, everything else (U+007F and all non-ASCII) copied as it is.
+
+struct Escape {
+    std::array<char, 8> bytes{};  // padded, so that one fixed-size copy writes any of them
+    std::uint8_t size = 1;
+};
+
+constexpr std::array<Escape, 256> ESCAPES = [] {
+    std::array<Escape, 256> table{};
+    constexpr std::string_view hex = "0123456789abcdef";
+    for (unsigned byte = 0; byte < 0x20; ++byte)
+        table[byte] = {{'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]}, 6};
+    for (const auto& [byte, letter] :
+         {std::pair{'\b', 'b'}, std::pair{'\t', 't'}, std::pair{'\n', 'n'}, std::pair{'\f', 'f'}, std::pair{'\r', 'r'},
+          std::pair{'"', '"'}, std::pair{'\\', '\\'}})
+        table[static_cast<unsigned char>(byte)] = {{'\\', letter}, 2};
+    return table;
+}();
+
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+static_assert(std::endian::native == std::endian::little, "the word scans number bytes from the low end");
+
+std::uint64_t load_word(const char* at)
 {
-    return path ? Json(path->string()) : Json(nullptr);
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+void store_word(char* at, std::uint64_t word) { std::memcpy(at, &word, sizeof word); }
+
+// The word without its first `bytes` bytes (at most 8), moved to the start; two shifts, since
+// one of 64 bits is undefined.
+std::uint64_t drop_bytes(std::uint64_t word, std::size_t bytes) { return word >> (4 * bytes) >> (4 * bytes); }
+
+// The high bit of every byte of the word equal to zero. No carry crosses from one byte to the
+// next, so each bit is exact.
+std::uint64_t zero_bytes(std::uint64_t word) { return ~(((word & ~HIGH_BITS) + ~HIGH_BITS) | word) & HIGH_BITS; }
+
+// The high bit of every byte that must be escaped: below U+0020, a quote or a backslash.
+std::uint64_t special_bytes(std::uint64_t word)
+{
+    const auto below_space = ~(((word & ~HIGH_BITS) + 0x60 * LOW_BITS) | word) & HIGH_BITS;
+    return below_space | zero_bytes(word ^ ('"' * LOW_BITS)) | zero_bytes(word ^ ('\\' * LOW_BITS));
+}
+
+std::size_t byte_at(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
+
+bool is_special(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+// Writes the text escaped at `out`, which must have room for six bytes per byte of the text and
+// 8 more: runs and escapes are copied eight bytes at a time. The input goes a word at a time
+// whatever it holds, so that only the output position waits on the escapes found.
+char* write_escaped_by_words(char* out, std::string_view text)
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (; end - at >= 8; at += 8) {
+        const auto word = load_word(at);
+        auto mask = special_bytes(word);
+        std::size_t from = 0;
+        for (; mask != 0; mask &= mask - 1) {
+            const auto next = byte_at(mask);
+            store_word(out, drop_bytes(word, from));
+            out += next - from;
+            const auto& escape = ESCAPES[static_cast<unsigned char>(at[next])];
+            std::memcpy(out, escape.bytes.data(), 8);
+            out += escape.size;
+            from = next + 1;
+        }
+        store_word(out, drop_bytes(word, from));
+        out += 8 - from;
+    }
+    for (; at < end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (is_special(byte)) {
+            const auto& escape = ESCAPES[byte];
+            std::memcpy(out, escape.bytes.data(), 8);
+            out += escape.size;
+        } else {
+            *out++ = *at;
+        }
+    }
+    return out;
+}
+
+#if defined(__x86_64__)
+// For each pattern of escapes among eight bytes, where each output byte comes from: lane 8
+// holds a backslash, and the escaped bytes have already been replaced by their letters.
+struct Expansion {
+    std::array<char, 16> lanes{};
+    std::uint8_t size = 8;
+};
+
+constexpr std::array<Expansion, 256> EXPANSIONS = [] {
+    std::array<Expansion, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint8_t out = 0;
+        for (char at = 0; at < 8; ++at) {
+            if ((mask >> at) & 1u)
+                table[mask].lanes[out++] = 8;
+            table[mask].lanes[out++] = at;
+        }
+        table[mask].size = out;
+    }
+    return table;
+}();
+
+__m128i load_lanes(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+void store_lanes(char* at, __m128i lanes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), lanes); }
+
+// As write_escaped_by_words, sixteen bytes at a time, each half expanded by one shuffle. The
+// rare control characters without a letter of their own go through write_escaped_by_words.
+[[gnu::target("ssse3")]] char* write_escaped_ssse3(char* out, std::string_view text)
+{
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i last_lettered = _mm_set1_epi8(0x0F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lettered_lanes = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, 0, -1, -1, 0, 0);
+    const __m128i letter_lanes = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = load_lanes(at);
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask == 0) {
+            store_lanes(out, bytes);
+            out += 16;
+            continue;
+        }
+        const __m128i lettered = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, last_lettered), bytes),
+                                               _mm_shuffle_epi8(lettered_lanes, bytes));
+        if (_mm_movemask_epi8(_mm_andnot_si128(lettered, control)) != 0) {
+            out = write_escaped_by_words(out, std::string_view(at, 16));
+            continue;
+        }
+        const __m128i letters = _mm_or_si128(_mm_andnot_si128(lettered, bytes),
+                                             _mm_and_si128(lettered, _mm_shuffle_epi8(letter_lanes, bytes)));
+        const auto& low = EXPANSIONS[mask & 0xFFu];
+        store_lanes(out, _mm_shuffle_epi8(_mm_unpacklo_epi64(letters, backslash), load_lanes(low.lanes.data())));
+        out += low.size;
+        const auto& high = EXPANSIONS[mask >> 8];
+        store_lanes(out, _mm_shuffle_epi8(_mm_unpackhi_epi64(letters, backslash), load_lanes(high.lanes.data())));
+        out += high.size;
+    }
+    return write_escaped_by_words(out, std::string_view(at, static_cast<std::size_t>(end - at)));
+}
+#endif
+
+// Writes the text escaped at `out`, with the same room as write_escaped_by_words.
+char* write_escaped(char* out, std::string_view text)
+{
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        return write_escaped_ssse3(out, text);
+#endif
+    return write_escaped_by_words(out, text);
+}
+
+// The bytes of a document being written, kept with room to spare past the used part. It starts
+// at a guess of the final size, so that a large text is copied once, into its final place, and
+// grows only for a text dense with escapes.
+class Document {
+public:
+    explicit Document(std::size_t estimate) : m_bytes(estimate + SPARE, '\0') {}
+
+    void append(std::string_view bytes)
+    {
+        char* out = room(bytes.size());
+        std::memcpy(out, bytes.data(), bytes.size());
+        m_used += bytes.size();
+    }
+
+    void append_escaped(std::string_view text)
+    {
+        append("\"");
+        // In blocks, so that the room for the worst case stays small.
+        constexpr std::size_t block = 4096;
+        for (std::size_t at = 0; at < text.size(); at += block) {
+            const auto part = text.substr(at, block);
+            char* out = room(6 * part.size());
+            m_used = static_cast<std::size_t>(write_escaped(out, part) - m_bytes.data());
+        }
+        append("\"");
+    }
+
+    std::string finish() &&
+    {
+        m_bytes.resize(m_used);
+        return std::move(m_bytes);
+    }
+
+private:
+    static constexpr std::size_t SPARE = 8;
+
+    char* room(std::size_t bytes)
+    {
+        const auto needed = m_used + bytes + SPARE;
+        if (needed > m_bytes.size())
+            m_bytes.resize(std::max(needed, m_bytes.size() + m_bytes.size() / 2));
+        return m_bytes.data() + m_used;
+    }
+
+    std::string m_bytes;
+    std::size_t m_used = 0;
+};
+
+std::string_view optional_view(const std::optional<std::string>& text)
+{
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+// A field's value: a quoted text, or a literal.
+struct Value {
+    std::optional<std::string_view> text;
+    std::string_view literal = "null";
+
+    // Source code has a few escapes in every line: tabs, quotes, the line ends.
+    std::size_t estimate() const { return text ? text->size() + text->size() / 8 + 2 : literal.size(); }
+    void write(Document& document) const
+    {
+        if (text)
+            document.append_escaped(*text);
+        else
+            document.append(literal);
+    }
+};
+
+Value string_value(const std::optional<std::string>& text) { return text ? Value{std::string_view(*text)} : Value{}; }
+
+Value path_value(const std::optional<fs::path>& path)
+{
+    return path ? Value{std::string_view(path->native())} : Value{};
+}
+
+Value bool_value(std::optional<bool> value)
+{
+    if (!value)
+        return Value{};
+    return Value{std::nullopt, *value ? "true" : "false"};
+}
+
+std::string write_document(const Snapshot& snapshot)
+{
+    const std::pair<std::string_view, Value> fields[] = {
+        {"{\"key\":", Value{std::string_view(snapshot.key)}},
+        {",\"owner\":", string_value(snapshot.owner)},
+        {",\"path\":", path_value(snapshot.path)},
+        {",\"project_root\":", path_value(snapshot.project_root)},
+        {",\"text\":", Value{std::string_view(snapshot.text)}},
+        {",\"crlf\":", bool_value(snapshot.crlf)},
+        {",\"base\":", Value{std::string_view(snapshot.base)}},
+    };
+    std::size_t estimate = 1;  // the closing brace
+    for (const auto& [name, value] : fields)
+        estimate += name.size() + value.estimate();
+    Document document(estimate);
+    for (const auto& [name, value] : fields) {
+        document.append(name);
+        value.write(document);
+    }
+    document.append("}");
+    return std::move(document).finish();
 }
 
 } // namespace
@@ -342,19 +616,12 @@ Result<std::string> serialise(const Snapshot& snapshot)
         if (path && !is_valid_utf8(path->native()))
             return fail("path contains invalid UTF-8 characters");
     }
-    Json object;
-    object["key"] = snapshot.key;
-    object["owner"] = snapshot.owner ? Json(*snapshot.owner) : Json(nullptr);
-    object["path"] = path_json(snapshot.path);
-    object["project_root"] = path_json(snapshot.project_root);
-    object["text"] = snapshot.text;
-    object["crlf"] = snapshot.crlf ? Json(*snapshot.crlf) : Json(nullptr);
-    object["base"] = snapshot.base;
-    try {
-        return object.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::exception&) {
-        return fail("text contains invalid UTF-8 characters");
+    for (const std::string_view field : {std::string_view(snapshot.key), std::string_view(snapshot.text),
+                                         std::string_view(snapshot.base), optional_view(snapshot.owner)}) {
+        if (!is_valid_utf8(field))
+            return fail("text contains invalid UTF-8 characters");
     }
+    return write_document(snapshot);
 }
 
 Result<Snapshot> parse(std::string_view json)

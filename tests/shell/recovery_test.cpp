@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "base/utf8_text.h"
 #include "diagnostics/trace.h"
 #include "files/io.h"
 #include "support/temp_dir.h"
@@ -354,6 +357,115 @@ TEST(RecoveryJson, ReadingIsStrictAboutFieldsButNotAboutExtras)
             }
         }
     }
+}
+
+// The document as the JSON library writes it, which is how snapshot files were always written.
+Result<std::string> library_dump(const Snapshot& snapshot)
+{
+    using Json = nlohmann::ordered_json;
+    for (const auto& path : {snapshot.path, snapshot.project_root}) {
+        if (path && !is_valid_utf8(path->native()))
+            return fail("path contains invalid UTF-8 characters");
+    }
+    const auto path_json = [](const std::optional<fs::path>& path) {
+        return path ? Json(path->string()) : Json(nullptr);
+    };
+    Json object;
+    object["key"] = snapshot.key;
+    object["owner"] = snapshot.owner ? Json(*snapshot.owner) : Json(nullptr);
+    object["path"] = path_json(snapshot.path);
+    object["project_root"] = path_json(snapshot.project_root);
+    object["text"] = snapshot.text;
+    object["crlf"] = snapshot.crlf ? Json(*snapshot.crlf) : Json(nullptr);
+    object["base"] = snapshot.base;
+    try {
+        return object.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        return fail("text contains invalid UTF-8 characters");
+    }
+}
+
+// Every field that holds a text gets it in turn, so that each one goes through the escaping.
+void expect_written_as_the_library_does(const std::string& text)
+{
+    const Snapshot snapshots[] = {
+        {"k", "o-1-1", fs::path("/p/a.rs"), fs::path("/p"), text, true, "b"},
+        {"k", std::nullopt, std::nullopt, std::nullopt, "t", false, text},
+        {text, text, std::nullopt, std::nullopt, text, std::nullopt, text},
+        {"k", "o-1-1", fs::path(text), fs::path(text), "t", false, "b"},
+    };
+    for (const auto& snapshot : snapshots) {
+        const auto written = serialise(snapshot);
+        const auto expected = library_dump(snapshot);
+        ASSERT_EQ(written.has_value(), expected.has_value()) << ::testing::PrintToString(text);
+        if (!expected) {
+            EXPECT_EQ(written.error().message, expected.error().message);
+            continue;
+        }
+        ASSERT_EQ(*written, *expected) << ::testing::PrintToString(text);
+        EXPECT_EQ(parse(*written), snapshot);
+    }
+}
+
+TEST(RecoveryJson, WritesExactlyWhatTheJsonLibraryWrites)
+{
+    std::string controls;
+    for (char c = 0; c < 0x20; ++c)
+        controls += c;
+    std::string source;
+    while (source.size() < 20'000)
+        source += "\tlet value = format!(\"{}\\n\", items[index]); // a \"quoted\" comment \u00e9\r\n";
+    std::vector<std::string> texts = {
+        "",
+        "plain ascii, with a / and 'single quotes'",
+        "\"quoted\"",
+        "back\\slash \\\\ and \\\"",
+        controls,
+        controls + controls + "tail",
+        std::string("\0", 1),
+        "\x7f",
+        "line\r\nline\r\n",
+        "\u00e9 \u4e2d\u6587 \U0001F600 \u2028",
+        "\xff",
+        "abc\x80",
+        "ends in a lead byte \xc3",
+        "\xc3(",
+        "\xed\xa0\x80 surrogate",
+        "\xc0\xaf overlong",
+        "\xf4\x90\x80\x80 past the last code point",
+        source,
+        source + "\xfe",
+        std::string(10'000, '\x01'),
+    };
+    for (char c = 0; c < 0x20; ++c)
+        texts.push_back(std::string("word ") + c + "word");
+    // Escapes and runs that start and end at every place within a word of eight bytes.
+    for (std::size_t length = 0; length < 24; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string text(length, 'x');
+            text[at] = '"';
+            texts.push_back(text);
+            text[at] = '\x01';
+            texts.push_back(text);
+        }
+    }
+    std::mt19937 random(28);
+    const std::string_view pieces[] = {"a",    "bcdefgh", "\"",     "\\",     "\n",         "\t",   "\x01",    "\x1f",
+                                       "\x7f", "/",       "\u00e9", "\u20ac", "\U0001F600", "\xff", "\xe2\x82"};
+    for (int i = 0; i < 1000; ++i) {
+        std::string text;
+        const auto count = random() % 40;
+        for (std::uint32_t piece = 0; piece < count; ++piece) {
+            // Ill-formed pieces are rare, so that most texts can be written.
+            auto index = random() % std::size(pieces);
+            if (index >= std::size(pieces) - 2 && random() % 8 != 0)
+                index = 0;
+            text += pieces[index];
+        }
+        texts.push_back(text);
+    }
+    for (const auto& text : texts)
+        expect_written_as_the_library_does(text);
 }
 
 TEST_F(RecoveryTest, LoadingSkipsWhatIsNotAValidSnapshot)
