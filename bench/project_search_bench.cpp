@@ -1,14 +1,17 @@
-// Project search over an explicit list of the files of a large real tree, against ripgrep given
-// the same list at the same thread count, in the same run. The tree is ORV_BENCH_TREE (default
-// /usr) restricted to the folders in ORV_BENCH_DIRS (default "include share").
+// Project search over the files of a large real tree, against ripgrep walking the same folders
+// itself at the same thread count, with the same size cap and per-file hit cap, in the same run.
+// The tree is ORV_BENCH_TREE (default /usr) restricted to the folders in ORV_BENCH_DIRS (default
+// "include share"). Before timing, the hits per file of both are compared; a difference stops
+// the run, as the two would not be doing the same work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include "peer.h"
@@ -24,22 +27,26 @@ struct Case {
     const char* query;
     bool regex;
 };
+// ripgrep matches line by line, so the regex keeps within a line to do the same work as Orv's
+// whole-file matching.
 const Case cases[] = {
     {"literal", "GNU General Public License", false},
-    {"regex", "struct\\s+\\w+\\s*\\{", true},
+    {"regex", "struct[ \\t]+\\w+[ \\t]*\\{", true},
 };
 
 struct Fixture {
     fs::path root;
-    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+    std::vector<std::string> files; // what ripgrep walks: regular files, no symbolic links
 
     Fixture()
     {
         const char* tree = std::getenv("ORV_BENCH_TREE");
-        const char* dirs = std::getenv("ORV_BENCH_DIRS");
+        const char* names = std::getenv("ORV_BENCH_DIRS");
         root = tree != nullptr ? tree : "/usr";
-        std::istringstream names(dirs != nullptr ? dirs : "include share");
-        for (std::string dir; names >> dir;) {
+        std::istringstream list(names != nullptr ? names : "include share");
+        for (std::string dir; list >> dir;) {
+            dirs.push_back(dir);
             std::error_code error;
             auto it = fs::recursive_directory_iterator(root / dir, fs::directory_options::skip_permission_denied, error);
             for (; !error && it != fs::recursive_directory_iterator(); it.increment(error))
@@ -47,9 +54,6 @@ struct Fixture {
                     files.push_back(fs::relative(it->path(), root).string());
         }
         std::sort(files.begin(), files.end());
-        // The explicit list must fit on ripgrep's command line, whose room grows with the stack limit.
-        const rlimit stack{RLIM_INFINITY, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_STACK, &stack);
     }
 };
 
@@ -57,6 +61,83 @@ Fixture& fixture()
 {
     static Fixture instance;
     return instance;
+}
+
+std::vector<std::string> rg_args(const Case& c, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args{"rg",
+                                  "--no-ignore",
+                                  "--hidden",
+                                  "--max-filesize",
+                                  std::to_string(search::max_file_bytes / (1024 * 1024)) + "M",
+                                  "--max-count",
+                                  std::to_string(search::max_hits_per_file),
+                                  "-j",
+                                  std::to_string(search::worker_count())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {c.regex ? "-e" : "-F", c.query, "--"});
+    args.insert(args.end(), fixture().dirs.begin(), fixture().dirs.end());
+    return args;
+}
+
+std::string quoted(const std::string& arg)
+{
+    std::string out = "'";
+    for (const char ch : arg)
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+// Hits per file as ripgrep counts them.
+std::map<std::string, std::size_t> rg_counts(const Case& c)
+{
+    std::string command = "cd " + quoted(fixture().root.string());
+    for (const auto& arg : rg_args(c, {"--count-matches", "--no-messages"}))
+        command += (arg == "rg" ? " && rg" : " " + quoted(arg));
+    std::map<std::string, std::size_t> counts;
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr)
+        return counts;
+    char line[8192];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        std::string text(line);
+        const auto colon = text.rfind(':');
+        if (colon != std::string::npos)
+            counts[text.substr(0, colon)] = std::stoul(text.substr(colon + 1));
+    }
+    ::pclose(out);
+    return counts;
+}
+
+// Orv keeps the first hits in path order, so the files it lists fully (all but its last one) and
+// every file ripgrep lists before that last one must agree, each capped as Orv caps a file.
+bool same_hits(const Case& c)
+{
+    const auto& f = fixture();
+    const auto results = search::search(f.root, f.files, c.query, {.case_sensitive = true, .regex = c.regex});
+    std::map<std::string, std::size_t> orv;
+    for (const auto& match : results.matches)
+        ++orv[match.relative_path];
+    auto rg = rg_counts(c);
+    for (auto& [file, count] : rg)
+        count = std::min(count, search::max_hits_per_file);
+    if (results.truncated && !orv.empty()) {
+        const auto last = std::prev(orv.end())->first;
+        orv.erase(last);
+        rg.erase(rg.lower_bound(last), rg.end());
+    }
+    if (orv == rg) {
+        std::printf("%s: hits per file agree with rg over %zu files\n", c.name, orv.size());
+        return true;
+    }
+    std::size_t shown = 0;
+    for (const auto& [file, count] : rg)
+        if (const auto it = orv.find(file); (it == orv.end() || it->second != count) && shown++ < 10)
+            std::printf("%s: %s: rg %zu, orv %zu\n", c.name, file.c_str(), count, it == orv.end() ? 0 : it->second);
+    for (const auto& [file, count] : orv)
+        if (!rg.contains(file) && shown++ < 10)
+            std::printf("%s: %s: rg 0, orv %zu\n", c.name, file.c_str(), count);
+    return false;
 }
 
 void orv_search(benchmark::State& state, Case c)
@@ -74,13 +155,10 @@ void orv_search(benchmark::State& state, Case c)
 
 void rg_search(benchmark::State& state, Case c)
 {
-    const auto& f = fixture();
-    std::vector<std::string> args{"rg", "--no-ignore", "--hidden", "-j", std::to_string(search::worker_count()),
-                                  c.regex ? "-e" : "-F", c.query, "--"};
-    args.insert(args.end(), f.files.begin(), f.files.end());
+    const auto args = rg_args(c);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto out = orv::bench::run_peer(args, {}, f.root.string());
+        const auto out = orv::bench::run_peer(args, {}, fixture().root.string());
         if (!out) {
             state.SkipWithError("rg failed");
             break;
@@ -97,6 +175,8 @@ int main(int argc, char** argv)
     fixture();
     const bool with_rg = orv::bench::on_path("rg");
     for (const auto& c : cases) {
+        if (with_rg && !same_hits(c))
+            return 1;
         orv::bench::register_timed(std::string("search/orv/") + c.name, orv_search, c);
         if (with_rg)
             orv::bench::register_timed(std::string("search/rg/") + c.name, rg_search, c);
