@@ -1,6 +1,7 @@
 #include "workspace/project_search/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <pthread.h>
@@ -12,11 +13,15 @@
 #include "files/io.h"
 #include "regex/regex.h"
 #include "workspace/project_search/clip_line.h"
+#include "workspace/project_search/prefilter.h"
 
 namespace orv::workspace::project_search {
 namespace {
 
 constexpr std::size_t fallback_workers = 4;
+// Files a worker takes from the list at a time, at most: few enough that the workers end
+// together, enough that they seldom meet at the shared counter.
+constexpr std::size_t max_files_per_take = 16;
 
 [[nodiscard]] Result<regex::Pattern> compile(std::string_view query, QueryOptions options)
 {
@@ -24,6 +29,13 @@ constexpr std::size_t fallback_workers = 4;
     if (options.whole_word)
         pattern = "\\b(?:" + pattern + ")\\b";
     return regex::Pattern::compile(pattern, options.case_sensitive ? regex::Case::Sensitive : regex::Case::Insensitive);
+}
+
+std::optional<Prefilter> prefilter(std::string_view query, QueryOptions options)
+{
+    if (options.regex)
+        return std::nullopt;
+    return Prefilter::make(query, options.case_sensitive ? Folding::None : Folding::Ascii);
 }
 
 bool looks_binary(std::string_view bytes)
@@ -57,24 +69,48 @@ bool by_position(const Match& a, const Match& b)
     return a.start < b.start;
 }
 
-// The hits of one chunk. Once a worker holds far more hits than a search can keep, it drops those
-// that sort after its own first `max_hits`: they could never make the final list.
-class Worker {
+// Hands out the files of the list to the workers as they become free.
+class FileQueue {
 public:
-    Worker(const std::filesystem::path& root, const regex::Pattern& pattern, std::stop_token stop)
-        : m_root(root), m_matcher(pattern), m_stop(std::move(stop))
+    FileQueue(std::span<const std::string> files, std::size_t workers)
+        : m_files(files), m_per_take(std::clamp<std::size_t>(files.size() / (4 * workers), 1, max_files_per_take))
     {
     }
 
-    void run(std::span<const std::string> chunk)
+    // The next files to search; empty once the list is done.
+    std::span<const std::string> take()
     {
-        for (const auto& relative : chunk) {
-            if (m_stop.stop_requested())
-                return;
-            search_file(relative);
-            if (m_hits.size() >= 2 * max_hits)
-                prune();
-        }
+        const auto begin = std::min(m_next.fetch_add(m_per_take, std::memory_order_relaxed), m_files.size());
+        return m_files.subspan(begin, std::min(m_per_take, m_files.size() - begin));
+    }
+
+private:
+    std::span<const std::string> m_files;
+    std::size_t m_per_take;
+    std::atomic<std::size_t> m_next = 0;
+};
+
+// The hits of the files one worker took. Once a worker holds far more hits than a search can
+// keep, it drops those that sort after its own first `max_hits`: they could never make the final
+// list.
+class Worker {
+public:
+    Worker(const std::filesystem::path& root, const regex::Pattern& pattern, const std::optional<Prefilter>& prefilter,
+           std::stop_token stop)
+        : m_root(root), m_matcher(pattern), m_prefilter(prefilter), m_stop(std::move(stop))
+    {
+    }
+
+    void run(FileQueue& queue)
+    {
+        for (auto files = queue.take(); !files.empty(); files = queue.take())
+            for (const auto& relative : files) {
+                if (m_stop.stop_requested())
+                    return;
+                search_file(relative);
+                if (m_hits.size() >= 2 * max_hits)
+                    prune();
+            }
     }
 
     std::vector<Match> take() { return std::move(m_hits); }
@@ -92,6 +128,8 @@ private:
     {
         auto path = m_root / relative;
         if (files::read_regular_file(path, max_file_bytes, m_text) != files::ReadOutcome::Read)
+            return;
+        if (m_prefilter && !m_prefilter->may_match(m_text))
             return;
         if (looks_binary(m_text))
             return;
@@ -130,6 +168,7 @@ private:
 
     const std::filesystem::path& m_root;
     regex::Matcher m_matcher;
+    const std::optional<Prefilter>& m_prefilter;
     std::stop_token m_stop;
     std::string m_text;
     std::vector<Match> m_hits;
@@ -152,25 +191,26 @@ std::size_t file_runs(const std::vector<Match>& matches)
 
 using Pool = std::vector<std::unique_ptr<Worker>>;
 
-// One worker per consecutive chunk of the list; returns once every one of them has ended.
+// Returns once every worker has ended. The hits do not depend on which worker took which file:
+// they are sorted by position in the end.
 Pool run_workers(const std::filesystem::path& root, std::span<const std::string> files, const regex::Pattern& pattern,
-                 std::stop_token stop)
+                 const std::optional<Prefilter>& prefilter, std::stop_token stop)
 {
-    const std::size_t workers = worker_count();
-    const std::size_t chunk = std::max<std::size_t>(1, (files.size() + workers - 1) / workers);
+    const std::size_t workers = std::min(worker_count(), files.size());
+    FileQueue queue(files, workers);
     Pool pool;
     std::vector<std::thread> threads;
-    for (std::size_t begin = 0; begin < files.size(); begin += chunk) {
-        const auto part = files.subspan(begin, std::min(chunk, files.size() - begin));
-        auto& worker = *pool.emplace_back(std::make_unique<Worker>(root, pattern, stop));
+    for (std::size_t i = 0; i < workers; ++i) {
+        auto& worker = *pool.emplace_back(std::make_unique<Worker>(root, pattern, prefilter, stop));
         try {
-            threads.emplace_back([&worker, part] {
+            threads.emplace_back([&worker, &queue] {
                 name_thread();
-                worker.run(part);
+                worker.run(queue);
             });
         } catch (const std::system_error&) {
-            // No thread to be had: this chunk runs here, the others go on in parallel.
-            worker.run(part);
+            // No thread to be had: this worker runs here, those started go on in parallel.
+            worker.run(queue);
+            break;
         }
     }
     for (auto& thread : threads)
@@ -178,7 +218,7 @@ Pool run_workers(const std::filesystem::path& root, std::span<const std::string>
     return pool;
 }
 
-// Joins the workers' lists in chunk order.
+// Joins the workers' lists.
 void collect(Pool& pool, Results& results)
 {
     for (auto& worker : pool) {
@@ -220,7 +260,8 @@ Results search(const std::filesystem::path& root, std::span<const std::string> f
     }
     if (files.empty())
         return results;
-    auto pool = run_workers(root, files, *pattern, std::move(stop));
+    const auto filter = prefilter(query, options);
+    auto pool = run_workers(root, files, *pattern, filter, std::move(stop));
     collect(pool, results);
     order_and_bound(results);
     return results;

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <random>
 #include <thread>
 
+#include "regex/regex.h"
 #include "support/temp_dir.h"
 
 namespace orv::workspace::project_search {
@@ -215,6 +217,67 @@ TEST_F(ProjectSearch, EmptyFileListAndStoppedSearchFindNothing)
     const auto results = search(m_dir.path(), m_files, "x", literal(), source.get_token());
     EXPECT_TRUE(results.matches.empty());
     EXPECT_FALSE(results.error_text);
+}
+
+// Literal queries skip files by their raw bytes before the regex engine sees them; the escaped
+// query as a regex sees every file, so both must find the same. The pieces hold what the raw
+// bytes and the searched text differ in: CR LF, bytes that are not UTF-8, U+FFFD, and letters
+// that case folding joins across ASCII (K and KELVIN SIGN, S and LONG S).
+TEST_F(ProjectSearch, LiteralsFindWhatTheirEscapedPatternFinds)
+{
+    const std::vector<std::string> pieces = {"a", "b", "k", "K", "s", "S", "x", " ", "_", "\n", "\r\n", "\r",
+                                             "\u212A", "\u017F", "\u00E9", "\u00C9", "\uFFFD", "\xFF", "\xC3"};
+    std::mt19937 random(28);
+    const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::vector<std::vector<std::size_t>> texts;
+    for (int file = 0; file < 30; ++file) {
+        std::vector<std::size_t> text(below(120));
+        std::string bytes;
+        for (auto& piece : text) {
+            piece = below(pieces.size());
+            bytes += pieces[piece];
+        }
+        add("f" + std::to_string(file) + ".txt", bytes);
+        texts.push_back(std::move(text));
+    }
+    const auto literal_from = [&] {
+        // Mostly a stretch of some file, so that queries hit; the bytes that are not UTF-8 are
+        // dropped, and a CR LF is often a plain line feed, as in the text searched.
+        const auto& text = texts[below(texts.size())];
+        const auto length = 1 + below(5);
+        const auto start = below(std::max<std::size_t>(text.size(), 1) + 1);
+        std::string query;
+        for (std::size_t i = start; i < std::min(text.size(), start + length); ++i) {
+            const auto& piece = pieces[text[i]];
+            if (piece == "\r\n" && below(2) == 0)
+                query += "\n";
+            else if (piece != "\xFF" && piece != "\xC3")
+                query += piece;
+        }
+        if (query.empty() || below(4) == 0)
+            query = below(2) == 0 ? "k" : "ab";
+        for (auto& c : query)
+            if (std::isalpha(static_cast<unsigned char>(c)) && below(2) == 0)
+                c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+        return query;
+    };
+    const auto described = [](const Results& results) {
+        std::vector<std::tuple<std::string, std::size_t, std::size_t, std::size_t, std::string, std::size_t>> all;
+        for (const auto& m : results.matches)
+            all.emplace_back(m.relative_path, m.line, m.start, m.end, m.excerpt, m.highlight_start);
+        return all;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const auto query = literal_from();
+        const QueryOptions options{.case_sensitive = below(2) == 0, .whole_word = below(4) == 0};
+        auto as_regex = options;
+        as_regex.regex = true;
+        const auto found = run(query, options);
+        const auto expected = run(regex::escape(query), as_regex);
+        ASSERT_FALSE(expected.error_text) << query;
+        EXPECT_EQ(described(found), described(expected))
+            << "query '" << query << "' case " << options.case_sensitive << " word " << options.whole_word;
+    }
 }
 
 } // namespace
