@@ -98,16 +98,13 @@ tl::expected<RegularFile, OpenFailure> open_regular_file(const std::filesystem::
         return tl::unexpected(OpenFailure{OpenFailure::Kind::Unreadable, errno});
     if (!S_ISREG(status.st_mode))
         return tl::unexpected(not_regular(status));
-    const int mode = ::fcntl(file.get(), F_GETFL);
-    if (mode == -1 || ::fcntl(file.get(), F_SETFL, mode & ~O_NONBLOCK) == -1)
-        return tl::unexpected(OpenFailure{OpenFailure::Kind::Unreadable, errno});
     return RegularFile{std::move(file), static_cast<std::size_t>(std::max<off_t>(status.st_size, 0))};
 }
 
 int read_up_to(const RegularFile& file, std::size_t limit, std::string& bytes)
 {
     // Sized by the file up front, so a large file is read without regrowing; one byte more sees
-    // the end at once, or that the file grew meanwhile.
+    // the end at once (a read that stops short there is the end), or that the file grew.
     bytes.resize(std::min(limit, file.size + 1));
     std::size_t used = 0;
     for (;;) {
@@ -127,6 +124,9 @@ int read_up_to(const RegularFile& file, std::size_t limit, std::string& bytes)
         if (got == 0)
             break;
         used += static_cast<std::size_t>(got);
+        // Files of the system's own (in /proc) tell no size and come in short reads.
+        if (file.size > 0 && used >= file.size && used < bytes.size())
+            break;
     }
     bytes.resize(used);
     return 0;

@@ -69,8 +69,8 @@ struct RegularFile {
 
 // The one check every reader of a user's file goes through. The path's status is looked at
 // before it is opened, and the open descriptor's once more, since the name may be swapped in
-// between; the opening itself never waits (O_NONBLOCK, cleared again once it is known to be a
-// regular file).
+// between; the opening itself never waits (O_NONBLOCK, which is then left set: it changes nothing
+// for a regular file).
 [[nodiscard]] tl::expected<RegularFile, OpenFailure> open_regular_file(const std::filesystem::path& path,
                                                                        Links links = Links::Follow);
 
