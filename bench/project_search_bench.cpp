@@ -26,13 +26,17 @@ struct Case {
     const char* name;
     const char* query;
     bool regex;
+    bool ignore_case = false;
 };
 // ripgrep matches line by line, so the regex keeps within a line to do the same work as Orv's
 // whole-file matching.
 const Case cases[] = {
     {"literal", "GNU General Public License", false},
     {"regex", "struct[ \\t]+\\w+[ \\t]*\\{", true},
+    {"literal_any_case", "GNU General Public License", false, true},
 };
+
+search::QueryOptions options(const Case& c) { return {.case_sensitive = !c.ignore_case, .regex = c.regex}; }
 
 struct Fixture {
     fs::path root;
@@ -75,6 +79,8 @@ std::vector<std::string> rg_args(const Case& c, std::vector<std::string> extra =
                                   "-j",
                                   std::to_string(search::worker_count())};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (c.ignore_case)
+        args.push_back("-i");
     args.insert(args.end(), {c.regex ? "-e" : "-F", c.query, "--"});
     args.insert(args.end(), fixture().dirs.begin(), fixture().dirs.end());
     return args;
@@ -114,7 +120,7 @@ std::map<std::string, std::size_t> rg_counts(const Case& c)
 bool same_hits(const Case& c)
 {
     const auto& f = fixture();
-    const auto results = search::search(f.root, f.files, c.query, {.case_sensitive = true, .regex = c.regex});
+    const auto results = search::search(f.root, f.files, c.query, options(c));
     std::map<std::string, std::size_t> orv;
     for (const auto& match : results.matches)
         ++orv[match.relative_path];
@@ -145,7 +151,7 @@ void orv_search(benchmark::State& state, Case c)
     const auto& f = fixture();
     search::Results results;
     for (auto _ : state) {
-        results = search::search(f.root, f.files, c.query, {.case_sensitive = true, .regex = c.regex});
+        results = search::search(f.root, f.files, c.query, options(c));
         benchmark::DoNotOptimize(results.matches.data());
     }
     state.counters["files"] = static_cast<double>(f.files.size());
