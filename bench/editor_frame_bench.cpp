@@ -1,10 +1,12 @@
-// An editor on screen: a keystroke to its finished frame (the edit, prepaint, paint and the
-// raster of the window) in a highlighted 100,000-line Rust file, and one page of scrolling per
-// frame. Reports the median and the 99th percentile of the frames.
+// An editor on screen: a keystroke to the first frame that paints its re-highlighted rows (the
+// edit, the highlighter taking it in — on the parse worker for a large file — and every frame the
+// window draws until then, each with prepaint, paint and the raster) in a highlighted Rust file,
+// and one page of scrolling per frame. Reports the median and the 99th percentile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "config.h"
 #include "editor/editor.h"
 #include "editor/element/element.h"
+#include "editor/element/paint_hooks.h"
 #include "editor/vertical.h"
 #include "editor/view.h"
 #include "framework/test_app.h"
@@ -61,21 +64,30 @@ struct Fixture {
     fw::TestApp app;
     fw::Window* window = nullptr;
     fw::Entity<Editor> editor;
+    // What the last paint drew: the buffer revision and the highlighter's version.
+    std::uint64_t painted_revision = 0;
+    std::uint64_t painted_highlight = 0;
 
-    Fixture()
+    explicit Fixture(int line_count)
     {
         app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
         orv::actions::register_all(app.actions());
         (void)orv::keymap::install(orv::config::Config{}, app);
         (void)orv::syntax::cache::grammar(orv::syntax::LanguageId::Rust);
         app.set_global(orv::editor::HighlighterSource{orv::editor::make_syntax_highlighter});
+        app.set_global(orv::editor::DiagnosticsPaintHook{
+            [this](float, fw::EntityId, std::uint64_t revision, std::uint64_t highlight_version, bool,
+                   const orv::editor::LayoutSnapshot&) {
+                painted_revision = revision;
+                painted_highlight = highlight_version;
+            }});
         fw::WindowOptions options;
         options.size = {1200, 800};
         // Not the test app's own opening: it draws until no window asks for a frame, and a
         // highlighter still parsing asks for every next one.
-        window = &app.open_window(options, [this](fw::Window& w, fw::App& a) {
+        window = &app.open_window(options, [this, line_count](fw::Window& w, fw::App& a) {
             editor = a.new_entity<Editor>([&](fw::Context<Editor>& cx) {
-                auto state = Editor::with_buffer(orv::text::Buffer(rust_source(100'000)), orv::syntax::LanguageId::Rust,
+                auto state = Editor::with_buffer(orv::text::Buffer(rust_source(line_count)), orv::syntax::LanguageId::Rust,
                                                  orv::editor::EditorMode::full(), w, cx);
                 state.set_focus_requested(true);
                 return state;
@@ -84,7 +96,7 @@ struct Fixture {
         });
         jobs();
         window->draw();
-        editor.update(app, [](Editor& e, Editor::Cx& cx) { go_to_line(e, 50'000, 0, cx); });
+        editor.update(app, [line_count](Editor& e, Editor::Cx& cx) { go_to_line(e, static_cast<std::uint64_t>(line_count / 2), 0, cx); });
         settle();
     }
 
@@ -117,6 +129,21 @@ struct Fixture {
         jobs();
         window->draw();
         app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+    }
+
+    // As the program does after a keystroke: a frame, and while the highlighter has not taken the
+    // edit in (the parse worker's tree has not come back), the next frame that asks for it. False
+    // when the last frame did not paint this revision with spans newer than the keystroke's.
+    bool frames_until_highlighted(std::uint64_t highlight_before, int& frames)
+    {
+        const auto revision = editor.read(app).buffer().version();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            frame();
+            ++frames;
+        } while (editor.read(app).highlighter()->dirty() && std::chrono::steady_clock::now() < deadline);
+        return painted_revision == revision && painted_highlight > highlight_before &&
+               !editor.read(app).highlighter()->dirty();
     }
 };
 
@@ -155,25 +182,40 @@ void timed_frames(benchmark::State& state, F&& step)
 
 } // namespace
 
+// The argument is the file's line count: 1,000 lines parse on the main thread, 100,000 on the worker.
 static void BM_KeystrokeToFrame(benchmark::State& state)
 {
-    Fixture f;
+    Fixture f(static_cast<int>(state.range(0)));
     bool insert = true;
+    int frames = 0;
+    int keystrokes = 0;
+    int stale = 0;
     timed_frames(state, [&] {
+        const auto highlight_before = f.editor.read(f.app).highlighter()->version();
         if (insert)
             f.key("x", "x");
         else
             f.key("backspace", "");
         insert = !insert;
-        f.frame();
+        ++keystrokes;
+        if (!f.frames_until_highlighted(highlight_before, frames))
+            ++stale;
     });
+    if (stale > 0)
+        state.SkipWithError("a keystroke's frame did not paint its re-highlighted rows");
     report_frame(state, f);
+    state.counters["frames_per_key"] = keystrokes ? static_cast<double>(frames) / keystrokes : 0;
 }
-BENCHMARK(BM_KeystrokeToFrame)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToFrame)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_PageScrollPerFrame(benchmark::State& state)
 {
-    Fixture f;
+    Fixture f(100'000);
     bool down = true;
     int pages = 0;
     timed_frames(state, [&] {
