@@ -1135,28 +1135,68 @@ ByteOffset Rope::utf16_to_offset(std::size_t units) const
 
 // ---- iteration ----
 
-Chunks::Chunks(const Rope& rope, ByteOffset offset, Direction direction)
-    : m_rope(rope), m_direction(direction)
+Chunks::Chunks(const Rope& rope, ByteOffset offset, Direction direction) : m_direction(direction)
 {
+    std::uint64_t target = 0;
     if (direction == Direction::Forward) {
-        if (offset < rope.size())
-            m_probe = offset;
-    } else if (offset > 0 && !rope.empty()) {
-        m_probe = std::min(offset, rope.size()) - 1;
+        if (offset >= rope.size())
+            return;
+        target = offset;
+    } else {
+        if (offset == 0 || rope.empty())
+            return;
+        target = std::min(offset, rope.size()) - 1;
     }
+    // The path to the leaf that holds the byte at `target`.
+    const Node* node = rope.m_root.get();
+    verify(node->height <= m_path.size(), "rope height within the chunk walk's path");
+    while (node->height > 0) {
+        const auto& inner = as_inner(*node);
+        std::size_t i = 0;
+        while (i + 1 < inner.count && target >= m_start + inner.bytes[i])
+            m_start += inner.bytes[i++];
+        m_path[m_depth++] = {node, i};
+        node = inner.children[i].get();
+    }
+    m_leaf = node;
+}
+
+void Chunks::advance()
+{
+    const std::size_t size = as_leaf(*m_leaf).text.size();
+    const bool forward = m_direction == Direction::Forward;
+    // Up to the nearest node with a sibling on this side, then down its outer edge.
+    std::size_t level = m_depth;
+    while (level > 0) {
+        const Step& step = m_path[level - 1];
+        if (forward ? step.child + 1 < as_inner(*step.node).count : step.child > 0)
+            break;
+        --level;
+    }
+    if (level == 0) {
+        m_leaf = nullptr;
+        return;
+    }
+    Step& turn = m_path[level - 1];
+    turn.child = forward ? turn.child + 1 : turn.child - 1;
+    const Node* node = as_inner(*turn.node).children[turn.child].get();
+    while (node->height > 0) {
+        const auto& inner = as_inner(*node);
+        const std::size_t child = forward ? 0 : inner.count - 1u;
+        m_path[level++] = {node, child};
+        node = inner.children[child].get();
+    }
+    m_depth = level;
+    m_leaf = node;
+    m_start = forward ? m_start + size : m_start - as_leaf(*m_leaf).text.size();
 }
 
 std::optional<Rope::ChunkAt> Chunks::next()
 {
-    if (!m_probe)
+    if (m_leaf == nullptr)
         return std::nullopt;
-    const auto chunk = m_rope.chunk_at(*m_probe);
-    if (m_direction == Direction::Forward) {
-        const std::size_t end = chunk->start + chunk->text.size();
-        m_probe = end < m_rope.size() ? std::optional(end) : std::nullopt;
-    } else {
-        m_probe = chunk->start > 0 ? std::optional(chunk->start - 1) : std::nullopt;
-    }
+    const Rope::ChunkAt chunk{as_leaf(*m_leaf).text, m_start};
+    advance();
     return chunk;
 }
 

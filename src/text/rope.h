@@ -115,6 +115,7 @@ public:
     std::size_t height() const;
 
 private:
+    friend class Chunks;
     explicit Rope(rope_detail::NodePtr root) : m_root(std::move(root)) {}
     void insert_raw(ByteOffset offset, std::string_view text);
     void remove_raw(ByteOffset start, ByteOffset end);
@@ -124,7 +125,8 @@ private:
     rope_detail::NodePtr m_root;  // null for the empty text
 };
 
-// Chunks in order, forward or backward, from the chunk that holds an offset.
+// Chunks in order, forward or backward, from the chunk that holds an offset. It keeps the path
+// to its leaf, so a step costs no descent from the root; the rope must not change meanwhile.
 class Chunks {
 public:
     enum class Direction { Forward, Backward };
@@ -135,8 +137,16 @@ public:
     std::optional<Rope::ChunkAt> next();
 
 private:
-    const Rope& m_rope;
-    std::optional<ByteOffset> m_probe;  // an offset inside the next chunk to yield
+    struct Step {
+        const rope_detail::Node* node = nullptr;  // an inner node on the path
+        std::size_t child = 0;                    // the child the path goes through
+    };
+    void advance();
+
+    std::array<Step, 32> m_path{};  // far more levels than any text in memory needs
+    std::size_t m_depth = 0;
+    const rope_detail::Node* m_leaf = nullptr;  // the next chunk to yield, or null at the end
+    ByteOffset m_start = 0;
     Direction m_direction;
 };
 

@@ -276,6 +276,63 @@ TEST(Rope, IteratesBothWays)
     EXPECT_EQ(expected, 0u);
 }
 
+// The chunk walk keeps a path through the tree; it must yield what a descent per chunk finds,
+// from any offset, both ways, on a tree made uneven by edits.
+TEST(Rope, ChunkWalkMatchesADescentPerChunk)
+{
+    std::mt19937 random(11);
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "word é " + std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
+    Rope rope(text);
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, rope.size())(random);
+        const std::size_t end = std::min(rope.size(), at + std::uniform_int_distribution<std::size_t>(0, 3000)(random));
+        if (i % 2 == 0)
+            rope.insert(rope.char_start(at), std::string(std::uniform_int_distribution<std::size_t>(1, 2500)(random), 'x'));
+        else
+            rope.remove(rope.char_start(at), rope.char_start(end));
+    }
+    ASSERT_GE(rope.height(), 2u);
+
+    auto expected_from = [&](std::size_t offset, Chunks::Direction direction) {
+        std::vector<std::pair<std::size_t, std::size_t>> chunks;  // start, size
+        if (direction == Chunks::Direction::Forward) {
+            for (std::size_t probe = offset; probe < rope.size();) {
+                const auto chunk = rope.chunk_at(probe);
+                chunks.emplace_back(chunk->start, chunk->text.size());
+                probe = chunk->start + chunk->text.size();
+            }
+        } else {
+            for (std::size_t probe = std::min(offset, rope.size()); probe > 0;) {
+                const auto chunk = rope.chunk_at(probe - 1);
+                chunks.emplace_back(chunk->start, chunk->text.size());
+                probe = chunk->start;
+            }
+        }
+        return chunks;
+    };
+    std::vector<std::size_t> offsets = {0, 1, rope.size() - 1, rope.size(), rope.size() + 5};
+    for (int i = 0; i < 40; ++i)
+        offsets.push_back(std::uniform_int_distribution<std::size_t>(0, rope.size())(random));
+    for (const std::size_t offset : offsets) {
+        for (const auto direction : {Chunks::Direction::Forward, Chunks::Direction::Backward}) {
+            std::vector<std::pair<std::size_t, std::size_t>> walked;
+            Chunks chunks(rope, offset, direction);
+            while (const auto chunk = chunks.next()) {
+                ASSERT_EQ(chunk->text, rope.text_in(chunk->start, chunk->start + chunk->text.size()));
+                walked.emplace_back(chunk->start, chunk->text.size());
+            }
+            EXPECT_EQ(walked, expected_from(offset, direction)) << "from " << offset;
+        }
+    }
+    const Rope nothing;
+    for (const auto direction : {Chunks::Direction::Forward, Chunks::Direction::Backward}) {
+        Chunks empty(nothing, 0, direction);
+        EXPECT_FALSE(empty.next());
+    }
+}
+
 TEST(Graphemes, ClustersForwardAndBackward)
 {
     // e + combining acute, a flag of two regional indicators, a ZWJ family, CR LF, Hangul jamo.

@@ -147,6 +147,7 @@ private:
     const text::Rope& m_rope;
     std::size_t m_end;
     std::size_t m_offset;
+    text::Chunks m_chunks;     // the chunks after the loaded one
     std::string_view m_chunk;  // cut at the slice's end
     std::size_t m_chunk_start = 0;
     GraphemeCursor m_cursor;
