@@ -340,6 +340,7 @@ TEST(Bidi, RightToLeftCharactersAreFoundAfterAnyRunOfLatin)
         {"\u00E9", false},           {"\u00B2", false},  {"\u057F", false},       {"\u0591", false},
         {"\u05D0", true},            {"\u0660", true},   {"\u202E", true},        {"\u00E9\u05D0", true},
         {"\x80\xD7\x90", true},      {"\xD5", false},    {"\xC3\u05D0", true},    {"\u4E2D\u0627", true},
+        {"\xE0\x80\xD7\x90", true},  {"\xFF\xFE", false}, {"\xD7", false},        {"\u4E2D\u00E9", false},
     };
     for (const auto& c : cases) {
         for (std::size_t before = 0; before < 18; ++before) {

@@ -39,50 +39,45 @@ bool qualifies(UChar32 code)
     }
 }
 
-// The end of the ASCII bytes from `at`; eight bytes at a time.
-std::size_t ascii_end(std::string_view text, std::size_t at)
-{
-    constexpr std::uint64_t highs = 0x8080808080808080;
-    while (at + sizeof(std::uint64_t) <= text.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if (const std::uint64_t flagged = word & highs; flagged != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return at + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
-            break;
-        }
-        at += sizeof word;
-    }
-    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80)
-        ++at;
-    return at;
-}
-
 struct BidiCloser {
     void operator()(UBiDi* bidi) const { ubidi_close(bidi); }
 };
 
 } // namespace
 
+// The first byte at or after `at` that is 0xD6 or above, or the text's size; eight bytes at a
+// time. Such a byte starts every character from U+0590 on, and no character before it starts
+// with one, so the scan lands on a character's start.
+std::size_t high_lead(std::string_view text, std::size_t at)
+{
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7F;
+    constexpr std::uint64_t lift = 0x2A2A2A2A2A2A2A2A;  // 0x56 + 0x2A sets bit 7
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if (const std::uint64_t flagged = ((word & lows) + lift) & word & highs; flagged != 0)
+                return at + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+        }
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0xD6)
+        ++at;
+    return at;
+}
+
 bool needs_bidi(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t index = 0;
+    // Below U+0590 no character is right to left, an Arabic number or a direction control.
+    auto index = static_cast<std::int32_t>(high_lead(text, 0));
     while (index < length) {
-        if (bytes[index] < 0x80) {
-            index = static_cast<std::int32_t>(ascii_end(text, static_cast<std::size_t>(index)));
-            continue;
-        }
-        // Below U+0590 no character is right to left, an Arabic number or a direction control.
-        if (bytes[index] >= 0xC2 && bytes[index] < 0xD6 && index + 1 < length && (bytes[index + 1] & 0xC0) == 0x80) {
-            index += 2;
-            continue;
-        }
         UChar32 code = 0;
         U8_NEXT_OR_FFFD(bytes, index, length, code);
         if (qualifies(code))
             return true;
+        index = static_cast<std::int32_t>(high_lead(text, static_cast<std::size_t>(index)));
     }
     return false;
 }
