@@ -99,7 +99,7 @@ TEST(LineColumns, FirstLocateFromAnEmptyIndexAgreesWithAWalkFromTheStart)
     // every kind of piece lands at every word position and on chunk joints.
     const std::string_view pieces[] = {"\t",     "\x01",   "\x7F",   "\u00E9", "\u00A0", "\u00FF", "\u024F",
                                        "\u0250", "\u00AD", "\u0301", "\u4E2D", "\U0001F600", "\u200D", "\uFE0F",
-                                       "\u05D0"};
+                                       "\u05D0", "\u0085", "\u0280", "\u00C9\u00B7"};
     // A presentation selector widens the character before it, also across a chunk joint.
     std::vector<std::string> lines = {repeat("abcdef#\uFE0F", 3'000), repeat("abcd\u00A9\uFE0F", 3'000),
                                       repeat("abcde\u00E9\u0301", 3'000)};
@@ -372,6 +372,45 @@ TEST(LineColumns, EachParagraphTakesItsOwnDirection)
     EXPECT_EQ(visual, columns.locate(buffer, 0, line.size(), LocateBy::Offset, tab).column);
     for (const std::size_t index : layout->order)
         EXPECT_EQ(layout->run_at(layout->runs[index].byte_start), &layout->runs[index]);
+}
+
+// The column walks tell the check what they passed; what they did not pass is still read, and
+// edits keep what they told true.
+TEST(LineColumns, WalksBeforeTheBidirectionalCheckLeaveItsAnswerAlone)
+{
+    struct Case {
+        std::size_t letter;  // where a right-to-left letter goes, or npos
+        std::size_t walked;  // the column walked to first
+        bool needed;
+    };
+    const std::size_t none = std::string::npos;
+    const Case cases[] = {{5'000, 19'000, true}, {18'000, 10'000, true}, {10'000, 10'000, true},
+                          {9'999, 10'000, true}, {none, 19'990, false}, {none, 25'000, false}};
+    for (const auto& c : cases) {
+        std::string line = repeat("ab\u00E9 \t", 4'000);
+        if (c.letter != none)
+            line.insert(c.letter, "\u05D0");
+        const text::Buffer buffer("head\n" + line + "\ntail");
+        LineColumns columns;
+        columns.locate(buffer, 1, c.walked, LocateBy::Column, tab);
+        EXPECT_EQ(columns.bidi_layout(buffer, 1, tab) != nullptr, c.needed) << c.letter << " " << c.walked;
+    }
+
+    // Shorter text before the walked line moves what the walk saw back.
+    const std::string line = repeat("abcd", 2'500) + "\u05D0" + repeat("abcd", 2'500);
+    text::Buffer buffer(std::string(5'000, 'x') + "\n" + line);
+    LineColumns columns;
+    columns.locate(buffer, 1, 9'990, LocateBy::Column, tab);
+    buffer.edit({text::Edit{"", {0, 3'000}}}, {}, text::UndoKind::Other);
+    EXPECT_TRUE(columns.bidi_layout(buffer, 1, tab));
+
+    // A letter typed into a walked line is seen.
+    text::Buffer plain("head\n" + repeat("abcd", 5'000));
+    LineColumns walked;
+    walked.locate(plain, 1, 20'000, LocateBy::Column, tab);
+    const std::size_t at = plain.line_start(1) + 100;
+    plain.edit({text::Edit{"\u05D0", {at, at}}}, {}, text::UndoKind::Other);
+    EXPECT_TRUE(walked.bidi_layout(plain, 1, tab));
 }
 
 TEST(LineColumns, EditsDropOnlyTheEditedLinesAndShiftTheRest)

@@ -64,6 +64,7 @@ void LineColumns::clear()
 {
     m_checkpoints.clear();
     m_needs_bidi.clear();
+    m_bidi_scans.clear();
     m_bidi_layouts.clear();
     m_windows.clear();
 }
@@ -76,6 +77,7 @@ void LineColumns::replay(const text::EditDelta& delta)
             point.offset = shifted(point.offset, shift);
     });
     remap(m_needs_bidi, delta, keep);
+    remap(m_bidi_scans, delta, [](BidiScan& scan, std::int64_t shift) { scan.end = shifted(scan.end, shift); });
     remap(m_bidi_layouts, delta, keep);
     remap(m_windows, delta, [](std::vector<CachedDisplay>& windows, std::int64_t shift) {
         for (auto& window : windows) {
@@ -127,6 +129,18 @@ Located LineColumns::locate(const text::Buffer& buffer, std::size_t line, std::s
 
     std::size_t offset = from.offset;
     std::size_t column = from.column;
+    // The walk passes every character from its start, so it also tells the bidirectional check
+    // about them: plain characters never need it, the others are looked at one by one.
+    auto scan = m_bidi_scans.try_emplace(line, BidiScan{line_start, false}).first;
+    const bool extends_scan = from.offset <= scan->second.end;
+    bool found = false;
+    auto done = [&](Located located) {
+        if (extends_scan && located.offset > scan->second.end) {
+            scan->second.end = located.offset;
+            scan->second.found = scan->second.found || found;
+        }
+        return located;
+    };
     RopeGraphemes graphemes(rope, offset, line_end);
     for (;;) {
         // Plain characters are one cell each: step over them in bulk up to the target or the
@@ -153,16 +167,17 @@ Located LineColumns::locate(const text::Buffer& buffer, std::size_t line, std::s
         const std::size_t cells = grapheme_width(grapheme->text(), column, tab_size);
         if (by == LocateBy::Column) {
             if (column + cells > target)
-                return {offset, column};
+                return done({offset, column});
         } else if (offset >= target || offset + grapheme->size() > target) {
-            return {offset, column};
+            return done({offset, column});
         }
+        found = found || bidi::needs_bidi(grapheme->text());
         offset += grapheme->size();
         column += cells;
         if (offset >= points.back().offset + checkpoint_spacing)
             points.push_back({offset, column});
     }
-    return {line_end, column};
+    return done({line_end, column});
 }
 
 std::size_t LineColumns::closest_offset(const text::Buffer& buffer, std::size_t line, std::size_t tab_size, double x)
@@ -249,13 +264,16 @@ std::shared_ptr<const bidi::BidiLayout> LineColumns::bidi_layout(const text::Buf
     const std::size_t line_end = rope.line_content_end(line);
     auto known = m_needs_bidi.find(line);
     if (known == m_needs_bidi.end()) {
-        bool needed = false;
-        text::Chunks chunks(rope, line_start, text::Chunks::Direction::Forward);
+        // Only the text past what the column walks have seen is left to read.
+        const auto scan = m_bidi_scans.find(line);
+        const std::size_t scan_from = scan == m_bidi_scans.end() ? line_start : std::max(line_start, scan->second.end);
+        bool needed = scan != m_bidi_scans.end() && scan->second.found;
+        text::Chunks chunks(rope, scan_from, text::Chunks::Direction::Forward);
         while (!needed) {
             const auto chunk = chunks.next();
             if (!chunk || chunk->start >= line_end)
                 break;
-            const std::size_t from = std::max(line_start, chunk->start) - chunk->start;
+            const std::size_t from = std::max(scan_from, chunk->start) - chunk->start;
             const std::size_t to = std::min(line_end, chunk->start + chunk->text.size()) - chunk->start;
             needed = bidi::needs_bidi(chunk->text.substr(from, to - from));
         }

@@ -110,6 +110,13 @@ private:
     std::uint64_t m_version = 0;
     std::map<std::size_t, std::vector<Located>> m_checkpoints;
     std::map<std::size_t, bool> m_needs_bidi;
+    // What the column walks learned for the bidirectional check: the line's text up to `end` has
+    // been walked, and `found` tells whether it holds a character that needs it.
+    struct BidiScan {
+        std::size_t end = 0;
+        bool found = false;
+    };
+    std::map<std::size_t, BidiScan> m_bidi_scans;
     std::map<std::size_t, std::shared_ptr<const bidi::BidiLayout>> m_bidi_layouts;
     std::map<std::size_t, std::vector<CachedDisplay>> m_windows;
 };
