@@ -421,14 +421,14 @@ framework::ShapedLine align_to_columns(const framework::ShapedLine& line, Direct
 
 RopeGraphemes::RopeGraphemes(const text::Rope& rope, std::size_t start, std::size_t end)
     : m_rope(rope), m_end(std::min(end, rope.size())), m_offset(std::min(start, m_end)),
-      m_chunks(rope, m_offset, text::Chunks::Direction::Forward)
+      m_chunks(rope, rope.size(), text::Chunks::Direction::Forward)  // set up by the first load
 {
 }
 
 void RopeGraphemes::load_chunk(std::size_t offset)
 {
     // The walk mostly goes on into the next chunk, which the chunk walk has ready.
-    if (offset != m_chunk_start + m_chunk.size())
+    if (m_chunk.empty() || offset != m_chunk_start + m_chunk.size())
         m_chunks = text::Chunks(m_rope, offset, text::Chunks::Direction::Forward);
     const auto chunk = m_chunks.next();
     verify(chunk.has_value(), "a rope offset inside the slice has a chunk");
