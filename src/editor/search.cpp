@@ -17,8 +17,12 @@ using text::Selection;
 
 namespace {
 
+// No pattern for an empty query (nothing is searched), nor for one that does not compile (the
+// result carries why).
 std::optional<regex::Pattern> compile_query(std::string_view query, SearchOptions options, MatchList& result)
 {
+    if (query.empty())
+        return std::nullopt;
     std::string pattern = options.regex ? std::string(query) : regex::escape(query);
     if (options.whole_word)
         pattern = "\\b(?:" + pattern + ")\\b";
@@ -52,8 +56,6 @@ MatchList search_contiguous(std::string_view text, bool valid, std::string_view 
                             std::size_t limit)
 {
     MatchList result;
-    if (query.empty())
-        return result;
     const auto pattern = compile_query(query, options, result);
     if (!pattern)
         return result;
@@ -92,8 +94,6 @@ MatchList compute_matches(std::string_view text, std::string_view query, SearchO
 MatchList compute_matches(const text::Rope& text, std::string_view query, SearchOptions options, std::size_t limit)
 {
     MatchList result;
-    if (query.empty())
-        return result;
     const auto pattern = compile_query(query, options, result);
     if (!pattern)
         return result;
