@@ -3,6 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -110,6 +114,120 @@ void BM_SoftWrapMillionLinesWorkers(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SoftWrapMillionLinesWorkers)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Hands the row cache's fill jobs to one background thread and brings the slices back, as the
+// editor's executor does: the main thread asks for a job and takes in the slice it returns.
+class FillWorker {
+public:
+    FillWorker() : m_thread([this](std::stop_token stop) { run(stop); }) {}
+    ~FillWorker()
+    {
+        m_thread.request_stop();
+        m_wake.notify_all();
+    }
+
+    void give(editor::WrapJob job)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_job = std::move(job);
+        m_wake.notify_all();
+    }
+    std::optional<editor::WrapSlice> take()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_done, std::nullopt);
+    }
+    std::optional<editor::WrapSlice> wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_done.has_value(); });
+        return std::exchange(m_done, std::nullopt);
+    }
+
+private:
+    void run(std::stop_token stop)
+    {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return stop.stop_requested() || m_job.has_value(); });
+            if (stop.stop_requested())
+                return;
+            const auto job = std::move(*m_job);
+            m_job.reset();
+            lock.unlock();
+            auto slice = editor::wrap_slice(job);
+            lock.lock();
+            m_done = std::move(slice);
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<editor::WrapJob> m_job;
+    std::optional<editor::WrapSlice> m_done;
+    std::jthread m_thread;
+};
+
+// The whole row cache filled in background slices, from an empty cache until the last slice is
+// taken in: the wall time, most of it off the main thread.
+void BM_SoftWrapMillionLinesBackgroundFill(benchmark::State& state)
+{
+    const auto& buffer = million_lines();
+    const auto measurer = display::Measurer::with_cell_width(cell);
+    display::LineColumns columns;
+    editor::SoftWrap wrap(editor::SoftWrap::Switch::On);
+    wrap.update_wrap_width(100 * cell);
+    const editor::WrapContext context{buffer, tab_size, measurer, columns};
+    FillWorker worker;
+    for (auto _ : state) {
+        wrap.clear_cache();
+        while (auto job = wrap.next_fill_job(context)) {
+            worker.give(std::move(*job));
+            wrap.absorb(std::move(*worker.wait()));
+        }
+        benchmark::DoNotOptimize(wrap.cache().size());
+    }
+    state.counters["lines"] = static_cast<double>(wrap.cache().size());
+}
+BENCHMARK(BM_SoftWrapMillionLinesBackgroundFill)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One frame on the main thread while the fill runs: take in a slice that has landed and hand out
+// the next, then the rows of the 60 lines on screen as the view scrolls down by 3 lines a frame.
+void BM_SoftWrapFrameDuringFill(benchmark::State& state)
+{
+    const auto& buffer = million_lines();
+    const auto measurer = display::Measurer::with_cell_width(cell);
+    display::LineColumns columns;
+    editor::SoftWrap wrap(editor::SoftWrap::Switch::On);
+    wrap.update_wrap_width(100 * cell);
+    const editor::WrapContext context{buffer, tab_size, measurer, columns};
+    FillWorker worker;
+    worker.give(*wrap.next_fill_job(context));
+    std::size_t top = 0;
+    double slowest = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        if (auto slice = worker.take()) {
+            wrap.absorb(std::move(*slice));
+            auto job = wrap.next_fill_job(context);
+            if (!job) {
+                wrap.clear_cache();  // filled: start over, so every frame runs beside a fill
+                job = wrap.next_fill_job(context);
+            }
+            worker.give(std::move(*job));
+        }
+        std::size_t rows = 0;
+        for (std::size_t line = top; line < top + 60; ++line)
+            rows += wrap.rows_for_line(context, line).size();
+        benchmark::DoNotOptimize(rows);
+        top = (top + 3) % (buffer.line_count() - 60);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+        slowest = std::max(slowest, took.count());
+    }
+    state.counters["slowest_ms"] = slowest;
+}
+BENCHMARK(BM_SoftWrapFrameDuringFill)->Unit(benchmark::kMicrosecond);
 
 const text::Buffer& ten_megabyte_line()
 {

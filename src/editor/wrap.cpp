@@ -66,7 +66,55 @@ float width_up_to(std::string_view text, const display::CharWidths& widths, floa
     return width;
 }
 
+// The breaks of one line's text (without its line break), relative to its start.
+std::vector<std::size_t> line_breaks(std::string_view text, const display::CharWidths& widths, std::size_t tab_size,
+                                     float wrap_width)
+{
+    std::vector<std::size_t> breaks;
+    if (text.find('\t') == std::string_view::npos) {
+        // Without tabs the display text is the text itself.
+        breaks = wrap_breaks(text, widths, wrap_width);
+    } else {
+        const auto display = display::DisplayText::build(text, tab_size, 0);
+        breaks = wrap_breaks(display.text, widths, wrap_width);
+        for (auto& at : breaks)
+            at = display.to_source(at);
+    }
+    std::erase_if(breaks, [&](std::size_t at) { return at == 0 || at >= text.size(); });
+    return breaks;
+}
+
 } // namespace
+
+WrapSlice wrap_slice(const WrapJob& job)
+{
+    WrapSlice slice{job.generation, job.first_line, {}};
+    const std::size_t end_line = std::min(job.end_line, job.text.line_count());
+    if (job.first_line >= end_line)
+        return slice;
+    slice.entries.reserve(end_line - job.first_line);
+    text::Lines lines(job.text, job.first_line, text::Lines::Direction::Forward);
+    std::string owned;
+    for (std::size_t line = job.first_line; line < end_line; ++line) {
+        const auto at = lines.next();
+        if (!at)
+            break;
+        // Borrowed from the chunk that holds the whole line (the common case), else copied.
+        std::string_view text;
+        const auto chunk = job.text.chunk_at(at->start);
+        if (chunk && at->content_end <= chunk->start + chunk->text.size()) {
+            text = chunk->text.substr(at->start - chunk->start, at->content_end - at->start);
+        } else {
+            owned = job.text.text_in(at->start, at->content_end);
+            text = owned;
+        }
+        WrapEntry entry{hash_text(text), {}};
+        if (!text.empty())
+            entry.breaks = line_breaks(text, job.widths, job.tab_size, job.wrap_width);
+        slice.entries.push_back(std::move(entry));
+    }
+    return slice;
+}
 
 std::vector<std::size_t> wrap_breaks(std::string_view text, const display::CharWidths& widths, float wrap_width)
 {
@@ -140,7 +188,7 @@ std::vector<Row> rows_from_breaks(std::size_t start, std::size_t length, const s
 void SoftWrap::toggle()
 {
     m_enabled = !m_enabled;
-    m_rows.clear();
+    clear_cache();
 }
 
 void SoftWrap::set_enabled(Switch value)
@@ -155,7 +203,7 @@ bool SoftWrap::update_wrap_width(float width)
     if (m_wrap_width && std::abs(*m_wrap_width - width) <= 0.5f)
         return false;
     m_wrap_width = width;
-    m_rows.clear();
+    clear_cache();
     return true;
 }
 
@@ -214,21 +262,53 @@ std::vector<Row> SoftWrap::rows_for_line(const WrapContext& context, std::size_t
     const std::uint64_t hash = hash_text(text);
     auto found = m_rows.find(line);
     if (found == m_rows.end() || found->second.text_hash != hash) {
-        const auto& widths = context.measurer.char_widths();
-        std::vector<std::size_t> breaks;
-        if (text.find('\t') == std::string_view::npos) {
-            // Without tabs the display text is the text itself.
-            breaks = wrap_breaks(text, widths, *m_wrap_width);
-        } else {
-            const auto display = display::DisplayText::build(text, context.tab_size, 0);
-            breaks = wrap_breaks(display.text, widths, *m_wrap_width);
-            for (auto& at : breaks)
-                at = display.to_source(at);
-        }
-        std::erase_if(breaks, [&](std::size_t at) { return at == 0 || at >= text.size(); });
+        auto breaks = line_breaks(text, context.measurer.char_widths(), context.tab_size, *m_wrap_width);
         found = m_rows.insert_or_assign(line, WrapEntry{hash, std::move(breaks)}).first;
     }
     return rows_from_breaks(start, text.size(), found->second.breaks);
+}
+
+std::optional<WrapJob> SoftWrap::next_fill_job(const WrapContext& context)
+{
+    const std::size_t line_count = context.buffer.line_count();
+    if (!m_enabled || !m_wrap_width || m_fill_line >= line_count)
+        return std::nullopt;
+    const std::size_t first = m_fill_line;
+    m_fill_line = std::min(line_count, first + wrap_slice_lines);
+    return WrapJob{.text = context.buffer.text().fork(),
+                   .generation = m_generation,
+                   .first_line = first,
+                   .end_line = m_fill_line,
+                   .widths = context.measurer.char_widths(),
+                   .tab_size = context.tab_size,
+                   .wrap_width = *m_wrap_width};
+}
+
+void SoftWrap::absorb(WrapSlice slice)
+{
+    if (slice.generation != m_generation)
+        return;
+    for (std::size_t i = 0; i < slice.entries.size(); ++i)
+        m_rows.try_emplace(slice.first_line + i, std::move(slice.entries[i]));
+}
+
+std::size_t SoftWrap::estimated_row_count(std::size_t line) const
+{
+    if (!m_enabled || !m_wrap_width)
+        return 1;
+    const auto found = m_rows.find(line);
+    if (found == m_rows.end())
+        return 1;
+    // Counted as the row builder does: a break that does not move forward starts no row.
+    std::size_t rows = 1;
+    std::size_t previous = 0;
+    for (const std::size_t at : found->second.breaks) {
+        if (at > previous) {
+            ++rows;
+            previous = at;
+        }
+    }
+    return rows;
 }
 
 DisplayPosition SoftWrap::display_position(const WrapContext& context, std::size_t offset)

@@ -48,6 +48,32 @@ struct WrapContext {
     display::LineColumns& columns;
 };
 
+// A slice of lines whose rows are wrapped away from the main thread: a copy of the text (shared
+// nodes), the settings of the row cache it will fill, and the cache's generation when asked.
+struct WrapJob {
+    text::Rope text;
+    std::uint64_t generation = 0;
+    std::size_t first_line = 0;
+    std::size_t end_line = 0;  // one past the last
+    display::CharWidths widths;
+    std::size_t tab_size = 4;
+    float wrap_width = 0;
+};
+
+struct WrapSlice {
+    std::uint64_t generation = 0;
+    std::size_t first_line = 0;
+    std::vector<WrapEntry> entries;  // one per line of the job, empty lines included
+};
+
+// The entries of a job's lines, as `SoftWrap::rows_for_line` would compute them. Safe on any
+// thread: it reads only the job.
+WrapSlice wrap_slice(const WrapJob& job);
+
+// Lines per background slice: small enough that taking one in costs the main thread well under
+// a frame, large enough that a million lines take few round trips.
+constexpr std::size_t wrap_slice_lines = 8192;
+
 // The rows of a wrapped line from its breaks: repeats, out-of-order breaks and breaks outside the
 // line are skipped, so rows are empty only for an empty line.
 std::vector<Row> rows_from_breaks(std::size_t start, std::size_t length, const std::vector<std::size_t>& breaks);
@@ -71,12 +97,26 @@ public:
     {
         m_rows.clear();
         m_next = {};
+        ++m_generation;
+        m_fill_line = 0;
     }
     const std::unordered_map<std::size_t, WrapEntry>& cache() const { return m_rows; }
 
     std::vector<Row> rows_for_line(const WrapContext& context, std::size_t line);
     DisplayPosition display_position(const WrapContext& context, std::size_t offset);
     std::size_t offset_for_x(const WrapContext& context, std::size_t line, std::size_t row, double x);
+
+    // The background fill of the row cache: the next slice of lines to wrap, or nothing while
+    // soft wrap is off, no width is known or every line has been handed out since the cache last
+    // emptied. The caller wraps it with `wrap_slice` on another thread and brings it back.
+    std::optional<WrapJob> next_fill_job(const WrapContext& context);
+    // Takes in a wrapped slice; one from before the cache last emptied is dropped, and lines the
+    // main thread has wrapped meanwhile keep their entries.
+    void absorb(WrapSlice slice);
+    // Counts the times the cache emptied: a job handed out before the count moved is stale.
+    std::uint64_t generation() const { return m_generation; }
+    // The number of rows of a line without wrapping it: exact once its rows are cached, else one.
+    std::size_t estimated_row_count(std::size_t line) const;
 
 private:
     // Where the line after the last one read starts, and the chunk it starts in, so a walk over
@@ -101,6 +141,8 @@ private:
 
     bool m_enabled;
     NextLine m_next;
+    std::uint64_t m_generation = 0;  // counts the times the cache emptied
+    std::size_t m_fill_line = 0;     // the first line no fill job has been handed out for
     std::optional<float> m_wrap_width;
     std::unordered_map<std::size_t, WrapEntry> m_rows;
 };

@@ -496,6 +496,34 @@ TEST(ViewGeometry, SoftWrapRowsCoverTheLineAndMapBothWays)
     EXPECT_EQ(v.h.read().display_position(rows[1].start).row, 0u);
 }
 
+TEST(UpdateStep, RowsOffScreenAreWrappedInTheBackgroundAfterEachEdit)
+{
+    View v(numbered_lines(wrap_slice_lines + 50));
+    v.h.update([](Editor& e, auto&) { e.set_soft_wrap(true); });
+    const auto& wrap = v.h.read().view_geometry()->soft_wrap();
+    const auto lines = v.h.read().buffer().line_count();
+
+    v.frame(10, 6 * v.cell);
+    EXPECT_LT(wrap.cache().size(), 100u) << "the frame wraps only the lines it shows";
+    v.caret_at(v.line_start(lines - 1));
+    v.h.update([](Editor& e, auto& cx) { e.insert("x", cx); });
+    v.h.app.run_until_parked();
+    EXPECT_TRUE(test::row_cache_empty(v.h.read())) << "the slice of the text before the edit is dropped";
+
+    v.frame(10, 6 * v.cell);
+    v.h.app.run_until_parked();
+    ASSERT_EQ(wrap.cache().size(), lines);
+    const auto filled = wrap.cache();
+    EXPECT_GT(wrap.estimated_row_count(lines - 1), 1u);
+
+    v.h.update([](Editor& e, auto&) { e.clear_row_cache(); });
+    for (const std::size_t line : {std::size_t{0}, wrap_slice_lines - 1, wrap_slice_lines, lines - 1}) {
+        const auto rows = v.h.read().rows_for_line(line);
+        EXPECT_EQ(wrap.cache().at(line).breaks, filled.at(line).breaks) << line;
+        EXPECT_EQ(rows.size(), wrap.estimated_row_count(line)) << line;
+    }
+}
+
 TEST(ViewGeometry, EditsDropTheRowsAndCommandsMoveByWrappedRows)
 {
     View v(std::string(200, 'x') + "\nend");

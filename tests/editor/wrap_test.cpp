@@ -1,6 +1,7 @@
 #include "editor/wrap.h"
 
 #include <filesystem>
+#include <future>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,76 @@ TEST(SoftWrap, HitTestsNeverSplitACharacter)
             ASSERT_TRUE(offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80) << x;
             EXPECT_GE(offset, rows[row].start);
             EXPECT_LE(offset, rows[row].end);
+        }
+    }
+}
+
+namespace {
+
+// Lines of words, tabs, accented and wide characters, empty lines and lines of many rows.
+std::string mixed_lines(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const std::string_view words[] = {"let", "x", "=", "f(a,", "b);", "\t", "r\u00E9sum\u00E9", "\u4E2D\u6587", "  "};
+    std::string out;
+    for (std::size_t line = 0; line < count; ++line) {
+        const bool long_line = std::uniform_int_distribution<int>(0, 9)(random) == 0;
+        const int length = long_line ? 200 : std::uniform_int_distribution<int>(0, 40)(random);
+        for (std::size_t start = out.size(); static_cast<int>(out.size() - start) < length;) {
+            out.append(words[std::uniform_int_distribution<std::size_t>(0, std::size(words) - 1)(random)]);
+            out.push_back(' ');
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SoftWrap, BackgroundFillEqualsAFullWrapThroughEditsAndWidthChanges)
+{
+    struct Case {
+        const char* name;
+        float width;
+        float width_during_fill;  // the width that holds once the fill has begun
+    };
+    const Case cases[] = {
+        {"narrow", 55, 55},
+        {"wide", 400, 400},
+        {"the width changes while a slice is out", 400, 123},
+    };
+    const std::size_t line_count = 2 * wrap_slice_lines + 100;
+    for (const auto& c : cases) {
+        Fixture f(mixed_lines(line_count, 7), c.width);
+        EXPECT_EQ(f.wrap.estimated_row_count(line_count - 5), 1u) << c.name << ": before the fill";
+
+        // A slice wraps on another thread while the text and the width change under it.
+        auto first = f.wrap.next_fill_job(f.context());
+        ASSERT_TRUE(first) << c.name;
+        auto stale = std::async(std::launch::async, [job = std::move(*first)] { return wrap_slice(job); });
+        f.buffer.edit({text::Edit{"inserted line\n", {0, 0}}}, {}, text::UndoKind::Other);
+        f.wrap.clear_cache();
+        auto second = f.wrap.next_fill_job(f.context());
+        ASSERT_TRUE(second) << c.name;
+        auto before_width_change = wrap_slice(*second);
+        f.wrap.update_wrap_width(c.width_during_fill);
+        f.wrap.absorb(stale.get());
+        f.wrap.absorb(std::move(before_width_change));
+        if (c.width_during_fill == c.width)
+            f.rows(5);  // a line on screen wrapped by the main thread meanwhile
+
+        while (auto job = f.wrap.next_fill_job(f.context()))
+            f.wrap.absorb(std::async(std::launch::async, [&job] { return wrap_slice(*job); }).get());
+        const auto filled = f.wrap.cache();
+        ASSERT_EQ(filled.size(), f.buffer.line_count()) << c.name;
+
+        Fixture full(f.buffer.text().to_string(), c.width_during_fill);
+        for (std::size_t line = 0; line < f.buffer.line_count(); ++line) {
+            const auto expected = full.rows(line);
+            const std::size_t start = f.buffer.line_start(line);
+            ASSERT_EQ(rows_from_breaks(start, expected.back().end - start, filled.at(line).breaks), expected)
+                << c.name << ", line " << line;
+            ASSERT_EQ(f.wrap.estimated_row_count(line), expected.size()) << c.name << ", line " << line;
         }
     }
 }

@@ -172,8 +172,10 @@ UpdateResult update_step(Editor& editor, const UpdateInputs& inputs, Editor::Cx&
     store_frame_values(editor, inputs);
 
     // The width is kept whether or not soft wrap is on, so turning it on finds it ready.
-    if (auto* geometry = editor.view_geometry())
+    if (auto* geometry = editor.view_geometry()) {
         geometry->soft_wrap().update_wrap_width(std::max(g.text_width, min_wrap_width));
+        geometry->continue_wrap_fill(editor, cx);
+    }
 
     const bool needs_frame = catch_up_highlighting(editor);
 
@@ -258,6 +260,34 @@ std::uint64_t ViewGeometry::offset_for_x(const Editor& editor, std::uint64_t lin
     const WrapContext context{buffer, m_tab_size, measurer, m_columns};
     return m_soft_wrap.offset_for_x(context, std::min<std::size_t>(static_cast<std::size_t>(line), last_line),
                                     static_cast<std::size_t>(row), x);
+}
+
+void ViewGeometry::continue_wrap_fill(Editor& editor, Editor::Cx& cx)
+{
+    const auto& measurer = prepare(editor);
+    const WrapContext context{editor.buffer(), m_tab_size, measurer, m_columns};
+    const std::uint64_t generation = m_soft_wrap.generation();
+    if (m_wrap_fill.is_pending() && m_wrap_fill_generation == generation)
+        return;
+    auto job = m_soft_wrap.next_fill_job(context);
+    if (!job) {
+        m_wrap_fill = {};
+        return;
+    }
+    m_wrap_fill_generation = generation;
+    m_wrap_fill = cx.spawn_background([job = std::move(*job)] { return wrap_slice(job); },
+                                      [](Editor& self, WrapSlice slice, Editor::Cx& cx) {
+                                          auto* geometry = self.view_geometry();
+                                          if (!geometry)
+                                              return;
+                                          // A slice from before the cache emptied is dropped; the
+                                          // next frame starts the fill over.
+                                          const bool current = slice.generation == geometry->m_soft_wrap.generation();
+                                          geometry->m_soft_wrap.absorb(std::move(slice));
+                                          geometry->m_wrap_fill = {};
+                                          if (current)
+                                              geometry->continue_wrap_fill(self, cx);
+                                      });
 }
 
 std::vector<text::ByteRange> ViewGeometry::rows_for_line(const Editor& editor, std::uint64_t line)

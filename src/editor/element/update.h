@@ -17,6 +17,7 @@
 #include "editor/element/element.h"
 #include "editor/wrap.h"
 #include "framework/geometry.h"
+#include "framework/task.h"
 
 namespace orv::editor {
 
@@ -63,11 +64,17 @@ public:
     std::size_t tab_size() const { return m_tab_size; }
     void set_tab_size(std::size_t tab_size) { m_tab_size = display::effective_tab_size(tab_size); }
 
+    // Keeps one slice of the row cache wrapping on a background thread while lines are left, so
+    // rows off screen are ready without the main thread wrapping them.
+    void continue_wrap_fill(Editor& editor, Editor::Cx& cx);
+
 private:
     // Brings the switch in line with the editor's and gives the measurer to measure with.
     const display::Measurer& prepare(const Editor& editor);
 
     SoftWrap m_soft_wrap;
+    framework::Task<void> m_wrap_fill;  // the slice being wrapped, if any
+    std::uint64_t m_wrap_fill_generation = 0;
     display::LineColumns m_columns;
     std::size_t m_tab_size = 4;
     // Measures before the editor has a measurer of its own.
