@@ -259,6 +259,26 @@ void BM_CaretPositionTenMegabyteLineFirst(benchmark::State& state)
 }
 BENCHMARK(BM_CaretPositionTenMegabyteLineFirst)->Unit(benchmark::kMillisecond);
 
+// The first caret position once the line's index, built on a background thread after the line
+// was first shown, has been taken in: the main thread's cost is taking it in and the query.
+void BM_CaretPositionTenMegabyteLineFirstIndexed(benchmark::State& state)
+{
+    const auto& buffer = ten_megabyte_line();
+    const auto measurer = display::Measurer::with_cell_width(cell);
+    editor::SoftWrap wrap;
+    const auto index = display::LineColumns::index_line(buffer.fork(), 0, tab_size);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto landed = index;
+        display::LineColumns columns;
+        state.ResumeTiming();
+        columns.adopt(buffer, std::move(landed));
+        const editor::WrapContext context{buffer, tab_size, measurer, columns};
+        benchmark::DoNotOptimize(wrap.display_position(context, buffer.text().size() - 7));
+    }
+}
+BENCHMARK(BM_CaretPositionTenMegabyteLineFirstIndexed)->Unit(benchmark::kMillisecond);
+
 // Later caret positions anywhere on the line, as the caret moves.
 void BM_CaretPositionTenMegabyteLine(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 #include "editor/display/line_columns.h"
 
 #include <algorithm>
+#include <future>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,50 @@ TEST(LineColumns, FirstLocateFromAnEmptyIndexAgreesWithAWalkFromTheStart)
         }
     }
     EXPECT_TRUE(selector_after_joint) << "some chunk should begin with a presentation selector";
+}
+
+TEST(LineColumns, AnIndexBuiltOnACopyIsTakenInOnlyForTheSameTextAndTabSize)
+{
+    const std::string line = repeat("abc\u00E9\t\u4E2D\u0301x", 2'000) + "\u05D0\u05D1 end";
+    const std::size_t start = 5;
+    struct Case {
+        const char* name;
+        bool edit;
+        std::size_t tab_in_use;  // 0: the columns are fresh
+        bool taken;
+    };
+    const Case cases[] = {
+        {"fresh columns", false, 0, true},
+        {"columns in use for the same tab size", false, tab, true},
+        {"the text changed meanwhile", true, 0, false},
+        {"columns in use for another tab size", false, 8, false},
+    };
+    for (const auto& c : cases) {
+        text::Buffer buffer("head\n" + line + "\ntail");
+        auto index = std::async(std::launch::async, [copy = buffer.fork()] { return LineColumns::index_line(copy, 1, tab); });
+        LineColumns columns;
+        if (c.tab_in_use != 0)
+            columns.locate(buffer, 1, start + 10, LocateBy::Offset, c.tab_in_use);
+        if (c.edit)
+            buffer.edit({text::Edit{"x", {0, 0}}}, {}, text::UndoKind::Other);
+        columns.adopt(buffer, index.get());
+        const std::size_t tab_now = c.tab_in_use == 0 ? tab : c.tab_in_use;
+        EXPECT_EQ(columns.indexed(buffer, 1, tab_now), c.taken) << c.name;
+        if (!c.taken)
+            continue;
+
+        LineColumns walked;
+        const std::size_t end = buffer.text().line_content_end(1);
+        walked.locate(buffer, 1, end, LocateBy::Offset, tab);
+        EXPECT_EQ(columns.checkpoints().at(1), walked.checkpoints().at(1)) << c.name;
+        std::mt19937 random(3);
+        for (int i = 0; i < 20; ++i) {
+            const std::size_t offset = std::uniform_int_distribution<std::size_t>(start, end)(random);
+            EXPECT_EQ(columns.visual_column(buffer, 1, offset, tab), walked.visual_column(buffer, 1, offset, tab))
+                << c.name << ", offset " << offset;
+        }
+        EXPECT_NE(columns.bidi_layout(buffer, 1, tab), nullptr) << c.name << ": the Hebrew at the end is seen";
+    }
 }
 
 TEST(LineColumns, ClosestOffsetRoundsToTheNearerBoundary)

@@ -298,6 +298,19 @@ TEST(UpdateStep, OnlyLinesPastTheLimitBecomeLongLinePieces)
         EXPECT_FALSE(row.long_line) << "soft wrap draws every line through its rows";
 }
 
+TEST(UpdateStep, LongLinesOnScreenAreIndexedInTheBackground)
+{
+    View v("short\n" + std::string(40'000, 'b') + "\n" + std::string(20'000, 'c') + "\nend");
+    auto& columns = v.h.read().view_geometry()->columns();
+    const auto& buffer = v.h.read().buffer();
+    v.frame(10);
+    EXPECT_FALSE(columns.indexed(buffer, 1, 4)) << "the frame itself walks only the visible columns";
+    v.h.app.run_until_parked();
+    EXPECT_TRUE(columns.indexed(buffer, 1, 4));
+    EXPECT_TRUE(columns.indexed(buffer, 2, 4)) << "the next long line once the first is done";
+    EXPECT_EQ(v.h.read().display_position(v.line_start(2) - 1).x, 40'000 * static_cast<double>(v.cell));
+}
+
 TEST(LongLineGeometry, HeadsWindowsAndPruning)
 {
     const std::string past_limit(16385, 'b');

@@ -180,6 +180,39 @@ Located LineColumns::locate(const text::Buffer& buffer, std::size_t line, std::s
     return done({line_end, column});
 }
 
+LineIndex LineColumns::index_line(const text::Buffer& copy, std::size_t line, std::size_t tab_size)
+{
+    LineColumns columns;
+    columns.locate(copy, line, copy.text().line_content_end(line), LocateBy::Offset, tab_size);
+    const auto scan = columns.m_bidi_scans.at(line);
+    return {copy.version(), tab_size, line, std::move(columns.m_checkpoints.at(line)), scan.end, scan.found};
+}
+
+bool LineColumns::indexed(const text::Buffer& buffer, std::size_t line, std::size_t tab_size)
+{
+    prepare(buffer, tab_size);
+    // The walks reached the end from the line's start: the checkpoints cover the whole line.
+    const auto scan = m_bidi_scans.find(line);
+    return scan != m_bidi_scans.end() && scan->second.end >= buffer.text().line_content_end(line);
+}
+
+void LineColumns::adopt(const text::Buffer& buffer, LineIndex index)
+{
+    // Columns in use for another tab size keep theirs: the index would only empty them.
+    if ((m_tab_size != 0 && index.tab_size != m_tab_size) || index.checkpoints.empty())
+        return;
+    prepare(buffer, index.tab_size);
+    if (index.version != buffer.version())
+        return;
+    auto& points = m_checkpoints[index.line];
+    if (!points.empty() && points.back().offset >= index.checkpoints.back().offset)
+        return;
+    points = std::move(index.checkpoints);
+    auto& scan = m_bidi_scans[index.line];
+    if (scan.end < index.scanned_end)
+        scan = {index.scanned_end, index.needs_bidi};
+}
+
 std::size_t LineColumns::closest_offset(const text::Buffer& buffer, std::size_t line, std::size_t tab_size, double x)
 {
     const double clamped = std::max(x, 0.0);

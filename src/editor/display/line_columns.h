@@ -61,6 +61,17 @@ struct Located {
 
 enum class LocateBy { Offset, Column };
 
+// The checkpoints of one whole long line, walked away from the main thread over a copy of the
+// buffer, and what the walk learned for the bidirectional check.
+struct LineIndex {
+    std::uint64_t version = 0;
+    std::size_t tab_size = 0;
+    std::size_t line = 0;
+    std::vector<Located> checkpoints;
+    std::size_t scanned_end = 0;
+    bool needs_bidi = false;
+};
+
 class LineColumns {
 public:
     // Drops what no longer agrees with the buffer: entries of edited lines, or everything after
@@ -91,6 +102,13 @@ public:
     std::map<std::size_t, SharedDisplayText> collect_long_line_windows(const text::Buffer& buffer,
                                                                        std::span<const LongRowPiece> rows,
                                                                        std::size_t tab_size);
+
+    // Any thread: the index of a whole line of `copy`, a fork of the buffer.
+    static LineIndex index_line(const text::Buffer& copy, std::size_t line, std::size_t tab_size);
+    // Whether the line's checkpoints reach its end, so no query walks far.
+    bool indexed(const text::Buffer& buffer, std::size_t line, std::size_t tab_size);
+    // Takes in an index built for the buffer's current version and tab size; others are dropped.
+    void adopt(const text::Buffer& buffer, LineIndex index);
 
     // Drops the cached window texts of every line not listed (sorted): a frame keeps those of
     // the long lines it draws.

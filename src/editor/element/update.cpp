@@ -189,6 +189,8 @@ UpdateResult update_step(Editor& editor, const UpdateInputs& inputs, Editor::Cx&
 
     UpdateResult result;
     result.rows = visible_row_specs(editor, g);
+    if (auto* geometry = editor.view_geometry())
+        geometry->continue_line_index(editor, result.rows, cx);
     result.frame = frame_values(inputs);
     result.focused = editor.focused();
     result.cursor_visible = editor.cursor_visible();
@@ -288,6 +290,43 @@ void ViewGeometry::continue_wrap_fill(Editor& editor, Editor::Cx& cx)
                                           if (current)
                                               geometry->continue_wrap_fill(self, cx);
                                       });
+}
+
+void ViewGeometry::continue_line_index(Editor& editor, std::span<const RowSpec> rows, Editor::Cx& cx)
+{
+    m_long_lines_shown.clear();
+    for (const auto& row : rows)
+        if (row.long_line && (m_long_lines_shown.empty() || m_long_lines_shown.back() != row.line))
+            m_long_lines_shown.push_back(static_cast<std::size_t>(row.line));
+    index_next_line(editor, cx);
+}
+
+void ViewGeometry::index_next_line(Editor& editor, Editor::Cx& cx)
+{
+    if (m_line_index.is_pending())
+        return;
+    const auto& buffer = editor.buffer();
+    const auto line_count = buffer.line_count();
+    for (const std::size_t line : m_long_lines_shown) {
+        if (line >= line_count || m_columns.indexed(buffer, line, m_tab_size))
+            continue;
+        m_line_index = cx.spawn_background(
+            [copy = buffer.fork(), line, tab_size = m_tab_size] {
+                return display::LineColumns::index_line(copy, line, tab_size);
+            },
+            [](Editor& self, display::LineIndex index, Editor::Cx& cx) {
+                auto* geometry = self.view_geometry();
+                if (!geometry)
+                    return;
+                const bool current = index.version == self.buffer().version();
+                geometry->m_columns.adopt(self.buffer(), std::move(index));
+                geometry->m_line_index = {};
+                // After an edit the next frame starts over with the lines it shows.
+                if (current)
+                    geometry->index_next_line(self, cx);
+            });
+        return;
+    }
 }
 
 std::vector<text::ByteRange> ViewGeometry::rows_for_line(const Editor& editor, std::uint64_t line)

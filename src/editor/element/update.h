@@ -67,8 +67,12 @@ public:
     // Keeps one slice of the row cache wrapping on a background thread while lines are left, so
     // rows off screen are ready without the main thread wrapping them.
     void continue_wrap_fill(Editor& editor, Editor::Cx& cx);
+    // Indexes the columns of a long line of the frame on a background thread, one line at a
+    // time, so the first position far along it is found without walking the line.
+    void continue_line_index(Editor& editor, std::span<const RowSpec> rows, Editor::Cx& cx);
 
 private:
+    void index_next_line(Editor& editor, Editor::Cx& cx);
     // Brings the switch in line with the editor's and gives the measurer to measure with.
     const display::Measurer& prepare(const Editor& editor);
 
@@ -76,6 +80,8 @@ private:
     framework::Task<void> m_wrap_fill;  // the slice being wrapped, if any
     std::uint64_t m_wrap_fill_generation = 0;
     display::LineColumns m_columns;
+    framework::Task<void> m_line_index;  // the long line being indexed, if any
+    std::vector<std::size_t> m_long_lines_shown;  // by the last frame
     std::size_t m_tab_size = 4;
     // Measures before the editor has a measurer of its own.
     display::Measurer m_default_measurer = display::Measurer::with_cell_width(8);
