@@ -192,6 +192,25 @@ void BM_SoftWrapMillionLinesBackgroundFill(benchmark::State& state)
 }
 BENCHMARK(BM_SoftWrapMillionLinesBackgroundFill)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The main thread's cost of emptying a filled row cache, as after every edit.
+void BM_SoftWrapClearFilledCache(benchmark::State& state)
+{
+    const auto& buffer = million_lines();
+    const auto measurer = display::Measurer::with_cell_width(cell);
+    display::LineColumns columns;
+    editor::SoftWrap wrap(editor::SoftWrap::Switch::On);
+    wrap.update_wrap_width(100 * cell);
+    const editor::WrapContext context{buffer, tab_size, measurer, columns};
+    for (auto _ : state) {
+        state.PauseTiming();
+        while (auto job = wrap.next_fill_job(context))
+            wrap.absorb(editor::wrap_slice(*job));
+        state.ResumeTiming();
+        wrap.clear_cache();
+    }
+}
+BENCHMARK(BM_SoftWrapClearFilledCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // One frame on the main thread while the fill runs: take in a slice that has landed and hand out
 // the next, then the rows of the 60 lines on screen as the view scrolls down by 3 lines a frame.
 void BM_SoftWrapFrameDuringFill(benchmark::State& state)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include <unicode/utf8.h>
 
@@ -185,6 +186,21 @@ std::vector<Row> rows_from_breaks(std::size_t start, std::size_t length, const s
     return rows;
 }
 
+void SoftWrap::clear_cache()
+{
+    // A large cache waits for the next fill job to free it; one already waiting goes now.
+    constexpr std::size_t freed_in_place = 4096;
+    if (m_rows.size() > freed_in_place && m_retired.empty()) {
+        m_retired = std::move(m_rows);
+        m_rows = {};
+    } else {
+        m_rows.clear();
+    }
+    m_next = {};
+    ++m_generation;
+    m_fill_line = 0;
+}
+
 void SoftWrap::toggle()
 {
     m_enabled = !m_enabled;
@@ -274,6 +290,10 @@ std::optional<WrapJob> SoftWrap::next_fill_job(const WrapContext& context)
     if (!m_enabled || !m_wrap_width || m_fill_line >= line_count)
         return std::nullopt;
     const std::size_t first = m_fill_line;
+    // Room for every line now, while the cache is small: growing it slice by slice would
+    // rehash a large table on the main thread.
+    if (first == 0)
+        m_rows.reserve(line_count);
     m_fill_line = std::min(line_count, first + wrap_slice_lines);
     return WrapJob{.text = context.buffer.text().fork(),
                    .generation = m_generation,
@@ -281,7 +301,8 @@ std::optional<WrapJob> SoftWrap::next_fill_job(const WrapContext& context)
                    .end_line = m_fill_line,
                    .widths = context.measurer.char_widths(),
                    .tab_size = context.tab_size,
-                   .wrap_width = *m_wrap_width};
+                   .wrap_width = *m_wrap_width,
+                   .retired = std::exchange(m_retired, {})};
 }
 
 void SoftWrap::absorb(WrapSlice slice)

@@ -58,6 +58,9 @@ struct WrapJob {
     display::CharWidths widths;
     std::size_t tab_size = 4;
     float wrap_width = 0;
+    // Rows the cache dropped when it last emptied, freed with the job off the main thread: a
+    // filled cache of a large file takes milliseconds to free.
+    std::unordered_map<std::size_t, WrapEntry> retired;
 };
 
 struct WrapSlice {
@@ -93,13 +96,7 @@ public:
     // Returns whether it did.
     bool update_wrap_width(float width);
     // After an edit or a rebuilt measurer.
-    void clear_cache()
-    {
-        m_rows.clear();
-        m_next = {};
-        ++m_generation;
-        m_fill_line = 0;
-    }
+    void clear_cache();
     const std::unordered_map<std::size_t, WrapEntry>& cache() const { return m_rows; }
 
     std::vector<Row> rows_for_line(const WrapContext& context, std::size_t line);
@@ -141,7 +138,8 @@ private:
 
     bool m_enabled;
     NextLine m_next;
-    std::uint64_t m_generation = 0;  // counts the times the cache emptied
+    std::unordered_map<std::size_t, WrapEntry> m_retired;  // for the next fill job to free
+    std::uint64_t m_generation = 0;                        // counts the times the cache emptied
     std::size_t m_fill_line = 0;     // the first line no fill job has been handed out for
     std::optional<float> m_wrap_width;
     std::unordered_map<std::size_t, WrapEntry> m_rows;

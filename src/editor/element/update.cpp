@@ -277,19 +277,22 @@ void ViewGeometry::continue_wrap_fill(Editor& editor, Editor::Cx& cx)
         return;
     }
     m_wrap_fill_generation = generation;
-    m_wrap_fill = cx.spawn_background([job = std::move(*job)] { return wrap_slice(job); },
-                                      [](Editor& self, WrapSlice slice, Editor::Cx& cx) {
-                                          auto* geometry = self.view_geometry();
-                                          if (!geometry)
-                                              return;
-                                          // A slice from before the cache emptied is dropped; the
-                                          // next frame starts the fill over.
-                                          const bool current = slice.generation == geometry->m_soft_wrap.generation();
-                                          geometry->m_soft_wrap.absorb(std::move(slice));
-                                          geometry->m_wrap_fill = {};
-                                          if (current)
-                                              geometry->continue_wrap_fill(self, cx);
-                                      });
+    m_wrap_fill = cx.spawn_background(
+        [job = std::move(*job)]() mutable {
+            job.retired.clear();  // here: the closure itself is destroyed on the main thread
+            return wrap_slice(job);
+        },
+        [](Editor& self, WrapSlice slice, Editor::Cx& cx) {
+            auto* geometry = self.view_geometry();
+            if (!geometry)
+                return;
+            // A slice from before the cache emptied is dropped; the next frame starts over.
+            const bool current = slice.generation == geometry->m_soft_wrap.generation();
+            geometry->m_soft_wrap.absorb(std::move(slice));
+            geometry->m_wrap_fill = {};
+            if (current)
+                geometry->continue_wrap_fill(self, cx);
+        });
 }
 
 void ViewGeometry::continue_line_index(Editor& editor, std::span<const RowSpec> rows, Editor::Cx& cx)
