@@ -1,5 +1,8 @@
 #include "framework/text_system.h"
 
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "framework/platform/test_platform.h"
@@ -88,4 +91,23 @@ TEST(TextSystem, ShapedRunsKeepTheirColoursAcrossTheLineCache)
     const auto split = texts.shape_line("a bc", 16, runs);
     ASSERT_FALSE(split->runs.empty());
     EXPECT_EQ(split->runs.back().color, Color::rgb(0x0000ff));
+}
+
+// Soft wrap measures characters on its fill thread while the main thread shapes frames.
+TEST(TextSystem, ShapesFromAnotherThreadWhileTheMainThreadShapesFrames)
+{
+    platform::TestPlatform platform;
+    auto& texts = platform.text_system();
+    const auto expected = shape(texts, "\u00e9")->width;
+    std::thread measurer([&texts] {
+        for (int i = 0; i < 3000; ++i)
+            shape(texts, "measured " + std::to_string(i) + " \u00e9");
+    });
+    for (int i = 0; i < 3000; ++i) {
+        shape(texts, "painted " + std::to_string(i) + " \u65e5");
+        if (i % 50 == 0)
+            texts.end_frame();
+    }
+    measurer.join();
+    EXPECT_FLOAT_EQ(shape(texts, "\u00e9")->width, expected);
 }

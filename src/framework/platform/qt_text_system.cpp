@@ -1,7 +1,9 @@
 #include "framework/platform/qt_text_system.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include <QFont>
@@ -101,7 +103,9 @@ std::string cache_key(std::string_view text, float size, std::span<const TextRun
 } // namespace
 
 struct QtTextSystem::Impl {
-    std::vector<QRawFont> faces;
+    // Soft wrap measures characters from its fill thread while the main thread shapes and paints.
+    std::mutex mutex;
+    std::deque<QRawFont> faces;  // a deque, so a face the painter holds stays put as faces are added
     std::map<std::tuple<std::vector<std::string>, int, int, float>, FontMetrics> metrics;
     std::unordered_map<std::string, std::shared_ptr<const ShapedLine>> current, previous;
 
@@ -123,6 +127,7 @@ QtTextSystem::~QtTextSystem() = default;
 
 FontMetrics QtTextSystem::metrics(const Font& font, float size)
 {
+    const std::lock_guard lock(m_impl->mutex);
     const auto key = std::tuple(font.families, static_cast<int>(font.weight), static_cast<int>(font.style), size);
     if (const auto found = m_impl->metrics.find(key); found != m_impl->metrics.end())
         return found->second;
@@ -137,6 +142,7 @@ FontMetrics QtTextSystem::metrics(const Font& font, float size)
 std::shared_ptr<const ShapedLine> QtTextSystem::shape_line(std::string_view text, float size,
                                                            std::span<const TextRun> runs)
 {
+    const std::lock_guard lock(m_impl->mutex);
     auto key = cache_key(text, size, runs);
     if (const auto hit = m_impl->current.find(key); hit != m_impl->current.end())
         return hit->second;
@@ -252,8 +258,16 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
     return breaks;
 }
 
-void QtTextSystem::end_frame() { m_impl->previous = std::exchange(m_impl->current, {}); }
+void QtTextSystem::end_frame()
+{
+    const std::lock_guard lock(m_impl->mutex);
+    m_impl->previous = std::exchange(m_impl->current, {});
+}
 
-const QRawFont& QtTextSystem::raw_font(FontId id) const { return m_impl->faces.at(static_cast<std::uint32_t>(id)); }
+const QRawFont& QtTextSystem::raw_font(FontId id) const
+{
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->faces.at(static_cast<std::uint32_t>(id));
+}
 
 } // namespace orv::framework::platform
