@@ -166,7 +166,6 @@ void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
 
 void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacity)
 {
-    const QPainter::RenderHints hints = painter.renderHints();
     painter.setRenderHint(QPainter::Antialiasing, true);
     // A blur approximated by stacked translucent outlines: cheap and good enough for menus and popovers.
     const int steps = std::max(1, static_cast<int>(shadow.blur / 2));
@@ -179,7 +178,8 @@ void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacit
                              shadow.radii.bottom_left + grow};
         painter.fillPath(rounded_path(b, radii), color);
     }
-    painter.setRenderHints(hints);
+    // Off again, as every item leaves it: what an item draws must not depend on the one before.
+    painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
 } // namespace
