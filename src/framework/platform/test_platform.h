@@ -10,6 +10,7 @@
 namespace orv::framework::platform {
 
 class TestPlatform;
+struct RasterDamage;
 
 class TestPlatformWindow final : public PlatformWindow {
 public:
@@ -79,8 +80,11 @@ public:
     void quit() override { ++m_quit_requests; }
     Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override;
 
-    // Draws the scene into an offscreen image with the raster backend, as a window would.
+    // Draws the scene into an offscreen image with the raster backend, as a window would: into
+    // the image kept from the last call, repainting only what differs from the last scene.
     void rasterize(const Scene& scene, Size size, float scale);
+    // What the last rasterize repainted (see framework/platform/raster.h).
+    const RasterDamage& last_damage() const;
     // The colour (0xrrggbb) of a device pixel of the last rasterised image.
     std::uint32_t pixel(int x, int y) const;
 
