@@ -197,8 +197,9 @@ TEST(RetainedRaster, RasterisesOnlyTheRowsThatChanged)
     EXPECT_FALSE(damage.full);
     EXPECT_GT(damage.rows, 0);
     EXPECT_LE(damage.rows, 30);
-    EXPECT_GE(damage.region.boundingRect().top(), 130);
-    EXPECT_LE(damage.region.boundingRect().bottom(), 165);
+    ASSERT_EQ(damage.rects.size(), 1u);
+    EXPECT_GE(damage.rects[0].top(), 130);
+    EXPECT_LE(damage.rects[0].bottom(), 165);
     EXPECT_TRUE(raster.image() == full_repaint(scene("row seven"), {400, 400}, 1, texts, nullptr));
 
     EXPECT_TRUE(raster.draw(scene("row seven"), {400, 300}, 1, nullptr).full);

@@ -141,9 +141,8 @@ std::uint64_t content_of(const std::string& source, const AssetSource* assets)
     const auto data = assets ? assets->load(source) : std::nullopt;
     if (!data)
         return 1;
-    h.mix(static_cast<std::uint64_t>(data->size()));
-    for (const auto byte : *data)
-        h.mix(static_cast<std::uint64_t>(byte));
+    h.mix(static_cast<std::uint64_t>(
+        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))));
     return h.value();
 }
 
@@ -169,6 +168,9 @@ QRectF RetainedRaster::glyph_bounds(FontId font, std::uint32_t glyph)
     const auto key = (static_cast<std::uint64_t>(font) << 32) | glyph;
     if (const auto found = m_glyph_bounds.find(key); found != m_glyph_bounds.end())
         return found->second;
+    // Glyphs in use are few; should the set ever grow large, it starts over.
+    if (m_glyph_bounds.size() >= 1 << 16)
+        m_glyph_bounds.clear();
     const auto rect = m_text_system.raw_font(font).boundingRect(glyph);
     m_glyph_bounds.emplace(key, rect);
     return rect;
@@ -217,8 +219,8 @@ QRect RetainedRaster::item_bounds(const PaintItem& item, QRect window)
     const auto clipped = reach.intersected(to_qt(item.clip));
     if (clipped.isEmpty())
         return {};
-    const QRect rounded(QPoint(static_cast<int>(std::floor(clipped.left())) - 1, static_cast<int>(std::floor(clipped.top())) - 1),
-                        QPoint(static_cast<int>(std::ceil(clipped.right())), static_cast<int>(std::ceil(clipped.bottom()))));
+    const QRect rounded(QPoint(static_cast<int>(std::floor(clipped.left())), static_cast<int>(std::floor(clipped.top()))),
+                        QPoint(static_cast<int>(std::ceil(clipped.right())) - 1, static_cast<int>(std::ceil(clipped.bottom())) - 1));
     return rounded & window;
 }
 
@@ -235,73 +237,80 @@ const RasterDamage& RetainedRaster::draw(const Scene& scene, Size size, float sc
     }
     const QRect window(0, 0, static_cast<int>(std::ceil(size.width)), static_cast<int>(std::ceil(size.height)));
 
-    std::vector<Entry> entries;
-    entries.reserve(std::max(m_entries.size(), scene.size()));
+    // The new items, not yet copied: most are equal to one of the last frame, whose copy moves over.
+    std::vector<Incoming> incoming;
+    incoming.reserve(scene.size());
     for (const auto& layer : scene.layers()) {
         for (const auto& item : layer)
-            entries.push_back({item, hash_of(item), content_of(item, assets), {}});
+            incoming.push_back({&item, hash_of(item), content_of(item, assets)});
     }
+    const auto same = [](const Entry& entry, const Incoming& in) {
+        return entry.hash == in.hash && entry.content == in.content && entry.item == *in.item;
+    };
 
+    std::vector<Entry> entries;
+    entries.reserve(incoming.size());
     std::vector<QRect> damaged;
     const auto add_old = [&](const Entry& entry) {
         if (!entry.bounds.isEmpty())
             damaged.push_back(entry.bounds);
     };
-    const auto add_new = [&](Entry& entry) {
-        entry.bounds = item_bounds(entry.item, window);
-        if (!entry.bounds.isEmpty())
-            damaged.push_back(entry.bounds);
+    const auto add_new = [&](const Incoming& in) {
+        auto bounds = item_bounds(*in.item, window);
+        if (!bounds.isEmpty())
+            damaged.push_back(bounds);
+        entries.push_back({*in.item, in.hash, in.content, bounds});
     };
     if (full) {
-        for (auto& entry : entries)
-            entry.bounds = item_bounds(entry.item, window);
+        for (const auto& in : incoming)
+            entries.push_back({*in.item, in.hash, in.content, item_bounds(*in.item, window)});
     } else {
         // Matched in order; at a mismatch, the side whose item reappears sooner on the other
         // side is skipped (an insertion or a removal), and when neither does both are replaced.
-        using Positions = std::unordered_map<std::uint64_t, std::vector<std::size_t>>;
-        Positions old_at, new_at;
-        bool indexed = false;
-        const auto next = [&](const Positions& at, const std::vector<Entry>& in, const Entry& like, std::size_t from) {
-            constexpr auto none = std::numeric_limits<std::size_t>::max();
-            const auto found = at.find(like.hash);
-            if (found == at.end())
-                return none;
-            for (auto it = std::lower_bound(found->second.begin(), found->second.end(), from); it != found->second.end(); ++it) {
-                if (same(in[*it], like))
-                    return *it - from;
+        auto& old = m_entries;
+        const std::size_t n = old.size(), m = incoming.size();
+        constexpr auto none = std::numeric_limits<std::size_t>::max();
+        std::vector<std::pair<std::uint64_t, std::size_t>> old_at, new_at;  // sorted by hash, then position
+        // How far from `from` the next item of `in` equal to `like` lies.
+        const auto distance = [&](const auto& at, std::uint64_t hash, std::size_t from, const auto& equal) {
+            for (auto it = std::lower_bound(at.begin(), at.end(), std::pair{hash, from}); it != at.end() && it->first == hash; ++it) {
+                if (equal(it->second))
+                    return it->second - from;
             }
             return none;
         };
-        auto& old = m_entries;
         std::size_t i = 0, j = 0;
-        const std::size_t n = old.size(), m = entries.size();
         while (j < m) {
-            if (i < n && same(old[i], entries[j])) {
-                entries[j++].bounds = old[i++].bounds;
+            if (i < n && same(old[i], incoming[j])) {
+                entries.push_back(std::move(old[i++]));
+                ++j;
                 continue;
             }
             if (i == n) {
-                add_new(entries[j++]);
+                add_new(incoming[j++]);
                 continue;
             }
-            if (!indexed) {
+            if (old_at.empty()) {
+                old_at.reserve(n);
                 for (std::size_t k = 0; k < n; ++k)
-                    old_at[old[k].hash].push_back(k);
+                    old_at.emplace_back(old[k].hash, k);
+                new_at.reserve(m);
                 for (std::size_t k = 0; k < m; ++k)
-                    new_at[entries[k].hash].push_back(k);
-                indexed = true;
+                    new_at.emplace_back(incoming[k].hash, k);
+                std::sort(old_at.begin(), old_at.end());
+                std::sort(new_at.begin(), new_at.end());
             }
-            const auto skip_old = next(old_at, old, entries[j], i);
-            const auto skip_new = next(new_at, entries, old[i], j);
+            const auto skip_old = distance(old_at, incoming[j].hash, i, [&](std::size_t k) { return same(old[k], incoming[j]); });
+            const auto skip_new = distance(new_at, old[i].hash, j, [&](std::size_t k) { return same(old[i], incoming[k]); });
             if (skip_old == skip_new) {  // neither reappears
                 add_old(old[i++]);
-                add_new(entries[j++]);
+                add_new(incoming[j++]);
             } else if (skip_old < skip_new) {
                 for (const auto end = i + skip_old; i < end;)
                     add_old(old[i++]);
             } else {
                 for (const auto end = j + skip_new; j < end;)
-                    add_new(entries[j++]);
+                    add_new(incoming[j++]);
             }
         }
         for (; i < n;)
@@ -316,26 +325,32 @@ const RasterDamage& RetainedRaster::draw(const Scene& scene, Size size, float sc
 
     m_damage = {};
     m_damage.full = full;
+    std::vector<std::pair<int, int>> spans;
     for (const auto& rect : damaged) {
         const QRect device(QPoint(static_cast<int>(std::floor(rect.left() * scale)), static_cast<int>(std::floor(rect.top() * scale))),
                            QPoint(static_cast<int>(std::ceil((rect.right() + 1) * scale)) - 1,
                                   static_cast<int>(std::ceil((rect.bottom() + 1) * scale)) - 1));
-        m_damage.region += device & m_image.rect();
+        const auto clipped = device & m_image.rect();
+        if (clipped.isEmpty())
+            continue;
+        m_damage.rects.push_back(clipped);
+        m_damage.pixels += static_cast<std::int64_t>(clipped.width()) * clipped.height();
+        spans.emplace_back(clipped.top(), clipped.bottom() + 1);
     }
-    int last_row = -1;
-    for (const auto& rect : m_damage.region) {
-        m_damage.pixels += static_cast<std::int64_t>(rect.width()) * rect.height();
-        // The region's rectangles come in bands from top to bottom.
-        if (rect.top() > last_row) {
-            m_damage.rows += rect.height();
-            last_row = rect.bottom();
-        }
+    std::sort(spans.begin(), spans.end());
+    int reached = std::numeric_limits<int>::min();
+    for (const auto& [top, bottom] : spans) {
+        m_damage.rows += std::max(0, bottom - std::max(top, reached));
+        reached = std::max(reached, bottom);
     }
     return m_damage;
 }
 
 bool RetainedRaster::cover(std::vector<QRect>& rects, QRect window) const
 {
+    const auto overlap = [](const QRect& a, const QRect& b) {
+        return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+    };
     // Rectangles that overlap become their bounding box, until none overlap: fewer, larger
     // passes, and no pixel repainted twice.
     for (bool changed = true; changed;) {
@@ -345,7 +360,7 @@ bool RetainedRaster::cover(std::vector<QRect>& rects, QRect window) const
         for (const auto& rect : rects) {
             bool absorbed = false;
             for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
-                if (it->intersects(rect)) {
+                if (overlap(*it, rect)) {
                     *it |= rect;
                     absorbed = changed = true;
                     break;
@@ -383,8 +398,9 @@ void RetainedRaster::paint(const std::vector<QRect>& region, bool full, const As
         }
         return;
     }
-    // Each rectangle (they do not overlap) is repainted from white on its own, with the very clips of a full repaint
-    // cut down to it, so its pixels come out as a full repaint draws them.
+    // Each rectangle is repainted from white on its own, with the very clips of a full repaint cut
+    // down to it, so that its pixels come out as a full repaint draws them. (One pass under a clip
+    // of all of them draws the same, but slower.)
     std::vector<std::vector<std::size_t>> bands;
     for (std::size_t k = 0; k < m_entries.size(); ++k) {
         const auto& bounds = m_entries[k].bounds;
@@ -413,7 +429,8 @@ void RetainedRaster::paint(const std::vector<QRect>& region, bool full, const As
         std::optional<Bounds> current_clip;
         for (const auto k : candidates) {
             const auto& entry = m_entries[k];
-            if (!entry.bounds.intersects(rect))
+            const auto& b = entry.bounds;
+            if (b.left() > rect.right() || rect.left() > b.right() || b.top() > rect.bottom() || rect.top() > b.bottom())
                 continue;
             if (current_clip != entry.item.clip) {
                 painter.setClipRect(to_qt(entry.item.clip));

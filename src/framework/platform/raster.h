@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <QImage>
-#include <QRegion>
+#include <QRect>
 
 #include "framework/platform/platform.h"
 #include "framework/platform/qt_text_system.h"
@@ -18,9 +18,9 @@ namespace orv::framework::platform {
 
 // What the last raster repainted, in device pixels.
 struct RasterDamage {
-    QRegion region;
-    std::int64_t pixels = 0;  // the region's area
-    int rows = 0;             // pixel rows the region touches
+    std::vector<QRect> rects;  // they do not overlap
+    std::int64_t pixels = 0;   // their area
+    int rows = 0;              // pixel rows they touch
     bool full = false;
 };
 
@@ -42,10 +42,12 @@ private:
         QRect bounds;  // logical pixels the item may touch, empty if none
     };
 
-    bool same(const Entry& a, const Entry& b) const
-    {
-        return a.hash == b.hash && a.content == b.content && a.item == b.item;
-    }
+    // An item of the new scene, before it is kept.
+    struct Incoming {
+        const PaintItem* item;
+        std::uint64_t hash;
+        std::uint64_t content;
+    };
     QRect item_bounds(const PaintItem& item, QRect window);
     QRectF glyph_bounds(FontId font, std::uint32_t glyph);
     // Merges the damaged rectangles; false when repainting them costs more than repainting all.

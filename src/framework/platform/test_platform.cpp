@@ -43,7 +43,6 @@ std::optional<T> take_answer(std::deque<std::optional<T>>& answers)
 struct TestPlatform::Impl {
     std::unique_ptr<QtTextSystem> text_system;
     std::unique_ptr<RetainedRaster> raster;
-    RasterDamage nothing;
 };
 
 TestPlatform::TestPlatform() : m_impl(std::make_unique<Impl>()) {}
@@ -119,9 +118,12 @@ void TestPlatform::rasterize(const Scene& scene, Size size, float scale)
     m_impl->raster->draw(scene, size, scale, m_assets.get());
 }
 
-const RasterDamage& TestPlatform::last_damage() const
+RasterStats TestPlatform::last_raster() const
 {
-    return m_impl->raster ? m_impl->raster->damage() : m_impl->nothing;
+    if (!m_impl->raster)
+        return {};
+    const auto& damage = m_impl->raster->damage();
+    return {damage.pixels, damage.rows, damage.full};
 }
 
 std::uint32_t TestPlatform::pixel(int x, int y) const

@@ -10,7 +10,13 @@
 namespace orv::framework::platform {
 
 class TestPlatform;
-struct RasterDamage;
+
+// What a rasterize repainted, in device pixels.
+struct RasterStats {
+    std::int64_t pixels = 0;
+    int rows = 0;  // pixel rows touched
+    bool full = false;
+};
 
 class TestPlatformWindow final : public PlatformWindow {
 public:
@@ -83,8 +89,7 @@ public:
     // Draws the scene into an offscreen image with the raster backend, as a window would: into
     // the image kept from the last call, repainting only what differs from the last scene.
     void rasterize(const Scene& scene, Size size, float scale);
-    // What the last rasterize repainted (see framework/platform/raster.h).
-    const RasterDamage& last_damage() const;
+    RasterStats last_raster() const;
     // The colour (0xrrggbb) of a device pixel of the last rasterised image.
     std::uint32_t pixel(int x, int y) const;
 
