@@ -18,6 +18,8 @@ constexpr double full_repaint_share = 0.5;
 // Items are bucketed by bands of this height, so that a small damaged rectangle visits only
 // the items near it.
 constexpr int band_height = 64;
+// Damaged rectangles this close are repainted as one.
+constexpr int merge_gap = 8;
 
 class Hasher {
 public:
@@ -348,11 +350,12 @@ const RasterDamage& RetainedRaster::draw(const Scene& scene, Size size, float sc
 
 bool RetainedRaster::cover(std::vector<QRect>& rects, QRect window) const
 {
+    // Rectangles that overlap, or nearly, become their bounding box, until none do: each pass
+    // costs more than its pixels, and no pixel is repainted twice.
     const auto overlap = [](const QRect& a, const QRect& b) {
-        return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+        return a.left() <= b.right() + merge_gap && b.left() <= a.right() + merge_gap && a.top() <= b.bottom() + merge_gap &&
+               b.top() <= a.bottom() + merge_gap;
     };
-    // Rectangles that overlap become their bounding box, until none overlap: fewer, larger
-    // passes, and no pixel repainted twice.
     for (bool changed = true; changed;) {
         changed = false;
         std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
