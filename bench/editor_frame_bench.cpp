@@ -68,7 +68,13 @@ struct Fixture {
     std::uint64_t painted_revision = 0;
     std::uint64_t painted_highlight = 0;
 
-    explicit Fixture(int line_count)
+    // What the frames since the last reset rasterised, in device pixels.
+    std::int64_t raster_pixels = 0;
+    std::int64_t raster_rows = 0;
+    int raster_frames = 0;
+    int full_repaints = 0;
+
+    explicit Fixture(int line_count, fw::Size size = {1200, 800})
     {
         app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
         orv::actions::register_all(app.actions());
@@ -82,7 +88,7 @@ struct Fixture {
                 painted_highlight = highlight_version;
             }});
         fw::WindowOptions options;
-        options.size = {1200, 800};
+        options.size = size;
         // Not the test app's own opening: it draws until no window asks for a frame, and a
         // highlighter still parsing asks for every next one.
         window = &app.open_window(options, [this, line_count](fw::Window& w, fw::App& a) {
@@ -129,6 +135,11 @@ struct Fixture {
         jobs();
         window->draw();
         app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        const auto& damage = app.test_platform().last_raster();
+        raster_pixels += damage.pixels;
+        raster_rows += damage.rows;
+        ++raster_frames;
+        full_repaints += damage.full ? 1 : 0;
     }
 
     // As the program does after a keystroke: a frame, and while the highlighter has not taken the
@@ -235,3 +246,39 @@ static void BM_PageScrollPerFrame(benchmark::State& state)
 }
 BENCHMARK(BM_PageScrollPerFrame)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 
+
+// One keystroke in the one editor of a 1,600 x 1,000 window, and the frames until its row is
+// re-highlighted: the time per frame, and how much of the window those frames rasterised (the
+// typed row alone, when only it changed).
+static void BM_KeystrokeDamagedRows(benchmark::State& state)
+{
+    Fixture f(1'000, {1600, 1000});
+    f.frame();
+    f.raster_pixels = f.raster_rows = 0;
+    f.raster_frames = f.full_repaints = 0;
+    bool insert = true;
+    int keystrokes = 0;
+    int stale = 0;
+    timed_frames(state, [&] {
+        const auto highlight_before = f.editor.read(f.app).highlighter()->version();
+        if (insert)
+            f.key("x", "x");
+        else
+            f.key("backspace", "");
+        insert = !insert;
+        ++keystrokes;
+        int frames = 0;
+        if (!f.frames_until_highlighted(highlight_before, frames))
+            ++stale;
+    });
+    if (stale > 0)
+        state.SkipWithError("a keystroke's frame did not paint its re-highlighted rows");
+    report_frame(state, f);
+    const double frames = std::max(1, f.raster_frames);
+    state.counters["frames_per_key"] = keystrokes ? f.raster_frames / static_cast<double>(keystrokes) : 0;
+    state.counters["raster_px_per_frame"] = static_cast<double>(f.raster_pixels) / frames;
+    state.counters["raster_rows_per_frame"] = static_cast<double>(f.raster_rows) / frames;
+    state.counters["window_px"] = 1600.0 * 1000.0;
+    state.counters["full_repaints"] = f.full_repaints;
+}
+BENCHMARK(BM_KeystrokeDamagedRows)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);

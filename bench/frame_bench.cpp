@@ -1,6 +1,8 @@
 // One frame of a window of about 2,000 elements with 200 text runs: build, lay out, paint
-// and rasterise with the QPainter backend.
+// and rasterise with the QPainter backend (what changed since the last frame: 200 texts).
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "framework/platform/test_platform.h"
 #include "framework/test_app.h"
@@ -49,6 +51,8 @@ static void BM_FrameOf2000Elements(benchmark::State& state)
     auto grid = app.new_entity<Grid>([](auto&) { return Grid{}; });
     auto& window = app.open_test_window({1600, 900}, [&](Window&, App&) { return AnyView(grid); });
     const bool rasterise = state.range(0) != 0;
+    double raster_pixels = 0;
+    double raster_ms = 0;
     for (auto _ : state) {
         grid.update(app, [](Grid& g, Context<Grid>& cx) {
             ++g.frame;
@@ -58,10 +62,18 @@ static void BM_FrameOf2000Elements(benchmark::State& state)
         if (rasterise) {
             const auto& scene = window.scene();
             benchmark::DoNotOptimize(scene.size());
+            const auto start = std::chrono::steady_clock::now();
             app.test_platform().rasterize(scene, window.viewport_size(), 1);
+            raster_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            raster_pixels += static_cast<double>(app.test_platform().last_raster().pixels);
         }
     }
     state.counters["elements"] = static_cast<double>(window.elements().size());
     state.counters["primitives"] = static_cast<double>(window.scene().size());
+    // The window's pixels that a frame rasterised, of 1,440,000.
+    if (rasterise)
+        state.counters["raster_px"] = benchmark::Counter(raster_pixels, benchmark::Counter::kAvgIterations);
+    if (rasterise)
+        state.counters["raster_ms"] = benchmark::Counter(raster_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FrameOf2000Elements)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

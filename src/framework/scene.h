@@ -18,6 +18,7 @@ struct QuadPrimitive {
     Edges<float> border_widths;
     Color border_color;
     Corners<float> radii;
+    friend bool operator==(const QuadPrimitive&, const QuadPrimitive&) = default;
 };
 
 struct ShadowPrimitive {
@@ -25,6 +26,7 @@ struct ShadowPrimitive {
     Corners<float> radii;
     Color color;
     float blur = 0;
+    friend bool operator==(const ShadowPrimitive&, const ShadowPrimitive&) = default;
 };
 
 struct GlyphRunPrimitive {
@@ -33,30 +35,35 @@ struct GlyphRunPrimitive {
     std::vector<std::uint32_t> glyphs;
     std::vector<Point> positions;  // from the origin
     Color color;
+    friend bool operator==(const GlyphRunPrimitive&, const GlyphRunPrimitive&) = default;
 };
 
 struct UnderlinePrimitive {
     Bounds bounds;
     Color color;
     bool wavy = false;
+    friend bool operator==(const UnderlinePrimitive&, const UnderlinePrimitive&) = default;
 };
 
 struct PathPrimitive {
     std::vector<Point> points;
     Color color;
     float stroke_width = 0;  // 0: filled polygon
+    friend bool operator==(const PathPrimitive&, const PathPrimitive&) = default;
 };
 
 struct ImagePrimitive {
     Bounds bounds;
     std::string source;  // an asset path, or an absolute file path
     Corners<float> radii;
+    friend bool operator==(const ImagePrimitive&, const ImagePrimitive&) = default;
 };
 
 struct SvgPrimitive {
     Bounds bounds;
     std::string source;  // an asset path
     Color color;         // the drawing is a one-colour mask
+    friend bool operator==(const SvgPrimitive&, const SvgPrimitive&) = default;
 };
 
 using Primitive = std::variant<QuadPrimitive, ShadowPrimitive, GlyphRunPrimitive, UnderlinePrimitive, PathPrimitive,
@@ -66,6 +73,7 @@ struct PaintItem {
     Primitive primitive;
     Bounds clip;
     float opacity = 1;
+    friend bool operator==(const PaintItem&, const PaintItem&) = default;
 };
 
 class Scene {

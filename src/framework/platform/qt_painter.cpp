@@ -166,7 +166,6 @@ void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
 
 void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacity)
 {
-    const QPainter::RenderHints hints = painter.renderHints();
     painter.setRenderHint(QPainter::Antialiasing, true);
     // A blur approximated by stacked translucent outlines: cheap and good enough for menus and popovers.
     const int steps = std::max(1, static_cast<int>(shadow.blur / 2));
@@ -179,17 +178,99 @@ void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacit
                              shadow.radii.bottom_left + grow};
         painter.fillPath(rounded_path(b, radii), color);
     }
-    painter.setRenderHints(hints);
+    // Off again, as every item leaves it: what an item draws must not depend on the one before.
+    painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
 } // namespace
 
-void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text_system, const AssetSource* assets)
+void prepare_painter(QPainter& painter)
 {
     // Antialiasing is switched on only for curves: axis-aligned fills do not need it and it is costly.
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+}
+
+void paint_item(QPainter& painter, const PaintItem& item, const QtTextSystem& text_system, const AssetSource* assets)
+{
+    std::visit(
+        [&](const auto& primitive) {
+            using P = std::decay_t<decltype(primitive)>;
+            if constexpr (std::is_same_v<P, QuadPrimitive>) {
+                paint_quad(painter, primitive, item.opacity);
+            } else if constexpr (std::is_same_v<P, ShadowPrimitive>) {
+                paint_shadow(painter, primitive, item.opacity);
+            } else if constexpr (std::is_same_v<P, GlyphRunPrimitive>) {
+                QGlyphRun run;
+                run.setRawFont(text_system.raw_font(primitive.font));
+                QList<quint32> glyphs(primitive.glyphs.begin(), primitive.glyphs.end());
+                QList<QPointF> positions;
+                positions.reserve(static_cast<qsizetype>(primitive.positions.size()));
+                for (const auto& p : primitive.positions)
+                    positions.push_back({p.x, p.y});
+                run.setGlyphIndexes(glyphs);
+                run.setPositions(positions);
+                painter.setPen(to_qt(primitive.color, item.opacity));
+                painter.drawGlyphRun({primitive.origin.x, primitive.origin.y}, run);
+            } else if constexpr (std::is_same_v<P, UnderlinePrimitive>) {
+                if (!primitive.wavy) {
+                    painter.fillRect(to_qt(primitive.bounds), to_qt(primitive.color, item.opacity));
+                } else {
+                    QPainterPath path;
+                    const auto& b = primitive.bounds;
+                    path.moveTo(b.left(), b.bottom());
+                    for (float x = b.left(); x < b.right(); x += 4) {
+                        path.quadTo(x + 1, b.top() - 1, x + 2, b.bottom());
+                        path.quadTo(x + 3, b.bottom() + 1, x + 4, b.bottom());
+                    }
+                    painter.strokePath(path, QPen(to_qt(primitive.color, item.opacity), 1));
+                }
+            } else if constexpr (std::is_same_v<P, PathPrimitive>) {
+                if (primitive.points.empty())
+                    return;
+                painter.setRenderHint(QPainter::Antialiasing, true);
+                QPainterPath path;
+                path.moveTo(primitive.points.front().x, primitive.points.front().y);
+                for (std::size_t i = 1; i < primitive.points.size(); ++i)
+                    path.lineTo(primitive.points[i].x, primitive.points[i].y);
+                if (primitive.stroke_width > 0) {
+                    painter.strokePath(path, QPen(to_qt(primitive.color, item.opacity), primitive.stroke_width));
+                } else {
+                    path.closeSubpath();
+                    painter.fillPath(path, to_qt(primitive.color, item.opacity));
+                }
+                painter.setRenderHint(QPainter::Antialiasing, false);
+            } else if constexpr (std::is_same_v<P, ImagePrimitive>) {
+                const auto bytes = load_bytes(primitive.source, assets);
+                QImage image;
+                if (bytes && image.loadFromData(*bytes)) {
+                    painter.save();
+                    if (has_radius(primitive.radii))
+                        painter.setClipPath(rounded_path(primitive.bounds, primitive.radii), Qt::IntersectClip);
+                    painter.setOpacity(item.opacity);
+                    painter.drawImage(to_qt(primitive.bounds), image);
+                    painter.restore();
+                }
+            } else if constexpr (std::is_same_v<P, SvgPrimitive>) {
+                const auto bytes = load_bytes(primitive.source, assets);
+                if (!bytes)
+                    return;
+                const auto scale = painter.device()->devicePixelRatioF();
+                const QSize pixels(static_cast<int>(std::ceil(primitive.bounds.size.width * scale)),
+                                   static_cast<int>(std::ceil(primitive.bounds.size.height * scale)));
+                const auto& mask =
+                    svg_masks().mask(primitive.source, *bytes, pixels, to_qt(primitive.color, item.opacity));
+                if (!mask.isNull())
+                    painter.drawImage(to_qt(primitive.bounds), mask);
+            }
+        },
+        item.primitive);
+}
+
+void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text_system, const AssetSource* assets)
+{
+    prepare_painter(painter);
     std::optional<Bounds> current_clip;
     for (const auto& layer : scene.layers()) {
         for (const auto& item : layer) {
@@ -200,78 +281,7 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
                 painter.setClipRect(to_qt(item.clip));
                 current_clip = item.clip;
             }
-            std::visit(
-                [&](const auto& primitive) {
-                    using P = std::decay_t<decltype(primitive)>;
-                    if constexpr (std::is_same_v<P, QuadPrimitive>) {
-                        paint_quad(painter, primitive, item.opacity);
-                    } else if constexpr (std::is_same_v<P, ShadowPrimitive>) {
-                        paint_shadow(painter, primitive, item.opacity);
-                    } else if constexpr (std::is_same_v<P, GlyphRunPrimitive>) {
-                        QGlyphRun run;
-                        run.setRawFont(text_system.raw_font(primitive.font));
-                        QList<quint32> glyphs(primitive.glyphs.begin(), primitive.glyphs.end());
-                        QList<QPointF> positions;
-                        positions.reserve(static_cast<qsizetype>(primitive.positions.size()));
-                        for (const auto& p : primitive.positions)
-                            positions.push_back({p.x, p.y});
-                        run.setGlyphIndexes(glyphs);
-                        run.setPositions(positions);
-                        painter.setPen(to_qt(primitive.color, item.opacity));
-                        painter.drawGlyphRun({primitive.origin.x, primitive.origin.y}, run);
-                    } else if constexpr (std::is_same_v<P, UnderlinePrimitive>) {
-                        if (!primitive.wavy) {
-                            painter.fillRect(to_qt(primitive.bounds), to_qt(primitive.color, item.opacity));
-                        } else {
-                            QPainterPath path;
-                            const auto& b = primitive.bounds;
-                            path.moveTo(b.left(), b.bottom());
-                            for (float x = b.left(); x < b.right(); x += 4) {
-                                path.quadTo(x + 1, b.top() - 1, x + 2, b.bottom());
-                                path.quadTo(x + 3, b.bottom() + 1, x + 4, b.bottom());
-                            }
-                            painter.strokePath(path, QPen(to_qt(primitive.color, item.opacity), 1));
-                        }
-                    } else if constexpr (std::is_same_v<P, PathPrimitive>) {
-                        if (primitive.points.empty())
-                            return;
-                        painter.setRenderHint(QPainter::Antialiasing, true);
-                        QPainterPath path;
-                        path.moveTo(primitive.points.front().x, primitive.points.front().y);
-                        for (std::size_t i = 1; i < primitive.points.size(); ++i)
-                            path.lineTo(primitive.points[i].x, primitive.points[i].y);
-                        if (primitive.stroke_width > 0) {
-                            painter.strokePath(path, QPen(to_qt(primitive.color, item.opacity), primitive.stroke_width));
-                        } else {
-                            path.closeSubpath();
-                            painter.fillPath(path, to_qt(primitive.color, item.opacity));
-                        }
-                        painter.setRenderHint(QPainter::Antialiasing, false);
-                    } else if constexpr (std::is_same_v<P, ImagePrimitive>) {
-                        const auto bytes = load_bytes(primitive.source, assets);
-                        QImage image;
-                        if (bytes && image.loadFromData(*bytes)) {
-                            painter.save();
-                            if (has_radius(primitive.radii))
-                                painter.setClipPath(rounded_path(primitive.bounds, primitive.radii), Qt::IntersectClip);
-                            painter.setOpacity(item.opacity);
-                            painter.drawImage(to_qt(primitive.bounds), image);
-                            painter.restore();
-                        }
-                    } else if constexpr (std::is_same_v<P, SvgPrimitive>) {
-                        const auto bytes = load_bytes(primitive.source, assets);
-                        if (!bytes)
-                            return;
-                        const auto scale = painter.device()->devicePixelRatioF();
-                        const QSize pixels(static_cast<int>(std::ceil(primitive.bounds.size.width * scale)),
-                                           static_cast<int>(std::ceil(primitive.bounds.size.height * scale)));
-                        const auto& mask =
-                            svg_masks().mask(primitive.source, *bytes, pixels, to_qt(primitive.color, item.opacity));
-                        if (!mask.isNull())
-                            painter.drawImage(to_qt(primitive.bounds), mask);
-                    }
-                },
-                item.primitive);
+            paint_item(painter, item, text_system, assets);
         }
     }
 }

@@ -9,6 +9,10 @@
 
 namespace orv::framework::platform {
 
+// Sets the render hints that painting a scene expects.
+void prepare_painter(QPainter& painter);
+// Draws one item within the painter's current clip (the item's own clip is the caller's to set).
+void paint_item(QPainter& painter, const PaintItem& item, const QtTextSystem& text_system, const AssetSource* assets);
 void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text_system, const AssetSource* assets);
 
 // Renders the scene at the scale onto white and writes it as a PNG file.

@@ -19,6 +19,7 @@
 
 #include "framework/platform/qt_painter.h"
 #include "framework/platform/qt_text_system.h"
+#include "framework/platform/raster.h"
 
 namespace orv::framework::platform {
 
@@ -138,22 +139,58 @@ public slots:
 class QtWindow final : public QRasterWindow {
 public:
     QtWindow(const QtTextSystem& text_system, const std::shared_ptr<const AssetSource>& assets)
-        : m_text_system(text_system), m_assets(assets)
+        : m_raster(text_system), m_assets(assets)
     {
     }
 
     PlatformWindow::Callbacks callbacks;
-    const Scene* scene = nullptr;
+
+    // The frame is built on the next update request; the window then flushes what it damaged.
+    void request_frame()
+    {
+        m_frame_requested = true;
+        requestUpdate();
+    }
+
+    // Rasterises only what differs from the last frame into the back buffer, and marks just
+    // that for the window to copy and flush.
+    void present(const Scene& scene)
+    {
+        const auto& damage = m_raster.draw(scene, {static_cast<float>(width()), static_cast<float>(height())},
+                                           static_cast<float>(devicePixelRatio()), m_assets.get());
+        if (m_painting || damage.rects.empty())
+            return;
+        const auto ratio = devicePixelRatio();
+        QRegion logical;
+        for (const auto& rect : damage.rects)
+            logical += QRectF(rect.x() / ratio, rect.y() / ratio, rect.width() / ratio, rect.height() / ratio).toAlignedRect();
+        update(logical);
+    }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
-        if (callbacks.frame)
+        const QSize pixels(static_cast<int>(std::ceil(width() * devicePixelRatio())),
+                           static_cast<int>(std::ceil(height() * devicePixelRatio())));
+        // An expose or a resize before any frame of this size: draw one now.
+        if (m_raster.image().size() != pixels && callbacks.frame) {
+            m_painting = true;
+            m_frame_requested = false;
             callbacks.frame();
+            m_painting = false;
+        }
         QPainter painter(this);
-        painter.fillRect(QRect(QPoint(0, 0), size()), Qt::white);
-        if (scene)
-            paint_scene(painter, *scene, m_text_system, m_assets.get());
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        if (m_raster.image().size() != pixels) {
+            painter.fillRect(QRect(QPoint(0, 0), size()), Qt::white);
+            return;
+        }
+        const auto& image = m_raster.image();
+        const auto ratio = devicePixelRatio();
+        for (const auto& rect : event->region()) {
+            const QRectF source(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio);
+            painter.drawImage(QRectF(rect), image, source);
+        }
     }
     void resizeEvent(QResizeEvent*) override
     {
@@ -199,6 +236,11 @@ protected:
     bool event(QEvent* event) override
     {
         switch (event->type()) {
+        case QEvent::UpdateRequest:
+            // Builds the frame, whose present marks the damage that the base class then flushes.
+            if (std::exchange(m_frame_requested, false) && callbacks.frame)
+                callbacks.frame();
+            break;
         case QEvent::Leave:
             send(MouseExitEvent{});
             break;
@@ -254,8 +296,10 @@ private:
             callbacks.input(input);
     }
 
-    const QtTextSystem& m_text_system;
+    RetainedRaster m_raster;
     std::shared_ptr<const AssetSource> m_assets;
+    bool m_frame_requested = false;
+    bool m_painting = false;
 };
 
 class QtPlatformWindow final : public PlatformWindow {
@@ -292,9 +336,8 @@ public:
     {
         m_window->setTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
     }
-    // update() marks the window dirty; a bare update request paints nothing on a raster window.
-    void request_frame() override { m_window->update(); }
-    void present(const Scene& scene) override { m_window->scene = &scene; }
+    void request_frame() override { m_window->request_frame(); }
+    void present(const Scene& scene) override { m_window->present(scene); }
     void set_cursor(CursorStyle cursor) override { m_window->setCursor(cursor_shape(cursor)); }
     void activate() override
     {

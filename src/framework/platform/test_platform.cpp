@@ -7,6 +7,7 @@
 
 #include "framework/platform/qt_painter.h"
 #include "framework/platform/qt_text_system.h"
+#include "framework/platform/raster.h"
 
 namespace orv::framework::platform {
 
@@ -41,7 +42,7 @@ std::optional<T> take_answer(std::deque<std::optional<T>>& answers)
 
 struct TestPlatform::Impl {
     std::unique_ptr<QtTextSystem> text_system;
-    QImage canvas;
+    std::unique_ptr<RetainedRaster> raster;
 };
 
 TestPlatform::TestPlatform() : m_impl(std::make_unique<Impl>()) {}
@@ -112,21 +113,23 @@ void TestPlatform::set_menus(std::vector<Menu> menus, std::function<void(const A
 
 void TestPlatform::rasterize(const Scene& scene, Size size, float scale)
 {
-    auto& texts = static_cast<QtTextSystem&>(text_system());
-    const QSize pixels(static_cast<int>(std::ceil(size.width * scale)), static_cast<int>(std::ceil(size.height * scale)));
-    if (m_impl->canvas.size() != pixels) {
-        m_impl->canvas = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_impl->canvas.setDevicePixelRatio(scale);
-    }
-    m_impl->canvas.fill(Qt::white);
-    QPainter painter(&m_impl->canvas);
-    paint_scene(painter, scene, texts, m_assets.get());
+    if (!m_impl->raster)
+        m_impl->raster = std::make_unique<RetainedRaster>(static_cast<QtTextSystem&>(text_system()));
+    m_impl->raster->draw(scene, size, scale, m_assets.get());
+}
+
+RasterStats TestPlatform::last_raster() const
+{
+    if (!m_impl->raster)
+        return {};
+    const auto& damage = m_impl->raster->damage();
+    return {damage.pixels, damage.rows, damage.full};
 }
 
 std::uint32_t TestPlatform::pixel(int x, int y) const
 {
-    verify(m_impl->canvas.valid(x, y), "pixel outside the rasterised image");
-    return m_impl->canvas.pixel(x, y) & 0xffffff;
+    verify(m_impl->raster && m_impl->raster->image().valid(x, y), "pixel outside the rasterised image");
+    return m_impl->raster->image().pixel(x, y) & 0xffffff;
 }
 
 Result<void> TestPlatform::save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path)

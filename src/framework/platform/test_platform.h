@@ -11,6 +11,13 @@ namespace orv::framework::platform {
 
 class TestPlatform;
 
+// What a rasterize repainted, in device pixels.
+struct RasterStats {
+    std::int64_t pixels = 0;
+    int rows = 0;  // pixel rows touched
+    bool full = false;
+};
+
 class TestPlatformWindow final : public PlatformWindow {
 public:
     TestPlatformWindow(TestPlatform& platform, Size size) : m_platform(platform), m_size(size) {}
@@ -79,8 +86,10 @@ public:
     void quit() override { ++m_quit_requests; }
     Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override;
 
-    // Draws the scene into an offscreen image with the raster backend, as a window would.
+    // Draws the scene into an offscreen image with the raster backend, as a window would: into
+    // the image kept from the last call, repainting only what differs from the last scene.
     void rasterize(const Scene& scene, Size size, float scale);
+    RasterStats last_raster() const;
     // The colour (0xrrggbb) of a device pixel of the last rasterised image.
     std::uint32_t pixel(int x, int y) const;
 

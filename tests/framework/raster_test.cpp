@@ -1,0 +1,207 @@
+#include "framework/platform/raster.h"
+
+#include <random>
+
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include "framework/platform/qt_painter.h"
+#include "framework/platform/test_platform.h"
+
+using namespace orv::framework;
+using namespace orv::framework::platform;
+
+namespace {
+
+constexpr std::string_view icon_svg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="8" cy="8" r="6"/></svg>)";
+
+class OneIcon final : public AssetSource {
+public:
+    std::string bytes{icon_svg};
+    std::optional<std::span<const std::byte>> load(std::string_view path) const override
+    {
+        if (path != "icon.svg")
+            return std::nullopt;
+        return std::as_bytes(std::span(bytes.data(), bytes.size()));
+    }
+    std::vector<std::string> list(std::string_view) const override { return {"icon.svg"}; }
+};
+
+// The simple method: everything, from white, onto a new image.
+QImage full_repaint(const Scene& scene, Size size, float scale, const QtTextSystem& texts, const AssetSource* assets)
+{
+    QImage image(static_cast<int>(std::ceil(size.width * scale)), static_cast<int>(std::ceil(size.height * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    paint_scene(painter, scene, texts, assets);
+    return image;
+}
+
+// Random items of every kind, in random places; the changes a frame makes to them.
+class RandomScenes {
+public:
+    RandomScenes(TextSystem& texts, unsigned seed) : m_texts(texts), m_random(seed) {}
+
+    PaintItem item()
+    {
+        const auto kind = pick(0, 9);
+        const Bounds bounds{{coord(200), coord(120)}, {coord(60) + 1, coord(30) + 1}};
+        const auto colour = Color::rgba(static_cast<std::uint32_t>(pick(0, 0xffffff)) << 8 | (pick(0, 1) ? 0xff : 0x80));
+        Primitive primitive;
+        if (kind <= 2) {
+            QuadPrimitive quad{bounds, std::nullopt, {}, colour, {}};
+            if (pick(0, 3))
+                quad.background = colour;
+            if (pick(0, 1))
+                quad.border_widths = {1, 1, 1, 1};
+            if (pick(0, 1))
+                quad.radii = {4, 4, 4, 4};
+            primitive = quad;
+        } else if (kind == 3) {
+            primitive = ShadowPrimitive{bounds, {3, 3, 3, 3}, colour.with_alpha(0.3f), static_cast<float>(pick(0, 8))};
+        } else if (kind <= 5) {
+            const std::string text = m_words[static_cast<std::size_t>(pick(0, 5))];
+            Font font;
+            const auto line = m_texts.shape_line(text, static_cast<float>(pick(10, 20)), std::vector<TextRun>{{text.size(), font, colour, {}, {}}});
+            GlyphRunPrimitive run{line->runs.at(0).font, {bounds.left(), bounds.top() + 14}, {}, {}, colour};
+            for (const auto& glyph : line->runs.at(0).glyphs) {
+                run.glyphs.push_back(glyph.id);
+                run.positions.push_back(glyph.position);
+            }
+            primitive = run;
+        } else if (kind == 6) {
+            primitive = UnderlinePrimitive{{bounds.origin, {bounds.size.width, 2}}, colour, pick(0, 1) == 1};
+        } else if (kind == 7) {
+            primitive = PathPrimitive{{bounds.origin, {bounds.right(), bounds.top() + 7}, {bounds.left() + 9, bounds.bottom()}},
+                                      colour, static_cast<float>(pick(0, 3))};
+        } else {
+            primitive = SvgPrimitive{{bounds.origin, {16, 16}}, "icon.svg", colour};
+        }
+        Bounds clip{{0, 0}, {240, 150}};
+        if (pick(0, 3) == 0)
+            clip = {{coord(120), coord(80)}, {coord(120) + 0.5f, coord(70)}};
+        return {std::move(primitive), clip, pick(0, 4) == 0 ? 0.5f : 1.f};
+    }
+
+    Scene scene(std::size_t count)
+    {
+        m_items.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            m_items.push_back(item());
+        return current();
+    }
+
+    // A few changes: an item added, removed, moved, recoloured, re-clipped, or two swapped.
+    Scene change()
+    {
+        const int changes = pick(1, 4);
+        for (int c = 0; c < changes && !m_items.empty(); ++c) {
+            const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(m_items.size()) - 1));
+            switch (pick(0, 5)) {
+            case 0: m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(at), item()); break;
+            case 1: m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(at)); break;
+            case 2: m_items[at] = item(); break;
+            case 3: m_items[at].opacity = m_items[at].opacity == 1 ? 0.5f : 1.f; break;
+            case 4: m_items[at].clip = {{coord(100), coord(60)}, {coord(140), coord(90)}}; break;
+            default:
+                if (at + 1 < m_items.size())
+                    std::swap(m_items[at], m_items[at + 1]);
+                break;
+            }
+        }
+        return current();
+    }
+
+private:
+    Scene current() const
+    {
+        Scene scene;
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            // Two layers, as overlays make them.
+            scene.set_layer(i * 3 >= m_items.size() * 2 ? 1 : 0);
+            scene.insert(m_items[i].primitive, m_items[i].clip, m_items[i].opacity);
+        }
+        return scene;
+    }
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    // Mostly whole pixels, sometimes halves, as layouts make them.
+    float coord(int limit) { return static_cast<float>(pick(0, limit)) + (pick(0, 3) == 0 ? 0.5f : 0.f); }
+
+    TextSystem& m_texts;
+    std::mt19937 m_random;
+    std::vector<PaintItem> m_items;
+    std::vector<std::string> m_words{"fn main", "Wg|", "let x = 1;", "ÅÉ ÿ", "→ ∑", "ffi"};
+};
+
+} // namespace
+
+// For random changes to a scene, the image repainted only where the scenes differ is the image
+// a full repaint draws, pixel for pixel, at scale 1 and 2.
+TEST(RetainedRaster, RepaintOfTheDamageEqualsAFullRepaint)
+{
+    TestPlatform platform;
+    auto& texts = static_cast<QtTextSystem&>(platform.text_system());
+    OneIcon assets;
+    const Size size{240, 150};
+    for (const float scale : {1.f, 2.f}) {
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            RandomScenes scenes(texts, seed);
+            RetainedRaster raster(texts);
+            auto scene = scenes.scene(40);
+            int partial = 0;
+            for (int frame = 0; frame < 30; ++frame) {
+                if (frame == 20)  // the icon's bytes change under the same name
+                    assets.bytes = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="9" height="16"/></svg>)";
+                const auto& damage = raster.draw(scene, size, scale, &assets);
+                partial += damage.full ? 0 : 1;
+                const auto expected = full_repaint(scene, size, scale, texts, &assets);
+                ASSERT_TRUE(raster.image() == expected)
+                    << "scale " << scale << ", seed " << seed << ", frame " << frame;
+                scene = scenes.change();
+            }
+            EXPECT_GT(partial, 10) << "scale " << scale << ", seed " << seed;
+        }
+    }
+}
+
+// One changed text in a column of them: only the rows about it are rasterised; an unchanged
+// scene rasterises nothing; a new size repaints everything.
+TEST(RetainedRaster, RasterisesOnlyTheRowsThatChanged)
+{
+    TestPlatform platform;
+    auto& texts = static_cast<QtTextSystem&>(platform.text_system());
+    const auto scene = [&](std::string_view changed) {
+        Scene out;
+        const Bounds window{{0, 0}, {400, 400}};
+        out.insert(QuadPrimitive{window, Color::rgb(0x202020), {}, {}, {}}, window);
+        for (int row = 0; row < 20; ++row) {
+            const std::string text = row == 7 ? std::string(changed) : "row " + std::to_string(row);
+            const auto line = texts.shape_line(text, 14, std::vector<TextRun>{{text.size(), Font{}, Color::rgb(0xe0e0e0), {}, {}}});
+            GlyphRunPrimitive run{line->runs.at(0).font, {4, row * 20.f + 15}, {}, {}, Color::rgb(0xe0e0e0)};
+            for (const auto& glyph : line->runs.at(0).glyphs) {
+                run.glyphs.push_back(glyph.id);
+                run.positions.push_back(glyph.position);
+            }
+            out.insert(run, window);
+        }
+        return out;
+    };
+    RetainedRaster raster(texts);
+    EXPECT_TRUE(raster.draw(scene("row 7"), {400, 400}, 1, nullptr).full);
+    EXPECT_EQ(raster.draw(scene("row 7"), {400, 400}, 1, nullptr).pixels, 0);
+
+    const auto& damage = raster.draw(scene("row seven"), {400, 400}, 1, nullptr);
+    EXPECT_FALSE(damage.full);
+    EXPECT_GT(damage.rows, 0);
+    EXPECT_LE(damage.rows, 30);
+    ASSERT_EQ(damage.rects.size(), 1u);
+    EXPECT_GE(damage.rects[0].top(), 130);
+    EXPECT_LE(damage.rects[0].bottom(), 165);
+    EXPECT_TRUE(raster.image() == full_repaint(scene("row seven"), {400, 400}, 1, texts, nullptr));
+
+    EXPECT_TRUE(raster.draw(scene("row seven"), {400, 300}, 1, nullptr).full);
+    EXPECT_TRUE(raster.draw(scene("row seven"), {400, 300}, 2, nullptr).full);
+}
