@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <memory>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +266,107 @@ TEST(Layer, CancelledParseResumesToTheSameTree)
         return result;
     };
     EXPECT_EQ(sexp(sliced->tree()), sexp(whole->tree()));
+}
+
+namespace {
+
+std::string tree_text(const TSTree* tree)
+{
+    char* raw = ts_node_string(ts_tree_root_node(tree));
+    std::string result(raw);
+    free(raw);
+    return result;
+}
+
+std::string repeated(std::string_view unit, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+} // namespace
+
+// Long texts of many top-level items, where the reparse reuses large balanced parts of the old
+// tree: one edit from a valid text, and the edit taken back, each give the tree of a fresh parse.
+TEST(Layer, EditsInALongTextReparseToTheFreshTree)
+{
+    const struct {
+        LanguageId language;
+        std::string text;
+    } cases[] = {
+        {LanguageId::Rust, repeated(orv::test::rust_source, 12)},
+        {LanguageId::JavaScript, repeated("// sum\nfunction add(a, b) { return a + b; }\nconst list = [1, 2, 3];\nclass Box { get size() { return 1; } }\n", 150)},
+        {LanguageId::Python, repeated("import os\n\n@cached\ndef size(path):\n    \"\"\"Bytes.\"\"\"\n    return os.stat(path).st_size\n\nclass Box:\n    pass\n", 120)},
+        {LanguageId::Go, repeated("// Add sums.\nfunc Add(a, b int) int { return a + b }\n\ntype Box struct{ size int }\n\nvar names = []string{\"a\", \"b\"}\n", 150)},
+    };
+    static constexpr std::string_view snippets[] = {"x", " ", "\n", "{", "}", "(", ")", "\"", "'", "/*", "#[a]", "///d\n",
+                                                    "fn f() {}\n", "0.5", "<", ";", "r#\"", "\"\"\"", "def"};
+    for (const auto& c : cases) {
+        const auto grammar = cache::grammar(c.language);
+        ASSERT_TRUE(grammar) << syntax::debug_name(c.language);
+        auto layer = hl::Layer::create(*grammar);
+        ASSERT_TRUE(layer);
+        text::Buffer buffer(c.text);
+        ASSERT_EQ(layer->parse(buffer.text(), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
+        std::mt19937 random(7);
+        const auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+        const auto reparse_and_compare = [&](int step) {
+            for (const auto& delta : buffer.take_pending_deltas())
+                layer->apply_edit(delta);
+            ASSERT_EQ(layer->parse(buffer.text(), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
+            auto fresh = hl::Layer::create(*grammar);
+            ASSERT_EQ(fresh->parse(buffer.text(), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
+            ASSERT_EQ(tree_text(layer->tree()), tree_text(fresh->tree()))
+                << syntax::debug_name(c.language) << " step " << step;
+        };
+        for (int step = 0; step < 25; ++step) {
+            const std::size_t start = pick(buffer.text().size() + 1);
+            const std::size_t end = pick(2) == 0 ? start : std::min(buffer.text().size(), start + 1 + pick(3));
+            const std::string removed = buffer.text().text_in(start, end);
+            const std::string_view inserted = pick(3) == 0 ? std::string_view{} : snippets[pick(std::size(snippets))];
+            replace(buffer, start, end, inserted);
+            reparse_and_compare(step);
+            replace(buffer, start, start + inserted.size(), removed);
+            reparse_and_compare(step);
+            ASSERT_EQ(buffer.text().to_string(), c.text);
+        }
+    }
+}
+
+// A keystroke in the middle of a long Rust file reparses the items around it, not every item of
+// the file: the parser takes far fewer steps than the file has top-level items.
+TEST(Layer, AKeystrokeInALongTextReparsesOnlyNearIt)
+{
+    const std::string source = repeated(orv::test::rust_source, 80);
+    const auto grammar = cache::grammar(LanguageId::Rust);
+    ASSERT_TRUE(grammar);
+    const std::unique_ptr<TSParser, hl::ParserDeleter> parser{ts_parser_new()};
+    ASSERT_TRUE(ts_parser_set_language(parser.get(), (*grammar)->language));
+    const hl::TreePtr old_tree{ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size()))};
+    ASSERT_TRUE(old_tree);
+    const std::uint32_t items = ts_node_named_child_count(ts_tree_root_node(old_tree.get()));
+    ASSERT_GT(items, 600u);
+
+    text::Buffer buffer(source);
+    const std::size_t at = source.find("count", source.size() / 2) + 2;
+    replace(buffer, at, at, "x");
+    for (const auto& delta : buffer.take_pending_deltas()) {
+        const TSInputEdit edit = hl::to_input_edit(delta);
+        ts_tree_edit(old_tree.get(), &edit);
+    }
+    int steps = 0;
+    ts_parser_set_logger(parser.get(), TSLogger{&steps, [](void* payload, TSLogType type, const char* message) {
+                                                    if (type == TSLogTypeParse && std::string_view(message).starts_with("process "))
+                                                        ++*static_cast<int*>(payload);
+                                                }});
+    const std::string edited = buffer.text().to_string();
+    const hl::TreePtr tree{ts_parser_parse_string(parser.get(), old_tree.get(), edited.data(), static_cast<std::uint32_t>(edited.size()))};
+    ts_parser_set_logger(parser.get(), TSLogger{nullptr, nullptr});
+    ASSERT_TRUE(tree);
+    EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get())));
+    EXPECT_LT(steps, 200) << "for " << items << " top-level items";
 }
 
 TEST(Highlighter, SmallTextsParseOnTheCallingThread)
