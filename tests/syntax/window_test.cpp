@@ -175,3 +175,23 @@ TEST(ParseWindow, WindowsFollowTheViewAndTheEdits)
     EXPECT_EQ(cut.end % 3, 0u);
     EXPECT_GE(cut.end - cut.start, hl::parse_window_bytes - 3);
 }
+
+TEST(ParseWindow, TheStartOfALargeJsonTextIsColouredFromItsPreviewFirst)
+{
+    std::string json = "[";
+    while (json.size() <= hl::whole_parse_limit_bytes)
+        json += R"({"id":12,"name":"river","tags":["a","b"],"open":true},)";
+    json += "{}]";
+    text::Buffer buffer(json);
+    hl::Highlighter highlighter(LanguageId::Json);
+    ASSERT_TRUE(orv::test::wait_until([&] {
+        highlighter.update(buffer);
+        return highlighter.main().has_value();
+    }));
+    ASSERT_TRUE(highlighter.json_preview()) << "made with the window's first slice";
+    EXPECT_FALSE(highlighter.main()->tree());
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_FALSE(highlighter.json_preview()) << "dropped once the window's tree is there";
+    ASSERT_TRUE(highlighter.parse_window());
+    EXPECT_FALSE(highlighter.highlights(0, 1000, buffer).empty());
+}

@@ -430,6 +430,9 @@ bool Highlighter::update_window(const text::Buffer& buffer)
     // Back under the budget: the next update parses the whole text as any other.
     if (leaves_window)
         return false;
+    // The start of a JSON text has colours sooner from its small preview than from the window.
+    if (m_language == LanguageId::Json && m_window.shown.start < json_preview_bytes)
+        advance_json_preview(buffer);
     return update_here(buffer);
 }
 
