@@ -60,6 +60,9 @@ public:
     virtual bool dirty() const { return false; }
     // Works on the injected layers for one slice; true while they have more work.
     virtual bool continue_injections() { return false; }
+    // Where the view is; true when the highlighter must parse again to colour it (a text too
+    // large for a whole syntax tree is parsed only around the view).
+    virtual bool show(std::size_t /*start*/, std::size_t /*end*/) { return false; }
     // Moves whenever the spans may have changed.
     virtual std::uint64_t version() const { return 0; }
     // Nothing left to parse in any layer.

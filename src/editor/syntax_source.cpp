@@ -23,6 +23,7 @@ public:
     bool dirty() const override { return m_inner.dirty(); }
     bool continue_injections() override { return m_inner.continue_injections(); }
     std::uint64_t version() const override { return m_inner.version(); }
+    bool show(std::size_t start, std::size_t end) override { return m_inner.show({start, end}); }
     bool is_settled() const override { return !m_inner.dirty() && m_inner.is_settled(); }
     std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
                                                   const text::Buffer& buffer) const override

@@ -1,6 +1,7 @@
 #include "text/buffer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/utf8_text.h"
 #include "diagnostics/trace.h"
@@ -34,6 +35,24 @@ std::string normalize_line_breaks(std::string_view text)
     return out;
 }
 
+// The bytes at the end of a block that the next block may complete: a UTF-8 sequence cut short,
+// and a CR that may begin a CR LF pair.
+std::size_t unfinished_tail(std::string_view bytes)
+{
+    std::size_t tail = 0;
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        if (utf8_sequence_length(byte) > back)
+            tail = back;
+        break;
+    }
+    if (tail < bytes.size() && bytes[bytes.size() - tail - 1] == '\r')
+        ++tail;
+    return tail;
+}
+
 } // namespace
 
 Buffer::Buffer(std::string_view text)
@@ -43,24 +62,65 @@ Buffer::Buffer(std::string_view text)
     m_saved_text = m_text;
 }
 
-Result<Buffer> Buffer::from_file(const std::filesystem::path& path)
+Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t block_bytes)
 {
     const std::uint64_t stream = trace::next_stream();
-    if (trace::active())
+    const bool traced = trace::active();
+    if (traced)
         trace::bind_path(stream, path);
-    Result<std::string> bytes = [&] {
-        const trace::Span span("file.read", stream);
-        return with_context(files::read_all(path), "reading " + path.string());
-    }();
-    if (!bytes)
-        return tl::unexpected(bytes.error());
-    {
-        const trace::Span span("file.decode", stream);
-        *bytes = to_valid_utf8(std::move(*bytes));
+    // The stages run block by block; each is traced once, with the time of all its blocks.
+    enum Stage { Read, Decode, Rope, Stages };
+    std::array<trace::Clock::duration, Stages> spent{};
+    std::array<trace::Instant, Stages> first{};
+    const auto timed = [&](Stage stage, auto&& step) {
+        if (!traced)
+            return step();
+        const auto started = trace::Clock::now();
+        if (first[stage] == trace::Instant{})
+            first[stage] = started;
+        auto result = step();
+        spent[stage] += trace::Clock::now() - started;
+        return result;
+    };
+    const auto fail_reading = [&](std::string why) { return fail("reading " + path.string() + ": " + why); };
+    const auto file = timed(Read, [&] { return files::open_regular_file(path); });
+    if (!file)
+        return fail_reading(file.error().message());
+    // Read, repaired and cut into leaves a block at a time: a large file is never held whole
+    // beside its rope.
+    Buffer buffer;
+    RopeBuilder rope;
+    std::string block;
+    std::string carried;
+    for (;;) {
+        if (const int error = timed(Read, [&] { return files::read_up_to(*file, std::max<std::size_t>(block_bytes, 1), block); }); error != 0)
+            return fail_reading(files::error_text(error));
+        const bool last = block.empty();
+        std::string bytes = std::exchange(carried, {});
+        bytes.append(block);
+        if (!last)
+            carried = bytes.substr(bytes.size() - unfinished_tail(bytes));
+        bytes.resize(bytes.size() - carried.size());
+        bytes = timed(Decode, [&] { return to_valid_utf8(std::move(bytes)); });
+        timed(Rope, [&] {
+            if (bytes.find("\r\n") != std::string::npos) {
+                buffer.m_crlf = true;
+                bytes = normalize_line_breaks(bytes);
+            }
+            rope.append(bytes);
+            return 0;
+        });
+        if (last)
+            break;
     }
-    const trace::Span span("file.rope", stream);
-    Buffer buffer(*bytes);
+    buffer.m_text = timed(Rope, [&] { return std::move(rope).finish(); });
+    buffer.m_saved_text = buffer.m_text;
     buffer.m_path = path;
+    if (traced) {
+        constexpr std::array<std::string_view, Stages> names{"file.read", "file.decode", "file.rope"};
+        for (std::size_t stage = 0; stage < Stages; ++stage)
+            trace::record(names[stage], stream, std::nullopt, first[stage], spent[stage]);
+    }
     return buffer;
 }
 

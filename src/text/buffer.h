@@ -61,6 +61,7 @@ constexpr std::size_t max_undo_steps = 10'000;
 constexpr std::size_t max_display_log = 64;
 constexpr std::chrono::milliseconds undo_group_interval{400};
 constexpr std::string_view conflict_start_marker = "<<<<<<< ";
+constexpr std::size_t load_block_bytes = std::size_t{4} << 20;
 
 class Buffer {
 public:
@@ -69,8 +70,10 @@ public:
 
     // CR LF pairs become LF (and `crlf` is set when there was one); a lone CR stays.
     explicit Buffer(std::string_view text);
-    // Reads and decodes a file; invalid UTF-8 becomes U+FFFD, a read failure is the error.
-    [[nodiscard]] static Result<Buffer> from_file(const std::filesystem::path& path);
+    // Reads and decodes a file; invalid UTF-8 becomes U+FFFD, a read failure is the error. The
+    // file is read `block_bytes` at a time, each block cut into the rope before the next is read.
+    [[nodiscard]] static Result<Buffer> from_file(const std::filesystem::path& path,
+                                                  std::size_t block_bytes = load_block_bytes);
     // A history-free buffer around an existing rope, for the syntax worker.
     static Buffer for_syntax(Rope text, std::vector<EditDelta> deltas, std::uint64_t version);
     // A copy for background use: same text and saved state, no histories or logs.

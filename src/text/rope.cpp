@@ -866,6 +866,26 @@ Rope::Rope(std::string_view text)
     m_root = build_root(std::move(leaves));
 }
 
+void RopeBuilder::append(std::string_view text)
+{
+    m_pending.append(text);
+    // Two leaves' worth stays behind, so that the last leaves can be sized evenly at the end.
+    std::size_t pos = 0;
+    while (m_pending.size() - pos > 2 * load_chunk_bytes) {
+        const auto rest = std::string_view(m_pending).substr(pos);
+        const std::size_t cut = safe_cut(rest, load_chunk_bytes);
+        m_leaves.push_back(make_leaf(std::string(rest.substr(0, cut))));
+        pos += cut;
+    }
+    m_pending.erase(0, pos);
+}
+
+Rope RopeBuilder::finish() &&
+{
+    split_into_leaves(m_pending, m_leaves, load_chunk_bytes);
+    return Rope(build_root(std::move(m_leaves)));
+}
+
 TextSummary Rope::summary() const { return m_root ? m_root->summary : TextSummary{}; }
 
 std::size_t Rope::height() const { return m_root ? m_root->height : 0; }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/offset.h"
 
@@ -116,6 +117,7 @@ public:
 
 private:
     friend class Chunks;
+    friend class RopeBuilder;
     explicit Rope(rope_detail::NodePtr root) : m_root(std::move(root)) {}
     void insert_raw(ByteOffset offset, std::string_view text);
     void remove_raw(ByteOffset start, ByteOffset end);
@@ -123,6 +125,18 @@ private:
     bool is_marker_line(ByteOffset offset) const;
 
     rope_detail::NodePtr m_root;  // null for the empty text
+};
+
+// Builds a rope from text handed over piece by piece, as a file is read, so that the whole text
+// is never held twice. Pieces may split a UTF-8 sequence or a CR LF pair; the leaves never do.
+class RopeBuilder {
+public:
+    void append(std::string_view text);
+    Rope finish() &&;
+
+private:
+    std::vector<rope_detail::NodePtr> m_leaves;
+    std::string m_pending;  // the tail not yet cut into leaves
 };
 
 // Chunks in order, forward or backward, from the chunk that holds an offset. It keeps the path

@@ -357,7 +357,9 @@ public:
     bool is_dirty = false;
     bool finishes = true;
     bool injections_left = false;
+    bool reparse_shown = false;
     int updates = 0;
+    std::vector<text::ByteRange> shown;
 
     bool update(text::Buffer& buffer) override
     {
@@ -368,6 +370,11 @@ public:
     void set_language(syntax::LanguageId) override {}
     bool dirty() const override { return is_dirty; }
     bool continue_injections() override { return injections_left; }
+    bool show(std::size_t start, std::size_t end) override
+    {
+        shown.push_back({start, end});
+        return reparse_shown;
+    }
 };
 
 TEST(UpdateStep, NeedsAFrameWhileHighlightingHasWork)
@@ -403,6 +410,40 @@ TEST(UpdateStep, NeedsAFrameWhileHighlightingHasWork)
         const auto result = h.update([&](Editor& e, auto& cx) { return update_step(e, in, cx); });
         EXPECT_EQ(result.needs_frame, c.needs_frame) << c.name;
         EXPECT_EQ(made->updates, c.updates) << c.name;
+    }
+}
+
+// A text parsed only around the view follows the rows each frame shows, and asks for the frame
+// that parses the new part.
+TEST(UpdateStep, TellsTheHighlighterTheRowsItShows)
+{
+    for (const bool reparse : {false, true}) {
+        test::Harness h("");
+        ScriptedHighlighter* made = nullptr;
+        h.app.set_global(HighlighterSource{[&](syntax::LanguageId, std::uint64_t) {
+            auto highlighter = std::make_unique<ScriptedHighlighter>();
+            made = highlighter.get();
+            return std::unique_ptr<Highlighter>(std::move(highlighter));
+        }});
+        h.open(text::Buffer(numbered_lines(100)));
+        ASSERT_NE(made, nullptr);
+        made->reparse_shown = reparse;
+        h.update([](Editor& e, auto&) {
+            e.view().top_line = 50;
+            e.set_autoscroll_requested(false);
+        });
+        UpdateInputs in;
+        in.geometry.line_height = 20;
+        in.geometry.cell_width = 8;
+        in.geometry.text_width = 300;
+        in.geometry.visible_rows = 10;
+        in.geometry.page_rows = 10;
+        const auto result = h.update([&](Editor& e, auto& cx) { return update_step(e, in, cx); });
+        ASSERT_FALSE(result.rows.empty());
+        EXPECT_EQ(result.rows.front().start, h.read().buffer().line_start(50));
+        ASSERT_EQ(made->shown.size(), 1u);
+        EXPECT_EQ(made->shown.back(), (text::ByteRange{result.rows.front().start, result.rows.back().end}));
+        EXPECT_EQ(result.needs_frame, reparse);
     }
 }
 

@@ -552,6 +552,40 @@ TEST(Buffer, LoadsFilesLossily)
     EXPECT_NE(folder.error().message.find("directory"), std::string::npos);
 }
 
+// Blocks of every small size put a block's end inside every sequence, pair and repair below, and
+// the loaded text must be what one piece of the same bytes gives.
+TEST(Buffer, LoadsInBlocksAsInOnePiece)
+{
+    test::TempDir dir;
+    const std::string bytes = "a\r\nb\rc\r\r\nd \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x82x \xFF\xC3 \xED\xA0\x80 "
+                              "\xC3\xA9\r\n<<<<<<< ours\n=======\r\n>>>>>>> theirs\r\xF0\x9F";
+    const auto file = dir.write("blocks.txt", bytes);
+    const Buffer whole(to_valid_utf8(bytes));
+    for (const std::size_t block : {1, 2, 3, 4, 5, 7, 8, 13, 1000}) {
+        const auto loaded = Buffer::from_file(file, block);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(loaded->text().to_string(), whole.text().to_string()) << block;
+        EXPECT_EQ(loaded->text().summary(), whole.text().summary()) << block;
+        EXPECT_EQ(loaded->crlf(), whole.crlf()) << block;
+        EXPECT_EQ(loaded->text().next_marker_line(0), whole.text().next_marker_line(0)) << block;
+        EXPECT_EQ(loaded->saved_text().to_string(), whole.text().to_string()) << block;
+    }
+    // Large enough for many leaves: their joints split no character and no CR LF pair.
+    std::string large;
+    for (int i = 0; large.size() < 300'000; ++i)
+        large += i % 3 == 0 ? "line \xE2\x82\xAC\r\n" : (i % 3 == 1 ? "x\r" : "\xF0\x9F\x98\x80\n");
+    const auto large_file = dir.write("large.txt", large);
+    const Buffer large_whole(to_valid_utf8(large));
+    for (const std::size_t block : {std::size_t{4093}, std::size_t{65536}}) {
+        const auto loaded = Buffer::from_file(large_file, block);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(loaded->text().to_string(), large_whole.text().to_string()) << block;
+        EXPECT_EQ(loaded->text().summary(), large_whole.text().summary()) << block;
+        for (const std::size_t line : {0, 1, 2, 1000, 30'000})
+            EXPECT_EQ(loaded->line_start(line), large_whole.line_start(line)) << block << " " << line;
+    }
+}
+
 TEST(Buffer, RefusesAFifoWithoutWaitingForAWriter)
 {
     test::TempDir dir;

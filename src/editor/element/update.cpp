@@ -46,6 +46,15 @@ bool catch_up_highlighting(Editor& editor)
     return highlighter->continue_injections() || more;
 }
 
+// Tells the highlighter what the frame shows, so that a text parsed around the view follows it.
+bool show_rows(Editor& editor, std::span<const RowSpec> rows)
+{
+    auto* highlighter = editor.highlighter();
+    if (!highlighter || rows.empty())
+        return false;
+    return highlighter->show(rows.front().start, rows.back().end);
+}
+
 void autoscroll_vertically(Editor& editor, const DisplayPoint& caret)
 {
     auto& view = editor.view();
@@ -191,10 +200,11 @@ UpdateResult update_step(Editor& editor, const UpdateInputs& inputs, Editor::Cx&
     result.rows = visible_row_specs(editor, g);
     if (auto* geometry = editor.view_geometry())
         geometry->continue_line_index(editor, result.rows, cx);
+    const bool reparse = show_rows(editor, result.rows);
     result.frame = frame_values(inputs);
     result.focused = editor.focused();
     result.cursor_visible = editor.cursor_visible();
-    result.needs_frame = needs_frame;
+    result.needs_frame = needs_frame || reparse;
     return result;
 }
 

@@ -94,6 +94,7 @@ Highlighter::Highlighter(Highlighter&& other) noexcept
       m_json_preview(std::exchange(other.m_json_preview, std::nullopt)),
       m_json_preview_generation(std::exchange(other.m_json_preview_generation, std::nullopt)),
       m_worker(std::exchange(other.m_worker, std::nullopt)),
+      m_window(std::exchange(other.m_window, {})),
       m_version(other.m_version),
       m_generation(other.m_generation),
       m_stream(other.m_stream),
@@ -117,6 +118,7 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept
     m_json_preview = std::exchange(other.m_json_preview, std::nullopt);
     m_json_preview_generation = std::exchange(other.m_json_preview_generation, std::nullopt);
     m_worker = std::exchange(other.m_worker, std::nullopt);
+    m_window = std::exchange(other.m_window, {});
     m_version = other.m_version;
     m_generation = other.m_generation;
     m_stream = other.m_stream;
@@ -161,6 +163,7 @@ void Highlighter::set_language(LanguageId language)
     m_language = language;
     const auto ready = fetch_grammar(language);
     install_main(ready ? ready->grammar : std::nullopt);
+    m_window = {};
     m_injections.clear();
     stop_worker();
     m_dirty = true;
@@ -186,6 +189,8 @@ bool Highlighter::update(text::Buffer& buffer)
             return true;
         }
     }
+    if (m_window.range || windowed(buffer))
+        return update_window(buffer);
     if (uses_worker(buffer))
         if (const auto answer = update_on_worker(buffer, edits))
             return *answer;
@@ -206,6 +211,7 @@ void Highlighter::apply_edits(std::span<const text::EditDelta> edits)
             m_main->apply_edit(edit);
     }
     adjust_injections(m_injections, edits);
+    shift_parse_window(edits);
     ++m_version;
 }
 
@@ -394,5 +400,57 @@ void Highlighter::retire_syntax()
 }
 
 void Highlighter::stop_worker() { m_worker.reset(); }
+
+bool Highlighter::windowed(const text::Buffer& buffer) const
+{
+    return !m_blocking && buffer.text().size() > whole_parse_limit_bytes;
+}
+
+bool Highlighter::update_window(const text::Buffer& buffer)
+{
+    const text::Rope& text = buffer.text();
+    m_window.text_size = text.size();
+    const bool leaves_window = !windowed(buffer);
+    const bool moves = !leaves_window && (!m_window.range || !window_covers(*m_window.range, m_window.shown, text.size()));
+    if (leaves_window || moves) {
+        // A whole tree left from before the text grew past the budget goes to the worker to free.
+        retire_syntax();
+        stop_worker();
+        drop_json_preview();
+        m_main->reset_parser();
+        m_window.range = leaves_window ? std::nullopt : std::optional(window_around(text, m_window.shown));
+        m_window.range_stale = true;
+        m_dirty = true;
+        ++m_version;
+    }
+    if (m_window.range_stale) {
+        m_main->set_range(m_window.range, text);
+        m_window.range_stale = false;
+    }
+    // Back under the budget: the next update parses the whole text as any other.
+    if (leaves_window)
+        return false;
+    // The start of a JSON text has colours sooner from its small preview than from the window.
+    if (m_language == LanguageId::Json && m_window.shown.start < json_preview_bytes)
+        advance_json_preview(buffer);
+    return update_here(buffer);
+}
+
+void Highlighter::shift_parse_window(std::span<const text::EditDelta> edits)
+{
+    if (!m_window.range)
+        return;
+    m_window.range = shift_window(*m_window.range, edits);
+    m_window.range_stale = true;
+}
+
+bool Highlighter::show(text::ByteRange shown)
+{
+    m_window.shown = shown;
+    if (!m_window.range || m_dirty || window_covers(*m_window.range, shown, m_window.text_size))
+        return false;
+    m_dirty = true;
+    return true;
+}
 
 } // namespace orv::syntax::highlighter

@@ -14,6 +14,7 @@
 #include "syntax/highlighter/injection.h"
 #include "syntax/highlighter/layer.h"
 #include "syntax/highlighter/preview.h"
+#include "syntax/highlighter/window.h"
 #include "syntax/highlighter/worker.h"
 #include "syntax/language.h"
 #include "text/buffer.h"
@@ -54,6 +55,11 @@ public:
     bool continue_injections();
     std::vector<HighlightSpan> highlights(text::ByteOffset start, text::ByteOffset end,
                                           const text::Buffer& buffer) const;
+    // Where the view is. An editor's text past the tree budget is parsed only in a window around
+    // it: true when the view left the window, which the next update parses anew.
+    bool show(text::ByteRange shown);
+    // The part of the text the tree covers, for a text parsed in a window.
+    std::optional<text::ByteRange> parse_window() const { return m_window.range; }
     bool is_settled() const;
     std::optional<BracketPair> bracket_ranges_at(text::ByteOffset offset, const text::Buffer& buffer) const;
     std::vector<text::ByteRange> node_ancestry(text::ByteOffset start, text::ByteOffset end) const;
@@ -90,6 +96,9 @@ private:
     bool update_here(const text::Buffer& buffer);
     void rebuild_injections_after(const text::Buffer& buffer, Clock::time_point parse_started);
     void stop_worker();
+    bool windowed(const text::Buffer& buffer) const;
+    bool update_window(const text::Buffer& buffer);
+    void shift_parse_window(std::span<const text::EditDelta> edits);
 
     LanguageId m_language;
     std::optional<Layer> m_main;
@@ -99,6 +108,14 @@ private:
     // The generation the preview was last built for: one attempt per edit batch, even a failed one.
     std::optional<std::uint64_t> m_json_preview_generation;
     std::optional<BackgroundParse> m_worker;
+    // The window of a text past the tree budget.
+    struct Window {
+        std::optional<text::ByteRange> range;
+        text::ByteRange shown;
+        text::ByteOffset text_size = 0;
+        bool range_stale = false;  // the parser has not been given the range yet
+    };
+    Window m_window;
     std::uint64_t m_version = 0;
     std::uint64_t m_generation = 0;
     std::uint64_t m_stream = 0;

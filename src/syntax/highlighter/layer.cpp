@@ -100,6 +100,19 @@ void Layer::apply_edit(const text::EditDelta& delta)
     ts_tree_edit(m_tree.get(), &edit);
 }
 
+void Layer::set_range(std::optional<text::ByteRange> range, const text::Rope& text)
+{
+    if (!m_parser)
+        return;
+    if (!range) {
+        ts_parser_set_included_ranges(m_parser.get(), nullptr, 0);
+        return;
+    }
+    const TSRange included{to_point(text.offset_to_point(range->start)), to_point(text.offset_to_point(range->end)),
+                           to_u32(range->start), to_u32(range->end)};
+    ts_parser_set_included_ranges(m_parser.get(), &included, 1);
+}
+
 ParseOutcome Layer::parse(const text::Rope& text, Clock::time_point deadline)
 {
     // The parser keeps the input between slices of one parse; the rope must stay unchanged

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <tree_sitter/api.h>
@@ -56,6 +57,10 @@ public:
     // Abandons a half-finished parse, so the next one starts over.
     void reset_parser();
     void apply_edit(const text::EditDelta& delta);
+
+    // From the next parse on, only [range.start, range.end) of the text is parsed, or all of it
+    // without a range. The parse must start over (reset_parser) for a new range to take hold.
+    void set_range(std::optional<text::ByteRange> range, const text::Rope& text);
 
     // Parses the rope, reusing the (edited) current tree; cancelled once `deadline` is reached.
     ParseOutcome parse(const text::Rope& text, Clock::time_point deadline);
