@@ -1,12 +1,12 @@
 #include "git/command.h"
 
 #include <cstdlib>
-#include <system_error>
-#include <thread>
+#include <iterator>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/shared_pool.h"
 #include "base/strings.h"
 #include "base/utf8_text.h"
 #include "process/search_path.h"
@@ -70,23 +70,7 @@ std::string trimmed_err(const process::Output& output)
 
 void at_once(std::initializer_list<std::function<void()>> tasks)
 {
-    std::vector<std::thread> threads;
-    std::vector<const std::function<void()>*> here;
-    for (const auto& task : tasks) {
-        if (here.empty()) {
-            here.push_back(&task);
-            continue;
-        }
-        try {
-            threads.emplace_back(task);
-        } catch (const std::system_error&) {
-            here.push_back(&task);
-        }
-    }
-    for (const auto* task : here)
-        (*task)();
-    for (auto& thread : threads)
-        thread.join();
+    run_at_once(tasks.size(), [&](std::size_t i) { std::data(tasks)[i](); });
 }
 
 } // namespace orv::git::command

@@ -43,9 +43,9 @@ std::string failure_text(const std::vector<std::string>& args, std::string_view 
 // Standard error as text, white space trimmed at both ends.
 std::string trimmed_err(const process::Output& output);
 
-// Runs independent reads at once: the first task on the calling thread, each other one on a
-// thread of its own (or on the calling thread when no thread can be started), and returns when
-// all have ended.
+// Runs independent reads at once: the first task on the calling thread, the others on the shared
+// threads of base/shared_pool.h (or on the calling thread when no thread can be had), and returns
+// when all have ended.
 void at_once(std::initializer_list<std::function<void()>> tasks);
 
 } // namespace orv::git::command

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <unicode/uchar.h>
@@ -15,6 +14,7 @@
 #include <unicode/utf8.h>
 
 #include "base/result.h"
+#include "base/shared_pool.h"
 #include "base/utf8_text.h"
 
 namespace orv::workspace::picker {
@@ -342,26 +342,6 @@ std::vector<Match> match_run(std::span<const PickerItem> items, std::size_t firs
     return matches;
 }
 
-// Runs job(0) … job(count - 1) at once, the last on the calling thread, and returns when all ended.
-template <class Job>
-void run_all(std::size_t count, const Job& job)
-{
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        try {
-            threads.emplace_back([&job, i] { job(i); });
-        } catch (const std::system_error&) {
-            // No thread to be had: this part runs here, the others go on in parallel.
-            job(i);
-        }
-    }
-    if (count > 0)
-        job(count - 1);
-    for (auto& thread : threads)
-        thread.join();
-}
-
 std::size_t default_workers(std::size_t items)
 {
     const std::size_t processors = std::thread::hardware_concurrency();
@@ -440,7 +420,7 @@ std::vector<Match> filter_parallel(std::span<const PickerItem> items, std::strin
     const std::size_t chunk = (items.size() + workers - 1) / workers;
     workers = (items.size() + chunk - 1) / chunk;
     std::vector<Run> runs(workers);
-    run_all(workers, [&](std::size_t w) {
+    run_at_once(workers, [&](std::size_t w) {
         const std::size_t first = w * chunk;
         runs[w].matches = match_run(items.subspan(first, std::min(chunk, items.size() - first)), first, query);
         runs[w].rank();
@@ -449,7 +429,7 @@ std::vector<Match> filter_parallel(std::span<const PickerItem> items, std::strin
     for (const auto& run : runs)
         total += run.matches.size();
     std::vector<Match> matches(total);
-    run_all(workers, [&](std::size_t w) {
+    run_at_once(workers, [&](std::size_t w) {
         auto& own = runs[w];
         std::vector<std::size_t> cursor(workers, 0); // per other run: its first group not scoring higher
         for (std::size_t g = 0; g < own.groups.size(); ++g) {
