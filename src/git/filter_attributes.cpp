@@ -265,6 +265,7 @@ Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::
         if (attributes)
             sources.files.push_back(*attributes);
         sources.from_index = reads_attributes_from_index(worktree, **listed);
+        sources.config_files = **loaded;
         seen(sources);
     }
     // The second listing starts after the stamps, so a file git begins to load meanwhile is seen

@@ -63,6 +63,9 @@ inline constexpr std::chrono::seconds filter_cache_lifetime{300};
 struct AttributeSources {
     std::vector<std::filesystem::path> files;
     bool from_index = false;
+    // The configuration files git loaded, as the same computation listed them just before
+    // (`loaded_git_config_files`), for a caller that needs that list too.
+    std::vector<std::filesystem::path> config_files;
 };
 using SourcesSeen = std::function<void(const AttributeSources&)>;
 

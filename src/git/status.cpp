@@ -58,125 +58,6 @@ std::filesystem::path common_git_dir(const std::filesystem::path& git_dir)
     return canonical_or_self(rest.string().starts_with('/') ? rest : git_dir / rest);
 }
 
-namespace {
-
-Result<process::Output> run_status_process(const command::StatusCommand& status)
-{
-    auto process = status.process();
-    for (const auto& arg : status_args())
-        process.arg(arg);
-    return command::output_with_timeout(std::move(process), std::nullopt);
-}
-
-// `early` is the output of a status run while the answer was still being computed, when the
-// attribute files gave no reason to wait for it.
-Result<std::optional<std::string>> status_once_built(const std::filesystem::path& worktree,
-                                                     const command::StatusCommand& status,
-                                                     std::optional<Result<process::Output>> early)
-{
-    // The cached answer may have turned while the directory was built: ask again before git
-    // reads a single work-tree file.
-    const auto filtered = has_filtered_files(worktree);
-    if (!filtered)
-        return tl::unexpected(filtered.error());
-    if (*filtered)
-        return std::optional<std::string>();
-    auto output = early ? std::move(*early) : run_status_process(status);
-    if (!output)
-        return tl::unexpected(output.error());
-    if (!output->status.success())
-        return fail(command::failure_text(status_args(), output->err));
-    return std::optional<std::string>(std::move(output->out));
-}
-
-// The attribute files a computation of the filter answer found, handed to the thread that
-// builds the status directory.
-class SourcesHandOver {
-public:
-    void offer(const AttributeSources& sources)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_done)
-            m_sources = sources;
-        m_done = true;
-        m_changed.notify_all();
-    }
-    void finish()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_done = true;
-        m_changed.notify_all();
-    }
-    std::optional<AttributeSources> wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_done; });
-        return m_sources;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    std::optional<AttributeSources> m_sources;
-};
-
-Result<std::optional<std::string>> first_status(const std::filesystem::path& worktree,
-                                                const std::filesystem::path& git_dir)
-{
-    // The filter answer, the status directory and, when no attribute file could set a filter,
-    // status itself run at once; the answer still decides whether the output is used.
-    SourcesHandOver hand_over;
-    std::optional<Result<bool>> filtered;
-    std::optional<Result<command::StatusCommand>> status;
-    std::optional<Result<process::Output>> early;
-    command::at_once({[&] {
-                          filtered = has_filtered_files(
-                              worktree, [&](const AttributeSources& sources) { hand_over.offer(sources); });
-                          hand_over.finish();
-                      },
-                      [&] {
-                          status = command::status_command(worktree, git_dir, common_git_dir(git_dir));
-                          if (!*status)
-                              return;
-                          const auto sources = hand_over.wait();
-                          if (sources && !may_set_filters(*sources))
-                              early = run_status_process(**status);
-                      }});
-    if (!*filtered)
-        return tl::unexpected(filtered->error());
-    if (**filtered)
-        return std::optional<std::string>();
-    if (!*status)
-        return tl::unexpected(status->error());
-    return status_once_built(worktree, **status, std::move(early));
-}
-
-} // namespace
-
-Result<std::optional<std::string>> run_status(const std::filesystem::path& worktree)
-{
-    const auto cached = cached_filter_answer(worktree);
-    if (cached && *cached)
-        return std::optional<std::string>();
-    if (!cached) {
-        if (const auto git_dir = repository_git_dir(worktree))
-            return first_status(worktree, *git_dir);
-    }
-    const auto filtered = has_filtered_files(worktree);
-    if (!filtered)
-        return tl::unexpected(filtered.error());
-    if (*filtered)
-        return std::optional<std::string>();
-    const auto git_dir = repository_git_dir(worktree);
-    if (!git_dir)
-        return fail("could not locate the Git directory");
-    auto status = command::status_command(worktree, *git_dir, common_git_dir(*git_dir));
-    if (!status)
-        return tl::unexpected(status.error());
-    return status_once_built(worktree, *status, std::nullopt);
-}
-
 Result<std::vector<StatusEntry>> parse_status(std::string_view output)
 {
     const auto parts = nul_records(output);
@@ -499,39 +380,63 @@ void store_setup(const std::filesystem::path& key, CachedSetup entry)
     cache.entries.insert_or_assign(key, std::move(entry));
 }
 
+// The part of computing a setup done before git is asked anything: the kept setup while it
+// still holds, otherwise the stamps a new one will rest on.
+struct SetupStart {
+    std::filesystem::path key;
+    std::vector<std::string> environment;
+    std::optional<StatusSetup> kept;
+    std::optional<std::vector<StampedFile>> stamps;
+};
+
+SetupStart start_setup(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
+                       const std::filesystem::path& common_dir)
+{
+    SetupStart start{canonical_or_self(worktree), git_environment(), std::nullopt, std::nullopt};
+    start.kept = cached_setup(start.key, git_dir, common_dir, start.environment);
+    if (start.kept)
+        return start;
+    const auto program = process::program_path(read_command(worktree));
+    if (program)
+        start.stamps = stamp_setup_files(git_dir, common_dir, *program, known_config_files(start.key));
+    return start;
+}
+
+// Keeps a setup read from git after `start`, given the configuration files git loaded then.
+void keep_setup(SetupStart start, const std::filesystem::path& git_dir, const std::filesystem::path& common_dir,
+                const StatusSetup& setup, std::vector<std::filesystem::path> loaded)
+{
+    // A configuration file that was not stamped before git read it cannot vouch for the setup;
+    // it is stamped from the next computation on.
+    CachedSetup entry{git_dir, common_dir, std::move(start.environment), {}, std::move(loaded), std::nullopt, 0};
+    std::set<std::filesystem::path> stamped;
+    if (start.stamps)
+        for (const auto& file : *start.stamps)
+            stamped.insert(canonical_or_self(file.path));
+    const bool all_stamped = start.stamps && std::all_of(entry.config_files.begin(), entry.config_files.end(),
+                                                         [&](const std::filesystem::path& file) {
+                                                             return stamped.contains(canonical_or_self(file));
+                                                         });
+    if (all_stamped) {
+        entry.stamps = std::move(*start.stamps);
+        entry.setup = setup;
+    }
+    store_setup(start.key, std::move(entry));
+}
+
 Result<StatusSetup> setup_for(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                               const std::filesystem::path& common_dir)
 {
-    const auto key = canonical_or_self(worktree);
-    auto environment = git_environment();
-    if (auto cached = cached_setup(key, git_dir, common_dir, environment))
-        return std::move(*cached);
-    const auto program = process::program_path(read_command(worktree));
-    const auto known = known_config_files(key);
-    auto stamps = program ? stamp_setup_files(git_dir, common_dir, *program, known) : std::nullopt;
+    auto start = start_setup(worktree, git_dir, common_dir);
+    if (start.kept)
+        return std::move(*start.kept);
     std::optional<Result<StatusSetup>> setup;
     std::optional<Result<std::vector<std::filesystem::path>>> loaded;
     at_once({[&] { setup = read_setup(worktree); }, [&] { loaded = loaded_git_config_files(worktree); }});
     if (!*setup)
         return tl::unexpected(setup->error());
-    if (!*loaded)
-        return std::move(**setup);
-    // A configuration file that was not stamped before git read it cannot vouch for the setup;
-    // it is stamped from the next computation on.
-    CachedSetup entry{git_dir, common_dir, std::move(environment), {}, std::move(**loaded), std::nullopt, 0};
-    std::set<std::filesystem::path> stamped;
-    if (stamps)
-        for (const auto& file : *stamps)
-            stamped.insert(canonical_or_self(file.path));
-    const bool all_stamped = stamps && std::all_of(entry.config_files.begin(), entry.config_files.end(),
-                                                   [&](const std::filesystem::path& file) {
-                                                       return stamped.contains(canonical_or_self(file));
-                                                   });
-    if (all_stamped) {
-        entry.stamps = std::move(*stamps);
-        entry.setup = **setup;
-    }
-    store_setup(key, std::move(entry));
+    if (*loaded)
+        keep_setup(std::move(start), git_dir, common_dir, **setup, std::move(**loaded));
     return std::move(**setup);
 }
 
@@ -636,6 +541,25 @@ void StatusCommand::remove()
     m_temp_dir.clear();
 }
 
+namespace {
+
+Result<StatusCommand> build_status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
+                                           const std::filesystem::path& common_dir, const StatusSetup& setup)
+{
+    const auto temp = make_temp_git_dir();
+    if (!temp)
+        return tl::unexpected(temp.error());
+    auto process = fill_status_dir(worktree, *temp, git_dir, common_dir, setup);
+    if (!process) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*temp, ignored);
+        return tl::unexpected(process.error());
+    }
+    return StatusCommand(std::move(*process), *temp);
+}
+
+} // namespace
+
 Result<StatusCommand> status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                                      const std::filesystem::path& common_dir)
 {
@@ -643,16 +567,7 @@ Result<StatusCommand> status_command(const std::filesystem::path& worktree, cons
     const auto setup = setup_for(worktree, git_dir, common_dir);
     if (!setup)
         return tl::unexpected(setup.error());
-    const auto temp = make_temp_git_dir();
-    if (!temp)
-        return tl::unexpected(temp.error());
-    auto process = fill_status_dir(worktree, *temp, git_dir, common_dir, *setup);
-    if (!process) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*temp, ignored);
-        return tl::unexpected(process.error());
-    }
-    return StatusCommand(std::move(*process), *temp);
+    return build_status_command(worktree, git_dir, common_dir, *setup);
 }
 
 namespace {
@@ -748,3 +663,143 @@ void forget_status_setups(const std::function<bool(const std::filesystem::path&)
 }
 
 } // namespace orv::git::command
+
+namespace orv::git {
+
+namespace {
+
+Result<process::Output> run_status_process(const command::StatusCommand& status)
+{
+    auto process = status.process();
+    for (const auto& arg : status_args())
+        process.arg(arg);
+    return command::output_with_timeout(std::move(process), std::nullopt);
+}
+
+// `early` is the output of a status run while the answer was still being computed, when the
+// attribute files gave no reason to wait for it.
+Result<std::optional<std::string>> status_once_built(const std::filesystem::path& worktree,
+                                                     const command::StatusCommand& status,
+                                                     std::optional<Result<process::Output>> early)
+{
+    // The cached answer may have turned while the directory was built: ask again before git
+    // reads a single work-tree file.
+    const auto filtered = has_filtered_files(worktree);
+    if (!filtered)
+        return tl::unexpected(filtered.error());
+    if (*filtered)
+        return std::optional<std::string>();
+    auto output = early ? std::move(*early) : run_status_process(status);
+    if (!output)
+        return tl::unexpected(output.error());
+    if (!output->status.success())
+        return fail(command::failure_text(status_args(), output->err));
+    return std::optional<std::string>(std::move(output->out));
+}
+
+// The attribute files a computation of the filter answer found, handed to the thread that
+// builds the status directory.
+class SourcesHandOver {
+public:
+    void offer(const AttributeSources& sources)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_done)
+            m_sources = sources;
+        m_done = true;
+        m_changed.notify_all();
+    }
+    void finish()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+    std::optional<AttributeSources> wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done; });
+        return m_sources;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::optional<AttributeSources> m_sources;
+};
+
+Result<std::optional<std::string>> first_status(const std::filesystem::path& worktree,
+                                                const std::filesystem::path& git_dir)
+{
+    // The filter answer, the status directory and, when no attribute file could set a filter,
+    // status itself run at once; the answer still decides whether the output is used. The
+    // setup's files are stamped before either asks git anything.
+    const auto common_dir = common_git_dir(git_dir);
+    auto start = command::start_setup(worktree, git_dir, common_dir);
+    SourcesHandOver hand_over;
+    std::optional<Result<bool>> filtered;
+    std::optional<Result<command::StatusCommand>> status;
+    std::optional<Result<process::Output>> early;
+    command::at_once({[&] {
+                          filtered = has_filtered_files(
+                              worktree, [&](const AttributeSources& sources) { hand_over.offer(sources); });
+                          hand_over.finish();
+                      },
+                      [&] {
+                          const auto setup = start.kept ? Result<command::StatusSetup>(*start.kept)
+                                                        : command::read_setup(worktree);
+                          if (!setup) {
+                              status = tl::unexpected(setup.error());
+                              return;
+                          }
+                          status = command::build_status_command(worktree, git_dir, common_dir, *setup);
+                          if (!*status)
+                              return;
+                          const auto sources = hand_over.wait();
+                          // The filter answer listed the loaded configuration files after the
+                          // setup's stamps were taken, so its list serves the setup as well.
+                          if (sources && !start.kept)
+                              command::keep_setup(std::move(start), git_dir, common_dir, *setup,
+                                                  sources->config_files);
+                          if (sources && !may_set_filters(*sources))
+                              early = run_status_process(**status);
+                      }});
+    if (!*filtered)
+        return tl::unexpected(filtered->error());
+    if (**filtered)
+        return std::optional<std::string>();
+    if (!*status)
+        return tl::unexpected(status->error());
+    return status_once_built(worktree, **status, std::move(early));
+}
+
+} // namespace
+
+Result<std::optional<std::string>> run_status(const std::filesystem::path& worktree)
+{
+    const auto cached = cached_filter_answer(worktree);
+    if (cached && *cached)
+        return std::optional<std::string>();
+    if (!cached) {
+        if (const auto git_dir = repository_git_dir(worktree))
+            return first_status(worktree, *git_dir);
+    }
+    // A fresh cached answer was just found; only a work tree without a git directory has to ask.
+    if (!cached) {
+        const auto filtered = has_filtered_files(worktree);
+        if (!filtered)
+            return tl::unexpected(filtered.error());
+        if (*filtered)
+            return std::optional<std::string>();
+    }
+    const auto git_dir = repository_git_dir(worktree);
+    if (!git_dir)
+        return fail("could not locate the Git directory");
+    auto status = command::status_command(worktree, *git_dir, common_git_dir(*git_dir));
+    if (!status)
+        return tl::unexpected(status.error());
+    return status_once_built(worktree, *status, std::nullopt);
+}
+
+} // namespace orv::git
