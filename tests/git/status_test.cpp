@@ -453,3 +453,19 @@ TEST_F(Status, LaterStatusStartsOnlyGitStatusUntilWhatItRestsOnChanges)
         EXPECT_TRUE(only_status_ran()) << c.change;
     }
 }
+
+TEST_F(Status, FirstStatusListsTheLoadedConfigurationOnlyForTheFilterAnswer)
+{
+    // The filter answer lists the configuration files before its scan and again after it; the
+    // setup of the status directory takes the first list instead of a listing of its own.
+    const ProcessRecorder recorder;
+    EXPECT_EQ(status_of(m_repo.root()), Entries{});
+    const auto runs = recorder.invocations("git");
+    const auto listings = std::count_if(runs.begin(), runs.end(), [](const auto& run) {
+        return std::find(run.args.begin(), run.args.end(), "--list") != run.args.end();
+    });
+    EXPECT_EQ(listings, 2);
+    recorder.clear();
+    EXPECT_EQ(status_of(m_repo.root()), Entries{});
+    EXPECT_EQ(recorder.invocations("git").size(), 1u) << "the setup was kept from the shared list";
+}
