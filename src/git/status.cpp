@@ -3,13 +3,14 @@
 #include "base/utf8_text.h"
 #include "files/io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -111,13 +112,40 @@ Result<std::filesystem::path> make_temp_git_dir()
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out)
-        return fail(fmt::format("could not write {}: {}", path.string(),
-                                files::error_text(errno)));
+    const auto failed = [&](int error) {
+        return fail(fmt::format("could not write {}: {}", path.string(), files::error_text(error)));
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return failed(errno);
+    for (std::size_t done = 0; done < text.size();) {
+        const auto wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : EIO;
+            ::close(fd);
+            return failed(error);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(fd) != 0)
+        return failed(errno);
     return {};
+}
+
+// Removes what the status directory is made of entry by entry, far cheaper than walking it;
+// anything else found in it falls back to the walk.
+void remove_status_dir(const std::filesystem::path& temp)
+{
+    for (const char* name : {"HEAD", "config", "info/exclude", "info/attributes"})
+        ::unlink((temp / name).c_str());
+    for (const char* name : {"info", "objects", "refs"})
+        ::rmdir((temp / name).c_str());
+    if (::rmdir(temp.c_str()) == 0 || errno == ENOENT)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(temp, ignored);
 }
 
 Result<void> link_info_files(const std::filesystem::path& temp, const std::filesystem::path& common_dir)
@@ -536,8 +564,7 @@ void StatusCommand::remove()
 {
     if (m_temp_dir.empty())
         return;
-    std::error_code ignored;
-    std::filesystem::remove_all(m_temp_dir, ignored);
+    remove_status_dir(m_temp_dir);
     m_temp_dir.clear();
 }
 
@@ -551,8 +578,7 @@ Result<StatusCommand> build_status_command(const std::filesystem::path& worktree
         return tl::unexpected(temp.error());
     auto process = fill_status_dir(worktree, *temp, git_dir, common_dir, setup);
     if (!process) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*temp, ignored);
+        remove_status_dir(*temp);
         return tl::unexpected(process.error());
     }
     return StatusCommand(std::move(*process), *temp);
