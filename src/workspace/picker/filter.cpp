@@ -330,6 +330,9 @@ void rank(std::vector<Match>& matches)
 std::vector<Match> match_run(std::span<const PickerItem> items, std::size_t first, std::string_view query)
 {
     std::vector<Match> matches;
+    // Room for every row up front: growing would move the matches and free large blocks, each
+    // of which makes the allocator sweep all the small ones freed so far.
+    matches.reserve(items.size());
     Filter filter(query);
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].always_listed) {
