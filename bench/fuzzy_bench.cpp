@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -118,8 +117,11 @@ void shown_rows(benchmark::State& state, const char* query)
 void orv_load_and_filter(benchmark::State& state, const char* query)
 {
     for (auto _ : state) {
-        std::ifstream in(fixture().listing, std::ios::binary);
-        const std::string listing{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // Read in one piece, as Orv reads files; a character at a time cost more than the filter.
+        std::ifstream in(fixture().listing, std::ios::binary | std::ios::ate);
+        std::string listing(static_cast<std::size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(listing.data(), static_cast<std::streamsize>(listing.size()));
         std::vector<picker::PickerItem> items;
         items.reserve(item_count());
         for (std::size_t at = 0; at < listing.size();) {
