@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,8 @@ int main(int argc, char** argv)
 {
     fixture();
     const bool with_fzf = orv::bench::on_path("fzf");
+    if (!with_fzf)
+        std::fprintf(stderr, "fzf is not on PATH: the comparison with it is skipped\n");
     for (const char* query : queries) {
         const std::string name = std::to_string(std::string(query).size()) + "-" + query;
         orv::bench::register_timed("fuzzy/orv/" + name, orv_filter, query);
