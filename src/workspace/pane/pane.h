@@ -106,6 +106,8 @@ public:
     const std::optional<PendingClose>& pending_close() const { return m_pending_close; }
     const framework::FocusHandle& focus_handle() const { return m_focus_handle; }
     std::optional<framework::Bounds> bounds() const { return *m_bounds; }
+    // How far the tab bar is scrolled when its tabs overflow.
+    const framework::ScrollHandle& tab_scroll() const { return m_tab_scroll; }
     // Whether any tab of this pane but `except` carries the recovery owner id.
     bool holds_owner(std::string_view owner_id, std::optional<std::uint64_t> except, const framework::App& app) const;
 

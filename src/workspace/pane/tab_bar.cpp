@@ -242,6 +242,7 @@ fw::Div tab_bar(const Frame& frame, const Pane& pane, fw::EntityId pane_id)
         .bg(ui::to_color(theme.tab_bar))
         .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
         .overflow_x_scroll()
+        .track_scroll(pane.tab_scroll())
         .children(std::move(children));
 }
 

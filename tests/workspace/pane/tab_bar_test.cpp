@@ -137,6 +137,20 @@ TEST(TabBar, TabWidthsAndLongTitles)
     EXPECT_TRUE(tooltip) << "the full title shows as a tooltip";
 }
 
+TEST(TabBar, OverflowingTabsKeepTheirWidthAndScroll)
+{
+    PaneWindow w(1, {600, 300});
+    w.fill(0, "ABCDEFGHIJ", 0);
+    const auto last = w.tab_id(0, 9);
+    EXPECT_EQ(w.window->element_bounds(last)->size.width, tab_min_width);
+    const auto left_before = w.window->element_bounds(last)->left();
+    EXPECT_GT(left_before, 600) << "the tenth tab lies beyond the window";
+    const auto bar = "tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id()));
+    w.app.simulate_scroll(*w.window, bar, {-200, 0});
+    w.app.run_until_parked();
+    EXPECT_EQ(w.window->element_bounds(last)->left(), left_before - 200);
+}
+
 TEST(TabBar, MarkdownButtonsOnlyForMarkdown)
 {
     PaneWindow w(1);
