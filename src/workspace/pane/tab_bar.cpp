@@ -33,7 +33,7 @@ struct Frame {
     fw::Window& window;
     fw::App& app;
     fw::WeakEntity<Pane> self;
-    std::vector<std::string> families;
+    std::shared_ptr<const std::vector<std::string>> families;  // shared by every tab's drag image
     float text_size;
     bool focused;
 };
@@ -171,7 +171,7 @@ fw::Div tab(const Frame& frame, const ItemView& view, std::size_t index, bool ac
         .on_drag(payload,
                  [payload, families = frame.families, size = frame.text_size](fw::Window&, fw::App& app) {
                      const auto& theme = *app.global<settings::Settings>().theme();
-                     return tab_preview(theme, payload.title, payload.icon, families, size);
+                     return tab_preview(theme, payload.title, payload.icon, *families, size);
                  })
         .on_drop<DraggedTab>(drop_on(frame.self, index))
         .child(ui::icon_sized(icon, 14, active ? theme.text_muted : theme.text_placeholder))
@@ -317,8 +317,13 @@ fw::AnyElement Pane::render(fw::Window& window, Cx& cx)
     const auto* active = active_item();
     const bool focused = window.contains_focus(m_focus_handle) ||
                          (active && window.contains_focus(active->item.focus_handle(cx.app())));
-    const Frame frame{theme,   window, cx.app(), cx.weak_entity(), families_of(settings.ui_font()),
-                      settings.ui_text_size(), focused};
+    const Frame frame{theme,
+                      window,
+                      cx.app(),
+                      cx.weak_entity(),
+                      std::make_shared<const std::vector<std::string>>(families_of(settings.ui_font())),
+                      settings.ui_text_size(),
+                      focused};
     const auto pane_number = std::to_string(static_cast<std::uint64_t>(cx.entity_id()));
 
     auto content = fw::div().id("content-" + pane_number).flex_1().min_h(fw::px(0)).w_full();
@@ -346,7 +351,7 @@ fw::AnyElement Pane::render(fw::Window& window, Cx& cx)
             .min_h(fw::px(0))
             .overflow_hidden()
             .bg(ui::to_color(theme.editor_background))
-            .font_family(frame.families)
+            .font_family(*frame.families)
             .text_size(fw::px(frame.text_size))
             .on_bounds([bounds = m_bounds](fw::Bounds laid_out) { *bounds = laid_out; })
             .on_action<pa::ActivateTab1>(activate_command<pa::ActivateTab1>(self, 1))
