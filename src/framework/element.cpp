@@ -63,6 +63,8 @@ LayoutId Div::request_layout(FrameContext& cx)
 
 void Div::prepaint(Bounds bounds, FrameContext& cx)
 {
+    if (m_on_bounds)
+        m_on_bounds(bounds);
     auto& scroll = m_interactivity.scroll;
     if (scroll) {
         scroll->viewport = padding_box(bounds, m_style);

@@ -111,6 +111,8 @@ struct Interactivity {
     };
     std::vector<ActionListener> actions;
     std::optional<std::any> drag_payload;
+    // Drawn under the pointer while this element's payload is dragged; nothing without it.
+    std::function<AnyElement(Window&, App&)> drag_preview;
     std::vector<std::pair<std::type_index, std::function<void(const std::any&, Window&, App&)>>> drops;
 
     bool wants_hitbox() const
@@ -208,6 +210,8 @@ public:
 
     // ---- interactivity ----
     Div&& hover(std::function<void(Style&)> refine) && { m_hover = std::move(refine); return std::move(*this); }
+    // Called with the element's window bounds once layout has placed it, every frame.
+    Div&& on_bounds(std::function<void(Bounds)> listener) && { m_on_bounds = std::move(listener); return std::move(*this); }
     Div&& tooltip(std::string text) &&;
     Div&& tooltip_with(std::string key, std::function<AnyElement(Window&, App&)> build) &&
     {
@@ -239,7 +243,12 @@ public:
     }
     // Dragging starts after the pointer moves a few pixels with the button down.
     template <class T>
-    Div&& on_drag(T payload) && { m_interactivity.drag_payload = std::any(std::move(payload)); return std::move(*this); }
+    Div&& on_drag(T payload, std::function<AnyElement(Window&, App&)> preview = {}) &&
+    {
+        m_interactivity.drag_payload = std::any(std::move(payload));
+        m_interactivity.drag_preview = std::move(preview);
+        return std::move(*this);
+    }
     template <class T>
     Div&& on_drop(std::function<void(const T&, Window&, App&)> listener) &&
     {
@@ -264,6 +273,7 @@ private:
     Style m_style;
     Interactivity m_interactivity;
     std::function<void(Style&)> m_hover;
+    std::function<void(Bounds)> m_on_bounds;
     std::vector<AnyElement> m_children;
     Point m_scroll_offset;
 };

@@ -28,6 +28,7 @@ struct Bounds {
     float top() const { return origin.y; }
     float right() const { return origin.x + size.width; }
     float bottom() const { return origin.y + size.height; }
+    Point centre() const { return {origin.x + size.width / 2, origin.y + size.height / 2}; }
     bool contains(Point p) const { return p.x >= left() && p.x < right() && p.y >= top() && p.y < bottom(); }
     bool intersects(const Bounds& other) const
     {

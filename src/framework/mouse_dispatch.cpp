@@ -198,7 +198,7 @@ void MouseDispatch::on_down(const MouseDownEvent& down)
         if (m_pressed_id.empty() && !element.id.empty())
             m_pressed_id = element.id;
         if (!m_drag && element.drag_payload)
-            m_drag = Drag{*element.drag_payload, m_position, false};
+            m_drag = Drag{*element.drag_payload, element.drag_preview, m_position, false};
     }
     for (auto it = chain.rbegin(); it != chain.rend() && m_propagate; ++it) {
         for (const auto& [phase, listener] : interactivity(*it).mouse.down_phased) {

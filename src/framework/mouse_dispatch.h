@@ -23,6 +23,7 @@ class MouseDispatch {
 public:
     struct Drag {
         std::any payload;
+        std::function<AnyElement(Window&, App&)> preview;
         Point start;
         bool active = false;
     };

@@ -77,7 +77,7 @@ public:
                                                          std::span<const TextRun> runs) = 0;
     // Byte offsets at which a text wraps to fit `width`, in order, without 0 and the end.
     virtual std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) = 0;
-    // Forgets shaped lines not used since the previous frame.
+    // Ends a frame; shaped lines not used for a while are forgotten, within a bound.
     virtual void end_frame() = 0;
 };
 

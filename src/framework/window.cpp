@@ -113,6 +113,7 @@ void Window::draw()
     cx.push_dispatch_node(std::nullopt, std::nullopt, &m_root_interactivity);
     m_root_element->paint(cx.layout_bounds(root), cx);
     cx.pop_dispatch_node();
+    paint_drag_preview();
     paint_tooltip();
     text_system().end_frame();
 
@@ -134,28 +135,40 @@ void Window::paint_tooltip()
     const auto* owner = m_mouse.tooltip_owner();
     if (!owner)
         return;
-    auto tip = owner->tooltip->second(*this, m_app);
+    const auto mouse = m_mouse.position();
+    paint_overlay(owner->tooltip->second(*this, m_app), {mouse.x + 12, mouse.y + 16});
+}
+
+void Window::paint_drag_preview()
+{
+    const auto* drag = m_mouse.active_drag();
+    if (!drag || !drag->preview)
+        return;
+    const auto mouse = m_mouse.position();
+    paint_overlay(drag->preview(*this, m_app), {mouse.x + 8, mouse.y + 8});
+}
+
+void Window::paint_overlay(AnyElement element, Point at)
+{
     LayoutEngine engine;
     engine.set_rem_size(m_rem_size);
-    // Laid out on its own, over everything and clipped only to the window.
     FrameContext measure(*this, m_frame, engine, {0, 0}, {{0, 0}, m_viewport});
-    const auto id = tip->request_layout(measure);
+    const auto id = element->request_layout(measure);
     Style wrapper;
     const auto root = engine.add_node(wrapper, {&id, 1});
     wrapper.align_items = Align::Start;
     engine.compute(root, {std::max(0.f, m_viewport.width - 16), std::numeric_limits<float>::quiet_NaN()});
-    auto size = engine.bounds(id).size;
-    const auto mouse = m_mouse.position();
-    const Point at{std::clamp(mouse.x + 12, 0.f, std::max(0.f, m_viewport.width - size.width)),
-                   std::clamp(mouse.y + 16, 0.f, std::max(0.f, m_viewport.height - size.height))};
+    const auto size = engine.bounds(id).size;
+    const Point origin{std::clamp(at.x, 0.f, std::max(0.f, m_viewport.width - size.width)),
+                       std::clamp(at.y, 0.f, std::max(0.f, m_viewport.height - size.height))};
     auto& scene = m_frame.scene;
     const auto saved_layer = scene.layer();
     scene.set_layer(scene.layers().size());
-    FrameContext cx(*this, m_frame, engine, at, {{0, 0}, m_viewport});
-    tip->prepaint(cx.layout_bounds(id), cx);
-    tip->paint(cx.layout_bounds(id), cx);
+    FrameContext cx(*this, m_frame, engine, origin, {{0, 0}, m_viewport});
+    element->prepaint(cx.layout_bounds(id), cx);
+    element->paint(cx.layout_bounds(id), cx);
     scene.set_layer(saved_layer);
-    m_retired.push_back(std::move(tip));
+    m_retired.push_back(std::move(element));
 }
 
 // ---- queries ----

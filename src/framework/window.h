@@ -124,6 +124,9 @@ public:
 
 private:
     void paint_tooltip();
+    void paint_drag_preview();
+    // Lays an element out on its own and paints it over everything at `at`, clipped only to the window.
+    void paint_overlay(AnyElement element, Point at);
     void dispatch_key_down(const KeyDownEvent& event);
     bool dispatch_key_listeners(const KeyDownEvent& event);
     // Calls an action listener; false if it declined the action.

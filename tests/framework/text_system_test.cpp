@@ -111,3 +111,22 @@ TEST(TextSystem, ShapesFromAnotherThreadWhileTheMainThreadShapesFrames)
     measurer.join();
     EXPECT_FLOAT_EQ(shape(texts, "\u00e9")->width, expected);
 }
+
+TEST(TextSystem, LinesOutliveAFewFramesWithinABound)
+{
+    platform::TestPlatform platform;
+    auto& texts = platform.text_system();
+    const auto first = shape(texts, "fn main() {}");
+    for (int frame = 0; frame < 5; ++frame)
+        texts.end_frame();
+    EXPECT_EQ(shape(texts, "fn main() {}"), first) << "shown again a few frames later: not shaped anew";
+
+    // Thousands of other lines later it is gone.
+    for (int frame = 0; frame < 10; ++frame) {
+        texts.end_frame();
+        for (int i = 0; i < 1000; ++i)
+            shape(texts, "line " + std::to_string(frame * 1000 + i));
+    }
+    texts.end_frame();
+    EXPECT_NE(shape(texts, "fn main() {}"), first);
+}

@@ -487,6 +487,58 @@ TEST(Window, DragPayloadDropsOnAnotherElement)
     EXPECT_FALSE(window.has_active_drag());
 }
 
+TEST(Window, DragPreviewFollowsThePointerUntilTheDrop)
+{
+    struct Strip {
+        Div render(Window&, Context<Strip>&)
+        {
+            return div()
+                .id("strip")
+                .flex_row()
+                .gap(px(40))
+                .child(div().id("tab-a").w(px(50)).h(px(20)).on_drag(1, [](Window&, App&) {
+                    return into_any(div().id("preview").w(px(30)).h(px(10)));
+                }))
+                .child(div().id("tab-b").w(px(50)).h(px(20)).on_drop<int>([](const int&, Window&, App&) {}));
+        }
+    };
+    TestApp app;
+    auto strip = app.new_entity<Strip>([](auto&) { return Strip{}; });
+    auto& window = app.open_test_window({300, 60}, [&](Window&, App&) { return AnyView(strip); });
+    const auto from = *window.element_bounds("tab-a");
+    app.simulate_mouse_move(window, from.centre());
+    app.simulate_input(window, MouseDownEvent{from.centre(), MouseButton::Left, {}, 1});
+    app.run_until_parked();
+    EXPECT_FALSE(window.element_bounds("preview")) << "no preview before the pointer moves";
+    app.simulate_mouse_move(window, {120, 10}, MouseButton::Left);
+    app.run_until_parked();
+    ASSERT_TRUE(window.element_bounds("preview"));
+    EXPECT_EQ(window.element_bounds("preview")->origin, (Point{128, 18}));
+    app.simulate_input(window, MouseUpEvent{{120, 10}, MouseButton::Left, {}, 1});
+    app.run_until_parked();
+    EXPECT_FALSE(window.element_bounds("preview"));
+}
+
+TEST(Window, BoundsListenerSeesTheLaidOutBounds)
+{
+    struct Row {
+        std::shared_ptr<std::optional<Bounds>> seen = std::make_shared<std::optional<Bounds>>();
+        Div render(Window&, Context<Row>&)
+        {
+            return div()
+                .id("row")
+                .flex_row()
+                .on_bounds([seen = seen](Bounds bounds) { *seen = bounds; })
+                .child(div().id("cell").w(px(50)).h(px(20)));
+        }
+    };
+    TestApp app;
+    auto row = app.new_entity<Row>([](auto&) { return Row{}; });
+    auto& window = app.open_test_window({200, 40}, [&](Window&, App&) { return AnyView(row); });
+    ASSERT_TRUE(*row.read(app).seen);
+    EXPECT_EQ(**row.read(app).seen, *window.element_bounds("row"));
+}
+
 TEST(Platform, ServicesThroughTheHeadlessFakes)
 {
     TestApp app;

@@ -10,28 +10,11 @@
 #include "assets.h"
 #include "framework/test_app.h"
 #include "settings.h"
+#include "support/embedded_assets.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orv::test {
-
-class EmbeddedAssets final : public framework::AssetSource {
-public:
-    std::optional<std::span<const std::byte>> load(std::string_view path) const override
-    {
-        const auto data = assets::Assets::load(path);
-        if (!data)
-            return std::nullopt;
-        return std::as_bytes(*data);
-    }
-    std::vector<std::string> list(std::string_view prefix) const override
-    {
-        std::vector<std::string> paths;
-        for (const auto path : assets::Assets::list(prefix))
-            paths.emplace_back(path);
-        return paths;
-    }
-};
 
 // The root view: rebuilds the test's element on every frame.
 struct Show {

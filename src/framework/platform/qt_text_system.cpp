@@ -82,6 +82,9 @@ QFont make_font(const Font& font, float size)
     return qfont;
 }
 
+// About 50 screens of code lines beyond the last two frames.
+constexpr std::size_t retained_lines = 4096;
+
 std::string cache_key(std::string_view text, float size, std::span<const TextRun> runs)
 {
     std::string key(text);
@@ -108,6 +111,9 @@ struct QtTextSystem::Impl {
     std::deque<QRawFont> faces;  // a deque, so a face the painter holds stays put as faces are added
     std::map<std::tuple<std::vector<std::string>, int, int, float>, FontMetrics> metrics;
     std::unordered_map<std::string, std::shared_ptr<const ShapedLine>> current, previous;
+    // Lines of earlier frames, so that a view shown again soon (another tab, a closed popup) does
+    // not shape its rows anew. Dropped whole once it outgrows its bound.
+    std::unordered_map<std::string, std::shared_ptr<const ShapedLine>> older;
 
     FontId face_id(const QRawFont& face)
     {
@@ -146,10 +152,12 @@ std::shared_ptr<const ShapedLine> QtTextSystem::shape_line(std::string_view text
     auto key = cache_key(text, size, runs);
     if (const auto hit = m_impl->current.find(key); hit != m_impl->current.end())
         return hit->second;
-    if (const auto hit = m_impl->previous.find(key); hit != m_impl->previous.end()) {
-        auto line = hit->second;
-        m_impl->current.emplace(std::move(key), line);
-        return line;
+    for (auto* earlier : {&m_impl->previous, &m_impl->older}) {
+        if (const auto hit = earlier->find(key); hit != earlier->end()) {
+            auto line = hit->second;
+            m_impl->current.emplace(std::move(key), line);
+            return line;
+        }
     }
     auto line = m_impl->shape(text, size, runs);
     m_impl->current.emplace(std::move(key), line);
@@ -261,6 +269,9 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
 void QtTextSystem::end_frame()
 {
     const std::lock_guard lock(m_impl->mutex);
+    if (m_impl->older.size() + m_impl->previous.size() > retained_lines)
+        m_impl->older.clear();
+    m_impl->older.merge(m_impl->previous);
     m_impl->previous = std::exchange(m_impl->current, {});
 }
 
