@@ -204,8 +204,9 @@ int Matcher::run(std::size_t from, std::uint32_t options)
         if (m_reach && !m_final) {
             // A start at least `reach` before the window's end reads nothing past it, so its
             // verdict is that of the whole text; later ones are tried again in the next window.
-            const int rc = pcre2_match(m_pattern.code(), reinterpret_cast<PCRE2_SPTR>(m_subject.data()),
-                                       m_subject.size(), from - m_base, options | PCRE2_NO_UTF_CHECK, m_data, m_context);
+            const int rc =
+                pcre2_match(m_pattern.code(), reinterpret_cast<PCRE2_SPTR>(m_subject.data()), m_subject.size(),
+                            from - m_base, options | PCRE2_NO_UTF_CHECK, m_data, m_context);
             const std::size_t end = m_base + m_subject.size();
             const std::size_t decided = end > *m_reach ? end - *m_reach : 0;
             if (rc >= 0 && m_base + pcre2_get_ovector_pointer(m_data)[0] < decided)
