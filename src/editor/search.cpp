@@ -98,7 +98,7 @@ void run_all(std::size_t count, const Job& job)
 std::vector<ByteOffset> part_bounds(const text::Rope& text)
 {
     constexpr std::size_t min_part_bytes = 1 << 20;
-    constexpr std::size_t max_parts = 4;
+    constexpr std::size_t max_parts = 8;
     const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t count = std::clamp<std::size_t>(text.size() / min_part_bytes, 1, std::min(max_parts, processors));
     std::vector<ByteOffset> bounds(count + 1, text.size());
