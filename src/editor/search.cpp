@@ -42,38 +42,6 @@ std::optional<regex::Pattern> compile_query(std::string_view query, SearchOption
 
 const char* const too_much_work = "the pattern needs too much work on this text";
 
-void collect(regex::Matcher& matcher, std::size_t limit, MatchList& result)
-{
-    while (result.matches.size() < limit) {
-        const auto found = matcher.next();
-        if (!found)
-            break;
-        if (found->start < found->end)
-            result.matches.push_back({found->start, found->end});
-    }
-    if (matcher.failed())
-        result = {{}, std::string(too_much_work)};
-}
-
-const char* const invalid_text = "the text is not valid UTF-8";
-
-// `valid`: whether the text is valid UTF-8, which the engine is told and must not be handed
-// anything else.
-MatchList search_contiguous(std::string_view text, bool valid, std::string_view query, SearchOptions options,
-                            std::size_t limit)
-{
-    MatchList result;
-    const auto pattern = compile_query(query, options, result);
-    if (!pattern)
-        return result;
-    if (!valid)
-        return {{}, std::string(invalid_text)};
-    regex::Matcher matcher(*pattern);
-    matcher.reset(text);
-    collect(matcher, limit, result);
-    return result;
-}
-
 // Runs job(0) … job(count - 1) at once, the last on the calling thread, and returns when all ended.
 template <class Job>
 void run_all(std::size_t count, const Job& job)
@@ -93,19 +61,104 @@ void run_all(std::size_t count, const Job& job)
         thread.join();
 }
 
-// Where the parts of a text that are read at once begin, at chunk starts, and its end: one thread
-// alone reads a large rope's scattered chunks at a fraction of the speed a program reads a file.
-std::vector<ByteOffset> part_bounds(const text::Rope& text)
+// How many parts of a text are read at once: one thread alone reads a large text, a rope's
+// scattered chunks above all, at a fraction of the speed a program reads a file.
+std::size_t part_count(std::size_t bytes)
 {
     constexpr std::size_t min_part_bytes = 1 << 20;
     constexpr std::size_t max_parts = 8;
     const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count = std::clamp<std::size_t>(text.size() / min_part_bytes, 1, std::min(max_parts, processors));
+    return std::clamp<std::size_t>(bytes / min_part_bytes, 1, std::min(max_parts, processors));
+}
+
+// Where the parts of a rope begin, at chunk starts, and its end.
+std::vector<ByteOffset> part_bounds(const text::Rope& text)
+{
+    const std::size_t count = part_count(text.size());
     std::vector<ByteOffset> bounds(count + 1, text.size());
     bounds[0] = 0;
     for (std::size_t i = 1; i < count; ++i)
         bounds[i] = std::max(bounds[i - 1], text.chunk_at(text.size() / count * i)->start);
     return bounds;
+}
+
+// The matches that start in [from, to) of a walk from `from`.
+struct Part {
+    std::vector<ByteRange> matches;
+    bool valid = true;
+    bool failed = false;
+};
+
+// Walks the parts between the bounds at once, `walk(from, to)` for each, and joins them into the
+// matches of one walk. A match that runs over the joint between two parts moves where the walk
+// goes on, and so maybe the matches after it: the next part is walked again from the match's end.
+template <class Walk>
+Part walk_in_parts(const std::vector<ByteOffset>& bounds, std::size_t limit, const Walk& walk)
+{
+    const std::size_t count = bounds.size() - 1;
+    std::vector<Part> parts(count);
+    run_all(count, [&](std::size_t i) { parts[i] = walk(bounds[i], bounds[i + 1]); });
+    Part all = std::move(parts[0]);
+    for (std::size_t i = 1; i < count; ++i) {
+        all.valid = all.valid && parts[i].valid;
+        all.failed = all.failed || parts[i].failed;
+        if (all.matches.size() >= limit)
+            continue;
+        auto matches = std::move(parts[i].matches);
+        const ByteOffset end = all.matches.empty() ? 0 : all.matches.back().end;
+        if (!matches.empty() && matches.front().start < end) {
+            auto again = end < bounds[i + 1] ? walk(end, bounds[i + 1]) : Part{};
+            all.failed = all.failed || again.failed;
+            matches = std::move(again.matches);
+        }
+        all.matches.insert(all.matches.end(), matches.begin(), matches.end());
+    }
+    if (all.matches.size() > limit)
+        all.matches.resize(limit);
+    return all;
+}
+
+const char* const invalid_text = "the text is not valid UTF-8";
+
+// `valid`: whether the text is valid UTF-8, which the engine is told and must not be handed
+// anything else. A pattern with \G matches differently where a walk starts, so it is walked whole.
+MatchList search_contiguous(std::string_view text, bool valid, std::string_view query, SearchOptions options,
+                            std::size_t limit)
+{
+    MatchList result;
+    const auto pattern = compile_query(query, options, result);
+    if (!pattern)
+        return result;
+    if (!valid)
+        return {{}, std::string(invalid_text)};
+    const std::size_t count = pattern->uses_search_start() ? 1 : part_count(text.size());
+    std::vector<ByteOffset> bounds(count + 1, text.size());
+    bounds[0] = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        bounds[i] = std::max(bounds[i - 1], text.size() / count * i);
+        while (!is_char_boundary(text, bounds[i]))
+            --bounds[i];
+    }
+    auto part = walk_in_parts(bounds, limit, [&](ByteOffset from, ByteOffset to) {
+        Part part;
+        regex::Matcher matcher(*pattern);
+        matcher.reset(text);
+        matcher.start_at(from);
+        matcher.limit_starts(to);
+        while (part.matches.size() < limit) {
+            const auto found = matcher.next();
+            if (!found || found->start >= to)
+                break;
+            if (found->start < found->end)
+                part.matches.push_back({found->start, found->end});
+        }
+        part.failed = matcher.failed();
+        return part;
+    });
+    if (part.failed)
+        return {{}, std::string(too_much_work)};
+    result.matches = std::move(part.matches);
+    return result;
 }
 
 } // namespace
@@ -163,12 +216,6 @@ namespace {
 
 // The matches that start in [from, to) of a rope, walked from `from`. `reach` (a literal's) bounds
 // how far past `to` the walk reads; without it the walk must go to the text's end.
-struct Part {
-    std::vector<ByteRange> matches;
-    bool valid = true;
-    bool failed = false;
-};
-
 Part walk_part(const text::Rope& text, const regex::Pattern& pattern, std::optional<std::size_t> reach,
                ByteOffset from, ByteOffset to, std::size_t limit)
 {
@@ -214,31 +261,9 @@ Part walk_part(const text::Rope& text, const regex::Pattern& pattern, std::optio
 // A literal query's matches, searched in parts of the text at once.
 Part walk_literal(const text::Rope& text, const regex::Pattern& pattern, std::size_t reach, std::size_t limit)
 {
-    const auto bounds = part_bounds(text);
-    const std::size_t count = bounds.size() - 1;
-    std::vector<Part> parts(count);
-    run_all(count, [&](std::size_t i) { parts[i] = walk_part(text, pattern, reach, bounds[i], bounds[i + 1], limit); });
-
-    Part all = std::move(parts[0]);
-    for (std::size_t i = 1; i < count; ++i) {
-        all.valid = all.valid && parts[i].valid;
-        all.failed = all.failed || parts[i].failed;
-        if (all.matches.size() >= limit)
-            continue;
-        auto matches = std::move(parts[i].matches);
-        // A match that runs over the joint moves where the walk goes on, and so maybe the matches
-        // after it: the part is walked again from the match's end.
-        const ByteOffset end = all.matches.empty() ? 0 : all.matches.back().end;
-        if (!matches.empty() && matches.front().start < end) {
-            auto again = end < bounds[i + 1] ? walk_part(text, pattern, reach, end, bounds[i + 1], limit) : Part{};
-            all.failed = all.failed || again.failed;
-            matches = std::move(again.matches);
-        }
-        all.matches.insert(all.matches.end(), matches.begin(), matches.end());
-    }
-    if (all.matches.size() > limit)
-        all.matches.resize(limit);
-    return all;
+    return walk_in_parts(part_bounds(text), limit, [&](ByteOffset from, ByteOffset to) {
+        return walk_part(text, pattern, reach, from, to, limit);
+    });
 }
 
 } // namespace

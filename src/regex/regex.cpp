@@ -82,7 +82,7 @@ Result<Pattern> Pattern::compile(std::string_view pattern, Case mode)
     if (!context)
         return fail("out of memory compiling a regular expression");
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_USE_OFFSET_LIMIT;
     if (mode == Case::Insensitive)
         options |= PCRE2_CASELESS;
     if (!is_valid_utf8(pattern))
@@ -140,6 +140,7 @@ void Matcher::reset(std::string_view subject)
     m_window.clear();
     m_subject = subject;
     m_reach.reset();
+    pcre2_set_offset_limit(m_context, PCRE2_UNSET);
     m_base = 0;
     m_final = true;
     m_position = 0;
@@ -164,6 +165,8 @@ void Matcher::start_at(std::size_t offset)
         slide(m_base + m_subject.size());
     m_position = std::min(offset, m_base + m_subject.size());
 }
+
+void Matcher::limit_starts(std::size_t offset) { pcre2_set_offset_limit(m_context, offset); }
 
 void Matcher::slide(std::size_t keep)
 {

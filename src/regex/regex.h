@@ -86,6 +86,9 @@ public:
     // Begins the walk at an offset past the subject's start, before any match is asked for; what
     // lies before it is still there for lookbehinds and \b.
     void start_at(std::size_t offset);
+    // Ends the walk of a whole subject at the last match that starts at or before the offset,
+    // without reading on for one that starts later.
+    void limit_starts(std::size_t offset);
 
     // The next match; none at the end of the subject, or when a limit stopped the engine
     // (then `failed` is set and the walk is over).

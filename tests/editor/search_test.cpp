@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "regex/regex.h"
 #include "support.h"
 
 namespace orv::editor {
@@ -91,32 +92,60 @@ TEST(ComputeMatches, RopeGivesWhatItsTextGives)
     }
 }
 
+// A text large enough to be searched in parts at once, of short tokens and runs of "ab" here and
+// there and around each quarter, so that joints between parts likely fall inside matches.
+std::string text_in_parts(std::mt19937& random)
+{
+    const std::string tokens[] = {"ab", "a", "b", "abab", " ", "\n", "é", "k", "K", "\u212a", "x"};
+    std::string text;
+    while (text.size() < 4 * (std::size_t{1} << 20) + 100'000) {
+        if (random() % 2000 == 0)
+            for (int i = 0; i < 2000; ++i)
+                text += "ab";
+        text += tokens[random() % std::size(tokens)];
+    }
+    for (std::size_t quarter = 1; quarter < 4; ++quarter) {
+        std::string run;
+        for (int i = 0; i < 4000; ++i)
+            run += "ab";
+        auto at = text.size() / 4 * quarter - run.size() / 2 + random() % 3;
+        while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
+        text.insert(at, run);
+    }
+    return text;
+}
+
+// The non-empty matches of one walk over the whole text, the simple method.
+std::vector<ByteRange> one_walk(std::string_view text, std::string_view source, bool match_case, std::size_t limit)
+{
+    const auto pattern = regex::Pattern::compile(source, match_case ? regex::Case::Sensitive : regex::Case::Insensitive);
+    EXPECT_TRUE(pattern.has_value()) << source;
+    if (!pattern)
+        return {};
+    regex::Matcher matcher(*pattern);
+    matcher.reset(text);
+    std::vector<ByteRange> matches;
+    while (matches.size() < limit) {
+        const auto found = matcher.next();
+        if (!found)
+            break;
+        if (found->start < found->end)
+            matches.push_back({found->start, found->end});
+    }
+    EXPECT_FALSE(matcher.failed()) << source;
+    return matches;
+}
+
 // A literal query over a rope large enough to be searched in parts at once gives the matches of
 // the text whole: matches run over chunk joints and over the joints between parts, where the
 // walk of the next part must start again after them ("abab" in a long run of "ab" overlaps the
 // walk that starts at any odd offset), and the cap cuts where a single walk would.
 TEST(ComputeMatches, LiteralRopeInPartsGivesWhatItsTextGives)
 {
-    const std::string tokens[] = {"ab", "a", "b", "abab", " ", "\n", "é", "k", "K", "\u212a", "x"};
     std::mt19937 random(5);
     for (int round = 0; round < 2; ++round) {
-        std::string text;
-        while (text.size() < 4 * (std::size_t{1} << 20) + 100'000) {
-            // Runs of "ab" here and there, so that every joint between parts is likely inside one.
-            if (random() % 2000 == 0)
-                for (int i = 0; i < 2000; ++i)
-                    text += "ab";
-            text += tokens[random() % std::size(tokens)];
-        }
-        for (std::size_t quarter = 1; quarter < 4; ++quarter) {
-            std::string run;
-            for (int i = 0; i < 4000; ++i)
-                run += "ab";
-            auto at = text.size() / 4 * quarter - run.size() / 2 + random() % 3;
-            while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-                --at;
-            text.insert(at, run);
-        }
+        const auto text = text_in_parts(random);
         const text::Rope rope(text);
         std::string longer_than_a_chunk;
         while (longer_than_a_chunk.size() < 1'400)
@@ -141,12 +170,14 @@ TEST(ComputeMatches, LiteralRopeInPartsGivesWhatItsTextGives)
             joints.push_back(chunk->start);
         std::size_t over_chunk_joints = 0;
         for (const auto& c : cases) {
-            const auto whole = compute_matches(text, c.query, c.options, c.limit);
+            auto source = regex::escape(c.query);
+            if (c.options.whole_word)
+                source = "\\b(?:" + source + ")\\b";
+            const auto whole = one_walk(text, source, c.options.match_case, c.limit);
             const auto read = compute_matches(rope, c.query, c.options, c.limit);
-            ASSERT_FALSE(whole.error) << c.query;
-            EXPECT_EQ(read.error, whole.error) << c.query;
-            EXPECT_EQ(read.matches.size(), whole.matches.size()) << c.query << ", limit " << c.limit;
-            EXPECT_TRUE(read.matches == whole.matches) << c.query << ", limit " << c.limit;
+            EXPECT_FALSE(read.error) << c.query;
+            EXPECT_EQ(read.matches.size(), whole.size()) << c.query << ", limit " << c.limit;
+            EXPECT_TRUE(read.matches == whole) << c.query << ", limit " << c.limit;
             if (over_chunk_joints == 0)
                 over_chunk_joints =
                     static_cast<std::size_t>(std::ranges::count_if(read.matches, [&](const ByteRange& m) {
@@ -155,6 +186,31 @@ TEST(ComputeMatches, LiteralRopeInPartsGivesWhatItsTextGives)
                     }));
         }
         EXPECT_GT(over_chunk_joints, 0u);
+    }
+}
+
+// A regular expression over a large text, searched in parts at once, gives the matches of one
+// walk over it all: empty matches, lookarounds, matches longer than a part's joint region and
+// matches that overlap the next part's own first ones.
+TEST(ComputeMatches, RegexInPartsGivesWhatOneWalkGives)
+{
+    std::mt19937 random(9);
+    const auto text = text_in_parts(random);
+    const struct {
+        std::string pattern;
+        bool match_case;
+        std::size_t limit;
+    } cases[] = {
+        {"(?:ab)+", true, SIZE_MAX},       {"(?<=\\n)b*", true, SIZE_MAX},        {"(?<=a)b(?=a)", true, SIZE_MAX},
+        {"a|ab", true, SIZE_MAX},          {"\\bab", false, SIZE_MAX},     {"k\\W", false, SIZE_MAX},
+        {"[^\\n]{300,}", true, SIZE_MAX}, {"(?:ab){2,5}", true, 1'000},    {"x$|\\Ax", true, SIZE_MAX},
+    };
+    for (const auto& c : cases) {
+        const auto walked = one_walk(text, c.pattern, c.match_case, c.limit);
+        const auto result = compute_matches(text, c.pattern, {c.match_case, false, true}, c.limit);
+        EXPECT_FALSE(result.error) << c.pattern;
+        EXPECT_EQ(result.matches.size(), walked.size()) << c.pattern;
+        EXPECT_TRUE(result.matches == walked) << c.pattern;
     }
 }
 
