@@ -416,6 +416,8 @@ public:
     std::uint64_t search_generation() const { return m_search_generation; }
     // Whether a background search has been started and its result not yet taken or dropped.
     bool search_in_flight() const { return m_search_in_flight; }
+    // Whether a copy of the text is kept for regular-expression searches of its version.
+    bool holds_search_snapshot() const { return m_search_snapshot != nullptr; }
 
 private:
     Editor(text::Buffer buffer, EditorMode mode);
@@ -462,8 +464,8 @@ private:
     std::uint64_t m_search_generation = 0;
     bool m_search_in_flight = false;
     framework::Task<void> m_search_task;
-    // A contiguous copy of the text that large searches made in the background, kept for the
-    // next searches of the same buffer version.
+    // A contiguous copy of the text that regular-expression searches of a large text made in the
+    // background, kept for the next searches of the same buffer version until the find bar closes.
     std::shared_ptr<const SearchSnapshot> m_search_snapshot;
     bool m_find_bar_open = false;
     bool m_replace_visible = false;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -223,6 +224,10 @@ void Editor::close_search(Cx& cx)
 {
     m_find_bar_open = false;
     m_search.current.reset();
+    // The copy of a large text serves only searches; it is freed off this thread.
+    if (m_search_snapshot)
+        cx.background_spawn([snapshot = std::exchange(m_search_snapshot, nullptr)]() mutable { snapshot.reset(); })
+            .detach();
     cx.notify();
 }
 

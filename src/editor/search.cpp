@@ -3,6 +3,10 @@
 // whether a result still belongs to the query and the text it was asked for.
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/utf8_text.h"
@@ -11,6 +15,7 @@
 
 namespace orv::editor {
 
+using text::ByteOffset;
 using text::ByteRange;
 using text::Edit;
 using text::Selection;
@@ -35,23 +40,88 @@ std::optional<regex::Pattern> compile_query(std::string_view query, SearchOption
     return std::move(*compiled);
 }
 
-void collect(regex::Matcher& matcher, std::size_t limit, MatchList& result)
+const char* const too_much_work = "the pattern needs too much work on this text";
+
+// Runs job(0) … job(count - 1) at once, the last on the calling thread, and returns when all ended.
+template <class Job>
+void run_all(std::size_t count, const Job& job)
 {
-    while (result.matches.size() < limit) {
-        const auto found = matcher.next();
-        if (!found)
-            break;
-        if (found->start < found->end)
-            result.matches.push_back({found->start, found->end});
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        try {
+            threads.emplace_back([&job, i] { job(i); });
+        } catch (const std::system_error&) {
+            job(i);  // no thread to be had: this part runs here, the others go on in parallel
+        }
     }
-    if (matcher.failed())
-        result = {{}, std::string("the pattern needs too much work on this text")};
+    if (count > 0)
+        job(count - 1);
+    for (auto& thread : threads)
+        thread.join();
+}
+
+// How many parts of a text are read at once: one thread alone reads a large text, a rope's
+// scattered chunks above all, at a fraction of the speed a program reads a file.
+std::size_t part_count(std::size_t bytes)
+{
+    constexpr std::size_t min_part_bytes = 1 << 20;
+    constexpr std::size_t max_parts = 8;
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(bytes / min_part_bytes, 1, std::min(max_parts, processors));
+}
+
+// Where the parts of a rope begin, at chunk starts, and its end.
+std::vector<ByteOffset> part_bounds(const text::Rope& text)
+{
+    const std::size_t count = part_count(text.size());
+    std::vector<ByteOffset> bounds(count + 1, text.size());
+    bounds[0] = 0;
+    for (std::size_t i = 1; i < count; ++i)
+        bounds[i] = std::max(bounds[i - 1], text.chunk_at(text.size() / count * i)->start);
+    return bounds;
+}
+
+// The matches that start in [from, to) of a walk from `from`.
+struct Part {
+    std::vector<ByteRange> matches;
+    bool valid = true;
+    bool failed = false;
+};
+
+// Walks the parts between the bounds at once, `walk(from, to)` for each, and joins them into the
+// matches of one walk. A match that runs over the joint between two parts moves where the walk
+// goes on, and so maybe the matches after it: the next part is walked again from the match's end.
+template <class Walk>
+Part walk_in_parts(const std::vector<ByteOffset>& bounds, std::size_t limit, const Walk& walk)
+{
+    const std::size_t count = bounds.size() - 1;
+    std::vector<Part> parts(count);
+    run_all(count, [&](std::size_t i) { parts[i] = walk(bounds[i], bounds[i + 1]); });
+    Part all = std::move(parts[0]);
+    for (std::size_t i = 1; i < count; ++i) {
+        all.valid = all.valid && parts[i].valid;
+        all.failed = all.failed || parts[i].failed;
+        if (all.matches.size() >= limit)
+            continue;
+        auto matches = std::move(parts[i].matches);
+        const ByteOffset end = all.matches.empty() ? 0 : all.matches.back().end;
+        if (!matches.empty() && matches.front().start < end) {
+            auto again = end < bounds[i + 1] ? walk(end, bounds[i + 1]) : Part{};
+            all.failed = all.failed || again.failed;
+            matches = std::move(again.matches);
+        }
+        all.matches.insert(all.matches.end(), matches.begin(), matches.end());
+    }
+    if (all.matches.size() > limit)
+        all.matches.resize(limit);
+    return all;
 }
 
 const char* const invalid_text = "the text is not valid UTF-8";
 
 // `valid`: whether the text is valid UTF-8, which the engine is told and must not be handed
-// anything else.
+// anything else. A pattern with \G matches differently where a walk starts, so it is walked whole.
 MatchList search_contiguous(std::string_view text, bool valid, std::string_view query, SearchOptions options,
                             std::size_t limit)
 {
@@ -61,24 +131,75 @@ MatchList search_contiguous(std::string_view text, bool valid, std::string_view 
         return result;
     if (!valid)
         return {{}, std::string(invalid_text)};
-    regex::Matcher matcher(*pattern);
-    matcher.reset(text);
-    collect(matcher, limit, result);
+    const std::size_t count = pattern->uses_search_start() ? 1 : part_count(text.size());
+    std::vector<ByteOffset> bounds(count + 1, text.size());
+    bounds[0] = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        bounds[i] = std::max(bounds[i - 1], text.size() / count * i);
+        while (!is_char_boundary(text, bounds[i]))
+            --bounds[i];
+    }
+    auto part = walk_in_parts(bounds, limit, [&](ByteOffset from, ByteOffset to) {
+        Part part;
+        regex::Matcher matcher(*pattern);
+        matcher.reset(text);
+        matcher.start_at(from);
+        matcher.limit_starts(to);
+        while (part.matches.size() < limit) {
+            const auto found = matcher.next();
+            if (!found || found->start >= to)
+                break;
+            if (found->start < found->end)
+                part.matches.push_back({found->start, found->end});
+        }
+        part.failed = matcher.failed();
+        return part;
+    });
+    if (part.failed)
+        return {{}, std::string(too_much_work)};
+    result.matches = std::move(part.matches);
     return result;
 }
 
 } // namespace
 
-// The engine matches a contiguous text several times faster than one read in pieces, which has
-// to be matched partially at every window's end.
+// A regular expression matches a contiguous text several times faster than one read in pieces,
+// which has to be matched partially at every window's end; a literal query needs no such copy.
 struct SearchSnapshot {
     std::uint64_t version = 0;
-    std::string text;
-    bool valid = false;
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::string_view text;
+    bool valid = true;
 
-    SearchSnapshot(const text::Rope& rope, std::uint64_t version_)
-        : version(version_), text(rope.to_string()), valid(is_valid_utf8(text))
+    // `older`: a snapshot no one else holds, whose memory is written over when it fits instead of
+    // taken anew (fresh pages cost more than the copy).
+    SearchSnapshot(const text::Rope& rope, std::uint64_t version_, std::shared_ptr<SearchSnapshot> older)
+        : version(version_)
     {
+        const auto size = rope.size();
+        if (older && older.use_count() == 1 && older->capacity >= size && older->capacity / 2 <= size) {
+            bytes = std::move(older->bytes);
+            capacity = older->capacity;
+        } else {
+            older.reset();
+            capacity = size + size / 64;  // room for some typing
+            bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        }
+        text = {bytes.get(), size};
+        // Parts are copied at once; chunks never split a character, so each is checked while it
+        // is still in the cache.
+        const auto bounds = part_bounds(rope);
+        std::vector<char> parts_valid(bounds.size() - 1, 1);
+        run_all(bounds.size() - 1, [&](std::size_t i) {
+            text::Chunks chunks(rope, bounds[i], text::Chunks::Direction::Forward);
+            for (auto chunk = chunks.next(); chunk && chunk->start < bounds[i + 1]; chunk = chunks.next()) {
+                if (!is_valid_utf8(chunk->text))
+                    parts_valid[i] = 0;
+                std::memcpy(bytes.get() + chunk->start, chunk->text.data(), chunk->text.size());
+            }
+        });
+        valid = std::ranges::all_of(parts_valid, [](char v) { return v != 0; });
     }
     MatchList search(std::string_view query, SearchOptions options, std::size_t limit) const
     {
@@ -91,32 +212,77 @@ MatchList compute_matches(std::string_view text, std::string_view query, SearchO
     return search_contiguous(text, !query.empty() && is_valid_utf8(text), query, options, limit);
 }
 
+namespace {
+
+// The matches that start in [from, to) of a rope, walked from `from`. `reach` (a literal's) bounds
+// how far past `to` the walk reads; without it the walk must go to the text's end.
+Part walk_part(const text::Rope& text, const regex::Pattern& pattern, std::optional<std::size_t> reach,
+               ByteOffset from, ByteOffset to, std::size_t limit)
+{
+    Part part;
+    // The chunk before the one that holds `from` comes along for what \b and lookbehinds see.
+    ByteOffset first = 0;
+    if (from > 0) {
+        first = text.chunk_at(from)->start;
+        if (first > 0)
+            first = text.chunk_at(first - 1)->start;
+    }
+    const ByteOffset read_to = reach && to < text.size() ? std::min(text.size(), to + *reach) : text.size();
+    // Chunks are checked as the matcher reads them; a bad one ends the text there, and the search
+    // is then thrown away whole.
+    text::Chunks chunks(text, first, text::Chunks::Direction::Forward);
+    const auto next_piece = [&]() -> std::optional<std::string_view> {
+        auto chunk = part.valid ? chunks.next() : std::nullopt;
+        if (!chunk || chunk->start >= read_to)
+            return std::nullopt;
+        if (!is_valid_utf8(chunk->text))
+            part.valid = false;
+        if (!part.valid)
+            return std::nullopt;
+        return chunk->text;
+    };
+    regex::Matcher matcher(pattern);
+    matcher.reset(next_piece, 256 * 1024, reach);
+    matcher.start_at(from - first);
+    while (part.matches.size() < limit) {
+        const auto found = matcher.next();
+        if (!found || first + found->start >= to)
+            break;
+        if (found->start < found->end)
+            part.matches.push_back({first + found->start, first + found->end});
+    }
+    part.failed = matcher.failed();
+    // The rest of the part is checked too when the walk stopped at the limit.
+    while (next_piece()) {
+    }
+    return part;
+}
+
+// A literal query's matches, searched in parts of the text at once.
+Part walk_literal(const text::Rope& text, const regex::Pattern& pattern, std::size_t reach, std::size_t limit)
+{
+    return walk_in_parts(part_bounds(text), limit, [&](ByteOffset from, ByteOffset to) {
+        return walk_part(text, pattern, reach, from, to, limit);
+    });
+}
+
+} // namespace
+
 MatchList compute_matches(const text::Rope& text, std::string_view query, SearchOptions options, std::size_t limit)
 {
     MatchList result;
     const auto pattern = compile_query(query, options, result);
     if (!pattern)
         return result;
-    // Chunks are checked as the matcher reads them; a bad one ends the text there, and the search
-    // is then thrown away whole.
-    text::Chunks chunks(text, 0, text::Chunks::Direction::Forward);
-    bool valid = true;
-    const auto next_piece = [&]() -> std::optional<std::string_view> {
-        auto chunk = valid ? chunks.next() : std::nullopt;
-        if (chunk && !is_valid_utf8(chunk->text))
-            valid = false;
-        if (!chunk || !valid)
-            return std::nullopt;
-        return chunk->text;
-    };
-    regex::Matcher matcher(*pattern);
-    matcher.reset(next_piece);
-    collect(matcher, limit, result);
-    // The rest of the text is checked too when the walk stopped at the limit.
-    while (next_piece()) {
-    }
-    if (!valid)
+    // A literal query cannot match past a bounded length, which lets the matcher skip partial
+    // matching and the text be split.
+    auto part = options.regex ? walk_part(text, *pattern, std::nullopt, 0, text.size(), limit)
+                              : walk_literal(text, *pattern, regex::literal_reach(query), limit);
+    if (!part.valid)
         return {{}, std::string(invalid_text)};
+    if (part.failed)
+        return {{}, std::string(too_much_work)};
+    result.matches = std::move(part.matches);
     return result;
 }
 
@@ -181,26 +347,33 @@ void Editor::refresh_search(Cx& cx)
     const auto generation = ++m_search_generation;
     const auto version = m_buffer.version();
     m_search_in_flight = true;
-    // The text is copied, when this version has no copy yet, by the task and not here.
+    // The text is copied, when a regular expression needs a copy of this version, by the task and
+    // not here; an older copy goes to the task too, which reuses or frees it off this thread.
     auto snapshot = m_search_snapshot && m_search_snapshot->version == version ? m_search_snapshot : nullptr;
-    if (!snapshot)
-        m_search_snapshot.reset();
+    auto stale = snapshot ? nullptr : std::exchange(m_search_snapshot, nullptr);
     struct Outcome {
         MatchList result;
         std::shared_ptr<const SearchSnapshot> snapshot;
     };
     m_search_task = cx.spawn_background(
-        [snapshot = std::move(snapshot), text = m_buffer.text().fork(), version, query = m_search.query,
-         options = options_of(m_search)]() mutable {
+        [snapshot = std::move(snapshot), stale = std::move(stale), text = m_buffer.text().fork(), version,
+         query = m_search.query, options = options_of(m_search)]() mutable {
+            if (!snapshot && !options.regex) {
+                stale.reset();
+                return Outcome{compute_matches(text, query, options, max_search_matches), nullptr};
+            }
+            // Snapshots are made only here and not const, so an older one may give its memory.
             if (!snapshot)
-                snapshot = std::make_shared<const SearchSnapshot>(text, version);
+                snapshot = std::make_shared<SearchSnapshot>(text, version,
+                                                            std::const_pointer_cast<SearchSnapshot>(std::move(stale)));
             auto result = snapshot->search(query, options, max_search_matches);
             return Outcome{std::move(result), std::move(snapshot)};
         },
         [generation, version](Editor& self, Outcome outcome, Cx& cx) {
             if (self.m_buffer.version() != version)
                 return;
-            self.m_search_snapshot = std::move(outcome.snapshot);  // good for the next query too
+            if (outcome.snapshot)
+                self.m_search_snapshot = std::move(outcome.snapshot);  // good for the next query too
             if (self.m_search_generation != generation)
                 return;
             self.m_search_in_flight = false;

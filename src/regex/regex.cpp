@@ -68,13 +68,21 @@ std::string escape(std::string_view text)
     return escaped;
 }
 
+std::size_t literal_reach(std::string_view text)
+{
+    const auto chars = static_cast<std::size_t>(
+        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    // A character of the longest UTF-8 form for each, and one more on either side for \b.
+    return 4 * (chars + 2);
+}
+
 Result<Pattern> Pattern::compile(std::string_view pattern, Case mode)
 {
     const std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
     if (!context)
         return fail("out of memory compiling a regular expression");
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_USE_OFFSET_LIMIT;
     if (mode == Case::Insensitive)
         options |= PCRE2_CASELESS;
     if (!is_valid_utf8(pattern))
@@ -131,6 +139,8 @@ void Matcher::reset(std::string_view subject)
     m_pieces = nullptr;
     m_window.clear();
     m_subject = subject;
+    m_reach.reset();
+    pcre2_set_offset_limit(m_context, PCRE2_UNSET);
     m_base = 0;
     m_final = true;
     m_position = 0;
@@ -139,14 +149,24 @@ void Matcher::reset(std::string_view subject)
     m_failed = false;
 }
 
-void Matcher::reset(Pieces pieces, std::size_t window_bytes)
+void Matcher::reset(Pieces pieces, std::size_t window_bytes, std::optional<std::size_t> reach)
 {
     reset(std::string_view{});
     m_pieces = std::move(pieces);
+    m_reach = reach;
     m_window_bytes = std::max<std::size_t>(window_bytes, 1);
     m_final = false;
     slide(0);
 }
+
+void Matcher::start_at(std::size_t offset)
+{
+    while (!m_final && offset > m_base + m_subject.size())
+        slide(m_base + m_subject.size());
+    m_position = std::min(offset, m_base + m_subject.size());
+}
+
+void Matcher::limit_starts(std::size_t offset) { pcre2_set_offset_limit(m_context, offset); }
 
 void Matcher::slide(std::size_t keep)
 {
@@ -184,6 +204,25 @@ bool Matcher::holds(std::size_t offset)
 int Matcher::run(std::size_t from, std::uint32_t options)
 {
     for (;;) {
+        if (m_reach && !m_final) {
+            // A start at least `reach` before the window's end reads nothing past it, so its
+            // verdict is that of the whole text; later ones are tried again in the next window.
+            const int rc =
+                pcre2_match(m_pattern.code(), reinterpret_cast<PCRE2_SPTR>(m_subject.data()), m_subject.size(),
+                            from - m_base, options | PCRE2_NO_UTF_CHECK, m_data, m_context);
+            const std::size_t end = m_base + m_subject.size();
+            const std::size_t decided = end > *m_reach ? end - *m_reach : 0;
+            if (rc >= 0 && m_base + pcre2_get_ovector_pointer(m_data)[0] < decided)
+                return rc;
+            if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
+                return rc;
+            if (rc == PCRE2_ERROR_NOMATCH && (options & PCRE2_ANCHORED) != 0 && from < decided)
+                return rc;
+            if (!m_rescans_from_start)
+                from = std::max(from, decided);
+            slide(from);
+            continue;
+        }
         // Short of the text's end, a match that could go on past the window is reported as partial.
         const std::uint32_t partial = m_final ? 0 : PCRE2_PARTIAL_HARD;
         const int rc = pcre2_match(m_pattern.code(), reinterpret_cast<PCRE2_SPTR>(m_subject.data()), m_subject.size(),

@@ -31,6 +31,10 @@ struct Range {
 // Makes every character of the text literal in a pattern.
 [[nodiscard]] std::string escape(std::string_view text);
 
+// The most bytes past its start that a match attempt of the escaped text reads, whole-word bounds
+// around it and case folding (which may match a character of another length) included.
+[[nodiscard]] std::size_t literal_reach(std::string_view text);
+
 // A compiled pattern; immutable, so one pattern serves many threads at once. The caret and the
 // dollar anchor only at the start and the end of the whole subject; the dot stops at LF.
 class Pattern {
@@ -74,7 +78,17 @@ public:
     // Walks a text that is read piece by piece into a window of about `window_bytes`, so that it
     // need not be contiguous; the matches and their offsets are those of the whole text at once.
     // A match that runs past the window makes it grow until the match is known.
-    void reset(Pieces pieces, std::size_t window_bytes = 256 * 1024);
+    // `reach`, when known (see `literal_reach`), bounds how far past its start any match attempt
+    // reads; the window is then matched whole, several times faster than partially, and only the
+    // starts within reach of its end wait for more text.
+    void reset(Pieces pieces, std::size_t window_bytes = 256 * 1024, std::optional<std::size_t> reach = std::nullopt);
+
+    // Begins the walk at an offset past the subject's start, before any match is asked for; what
+    // lies before it is still there for lookbehinds and \b.
+    void start_at(std::size_t offset);
+    // Ends the walk of a whole subject at the last match that starts at or before the offset,
+    // without reading on for one that starts later.
+    void limit_starts(std::size_t offset);
 
     // The next match; none at the end of the subject, or when a limit stopped the engine
     // (then `failed` is set and the walk is over).
@@ -103,6 +117,7 @@ private:
     std::size_t m_base = 0;            // the text offset of the subject's first byte
     bool m_final = true;               // no text follows the subject
     Pieces m_pieces;
+    std::optional<std::size_t> m_reach;
     std::string m_window;
     std::size_t m_window_bytes = 0;
     std::size_t m_position = 0;

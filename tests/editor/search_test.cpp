@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "regex/regex.h"
 #include "support.h"
 
 namespace orv::editor {
@@ -14,6 +17,7 @@ namespace {
 using test::caret;
 using test::Harness;
 using test::range;
+using text::ByteOffset;
 using text::ByteRange;
 
 struct MatchCase {
@@ -85,6 +89,128 @@ TEST(ComputeMatches, RopeGivesWhatItsTextGives)
         const auto read = compute_matches(text::Rope(c.text), c.query, c.options, c.limit);
         EXPECT_EQ(read.matches, whole.matches) << c.query;
         EXPECT_EQ(read.error, whole.error) << c.query;
+    }
+}
+
+// A text large enough to be searched in parts at once, of short tokens and runs of "ab" here and
+// there and around each quarter, so that joints between parts likely fall inside matches.
+std::string text_in_parts(std::mt19937& random)
+{
+    const std::string tokens[] = {"ab", "a", "b", "abab", " ", "\n", "é", "k", "K", "\u212a", "x"};
+    std::string text;
+    while (text.size() < 4 * (std::size_t{1} << 20) + 100'000) {
+        if (random() % 2000 == 0)
+            for (int i = 0; i < 2000; ++i)
+                text += "ab";
+        text += tokens[random() % std::size(tokens)];
+    }
+    for (std::size_t quarter = 1; quarter < 4; ++quarter) {
+        std::string run;
+        for (int i = 0; i < 4000; ++i)
+            run += "ab";
+        auto at = text.size() / 4 * quarter - run.size() / 2 + random() % 3;
+        while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
+        text.insert(at, run);
+    }
+    return text;
+}
+
+// The non-empty matches of one walk over the whole text, the simple method.
+std::vector<ByteRange> one_walk(std::string_view text, std::string_view source, bool match_case, std::size_t limit)
+{
+    const auto pattern = regex::Pattern::compile(source, match_case ? regex::Case::Sensitive : regex::Case::Insensitive);
+    EXPECT_TRUE(pattern.has_value()) << source;
+    if (!pattern)
+        return {};
+    regex::Matcher matcher(*pattern);
+    matcher.reset(text);
+    std::vector<ByteRange> matches;
+    while (matches.size() < limit) {
+        const auto found = matcher.next();
+        if (!found)
+            break;
+        if (found->start < found->end)
+            matches.push_back({found->start, found->end});
+    }
+    EXPECT_FALSE(matcher.failed()) << source;
+    return matches;
+}
+
+// A literal query over a rope large enough to be searched in parts at once gives the matches of
+// the text whole: matches run over chunk joints and over the joints between parts, where the
+// walk of the next part must start again after them ("abab" in a long run of "ab" overlaps the
+// walk that starts at any odd offset), and the cap cuts where a single walk would.
+TEST(ComputeMatches, LiteralRopeInPartsGivesWhatItsTextGives)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 2; ++round) {
+        const auto text = text_in_parts(random);
+        const text::Rope rope(text);
+        std::string longer_than_a_chunk;
+        while (longer_than_a_chunk.size() < 1'400)
+            longer_than_a_chunk += "ab";
+        const struct {
+            std::string query;
+            SearchOptions options;
+            std::size_t limit;
+        } cases[] = {
+            {"abab", {true, false, false}, max_search_matches},
+            {"abab", {true, false, false}, SIZE_MAX},
+            {"aba", {true, true, false}, SIZE_MAX},
+            {"bab", {true, false, false}, 1'000},
+            {"k", {}, SIZE_MAX},  // the Kelvin sign folds to k and is three bytes long
+            {"ké", {false, true, false}, SIZE_MAX},
+            {"b\na", {}, SIZE_MAX},
+            {longer_than_a_chunk, {}, SIZE_MAX},
+        };
+        std::vector<ByteOffset> joints;
+        text::Chunks chunks(rope, 0, text::Chunks::Direction::Forward);
+        while (const auto chunk = chunks.next())
+            joints.push_back(chunk->start);
+        std::size_t over_chunk_joints = 0;
+        for (const auto& c : cases) {
+            auto source = regex::escape(c.query);
+            if (c.options.whole_word)
+                source = "\\b(?:" + source + ")\\b";
+            const auto whole = one_walk(text, source, c.options.match_case, c.limit);
+            const auto read = compute_matches(rope, c.query, c.options, c.limit);
+            EXPECT_FALSE(read.error) << c.query;
+            EXPECT_EQ(read.matches.size(), whole.size()) << c.query << ", limit " << c.limit;
+            EXPECT_TRUE(read.matches == whole) << c.query << ", limit " << c.limit;
+            if (over_chunk_joints == 0)
+                over_chunk_joints =
+                    static_cast<std::size_t>(std::ranges::count_if(read.matches, [&](const ByteRange& m) {
+                        const auto joint = std::ranges::upper_bound(joints, m.start);
+                        return joint != joints.end() && *joint < m.end;
+                    }));
+        }
+        EXPECT_GT(over_chunk_joints, 0u);
+    }
+}
+
+// A regular expression over a large text, searched in parts at once, gives the matches of one
+// walk over it all: empty matches, lookarounds, matches longer than a part's joint region and
+// matches that overlap the next part's own first ones.
+TEST(ComputeMatches, RegexInPartsGivesWhatOneWalkGives)
+{
+    std::mt19937 random(9);
+    const auto text = text_in_parts(random);
+    const struct {
+        std::string pattern;
+        bool match_case;
+        std::size_t limit;
+    } cases[] = {
+        {"(?:ab)+", true, SIZE_MAX},       {"(?<=\\n)b*", true, SIZE_MAX},        {"(?<=a)b(?=a)", true, SIZE_MAX},
+        {"a|ab", true, SIZE_MAX},          {"\\bab", false, SIZE_MAX},     {"k\\W", false, SIZE_MAX},
+        {"[^\\n]{300,}", true, SIZE_MAX}, {"(?:ab){2,5}", true, 1'000},    {"x$|\\Ax", true, SIZE_MAX},
+    };
+    for (const auto& c : cases) {
+        const auto walked = one_walk(text, c.pattern, c.match_case, c.limit);
+        const auto result = compute_matches(text, c.pattern, {c.match_case, false, true}, c.limit);
+        EXPECT_FALSE(result.error) << c.pattern;
+        EXPECT_EQ(result.matches.size(), walked.size()) << c.pattern;
+        EXPECT_TRUE(result.matches == walked) << c.pattern;
     }
 }
 
@@ -170,6 +296,26 @@ TEST(RefreshSearch, FindNextDuringABackgroundSearchUsesTheNewQuery)
     EXPECT_EQ(h.read().selections().primary(), range(size - 3, size));
     h.app.run_until_parked();
     EXPECT_EQ(h.read().search().matches.size(), 1u);
+}
+
+// Only a regular expression keeps a copy of a large text, and closing the find bar lets it go.
+TEST(RefreshSearch, CopyOfTheTextIsKeptForRegularExpressionsUntilTheBarCloses)
+{
+    Harness h(large_text("foo") + "bar");
+    const auto search = [&](std::string query, SearchOptions options) {
+        set_query(h, std::move(query), options);
+        h.update([](Editor& e, auto& cx) { e.refresh_search(cx); });
+        h.app.run_until_parked();
+    };
+    search("bar", {});
+    EXPECT_EQ(h.read().search().matches.size(), 1u);
+    EXPECT_FALSE(h.read().holds_search_snapshot());
+    search("ba.", {false, false, true});
+    EXPECT_EQ(h.read().search().matches.size(), 1u);
+    EXPECT_TRUE(h.read().holds_search_snapshot());
+    h.update([](Editor& e, auto& cx) { e.close_search(cx); });
+    EXPECT_FALSE(h.read().holds_search_snapshot());
+    h.app.run_until_parked();
 }
 
 TEST(FindMoves, NextAndPreviousWrap)

@@ -98,6 +98,69 @@ TEST(Regex, PiecesMatchLikeTheWholeText)
     }
 }
 
+// A literal read in pieces with its reach known is matched without partial matching; what it
+// gives must not differ, with joints inside matches, characters whose case partner has another
+// UTF-8 length (K and the Kelvin sign, s and the long s), whole-word bounds and a walk started
+// past the text's first bytes.
+TEST(Regex, LiteralWithItsReachMatchesLikeTheWholeText)
+{
+    const std::string literals[] = {"k", "kk", "sk", "s k", "a\n", "\u212a", "éa", "aéa"};
+    const std::string alphabet[] = {"a", "k", "K", "\u212a", "s", "S", "\u017f", "é", "É", " ", "\n", "-"};
+    std::mt19937 random(11);
+    const auto pieces_of = [&](const std::string& text, std::size_t& at, std::string& piece) {
+        return [&]() -> std::optional<std::string_view> {
+            if (at == text.size())
+                return std::nullopt;
+            auto end = at;
+            for (auto chars = 1 + random() % 5; chars > 0 && end < text.size(); --chars) {
+                ++end;
+                while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                    ++end;
+            }
+            piece = text.substr(at, end - at);
+            at = end;
+            return piece;
+        };
+    };
+    for (int round = 0; round < 150; ++round) {
+        std::string text;
+        const auto length = random() % 60;
+        for (std::size_t i = 0; i < length; ++i)
+            text += alphabet[random() % std::size(alphabet)];
+        const std::size_t window = 1 + random() % 8;
+        // A character boundary to start the walk at.
+        std::size_t start = text.empty() ? 0 : random() % text.size();
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        for (const auto mode : {Case::Sensitive, Case::Insensitive}) {
+            for (const auto& literal : literals) {
+                for (const bool whole_word : {false, true}) {
+                    const auto escaped = escape(literal);
+                    const auto pattern = Pattern::compile(whole_word ? "\\b(?:" + escaped + ")\\b" : escaped, mode);
+                    ASSERT_TRUE(pattern.has_value()) << literal;
+                    Matcher matcher(*pattern);
+                    matcher.reset(text);
+                    matcher.start_at(start);
+                    std::vector<Range> whole;
+                    while (const auto range = matcher.next())
+                        whole.push_back(*range);
+
+                    std::size_t at = 0;
+                    std::string piece;
+                    matcher.reset(pieces_of(text, at, piece), window, literal_reach(literal));
+                    matcher.start_at(start);
+                    std::vector<Range> read;
+                    while (const auto range = matcher.next())
+                        read.push_back(*range);
+                    EXPECT_FALSE(matcher.failed());
+                    EXPECT_EQ(read, whole) << literal << (whole_word ? " as a word" : "") << " in \"" << text
+                                           << "\" from " << start << ", window " << window;
+                }
+            }
+        }
+    }
+}
+
 TEST(Regex, CaseFoldingIsUnicodeAware)
 {
     EXPECT_EQ(all_matches("straße", "STRASSE Straße", Case::Insensitive).size(), 1u);
