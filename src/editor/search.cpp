@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/shared_pool.h"
 #include "base/utf8_text.h"
 #include "editor/editor.h"
 #include "regex/regex.h"
@@ -41,25 +41,6 @@ std::optional<regex::Pattern> compile_query(std::string_view query, SearchOption
 }
 
 const char* const too_much_work = "the pattern needs too much work on this text";
-
-// Runs job(0) … job(count - 1) at once, the last on the calling thread, and returns when all ended.
-template <class Job>
-void run_all(std::size_t count, const Job& job)
-{
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        try {
-            threads.emplace_back([&job, i] { job(i); });
-        } catch (const std::system_error&) {
-            job(i);  // no thread to be had: this part runs here, the others go on in parallel
-        }
-    }
-    if (count > 0)
-        job(count - 1);
-    for (auto& thread : threads)
-        thread.join();
-}
 
 // How many parts of a text are read at once: one thread alone reads a large text, a rope's
 // scattered chunks above all, at a fraction of the speed a program reads a file.
@@ -97,7 +78,7 @@ Part walk_in_parts(const std::vector<ByteOffset>& bounds, std::size_t limit, con
 {
     const std::size_t count = bounds.size() - 1;
     std::vector<Part> parts(count);
-    run_all(count, [&](std::size_t i) { parts[i] = walk(bounds[i], bounds[i + 1]); });
+    run_at_once(count, [&](std::size_t i) { parts[i] = walk(bounds[i], bounds[i + 1]); });
     Part all = std::move(parts[0]);
     for (std::size_t i = 1; i < count; ++i) {
         all.valid = all.valid && parts[i].valid;
@@ -191,7 +172,7 @@ struct SearchSnapshot {
         // is still in the cache.
         const auto bounds = part_bounds(rope);
         std::vector<char> parts_valid(bounds.size() - 1, 1);
-        run_all(bounds.size() - 1, [&](std::size_t i) {
+        run_at_once(bounds.size() - 1, [&](std::size_t i) {
             text::Chunks chunks(rope, bounds[i], text::Chunks::Direction::Forward);
             for (auto chunk = chunks.next(); chunk && chunk->start < bounds[i + 1]; chunk = chunks.next()) {
                 if (!is_valid_utf8(chunk->text))
