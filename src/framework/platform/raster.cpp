@@ -292,6 +292,12 @@ const RasterDamage& RetainedRaster::draw(const Scene& scene, Size size, float sc
                 add_new(incoming[j++]);
                 continue;
             }
+            // The common change, one item for another with the rest in step, needs no search.
+            if (i + 1 < n && j + 1 < m && same(old[i + 1], incoming[j + 1])) {
+                add_old(old[i++]);
+                add_new(incoming[j++]);
+                continue;
+            }
             if (old_at.empty()) {
                 old_at.reserve(n);
                 for (std::size_t k = 0; k < n; ++k)
