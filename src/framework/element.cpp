@@ -1,5 +1,6 @@
 #include "framework/element.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/frame_context.h"
@@ -282,6 +283,40 @@ LayoutId UniformList::request_layout(FrameContext& cx)
     return m_layout_id;
 }
 
+std::size_t UniformList::tall_before(std::size_t index) const
+{
+    if (!m_tall)
+        return 0;
+    return static_cast<std::size_t>(std::lower_bound(m_tall->begin(), m_tall->end(), index) - m_tall->begin());
+}
+
+bool UniformList::is_tall(std::size_t index) const
+{
+    return m_tall && std::binary_search(m_tall->begin(), m_tall->end(), index);
+}
+
+float UniformList::row_top(std::size_t index) const
+{
+    return m_height * static_cast<float>(index) + m_tall_extra * static_cast<float>(tall_before(index));
+}
+
+float UniformList::row_height(std::size_t index) const { return m_height + (is_tall(index) ? m_tall_extra : 0.f); }
+
+std::size_t UniformList::row_at(float y) const
+{
+    // The last row whose top is at or above y: tops grow with the index.
+    std::size_t low = 0;
+    std::size_t high = m_count;
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (row_top(middle) <= y)
+            low = middle;
+        else
+            high = middle;
+    }
+    return low;
+}
+
 float UniformList::measure_item_height(float width, FrameContext& cx)
 {
     auto sample = m_render(0, 1, cx.window(), cx.app());
@@ -296,7 +331,7 @@ float UniformList::measure_item_height(float width, FrameContext& cx)
     const auto root = engine.add_node(wrapper, {&id, 1});
     engine.compute(root, {width, std::numeric_limits<float>::quiet_NaN()});
     cx.pop_layout_engine();
-    return engine.bounds(id).size.height;
+    return engine.bounds(id).size.height - (is_tall(0) ? m_tall_extra : 0.f);
 }
 
 void UniformList::prepaint(Bounds bounds, FrameContext& cx)
@@ -311,39 +346,46 @@ void UniformList::prepaint(Bounds bounds, FrameContext& cx)
         m_item_height = measure_item_height(bounds.size.width, cx);
     m_height = std::max(1.f, *m_item_height);
 
+    // The padding scrolls with the rows: the first row starts below it, the last ends above it.
+    const float padding = m_padding_y;
     auto& scroll = *m_scroll;
     scroll.viewport = bounds;
     scroll.scroll_x = false;
     scroll.scroll_y = true;
-    scroll.content = {bounds.size.width, m_height * static_cast<float>(m_count)};
+    scroll.content = {bounds.size.width, row_top(m_count) + 2 * padding};
     if (scroll.reveal_item) {
-        const float top = m_height * static_cast<float>(*scroll.reveal_item);
+        const auto item = std::min(*scroll.reveal_item, m_count - 1);
+        const float top = padding + row_top(item);
+        const float height = row_height(item);
         if (top < scroll.offset.y)
             scroll.offset.y = top;
-        else if (top + m_height > scroll.offset.y + bounds.size.height)
-            scroll.offset.y = top + m_height - bounds.size.height;
+        else if (top + height > scroll.offset.y + bounds.size.height)
+            scroll.offset.y = top + height - bounds.size.height;
         scroll.reveal_item.reset();
     }
     scroll.offset.y = std::clamp(scroll.offset.y, 0.f, scroll.max_offset().y);
     scroll.offset.x = 0;
 
-    m_first = std::min(m_count - 1, static_cast<std::size_t>(scroll.offset.y / m_height));
-    const auto last = std::min(m_count, static_cast<std::size_t>(std::ceil((scroll.offset.y + bounds.size.height) / m_height)) + 1);
+    m_first = row_at(std::max(0.f, scroll.offset.y - padding));
+    const auto last = std::min(m_count, row_at(scroll.offset.y - padding + bounds.size.height) + 2);
     m_rows = m_render(m_first, last, cx.window(), cx.app());
 
     // The rows are laid out apart from the window's tree: a column of fixed-height rows.
     cx.push_layout_engine(m_rows_layout);
     m_row_styles.assign(m_rows.size(), Style{});
+    float rows_height = 0;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const auto row = m_rows[i]->request_layout(cx);
         m_row_styles[i].width = px(bounds.size.width);
-        m_row_styles[i].height = px(m_height);
+        m_row_styles[i].height = px(row_height(m_first + i));
+        rows_height += row_height(m_first + i);
         m_row_ids.push_back(m_rows_layout.add_node(m_row_styles[i], {&row, 1}));
     }
     Style column;
     const auto root = m_rows_layout.add_node(column, m_row_ids);
-    m_rows_layout.compute(root, {bounds.size.width, m_height * static_cast<float>(m_rows.size())});
-    const Point origin{bounds.left(), bounds.top() + m_height * static_cast<float>(m_first) - scroll.offset.y};
+    m_rows_layout.compute(root, {bounds.size.width, rows_height});
+    m_origin_y = bounds.top() + padding + row_top(m_first) - scroll.offset.y;
+    const Point origin{bounds.left(), m_origin_y};
     cx.push_clip(bounds);
     cx.push_offset(origin - cx.offset());
     for (auto& row : m_rows)
@@ -360,7 +402,7 @@ void UniformList::paint(Bounds bounds, FrameContext& cx)
     cx.record({"list", m_id, bounds, cx.element_depth(), {}, FlexDirection::Column});
     cx.set_element_depth(cx.element_depth() + 1);
     cx.push_layout_engine(m_rows_layout);
-    const Point origin{bounds.left(), bounds.top() + m_height * static_cast<float>(m_first) - m_scroll->offset.y};
+    const Point origin{bounds.left(), m_origin_y};
     cx.push_offset(origin - cx.offset());
     for (auto& row : m_rows)
         row->paint(cx.layout_bounds(row->layout_id()), cx);

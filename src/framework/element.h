@@ -346,7 +346,9 @@ private:
 inline Img img(std::string source) { return Img(std::move(source)); }
 
 // Rows of equal height of which only the visible ones are built. Rows are rendered for a
-// range [first, last) when the list knows its bounds.
+// range [first, last) when the list knows its bounds. Some rows may be taller by one fixed
+// amount (a row with a heading above it), so that a row's place is still found without
+// measuring the rows before it.
 class UniformList : public Element {
 public:
     using RenderRange = std::function<std::vector<AnyElement>(std::size_t first, std::size_t last, Window&, App&)>;
@@ -354,6 +356,15 @@ public:
     UniformList(std::string id, std::size_t count, RenderRange render);
     UniformList&& track_scroll(ScrollHandle handle) && { m_scroll = std::move(handle); return std::move(*this); }
     UniformList&& item_height(float height) && { m_item_height = height; return std::move(*this); }
+    // The rows at these indices (ascending) are `extra` pixels taller than the others.
+    UniformList&& tall_rows(std::shared_ptr<const std::vector<std::size_t>> indices, float extra) &&
+    {
+        m_tall = std::move(indices);
+        m_tall_extra = extra;
+        return std::move(*this);
+    }
+    UniformList&& padding_y(float padding) && { m_padding_y = padding; return std::move(*this); }
+    UniformList&& max_h(Length length) && { m_style.max_height = length; return std::move(*this); }
     UniformList&& w(Length length) && { m_style.width = length; return std::move(*this); }
     UniformList&& h(Length length) && { m_style.height = length; return std::move(*this); }
     UniformList&& size_full() && { m_style.width = m_style.height = fraction(1); return std::move(*this); }
@@ -365,8 +376,16 @@ public:
 
     std::size_t rendered_rows() const { return m_rows.size(); }
 
+    // Where a row starts below the first row's top, and how tall it is.
+    float row_top(std::size_t index) const;
+    float row_height(std::size_t index) const;
+
 private:
     float measure_item_height(float width, FrameContext& cx);
+    std::size_t tall_before(std::size_t index) const;
+    bool is_tall(std::size_t index) const;
+    // The row that covers y (below the first row's top), or the last row.
+    std::size_t row_at(float y) const;
 
     std::string m_id;
     std::size_t m_count;
@@ -381,6 +400,10 @@ private:
     std::vector<LayoutId> m_row_ids;
     std::size_t m_first = 0;
     float m_height = 0;
+    std::shared_ptr<const std::vector<std::size_t>> m_tall;
+    float m_tall_extra = 0;
+    float m_padding_y = 0;
+    float m_origin_y = 0;  // the top of the first built row, in window coordinates
 };
 
 inline UniformList uniform_list(std::string id, std::size_t count, UniformList::RenderRange render)

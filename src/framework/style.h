@@ -86,6 +86,12 @@ inline std::vector<BoxShadow> medium_shadow()
     return {{Color::rgba(0x0000001a), {0, 4}, 6, -1}, {Color::rgba(0x0000001a), {0, 2}, 4, -2}};
 }
 
+// The large drop shadow of modals.
+inline std::vector<BoxShadow> large_shadow()
+{
+    return {{Color::rgba(0x0000001a), {0, 10}, 15, -3}, {Color::rgba(0x0000001a), {0, 4}, 6, -4}};
+}
+
 struct Style {
     FlexDirection direction = FlexDirection::Column;
     FlexWrap wrap = FlexWrap::NoWrap;  // items that do not fit go on to further lines

@@ -38,6 +38,8 @@ bool TestDispatcher::run_one_job()
     {
         const std::lock_guard lock(m_mutex);
         background = m_main.empty();
+        if (background && m_hold_background)
+            return false;
         auto& queue = background ? m_background : m_main;
         if (queue.empty())
             return false;
@@ -90,6 +92,33 @@ void TestDispatcher::advance_clock(Clock::duration delay)
         m_now = target;
     }
     run_until_parked();
+}
+
+void TestDispatcher::hold_background(bool hold)
+{
+    const std::lock_guard lock(m_mutex);
+    m_hold_background = hold;
+}
+
+std::size_t TestDispatcher::queued_background() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_background.size();
+}
+
+void TestDispatcher::run_background_job(std::size_t index)
+{
+    Runnable job;
+    {
+        const std::lock_guard lock(m_mutex);
+        verify(index < m_background.size(), "no queued background job at that index");
+        job = std::move(m_background[index]);
+        m_background.erase(m_background.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    m_in_background = true;
+    job();
+    job = nullptr;
+    m_in_background = false;
 }
 
 TestApp::TestApp() : TestApp(std::make_unique<TestDispatcher>()) {}

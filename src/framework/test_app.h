@@ -29,6 +29,11 @@ public:
     void run_until_parked();
     // Moves virtual time forward, firing the timers that fall due in deadline order.
     void advance_clock(Clock::duration delay);
+    // While held, background jobs wait in their queue, so that a test can finish them in any order.
+    void hold_background(bool hold);
+    std::size_t queued_background() const;
+    // Runs the queued background job at `index`, 0 being the oldest.
+    void run_background_job(std::size_t index);
 
 private:
     struct Timer {
@@ -48,6 +53,7 @@ private:
     Clock::time_point m_now = Clock::time_point{} + std::chrono::hours(1);
     std::thread::id m_main_thread = std::this_thread::get_id();
     bool m_in_background = false;
+    bool m_hold_background = false;
 };
 
 class TestApp : public App {
@@ -58,6 +64,7 @@ public:
     void run_until_parked();
     void advance_clock(Clock::duration delay);
     Clock::time_point now() const { return m_test_dispatcher.now(); }
+    TestDispatcher& test_dispatcher() { return m_test_dispatcher; }
 
     platform::TestPlatform& test_platform() { return *m_test_platform; }
 

@@ -275,3 +275,25 @@ TEST(Timers, DebounceThroughAnEntity)
     app.advance_clock(150ms);
     EXPECT_EQ(saver.read(app).saves, 1);
 }
+
+TEST(Tasks, HeldBackgroundJobsFinishInTheOrderTheTestPicks)
+{
+    TestApp app;
+    auto& dispatcher = app.test_dispatcher();
+    dispatcher.hold_background(true);
+    std::vector<std::string> finished;
+    for (const char* name : {"first", "second"})
+        app.background_spawn([name] { return std::string(name); })
+            .then(app, [&](std::string value, App&) { finished.push_back(value); })
+            .detach();
+    app.run_until_parked();
+    EXPECT_TRUE(finished.empty());
+    ASSERT_EQ(dispatcher.queued_background(), 2u);
+
+    dispatcher.run_background_job(1);
+    app.run_until_parked();
+    EXPECT_EQ(finished, (std::vector<std::string>{"second"}));
+    dispatcher.hold_background(false);
+    app.run_until_parked();
+    EXPECT_EQ(finished, (std::vector<std::string>{"second", "first"}));
+}

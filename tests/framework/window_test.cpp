@@ -798,3 +798,64 @@ TEST(Window, DeclinedActionYieldsToEquallySpecificBindingsThenBubbles)
     EXPECT_TRUE(window.dispatch_action(StepNext{}));
     EXPECT_EQ(view.read(app).log.back(), "bar next");
 }
+
+TEST(Window, ListRowsWithHeadingsAreTallerAndFoundByPlace)
+{
+    // Rows 0 and 3 carry a heading of 20 px above them.
+    struct Sectioned {
+        ScrollHandle scroll = make_scroll_handle();
+        std::vector<std::size_t> built;
+        Div render(Window&, Context<Sectioned>& cx)
+        {
+            auto tall = std::make_shared<const std::vector<std::size_t>>(std::vector<std::size_t>{0, 3});
+            return div().id("root").size_full().child(
+                uniform_list("rows", 8,
+                             [self = cx.weak_entity(), tall, &app = cx.app()](std::size_t first, std::size_t last,
+                                                                              Window&, App&) {
+                                 std::vector<AnyElement> rows;
+                                 for (auto i = first; i < last; ++i) {
+                                     auto row = div().id("row-" + std::to_string(i)).h(px(28));
+                                     const bool heading = std::binary_search(tall->begin(), tall->end(), i);
+                                     rows.push_back(into_any(
+                                         div().flex_col().w_full()
+                                             .child(heading ? into_any(div().id("heading-" + std::to_string(i)).h(px(20)))
+                                                            : into_any(div()))
+                                             .child(std::move(row))));
+                                 }
+                                 (void)self.update(app, [&](Sectioned& s, auto&) {
+                                     for (auto i = first; i < last; ++i)
+                                         s.built.push_back(i);
+                                 });
+                                 return rows;
+                             })
+                    .item_height(28)
+                    .tall_rows(tall, 20)
+                    .padding_y(4)
+                    .track_scroll(scroll)
+                    .w(px(100))
+                    .h(px(100)));
+        }
+    };
+    TestApp app;
+    auto view = app.new_entity<Sectioned>([](auto&) { return Sectioned{}; });
+    auto& window = app.open_test_window({100, 100}, [&](Window&, App&) { return AnyView(view); });
+    EXPECT_EQ(window.element_bounds("heading-0")->top(), 4);
+    EXPECT_EQ(window.element_bounds("row-0")->top(), 24);
+    EXPECT_EQ(window.element_bounds("row-1")->top(), 52);
+    EXPECT_EQ(window.element_bounds("heading-3")->top(), 108);
+    EXPECT_FALSE(window.element_bounds("row-5").has_value());  // below the fold: not built
+    EXPECT_EQ(view.read(app).scroll->content.height, 8 * 28 + 2 * 20 + 8);
+
+    // Revealing the last row brings its bottom to the list's; the rows built start at the one in view.
+    view.update(app, [](Sectioned& s, Context<Sectioned>& cx) {
+        s.scroll->reveal_item = 7;
+        s.built.clear();
+        cx.notify();
+    });
+    app.run_until_parked();
+    EXPECT_EQ(view.read(app).scroll->offset.y, 168);
+    EXPECT_EQ(window.element_bounds("row-7")->bottom(), 100);
+    EXPECT_EQ(window.element_bounds("row-4")->top(), 4 + 4 * 28 + 20 + 20 - 168);
+    EXPECT_FALSE(window.element_bounds("heading-3").has_value());
+    EXPECT_EQ(view.read(app).built.front(), 4u);
+}
