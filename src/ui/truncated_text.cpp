@@ -80,11 +80,38 @@ TruncatedText::TruncatedText(std::shared_ptr<const std::string> text) : m_text(w
     m_style.width = fraction(1);
 }
 
-std::shared_ptr<const ShapedLine> TruncatedText::shape(std::string_view text, FrameContext& cx) const
+std::shared_ptr<const ShapedLine> TruncatedText::shape(std::string_view text, std::size_t kept, FrameContext& cx) const
 {
-    auto run = m_run;
-    run.length = text.size();
-    return cx.text_system().shape_line(text, m_font_size, {&run, 1});
+    if (m_highlights.empty()) {
+        auto run = m_run;
+        run.length = text.size();
+        return cx.text_system().shape_line(text, m_font_size, {&run, 1});
+    }
+    std::vector<TextRun> runs;
+    std::size_t at = 0;
+    const auto plain_to = [&](std::size_t end) {
+        if (end <= at)
+            return;
+        auto run = m_run;
+        run.length = end - at;
+        runs.push_back(std::move(run));
+        at = end;
+    };
+    for (const auto& highlight : m_highlights) {
+        const auto start = std::min(std::max(highlight.start, at), kept);
+        const auto end = std::min(highlight.end, kept);
+        if (end <= start)
+            continue;
+        plain_to(start);
+        auto run = m_run;
+        run.length = end - start;
+        run.color = highlight.color;
+        run.font.weight = highlight.weight;
+        runs.push_back(std::move(run));
+        at = end;
+    }
+    plain_to(text.size());
+    return cx.text_system().shape_line(text, m_font_size, runs);
 }
 
 LayoutId TruncatedText::request_layout(FrameContext& cx)
@@ -95,7 +122,7 @@ LayoutId TruncatedText::request_layout(FrameContext& cx)
     m_line_height = style.line_height ? *style.line_height * m_font_size
                                       : cx.text_system().metrics(font, m_font_size).line_height;
     m_run = TextRun{m_text->size(), font, style.color.value_or(Color::rgb(0x000000)), style.underline, std::nullopt};
-    m_line = shape(*m_text, cx);
+    m_line = shape(*m_text, m_text->size(), cx);
     const float natural = std::ceil(m_line->width);
     const float line_height = m_line_height;
     m_layout_id = cx.layout_engine().add_leaf(
@@ -110,9 +137,9 @@ std::shared_ptr<const ShapedLine> TruncatedText::fit(float available, FrameConte
 {
     if (m_line->width <= available)
         return m_line;
-    const auto dots = shape(ellipsis, cx);
+    const auto dots = shape(ellipsis, 0, cx);
     if (dots->width > available)
-        return shape("", cx);
+        return shape("", 0, cx);
     // Narrow the candidates with the one shaping of the whole text, then shape only those,
     // longest first: kerning across the cut can still make a candidate too wide.
     const GlyphStarts starts(*m_line);
@@ -123,7 +150,7 @@ std::shared_ptr<const ShapedLine> TruncatedText::fit(float available, FrameConte
         cuts.push_back(offset);
     }
     for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
-        auto candidate = shape(m_text->substr(0, *it) + std::string(ellipsis), cx);
+        auto candidate = shape(m_text->substr(0, *it) + std::string(ellipsis), *it, cx);
         if (candidate->width <= available)
             return candidate;
     }

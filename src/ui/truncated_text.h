@@ -4,16 +4,31 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/element.h"
 #include "framework/text_system.h"
 
 namespace orv::ui {
 
+// A stretch of the text (byte offsets) drawn in its own colour and weight.
+struct TextHighlight {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    framework::Color color;
+    framework::FontWeight weight = framework::FontWeight::Normal;
+};
+
 class TruncatedText : public framework::Element {
 public:
     // Tabs, line feeds and carriage returns become one blank each; a text without any is shared.
     explicit TruncatedText(std::shared_ptr<const std::string> text);
+    // Ascending, not overlapping; a stretch cut off by the ellipsis loses its cut part.
+    TruncatedText&& highlights(std::vector<TextHighlight> highlights) &&
+    {
+        m_highlights = std::move(highlights);
+        return std::move(*this);
+    }
 
     const std::string& text() const { return *m_text; }
 
@@ -22,10 +37,13 @@ public:
     void paint(framework::Bounds bounds, framework::FrameContext& cx) override;
 
 private:
-    std::shared_ptr<const framework::ShapedLine> shape(std::string_view text, framework::FrameContext& cx) const;
+    // `kept` bytes of the text are the element's own, the rest an ellipsis.
+    std::shared_ptr<const framework::ShapedLine> shape(std::string_view text, std::size_t kept,
+                                                       framework::FrameContext& cx) const;
     std::shared_ptr<const framework::ShapedLine> fit(float available, framework::FrameContext& cx) const;
 
     std::shared_ptr<const std::string> m_text;
+    std::vector<TextHighlight> m_highlights;
     framework::Style m_style;
     framework::TextRun m_run;  // the inherited text style over the whole text
     float m_font_size = 16;

@@ -1,5 +1,6 @@
 #include "ui/truncated_text.h"
 
+#include <map>
 #include <set>
 
 #include "ui_fixture.h"
@@ -126,3 +127,34 @@ TEST_F(TruncatedTextTest, ControlCharactersBecomeBlanksAndPlainTextIsShared)
 }
 
 } // namespace
+
+TEST_F(TruncatedTextTest, HighlightedStretchesKeepTheirColourUpToTheCut)
+{
+    const auto accent = framework::Color::rgb(0xff0000);
+    const auto plain = framework::Color::rgb(0x00ff00);
+    const std::string name = "main_code.rs";  // no ligature joins two of its glyphs
+    // Glyphs painted per colour for a box of `width`.
+    const auto glyphs = [&](float width) {
+        std::map<std::tuple<float, float, float>, std::size_t> counts;
+        auto& window = show({400, 100}, [&](framework::Window&, framework::App&) {
+            return framework::into_any(framework::div().font_family(m_font.families).text_size(px(size)).text_color(plain).child(
+                framework::div().w(px(width)).child(ui::truncated_text(name).highlights(
+                    {{0, 1, accent, framework::FontWeight::Bold}, {10, 12, accent, framework::FontWeight::Bold}}))));
+        });
+        for (const auto& layer : window.scene().layers()) {
+            for (const auto& item : layer) {
+                if (const auto* run = std::get_if<framework::GlyphRunPrimitive>(&item.primitive))
+                    counts[{run->color.r, run->color.g, run->color.b}] += run->glyphs.size();
+            }
+        }
+        return counts;
+    };
+    const std::tuple<float, float, float> red{1.f, 0.f, 0.f}, green{0.f, 1.f, 0.f};
+    const auto whole = glyphs(400);
+    EXPECT_EQ(whole.at(red), 3u);
+    EXPECT_EQ(whole.at(green), 9u);
+    // Cut before the second stretch: only the first keeps the accent, the ellipsis is plain.
+    const auto cut = glyphs(width_of("main_\u2026") + 1);
+    EXPECT_EQ(cut.at(red), 1u);
+    EXPECT_EQ(cut.at(green), 5u);
+}
