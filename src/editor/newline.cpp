@@ -335,6 +335,9 @@ enum class LineSide { Above, Below };
 // A line above or below each caret's line, indented like it.
 void open_line(Editor& editor, LineSide side, Editor::Cx& cx)
 {
+    // A field has one line: the keystroke belongs to the view around it.
+    if (editor.mode().kind == EditorMode::Kind::SingleLine)
+        return;
     editor.buffer_mut().clear_last_edit();
     const auto& buffer = editor.buffer();
     const auto& rope = buffer.text();

@@ -10,6 +10,7 @@ namespace orv::editor {
 
 // Enter: a single-line editor only tells its owner.
 void newline(Editor& editor, Editor::Cx& cx);
+// Opening a line does nothing in a single-line editor.
 void newline_above(Editor& editor, Editor::Cx& cx);
 void newline_below(Editor& editor, Editor::Cx& cx);
 

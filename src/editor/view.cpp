@@ -89,6 +89,20 @@ void route_search_step(fw::Div& root, const fw::Entity<Editor>& editor, Member c
     });
 }
 
+// A single-line field has no line to open: the keystroke goes on to the view around it (a
+// picker confirms into a split with it).
+template <class A>
+void route_multiline(fw::Div& root, const fw::Entity<Editor>& editor, Command command)
+{
+    route<A>(root, editor, [command](Editor& state, fw::Window& window, Editor::Cx& cx) {
+        if (state.mode().kind == EditorMode::Kind::SingleLine) {
+            window.propagate_action();
+            return;
+        }
+        command(state, cx);
+    });
+}
+
 void register_common(fw::Div& root, const fw::Entity<Editor>& editor)
 {
     route<act::MoveLeft>(root, editor, &move_left);
@@ -146,8 +160,8 @@ void register_common(fw::Div& root, const fw::Entity<Editor>& editor)
     route<act::DeleteToBeginningOfLine>(root, editor, &delete_to_beginning_of_line);
     route<act::DeleteToEndOfLine>(root, editor, &delete_to_end_of_line);
     route<act::Newline>(root, editor, &newline);
-    route<act::NewlineAbove>(root, editor, &newline_above);
-    route<act::NewlineBelow>(root, editor, &newline_below);
+    route_multiline<act::NewlineAbove>(root, editor, &newline_above);
+    route_multiline<act::NewlineBelow>(root, editor, &newline_below);
     route_or_pass<act::Tab>(root, editor, &tab);
     route_or_pass<act::Backtab>(root, editor, &backtab);
     route<act::Indent>(root, editor, &indent_lines);

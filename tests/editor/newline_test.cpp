@@ -145,6 +145,17 @@ TEST(Newline, ReadOnlyLeavesEverything)
     EXPECT_EQ(marked_state(h), "a|b");
 }
 
+TEST(Newline, OpeningALineLeavesASingleLineFieldAlone)
+{
+    Harness h("ab", EditorMode::single_line());
+    h.update([](Editor& e, auto& cx) {
+        newline_above(e, cx);
+        newline_below(e, cx);
+    });
+    EXPECT_EQ(h.text(), "ab");
+    EXPECT_TRUE(h.event_names().empty());
+}
+
 TEST(Newline, ZemlangBlockHeaders)
 {
     const std::pair<const char*, bool> cases[] = {
