@@ -139,6 +139,7 @@ fw::Div KeymapView::render(fw::Window&, fw::Context<KeymapView>& cx) const
                    .child(ui::truncated_text(m_header)))
         .child(fw::uniform_list("keymap", m_rows->size(), std::move(produce))
                    .item_height(keymap_row_height)
+                   .track_scroll(m_scroll)
                    .w(fw::fraction(1))
                    .flex_grow(1));
 }

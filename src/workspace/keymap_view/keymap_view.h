@@ -27,6 +27,7 @@ public:
     const std::vector<keymap::ListingRow>& rows() const { return *m_rows; }
     const std::string& header() const { return m_header; }
     const framework::FocusHandle& focus_handle() const { return m_focus_handle; }
+    const framework::ScrollHandle& scroll_handle() const { return m_scroll; }
     pane::ItemFacts item_facts() const { return {}; }
 
     framework::Div render(framework::Window& window, framework::Context<KeymapView>& cx) const;
@@ -35,6 +36,7 @@ private:
     std::shared_ptr<const std::vector<keymap::ListingRow>> m_rows;  // shared with each frame's rows
     std::string m_header;
     framework::FocusHandle m_focus_handle;
+    framework::ScrollHandle m_scroll = framework::make_scroll_handle();  // kept across frames
 };
 
 // By context, then by action, both byte by byte, keeping the listing's order among equals: the

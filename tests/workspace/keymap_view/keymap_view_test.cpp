@@ -102,6 +102,18 @@ TEST(KeymapView, ListsEveryDefaultBindingGlobalFirst)
     EXPECT_TRUE(tab.panes.focused(tab.panes.pane(0).read(tab.panes.app).items().front().item));
 }
 
+TEST(KeymapView, ScrollsAndKeepsItsPlaceAcrossFrames)
+{
+    KeymapTab tab;
+    tab.panes.app.simulate_scroll(*tab.panes.window, "keymap", {0, -26 * 10});
+    const auto offset = tab.state().scroll_handle()->offset.y;
+    EXPECT_GT(offset, 0);
+    EXPECT_FALSE(tab.panes.window->element_bounds("keymap-row-0").has_value());
+    tab.view.update(tab.panes.app, [](KeymapView&, auto& cx) { cx.notify(); });
+    tab.panes.app.run_until_parked();
+    EXPECT_EQ(tab.state().scroll_handle()->offset.y, offset);
+}
+
 TEST(KeymapView, ARebindingAddsARowAndKeepsTheDefault)
 {
     orv::config::Config config;
