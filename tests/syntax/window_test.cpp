@@ -1,11 +1,15 @@
 #include "syntax/highlighter/window.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "syntax/cache/cache.h"
 #include "syntax/highlighter/highlighter.h"
 #include "syntax/highlighter_support.h"
+#include "syntax/sources.h"
 
 namespace syntax = orv::syntax;
 namespace hl = orv::syntax::highlighter;
@@ -194,4 +198,137 @@ TEST(ParseWindow, TheStartOfALargeJsonTextIsColouredFromItsPreviewFirst)
     EXPECT_FALSE(highlighter.json_preview()) << "dropped once the window's tree is there";
     ASSERT_TRUE(highlighter.parse_window());
     EXPECT_FALSE(highlighter.highlights(0, 1000, buffer).empty());
+}
+
+namespace {
+
+// Holds the compilation of one language until opened.
+class Gate {
+public:
+    explicit Gate(LanguageId held) : m_held(held) {}
+
+    syntax::cache::Cache cache()
+    {
+        return syntax::cache::Cache([this](LanguageId id) {
+            if (id == m_held) {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_open; });
+            }
+            return syntax::compile(id);
+        });
+    }
+
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    LanguageId m_held;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// What a fresh parse of the window's text alone, without embedded languages, colours over the
+// part of it in [start, end), at the text's offsets.
+std::vector<syntax::HighlightSpan> fresh_main_layer_spans(LanguageId language, const text::Buffer& buffer,
+                                                          text::ByteRange window, text::ByteRange range)
+{
+    const std::string text = buffer.text().text_in(window.start, window.end);
+    auto layer = hl::Layer::create(*syntax::cache::grammar(language));
+    EXPECT_EQ(layer->parse(std::string_view(text), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
+    std::vector<syntax::CaptureSpan> spans;
+    syntax::collect_captures_text(layer->grammar(), ts_tree_root_node(layer->tree()), range.start - window.start,
+                                  range.end - window.start, window.start, text, 0, spans);
+    return syntax::flatten(std::move(spans), range.start, range.end);
+}
+
+// Frames until the window preview has parsed the window's text.
+bool preview_parsed(hl::Highlighter& highlighter, text::Buffer& buffer)
+{
+    return orv::test::wait_until([&] {
+        EXPECT_FALSE(highlighter.update(buffer)) << "the worker is held";
+        return highlighter.window_preview() && highlighter.window_preview()->is_parsed();
+    });
+}
+
+// The rows shown are coloured from the preview as the window's own text would be.
+void expect_preview_coloured(const hl::Highlighter& highlighter, const text::Buffer& buffer, text::ByteRange shown)
+{
+    ASSERT_TRUE(highlighter.window_preview());
+    EXPECT_EQ(highlighter.main()->tree(), nullptr);
+    const auto window = highlighter.window_preview()->range();
+    EXPECT_LE(window.end - window.start, 2 * hl::parse_window_bytes);
+    EXPECT_TRUE(hl::window_covers(window, shown, buffer.text().size()));
+    const auto spans = highlighter.highlights(shown.start, shown.end, buffer);
+    EXPECT_FALSE(spans.empty());
+    EXPECT_EQ(spans, fresh_main_layer_spans(LanguageId::Markdown, buffer, window, shown));
+}
+
+} // namespace
+
+TEST(WindowPreview, ColoursTheViewUntilTheWorkersTreeArrivesAndFollowsViewAndEdits)
+{
+    // The worker's whole parse waits for the grammar of the fenced Rust blocks, so the interim
+    // lasts until the gate opens; the preview colours the main layer alone and needs no Rust.
+    Gate gate(LanguageId::Rust);
+    std::string source;
+    while (source.size() < 2 * hl::worker_threshold_bytes)
+        source += orv::test::markdown_source;
+    text::Buffer buffer(source);
+    ASSERT_LT(source.size(), hl::whole_parse_limit_bytes);
+    hl::Highlighter highlighter(LanguageId::Markdown, gate.cache());
+    const auto rows = [&](std::size_t line) {
+        const auto start = buffer.line_start(line);
+        return text::ByteRange{start, buffer.line_start(line + 40)};
+    };
+
+    SCOPED_TRACE("the first rows");
+    ASSERT_TRUE(preview_parsed(highlighter, buffer));
+    ASSERT_NE(highlighter.worker(), nullptr);
+    EXPECT_EQ(highlighter.window_preview()->range().start, 0u);
+    ASSERT_NO_FATAL_FAILURE(expect_preview_coloured(highlighter, buffer, rows(0)));
+    EXPECT_FALSE(highlighter.show(rows(10)));
+
+    SCOPED_TRACE("the view moves");
+    const auto middle = buffer.line_count() / 2;
+    const auto moved = rows(middle);
+    EXPECT_TRUE(highlighter.show(moved)) << "left the window";
+    ASSERT_TRUE(preview_parsed(highlighter, buffer));
+    ASSERT_NO_FATAL_FAILURE(expect_preview_coloured(highlighter, buffer, moved));
+    EXPECT_TRUE(highlighter.highlights(0, 1000, buffer).empty()) << "outside the window";
+
+    SCOPED_TRACE("edits in the interim");
+    const auto before = highlighter.window_preview()->range();
+    const std::string item = "## Added\n\nMore **text** here.\n\n";
+    replace(buffer, moved.start, moved.start, item);
+    highlighter.update(buffer);
+    EXPECT_EQ(highlighter.window_preview()->range(), (text::ByteRange{before.start, before.end + item.size()}))
+        << "the edit is taken in at once";
+    ASSERT_TRUE(preview_parsed(highlighter, buffer));
+    const auto shown = rows(middle);
+    highlighter.show(shown);
+    ASSERT_NO_FATAL_FAILURE(expect_preview_coloured(highlighter, buffer, shown));
+    const auto first_line = buffer.line_start(1);
+    replace(buffer, 0, first_line, "");
+    ASSERT_TRUE(preview_parsed(highlighter, buffer));
+    EXPECT_EQ(highlighter.window_preview()->range().start, before.start - first_line);
+    ASSERT_NO_FATAL_FAILURE(expect_preview_coloured(highlighter, buffer, rows(middle - 1)));
+    // A paste larger than a window drops it rather than growing it; a new one is parsed around the view.
+    const std::string paste = source.substr(0, 2 * hl::parse_window_bytes);
+    const auto at = rows(middle - 1).start;
+    replace(buffer, at, at, paste);
+    highlighter.show(rows(middle - 1));
+    ASSERT_TRUE(preview_parsed(highlighter, buffer));
+    ASSERT_NO_FATAL_FAILURE(expect_preview_coloured(highlighter, buffer, rows(middle - 1)));
+
+    SCOPED_TRACE("the worker's tree arrives");
+    gate.open();
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_FALSE(highlighter.window_preview()) << "dropped for the whole tree";
+    EXPECT_EQ(highlighter.highlights(0, buffer.text().size(), buffer),
+              fresh_spans(LanguageId::Markdown, buffer.text().to_string()));
 }

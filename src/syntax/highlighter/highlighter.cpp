@@ -93,6 +93,7 @@ Highlighter::Highlighter(Highlighter&& other) noexcept
       m_injections(std::exchange(other.m_injections, {})),
       m_json_preview(std::exchange(other.m_json_preview, std::nullopt)),
       m_json_preview_generation(std::exchange(other.m_json_preview_generation, std::nullopt)),
+      m_window_preview(std::exchange(other.m_window_preview, std::nullopt)),
       m_worker(std::exchange(other.m_worker, std::nullopt)),
       m_window(std::exchange(other.m_window, {})),
       m_version(other.m_version),
@@ -117,6 +118,7 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept
     m_injections = std::exchange(other.m_injections, {});
     m_json_preview = std::exchange(other.m_json_preview, std::nullopt);
     m_json_preview_generation = std::exchange(other.m_json_preview_generation, std::nullopt);
+    m_window_preview = std::exchange(other.m_window_preview, std::nullopt);
     m_worker = std::exchange(other.m_worker, std::nullopt);
     m_window = std::exchange(other.m_window, {});
     m_version = other.m_version;
@@ -175,6 +177,7 @@ void Highlighter::set_language(LanguageId language)
 bool Highlighter::update(text::Buffer& buffer)
 {
     m_buffer_version = buffer.version();
+    m_window.text_size = buffer.text().size();
     const trace::Span span(m_blocking ? "syntax.worker_slice" : "syntax.editor_update", m_stream, buffer.version());
     const auto edits = buffer.take_pending_deltas();
     if (!edits.empty())
@@ -212,6 +215,7 @@ void Highlighter::apply_edits(std::span<const text::EditDelta> edits)
     }
     adjust_injections(m_injections, edits);
     shift_parse_window(edits);
+    shift_window_preview(edits);
     ++m_version;
 }
 
@@ -234,6 +238,7 @@ std::optional<bool> Highlighter::update_on_worker(const text::Buffer& buffer, st
         m_worker.emplace(std::move(*spawned));
     }
     advance_json_preview(buffer);
+    advance_window_preview(buffer);
     if (m_worker->requested() != m_generation)
         m_worker->send(buffer.text(), edits, m_generation, buffer.version());
     if (auto parsed = m_worker->collect()) {
@@ -259,6 +264,7 @@ void Highlighter::install(Parsed parsed)
         m_main->set_tree(std::move(parsed.tree));
     m_dirty = false;
     m_json_preview.reset();
+    drop_window_preview();
     ++m_version;
     m_worker->retire(std::move(replaced_tree), std::move(replaced_injections));
 }
@@ -279,6 +285,49 @@ void Highlighter::drop_json_preview()
     m_json_preview_generation.reset();
 }
 
+void Highlighter::advance_window_preview(const text::Buffer& buffer)
+{
+    if (!m_main || m_main->tree())
+        return;
+    const text::Rope& text = buffer.text();
+    if (m_window_preview && !window_covers(m_window_preview->range(), m_window.shown, text.size()))
+        drop_window_preview();
+    // The start of a JSON text has its own preview, and one slice of parsing per update is the budget.
+    if (m_language == LanguageId::Json && m_window.shown.start < json_preview_bytes)
+        return;
+    if (m_json_preview && !m_json_preview->has_tree())
+        return;
+    if (!m_window_preview) {
+        auto created = WindowPreview::create(text, m_window.shown, m_main->grammar_handle());
+        if (!created)
+            return;
+        m_window_preview.emplace(std::move(*created));
+    }
+    if (m_window_preview->advance(text))
+        ++m_version;
+}
+
+void Highlighter::shift_window_preview(std::span<const text::EditDelta> edits)
+{
+    if (!m_window_preview)
+        return;
+    m_window_preview->apply_edits(edits);
+    // Grown by a paste, it is parsed anew around the view rather than on and on.
+    const auto range = m_window_preview->range();
+    if (range.end - range.start > 2 * parse_window_bytes)
+        drop_window_preview();
+}
+
+void Highlighter::drop_window_preview()
+{
+    if (!m_window_preview)
+        return;
+    TreePtr tree = m_window_preview->take_tree();
+    m_window_preview.reset();
+    if (m_worker)
+        m_worker->retire(std::move(tree), {});
+}
+
 bool Highlighter::update_here(const text::Buffer& buffer)
 {
     if (!m_dirty)
@@ -287,8 +336,9 @@ bool Highlighter::update_here(const text::Buffer& buffer)
     switch (m_main->parse(buffer.text(), started + slice_budget)) {
     case ParseOutcome::Complete:
         m_dirty = false;
-        // A preview left from a worker that has since stopped.
+        // Previews left from a worker that has since stopped.
         m_json_preview.reset();
+        drop_window_preview();
         ++m_version;
         if (has_injections(m_language))
             rebuild_injections_after(buffer, started);
@@ -326,8 +376,20 @@ std::vector<HighlightSpan> Highlighter::highlights(text::ByteOffset start, text:
     end = std::min(end, rope.size());
     start = std::min(start, end);
     const bool has_tree = m_main && m_main->tree();
-    if (!has_tree && m_json_preview)
+    if (!has_tree && m_json_preview && (!m_window_preview || start < m_json_preview->limit()))
         return m_json_preview->highlights(start, end);
+    if (!has_tree && m_window_preview && m_window_preview->layer().tree()) {
+        const auto window = m_window_preview->range();
+        const auto from = std::clamp(start, window.start, window.end);
+        const auto to = std::clamp(end, from, window.end);
+        if (from == to)
+            return {};
+        const Layer& layer = m_window_preview->layer();
+        std::vector<CaptureSpan> spans;
+        syntax::collect_captures(layer.grammar(), ts_tree_root_node(layer.tree()), {from, to, 0, 0}, rope_reader(rope),
+                                 spans);
+        return flatten(std::move(spans), from, to);
+    }
     std::vector<CaptureSpan> spans;
     if (has_tree)
         syntax::collect_captures(m_main->grammar(), ts_tree_root_node(m_main->tree()), {start, end, 0, 0},
@@ -393,6 +455,7 @@ Backlog Highlighter::diagnostic_backlog() const { return m_worker ? m_worker->ba
 
 void Highlighter::retire_syntax()
 {
+    drop_window_preview();
     TreePtr tree = m_main ? m_main->take_tree() : nullptr;
     auto injections = std::exchange(m_injections, {});
     if (m_worker)
@@ -447,6 +510,9 @@ void Highlighter::shift_parse_window(std::span<const text::EditDelta> edits)
 bool Highlighter::show(text::ByteRange shown)
 {
     m_window.shown = shown;
+    // The next update parses a new window around the view.
+    if (m_window_preview && !window_covers(m_window_preview->range(), shown, m_window.text_size))
+        return true;
     if (!m_window.range || m_dirty || window_covers(*m_window.range, shown, m_window.text_size))
         return false;
     m_dirty = true;

@@ -72,6 +72,7 @@ public:
     const std::vector<Injection>& injections() const { return m_injections; }
     const std::optional<JsonPreview>& json_preview() const { return m_json_preview; }
     std::optional<std::uint64_t> json_preview_generation() const { return m_json_preview_generation; }
+    const std::optional<WindowPreview>& window_preview() const { return m_window_preview; }
     const BackgroundParse* worker() const { return m_worker ? &*m_worker : nullptr; }
     std::uint64_t version() const { return m_version; }
     std::uint64_t generation() const { return m_generation; }
@@ -93,6 +94,9 @@ private:
     void install(Parsed parsed);
     void advance_json_preview(const text::Buffer& buffer);
     void drop_json_preview();
+    void advance_window_preview(const text::Buffer& buffer);
+    void shift_window_preview(std::span<const text::EditDelta> edits);
+    void drop_window_preview();
     bool update_here(const text::Buffer& buffer);
     void rebuild_injections_after(const text::Buffer& buffer, Clock::time_point parse_started);
     void stop_worker();
@@ -107,6 +111,8 @@ private:
     std::optional<JsonPreview> m_json_preview;
     // The generation the preview was last built for: one attempt per edit batch, even a failed one.
     std::optional<std::uint64_t> m_json_preview_generation;
+    // Colours for the rows on screen of a text on the worker until the worker's tree arrives.
+    std::optional<WindowPreview> m_window_preview;
     std::optional<BackgroundParse> m_worker;
     // The window of a text past the tree budget.
     struct Window {

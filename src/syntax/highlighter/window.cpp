@@ -6,6 +6,8 @@ namespace orv::syntax::highlighter {
 
 namespace {
 
+constexpr auto slice = std::chrono::milliseconds{6};
+
 // How far a window's end looks for a line start before it cuts a line.
 constexpr std::size_t line_search_bytes = 4096;
 
@@ -62,6 +64,39 @@ text::ByteRange shift_window(text::ByteRange window, std::span<const text::EditD
         window = {start, std::max(start, map_offset(window.end, edit, true))};
     }
     return window;
+}
+
+Result<WindowPreview> WindowPreview::create(const text::Rope& text, text::ByteRange shown, GrammarHandle grammar)
+{
+    auto layer = Layer::create(std::move(grammar));
+    if (!layer)
+        return fail(layer.error().message);
+    return WindowPreview(std::move(*layer), window_around(text, shown));
+}
+
+bool WindowPreview::advance(const text::Rope& text)
+{
+    if (!m_dirty)
+        return false;
+    if (m_range_stale) {
+        m_layer.set_range(m_range, text);
+        m_range_stale = false;
+    }
+    // A cancelled parse keeps its state in the parser and resumes on the next call.
+    if (m_layer.parse(text, Clock::now() + slice) != ParseOutcome::Complete)
+        return false;
+    m_dirty = false;
+    return true;
+}
+
+void WindowPreview::apply_edits(std::span<const text::EditDelta> edits)
+{
+    m_layer.reset_parser();
+    for (const auto& edit : edits)
+        m_layer.apply_edit(edit);
+    m_range = shift_window(m_range, edits);
+    m_range_stale = true;
+    m_dirty = true;
 }
 
 }  // namespace orv::syntax::highlighter

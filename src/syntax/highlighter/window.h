@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "syntax/grammar.h"
+#include "syntax/highlighter/layer.h"
 #include "text/buffer.h"
 #include "text/rope.h"
 
@@ -31,5 +33,34 @@ bool window_covers(text::ByteRange window, text::ByteRange shown, text::ByteOffs
 
 // The window carried through edits, each measured on the text the one before left.
 text::ByteRange shift_window(text::ByteRange window, std::span<const text::EditDelta> edits);
+
+// Colours for the rows on screen of a text the worker parses whole, until the worker's tree
+// arrives: the window around the view is parsed on the calling thread in short slices. Edits move
+// the window and are replayed into its tree, so its colours stay in place while the user types.
+class WindowPreview {
+public:
+    // Fails for a grammar whose ABI version the runtime cannot load.
+    [[nodiscard]] static Result<WindowPreview> create(const text::Rope& text, text::ByteRange shown,
+                                                      GrammarHandle grammar);
+
+    // Parses for one slice of at most 6 ms; true exactly when this call completed a tree.
+    bool advance(const text::Rope& text);
+    // The edits of one batch, measured on the text the one before left.
+    void apply_edits(std::span<const text::EditDelta> edits);
+
+    text::ByteRange range() const { return m_range; }
+    // Whether the tree reflects the window's current text.
+    bool is_parsed() const { return !m_dirty; }
+    const Layer& layer() const { return m_layer; }
+    TreePtr take_tree() { return m_layer.take_tree(); }
+
+private:
+    WindowPreview(Layer layer, text::ByteRange range) : m_layer(std::move(layer)), m_range(range) {}
+
+    Layer m_layer;
+    text::ByteRange m_range;
+    bool m_dirty = true;        // the tree does not reflect the window's text
+    bool m_range_stale = true;  // the parser has not been given the range yet
+};
 
 }  // namespace orv::syntax::highlighter
