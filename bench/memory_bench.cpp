@@ -3,10 +3,11 @@
 // finished. Prints the peak resident size (VmHWM), the resident size once settled (VmRSS) and
 // their ratios to the file's size, with the time to the first coloured frame.
 //
-//   bench_memory generate DIR   writes plain.txt (1 GiB), large.c (100 MB), one_line.json (47 MB)
+//   bench_memory generate DIR   writes plain.txt (1 GiB), large.c (100 MB), medium.c (10 MB, parsed
+//                               whole on the worker), one_line.json (47 MB)
 //   bench_memory measure FILE   opens one file in this process and reports on it
 //
-// One file per process, so that each peak is that file's own; bench/memory.sh runs all three.
+// One file per process, so that each peak is that file's own; bench/memory.sh runs all four.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -243,6 +244,7 @@ int main(int argc, char** argv)
         const std::string dir = argv[2];
         write_plain(dir + "/plain.txt", std::size_t{1} << 30);
         write_c(dir + "/large.c", 100'000'000);
+        write_c(dir + "/medium.c", 10'000'000);
         write_json(dir + "/one_line.json", 47'000'000);
         return 0;
     }
