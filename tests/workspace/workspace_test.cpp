@@ -367,6 +367,14 @@ TEST(Workspace, TitleBarNamesTheRootAndTheActiveEditor)
     EXPECT_EQ(top.state().root_name(), "/");
     WorkspaceWindow named({.root = "/home/someone/project"});
     EXPECT_EQ(named.state().root_name(), "project");
+    // The platform draws the decorations: no room is kept at the left for window buttons.
+    EXPECT_LT(named.window->element_bounds("root-name")->origin.x, 16);
+    auto& platform_window = *named.app.test_platform().windows().front();
+    named.app.simulate_click(*named.window, "title-bar", {}, 2);
+    EXPECT_TRUE(platform_window.maximized());
+    named.app.advance_clock(1s);
+    named.app.simulate_click(*named.window, "title-bar");
+    EXPECT_TRUE(platform_window.maximized());  // a single click does nothing
 
     EXPECT_EQ(named.state().active_editor_title(named.app), "");
     named.fill(0, "A");
