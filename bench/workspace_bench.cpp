@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "actions.h"
+#include "base/log.h"
 #include "config.h"
 #include "editor/editor.h"
 #include "framework/test_app.h"
@@ -52,6 +53,8 @@ struct Fixture {
 
     Fixture()
     {
+        // Error toasts are logged: not on the benchmark's output.
+        orv::log::target("orv::workspace").set_level(spdlog::level::off);
         app.set_key_platform(fw::KeyPlatform::Linux);
         app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
         app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
