@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "workspace/picker/picker.h"
 #include "workspace/workspace_host.h"
 
 namespace orv::workspace {
@@ -573,6 +574,25 @@ TEST(Workspace, OneModalAtATime)
     w.app.run_until_parked();
     EXPECT_FALSE(w.state().modal());
     EXPECT_TRUE(w.window->is_focused(editor_focus));
+}
+
+TEST(Workspace, ThePickerIsAModal)
+{
+    WorkspaceWindow w;
+    w.fill(0, "A");
+    std::optional<fw::Entity<picker::Picker>> shown;
+    w.with([&](Workspace& ws, WorkspaceCx& cx) {
+        shown = cx.new_entity<picker::Picker>([&](picker::Picker::Cx& picker_cx) {
+            return picker::Picker::create("Go to file", {}, {}, *w.window, picker_cx);
+        });
+        ws.show_modal(modal_of(*shown), *w.window, cx);
+    });
+    EXPECT_TRUE(w.window->is_focused(shown->read(w.app).query_focus_handle(w.app)));
+    EXPECT_TRUE(w.window->element_bounds("modal-backdrop"));
+    shown->update(w.app, [](picker::Picker& p, picker::Picker::Cx& cx) { p.dismiss(cx); });
+    w.app.run_until_parked();
+    EXPECT_FALSE(w.state().modal());
+    EXPECT_TRUE(w.window->is_focused(w.pane(0).read(w.app).items()[0].item.focus_handle(w.app)));
 }
 
 // ---- the deferred pass ----
