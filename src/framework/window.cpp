@@ -41,7 +41,13 @@ Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_w
         if (!alive.expired())
             dispatch_input(input);
     };
-    callbacks.should_close = [] { return true; };
+    callbacks.should_close = [this, alive] {
+        if (alive.expired() || !m_should_close)
+            return true;
+        // The answer may close the window itself; a copy keeps the function alive meanwhile.
+        const auto should_close = m_should_close;
+        return should_close();
+    };
     callbacks.closed = [this, alive] {
         if (!alive.expired())
             m_app.window_closed(m_id);

@@ -66,6 +66,9 @@ public:
     void activate() { m_platform->activate(); }
     bool is_active() const { return m_platform->is_active(); }
     void minimize() { m_platform->minimize(); }
+    void title_bar_double_click() { m_platform->title_bar_double_click(); }
+    // Asked when the user closes the window (its close button); false keeps it open.
+    void set_should_close(std::function<bool()> should_close) { m_should_close = std::move(should_close); }
     void show_character_palette() { m_platform->show_character_palette(); }
     PlatformWindow& platform_window() const { return *m_platform; }
     // Asks for a redraw on the next frame.
@@ -151,6 +154,7 @@ private:
     WindowId m_id;
     std::unique_ptr<PlatformWindow> m_platform;
     std::optional<AnyView> m_root;
+    std::function<bool()> m_should_close;
     Size m_viewport;
     float m_scale = 1;
     float m_rem_size = 16;

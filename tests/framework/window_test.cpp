@@ -539,6 +539,34 @@ TEST(Window, BoundsListenerSeesTheLaidOutBounds)
     EXPECT_EQ(**row.read(app).seen, *window.element_bounds("row"));
 }
 
+TEST(Window, CloseButtonAsksTheWindowAndTitleBarDoubleClickMaximises)
+{
+    struct Blank {
+        Div render(Window&, Context<Blank>&) { return div(); }
+    };
+    TestApp app;
+    auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
+    auto& window = app.open_test_window({200, 40}, [&](Window&, App&) { return AnyView(blank); });
+    auto& platform_window = *app.test_platform().windows().front();
+
+    window.title_bar_double_click();
+    EXPECT_TRUE(platform_window.maximized());
+    window.title_bar_double_click();
+    EXPECT_FALSE(platform_window.maximized());
+
+    int asked = 0;
+    bool allow = false;
+    window.set_should_close([&] { return ++asked, allow; });
+    EXPECT_FALSE(platform_window.request_close());
+    app.run_until_parked();
+    EXPECT_EQ(app.windows().size(), 1u);
+    allow = true;
+    EXPECT_TRUE(platform_window.request_close());
+    app.run_until_parked();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(app.windows().empty());
+}
+
 TEST(Platform, ServicesThroughTheHeadlessFakes)
 {
     TestApp app;

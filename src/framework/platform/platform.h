@@ -91,6 +91,8 @@ public:
     virtual void activate() = 0;
     virtual bool is_active() const = 0;
     virtual void minimize() = 0;
+    // What a double click on a title bar drawn by the program does: on Linux, maximise or restore.
+    virtual void title_bar_double_click() = 0;
     virtual void close() = 0;
     // The desktop's character and emoji palette; picked characters arrive as typed text.
     virtual void show_character_palette() = 0;

@@ -348,6 +348,13 @@ public:
     // Linux desktops offer no palette that an application can open; input methods bring their own.
     void show_character_palette() override {}
     void minimize() override { m_window->showMinimized(); }
+    void title_bar_double_click() override
+    {
+        if (m_window->windowStates().testFlag(Qt::WindowMaximized))
+            m_window->showNormal();
+        else
+            m_window->showMaximized();
+    }
     void close() override { m_window->close(); }
 
 private:

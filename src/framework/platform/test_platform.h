@@ -33,6 +33,16 @@ public:
     void activate() override { m_active = true; }
     bool is_active() const override { return m_active; }
     void minimize() override { m_minimized = true; }
+    void title_bar_double_click() override { m_maximized = !m_maximized; }
+    bool maximized() const { return m_maximized; }
+    // The close button: the window closes unless its should-close answer keeps it.
+    bool request_close()
+    {
+        if (m_callbacks.should_close && !m_callbacks.should_close())
+            return false;
+        close();
+        return true;
+    }
     void show_character_palette() override { ++m_palette_requests; }
     int palette_requests() const { return m_palette_requests; }
     void close() override
@@ -61,6 +71,7 @@ private:
     bool m_frame_requested = false;
     bool m_active = true;
     bool m_minimized = false;
+    bool m_maximized = false;
     int m_presented = 0;
     int m_palette_requests = 0;
 };

@@ -90,6 +90,8 @@ public:
     }
 
     ItemKind kind() const { return m_kind; }
+    // The view behind a tab of any kind but the editor, for the window's questions about its kind.
+    const ItemContent* view_content() const { return m_content.get(); }
     framework::EntityId entity_id() const;
     // The editor of an editor tab.
     const std::optional<framework::Entity<editor::Editor>>& as_editor() const { return m_editor; }

@@ -129,6 +129,13 @@ std::optional<ItemView> Pane::take_item(std::size_t index, Cx& cx)
     return removed;
 }
 
+std::vector<ItemView> Pane::take_all()
+{
+    m_active = 0;
+    m_pending_close.reset();
+    return std::exchange(m_items, {});
+}
+
 void Pane::request_close_item(std::size_t index, Cx& cx)
 {
     if (index >= m_items.size())

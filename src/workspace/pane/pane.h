@@ -76,6 +76,8 @@ public:
     void add_item(ItemView view, Focus focus, Cx& cx);
     std::optional<ItemView> close_item(std::size_t index, Cx& cx);
     std::optional<ItemView> take_item(std::size_t index, Cx& cx);
+    // Empties the pane at once, without events: for a pane about to be dropped.
+    std::vector<ItemView> take_all();
     // The user's close: a tab with unsaved or recovered changes closes on a second request.
     void request_close_item(std::size_t index, Cx& cx);
     void replace_view(std::uint64_t item_id, ItemView new_view, Cx& cx);

@@ -1,0 +1,141 @@
+#pragma once
+// What a window asks of its project integrations: the project index, the repository state and
+// its refresh, the file watcher, repository trust, recovery snapshots and the toggles that open
+// side views. One object per window holds that state; the window calls it at fixed points of its
+// life (construction, a change of root, a close, the deferred pass) and never looks inside.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "editor/editor.h"
+#include "forge/forge.h"
+#include "framework/app.h"
+#include "framework/window.h"
+#include "recovery.h"
+#include "workspace/pane/item.h"
+
+namespace orv::workspace {
+
+class Workspace;
+using WorkspaceCx = framework::Context<Workspace>;
+
+// Which repositories a window trusts to run git for it.
+struct GitTrustScope {
+    std::optional<std::filesystem::path> root;
+    bool withdrawn = false;
+    bool exact = false;
+
+    // An exact scope trusts its root alone, any other the root and the repositories inside it.
+    // Never while withdrawn. Both paths are compared as given (callers normalise them).
+    bool covers(const std::filesystem::path& repository_root) const;
+
+    friend bool operator==(const GitTrustScope&, const GitTrustScope&) = default;
+};
+
+// The window operations that open or close side views, reached from actions and the deferred pass.
+enum class Toggle : std::uint8_t {
+    MarkdownPreview,
+    ReadingView,
+    ThemePicker,
+    ShowKeymap,
+    BranchPicker,
+    Push,
+    Pull,
+    FileFinder,
+    ReviewPanel,
+    ProjectSearch,
+    TraceView,
+    Worktrees,
+    FileHistory,
+    Plan,
+    GitStatus,
+    MarkBaseline,
+    ClearBaseline,
+    CommandPalette,
+    InstallTerminalCommand,
+    RevealInFileTree,
+};
+
+class Integrations {
+public:
+    virtual ~Integrations() = default;
+
+    // ---- recovery ----
+    // The unclaimed snapshots of a root (or of no project), claimed on return.
+    virtual std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) = 0;
+    // Reopens the window's pending snapshots; nothing when none are pending.
+    virtual void restore_pending(Workspace& workspace, framework::Window& window, WorkspaceCx& cx) = 0;
+    // Writes a snapshot of every editor with unsaved edits. None while snapshots cannot be
+    // written at all: the window then closes only when clean, as with hot exit off.
+    virtual std::optional<Result<void>> flush_snapshots(Workspace& workspace, WorkspaceCx& cx) = 0;
+
+    // ---- the project and its repository ----
+    virtual void rebuild_index(Workspace& workspace, WorkspaceCx& cx) = 0;
+    // A change of root: the index becomes empty and the project views hear of it.
+    virtual void reset_index(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void update_project_views(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void refresh_git(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void clear_repository(Workspace& workspace, WorkspaceCx& cx) = 0;
+    // The root of the repository of the last refresh; none before one or outside a repository.
+    virtual std::optional<std::filesystem::path> repository_root() const = 0;
+    // Re-reads the open files after git changed them.
+    virtual void reload_open_files(Workspace& workspace, WorkspaceCx& cx) = 0;
+    // Starts the next gather of an open worktrees tab for the root.
+    virtual void refresh_worktrees(const pane::Item& tab, const std::filesystem::path& root, WorkspaceCx& cx) = 0;
+    virtual void start_fs_watcher(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void drop_fs_watcher(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void sync_trust(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx) = 0;
+
+    // ---- window operations ----
+    virtual void reload_config(Workspace& workspace, framework::Window& window, WorkspaceCx& cx) = 0;
+    virtual void toggle(Toggle which, Workspace& workspace, framework::Window& window, WorkspaceCx& cx) = 0;
+    virtual void prompt_for_git_trust(Workspace& workspace, const forge::Request& request, framework::Window& window,
+                                      WorkspaceCx& cx) = 0;
+    virtual void open_preview_for(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                                  framework::Window& window, WorkspaceCx& cx) = 0;
+    virtual void enter_reading_view(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                                    framework::Window& window, WorkspaceCx& cx) = 0;
+};
+
+// A window without integrations: snapshots come from the recovery folder, nothing is watched,
+// indexed or refreshed, and snapshots cannot be flushed.
+class StandaloneIntegrations final : public Integrations {
+public:
+    std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) override
+    {
+        return recovery::load_for(root);
+    }
+    void restore_pending(Workspace&, framework::Window&, WorkspaceCx&) override {}
+    std::optional<Result<void>> flush_snapshots(Workspace&, WorkspaceCx&) override { return std::nullopt; }
+    void rebuild_index(Workspace&, WorkspaceCx&) override {}
+    void reset_index(Workspace&, WorkspaceCx&) override {}
+    void update_project_views(Workspace&, WorkspaceCx&) override {}
+    void refresh_git(Workspace&, WorkspaceCx&) override {}
+    void clear_repository(Workspace&, WorkspaceCx&) override {}
+    std::optional<std::filesystem::path> repository_root() const override { return std::nullopt; }
+    void reload_open_files(Workspace&, WorkspaceCx&) override {}
+    void refresh_worktrees(const pane::Item&, const std::filesystem::path&, WorkspaceCx&) override {}
+    void start_fs_watcher(Workspace&, WorkspaceCx&) override {}
+    void drop_fs_watcher(Workspace&, WorkspaceCx&) override {}
+    void reconcile_file_watches(Workspace&, WorkspaceCx&) override {}
+    void sync_trust(Workspace&, WorkspaceCx&) override {}
+    void mark_active_looked_at(Workspace&, WorkspaceCx&) override {}
+    void reload_config(Workspace&, framework::Window&, WorkspaceCx&) override {}
+    void toggle(Toggle, Workspace&, framework::Window&, WorkspaceCx&) override {}
+    void prompt_for_git_trust(Workspace&, const forge::Request&, framework::Window&, WorkspaceCx&) override {}
+    void open_preview_for(Workspace&, const framework::Entity<editor::Editor>&, framework::Window&,
+                          WorkspaceCx&) override
+    {
+    }
+    void enter_reading_view(Workspace&, const framework::Entity<editor::Editor>&, framework::Window&,
+                            WorkspaceCx&) override
+    {
+    }
+};
+
+} // namespace orv::workspace

@@ -1,0 +1,56 @@
+#pragma once
+// The sidebar's content as the window sees it: a view over the project root with its own focus
+// handle, that follows a change of root and asks the window to open files. The window owns its
+// frame (width, border, resize handle) and whether it is shown.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "framework/app.h"
+#include "framework/element.h"
+#include "framework/focus.h"
+#include "framework/window.h"
+
+namespace orv::workspace {
+
+namespace tree_event {
+struct Open {
+    std::filesystem::path path;
+};
+struct OpenInSplit {
+    std::filesystem::path path;
+};
+// A rename, move, delete or new entry that the window shows as a prompt.
+struct FileOperation {
+    std::filesystem::path path;
+    std::string operation;
+};
+} // namespace tree_event
+
+using FileTreeEvent = std::variant<tree_event::Open, tree_event::OpenInSplit, tree_event::FileOperation>;
+
+class SidebarTree {
+public:
+    virtual ~SidebarTree() = default;
+    virtual framework::EntityId entity_id() const = 0;
+    virtual framework::FocusHandle focus_handle(const framework::App& app) const = 0;
+    virtual framework::AnyElement render() const = 0;
+    // Changes the root, resets the expansion and rebuilds.
+    virtual void set_root(const std::optional<std::filesystem::path>& root, framework::AppContext& cx) const = 0;
+    // Calls `handler(event, app)` for each request of the tree while the subscription lives.
+    virtual framework::Subscription on_event(std::function<void(const FileTreeEvent&, framework::App&)> handler,
+                                             framework::AppContext& cx) const = 0;
+};
+
+// Makes the tree of a new window for its root.
+using SidebarTreeFactory = std::function<std::shared_ptr<const SidebarTree>(
+    const std::optional<std::filesystem::path>& root, framework::Window& window, framework::AppContext& cx)>;
+
+// The sidebar of a window before any tree is installed: an empty, focusable panel.
+std::shared_ptr<const SidebarTree> empty_sidebar_tree(framework::Window& window, framework::AppContext& cx);
+
+} // namespace orv::workspace

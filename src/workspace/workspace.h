@@ -1,0 +1,247 @@
+#pragma once
+// The root view of one window: its pane layout, sidebar, status bar, modal and toasts, the project
+// it shows, the requests its event handlers leave for the next frame, and the window-level
+// commands (focus, sidebar, zoom, theme, pane layout, closing).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+#include "forge/forge.h"
+#include "framework/app.h"
+#include "framework/element.h"
+#include "framework/focus.h"
+#include "framework/window.h"
+#include "recovery.h"
+#include "workspace/diff_tab.h"
+#include "workspace/integrations.h"
+#include "workspace/modal.h"
+#include "workspace/open_target.h"
+#include "workspace/pane/pane.h"
+#include "workspace/sidebar_tree.h"
+#include "workspace/split/split.h"
+#include "workspace/status_bar/status_bar.h"
+
+namespace orv::workspace {
+
+using pane::Pane;
+using pane::SplitDirection;
+using status_bar::StatusBar;
+
+struct Toast {
+    std::string text;
+    framework::Clock::time_point created;
+    bool error = false;
+};
+
+enum class PendingPicker : std::uint8_t { BranchPicker = 0, GoToLine = 1, LanguagePicker = 2, None = 3 };
+
+enum class LayoutKind : std::uint8_t { Columns, Rows, Grid };
+
+enum class ZoomMode : std::uint8_t { Apply, Reset };
+
+// The drag payload of the sidebar's resize handle.
+struct SidebarDrag {};
+
+struct PendingOpenAt {
+    std::filesystem::path path;
+    std::uint64_t line = 1;
+    std::optional<std::uint64_t> column;
+};
+
+struct PendingOpenRange {
+    std::filesystem::path path;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// Requests of event handlers that have no window at hand, performed by the next render.
+struct DeferredRequests {
+    std::vector<std::filesystem::path> opens;
+    std::vector<std::filesystem::path> split_opens;
+    std::optional<PendingOpenAt> open_at;
+    std::optional<PendingOpenRange> open_range;
+    std::optional<forge::Request> request;
+    PendingPicker picker = PendingPicker::None;
+    bool reload_config = false;
+    bool git_status = false;
+    bool focus = false;
+    // Editor id -> "split" or "reading": what a newly opened Markdown file shows once focused.
+    std::map<framework::EntityId, std::string> preview_modes;
+};
+
+// What other parts of the program supply to every window, installed as an App global. Each is
+// optional: a window without one goes without what it gives.
+struct WorkspaceServices {
+    std::function<std::unique_ptr<Integrations>()> integrations;
+    SidebarTreeFactory file_tree;
+    DiffViewFactory diff_view;
+    std::function<void(Workspace&, const std::filesystem::path&, std::optional<OpenTarget>, framework::Window&,
+                       WorkspaceCx&)>
+        open_file;
+    std::function<void(Workspace&, framework::Window&, WorkspaceCx&)> go_to_line;
+    std::function<void(Workspace&, const framework::Entity<editor::Editor>&, framework::Window&, WorkspaceCx&)>
+        language_picker;
+    std::function<void(Workspace&, const std::filesystem::path&, const std::string&, framework::Window&,
+                       WorkspaceCx&)>
+        show_file_operation;
+};
+
+class Workspace {
+public:
+    using Cx = WorkspaceCx;
+
+    // The default trust scope: the normalised root, neither withdrawn nor exact.
+    static Workspace create(std::optional<std::filesystem::path> root, framework::Window& window, Cx& cx);
+    // Untrusted: a withdrawn scope without a root, whatever the root.
+    static Workspace with_recovery(std::optional<std::filesystem::path> root,
+                                   std::optional<std::vector<recovery::Snapshot>> snapshots, bool untrusted,
+                                   framework::Window& window, Cx& cx);
+    static Workspace with_recovery_scope(std::optional<std::filesystem::path> root,
+                                         std::optional<std::vector<recovery::Snapshot>> snapshots, GitTrustScope trust,
+                                         framework::Window& window, Cx& cx);
+
+    Workspace(Workspace&&) noexcept = default;
+    Workspace& operator=(Workspace&&) noexcept = default;
+
+    void set_project_root_with_trust_scope(std::filesystem::path root, bool withdrawn,
+                                           std::optional<std::filesystem::path> trust_root, bool exact, Cx& cx);
+    // `workspace::CloseWindow`: closes the window unless that would lose unsaved changes.
+    void close_window(framework::Window& window, Cx& cx);
+    // The close button's question: whether the window may go now (it then closes itself).
+    bool should_close(Cx& cx);
+
+    // ---- focus, sidebar, zoom and theme ----
+    void focus_editor(framework::Window& window, Cx& cx);
+    void focus_sidebar(framework::Window& window, Cx& cx);
+    void toggle_sidebar_visibility(Cx& cx);
+    bool repository_sidebar_visible(const framework::App& app) const;
+    void zoom(ZoomMode mode, int delta, framework::Window& window, Cx& cx);
+    void toggle_theme(Cx& cx);
+    void update_status_editor(Cx& cx);
+
+    // ---- pane layout ----
+    void subscribe_pane(framework::Entity<Pane> pane, Cx& cx);
+    void set_active_pane(const framework::Entity<Pane>& pane, Cx& cx);
+    void split(const framework::Entity<Pane>& pane, SplitDirection direction, Cx& cx);
+    void set_layout(LayoutKind kind, std::size_t count, Cx& cx);
+    void close_pane(Cx& cx);
+    void remove_pane(const framework::Entity<Pane>& pane, Cx& cx);
+    void activate_pane_offset(int offset, Cx& cx);
+    void activate_pane_in_direction(SplitDirection direction, Cx& cx);
+    void move_tab_to_next_pane(Cx& cx);
+    void zoom_pane(Cx& cx);
+
+    // ---- modal and toasts ----
+    void show_modal(std::shared_ptr<const Modal> modal, framework::Window& window, Cx& cx);
+    void dismiss_modal(framework::Window& window, Cx& cx);
+    void toast(std::string text, bool error, Cx& cx);
+
+    // ---- deferred requests ----
+    // Handlers record here and notify; the next render performs them (`apply_deferred`).
+    DeferredRequests& deferred() { return m_deferred; }
+    const DeferredRequests& deferred() const { return m_deferred; }
+    void apply_deferred(framework::Window& window, Cx& cx);
+
+    framework::Div render(framework::Window& window, Cx& cx);
+
+    // ---- state ----
+    const std::optional<std::filesystem::path>& root() const { return m_root; }
+    GitTrustScope trust_scope() const { return {m_trust_root, m_trust_withdrawn, m_trust_exact}; }
+    const split::Member& center() const { return m_center; }
+    std::vector<framework::Entity<Pane>> panes() const;
+    const framework::Entity<Pane>& active_pane() const { return m_active_pane; }
+    const std::optional<framework::Entity<Pane>>& previous_pane() const { return m_previous_pane; }
+    const std::optional<framework::Entity<Pane>>& zoomed() const { return m_zoomed; }
+    const std::shared_ptr<const Modal>& modal() const { return m_modal; }
+    const std::vector<Toast>& toasts() const { return m_toasts; }
+    const framework::Entity<StatusBar>& status_bar() const { return m_status_bar; }
+    const std::shared_ptr<const SidebarTree>& file_tree() const { return m_file_tree; }
+    const framework::FocusHandle& focus_handle() const { return m_focus_handle; }
+    float sidebar_width() const { return m_sidebar_width; }
+    bool sidebar_visible() const { return m_sidebar_visible; }
+    std::vector<recovery::Snapshot>& pending_snapshots() { return m_pending_snapshots; }
+    const std::vector<recovery::Snapshot>& pending_snapshots() const { return m_pending_snapshots; }
+    Integrations& integrations() { return *m_integrations; }
+    framework::WindowId window_id() const { return m_window; }
+    // The editor of the active pane's active tab, if that tab is an editor.
+    std::optional<framework::Entity<editor::Editor>> active_editor(const framework::App& app) const;
+    // The title bar's centre: the active editor's title with " •" while it has unsaved changes.
+    std::string active_editor_title(const framework::App& app) const;
+    // The root-name chip: the root's last component, the whole path without one, "No Folder".
+    std::string root_name() const;
+
+private:
+    Workspace(std::optional<std::filesystem::path> root, GitTrustScope trust, framework::Entity<Pane> first,
+              framework::Window& window, Cx& cx);
+
+    // A pane of this window; callers subscribe to it.
+    static framework::Entity<Pane> make_pane(framework::Window& window, Cx& cx);
+    void on_pane_event(framework::EntityId pane_id, const pane::PaneEvent& event, Cx& cx);
+    void on_tree_event(const FileTreeEvent& event, Cx& cx);
+    void on_status_bar_event(const status_bar::StatusBarEvent& event, Cx& cx);
+    std::optional<framework::Entity<Pane>> pane_by_id(framework::EntityId id) const;
+    const DiffTab* active_diff_tab(const framework::App& app) const;
+    // Whether any tab of the window has unsaved changes.
+    bool is_dirty(const framework::App& app) const;
+    // Hot exit: whether the window may close now, after writing recovery data when it must.
+    bool may_close(Cx& cx);
+    void forget_pane(framework::EntityId id);
+    void expire_toasts(Cx& cx);
+    void start_repository_poll(Cx& cx);
+    void open_deferred(const std::filesystem::path& path, std::optional<OpenTarget> target, framework::Window& window,
+                       Cx& cx);
+    void open_request(const forge::Request& request, framework::Window& window, Cx& cx);
+    void apply_preview_modes(framework::Window& window, Cx& cx);
+    framework::Window* window(const Cx& cx) const;
+
+    framework::AnyElement render_title_bar(const framework::App& app) const;
+    framework::AnyElement render_sidebar(const theme::Theme& theme) const;
+    framework::AnyElement render_toasts(const theme::Theme& theme) const;
+    framework::AnyElement render_modal(Cx& cx) const;
+    void register_actions(framework::Div& root, Cx& cx) const;
+
+    struct PaneEntry {
+        framework::Entity<Pane> pane;
+        framework::Subscription subscription;
+    };
+
+    framework::WindowId m_window;
+    std::unique_ptr<Integrations> m_integrations;
+
+    // Layout and views.
+    split::Member m_center;
+    std::vector<PaneEntry> m_panes;
+    framework::Entity<Pane> m_active_pane;
+    std::optional<framework::Entity<Pane>> m_previous_pane;
+    std::optional<framework::Entity<Pane>> m_zoomed;
+    std::shared_ptr<const Modal> m_modal;
+    std::vector<Toast> m_toasts;
+    framework::Entity<StatusBar> m_status_bar;
+    std::shared_ptr<const SidebarTree> m_file_tree;
+    framework::FocusHandle m_focus_handle;
+    float m_sidebar_width = 240;
+    bool m_sidebar_visible = true;
+
+    // The project.
+    std::optional<std::filesystem::path> m_root;
+    std::optional<std::filesystem::path> m_trust_root;
+    bool m_trust_withdrawn = false;
+    bool m_trust_exact = false;
+    std::vector<recovery::Snapshot> m_pending_snapshots;
+
+    DeferredRequests m_deferred;
+
+    // Last: their handlers capture the workspace.
+    framework::Subscription m_modal_subscription;
+    framework::Subscription m_tree_subscription;
+    framework::Subscription m_status_bar_subscription;
+};
+
+} // namespace orv::workspace

@@ -1,0 +1,84 @@
+// Opens one workspace window over a folder, the files given after it as editor tabs of its first
+// pane, and prints the window's toasts and pane count as they change. Used to drive the window
+// with a real pointer and keyboard: `orv_workspace_window FOLDER a.cpp b.cpp`. Ctrl+Alt+T toggles
+// the theme (the harness binds it; the program has no default key for it).
+
+#include <cstdio>
+
+#include "actions.h"
+#include "config.h"
+#include "editor/editor.h"
+#include "framework/platform/event_loop.h"
+#include "framework/platform/qt_platform.h"
+#include "framework/window.h"
+#include "keymap.h"
+#include "recovery.h"
+#include "settings.h"
+#include "support/embedded_assets.h"
+#include "syntax/cache/cache.h"
+#include "syntax/language.h"
+#include "workspace/pane_host.h"
+#include "workspace/workspace.h"
+
+namespace fw = orv::framework;
+using namespace orv;
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs("Usage: orv_workspace_window FOLDER [FILE...]\n", stderr);
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    std::vector<std::filesystem::path> paths(argv + 2, argv + argc);
+    fw::platform::EventLoop loop(argc, argv);
+    fw::App app(loop.make_dispatcher(2));
+    app.set_platform(fw::platform::make_qt_platform());
+    app.platform()->set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
+    config::Config config;
+    config.keys["ctrl-alt-t"] = "app::ToggleTheme";
+    workspace::test::install_app(app, config);
+    app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
+    syntax::cache::warm_grammars(paths);
+
+    fw::WindowOptions options;
+    options.title = "Orv workspace";
+    options.size = {1200, 700};
+    std::optional<fw::Entity<workspace::Workspace>> shown;
+    auto& window = app.open_window(options, [&](fw::Window& w, fw::App& a) {
+        shown = a.new_entity<workspace::Workspace>(
+            [&](workspace::WorkspaceCx& cx) { return workspace::Workspace::create(root, w, cx); });
+        return fw::AnyView(*shown);
+    });
+    const auto pane = shown->read(app).active_pane();
+    for (const auto& path : paths) {
+        auto buffer = text::Buffer::from_file(path);
+        if (!buffer) {
+            std::fprintf(stderr, "%s\n", buffer.error().message.c_str());
+            continue;
+        }
+        auto editor = workspace::test::open_editor(app, window, std::move(*buffer), syntax::language_for_path(path),
+                                                   recovery::new_owner());
+        pane.update(app, [&](workspace::Pane& p, auto& pane_cx) {
+            p.add_item(workspace::pane::ItemView::create(workspace::pane::Item::editor(editor)),
+                       workspace::pane::Focus::Yes, pane_cx);
+        });
+    }
+    // Print what changes, once per change.
+    auto last = std::make_shared<std::string>();
+    auto watch = app.observe(*shown, [entity = *shown, last](fw::App& a) {
+        const auto& state = entity.read(a);
+        std::string line = "panes " + std::to_string(state.center().panes().size()) + " sidebar " +
+                           std::to_string(static_cast<int>(state.sidebar_width())) + " zoom " +
+                           std::to_string(a.global<settings::Settings>().zoom()) + " theme " +
+                           a.global<settings::Settings>().theme()->name;
+        for (const auto& toast : state.toasts())
+            line += " | " + toast.text;
+        if (line != *last) {
+            *last = line;
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+    });
+    return loop.run();
+}
