@@ -282,7 +282,7 @@ TEST(Rope, ChunkWalkMatchesADescentPerChunk)
 {
     std::mt19937 random(11);
     std::string text;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; text.size() < 40 * max_chunk_bytes; ++i)
         text += "word é " + std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
     Rope rope(text);
     for (int i = 0; i < 300; ++i) {
