@@ -19,21 +19,34 @@ constexpr bool debug_checks = false;
 constexpr bool debug_checks = true;
 #endif
 
+// Turns each CR LF into LF where the text lies.
+void normalize_line_breaks_in_place(std::string& text)
+{
+    std::size_t at = text.find("\r\n");
+    if (at == std::string::npos)
+        return;
+    std::size_t kept = at;
+    while (at != std::string::npos) {
+        const std::size_t next = text.find("\r\n", at + 2);
+        const std::size_t end = next == std::string::npos ? text.size() : next;
+        // From the LF of this pair up to the CR of the next one.
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(at + 1), text.begin() + static_cast<std::ptrdiff_t>(end),
+                  text.begin() + static_cast<std::ptrdiff_t>(kept));
+        kept += end - at - 1;
+        at = next;
+    }
+    text.resize(kept);
+}
+
 std::string normalize_line_breaks(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t at = text.find("\r\n", pos);
-        if (at == std::string_view::npos)
-            break;
-        out.append(text, pos, at - pos).push_back('\n');
-        pos = at + 2;
-    }
-    out.append(text, pos);
+    std::string out(text);
+    normalize_line_breaks_in_place(out);
     return out;
 }
+
+// At most a UTF-8 sequence one byte short and a CR before it.
+constexpr std::size_t max_unfinished_tail = 4;
 
 // The bytes at the end of a block that the next block may complete: a UTF-8 sequence cut short,
 // and a CR that may begin a CR LF pair.
@@ -90,24 +103,27 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t 
     // beside its rope.
     Buffer buffer;
     RopeBuilder rope;
+    // One block's room is reused throughout, with a little more for the tail that the block before
+    // left unfinished.
     std::string block;
+    block.reserve(std::min(std::max<std::size_t>(block_bytes, 1), file->size + 1) + max_unfinished_tail);
     std::string carried;
     for (;;) {
         if (const int error = timed(Read, [&] { return files::read_up_to(*file, std::max<std::size_t>(block_bytes, 1), block); }); error != 0)
             return fail_reading(files::error_text(error));
         const bool last = block.empty();
-        std::string bytes = std::exchange(carried, {});
-        bytes.append(block);
+        block.insert(0, carried);
+        carried.clear();
         if (!last)
-            carried = bytes.substr(bytes.size() - unfinished_tail(bytes));
-        bytes.resize(bytes.size() - carried.size());
-        bytes = timed(Decode, [&] { return to_valid_utf8(std::move(bytes)); });
+            carried.assign(block, block.size() - unfinished_tail(block));
+        block.resize(block.size() - carried.size());
+        block = timed(Decode, [&] { return to_valid_utf8(std::move(block)); });
         timed(Rope, [&] {
-            if (bytes.find("\r\n") != std::string::npos) {
+            if (block.find("\r\n") != std::string::npos) {
                 buffer.m_crlf = true;
-                bytes = normalize_line_breaks(bytes);
+                normalize_line_breaks_in_place(block);
             }
-            rope.append(bytes);
+            rope.append(block);
             return 0;
         });
         if (last)

@@ -866,18 +866,43 @@ Rope::Rope(std::string_view text)
     m_root = build_root(std::move(leaves));
 }
 
-void RopeBuilder::append(std::string_view text)
+namespace {
+
+// Cuts leaves from the front of `text` while more than two leaves' worth is left, which makes
+// each cut the one the whole text would get; returns where the uncut rest begins.
+std::size_t cut_loaded_leaves(std::string_view text, NodeList& leaves)
 {
-    m_pending.append(text);
-    // Two leaves' worth stays behind, so that the last leaves can be sized evenly at the end.
     std::size_t pos = 0;
-    while (m_pending.size() - pos > 2 * load_chunk_bytes) {
-        const auto rest = std::string_view(m_pending).substr(pos);
+    while (text.size() - pos > 2 * load_chunk_bytes) {
+        const auto rest = text.substr(pos);
         const std::size_t cut = safe_cut(rest, load_chunk_bytes);
-        m_leaves.push_back(make_leaf(std::string(rest.substr(0, cut))));
+        leaves.push_back(make_leaf(std::string(rest.substr(0, cut))));
         pos += cut;
     }
-    m_pending.erase(0, pos);
+    return pos;
+}
+
+} // namespace
+
+void RopeBuilder::append(std::string_view text)
+{
+    // Two leaves' worth stays behind, so that the last leaves can be sized evenly at the end. Only
+    // that tail is copied: a large piece is cut where it lies, so a read block is never held twice.
+    // The cuts fall where they would in the whole text, whatever the pieces.
+    const std::size_t head_bytes = 3 * load_chunk_bytes;
+    if (!m_pending.empty() || text.size() <= head_bytes) {
+        // The tail with the piece's head joined on: the leaves that start in the tail end in it.
+        const std::size_t held = m_pending.size();
+        m_pending.append(text.substr(0, head_bytes));
+        const std::size_t pos = cut_loaded_leaves(m_pending, m_leaves);
+        if (text.size() <= head_bytes) {
+            m_pending.erase(0, pos);
+            return;
+        }
+        text.remove_prefix(pos - held);
+        m_pending.clear();
+    }
+    m_pending.assign(text.substr(cut_loaded_leaves(text, m_leaves)));
 }
 
 Rope RopeBuilder::finish() &&

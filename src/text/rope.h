@@ -51,8 +51,8 @@ struct Point {
 // Conflict markers begin a line with this many '<', '=' or '>'.
 constexpr std::size_t marker_run = 7;
 
-constexpr std::size_t max_chunk_bytes = 1024;
-constexpr std::size_t min_chunk_bytes = 256;
+constexpr std::size_t max_chunk_bytes = 4096;
+constexpr std::size_t min_chunk_bytes = 1024;
 constexpr std::size_t max_children = 16;
 constexpr std::size_t min_children = 4;
 

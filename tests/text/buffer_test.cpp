@@ -477,7 +477,7 @@ TEST(Buffer, LineQueries)
 TEST(Buffer, FindsTheConflictMarkerAcrossAChunkJoint)
 {
     bool split_seen = false;
-    for (std::size_t pad = 200; pad < 1200; ++pad) {
+    for (std::size_t pad = max_chunk_bytes / 5; pad < max_chunk_bytes * 6 / 5; ++pad) {
         const std::string text = std::string(pad, 'a') + "<<<<<<< yours\n" + std::string(pad, 'b');
         const Buffer buffer(text);
         const std::size_t marker = pad;

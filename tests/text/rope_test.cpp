@@ -282,7 +282,7 @@ TEST(Rope, ChunkWalkMatchesADescentPerChunk)
 {
     std::mt19937 random(11);
     std::string text;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; text.size() < 40 * max_chunk_bytes; ++i)
         text += "word é " + std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
     Rope rope(text);
     for (int i = 0; i < 300; ++i) {
@@ -331,6 +331,48 @@ TEST(Rope, ChunkWalkMatchesADescentPerChunk)
         Chunks empty(nothing, 0, direction);
         EXPECT_FALSE(empty.next());
     }
+}
+
+// A file is built piece by piece, and large pieces are cut where they lie: the leaves must be
+// those of one piece, whatever the sizes, including pieces that split characters and CR LF pairs.
+TEST(RopeBuilder, PiecesOfAnySizeGiveTheLeavesOfOnePiece)
+{
+    std::string text;
+    for (int i = 0; text.size() < 40'000; ++i)
+        text += i % 3 == 0 ? "line \xE2\x82\xAC\r\n" : (i % 3 == 1 ? "x\r" : "\xF0\x9F\x98\x80 w\n");
+    const auto chunks_of = [](const Rope& rope) {
+        std::vector<std::pair<std::size_t, std::size_t>> chunks;  // start, size
+        Chunks walk(rope, 0, Chunks::Direction::Forward);
+        while (const auto chunk = walk.next())
+            chunks.emplace_back(chunk->start, chunk->text.size());
+        return chunks;
+    };
+    const auto built = [&](auto&& next_size) {
+        RopeBuilder builder;
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t size = std::min(next_size(), text.size() - pos);
+            builder.append(std::string_view(text).substr(pos, size));
+            pos += size;
+        }
+        return std::move(builder).finish();
+    };
+    const Rope whole = built([&] { return text.size(); });
+    expect_sound(whole, text);
+    const auto expected = chunks_of(whole);
+    for (const std::size_t size : {1, 5, 1000, 2882, 2883, 2884, 4096, 9001}) {
+        const Rope rope = built([&] { return size; });
+        expect_sound(rope, text);
+        EXPECT_EQ(chunks_of(rope), expected) << size;
+    }
+    // Short pieces and long ones in turn, so that a long one often meets a held-back tail.
+    std::mt19937 random(5);
+    const Rope mixed = built([&] {
+        return std::uniform_int_distribution<std::size_t>(0, 1)(random) == 0
+                   ? std::uniform_int_distribution<std::size_t>(1, 40)(random)
+                   : std::uniform_int_distribution<std::size_t>(2500, 8000)(random);
+    });
+    expect_sound(mixed, text);
+    EXPECT_EQ(chunks_of(mixed), expected);
 }
 
 TEST(Graphemes, ClustersForwardAndBackward)
