@@ -75,11 +75,12 @@ Buffer::Buffer(std::string_view text)
     m_saved_text = m_text;
 }
 
-Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t block_bytes)
+Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t block_bytes,
+                                 std::optional<std::uint64_t> given_stream)
 {
-    const std::uint64_t stream = trace::next_stream();
+    const std::uint64_t stream = given_stream ? *given_stream : trace::next_stream();
     const bool traced = trace::active();
-    if (traced)
+    if (traced && !given_stream)
         trace::bind_path(stream, path);
     // The stages run block by block; each is traced once, with the time of all its blocks.
     enum Stage { Read, Decode, Rope, Stages };

@@ -72,8 +72,10 @@ public:
     explicit Buffer(std::string_view text);
     // Reads and decodes a file; invalid UTF-8 becomes U+FFFD, a read failure is the error. The
     // file is read `block_bytes` at a time, each block cut into the rope before the next is read.
+    // Its stages are traced on the given stream (one already bound to the path), else on a new one.
     [[nodiscard]] static Result<Buffer> from_file(const std::filesystem::path& path,
-                                                  std::size_t block_bytes = load_block_bytes);
+                                                  std::size_t block_bytes = load_block_bytes,
+                                                  std::optional<std::uint64_t> stream = std::nullopt);
     // A history-free buffer around an existing rope, for the syntax worker.
     static Buffer for_syntax(Rope text, std::vector<EditDelta> deltas, std::uint64_t version);
     // A copy for background use: same text and saved state, no histories or logs.
