@@ -399,13 +399,15 @@ void Workspace::start_file_load(const fw::Entity<LoadingFile>& loading, std::opt
                 return slot->put(std::nullopt);
             slot->put(Loaded{std::move(buffer), std::move(wait)});
         });
-    const auto take = [loading, slot, opened, stream](Workspace& state, Cx& inner) {
+    // Weak: a tab closed meanwhile goes at once, and its cancel flag stops a read not yet begun.
+    const auto take = [tab = loading.downgrade(), slot, opened, stream](Workspace& state, Cx& inner) {
         auto loaded = slot->take();
         if (!loaded)
             return;
         { auto waited = std::move(loaded->wait); }
         const trace::Span complete("file.complete", stream);
-        state.complete_file_load(loading, std::move(loaded->buffer), opened, stream, inner);
+        if (const auto still = tab.upgrade())
+            state.complete_file_load(*still, std::move(loaded->buffer), opened, stream, inner);
     };
     // After the current update: a read that is already done completes there and then, else a
     // task waits for it.

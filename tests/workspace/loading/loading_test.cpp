@@ -298,7 +298,10 @@ TEST(Loading, ClosingTheTabDuringTheReadLeavesNoEditorAndNoMessage)
         o.open(path);
         if (started)
             dispatcher.run_background_job(0);
+        const auto cancel = o.loading(0, 0).read(w.app).cancel_flag();
         w.pane(0).update(w.app, [](Pane& p, Pane::Cx& cx) { p.close_item(0, cx); });
+        w.app.run_until_parked();
+        EXPECT_TRUE(cancel->load());  // a read not yet begun is skipped
         dispatcher.hold_background(false);
         w.app.run_until_parked();
         EXPECT_EQ(w.tabs(0), "");
