@@ -97,7 +97,8 @@ public:
 
     std::string text_in(ByteOffset start, ByteOffset end) const { return m_text.text_in(start, end); }
     std::string text_for_save() const;
-    // Whether the text holds the conflict-start marker anywhere.
+    // Whether the text holds the conflict-start marker anywhere. A file's read answers it on the
+    // reading thread, so that the first look on the main thread is no pass over a large text.
     bool contains() const;
     std::size_t line_count() const { return m_text.line_count(); }
     ByteOffset line_start(std::size_t line) const { return m_text.line_start(line); }
@@ -155,6 +156,7 @@ private:
     std::uint64_t m_saved_version = 0;
     bool m_force_modified = false;
     bool m_crlf = false;
+    std::optional<bool> m_marker;  // contains(), while the text is the one it was found for
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
