@@ -75,11 +75,12 @@ Buffer::Buffer(std::string_view text)
     m_saved_text = m_text;
 }
 
-Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t block_bytes)
+Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t block_bytes,
+                                 std::optional<std::uint64_t> given_stream)
 {
-    const std::uint64_t stream = trace::next_stream();
+    const std::uint64_t stream = given_stream ? *given_stream : trace::next_stream();
     const bool traced = trace::active();
-    if (traced)
+    if (traced && !given_stream)
         trace::bind_path(stream, path);
     // The stages run block by block; each is traced once, with the time of all its blocks.
     enum Stage { Read, Decode, Rope, Stages };
@@ -130,6 +131,7 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t 
             break;
     }
     buffer.m_text = timed(Rope, [&] { return std::move(rope).finish(); });
+    buffer.m_marker = timed(Rope, [&] { return buffer.contains(); });
     buffer.m_saved_text = buffer.m_text;
     buffer.m_path = path;
     if (traced) {
@@ -157,6 +159,7 @@ Buffer Buffer::fork() const
     copy.m_saved_text = m_saved_text;
     copy.m_path = m_path;
     copy.m_crlf = m_crlf;
+    copy.m_marker = m_marker;
     copy.m_version = m_version;
     copy.m_saved_version = m_saved_version;
     copy.m_force_modified = m_force_modified;
@@ -277,6 +280,7 @@ void Buffer::apply_raw(const Edit& edit)
     // with what follows; without line breaks in the new text the new end is on the same row.
     const bool plain = edit.text.find_first_of("\r\n") == std::string::npos &&
                        (start == 0 || m_text.byte_at(start - 1) != '\r');
+    m_marker.reset();
     m_text.remove(start, end);
     m_text.insert(start, edit.text);
     delta.new_end_point = plain ? Point{delta.start_point.row, delta.start_point.column + edit.text.size()}
@@ -354,6 +358,8 @@ std::string Buffer::text_for_save() const
 
 bool Buffer::contains() const
 {
+    if (m_marker)
+        return *m_marker;
     constexpr std::size_t keep = conflict_start_marker.size() - 1;
     std::string tail;  // the last bytes seen, so a marker across chunks is found at the joint
     Chunks chunks(m_text, 0, Chunks::Direction::Forward);

@@ -72,8 +72,10 @@ public:
     explicit Buffer(std::string_view text);
     // Reads and decodes a file; invalid UTF-8 becomes U+FFFD, a read failure is the error. The
     // file is read `block_bytes` at a time, each block cut into the rope before the next is read.
+    // Its stages are traced on the given stream (one already bound to the path), else on a new one.
     [[nodiscard]] static Result<Buffer> from_file(const std::filesystem::path& path,
-                                                  std::size_t block_bytes = load_block_bytes);
+                                                  std::size_t block_bytes = load_block_bytes,
+                                                  std::optional<std::uint64_t> stream = std::nullopt);
     // A history-free buffer around an existing rope, for the syntax worker.
     static Buffer for_syntax(Rope text, std::vector<EditDelta> deltas, std::uint64_t version);
     // A copy for background use: same text and saved state, no histories or logs.
@@ -95,7 +97,8 @@ public:
 
     std::string text_in(ByteOffset start, ByteOffset end) const { return m_text.text_in(start, end); }
     std::string text_for_save() const;
-    // Whether the text holds the conflict-start marker anywhere.
+    // Whether the text holds the conflict-start marker anywhere. A file's read answers it on the
+    // reading thread, so that the first look on the main thread is no pass over a large text.
     bool contains() const;
     std::size_t line_count() const { return m_text.line_count(); }
     ByteOffset line_start(std::size_t line) const { return m_text.line_start(line); }
@@ -153,6 +156,7 @@ private:
     std::uint64_t m_saved_version = 0;
     bool m_force_modified = false;
     bool m_crlf = false;
+    std::optional<bool> m_marker;  // contains(), while the text is the one it was found for
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 };
 

@@ -88,6 +88,14 @@ public:
     virtual void start_fs_watcher(Workspace& workspace, WorkspaceCx& cx) = 0;
     virtual void drop_fs_watcher(Workspace& workspace, WorkspaceCx& cx) = 0;
     virtual void reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void refresh_diff_gutters(Workspace& workspace, WorkspaceCx& cx) = 0;
+    // The paths the watcher saw change that may concern files still loading, taken from the
+    // shared change list under its lock; none when the list cannot be read.
+    virtual std::vector<std::filesystem::path> loading_changes(Workspace& workspace) = 0;
+    // Follows the editor's events for the window (edits mirrored to siblings, saves, disk state)
+    // for as long as the editor lives.
+    virtual void watch_editor(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                              WorkspaceCx& cx) = 0;
     virtual void sync_trust(Workspace& workspace, WorkspaceCx& cx) = 0;
     virtual void mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx) = 0;
 
@@ -123,6 +131,9 @@ public:
     void start_fs_watcher(Workspace&, WorkspaceCx&) override {}
     void drop_fs_watcher(Workspace&, WorkspaceCx&) override {}
     void reconcile_file_watches(Workspace&, WorkspaceCx&) override {}
+    void refresh_diff_gutters(Workspace&, WorkspaceCx&) override {}
+    std::vector<std::filesystem::path> loading_changes(Workspace&) override { return {}; }
+    void watch_editor(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
     void sync_trust(Workspace&, WorkspaceCx&) override {}
     void mark_active_looked_at(Workspace&, WorkspaceCx&) override {}
     void reload_config(Workspace&, framework::Window&, WorkspaceCx&) override {}

@@ -758,9 +758,7 @@ void Workspace::on_status_bar_event(const status_bar::StatusBarEvent& event, Cx&
 void Workspace::open_deferred(const std::filesystem::path& path, std::optional<OpenTarget> target,
                               fw::Window& window, Cx& cx)
 {
-    const auto* services = services_of(cx);
-    if (services && services->open_file)
-        services->open_file(*this, path, std::move(target), window, cx);
+    open_file_with(path, std::move(target), std::nullopt, window, cx);
 }
 
 void Workspace::apply_deferred(fw::Window& window, Cx& cx)
@@ -1085,6 +1083,8 @@ void Workspace::register_actions(fw::Div& root, Cx& cx) const
     handle<act::pane::LayoutRows3>(root, self, [](W& w, Win&, Cx& c) { w.set_layout(LayoutKind::Rows, 3, c); });
     handle<act::pane::LayoutGrid>(root, self, [](W& w, Win&, Cx& c) { w.set_layout(LayoutKind::Grid, 4, c); });
     handle<act::workspace::FocusSidebar>(root, self, [](W& w, Win& win, Cx& c) { w.focus_sidebar(win, c); });
+    handle<act::workspace::Open>(root, self, [](W& w, Win&, Cx& c) { w.open_dialog(false, c); });
+    handle<act::workspace::OpenFolder>(root, self, [](W& w, Win&, Cx& c) { w.open_dialog(true, c); });
     handle<act::pane::ActivateNextPane>(root, self, [](W& w, Win&, Cx& c) { w.activate_pane_offset(1, c); });
     handle<act::pane::ActivatePreviousPane>(root, self, [](W& w, Win&, Cx& c) { w.activate_pane_offset(-1, c); });
     handle<act::pane::ActivatePaneLeft>(root, self,

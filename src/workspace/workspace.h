@@ -3,6 +3,7 @@
 // it shows, the requests its event handlers leave for the next frame, and the window-level
 // commands (focus, sidebar, zoom, theme, pane layout, closing).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,12 +22,14 @@
 #include "recovery.h"
 #include "workspace/diff_tab.h"
 #include "workspace/integrations.h"
+#include "workspace/loading/loading.h"
 #include "workspace/modal.h"
 #include "workspace/open_target.h"
 #include "workspace/pane/pane.h"
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
 #include "workspace/status_bar/status_bar.h"
+#include "workspace/window_opener.h"
 
 namespace orv::workspace {
 
@@ -82,9 +85,8 @@ struct WorkspaceServices {
     std::function<std::unique_ptr<Integrations>()> integrations;
     SidebarTreeFactory file_tree;
     DiffViewFactory diff_view;
-    std::function<void(Workspace&, const std::filesystem::path&, std::optional<OpenTarget>, framework::Window&,
-                       WorkspaceCx&)>
-        open_file;
+    // Opens other windows, such as one for a recovery snapshot that must not mix into this one.
+    std::shared_ptr<WindowOpener> windows;
     std::function<void(Workspace&, framework::Window&, WorkspaceCx&)> go_to_line;
     std::function<void(Workspace&, const framework::Entity<editor::Editor>&, framework::Window&, WorkspaceCx&)>
         language_picker;
@@ -143,6 +145,42 @@ public:
     void dismiss_modal(framework::Window& window, Cx& cx);
     void toast(std::string text, bool error, Cx& cx);
 
+    // ---- opening files ----
+    using OpenInstant = std::chrono::steady_clock::time_point;
+    // A folder becomes the root; a file is shown in the active pane, by the tab that already has
+    // it, by a new tab over another pane's text, or by a loading tab. Gives the editor when one
+    // shows the file at once.
+    std::optional<framework::Entity<editor::Editor>> open_file_with(const std::filesystem::path& path,
+                                                                    std::optional<OpenTarget> target,
+                                                                    std::optional<recovery::Snapshot> snapshot,
+                                                                    framework::Window& window, Cx& cx);
+    // An editor tab over the buffer, with the owner id when one is given, else a fresh one.
+    pane::Item file_editor(text::Buffer buffer, std::optional<std::string> owner, std::uint64_t stream,
+                           framework::Window& window, Cx& cx);
+    void finish_file_open(const framework::Entity<editor::Editor>& editor, std::optional<OpenTarget> target,
+                          std::optional<recovery::Snapshot> snapshot, std::optional<OpenInstant> opened, Cx& cx);
+    bool has_open_path(const std::filesystem::path& path, const framework::App& app) const;
+    // In pane and tab order; reading views give the editor behind them. Paths as given.
+    std::vector<framework::Entity<editor::Editor>> editors_for_path(const std::filesystem::path& path,
+                                                                    const framework::App& app) const;
+    // The other editors of this window over the editor's file; none for an untitled editor.
+    std::vector<framework::Entity<editor::Editor>> siblings_of(const framework::Entity<editor::Editor>& editor,
+                                                               const framework::App& app) const;
+    bool activate_open_path(const std::filesystem::path& path, Cx& cx);
+    // `workspace::Open` asks for files, several at once; `workspace::OpenFolder` for one folder.
+    void open_dialog(bool folder, Cx& cx);
+
+    // ---- loading ----
+    void start_file_load(const framework::Entity<LoadingFile>& loading, std::optional<OpenInstant> opened, Cx& cx);
+    void complete_file_load(const framework::Entity<LoadingFile>& loading, Result<text::Buffer> read,
+                            std::optional<OpenInstant> opened, std::uint64_t stream, Cx& cx);
+    void note_loading_changes(const std::vector<std::filesystem::path>& changed, Cx& cx);
+    // After a file operation moved `source` to `destination`, or to the Trash (none).
+    void relocate_loading(const std::filesystem::path& source, const std::optional<std::filesystem::path>& destination,
+                          const std::vector<recovery::Snapshot>& captured, Cx& cx);
+    std::vector<std::string> pending_recovery_owners(const std::filesystem::path& path,
+                                                     const framework::App& app) const;
+
     // ---- deferred requests ----
     // Handlers record here and notify; the next render performs them (`apply_deferred`).
     DeferredRequests& deferred() { return m_deferred; }
@@ -198,6 +236,11 @@ private:
     void open_deferred(const std::filesystem::path& path, std::optional<OpenTarget> target, framework::Window& window,
                        Cx& cx);
     void open_request(const forge::Request& request, framework::Window& window, Cx& cx);
+    // Puts a new tab in the active pane: in the place of the tab `replace` when given, else after
+    // the active tab.
+    void place_in_active_pane(pane::Item item, std::optional<std::uint64_t> replace, Cx& cx);
+    void apply_to_editor(const framework::Entity<editor::Editor>& editor, std::optional<OpenTarget> target,
+                         std::optional<recovery::Snapshot> snapshot, Cx& cx);
     void apply_preview_modes(framework::Window& window, Cx& cx);
     framework::Window* window(const Cx& cx) const;
 

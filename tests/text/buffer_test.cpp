@@ -490,6 +490,24 @@ TEST(Buffer, FindsTheConflictMarkerAcrossAChunkJoint)
     EXPECT_FALSE(Buffer("").contains());
 }
 
+TEST(Buffer, AReadFileKnowsItsConflictMarkerUntilItsTextChanges)
+{
+    orv::test::TempDir dir;
+    for (const bool marked : {false, true}) {
+        const auto text = std::string(3000, 'a') + (marked ? "\n<<<<<<< ours\n" : "\n") + std::string(3000, 'b');
+        // Small blocks, so that a marker could fall across two of them.
+        auto buffer = *Buffer::from_file(dir.write("f.txt", text), 3001);
+        EXPECT_EQ(buffer.contains(), marked);
+        EXPECT_EQ(buffer.fork().contains(), marked);
+        const auto end = buffer.text().size();
+        buffer.edit({Edit{marked ? "" : "<<<<<<< theirs\n", {marked ? 3001 : end, marked ? 3015 : end}}}, {},
+                    UndoKind::Other);
+        EXPECT_EQ(buffer.contains(), !marked);
+        buffer.undo();
+        EXPECT_EQ(buffer.contains(), marked);
+    }
+}
+
 TEST(Buffer, CopiesShareTextButNotHistory)
 {
     Buffer buffer("one\ntwo\n");

@@ -19,6 +19,10 @@ struct Record {
     std::optional<Result<void>> flush_answer;  // none: snapshots cannot be written
     std::optional<std::filesystem::path> repository;
     int flushes = 0;
+    // The watcher's change list, handed out once to the next completing load.
+    std::vector<std::filesystem::path> changes;
+    // The snapshots each background recovery window was opened with.
+    std::vector<std::vector<recovery::Snapshot>> recovery_windows;
 
     std::size_t count(std::string_view call) const
     {
@@ -66,6 +70,15 @@ public:
     void start_fs_watcher(Workspace&, WorkspaceCx&) override { log("start_fs_watcher"); }
     void drop_fs_watcher(Workspace&, WorkspaceCx&) override { log("drop_fs_watcher"); }
     void reconcile_file_watches(Workspace&, WorkspaceCx&) override { log("reconcile_file_watches"); }
+    void refresh_diff_gutters(Workspace&, WorkspaceCx&) override { log("refresh_diff_gutters"); }
+    std::vector<std::filesystem::path> loading_changes(Workspace&) override
+    {
+        return std::exchange(m_record->changes, {});
+    }
+    void watch_editor(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override
+    {
+        log("watch_editor");
+    }
     void sync_trust(Workspace&, WorkspaceCx&) override { log("sync_trust"); }
     void mark_active_looked_at(Workspace&, WorkspaceCx&) override { log("mark_active_looked_at"); }
     void reload_config(Workspace&, framework::Window&, WorkspaceCx&) override { log("reload_config"); }
@@ -90,6 +103,19 @@ public:
 
 private:
     void log(std::string call) { m_record->calls.push_back(std::move(call)); }
+    std::shared_ptr<Record> m_record;
+};
+
+class RecordingWindows final : public WindowOpener {
+public:
+    explicit RecordingWindows(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
+    void open_recovery_window_in_background(std::optional<std::filesystem::path>, GitTrustScope,
+                                            std::vector<recovery::Snapshot> snapshots, framework::App&) override
+    {
+        m_record->recovery_windows.push_back(std::move(snapshots));
+    }
+
+private:
     std::shared_ptr<Record> m_record;
 };
 
@@ -201,17 +227,7 @@ public:
             return std::make_shared<TestSidebarTree>(
                 cx.new_entity<TestTree>([&](auto&) { return TestTree{focus, root}; }));
         };
-        services.open_file = [record = record](Workspace&, const std::filesystem::path& path,
-                                               std::optional<OpenTarget> target, framework::Window&, WorkspaceCx&) {
-            std::string line = "open " + path.filename().string();
-            if (target) {
-                if (const auto* at = std::get_if<target::Line>(&*target))
-                    line += " line " + std::to_string(at->line);
-                else if (const auto* range = std::get_if<target::Range>(&*target))
-                    line += " range " + std::to_string(range->start) + "-" + std::to_string(range->end);
-            }
-            record->calls.push_back(line);
-        };
+        services.windows = std::make_shared<RecordingWindows>(record);
         services.go_to_line = [record = record](Workspace&, framework::Window&, WorkspaceCx&) {
             record->calls.push_back("go_to_line");
         };

@@ -618,12 +618,17 @@ TEST(Workspace, DeferredRequestsRunOnceInOrder)
         cx.notify();
     });
     EXPECT_EQ(record->without_restores(),
-              (Strings{"open one", "open two", "open three", "go_to_line", "reload_config", "diff_view /repo 7 trusted",
-                       "toggle " + std::to_string(static_cast<int>(Toggle::GitStatus)), "open four line 3",
-                       "open five range 2-9"}));
-    EXPECT_EQ(record->calls[2], "restore_pending");  // between the opens and the split
-    EXPECT_EQ(w.panes().size(), 2u);
-    EXPECT_EQ(w.tabs(1), "Review*");
+              (Strings{"go_to_line", "reload_config", "diff_view /repo 7 trusted",
+                       "toggle " + std::to_string(static_cast<int>(Toggle::GitStatus))}));
+    const auto first = [&](std::string_view call) { return std::find(record->calls.begin(), record->calls.end(), call); };
+    EXPECT_LT(first("restore_pending"), first("go_to_line"));
+    // The opens land as tabs in the order of the pass, the located ones with their targets.
+    EXPECT_EQ(w.layout(), (Strings{"E one two*", "three Review four five*"}));
+    const auto target_of = [&](std::size_t index) {
+        return loading_of(w.pane(1).read(w.app).items()[index].item)->read(w.app).target();
+    };
+    EXPECT_EQ(target_of(2), OpenTarget(target::Line{3, std::nullopt}));
+    EXPECT_EQ(target_of(3), OpenTarget(target::Range{2, 9}));
     const auto& d = w.state().deferred();
     EXPECT_TRUE(d.opens.empty() && d.split_opens.empty() && !d.open_at && !d.open_range && !d.request);
     EXPECT_TRUE(d.picker == PendingPicker::None && !d.reload_config && !d.git_status && !d.focus);
@@ -716,8 +721,7 @@ TEST(Workspace, FileTreeRequestsOpenAtTheNextFrame)
         cx.emit(FileTreeEvent{tree_event::OpenInSplit{"/x/third"}});
     });
     w.app.run_until_parked();
-    EXPECT_EQ(w.record->without_restores(), (Strings{"open first", "open second", "open third"}));
-    EXPECT_EQ(w.panes().size(), 2u);
+    EXPECT_EQ(w.layout(), (Strings{"first second*", "third*"}));
     EXPECT_EQ(w.active(), 1u);
 }
 

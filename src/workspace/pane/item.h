@@ -74,6 +74,7 @@ public:
     {
         return std::make_unique<framework::ViewElement>(framework::AnyView(m_view));
     }
+    const framework::Entity<V>& view() const { return m_view; }
 
 private:
     framework::Entity<V> m_view;

@@ -1,7 +1,7 @@
-// Opens one workspace window over a folder, the files given after it as editor tabs of its first
-// pane, and prints the window's toasts and pane count as they change. Used to drive the window
-// with a real pointer and keyboard: `orv_workspace_window FOLDER a.cpp b.cpp`. Ctrl+Alt+T toggles
-// the theme (the harness binds it; the program has no default key for it).
+// Opens one workspace window over a folder, the files given after it as tabs of its first pane,
+// and prints the window's toasts and pane count as they change. Used to drive the window with a
+// real pointer and keyboard: `orv_workspace_window FOLDER a.cpp b.cpp`. Ctrl+Alt+T toggles the
+// theme (the harness binds it; the program has no default key for it).
 
 #include <cstdio>
 
@@ -12,11 +12,9 @@
 #include "framework/platform/qt_platform.h"
 #include "framework/window.h"
 #include "keymap.h"
-#include "recovery.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "syntax/cache/cache.h"
-#include "syntax/language.h"
 #include "workspace/pane_host.h"
 #include "workspace/workspace.h"
 
@@ -45,25 +43,16 @@ int main(int argc, char** argv)
     options.title = "Orv workspace";
     options.size = {1200, 700};
     std::optional<fw::Entity<workspace::Workspace>> shown;
-    auto& window = app.open_window(options, [&](fw::Window& w, fw::App& a) {
+    app.open_window(options, [&](fw::Window& w, fw::App& a) {
         shown = a.new_entity<workspace::Workspace>(
             [&](workspace::WorkspaceCx& cx) { return workspace::Workspace::create(root, w, cx); });
         return fw::AnyView(*shown);
     });
-    const auto pane = shown->read(app).active_pane();
-    for (const auto& path : paths) {
-        auto buffer = text::Buffer::from_file(path);
-        if (!buffer) {
-            std::fprintf(stderr, "%s\n", buffer.error().message.c_str());
-            continue;
-        }
-        auto editor = workspace::test::open_editor(app, window, std::move(*buffer), syntax::language_for_path(path),
-                                                   recovery::new_owner());
-        pane.update(app, [&](workspace::Pane& p, auto& pane_cx) {
-            p.add_item(workspace::pane::ItemView::create(workspace::pane::Item::editor(editor)),
-                       workspace::pane::Focus::Yes, pane_cx);
-        });
-    }
+    // The files open as the window opens any file: a loading tab first, the text once it is read.
+    shown->update(app, [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) {
+        state.deferred().opens = paths;
+        cx.notify();
+    });
     // Print what changes, once per change.
     auto last = std::make_shared<std::string>();
     auto watch = app.observe(*shown, [entity = *shown, last](fw::App& a) {

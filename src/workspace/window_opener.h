@@ -1,0 +1,23 @@
+#pragma once
+// What a window asks of the program's other windows.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "framework/app.h"
+#include "recovery.h"
+#include "workspace/integrations.h"
+
+namespace orv::workspace {
+
+class WindowOpener {
+public:
+    virtual ~WindowOpener() = default;
+    // A new window that is not focused, over the root with the trust scope, showing the snapshots.
+    virtual void open_recovery_window_in_background(std::optional<std::filesystem::path> root, GitTrustScope trust,
+                                                    std::vector<recovery::Snapshot> snapshots,
+                                                    framework::App& app) = 0;
+};
+
+} // namespace orv::workspace
