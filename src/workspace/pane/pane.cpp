@@ -308,6 +308,33 @@ std::optional<std::size_t> Pane::item_index_for_path(const std::filesystem::path
     return std::nullopt;
 }
 
+std::optional<fw::Bounds> Pane::bounds() const
+{
+    std::optional<fw::Bounds> joined;
+    for (const auto& part : {m_laid_out->strip, m_laid_out->content}) {
+        if (!part)
+            continue;
+        if (!joined) {
+            joined = part;
+            continue;
+        }
+        const float left = std::min(joined->left(), part->left()), top = std::min(joined->top(), part->top());
+        const float right = std::max(joined->right(), part->right()), bottom = std::max(joined->bottom(), part->bottom());
+        joined = fw::Bounds{{left, top}, {right - left, bottom - top}};
+    }
+    return joined;
+}
+
+std::vector<fw::Bounds> Pane::tab_bounds() const
+{
+    std::vector<fw::Bounds> out;
+    for (const auto& bounds : m_laid_out->tabs) {
+        if (bounds)
+            out.push_back(*bounds);
+    }
+    return out;
+}
+
 std::optional<std::filesystem::path> Pane::pop_closed()
 {
     if (m_closed.empty())

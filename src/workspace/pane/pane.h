@@ -55,6 +55,14 @@ using OwnerOpenElsewhere = std::function<bool(std::string_view owner_id, framewo
 
 class Pane;
 
+// Where the last layout put the tab strip's children (tabs, the free strip, the view buttons) and
+// the pane's own two children, the strip and the content.
+struct LaidOut {
+    std::vector<std::optional<framework::Bounds>> tabs;
+    std::optional<framework::Bounds> strip;
+    std::optional<framework::Bounds> content;
+};
+
 // The payload of a dragged tab.
 struct DraggedTab {
     std::shared_ptr<const std::string> title;
@@ -107,7 +115,10 @@ public:
     std::optional<std::filesystem::path> pop_closed();
     const std::optional<PendingClose>& pending_close() const { return m_pending_close; }
     const framework::FocusHandle& focus_handle() const { return m_focus_handle; }
-    std::optional<framework::Bounds> bounds() const { return *m_bounds; }
+    // The smallest rectangle holding the pane's laid-out children; none before the first layout.
+    std::optional<framework::Bounds> bounds() const;
+    // The tab strip's children from the last layout, in order.
+    std::vector<framework::Bounds> tab_bounds() const;
     // How far the tab bar is scrolled when its tabs overflow.
     const framework::ScrollHandle& tab_scroll() const { return m_tab_scroll; }
     // Whether any tab of this pane but `except` carries the recovery owner id.
@@ -128,7 +139,7 @@ private:
     framework::FocusHandle m_focus_handle;
     std::size_t m_active = 0;
     // Written by the render after every layout.
-    std::shared_ptr<std::optional<framework::Bounds>> m_bounds = std::make_shared<std::optional<framework::Bounds>>();
+    std::shared_ptr<LaidOut> m_laid_out = std::make_shared<LaidOut>();
     framework::ScrollHandle m_tab_scroll = framework::make_scroll_handle();
     framework::WindowId m_window;
     OwnerOpenElsewhere m_owner_open_elsewhere;

@@ -202,21 +202,21 @@ fw::Div view_button(const Frame& frame, std::string id, std::string_view icon, s
         .child(fw::div().text_size(fw::px(extra_small_text)).child(fw::text(std::move(label))));
 }
 
-fw::Div tab_bar(const Frame& frame, const Pane& pane, fw::EntityId pane_id)
+fw::Div tab_bar(const Frame& frame, const Pane& pane, fw::EntityId pane_id, const std::shared_ptr<LaidOut>& laid_out)
 {
     const auto& theme = frame.theme;
-    std::vector<fw::AnyElement> children;
+    std::vector<fw::Div> children;
     for (std::size_t i = 0; i < pane.items().size(); ++i)
-        children.push_back(fw::into_any(tab(frame, pane.items()[i], i, i == pane.active())));
+        children.push_back(tab(frame, pane.items()[i], i, i == pane.active()));
     const auto filler_id = "tabs-end-" + std::to_string(static_cast<std::uint64_t>(pane_id));
-    children.push_back(fw::into_any(fw::div()
-                                        .id(filler_id)
-                                        .flex_grow()
-                                        .min_w(fw::px(0))
-                                        .h_full()
-                                        .bg(tab_dragged_over(frame.window, filler_id) ? with_alpha(theme.accent, 0.12f)
-                                                                                      : ui::to_color(theme.tab_bar))
-                                        .on_drop<DraggedTab>(drop_on(frame.self, std::nullopt))));
+    children.push_back(fw::div()
+                           .id(filler_id)
+                           .flex_grow()
+                           .min_w(fw::px(0))
+                           .h_full()
+                           .bg(tab_dragged_over(frame.window, filler_id) ? with_alpha(theme.accent, 0.12f)
+                                                                         : ui::to_color(theme.tab_bar))
+                           .on_drop<DraggedTab>(drop_on(frame.self, std::nullopt)));
     if (const auto* active = pane.active_item()) {
         const auto& item = active->item;
         const auto& editor = item.as_editor();
@@ -228,11 +228,18 @@ fw::Div tab_bar(const Frame& frame, const Pane& pane, fw::EntityId pane_id)
         static const actions::workspace::ToggleMarkdownPreview toggle_preview;
         static const actions::workspace::ToggleReadingView toggle_reading;
         if (markdown)
-            children.push_back(fw::into_any(view_button(frame, "toggle-preview", "preview", "Preview", dispatch(toggle_preview))));
+            children.push_back(view_button(frame, "toggle-preview", "preview", "Preview", dispatch(toggle_preview)));
         if (markdown || reading)
-            children.push_back(fw::into_any(view_button(frame, "toggle-reading", reading ? "pencil" : "book-open",
-                                                        reading ? "Edit" : "Read", dispatch(toggle_reading))));
+            children.push_back(view_button(frame, "toggle-reading", reading ? "pencil" : "book-open",
+                                           reading ? "Edit" : "Read", dispatch(toggle_reading)));
     }
+    laid_out->tabs.assign(children.size(), std::nullopt);
+    std::vector<fw::AnyElement> placed;
+    for (std::size_t i = 0; i < children.size(); ++i)
+        placed.push_back(fw::into_any(std::move(children[i]).on_bounds([laid_out, i](fw::Bounds bounds) {
+            if (i < laid_out->tabs.size())
+                laid_out->tabs[i] = bounds;
+        })));
     return fw::div()
         .id("tabs-" + std::to_string(static_cast<std::uint64_t>(pane_id)))
         .flex_row()
@@ -243,7 +250,8 @@ fw::Div tab_bar(const Frame& frame, const Pane& pane, fw::EntityId pane_id)
         .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
         .overflow_x_scroll()
         .track_scroll(pane.tab_scroll())
-        .children(std::move(children));
+        .on_bounds([laid_out](fw::Bounds bounds) { laid_out->strip = bounds; })
+        .children(std::move(placed));
 }
 
 fw::Div empty_state(const Frame& frame)
@@ -326,7 +334,12 @@ fw::AnyElement Pane::render(fw::Window& window, Cx& cx)
                       focused};
     const auto pane_number = std::to_string(static_cast<std::uint64_t>(cx.entity_id()));
 
-    auto content = fw::div().id("content-" + pane_number).flex_1().min_h(fw::px(0)).w_full();
+    auto content = fw::div()
+                       .id("content-" + pane_number)
+                       .flex_1()
+                       .min_h(fw::px(0))
+                       .w_full()
+                       .on_bounds([laid_out = m_laid_out](fw::Bounds bounds) { laid_out->content = bounds; });
     if (active)
         std::move(content).child(fw::div().size_full().child(active->item.render(window, cx.app())));
     else
@@ -353,7 +366,6 @@ fw::AnyElement Pane::render(fw::Window& window, Cx& cx)
             .bg(ui::to_color(theme.editor_background))
             .font_family(*frame.families)
             .text_size(fw::px(frame.text_size))
-            .on_bounds([bounds = m_bounds](fw::Bounds laid_out) { *bounds = laid_out; })
             .on_action<pa::ActivateTab1>(activate_command<pa::ActivateTab1>(self, 1))
             .on_action<pa::ActivateTab2>(activate_command<pa::ActivateTab2>(self, 2))
             .on_action<pa::ActivateTab3>(activate_command<pa::ActivateTab3>(self, 3))
@@ -377,7 +389,7 @@ fw::AnyElement Pane::render(fw::Window& window, Cx& cx)
                            [self](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
                                self.update(app, [](Pane&, Pane::Cx& cx) { cx.emit(event::Focused{}); });
                            })
-            .child(tab_bar(frame, *this, cx.entity_id()))
+            .child(tab_bar(frame, *this, cx.entity_id(), m_laid_out))
             .child(std::move(content)));
 }
 

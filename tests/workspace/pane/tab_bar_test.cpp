@@ -137,6 +137,32 @@ TEST(TabBar, TabWidthsAndLongTitles)
     EXPECT_TRUE(tooltip) << "the full title shows as a tooltip";
 }
 
+TEST(TabBar, EachLayoutRecordsTheTabRectanglesAndThePaneRectangle)
+{
+    PaneWindow w(2);
+    EXPECT_TRUE(w.pane(0).read(w.app).tab_bounds().size() == 1);  // the free strip alone
+    w.fill(0, "ABC", 1);
+    w.window->draw();
+    const auto& pane = w.pane(0).read(w.app);
+    const auto pane_id = std::to_string(static_cast<std::uint64_t>(w.pane(0).id()));
+    const auto tabs = pane.tab_bounds();
+    ASSERT_EQ(tabs.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(tabs[i], *w.window->element_bounds(w.tab_id(0, i))) << i;
+    EXPECT_EQ(tabs[3], *w.window->element_bounds("tabs-end-" + pane_id));
+    const auto strip = *w.window->element_bounds("tabs-" + pane_id);
+    const auto content = *w.window->element_bounds("content-" + pane_id);
+    ASSERT_TRUE(pane.bounds());
+    EXPECT_EQ(*pane.bounds(), (fw::Bounds{strip.origin, {strip.size.width, content.bottom() - strip.top()}}));
+    EXPECT_EQ(*pane.bounds(), *w.window->element_bounds("pane-" + pane_id));
+    // The second pane lies to the right of the first.
+    EXPECT_GE(w.pane(1).read(w.app).bounds()->left(), pane.bounds()->right());
+
+    w.with_pane(0, [](Pane& p, Pane::Cx& cx) { p.close_item(0, cx); });
+    w.window->draw();
+    EXPECT_EQ(w.pane(0).read(w.app).tab_bounds().size(), 3u);
+}
+
 TEST(TabBar, OverflowingTabsKeepTheirWidthAndScroll)
 {
     PaneWindow w(1, {600, 300});
