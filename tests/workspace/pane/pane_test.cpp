@@ -179,6 +179,28 @@ TEST(PaneCommands, ActivateAndCycle)
         EXPECT_EQ(w.tabs(0), c.expected) << c.tabs;
         EXPECT_TRUE(w.focused(w.pane(0).read(w.app).active_item()->item)) << c.tabs;
     }
+
+    // On an empty pane the commands do nothing.
+    PaneWindow w(1);
+    w.window->focus(w.pane(0).read(w.app).focus_handle());
+    for (const auto& action : std::vector<std::function<void()>>{
+             [&] { run(w, actions::pane::NextTab{}); }, [&] { run(w, actions::pane::PreviousTab{}); },
+             [&] { run(w, actions::pane::ActivateLastTab{}); }, [&] { run(w, actions::pane::ActivateTab1{}); },
+             [&] { run(w, actions::pane::CloseTab{}); }, [&] { run(w, actions::pane::CloseOtherTabs{}); }})
+        action();
+    EXPECT_EQ(w.tabs(0), "");
+    EXPECT_EQ(w.take_log(), Log{});
+}
+
+TEST(PaneCommands, CloseAllInOneOfTwoPanesRemovesIt)
+{
+    PaneWindow w(2);
+    w.fill(0, "AB", 0);
+    w.fill(1, "C", 0);
+    w.with_pane(0, [](Pane& p, auto& cx) { p.focus_active(cx); });
+    run(w, actions::pane::CloseAllTabs{});
+    EXPECT_EQ(w.pane_count(), 1u);
+    EXPECT_EQ(w.tabs(0), "C*");
 }
 
 TEST(PaneCommands, CloseOtherAndAllTabsLeaveDirtyTabs)
@@ -192,6 +214,7 @@ TEST(PaneCommands, CloseOtherAndAllTabsLeaveDirtyTabs)
     } cases[] = {
         {"ABCD", 2, "B", false, "B C*"},
         {"ABCD", 2, "", false, "C*"},
+        {"ABCD", 2, "AD", false, "A C* D"},
         {"ABC", 2, "AC", false, "A C*"},
         {"ABC", 1, "B", false, "B*"},
         {"ABC", 1, "", true, ""},
@@ -277,7 +300,10 @@ TEST(PaneClose, WarningsExpireAndMove)
     close(0);
     w.app.advance_clock(6s);
     close(0);
-    EXPECT_EQ(w.take_log(), (Log{"0 DirtyCloseWarning A unsaved", "0 DirtyCloseWarning A unsaved"}));
+    w.app.advance_clock(7s);
+    close(0);
+    EXPECT_EQ(w.take_log(), (Log{"0 DirtyCloseWarning A unsaved", "0 DirtyCloseWarning A unsaved",
+                                 "0 DirtyCloseWarning A unsaved"}));
     w.app.advance_clock(5900ms);
     close(1);
     close(0);
