@@ -531,6 +531,23 @@ void Workspace::close_pane(Cx& cx)
     m_active_pane.update(cx, [](Pane& state, Pane::Cx& pane_cx) { state.focus_active(pane_cx); });
 }
 
+void Workspace::reopen_closed(fw::Window& window, Cx& cx)
+{
+    auto path = m_active_pane.update(cx, [](Pane& pane, auto&) { return pane.pop_closed(); });
+    if (path)
+        open_file_with(*path, std::nullopt, std::nullopt, window, cx);
+}
+
+void Workspace::new_file(fw::Window& window, Cx& cx)
+{
+    auto item = file_editor(text::Buffer(""), std::nullopt, 0, window, cx);
+    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) {
+        pane.add_item(pane::ItemView::create(std::move(item)), pane::Focus::Yes, pane_cx);
+    });
+    update_status_editor(cx);
+    cx.notify();
+}
+
 void Workspace::remove_pane(const fw::Entity<Pane>& pane, Cx& cx)
 {
     if (!m_center.remove(pane))
@@ -1068,6 +1085,8 @@ void Workspace::register_actions(fw::Div& root, Cx& cx) const
     handle<act::workspace::ToggleSidebar>(root, self, [](W& w, Win&, Cx& c) { w.toggle_sidebar_visibility(c); });
     handle<act::app::ToggleTheme>(root, self, [](W& w, Win&, Cx& c) { w.toggle_theme(c); });
     handle<act::pane::ClosePane>(root, self, [](W& w, Win&, Cx& c) { w.close_pane(c); });
+    handle<act::pane::ReopenClosedTab>(root, self, [](W& w, Win& win, Cx& c) { w.reopen_closed(win, c); });
+    handle<act::workspace::NewFile>(root, self, [](W& w, Win& win, Cx& c) { w.new_file(win, c); });
     handle<act::pane::ZoomPane>(root, self, [](W& w, Win&, Cx& c) { w.zoom_pane(c); });
     handle<act::pane::MoveTabToNextPane>(root, self, [](W& w, Win&, Cx& c) { w.move_tab_to_next_pane(c); });
     handle<act::workspace::FocusEditor>(root, self, [](W& w, Win& win, Cx& c) { w.focus_editor(win, c); });

@@ -134,6 +134,10 @@ public:
     void split(const framework::Entity<Pane>& pane, SplitDirection direction, Cx& cx);
     void set_layout(LayoutKind kind, std::size_t count, Cx& cx);
     void close_pane(Cx& cx);
+    // Opens again the file last closed in the active pane; nothing when none was.
+    void reopen_closed(framework::Window& window, Cx& cx);
+    // An empty, plain-text, untitled tab in the active pane, made active.
+    void new_file(framework::Window& window, Cx& cx);
     void remove_pane(const framework::Entity<Pane>& pane, Cx& cx);
     void activate_pane_offset(int offset, Cx& cx);
     void activate_pane_in_direction(SplitDirection direction, Cx& cx);

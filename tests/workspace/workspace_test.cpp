@@ -288,6 +288,46 @@ TEST(Workspace, ClosingAndRemovingPanes)
     EXPECT_FALSE(zoomed.state().zoomed());
 }
 
+TEST(Workspace, ClosedTabsComeBackLastFirst)
+{
+    WorkspaceWindow w;
+    w.fill(0, "ABC");
+    w.act(act::pane::ClosePane{});
+    Strings closed;
+    for (const auto& path : w.pane(0).read(w.app).closed())
+        closed.push_back(path.filename().string());
+    EXPECT_EQ(closed, (Strings{"A", "B", "C"})) << "a closed pane closes its tabs from the first to the last";
+
+    w.pane(0).update(w.app, [](Pane& p, Pane::Cx& cx) { p.focus_active(cx); });
+    w.act(act::pane::ReopenClosedTab{});
+    EXPECT_EQ(w.layout(), Strings{"C*"});
+    EXPECT_EQ(w.pane(0).read(w.app).closed().size(), 2u);
+
+    WorkspaceWindow empty;
+    empty.fill(0, "A");
+    const auto calls = empty.record->without_restores();
+    empty.act(act::pane::ReopenClosedTab{});
+    EXPECT_EQ(empty.layout(), Strings{"A*"});
+    EXPECT_EQ(empty.record->without_restores(), calls);
+}
+
+TEST(Workspace, NewFileIsAnEmptyPlainTextTabMadeActive)
+{
+    WorkspaceWindow w;
+    w.fill(0, "AB");
+    w.act(act::pane::ActivateTab1{});
+    w.act(act::workspace::NewFile{});
+    const auto& pane = w.pane(0).read(w.app);
+    ASSERT_EQ(pane.items().size(), 3u);
+    EXPECT_EQ(pane.active(), 1u);
+    const auto editor = *pane.items()[1].item.as_editor();
+    EXPECT_TRUE(editor.read(w.app).buffer().text().empty());
+    EXPECT_FALSE(editor.read(w.app).buffer().path());
+    EXPECT_EQ(editor.read(w.app).language(), syntax::LanguageId::PlainText);
+    EXPECT_EQ(w.state().status_bar().read(w.app).editor(), editor);
+    EXPECT_TRUE(w.window->is_focused(pane.items()[1].item.focus_handle(w.app)));
+}
+
 TEST(Workspace, ActivationByOrderAndByDirection)
 {
     WorkspaceWindow w;
