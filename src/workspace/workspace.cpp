@@ -970,11 +970,10 @@ fw::AnyElement Workspace::render_title_bar(const fw::App& app) const
                             .bg(ui::to_color(theme.title_bar))
                             .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
                             .text_color(ui::to_color(theme.text))
-                            .on_mouse_down(fw::MouseButton::Left,
-                                           [](const fw::MouseDownEvent& event, fw::Window& window, fw::App&) {
-                                               if (event.click_count == 2)
-                                                   window.title_bar_double_click();
-                                           })
+                            .on_click([](const fw::ClickEvent& event, fw::Window& window, fw::App&) {
+                                if (event.down.button == fw::MouseButton::Left && event.down.click_count == 2)
+                                    window.title_bar_double_click();
+                            })
                             .child(std::move(chip))
                             .child(fw::div().flex_1())
                             .child(std::move(title))

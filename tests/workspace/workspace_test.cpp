@@ -559,6 +559,36 @@ TEST(Workspace, ToastsExpireByAge)
     EXPECT_EQ(errors.lines(), Strings{"second"});
 }
 
+TEST(Workspace, AToastShownJustBeforeAnothersExpiryGoesWithIt)
+{
+    WorkspaceWindow w;
+    w.with([](Workspace& ws, WorkspaceCx& cx) { ws.toast("early", false, cx); });
+    w.app.advance_clock(50ms);  // 3.95 s before the first one's task runs
+    w.with([](Workspace& ws, WorkspaceCx& cx) { ws.toast("late", false, cx); });
+    w.app.advance_clock(3950ms);
+    w.app.run_until_parked();
+    EXPECT_TRUE(w.toast_texts().empty());
+}
+
+TEST(Workspace, OnlyADoubleClickOnTheTitleBarAsksThePlatform)
+{
+    WorkspaceWindow w;
+    const auto& platform = static_cast<const fw::platform::TestPlatformWindow&>(w.window->platform_window());
+    const auto at = w.window->element_bounds("title-bar")->centre();
+    const auto click = [&](int count) {
+        w.app.simulate_mouse_move(*w.window, at);
+        w.app.simulate_input(*w.window, fw::MouseDownEvent{at, fw::MouseButton::Left, {}, count});
+        w.app.simulate_input(*w.window, fw::MouseUpEvent{at, fw::MouseButton::Left, {}, count});
+        w.app.run_until_parked();
+    };
+    click(1);
+    EXPECT_FALSE(platform.maximized());
+    click(2);
+    EXPECT_TRUE(platform.maximized());
+    click(3);
+    EXPECT_TRUE(platform.maximized());
+}
+
 TEST(Workspace, ToastsStackUpwardsFromTheBottomRight)
 {
     WorkspaceWindow w;
