@@ -251,6 +251,8 @@ fw::Div tab_bar(const Frame& frame, const Pane& pane, fw::EntityId pane_id, cons
         .overflow_x_scroll()
         .track_scroll(pane.tab_scroll())
         .on_bounds([laid_out](fw::Bounds bounds) { laid_out->strip = bounds; })
+        // Outside the tabs (the view buttons included) a drop goes to the end.
+        .on_drop<DraggedTab>(drop_on(frame.self, std::nullopt))
         .children(std::move(placed));
 }
 

@@ -238,6 +238,17 @@ TEST(TabBar, MouseOnTabs)
     EXPECT_NE(std::find(log.begin(), log.end(), "0 Focused"), log.end());
 }
 
+TEST(TabBar, ADropOnTheStripOutsideItsTabsMovesTheTabToTheEnd)
+{
+    PaneWindow w(1);
+    w.add(0, ItemView::create(Item::editor(w.file_editor("notes.md"))));
+    w.fill(0, "AB", 0);
+    ASSERT_TRUE(w.window->element_bounds("toggle-preview"));
+    w.app.simulate_drag(*w.window, w.tab_id(0, 0), "toggle-preview");
+    w.app.run_until_parked();
+    EXPECT_EQ(w.tabs(0), "A B notes.md*");
+}
+
 TEST(TabBar, DraggingATabIntoAnotherPane)
 {
     PaneWindow w(2);
