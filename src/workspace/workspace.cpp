@@ -320,7 +320,7 @@ const DiffTab* Workspace::active_diff_tab(const fw::App& app) const
 
 void Workspace::focus_sidebar(fw::Window& window, Cx& cx)
 {
-    if (const auto* diff = active_diff_tab(cx.app()))
+    if (const auto* diff = active_diff_tab(cx.app()); diff && diff->shows_file_list(cx.app()))
         diff->hide_file_list(cx);
     m_sidebar_visible = true;
     window.focus(m_file_tree->focus_handle(cx.app()));

@@ -475,8 +475,12 @@ TEST(Workspace, SidebarGivesWayToADiffViewsFileList)
     EXPECT_FALSE(diff.view.read(w.app).file_list);
     EXPECT_FALSE(w.window->element_bounds("sidebar"));
 
-    // Focusing the sidebar shows it and moves the focus into the tree.
+    // Focusing the sidebar shows it and moves the focus into the tree; a list already hidden
+    // is left alone, so the view does not announce a layout change that did not happen.
+    int diff_notified = 0;
+    auto watch = w.app.observe(diff.view, [&](fw::App&) { ++diff_notified; });
     w.act(act::workspace::FocusSidebar{});
+    EXPECT_EQ(diff_notified, 0);
     EXPECT_TRUE(w.state().sidebar_visible());
     EXPECT_TRUE(w.window->is_focused(w.state().file_tree()->focus_handle(w.app)));
     w.act(act::workspace::FocusEditor{});
