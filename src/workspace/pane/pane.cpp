@@ -96,6 +96,9 @@ std::optional<ItemView> Pane::close_item(std::size_t index, Cx& cx)
     if (index >= m_items.size())
         return std::nullopt;
     const bool was_last = index + 1 == m_items.size();
+    auto* shown = window(cx);
+    const auto& closing_focus = m_items[index].item.focus_handle(cx.app());
+    const bool had_focus = shown && (shown->is_focused(closing_focus) || shown->contains_focus(closing_focus));
     auto removed = std::move(m_items[index]);
     m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
     if (auto path = removed.item.path(cx.app()))
@@ -107,6 +110,9 @@ std::optional<ItemView> Pane::close_item(std::size_t index, Cx& cx)
         activate(std::min(active, m_items.size() - 1), Focus::Yes, cx);
     } else {
         m_active = 0;
+        // Keys would otherwise go to the closed tab, and no pane or window action would run.
+        if (had_focus)
+            shown->focus(m_focus_handle);
         cx.emit(event::Empty{});
     }
     cx.emit(event::ItemsChanged{});

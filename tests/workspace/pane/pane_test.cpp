@@ -94,6 +94,15 @@ TEST(Pane, ClosingTheOnlyTabEmptiesThePaneBeforeReportingTheChange)
     EXPECT_EQ(w.pane(0).read(w.app).active(), 0u);
 }
 
+TEST(Pane, ClosingTheFocusedLastTabFocusesThePane)
+{
+    PaneWindow w(1);
+    w.fill(0, "A", 0);
+    ASSERT_TRUE(w.focused(w.pane(0).read(w.app).items()[0].item));
+    w.with_pane(0, [](Pane& p, auto& cx) { p.close_item(0, cx); });
+    EXPECT_TRUE(w.window->is_focused(w.pane(0).read(w.app).focus_handle()));
+}
+
 TEST(Pane, ItemIndexForPathFindsFilesOnly)
 {
     PaneWindow w(1);
