@@ -19,7 +19,7 @@ bootstrap:
 run: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_BENCHMARKS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target orv
-	./$(RELEASE_DIR)/src/orv $(ARGS)
+	./$(RELEASE_DIR)/src/orv --foreground $(ARGS)
 
 test: bootstrap
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_WERROR=ON

@@ -131,6 +131,10 @@ void App::close_window(WindowId id)
         const auto window = std::move(*doomed);
         windows->erase(doomed);
     });
+    // A copy: an observer may add observers or close further windows.
+    const auto observers = m_window_closed;
+    for (const auto& observer : observers)
+        observer(id, *this);
 }
 
 void App::window_closed(WindowId id) { close_window(id); }

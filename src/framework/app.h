@@ -181,6 +181,8 @@ public:
     void close_window(WindowId id);
     // Called by a window whose platform window went away.
     void window_closed(WindowId id);
+    // Runs after each window leaves the window list.
+    void on_window_closed(std::function<void(WindowId, App&)> observer) { m_window_closed.push_back(std::move(observer)); }
     float rem_size() const { return m_rem_size; }
     void set_rem_size(float rem_size);
 
@@ -242,6 +244,7 @@ private:
     // Closed windows until their destruction on a later turn; shared with the jobs that destroy them.
     std::shared_ptr<std::vector<std::unique_ptr<Window>>> m_closing;
     std::uint64_t m_next_window = 1;
+    std::vector<std::function<void(WindowId, App&)>> m_window_closed;
     float m_rem_size = 16;
     std::unordered_map<std::type_index, std::function<void(const Action&, App&)>> m_global_actions;
     std::shared_ptr<detail::Callbacks> m_callbacks = std::make_shared<detail::Callbacks>();

@@ -56,6 +56,7 @@ public:
     const std::optional<OpenRequest>& held() const { return m_fields.held; }
     const std::optional<OpenRequest>& first() const { return m_fields.first; }
     void set_held(OpenRequest request) { m_fields.held = std::move(request); }
+    void clear_held() { m_fields.held.reset(); }
     void set_first(OpenRequest request) { m_fields.first = std::move(request); }
 
     [[nodiscard]] Result<void> publish_ready() const;

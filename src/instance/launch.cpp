@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,13 @@
 
 #include "base/strings.h"
 #include "files/io.h"
+#include "instance/relaunch.h"
 
 extern char** environ;
 
 namespace orv::instance::launch {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,8 +73,17 @@ Result<pid_t> spawn(const Command& command)
     // between fork and exec, which matters in a process with threads.
     short flags = POSIX_SPAWN_SETSID;
     int error = ::posix_spawnattr_setflags(&setup.attributes, flags);
-    for (int fd = 0; fd < 3 && error == 0; ++fd)
+    for (int fd = 0; fd < 2 && error == 0; ++fd)
         error = ::posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // The log is opened here, not in the child, so that a log that cannot be opened leaves the
+    // null device rather than failing the start.
+    files::UniqueFd log;
+    if (command.error_log)
+        log = files::UniqueFd(::open(command.error_log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (error == 0 && log.get() >= 0)
+        error = ::posix_spawn_file_actions_adddup2(&setup.actions, log.get(), 2);
+    else if (error == 0)
+        error = ::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     if (error == 0 && command.inherit_fd)
         error = ::posix_spawn_file_actions_adddup2(&setup.actions, *command.inherit_fd, *command.inherit_fd);
     if (error != 0)
@@ -111,6 +124,8 @@ std::vector<std::string> current_arguments()
     return out;
 }
 
+fs::path detached_log() { return lost_launches_log().parent_path() / "orv.log"; }
+
 Result<void> background()
 {
     const auto executable = current_executable();
@@ -121,6 +136,10 @@ Result<void> background()
     command.arguments = current_arguments();
     command.arguments.emplace_back("--foreground");
     command.unset = {"ORV_LAUNCHER"};
+    command.error_log = detached_log();
+    std::error_code ignored;
+    std::filesystem::create_directories(command.error_log->parent_path().parent_path(), ignored);
+    ::mkdir(command.error_log->parent_path().c_str(), 0700);
     auto started = spawn(command);
     if (!started)
         return tl::unexpected(started.error());

@@ -297,6 +297,15 @@ bool Workspace::may_close(Cx& cx)
     return true;
 }
 
+void Workspace::set_trust_scope(GitTrustScope trust, Cx& cx)
+{
+    m_trust_withdrawn = trust.withdrawn;
+    m_trust_root = std::move(trust.root);
+    m_trust_exact = trust.exact;
+    m_integrations->sync_trust(*this, cx);
+    cx.notify();
+}
+
 void Workspace::close_window(fw::Window& window, Cx& cx)
 {
     if (may_close(cx))

@@ -114,6 +114,8 @@ public:
 
     void set_project_root_with_trust_scope(std::filesystem::path root, bool withdrawn,
                                            std::optional<std::filesystem::path> trust_root, bool exact, Cx& cx);
+    // The trust of the window's repositories alone; the root and its views stay.
+    void set_trust_scope(GitTrustScope trust, Cx& cx);
     // `workspace::CloseWindow`: closes the window unless that would lose unsaved changes.
     void close_window(framework::Window& window, Cx& cx);
     // The close button's question: whether the window may go now (it then closes itself).

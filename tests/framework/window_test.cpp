@@ -887,3 +887,35 @@ TEST(Window, ListRowsWithHeadingsAreTallerAndFoundByPlace)
     EXPECT_FALSE(window.element_bounds("heading-3").has_value());
     EXPECT_EQ(view.read(app).built.front(), 4u);
 }
+
+namespace {
+
+struct Blank {
+    Div render(Window&, Context<Blank>&) const { return div(); }
+};
+
+} // namespace
+
+TEST(Windows, OneIsActiveAtATimeAndClosingIsObserved)
+{
+    TestApp app;
+    auto view = app.new_entity<Blank>([](auto&) { return Blank{}; });
+    const auto build = [&](Window&, App&) { return AnyView(view); };
+    WindowOptions focused;
+    WindowOptions background;
+    background.focus = false;
+    auto& first = app.open_window(focused, build);
+    auto& second = app.open_window(background, build);
+    EXPECT_TRUE(first.is_active());
+    EXPECT_FALSE(second.is_active());
+    second.activate();
+    EXPECT_FALSE(first.is_active());
+    EXPECT_TRUE(second.is_active());
+
+    std::vector<std::pair<WindowId, std::size_t>> closed;
+    app.on_window_closed([&](WindowId id, App& a) { closed.emplace_back(id, a.windows().size()); });
+    const auto first_id = first.id();
+    app.close_window(first_id);
+    app.run_until_parked();
+    EXPECT_EQ(closed, (std::vector<std::pair<WindowId, std::size_t>>{{first_id, 1}}));
+}

@@ -59,6 +59,11 @@ std::unique_ptr<Dispatcher> EventLoop::make_dispatcher(std::size_t background_th
     return std::make_unique<QtDispatcher>(m_impl->receiver, background_threads);
 }
 
+void EventLoop::set_application_id(const std::string& id)
+{
+    QGuiApplication::setDesktopFileName(QString::fromStdString(id));
+}
+
 int EventLoop::run() { return QApplication::exec(); }
 
 void EventLoop::quit(int exit_code) { QApplication::exit(exit_code); }

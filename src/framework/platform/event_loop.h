@@ -3,6 +3,7 @@
 // background threads.
 
 #include <memory>
+#include <string>
 
 #include "framework/executor.h"
 
@@ -18,6 +19,10 @@ public:
 
     // A dispatcher whose main-thread jobs and timers run on this loop.
     std::unique_ptr<Dispatcher> make_dispatcher(std::size_t background_threads) const;
+
+    // The name the desktop knows the program by: its desktop entry's, which gives the windows
+    // their icon and groups them.
+    void set_application_id(const std::string& id);
 
     // Runs until quit() is called; returns the exit code.
     int run();

@@ -52,10 +52,21 @@ TestPlatformWindow::~TestPlatformWindow() { m_platform.forget_window(this); }
 
 std::unique_ptr<PlatformWindow> TestPlatform::open_window(const WindowOptions& options)
 {
-    auto window = std::make_unique<TestPlatformWindow>(*this, options.size);
+    auto window = std::make_unique<TestPlatformWindow>(*this, options);
     window->set_title(options.title);
+    if (options.focus)
+        window->activate();
+    else
+        window->set_active(false);
     m_windows.push_back(window.get());
     return window;
+}
+
+void TestPlatformWindow::activate()
+{
+    for (auto* other : m_platform.windows())
+        other->set_active(false);
+    m_active = true;
 }
 
 void TestPlatform::forget_window(TestPlatformWindow* window) { std::erase(m_windows, window); }

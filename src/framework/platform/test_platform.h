@@ -20,7 +20,10 @@ struct RasterStats {
 
 class TestPlatformWindow final : public PlatformWindow {
 public:
-    TestPlatformWindow(TestPlatform& platform, Size size) : m_platform(platform), m_size(size) {}
+    TestPlatformWindow(TestPlatform& platform, const WindowOptions& options)
+        : m_platform(platform), m_size(options.size), m_options(options)
+    {
+    }
     ~TestPlatformWindow() override;
 
     void set_callbacks(Callbacks callbacks) override { m_callbacks = std::move(callbacks); }
@@ -30,7 +33,8 @@ public:
     void request_frame() override { m_frame_requested = true; }
     void present(const Scene&) override { ++m_presented; }
     void set_cursor(CursorStyle cursor) override { m_cursor = cursor; }
-    void activate() override { m_active = true; }
+    // Like a desktop, one window is active at a time.
+    void activate() override;
     bool is_active() const override { return m_active; }
     void minimize() override { m_minimized = true; }
     void title_bar_double_click() override { m_maximized = !m_maximized; }
@@ -58,6 +62,9 @@ public:
             m_callbacks.resized(size, 1);
     }
     const std::string& title() const { return m_title; }
+    // What the window was opened with.
+    const WindowOptions& options() const { return m_options; }
+    void set_active(bool active) { m_active = active; }
     CursorStyle cursor() const { return m_cursor; }
     int presented() const { return m_presented; }
     bool take_frame_request() { return std::exchange(m_frame_requested, false); }
@@ -66,6 +73,7 @@ private:
     TestPlatform& m_platform;
     Callbacks m_callbacks;
     Size m_size;
+    WindowOptions m_options;
     std::string m_title;
     CursorStyle m_cursor = CursorStyle::Arrow;
     bool m_frame_requested = false;
