@@ -16,6 +16,7 @@
 
 #include "instance/endpoint.h"
 #include "instance/folder.h"
+#include "instance/open_request.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -213,6 +214,38 @@ TEST(Entry, AShellStartDetachesAnOwnerAndALaterStartForwardsToIt)
     const auto forwarded = orv.run({(orv.home() / "b.txt").string()});
     EXPECT_EQ(forwarded.status, 0) << forwarded.err;
     EXPECT_EQ(instance::read_endpoint(*orv.runtime())->pid, owner);
+}
+
+TEST(Entry, AHandOffSuccessorHoldsTheLockAndTakesTheLaunches)
+{
+    Orv orv;
+    const auto folder = orv.home() / "project";
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.txt") << "a\n";
+    const auto runtime = orv.runtime();
+    ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
+    // This test plays the quitting owner: it holds the lock and writes the launches it hands on.
+    auto lock = instance::open_lock(*runtime, std::nullopt);
+    ASSERT_TRUE(lock.has_value());
+    ASSERT_EQ(instance::try_lock(lock->get()), instance::LockAttempt::Held);
+    ::fcntl(lock->get(), F_SETFD, 0);
+    const auto file = *runtime / "launch-handed.json";
+    const std::vector<instance::OpenRequest> launches{instance::Paths{{folder.string()}},
+                                                      instance::Paths{{(folder / "a.txt").string()}}};
+    std::ofstream(file) << *instance::to_json(launches);
+
+    const auto successor = orv.start({"--foreground", "--lock-fd", std::to_string(lock->get()), "--handed", "2",
+                                      "--launch-from", file.string()});
+    lock->reset();
+    ASSERT_TRUE(eventually([&] {
+        const auto endpoint = instance::read_endpoint(*runtime);
+        return endpoint && endpoint->ready && endpoint->pid == static_cast<std::uint32_t>(successor);
+    })) << orv.error_output();
+    EXPECT_FALSE(fs::exists(file));
+    auto other = instance::open_lock(*runtime, std::nullopt);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(instance::try_lock(other->get()), instance::LockAttempt::Busy);
+    EXPECT_TRUE(orv.alive(successor));
 }
 
 TEST(Entry, AnAutotestRunSkipsTheInstance)
