@@ -228,13 +228,6 @@ public:
                 cx.new_entity<TestTree>([&](auto&) { return TestTree{focus, root}; }));
         };
         services.windows = std::make_shared<RecordingWindows>(record);
-        services.go_to_line = [record = record](Workspace&, framework::Window&, WorkspaceCx&) {
-            record->calls.push_back("go_to_line");
-        };
-        services.language_picker = [record = record](Workspace&, const framework::Entity<editor::Editor>&,
-                                                     framework::Window&, WorkspaceCx&) {
-            record->calls.push_back("language_picker");
-        };
         services.diff_view = [this, record = record](const std::filesystem::path& repository, const forge::Request& request,
                                     bool trusted, DiffViewEvents, framework::Window&,
                                     framework::AppContext&) -> Result<pane::ItemView> {
