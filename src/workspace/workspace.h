@@ -193,6 +193,11 @@ public:
     // The JSON of what the window shows; write errors are ignored.
     void debug_dump_to(const std::filesystem::path& path, framework::Window& window, Cx& cx);
 
+    // ---- steps that wait for the current update to finish ----
+    // The command chosen in the palette, dispatched from the active tab as if typed there.
+    void run_palette_action(const framework::Action& action, Cx& cx);
+    void open_worktree_in_new_window(std::filesystem::path path, Cx& cx);
+
     // ---- loading ----
     void start_file_load(const framework::Entity<LoadingFile>& loading, std::optional<OpenInstant> opened, Cx& cx);
     void complete_file_load(const framework::Entity<LoadingFile>& loading, Result<text::Buffer> read,

@@ -114,6 +114,10 @@ public:
     {
         m_record->recovery_windows.push_back(std::move(snapshots));
     }
+    void open_workspace_window_with_focus(std::filesystem::path root, framework::App&) override
+    {
+        m_record->calls.push_back("open_workspace_window_with_focus " + root.string());
+    }
 
 private:
     std::shared_ptr<Record> m_record;
