@@ -296,6 +296,14 @@ void Editor::set_language(syntax::LanguageId language)
         m_highlighter->set_language(language);
 }
 
+void Editor::change_language(syntax::LanguageId language, Cx& cx)
+{
+    set_language(language);
+    if (m_highlighter)
+        m_highlighter->update(m_buffer);
+    cx.notify();
+}
+
 void Editor::start_flash_timer(Cx& cx)
 {
     // Several flashes may overlap; each redraws once and holds the editor only weakly.

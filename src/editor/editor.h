@@ -362,6 +362,8 @@ public:
     const text::SelectionSet& selections() const { return m_selections; }
     const EditorMode& mode() const { return m_mode; }
     syntax::LanguageId language() const { return m_language; }
+    // What the text is treated as from now on (highlighting, comments, pairs), highlighted at once.
+    void change_language(syntax::LanguageId language, Cx& cx);
     Highlighter* highlighter() const { return m_highlighter.get(); }
     std::uint64_t trace_stream() const { return m_trace_stream; }
     bool show_gutter() const { return m_show_gutter; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -71,6 +72,21 @@ public:
     // Writes a snapshot of every editor with unsaved edits. None while snapshots cannot be
     // written at all: the window then closes only when clean, as with hot exit off.
     virtual std::optional<Result<void>> flush_snapshots(Workspace& workspace, WorkspaceCx& cx) = 0;
+    // The editor's current snapshot, written under the owner id for the root.
+    virtual recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string owner,
+                                           const std::optional<std::filesystem::path>& root) const
+    {
+        const auto& buffer = editor.buffer();
+        recovery::Snapshot snapshot;
+        snapshot.key = editor.recovery_key();
+        snapshot.owner = std::move(owner);
+        snapshot.path = buffer.path();
+        snapshot.project_root = root;
+        snapshot.text = buffer.text().to_string();
+        snapshot.crlf = buffer.crlf();
+        snapshot.base = buffer.saved_text().to_string();
+        return snapshot;
+    }
 
     // ---- the project and its repository ----
     virtual void rebuild_index(Workspace& workspace, WorkspaceCx& cx) = 0;
@@ -81,6 +97,8 @@ public:
     virtual void clear_repository(Workspace& workspace, WorkspaceCx& cx) = 0;
     // The root of the repository of the last refresh; none before one or outside a repository.
     virtual std::optional<std::filesystem::path> repository_root() const = 0;
+    // The current branch of the last refresh; none without one or without repository information.
+    virtual std::optional<std::string> current_branch() const { return std::nullopt; }
     // Re-reads the open files after git changed them.
     virtual void reload_open_files(Workspace& workspace, WorkspaceCx& cx) = 0;
     // Starts the next gather of an open worktrees tab for the root.

@@ -18,6 +18,9 @@ public:
     virtual void open_recovery_window_in_background(std::optional<std::filesystem::path> root, GitTrustScope trust,
                                                     std::vector<recovery::Snapshot> snapshots,
                                                     framework::App& app) = 0;
+    // A new focused window over the root, showing no files. A program without other windows
+    // opens none.
+    virtual void open_workspace_window_with_focus(std::filesystem::path /*root*/, framework::App& /*app*/) {}
 };
 
 } // namespace orv::workspace

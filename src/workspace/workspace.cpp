@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "settings.h"
 #include "ui/icons.h"
+#include "workspace/debug_dump.h"
 #include "workspace/normalize.h"
 #include "workspace/pane/tab_bar.h"
 
@@ -547,14 +548,16 @@ void Workspace::reopen_closed(fw::Window& window, Cx& cx)
         open_file_with(*path, std::nullopt, std::nullopt, window, cx);
 }
 
-void Workspace::new_file(fw::Window& window, Cx& cx)
+fw::Entity<editor::Editor> Workspace::new_file(fw::Window& window, Cx& cx)
 {
     auto item = file_editor(text::Buffer(""), std::nullopt, 0, window, cx);
+    auto editor = *item.as_editor();
     m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) {
         pane.add_item(pane::ItemView::create(std::move(item)), pane::Focus::Yes, pane_cx);
     });
     update_status_editor(cx);
     cx.notify();
+    return editor;
 }
 
 void Workspace::remove_pane(const fw::Entity<Pane>& pane, Cx& cx)
@@ -789,7 +792,6 @@ void Workspace::open_deferred(const std::filesystem::path& path, std::optional<O
 
 void Workspace::apply_deferred(fw::Window& window, Cx& cx)
 {
-    const auto* services = services_of(cx);
     // 1.
     for (const auto& path : std::exchange(m_deferred.opens, {}))
         open_deferred(path, std::nullopt, window, cx);
@@ -808,15 +810,10 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
         m_integrations->toggle(Toggle::BranchPicker, *this, window, cx);
         break;
     case PendingPicker::GoToLine:
-        if (services && services->go_to_line)
-            services->go_to_line(*this, window, cx);
+        go_to_line(window, cx);
         break;
     case PendingPicker::LanguagePicker:
-        if (m_modal) {
-            dismiss_modal(window, cx);
-        } else if (const auto editor = active_editor(cx.app()); editor && services && services->language_picker) {
-            services->language_picker(*this, *editor, window, cx);
-        }
+        language_picker(window, cx);
         break;
     case PendingPicker::None:
         break;
@@ -1110,6 +1107,15 @@ void Workspace::register_actions(fw::Div& root, Cx& cx) const
     handle<act::pane::LayoutRows3>(root, self, [](W& w, Win&, Cx& c) { w.set_layout(LayoutKind::Rows, 3, c); });
     handle<act::pane::LayoutGrid>(root, self, [](W& w, Win&, Cx& c) { w.set_layout(LayoutKind::Grid, 4, c); });
     handle<act::workspace::FocusSidebar>(root, self, [](W& w, Win& win, Cx& c) { w.focus_sidebar(win, c); });
+    handle<act::workspace::Save>(root, self, [](W& w, Win& win, Cx& c) { w.save(win, c); });
+    handle<act::workspace::SaveAs>(root, self, [](W& w, Win& win, Cx& c) { w.save_as(win, c); });
+    handle<act::workspace::SaveAll>(root, self, [](W& w, Win& win, Cx& c) { w.save_all(win, c); });
+    handle<act::editor::GoToLine>(root, self, [](W& w, Win& win, Cx& c) { w.go_to_line(win, c); });
+    handle<act::app::OpenConfig>(root, self, [](W& w, Win& win, Cx& c) { w.open_config(win, c); });
+    handle<act::app::DebugDump>(root, self, [](W& w, Win& win, Cx& c) {
+        if (const auto path = debug_dump_path())
+            w.debug_dump_to(*path, win, c);
+    });
     handle<act::workspace::Open>(root, self, [](W& w, Win&, Cx& c) { w.open_dialog(false, c); });
     handle<act::workspace::OpenFolder>(root, self, [](W& w, Win&, Cx& c) { w.open_dialog(true, c); });
     handle<act::pane::ActivateNextPane>(root, self, [](W& w, Win&, Cx& c) { w.activate_pane_offset(1, c); });

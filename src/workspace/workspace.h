@@ -87,12 +87,11 @@ struct WorkspaceServices {
     DiffViewFactory diff_view;
     // Opens other windows, such as one for a recovery snapshot that must not mix into this one.
     std::shared_ptr<WindowOpener> windows;
-    std::function<void(Workspace&, framework::Window&, WorkspaceCx&)> go_to_line;
-    std::function<void(Workspace&, const framework::Entity<editor::Editor>&, framework::Window&, WorkspaceCx&)>
-        language_picker;
     std::function<void(Workspace&, const std::filesystem::path&, const std::string&, framework::Window&,
                        WorkspaceCx&)>
         show_file_operation;
+    // The updater's status text for the debug dump.
+    std::function<std::string(const framework::App&)> update_status;
 };
 
 class Workspace {
@@ -139,7 +138,7 @@ public:
     // Opens again the file last closed in the active pane; nothing when none was.
     void reopen_closed(framework::Window& window, Cx& cx);
     // An empty, plain-text, untitled tab in the active pane, made active.
-    void new_file(framework::Window& window, Cx& cx);
+    framework::Entity<editor::Editor> new_file(framework::Window& window, Cx& cx);
     void remove_pane(const framework::Entity<Pane>& pane, Cx& cx);
     void activate_pane_offset(int offset, Cx& cx);
     void activate_pane_in_direction(SplitDirection direction, Cx& cx);
@@ -175,6 +174,31 @@ public:
     bool activate_open_path(const std::filesystem::path& path, Cx& cx);
     // `workspace::Open` asks for files, several at once; `workspace::OpenFolder` for one folder.
     void open_dialog(bool folder, Cx& cx);
+
+    // ---- saving ----
+    // The active editor, or the one behind a reading view; Save As for an untitled one.
+    void save(framework::Window& window, Cx& cx);
+    // Asks the platform for a path for the active editor; the save follows the answer.
+    void save_as(framework::Window& window, Cx& cx);
+    // Writes the editor to the path and moves its recovery bookkeeping along. On an error the
+    // editor keeps its path, key, owner, title and language.
+    std::optional<Error> save_editor_as(const framework::Entity<editor::Editor>& editor,
+                                        const std::filesystem::path& chosen, Cx& cx);
+    void save_all(framework::Window& window, Cx& cx);
+    void after_save(Cx& cx);
+
+    // ---- pickers and files of the window ----
+    // Both toggle: an open modal is dismissed instead.
+    void go_to_line(framework::Window& window, Cx& cx);
+    void language_picker(framework::Window& window, Cx& cx);
+    void open_config(framework::Window& window, Cx& cx);
+    // The JSON of what the window shows; write errors are ignored.
+    void debug_dump_to(const std::filesystem::path& path, framework::Window& window, Cx& cx);
+
+    // ---- steps that wait for the current update to finish ----
+    // The command chosen in the palette, dispatched from the active tab as if typed there.
+    void run_palette_action(const framework::Action& action, Cx& cx);
+    void open_worktree_in_new_window(std::filesystem::path path, Cx& cx);
 
     // ---- loading ----
     void start_file_load(const framework::Entity<LoadingFile>& loading, std::optional<OpenInstant> opened, Cx& cx);

@@ -114,6 +114,10 @@ public:
     {
         m_record->recovery_windows.push_back(std::move(snapshots));
     }
+    void open_workspace_window_with_focus(std::filesystem::path root, framework::App&) override
+    {
+        m_record->calls.push_back("open_workspace_window_with_focus " + root.string());
+    }
 
 private:
     std::shared_ptr<Record> m_record;
@@ -228,13 +232,6 @@ public:
                 cx.new_entity<TestTree>([&](auto&) { return TestTree{focus, root}; }));
         };
         services.windows = std::make_shared<RecordingWindows>(record);
-        services.go_to_line = [record = record](Workspace&, framework::Window&, WorkspaceCx&) {
-            record->calls.push_back("go_to_line");
-        };
-        services.language_picker = [record = record](Workspace&, const framework::Entity<editor::Editor>&,
-                                                     framework::Window&, WorkspaceCx&) {
-            record->calls.push_back("language_picker");
-        };
         services.diff_view = [this, record = record](const std::filesystem::path& repository, const forge::Request& request,
                                     bool trusted, DiffViewEvents, framework::Window&,
                                     framework::AppContext&) -> Result<pane::ItemView> {

@@ -692,10 +692,10 @@ TEST(Workspace, DeferredRequestsRunOnceInOrder)
         cx.notify();
     });
     EXPECT_EQ(record->without_restores(),
-              (Strings{"go_to_line", "reload_config", "diff_view /repo 7 trusted",
+              (Strings{"reload_config", "diff_view /repo 7 trusted",
                        "toggle " + std::to_string(static_cast<int>(Toggle::GitStatus))}));
     const auto first = [&](std::string_view call) { return std::find(record->calls.begin(), record->calls.end(), call); };
-    EXPECT_LT(first("restore_pending"), first("go_to_line"));
+    EXPECT_LT(first("restore_pending"), first("reload_config"));
     // The opens land as tabs in the order of the pass, the located ones with their targets.
     EXPECT_EQ(w.layout(), (Strings{"E one two*", "three Review four five*"}));
     const auto target_of = [&](std::size_t index) {
@@ -754,12 +754,13 @@ TEST(Workspace, LanguageButtonWithAModalOpenClosesIt)
         cx.notify();
     });
     EXPECT_FALSE(w.state().modal());
-    EXPECT_EQ(w.record->count("language_picker"), 0u);
     w.with([](Workspace& ws, WorkspaceCx& cx) {
         ws.deferred().picker = PendingPicker::LanguagePicker;
         cx.notify();
     });
-    EXPECT_EQ(w.record->count("language_picker"), 1u);
+    const auto* shown = dynamic_cast<const EntityModal<picker::Picker>*>(w.state().modal().get());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->view().read(w.app).items().size(), 23u);
 }
 
 TEST(Workspace, MarkdownDefaultWaitsForItsEditorToBeFocused)

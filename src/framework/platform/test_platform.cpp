@@ -87,9 +87,10 @@ void TestPlatform::prompt_for_paths(const PathPromptOptions& options,
     deliver([done = std::move(done), answer = take_answer(m_path_answers)]() mutable { done(std::move(answer)); });
 }
 
-void TestPlatform::prompt_for_new_path(const std::filesystem::path&,
+void TestPlatform::prompt_for_new_path(const std::filesystem::path& directory,
                                        std::function<void(std::optional<std::filesystem::path>)> done)
 {
+    m_new_path_prompts.push_back(directory);
     deliver([done = std::move(done), answer = take_answer(m_new_path_answers)]() mutable { done(std::move(answer)); });
 }
 

@@ -121,6 +121,8 @@ public:
     void answer_path_prompt(std::optional<std::vector<std::filesystem::path>> answer) { m_path_answers.push_back(std::move(answer)); }
     void answer_new_path_prompt(std::optional<std::filesystem::path> answer) { m_new_path_answers.push_back(std::move(answer)); }
     const std::vector<PathPromptOptions>& path_prompts() const { return m_path_prompts; }
+    // The folder each save panel was asked to start in.
+    const std::vector<std::filesystem::path>& new_path_prompts() const { return m_new_path_prompts; }
     const std::vector<std::string>& opened_urls() const { return m_opened_urls; }
     void set_appearance(Appearance appearance);
     const std::vector<Menu>& menus() const { return m_menus; }
@@ -141,6 +143,7 @@ private:
     std::deque<std::optional<std::vector<std::filesystem::path>>> m_path_answers;
     std::deque<std::optional<std::filesystem::path>> m_new_path_answers;
     std::vector<PathPromptOptions> m_path_prompts;
+    std::vector<std::filesystem::path> m_new_path_prompts;
     std::vector<std::string> m_opened_urls;
     Appearance m_appearance = Appearance::Light;
     std::function<void()> m_appearance_changed;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "editor/editor.h"
 #include "framework/app.h"
 #include "framework/element.h"
@@ -57,6 +59,9 @@ public:
     virtual ItemFacts facts(const framework::App& app) const = 0;
     virtual framework::FocusHandle focus_handle(const framework::App& app) const = 0;
     virtual framework::AnyElement render() const = 0;
+    // What a debug dump of the window says of the view: diff views, request lists and previews
+    // give an object, other views nothing.
+    virtual std::optional<nlohmann::ordered_json> debug_state(const framework::App&) const { return std::nullopt; }
 };
 
 // Any view entity that gives `item_facts()` and `focus_handle()` and renders itself.

@@ -226,6 +226,9 @@ TEST(StatusBar, ClicksEmitTheirEventsAndGitItemsDispatch)
                            "git-history"}) {
         w.app.simulate_click(*w.window, id);
         w.app.run_until_parked();
+        // The position and language buttons open their pickers, whose backdrop would take the next click.
+        if (w.state().modal())
+            w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.dismiss_modal(*w.window, cx); });
     }
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].button, Button::Sidebar);

@@ -1,0 +1,94 @@
+// Saving one file from a workspace window with Save (workspace::Save): the look at the disk
+// before writing, the write in place and its fsync, all on the main thread. Files of 1 MB and
+// 100 MB of 100-byte lines; before each save one character is typed (not timed), so that every
+// save writes the whole text.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "actions.h"
+#include "base/log.h"
+#include "config.h"
+#include "editor/editor.h"
+#include "framework/test_app.h"
+#include "framework/window.h"
+#include "keymap.h"
+#include "settings.h"
+#include "support/embedded_assets.h"
+#include "support/temp_dir.h"
+#include "workspace/workspace.h"
+
+namespace fw = orv::framework;
+namespace ws = orv::workspace;
+
+namespace {
+
+struct Fixture {
+    orv::test::TempDir dir;
+    fw::TestApp app;
+    fw::Window* window = nullptr;
+    std::optional<fw::Entity<ws::Workspace>> workspace;
+    std::optional<fw::Entity<orv::editor::Editor>> editor;
+
+    explicit Fixture(std::size_t bytes)
+    {
+        orv::log::target("orv::workspace").set_level(spdlog::level::off);
+        app.set_key_platform(fw::KeyPlatform::Linux);
+        app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
+        app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
+        orv::actions::register_all(app.actions());
+        (void)orv::keymap::install(orv::config::Config{}, app);
+        const auto path = dir.path() / "big.txt";
+        {
+            const std::string line = std::string(99, 'x') + "\n";
+            std::ofstream out(path, std::ios::binary);
+            for (std::size_t written = 0; written < bytes; written += line.size())
+                out << line;
+        }
+        window = &app.open_test_window({1200, 800}, [&](fw::Window& w, fw::App& a) {
+            workspace = a.new_entity<ws::Workspace>([&](ws::WorkspaceCx& cx) { return ws::Workspace::create(dir.path(), w, cx); });
+            return fw::AnyView(*workspace);
+        });
+        app.run_until_parked();
+        workspace->update(app, [&](ws::Workspace& state, ws::WorkspaceCx& cx) {
+            state.open_file_with(path, std::nullopt, std::nullopt, *window, cx);
+        });
+        app.run_until_parked();
+        editor = workspace->read(app).active_editor(app);
+    }
+
+    void type()
+    {
+        editor->update(app, [](orv::editor::Editor& state, orv::editor::Editor::Cx& cx) { state.insert("y", cx); });
+    }
+    void save()
+    {
+        workspace->update(app, [&](ws::Workspace& state, ws::WorkspaceCx& cx) { state.save(*window, cx); });
+    }
+};
+
+void BM_Save(benchmark::State& state)
+{
+    Fixture fixture(static_cast<std::size_t>(state.range(0)) << 20);
+    if (!fixture.editor) {
+        state.SkipWithError("the file did not open");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.type();
+        state.ResumeTiming();
+        fixture.save();
+    }
+    if (fixture.editor->read(fixture.app).buffer().modified() || !fixture.workspace->read(fixture.app).toasts().empty())
+        state.SkipWithError("the save failed");
+}
+
+} // namespace
+
+BENCHMARK(BM_Save)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Save)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+BENCHMARK_MAIN();

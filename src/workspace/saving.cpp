@@ -1,0 +1,222 @@
+#include "workspace/saving.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "config.h"
+#include "workspace/normalize.h"
+#include "workspace/workspace.h"
+
+namespace orv::workspace {
+
+namespace fw = orv::framework;
+
+namespace {
+
+recovery::Writer writer_of(const fw::Entity<editor::Editor>& editor)
+{
+    return static_cast<recovery::Writer>(static_cast<std::uint64_t>(editor.id()));
+}
+
+std::string joined(const std::vector<std::string>& texts, std::string_view separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        out += (i ? std::string(separator) : std::string()) + texts[i];
+    return out;
+}
+
+} // namespace
+
+std::filesystem::path save_panel_folder(const std::optional<std::filesystem::path>& file,
+                                        const std::optional<std::filesystem::path>& root)
+{
+    if (file && file->has_parent_path())
+        return file->parent_path();
+    if (root)
+        return *root;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    return ".";
+}
+
+bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    if (a.native() == b.native())
+        return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool is_config_file(const std::filesystem::path& path)
+{
+    return same_file_path(path, config::Config::dir() / "config.toml");
+}
+
+// ---- which editor a command saves ----
+
+namespace {
+
+// Save's target: the active editor, or the one behind an active reading view.
+std::optional<fw::Entity<editor::Editor>> save_target(const Pane& pane, const fw::App& app)
+{
+    const auto* active = pane.active_item();
+    if (!active)
+        return std::nullopt;
+    if (const auto& editor = active->item.as_editor())
+        return editor;
+    if (active->item.is_reading_view(app))
+        return active->item.file_editor(app);
+    return std::nullopt;
+}
+
+} // namespace
+
+void Workspace::save(fw::Window& window, Cx& cx)
+{
+    const auto editor = save_target(m_active_pane.read(cx), cx.app());
+    if (!editor)
+        return;
+    if (!editor->read(cx).buffer().path()) {
+        save_as(window, cx);
+        return;
+    }
+    auto saved = editor->update(cx, [](editor::Editor& state, editor::Editor::Cx& ecx) { return state.save(ecx); });
+    if (!saved) {
+        toast(fmt::format("Save failed: {}", saved.error().message), true, cx);
+        return;
+    }
+    after_save(cx);
+}
+
+void Workspace::save_as(fw::Window&, Cx& cx)
+{
+    auto editor = active_editor(cx.app());
+    auto* platform = cx.app().platform();
+    if (!editor || !platform)
+        return;
+    const auto folder = save_panel_folder(editor->read(cx).buffer().path(), m_root);
+    platform->prompt_for_new_path(folder, [self = cx.weak_entity(), &app = cx.app(), target = std::move(*editor)](
+                                              std::optional<std::filesystem::path> chosen) {
+        if (!chosen)
+            return;
+        self.update(app, [&](Workspace& state, Cx& inner) {
+            if (const auto error = state.save_editor_as(target, *chosen, inner))
+                state.toast(fmt::format("Save failed: {}", error->message), true, inner);
+            else
+                state.after_save(inner);
+            inner.notify();
+        });
+    });
+}
+
+std::optional<Error> Workspace::save_editor_as(const fw::Entity<editor::Editor>& editor,
+                                               const std::filesystem::path& chosen, Cx& cx)
+{
+    const auto owner = editor.read(cx).recovery_owner();
+    const auto old_path = editor.read(cx).buffer().path();
+    // A file not there yet still gets the form a later open gives it, so that the keys agree.
+    const auto destination = normalize(chosen);
+    const bool same = old_path && (same_file_path(*old_path, destination) || same_file_path(*old_path, chosen) ||
+                                   same_file_path(normalize(*old_path), destination));
+
+    bool keep_old = false;
+    if (old_path && !same) {
+        std::vector<fw::Entity<editor::Editor>> sharing;
+        for (const auto& sibling : siblings_of(editor, cx.app())) {
+            if (sibling.read(cx).recovery_owner() == owner)
+                sharing.push_back(sibling);
+        }
+        if (!sharing.empty()) {
+            keep_old = true;
+            // The old record must hold the siblings' text before this editor stops writing it.
+            for (const auto& sibling : sharing) {
+                if (!sibling.read(cx).buffer().modified())
+                    continue;
+                const auto snapshot = m_integrations->snapshot_of(sibling.read(cx), owner, m_root);
+                if (auto written = recovery::write_with_trace(snapshot, writer_of(sibling), recovery::take_ticket(),
+                                                              sibling.read(cx).trace_stream(), std::nullopt);
+                    !written)
+                    return written.error();
+                break;
+            }
+        } else {
+            const auto pending = pending_recovery_owners(*old_path, cx.app());
+            keep_old = std::find(pending.begin(), pending.end(), owner) != pending.end();
+        }
+    }
+
+    return editor.update(cx, [&](editor::Editor& state, editor::Editor::Cx& ecx) -> std::optional<Error> {
+        const auto language = syntax::language_for_path(destination);
+        auto written = same ? state.save(ecx) : state.write_to_path(destination, language, ecx);
+        if (!written)
+            return written.error();
+        const auto old_key = state.recovery_key();
+        auto key = recovery::key_for(destination);
+        if (keep_old && key != old_key) {
+            state.set_recovery_identity({key, recovery::detach_writer(owner, writer_of(editor))});
+        } else {
+            recovery::saved_as(old_key, key, owner);
+            state.set_recovery_identity({key, owner});
+        }
+        state.set_title_override(std::nullopt);
+        state.change_language(language, ecx);
+        return std::nullopt;
+    });
+}
+
+void Workspace::save_all(fw::Window&, Cx& cx)
+{
+    std::vector<std::string> errors;
+    for (const auto& pane : m_center.panes()) {
+        std::vector<fw::Entity<editor::Editor>> editors;
+        for (const auto& tab : pane.read(cx).items()) {
+            if (const auto& editor = tab.item.as_editor())
+                editors.push_back(*editor);
+            else if (tab.item.is_reading_view(cx.app()))
+                if (auto behind = tab.item.file_editor(cx.app()))
+                    editors.push_back(std::move(*behind));
+        }
+        for (const auto& editor : editors) {
+            const auto& buffer = editor.read(cx).buffer();
+            if (!buffer.modified() || !buffer.path())
+                continue;
+            auto saved =
+                editor.update(cx, [](editor::Editor& state, editor::Editor::Cx& ecx) { return state.save(ecx); });
+            if (!saved)
+                errors.push_back(saved.error().message);
+        }
+    }
+    if (!errors.empty()) {
+        toast(joined(errors, "; "), true, cx);
+        return;
+    }
+    after_save(cx);
+}
+
+void Workspace::after_save(Cx& cx)
+{
+    m_integrations->refresh_git(*this, cx);
+    const auto editor = active_editor(cx.app());
+    if (!editor)
+        return;
+    const auto& path = editor->read(cx).buffer().path();
+    if (path && is_config_file(*path)) {
+        m_deferred.reload_config = true;
+        cx.notify();
+    }
+}
+
+// ---- the configuration file ----
+
+void Workspace::open_config(fw::Window& window, Cx& cx)
+{
+    auto path = config::Config::ensure_exists();
+    if (!path) {
+        toast(fmt::format("Could not create config: {}", path.error().message), true, cx);
+        return;
+    }
+    open_file_with(*path, std::nullopt, std::nullopt, window, cx);
+}
+
+} // namespace orv::workspace

@@ -1,0 +1,312 @@
+#include "workspace/saving.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "actions.h"
+#include "support/scoped_env.h"
+#include "workspace/normalize.h"
+#include "workspace/workspace_host.h"
+
+namespace orv::workspace {
+namespace {
+
+namespace fw = orv::framework;
+namespace act = orv::actions;
+using test::WindowSetup;
+using test::WorkspaceWindow;
+using Editor = fw::Entity<editor::Editor>;
+
+std::string disk(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Saving {
+    WorkspaceWindow& w;
+
+    Editor open(const std::filesystem::path& path)
+    {
+        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.open_file_with(path, std::nullopt, std::nullopt, *w.window, cx); });
+        return *w.state().active_editor(w.app);
+    }
+    void type(const Editor& editor, std::string_view text)
+    {
+        editor.update(w.app, [&](editor::Editor& state, editor::Editor::Cx& cx) { state.insert(text, cx); });
+        w.app.run_until_parked();
+    }
+    const editor::Editor& state(const Editor& editor) const { return editor.read(w.app); }
+    bool modified(const Editor& editor) const { return state(editor).buffer().modified(); }
+    std::optional<Error> save_as(const Editor& editor, const std::filesystem::path& path)
+    {
+        return w.with([&](Workspace& ws, WorkspaceCx& cx) { return ws.save_editor_as(editor, path, cx); });
+    }
+    // A tab of the given kind standing for the editor, as a Markdown preview does.
+    void add_preview(const Editor& source, bool reading)
+    {
+        pane::ItemFacts facts;
+        facts.reading = reading;
+        facts.source = source;
+        auto view = w.app.new_entity<test::TestView>(
+            [&](auto&) { return test::TestView{"preview", w.window->focus_handle(), facts}; });
+        w.add(w.active(), pane::ItemView::create(pane::Item::of(pane::ItemKind::MarkdownPreview, view)));
+    }
+};
+
+// A regular file that cannot be written, also for root: procfs refuses the bytes.
+std::filesystem::path read_only_file(const orv::test::TempDir& dir)
+{
+    if (::geteuid() == 0)
+        return "/proc/version";
+    const auto path = dir.write("locked.txt", "locked\n");
+    ::chmod(path.c_str(), 0444);
+    return path;
+}
+
+TEST(Save, FindsItsEditorOrAsksWhere)
+{
+    const orv::test::TempDir home;
+    const orv::test::ScopedEnv home_env("HOME", home.path().string());
+    // An untitled editor asks for a path, in the root or, without one, in the home folder.
+    for (const bool with_root : {true, false}) {
+        const orv::test::TempDir root;
+        WorkspaceWindow w(with_root ? WindowSetup{.root = root.path()} : WindowSetup{});
+        Saving s{w};
+        const auto editor = w.with([&](Workspace& ws, WorkspaceCx& cx) { return ws.new_file(*w.window, cx); });
+        EXPECT_EQ(w.tabs(0), "untitled*");
+        s.type(editor, "draft");
+        w.act(act::workspace::Save{});
+        const auto& prompts = w.app.test_platform().new_path_prompts();
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0], with_root ? root.path() : home.path());
+        EXPECT_TRUE(s.modified(editor));
+    }
+
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto path = w.dir.write("notes.md", "# notes\n");
+    const auto editor = s.open(path);
+    s.type(editor, "more ");
+    // A split preview has nothing to save; a reading view saves the file it shows.
+    s.add_preview(editor, false);
+    w.act(act::workspace::Save{});
+    EXPECT_EQ(disk(path), "# notes\n");
+    EXPECT_TRUE(s.modified(editor));
+    s.add_preview(editor, true);
+    w.act(act::workspace::Save{});
+    EXPECT_EQ(disk(path), "more # notes\n");
+    EXPECT_FALSE(s.modified(editor));
+    EXPECT_TRUE(w.app.test_platform().new_path_prompts().empty());
+}
+
+TEST(Save, AFailureKeepsTheTextAndSaveAllReportsEveryOneInOneToast)
+{
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto locked = read_only_file(w.dir);
+    const auto locked_editor = s.open(locked);
+    s.type(locked_editor, "edit ");
+    w.record->calls.clear();
+    w.act(act::workspace::Save{});
+    ASSERT_EQ(w.toast_texts().size(), 1u);
+    EXPECT_TRUE(w.toast_texts()[0].starts_with("Save failed: Could not write " + locked.string() + ": "))
+        << w.toast_texts()[0];
+    EXPECT_TRUE(s.modified(locked_editor));
+    EXPECT_TRUE(s.state(locked_editor).buffer().text().to_string().starts_with("edit "));
+    EXPECT_EQ(w.record->count("refresh_git"), 0u);
+
+    // A file whose path became a folder fails too; a good file among them is still saved.
+    const auto moved = w.dir.write("moved.txt", "moved\n");
+    const auto moved_editor = s.open(moved);
+    s.type(moved_editor, "x");
+    std::filesystem::remove(moved);
+    std::filesystem::create_directory(moved);
+    const auto good = w.dir.write("good.txt", "good\n");
+    const auto good_editor = s.open(good);
+    s.type(good_editor, "y");
+    const auto untitled = w.with([&](Workspace& ws, WorkspaceCx& cx) { return ws.new_file(*w.window, cx); });
+    s.type(untitled, "z");
+    w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.save_all(*w.window, cx); });
+    ASSERT_EQ(w.toast_texts().size(), 2u);
+    const auto all = w.toast_texts()[1];
+    const auto separator = all.find("; ");
+    ASSERT_NE(separator, std::string::npos) << all;
+    EXPECT_TRUE(all.starts_with("Could not write " + locked.string())) << all;
+    EXPECT_TRUE(all.substr(separator + 2).starts_with("The path is no longer a file")) << all;
+    EXPECT_EQ(disk(good), "ygood\n");
+    EXPECT_FALSE(s.modified(good_editor));
+    EXPECT_TRUE(s.modified(locked_editor) && s.modified(moved_editor) && s.modified(untitled));
+    EXPECT_TRUE(w.app.test_platform().new_path_prompts().empty());
+    EXPECT_EQ(w.record->count("refresh_git"), 0u);
+}
+
+TEST(SaveAs, ThroughThePanelMovesTheFileItsTitleAndLanguage)
+{
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto folder = normalize(w.dir.path());
+    const auto path = w.dir.write("main.txt", "fn main() {}\n");
+    const auto editor = s.open(path);
+    editor.update(w.app, [](editor::Editor& state, auto&) { state.set_title_override("main.txt (trashed)"); });
+    const auto key = s.state(editor).recovery_key();
+    w.app.test_platform().answer_new_path_prompt(folder / "main.rs");
+    w.record->calls.clear();
+    w.act(act::workspace::SaveAs{});
+    EXPECT_EQ(w.app.test_platform().new_path_prompts(), std::vector<std::filesystem::path>{normalize(path).parent_path()});
+    EXPECT_EQ(disk(folder / "main.rs"), "fn main() {}\n");
+    EXPECT_EQ(s.state(editor).buffer().path(), folder / "main.rs");
+    EXPECT_EQ(w.tabs(0), "main.rs*");
+    EXPECT_EQ(s.state(editor).language(), syntax::LanguageId::Rust);
+    EXPECT_EQ(s.state(editor).recovery_key(), recovery::key_for(folder / "main.rs"));
+    EXPECT_NE(s.state(editor).recovery_key(), key);
+    EXPECT_EQ(w.record->count("refresh_git"), 1u);
+
+    // A cancelled panel changes nothing and shows nothing.
+    w.app.test_platform().answer_new_path_prompt(std::nullopt);
+    w.act(act::workspace::SaveAs{});
+    EXPECT_EQ(s.state(editor).buffer().path(), folder / "main.rs");
+    EXPECT_TRUE(w.toast_texts().empty());
+}
+
+TEST(SaveAs, AFileNotThereYetGetsTheKeyALaterOpenGives)
+{
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto real = normalize(w.dir.path()) / "real";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, w.dir.path() / "link");
+    const auto editor = s.open(w.dir.write("a.txt", "a\n"));
+    EXPECT_FALSE(s.save_as(editor, w.dir.path() / "link" / "new.txt"));
+    EXPECT_EQ(s.state(editor).buffer().path(), real / "new.txt");
+    EXPECT_EQ(s.state(editor).recovery_key(), recovery::key_for(normalize(real / "new.txt")));
+}
+
+TEST(SaveAs, OntoItsOwnFileEvenThroughALinkIsAPlainSave)
+{
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto path = normalize(w.dir.write("a.txt", "a\n"));
+    std::filesystem::create_symlink(path, w.dir.path() / "link.txt");
+    const auto editor = s.open(path);
+    s.type(editor, "b");
+    const auto identity = std::pair{s.state(editor).recovery_key(), s.state(editor).recovery_owner()};
+    for (const auto& chosen : {path, w.dir.path() / "link.txt"}) {
+        s.type(editor, "c");
+        EXPECT_FALSE(s.save_as(editor, chosen));
+        EXPECT_FALSE(s.modified(editor));
+        EXPECT_EQ(s.state(editor).buffer().path(), path);
+        EXPECT_EQ(std::pair(s.state(editor).recovery_key(), s.state(editor).recovery_owner()), identity);
+    }
+    EXPECT_EQ(disk(path), "bcca\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(w.dir.path() / "link.txt"));
+}
+
+TEST(SaveAs, ASharedFileLeavesItsSnapshotWithTheSiblingFirst)
+{
+    const orv::test::TempDir recovery_dir;
+    const orv::test::ScopedEnv env("ORV_RECOVERY_DIR", recovery_dir.path().string());
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto path = normalize(w.dir.write("a.txt", "a\n"));
+    const auto first = s.open(path);
+    w.split_right(1);
+    const auto second = s.open(path);
+    ASSERT_NE(first, second);
+    const auto owner = s.state(first).recovery_owner();
+    ASSERT_EQ(s.state(second).recovery_owner(), owner);
+    s.type(first, "one ");
+    s.type(second, "two ");
+
+    // The snapshot cannot be written: nothing is saved and nothing moves.
+    {
+        const auto blocker = w.dir.write("blocker", "");
+        const orv::test::ScopedEnv blocked("ORV_RECOVERY_DIR", (blocker / "recovery").string());
+        EXPECT_TRUE(s.save_as(second, w.dir.path() / "b.txt"));
+        EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "b.txt"));
+        EXPECT_EQ(s.state(second).buffer().path(), path);
+        EXPECT_EQ(s.state(second).recovery_owner(), owner);
+        EXPECT_TRUE(s.modified(second));
+    }
+
+    EXPECT_FALSE(s.save_as(second, w.dir.path() / "b.txt"));
+    EXPECT_EQ(disk(w.dir.path() / "b.txt"), "two a\n");
+    // The first pane's text waits in the old record, which the moved editor no longer writes.
+    const auto record = recovery::file_for(recovery::key_for(path), owner);
+    ASSERT_TRUE(record);
+    const auto kept = recovery::parse(disk(*record));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->text, "one a\n");
+    EXPECT_NE(s.state(second).recovery_owner(), owner);
+    EXPECT_EQ(s.state(first).recovery_owner(), owner);
+    EXPECT_EQ(s.state(first).buffer().path(), path);
+}
+
+// ---- the configuration file and closed tabs ----
+
+TEST(ConfigFile, SavingItAsksTheNextFrameToReloadAndAThemeFileDoesNot)
+{
+    const orv::test::TempDir config_dir;
+    const orv::test::ScopedEnv env("ORV_CONFIG_DIR", config_dir.path().string());
+    WorkspaceWindow w;
+    Saving s{w};
+    w.act(act::app::OpenConfig{});
+    const auto config = config_dir.path() / "config.toml";
+    ASSERT_TRUE(std::filesystem::exists(config));
+    const auto editor = *w.state().active_editor(w.app);
+    EXPECT_EQ(s.state(editor).buffer().path(), normalize(config));
+    s.type(editor, "# mine\n");
+    w.record->calls.clear();
+    w.act(act::workspace::Save{});
+    EXPECT_EQ(w.record->count("reload_config"), 1u);
+    EXPECT_FALSE(w.state().deferred().reload_config);
+
+    const auto theme = s.open(config_dir.write("themes/mine.toml", "name = \"mine\"\n"));
+    s.type(theme, "# ");
+    w.record->calls.clear();
+    w.act(act::workspace::Save{});
+    EXPECT_EQ(w.record->count("refresh_git"), 1u);
+    EXPECT_EQ(w.record->count("reload_config"), 0u);
+}
+
+TEST(ConfigFile, AFolderThatCannotBeMadeOpensNothing)
+{
+    const orv::test::TempDir dir;
+    const auto blocker = dir.write("file", "");
+    const orv::test::ScopedEnv env("ORV_CONFIG_DIR", (blocker / "orv").string());
+    WorkspaceWindow w;
+    w.act(act::app::OpenConfig{});
+    ASSERT_EQ(w.toast_texts().size(), 1u);
+    EXPECT_TRUE(w.toast_texts()[0].starts_with("Could not create config: ")) << w.toast_texts()[0];
+    EXPECT_EQ(w.tabs(0), "");
+}
+
+TEST(ReopenClosed, BringsBackTheLastClosedFilesNewestFirst)
+{
+    WorkspaceWindow w;
+    Saving s{w};
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        s.open(w.dir.write(name, "x\n"));
+    w.pane(0).update(w.app, [](Pane& pane, Pane::Cx& cx) {
+        (void)pane.close_item(2, cx);
+        (void)pane.close_item(1, cx);
+    });
+    w.app.run_until_parked();
+    EXPECT_EQ(w.tabs(0), "a.txt*");
+    w.act(act::pane::ReopenClosedTab{});
+    EXPECT_EQ(w.tabs(0), "a.txt b.txt*");
+    w.act(act::pane::ReopenClosedTab{});
+    EXPECT_EQ(w.tabs(0), "a.txt b.txt c.txt*");
+    w.act(act::pane::ReopenClosedTab{});
+    EXPECT_EQ(w.tabs(0), "a.txt b.txt c.txt*");
+}
+
+} // namespace
+} // namespace orv::workspace
