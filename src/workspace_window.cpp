@@ -149,7 +149,15 @@ Result<fw::WindowId> open_recovery_window_in_background(std::optional<fs::path> 
 void WorkspaceWindows::open_recovery_window_in_background(std::optional<fs::path> root, GitTrustScope trust,
                                                           std::vector<recovery::Snapshot> snapshots, fw::App& app)
 {
-    auto opened = open_workspace_window_with_focus(std::move(root), {}, std::move(snapshots), std::move(trust), false, app);
+    auto opened = orv::open_workspace_window_with_focus(std::move(root), {}, std::move(snapshots), std::move(trust), false, app);
+    if (!opened)
+        report_window_failure(opened.error(), app);
+}
+
+void WorkspaceWindows::open_workspace_window_with_focus(fs::path root, fw::App& app)
+{
+    auto trust = default_trust(root);
+    auto opened = orv::open_workspace_window_with_focus(std::move(root), {}, std::nullopt, std::move(trust), true, app);
     if (!opened)
         report_window_failure(opened.error(), app);
 }

@@ -61,6 +61,7 @@ class WorkspaceWindows final : public workspace::WindowOpener {
 public:
     void open_recovery_window_in_background(std::optional<std::filesystem::path> root, workspace::GitTrustScope trust,
                                             std::vector<recovery::Snapshot> snapshots, framework::App& app) override;
+    void open_workspace_window_with_focus(std::filesystem::path root, framework::App& app) override;
 };
 
 } // namespace orv
