@@ -109,6 +109,20 @@ TEST(WorkspaceWindow, ARecoveryWindowInTheBackgroundTakesNoFocus)
               (workspace::GitTrustScope{std::nullopt, true, false}));
 }
 
+TEST(WorkspaceWindow, AWorktreeOpensInAFocusedWindowOfItsOwn)
+{
+    test::AppFixture fixture;
+    auto front = open_workspace_window(std::nullopt, {}, fixture.app);
+    ASSERT_TRUE(front.has_value());
+    const auto before = fixture.app.test_platform().windows().size();
+    WorkspaceWindows windows;
+    windows.open_workspace_window_with_focus(fixture.root(), fixture.app);
+    fixture.app.run_until_parked();
+    ASSERT_EQ(fixture.app.test_platform().windows().size(), before + 1);
+    EXPECT_TRUE(fixture.app.test_platform().windows().back()->options().focus);
+    EXPECT_FALSE(fixture.app.window(*front)->is_active());
+}
+
 TEST(WorkspaceWindow, AWindowThatCannotOpenQuitsOnlyWithNoWindowLeft)
 {
     test::AppFixture fixture;
