@@ -25,6 +25,14 @@ struct FontDescription {
     float weight = 400;
     FontStyle style = FontStyle::Upright;
     friend bool operator==(const FontDescription&, const FontDescription&) = default;
+
+    // The family, then its fallbacks: the list a font is looked up by.
+    std::vector<std::string> families() const
+    {
+        std::vector<std::string> list{family};
+        list.insert(list.end(), fallbacks.begin(), fallbacks.end());
+        return list;
+    }
 };
 
 inline constexpr int min_zoom = -6;

@@ -106,12 +106,6 @@ struct BarStyle {
     float text_size = 0;
 };
 
-std::vector<std::string> families_of(const settings::FontDescription& font)
-{
-    std::vector<std::string> families{font.family};
-    families.insert(families.end(), font.fallbacks.begin(), font.fallbacks.end());
-    return families;
-}
 
 using Press = std::function<void(Editor&, fw::Window&, Editor::Cx&)>;
 
@@ -317,7 +311,7 @@ framework::AnyElement render_find_bar(const framework::Entity<Editor>& editor, f
                     .gap(fw::rems(0.25f))
                     .bg(ui::to_color(theme.surface))
                     .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
-                    .font_family(families_of(settings.ui_font()))
+                    .font_family(settings.ui_font().families())
                     .text_size(fw::px(bar.text_size))
                     .text_color(ui::to_color(theme.text))
                     .child(std::move(query_row));

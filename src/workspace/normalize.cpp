@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "files/paths.h"
+
 namespace orv::workspace {
 
 namespace fs = std::filesystem;
@@ -28,16 +30,6 @@ std::optional<fs::path> real_path(const fs::path& path)
     return resolved;
 }
 
-// The components without the empty name a trailing separator leaves at the end.
-std::vector<fs::path> components_of(const fs::path& path)
-{
-    std::vector<fs::path> parts;
-    for (const auto& part : path) {
-        if (!part.empty())
-            parts.push_back(part);
-    }
-    return parts;
-}
 
 } // namespace
 
@@ -46,7 +38,7 @@ fs::path normalize(const fs::path& path)
     const auto absolute = absolute_of(path);
     if (auto resolved = real_path(absolute))
         return *resolved;
-    auto parts = components_of(absolute);
+    auto parts = files::components_of(absolute);
     std::vector<fs::path> missing;
     while (!parts.empty()) {
         const auto& last = parts.back();

@@ -27,12 +27,6 @@ constexpr float max_sidebar_width = 600;
 constexpr float title_bar_height = 34;
 constexpr float rem_px = 16;
 
-std::vector<std::string> families_of(const settings::FontDescription& font)
-{
-    std::vector<std::string> families{font.family};
-    families.insert(families.end(), font.fallbacks.begin(), font.fallbacks.end());
-    return families;
-}
 
 GitTrustScope default_scope(const std::optional<std::filesystem::path>& root)
 {
@@ -1161,7 +1155,7 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
                     .size_full()
                     .bg(ui::to_color(theme.background))
                     .text_color(ui::to_color(theme.text))
-                    .font_family(families_of(settings.ui_font()))
+                    .font_family(settings.ui_font().families())
                     .text_size(fw::px(settings.ui_text_size()))
                     .key_context("Workspace")
                     .track_focus(m_focus_handle)

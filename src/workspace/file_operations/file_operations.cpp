@@ -3,26 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "files/paths.h"
+
 namespace orv::workspace::file_operations {
 
 namespace {
 
-std::vector<std::filesystem::path> components_of(const std::filesystem::path& path)
-{
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : path) {
-        if (!part.empty())
-            parts.push_back(part);
-    }
-    return parts;
-}
 
 } // namespace
 
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder)
 {
-    const auto inner = components_of(path);
-    const auto outer = components_of(folder);
+    const auto inner = files::components_of(path);
+    const auto outer = files::components_of(folder);
     return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
@@ -33,9 +26,9 @@ std::optional<std::filesystem::path> moved_path(const std::filesystem::path& pat
         return path;
     if (!target)
         return std::nullopt;
-    const auto parts = components_of(path);
+    const auto parts = files::components_of(path);
     auto result = *target;
-    for (auto part = parts.begin() + static_cast<std::ptrdiff_t>(components_of(moved).size()); part != parts.end();
+    for (auto part = parts.begin() + static_cast<std::ptrdiff_t>(files::components_of(moved).size()); part != parts.end();
          ++part)
         result /= *part;
     return result;

@@ -30,12 +30,6 @@ std::optional<std::filesystem::path> home_folder()
     return std::filesystem::path(home);
 }
 
-std::vector<std::string> families_of(const settings::FontDescription& font)
-{
-    std::vector<std::string> families{font.family};
-    families.insert(families.end(), font.fallbacks.begin(), font.fallbacks.end());
-    return families;
-}
 
 } // namespace
 
@@ -89,7 +83,7 @@ fw::Div KeymapView::render(fw::Window&, fw::Context<KeymapView>& cx) const
                        std::size_t first, std::size_t last, fw::Window&, fw::App& app) {
         const auto& frame_settings = app.global<settings::Settings>();
         const auto& frame_theme = *frame_settings.theme();
-        const auto families = families_of(frame_settings.editor_font());
+        const auto families = frame_settings.editor_font().families();
         const auto stripe = ui::to_color(frame_theme.surface);
         std::vector<fw::AnyElement> built;
         last = std::min(last, rows->size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "files/paths.h"
 #include "recovery.h"
 
 namespace orv::workspace::pane {
@@ -14,20 +15,10 @@ namespace {
 // A second close within this many whole seconds of the warning discards the changes.
 constexpr std::int64_t close_again_seconds = 5;
 
-// Components without the empty one a trailing separator leaves.
-std::vector<std::filesystem::path> components_of(const std::filesystem::path& path)
-{
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : path) {
-        if (!part.empty())
-            parts.push_back(part);
-    }
-    return parts;
-}
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    return a.native() == b.native() || components_of(a) == components_of(b);
+    return a.native() == b.native() || files::components_of(a) == files::components_of(b);
 }
 
 std::int64_t whole_seconds_since(fw::Clock::time_point then, fw::Clock::time_point now)

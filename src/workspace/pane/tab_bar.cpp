@@ -20,12 +20,6 @@ namespace {
 constexpr float rem_px = 16;
 constexpr float extra_small_text = 0.75f * rem_px;
 
-std::vector<std::string> families_of(const settings::FontDescription& font)
-{
-    std::vector<std::string> families{font.family};
-    families.insert(families.end(), font.fallbacks.begin(), font.fallbacks.end());
-    return families;
-}
 
 // What one frame of the pane reads once.
 struct Frame {
@@ -331,7 +325,7 @@ fw::AnyElement Pane::render(fw::Window& window, Cx& cx)
                       window,
                       cx.app(),
                       cx.weak_entity(),
-                      std::make_shared<const std::vector<std::string>>(families_of(settings.ui_font())),
+                      std::make_shared<const std::vector<std::string>>(settings.ui_font().families()),
                       settings.ui_text_size(),
                       focused};
     const auto pane_number = std::to_string(static_cast<std::uint64_t>(cx.entity_id()));

@@ -26,12 +26,6 @@ constexpr float detail_max_width = 260;
 // Freeing a long match list (a position list per row) takes a while: it is left to a worker.
 constexpr std::size_t free_in_background = 10'000;
 
-std::vector<std::string> families_of(const settings::FontDescription& font)
-{
-    std::vector<std::string> families{font.family};
-    families.insert(families.end(), font.fallbacks.begin(), font.fallbacks.end());
-    return families;
-}
 
 void release(Picker::Matches matches, fw::AppContext& cx)
 {
@@ -369,7 +363,7 @@ fw::Div Picker::render(fw::Window& window, Cx& cx)
                     .shadow(fw::large_shadow()[0])
                     .shadow(fw::large_shadow()[1])
                     .overflow_hidden()
-                    .font_family(families_of(settings.ui_font()))
+                    .font_family(settings.ui_font().families())
                     .text_size(fw::px(settings.ui_text_size()))
                     .text_color(ui::to_color(theme.text));
     handle<act::SelectNext>(root, self, &Picker::select_next);

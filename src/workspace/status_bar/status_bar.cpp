@@ -19,12 +19,6 @@ constexpr float rem_px = 16;
 constexpr float bar_height = 26;
 constexpr float icon_size = 14;
 
-std::vector<std::string> families_of(const settings::FontDescription& font)
-{
-    std::vector<std::string> families{font.family};
-    families.insert(families.end(), font.fallbacks.begin(), font.fallbacks.end());
-    return families;
-}
 
 // The clickable box every item shares; a git item is the tighter kind.
 fw::Div item(const theme::Theme& theme, std::string id, bool muted, bool git)
@@ -231,7 +225,7 @@ fw::Div StatusBar::render(fw::Window&, Cx& cx)
         .padding_x(fw::rems(0.25f))
         .bg(ui::to_color(theme.status_bar))
         .border_edges({1, 0, 0, 0}, ui::to_color(theme.border))
-        .font_family(families_of(settings.ui_font()))
+        .font_family(settings.ui_font().families())
         .text_size(fw::px(settings.ui_text_size()))
         .text_color(ui::to_color(theme.text_muted))
         .children(std::move(children));

@@ -1,0 +1,15 @@
+#include "files/paths.h"
+
+namespace orv::files {
+
+std::vector<std::filesystem::path> components_of(const std::filesystem::path& path)
+{
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : path) {
+        if (!part.empty())
+            parts.push_back(part);
+    }
+    return parts;
+}
+
+} // namespace orv::files

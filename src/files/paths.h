@@ -1,0 +1,13 @@
+#pragma once
+// Paths compared by their components.
+
+#include <filesystem>
+#include <vector>
+
+namespace orv::files {
+
+// The components without the empty name a trailing separator leaves at the end, so that
+// "a/b/" and "a//b" compare equal to "a/b".
+std::vector<std::filesystem::path> components_of(const std::filesystem::path& path);
+
+} // namespace orv::files
