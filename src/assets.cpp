@@ -33,4 +33,20 @@ std::vector<std::string_view> Assets::list(std::string_view prefix)
     return found;
 }
 
+std::optional<std::span<const std::byte>> EmbeddedSource::load(std::string_view path) const
+{
+    const auto data = Assets::load(path);
+    if (!data)
+        return std::nullopt;
+    return std::as_bytes(*data);
+}
+
+std::vector<std::string> EmbeddedSource::list(std::string_view prefix) const
+{
+    std::vector<std::string> found;
+    for (const auto path : Assets::list(prefix))
+        found.emplace_back(path);
+    return found;
+}
+
 } // namespace orv::assets

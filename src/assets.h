@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/platform/platform.h"
+
 namespace orv::assets {
 
 using Sha256 = std::array<std::uint8_t, 32>;
@@ -49,6 +51,13 @@ public:
     // The asset source of the UI framework: load by path, list by prefix.
     static std::optional<std::span<const std::uint8_t>> load(std::string_view path);
     static std::vector<std::string_view> list(std::string_view prefix);
+};
+
+// The embedded assets as the asset source a window draws its icons, fonts and themes from.
+class EmbeddedSource final : public framework::AssetSource {
+public:
+    std::optional<std::span<const std::byte>> load(std::string_view path) const override;
+    std::vector<std::string> list(std::string_view prefix) const override;
 };
 
 } // namespace orv::assets

@@ -40,24 +40,6 @@ using instance::OpenRequest;
 
 namespace {
 
-class EmbeddedAssets final : public fw::AssetSource {
-public:
-    std::optional<std::span<const std::byte>> load(std::string_view path) const override
-    {
-        const auto data = assets::Assets::load(path);
-        if (!data)
-            return std::nullopt;
-        return std::as_bytes(*data);
-    }
-    std::vector<std::string> list(std::string_view prefix) const override
-    {
-        std::vector<std::string> paths;
-        for (const auto path : assets::Assets::list(prefix))
-            paths.emplace_back(path);
-        return paths;
-    }
-};
-
 bool has(const std::vector<std::string>& arguments, std::string_view option)
 {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
@@ -168,7 +150,7 @@ int run_application(int argc, char** argv, StartUp start)
     loop.set_application_id("orv");
     fw::App app(loop.make_dispatcher(std::max(2u, std::thread::hardware_concurrency() / 2)));
     app.set_platform(fw::platform::make_qt_platform());
-    app.platform()->set_asset_source(std::make_shared<EmbeddedAssets>());
+    app.platform()->set_asset_source(std::make_shared<assets::EmbeddedSource>());
 
     auto& running = app.set_global(instance::RunningInstance{});
     running.set_quit_application([&app] { app.quit(); });
