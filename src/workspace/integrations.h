@@ -29,8 +29,9 @@ struct GitTrustScope {
     bool withdrawn = false;
     bool exact = false;
 
-    // An exact scope trusts its root alone, any other the root and the repositories inside it.
-    // Never while withdrawn. Both paths are compared as given (callers normalise them).
+    // Whether the repository at `repository_root` is trusted. An exact scope trusts a repository
+    // rooted at `root` alone; any other also one rooted at an ancestor of `root` (a trusted folder
+    // inside it), never one nested below. Never while withdrawn. Both sides are normalised.
     bool covers(const std::filesystem::path& repository_root) const;
 
     friend bool operator==(const GitTrustScope&, const GitTrustScope&) = default;
@@ -93,7 +94,9 @@ public:
     // A change of root: the index becomes empty and the project views hear of it.
     virtual void reset_index(Workspace& workspace, WorkspaceCx& cx) = 0;
     virtual void update_project_views(Workspace& workspace, WorkspaceCx& cx) = 0;
-    virtual void refresh_git(Workspace& workspace, WorkspaceCx& cx) = 0;
+    // The repository rows run the window's own repository code (repository_state.h, trust.h,
+    // diff_gutters.h) unless an implementation overrides them.
+    virtual void refresh_git(Workspace& workspace, WorkspaceCx& cx);
     virtual void clear_repository(Workspace& workspace, WorkspaceCx& cx) = 0;
     // The root of the repository of the last refresh; none before one or outside a repository.
     virtual std::optional<std::filesystem::path> repository_root() const = 0;
@@ -106,7 +109,9 @@ public:
     virtual void start_fs_watcher(Workspace& workspace, WorkspaceCx& cx) = 0;
     virtual void drop_fs_watcher(Workspace& workspace, WorkspaceCx& cx) = 0;
     virtual void reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx) = 0;
-    virtual void refresh_diff_gutters(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void refresh_diff_gutters(Workspace& workspace, WorkspaceCx& cx);
+    virtual void schedule_gutter_refresh(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                                         WorkspaceCx& cx);
     // The paths the watcher saw change that may concern files still loading, taken from the
     // shared change list under its lock; none when the list cannot be read.
     virtual std::vector<std::filesystem::path> loading_changes(Workspace& workspace) = 0;
@@ -114,14 +119,15 @@ public:
     // for as long as the editor lives.
     virtual void watch_editor(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
                               WorkspaceCx& cx) = 0;
-    virtual void sync_trust(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void sync_trust(Workspace& workspace, WorkspaceCx& cx);
     virtual void mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx) = 0;
 
     // ---- window operations ----
     virtual void reload_config(Workspace& workspace, framework::Window& window, WorkspaceCx& cx) = 0;
     virtual void toggle(Toggle which, Workspace& workspace, framework::Window& window, WorkspaceCx& cx) = 0;
+    // The trust prompt for a request link of the window's repository.
     virtual void prompt_for_git_trust(Workspace& workspace, const forge::Request& request, framework::Window& window,
-                                      WorkspaceCx& cx) = 0;
+                                      WorkspaceCx& cx);
     virtual void open_preview_for(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
                                   framework::Window& window, WorkspaceCx& cx) = 0;
     virtual void enter_reading_view(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
@@ -150,6 +156,7 @@ public:
     void drop_fs_watcher(Workspace&, WorkspaceCx&) override {}
     void reconcile_file_watches(Workspace&, WorkspaceCx&) override {}
     void refresh_diff_gutters(Workspace&, WorkspaceCx&) override {}
+    void schedule_gutter_refresh(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
     std::vector<std::filesystem::path> loading_changes(Workspace&) override { return {}; }
     void watch_editor(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
     void sync_trust(Workspace&, WorkspaceCx&) override {}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include "framework/app.h"
@@ -33,6 +34,14 @@ struct FileOperation {
 
 using FileTreeEvent = std::variant<tree_event::Open, tree_event::OpenInSplit, tree_event::FileOperation>;
 
+struct PathHash {
+    std::size_t operator()(const std::filesystem::path& path) const { return std::filesystem::hash_value(path); }
+};
+
+// The git status character of changed files and of the folders above them, by absolute path in
+// normalised form (see normalize.h); a tree looks its rows up by their normalised paths.
+using GitStatusMap = std::unordered_map<std::filesystem::path, char, PathHash>;
+
 class SidebarTree {
 public:
     virtual ~SidebarTree() = default;
@@ -44,6 +53,8 @@ public:
     // Calls `handler(event, app)` for each request of the tree while the subscription lives.
     virtual framework::Subscription on_event(std::function<void(const FileTreeEvent&, framework::App&)> handler,
                                              framework::AppContext& cx) const = 0;
+    // Replaces the git colours whole and redraws; a tree without colours ignores it.
+    virtual void set_git_status(GitStatusMap, framework::AppContext&) const {}
 };
 
 // Makes the tree of a new window for its root.

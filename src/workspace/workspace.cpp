@@ -77,16 +77,6 @@ std::shared_ptr<const SidebarTree> empty_sidebar_tree(fw::Window& window, fw::Ap
     return std::make_shared<EmptySidebarTree>(cx.new_entity<EmptyTree>([&](auto&) { return EmptyTree{focus}; }));
 }
 
-bool GitTrustScope::covers(const std::filesystem::path& repository_root) const
-{
-    if (withdrawn || !root)
-        return false;
-    if (exact)
-        return repository_root == *root;
-    const auto relative = repository_root.lexically_relative(*root);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 const DiffTab* as_diff_tab(const pane::Item& item)
 {
     if (item.kind() != pane::ItemKind::DiffView)

@@ -20,15 +20,19 @@
 #include "framework/focus.h"
 #include "framework/window.h"
 #include "recovery.h"
+#include "workspace/diff_gutters.h"
 #include "workspace/diff_tab.h"
+#include "workspace/git_views.h"
 #include "workspace/integrations.h"
 #include "workspace/loading/loading.h"
 #include "workspace/modal.h"
 #include "workspace/open_target.h"
 #include "workspace/pane/pane.h"
+#include "workspace/repository_state.h"
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
 #include "workspace/status_bar/status_bar.h"
+#include "workspace/trust.h"
 #include "workspace/window_opener.h"
 
 namespace orv::workspace {
@@ -219,6 +223,28 @@ public:
 
     framework::Div render(framework::Window& window, Cx& cx);
 
+    // ---- the repository: state refresh, trust and diff gutters ----
+    // Starts a refresh of the repository state and returns; only the newest refresh is applied.
+    void refresh_git(Cx& cx);
+    // The code host: pinned by the settings, else the last found, else guessed from the origin.
+    forge::Kind forge_kind(const framework::App& app) const;
+    std::vector<const RepositoryRequestList*> request_lists(const framework::App& app) const;
+    // The diff views whose source is the repository itself.
+    std::vector<const RepositoryDiffView*> local_reviews(const framework::App& app) const;
+    std::vector<const RepositoryPreview*> previews(const framework::App& app) const;
+    // Narrows a trusted folder to the repository a refresh found, or withdraws the trust when
+    // that repository is not covered.
+    void reconcile_git_trust(const std::optional<git::RepoInfo>& repo);
+    // Pushes the trust to every view of the window that runs git.
+    void sync_trust(Cx& cx);
+    // The "Trust repository" prompt; confirming it trusts exactly `root` and runs `pending`.
+    void prompt_for_git_trust(std::filesystem::path root, PendingGitAction pending, framework::Window& window, Cx& cx);
+    void refresh_diff_gutters(Cx& cx);
+    // Recomputes the editor's gutter 250 ms after the last call for it.
+    void schedule_gutter_refresh(const framework::Entity<editor::Editor>& editor, Cx& cx);
+    const RepositoryState& repository_state() const { return m_git; }
+    const std::optional<git::RepoInfo>& repo() const { return m_git.repo; }
+
     // ---- state ----
     const std::optional<std::filesystem::path>& root() const { return m_root; }
     GitTrustScope trust_scope() const { return {m_trust_root, m_trust_withdrawn, m_trust_exact}; }
@@ -273,6 +299,10 @@ private:
                          std::optional<recovery::Snapshot> snapshot, Cx& cx);
     void apply_preview_modes(framework::Window& window, Cx& cx);
     framework::Window* window(const Cx& cx) const;
+    void apply_git_refresh(std::uint64_t generation, RefreshAnswer answer, Cx& cx);
+    void grant_git_trust(const std::filesystem::path& root, const PendingGitAction& pending, framework::Window& window,
+                         Cx& cx);
+    void start_gutter_job(const framework::Entity<editor::Editor>& editor, GutterJob job, Cx& cx);
 
     framework::AnyElement render_title_bar(const framework::App& app) const;
     framework::AnyElement render_sidebar(const theme::Theme& theme) const;
@@ -308,6 +338,7 @@ private:
     bool m_trust_withdrawn = false;
     bool m_trust_exact = false;
     std::vector<recovery::Snapshot> m_pending_snapshots;
+    RepositoryState m_git;
 
     DeferredRequests m_deferred;
 

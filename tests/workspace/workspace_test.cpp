@@ -118,7 +118,9 @@ TEST(Workspace, TrustScopesOfTheConstructors)
     WorkspaceWindow withdrawn({.root = "/project", .trust = GitTrustScope{std::nullopt, true, false}}, record);
     EXPECT_EQ(withdrawn.state().trust_scope(), (GitTrustScope{std::nullopt, true, false}));
     EXPECT_FALSE(withdrawn.state().trust_scope().covers("/project"));
-    EXPECT_TRUE((GitTrustScope{"/p", false, false}).covers("/p/sub"));
+    // A trusted folder covers the repository it lies in, not one nested below it.
+    EXPECT_TRUE((GitTrustScope{"/p/sub", false, false}).covers("/p"));
+    EXPECT_FALSE((GitTrustScope{"/p", false, false}).covers("/p/sub"));
     EXPECT_FALSE((GitTrustScope{"/p", false, true}).covers("/p/sub"));
     EXPECT_FALSE((GitTrustScope{"/p", false, false}).covers("/other"));
 }

@@ -1,0 +1,82 @@
+#pragma once
+// What the window asks of the tabs that run git for it: Markdown previews, worktree lists,
+// request lists and diff views follow the window's repository and its trust through these
+// interfaces. A view's tab content implements the one of its kind; the window finds it by a cast
+// of the tab's content and never looks further inside.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "framework/app.h"
+#include "workspace/integrations.h"
+#include "workspace/pane/item.h"
+#include "workspace/pane/pane.h"
+#include "workspace/split/split.h"
+
+namespace orv::workspace {
+
+// A Markdown preview (split or reading view).
+class RepositoryPreview {
+public:
+    virtual ~RepositoryPreview() = default;
+    virtual void set_trust(GitTrustScope scope, framework::AppContext& cx) const = 0;
+    // The window's repository root changed (or went away).
+    virtual void repository_changed(framework::AppContext& cx) const = 0;
+    // Resolves the requests and commits it mentions again; `refresh` fetches answers that are old.
+    virtual void resolve_tasks(bool refresh, framework::AppContext& cx) const = 0;
+};
+
+// A worktrees tab.
+class RepositoryWorktrees {
+public:
+    virtual ~RepositoryWorktrees() = default;
+    virtual std::filesystem::path repository(const framework::App& app) const = 0;
+    virtual void set_trusted(bool trusted, framework::AppContext& cx) const = 0;
+};
+
+// A list of pull or merge requests.
+class RepositoryRequestList {
+public:
+    virtual ~RepositoryRequestList() = default;
+    virtual std::optional<std::filesystem::path> repository(const framework::App& app) const = 0;
+    virtual bool trusted(const framework::App& app) const = 0;
+    // Sets the flag only; with `drop_rows` the list also forgets its rows and selects row 0.
+    virtual void set_trusted(bool trusted, bool drop_rows, framework::AppContext& cx) const = 0;
+    virtual void refresh(framework::AppContext& cx) const = 0;
+    // Points the list at another repository (or none) with its trust.
+    virtual void rebind(std::optional<std::filesystem::path> root, bool trusted, framework::AppContext& cx) const = 0;
+};
+
+// A review diff view, of any source.
+class RepositoryDiffView {
+public:
+    virtual ~RepositoryDiffView() = default;
+    virtual std::optional<std::filesystem::path> repository_root(const framework::App& app) const = 0;
+    virtual bool trusted(const framework::App& app) const = 0;
+    // Whether its source is the repository itself: uncommitted changes, staging, the baseline.
+    virtual bool local_review(const framework::App& app) const = 0;
+    // Sets the flag only.
+    virtual void set_trusted(bool trusted, framework::AppContext& cx) const = 0;
+    virtual void refresh(framework::AppContext& cx) const = 0;
+    // Drops a load in flight: a new load generation, no loading flag, and a redraw.
+    virtual void drop_load(framework::AppContext& cx) const = 0;
+};
+
+// The views of one interface behind the tabs of a kind, in pane order and then tab order.
+template <class View>
+std::vector<const View*> views_of(const split::Member& center, pane::ItemKind kind, const framework::App& app)
+{
+    std::vector<const View*> out;
+    for (const auto& pane : center.panes()) {
+        for (const auto& tab : pane.read(app).items()) {
+            if (tab.item.kind() != kind)
+                continue;
+            if (const auto* view = dynamic_cast<const View*>(tab.item.view_content()))
+                out.push_back(view);
+        }
+    }
+    return out;
+}
+
+} // namespace orv::workspace
