@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
+#include "recovery.h"
 #include "workspace/git_views.h"
 #include "workspace/normalize.h"
 #include "workspace/picker/picker.h"
@@ -38,6 +39,23 @@ std::string trust_row_text(const PendingGitAction& pending, forge::Kind kind)
         return "Trust and clear review baseline";
     }
     return {};
+}
+
+GitTrustScope restored_trust_scope(const fs::path& session_file, const GitTrustScope& saved)
+{
+    const GitTrustScope needing_trust{std::nullopt, true, false};
+    const auto folder = recovery::dir();
+    if (!folder)
+        return needing_trust;
+    // A missing file keeps ".." after normalising; it must not climb out of the folder.
+    const auto file = normalize(session_file).lexically_normal();
+    const auto inside = normalize(*folder);
+    if (!starts_with_components(file, inside) || same_components(file, inside))
+        return needing_trust;
+    auto scope = saved;
+    if (scope.root)
+        scope.root = normalize(*scope.root);
+    return scope;
 }
 
 bool GitTrustScope::covers(const fs::path& repository_root) const

@@ -4,10 +4,12 @@
 // Workspace operations, defined in trust.cpp with `GitTrustScope::covers`.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "forge/forge.h"
+#include "workspace/integrations.h"
 
 namespace orv::workspace {
 
@@ -36,6 +38,11 @@ struct PendingGitAction {
 
 // The prompt row's text: "Trust and push", "Trust and open merge requests", ...
 std::string trust_row_text(const PendingGitAction& pending, forge::Kind kind);
+
+// The scope a window restored from a saved session starts with: the saved scope only when the
+// session file lies inside the recovery folder, which only the program writes; a file from
+// anywhere else could name any folder as trusted, so its window starts needing trust.
+GitTrustScope restored_trust_scope(const std::filesystem::path& session_file, const GitTrustScope& saved);
 
 inline constexpr std::string_view trust_placeholder = "Trust repository";
 inline constexpr std::string_view trust_notice =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/git_fixture.h"
+#include "support/scoped_env.h"
 #include "workspace/git_host.h"
 #include "workspace/picker/picker.h"
 
@@ -250,4 +251,16 @@ TEST_F(Trust, AConfirmedRequestLinkOpensTheRequest)
     EXPECT_EQ(prompt_of(window)->items()[0].label, "Trust and open pull requests");
     confirm_prompt(window);
     EXPECT_EQ(window.trust(), (GitTrustScope{m_repo.root(), false, true}));
+}
+
+TEST(RestoredTrust, OnlyASessionFileInsideTheRecoveryFolderKeepsItsScope)
+{
+    const orv::test::TempDir recovery_dir;
+    const orv::test::TempDir elsewhere;
+    const orv::test::ScopedEnv variable("ORV_RECOVERY_DIR", fs::canonical(recovery_dir.path()).string());
+    const GitTrustScope saved{"/w/repo", false, true};
+    EXPECT_EQ(restored_trust_scope(recovery_dir.path() / "update-session.json", saved), saved);
+    EXPECT_EQ(restored_trust_scope(recovery_dir.path() / "sub" / ".." / ".." / "x.json", saved), needing_trust);
+    EXPECT_EQ(restored_trust_scope(elsewhere.path() / "update-session.json", saved), needing_trust);
+    EXPECT_EQ(restored_trust_scope(recovery_dir.path(), saved), needing_trust);
 }
