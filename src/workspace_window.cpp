@@ -162,6 +162,15 @@ void WorkspaceWindows::open_workspace_window_with_focus(fs::path root, fw::App& 
         report_window_failure(opened.error(), app);
 }
 
+void WorkspaceWindows::open_window_with_snapshots(std::optional<fs::path> root, GitTrustScope trust,
+                                                  std::vector<recovery::Snapshot> snapshots, fw::App& app)
+{
+    auto opened = orv::open_workspace_window_with_focus(std::move(root), {}, std::move(snapshots), std::move(trust),
+                                                        true, app);
+    if (!opened)
+        report_window_failure(opened.error(), app);
+}
+
 std::optional<fw::Entity<Workspace>> workspace_of(fw::WindowId window, const fw::App& app)
 {
     if (app.window(window) == nullptr)

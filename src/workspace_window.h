@@ -62,6 +62,8 @@ public:
     void open_recovery_window_in_background(std::optional<std::filesystem::path> root, workspace::GitTrustScope trust,
                                             std::vector<recovery::Snapshot> snapshots, framework::App& app) override;
     void open_workspace_window_with_focus(std::filesystem::path root, framework::App& app) override;
+    void open_window_with_snapshots(std::optional<std::filesystem::path> root, workspace::GitTrustScope trust,
+                                    std::vector<recovery::Snapshot> snapshots, framework::App& app) override;
 };
 
 } // namespace orv

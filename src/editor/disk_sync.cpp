@@ -276,3 +276,23 @@ DiskSync Editor::restore_snapshot(const KeptText& kept, Cx& cx)
 }
 
 } // namespace orv::editor
+
+namespace orv::editor {
+
+void Editor::add_unseen_disk_lines(std::span<const LineRange> ranges)
+{
+    m_unseen_disk_change = true;
+    m_unseen_disk_lines.insert(m_unseen_disk_lines.end(), ranges.begin(), ranges.end());
+    std::stable_sort(m_unseen_disk_lines.begin(), m_unseen_disk_lines.end(),
+                     [](const LineRange& a, const LineRange& b) { return a.first < b.first; });
+    std::vector<LineRange> merged;
+    for (const auto& range : m_unseen_disk_lines) {
+        if (!merged.empty() && range.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    m_unseen_disk_lines = std::move(merged);
+}
+
+} // namespace orv::editor

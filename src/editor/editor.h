@@ -388,6 +388,12 @@ public:
     bool may_have_conflicts() const { return m_may_have_conflicts; }
     const std::vector<LineRange>& disk_changes() const { return m_disk_changes; }
     void set_disk_changes(std::vector<LineRange> ranges) { m_disk_changes = std::move(ranges); }
+    // Lines changed on disk while the user was not looking: sorted, no two overlapping or touching.
+    const std::vector<LineRange>& unseen_disk_lines() const { return m_unseen_disk_lines; }
+    // Adds the ranges, keeping the list sorted and merged, and raises the unseen flag.
+    void add_unseen_disk_lines(std::span<const LineRange> ranges);
+    bool unseen_disk_change() const { return m_unseen_disk_change; }
+    void set_unseen_disk_change(bool unseen) { m_unseen_disk_change = unseen; }
     const std::vector<text::DiffHunk>& diff_hunks() const { return m_diff_hunks; }
     void set_diff_hunks(std::vector<text::DiffHunk> hunks) { m_diff_hunks = std::move(hunks); }
     SearchState& search() { return m_search; }
@@ -461,6 +467,8 @@ private:
     bool m_may_have_conflicts = false;
     bool m_conflicts_stale = false;  // the next edit must rescan, whatever it touched
     std::vector<LineRange> m_disk_changes;
+    std::vector<LineRange> m_unseen_disk_lines;
+    bool m_unseen_disk_change = false;
     std::vector<text::DiffHunk> m_diff_hunks;
     SearchState m_search;
     std::uint64_t m_search_generation = 0;

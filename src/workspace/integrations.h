@@ -70,9 +70,11 @@ public:
     virtual std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) = 0;
     // Reopens the window's pending snapshots; nothing when none are pending.
     virtual void restore_pending(Workspace& workspace, framework::Window& window, WorkspaceCx& cx) = 0;
-    // Writes a snapshot of every editor with unsaved edits. None while snapshots cannot be
-    // written at all: the window then closes only when clean, as with hot exit off.
+    // Writes a snapshot of every editor with unsaved edits: success or the first error. None
+    // when this window keeps no recovery data: it then closes only when clean.
     virtual std::optional<Result<void>> flush_snapshots(Workspace& workspace, WorkspaceCx& cx) = 0;
+    // Writes the editor's snapshot 1.5 s after its last change, or deletes it once clean.
+    virtual void schedule_snapshot(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) {}
     // The editor's current snapshot, written under the owner id for the root.
     virtual recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string owner,
                                            const std::optional<std::filesystem::path>& root) const
@@ -134,33 +136,37 @@ public:
                                     framework::Window& window, WorkspaceCx& cx) = 0;
 };
 
-// A window without integrations: snapshots come from the recovery folder, nothing is watched,
-// indexed or refreshed, and snapshots cannot be flushed.
+// The window's own integrations: hot exit through the recovery folder and watching the disk are
+// the window's methods; nothing is indexed or refreshed.
 class StandaloneIntegrations final : public Integrations {
 public:
     std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) override
     {
         return recovery::load_for(root);
     }
-    void restore_pending(Workspace&, framework::Window&, WorkspaceCx&) override {}
-    std::optional<Result<void>> flush_snapshots(Workspace&, WorkspaceCx&) override { return std::nullopt; }
+    void restore_pending(Workspace& workspace, framework::Window& window, WorkspaceCx& cx) override;
+    std::optional<Result<void>> flush_snapshots(Workspace& workspace, WorkspaceCx& cx) override;
+    void schedule_snapshot(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                           WorkspaceCx& cx) override;
     void rebuild_index(Workspace&, WorkspaceCx&) override {}
     void reset_index(Workspace&, WorkspaceCx&) override {}
     void update_project_views(Workspace&, WorkspaceCx&) override {}
     void refresh_git(Workspace&, WorkspaceCx&) override {}
     void clear_repository(Workspace&, WorkspaceCx&) override {}
     std::optional<std::filesystem::path> repository_root() const override { return std::nullopt; }
-    void reload_open_files(Workspace&, WorkspaceCx&) override {}
+    void reload_open_files(Workspace& workspace, WorkspaceCx& cx) override;
     void refresh_worktrees(const pane::Item&, const std::filesystem::path&, WorkspaceCx&) override {}
-    void start_fs_watcher(Workspace&, WorkspaceCx&) override {}
+    void start_fs_watcher(Workspace& workspace, WorkspaceCx& cx) override;
+    // The running watcher stays until its successor runs: a new root that cannot be watched
+    // leaves the window following the old one.
     void drop_fs_watcher(Workspace&, WorkspaceCx&) override {}
-    void reconcile_file_watches(Workspace&, WorkspaceCx&) override {}
+    void reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx) override;
     void refresh_diff_gutters(Workspace&, WorkspaceCx&) override {}
     void schedule_gutter_refresh(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
-    std::vector<std::filesystem::path> loading_changes(Workspace&) override { return {}; }
+    std::vector<std::filesystem::path> loading_changes(Workspace& workspace) override;
     void watch_editor(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
     void sync_trust(Workspace&, WorkspaceCx&) override {}
-    void mark_active_looked_at(Workspace&, WorkspaceCx&) override {}
+    void mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx) override;
     void reload_config(Workspace&, framework::Window&, WorkspaceCx&) override {}
     void toggle(Toggle, Workspace&, framework::Window&, WorkspaceCx&) override {}
     void prompt_for_git_trust(Workspace&, const forge::Request&, framework::Window&, WorkspaceCx&) override {}

@@ -14,11 +14,6 @@ namespace fw = orv::framework;
 
 namespace {
 
-recovery::Writer writer_of(const fw::Entity<editor::Editor>& editor)
-{
-    return static_cast<recovery::Writer>(static_cast<std::uint64_t>(editor.id()));
-}
-
 std::string joined(const std::vector<std::string>& texts, std::string_view separator)
 {
     std::string out;

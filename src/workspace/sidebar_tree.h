@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -50,6 +51,10 @@ public:
     virtual framework::AnyElement render() const = 0;
     // Changes the root, resets the expansion and rebuilds.
     virtual void set_root(const std::optional<std::filesystem::path>& root, framework::AppContext& cx) const = 0;
+    // Forgets the folder listings it keeps, rebuilds its rows and redraws: the disk changed.
+    virtual void rebuild(framework::AppContext& /*cx*/) const {}
+    // Replaces the tree's copy of the files (and their folders) changed on disk unseen.
+    virtual void set_changed_unseen(std::set<std::filesystem::path> /*paths*/, framework::AppContext& /*cx*/) const {}
     // Calls `handler(event, app)` for each request of the tree while the subscription lives.
     virtual framework::Subscription on_event(std::function<void(const FileTreeEvent&, framework::App&)> handler,
                                              framework::AppContext& cx) const = 0;

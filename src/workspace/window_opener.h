@@ -18,6 +18,12 @@ public:
     virtual void open_recovery_window_in_background(std::optional<std::filesystem::path> root, GitTrustScope trust,
                                                     std::vector<recovery::Snapshot> snapshots,
                                                     framework::App& app) = 0;
+    // A new focused window over the root with the trust scope, showing only the snapshots.
+    virtual void open_window_with_snapshots(std::optional<std::filesystem::path> root, GitTrustScope trust,
+                                            std::vector<recovery::Snapshot> snapshots, framework::App& app)
+    {
+        open_recovery_window_in_background(std::move(root), std::move(trust), std::move(snapshots), app);
+    }
     // A new focused window over the root, showing no files. A program without other windows
     // opens none.
     virtual void open_workspace_window_with_focus(std::filesystem::path /*root*/, framework::App& /*app*/) {}

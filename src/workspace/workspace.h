@@ -22,12 +22,16 @@
 #include "recovery.h"
 #include "workspace/diff_gutters.h"
 #include "workspace/diff_tab.h"
+#include "workspace/disk_changes.h"
+#include "workspace/fs_watching.h"
 #include "workspace/git_views.h"
+#include "workspace/hot_exit.h"
 #include "workspace/integrations.h"
 #include "workspace/loading/loading.h"
 #include "workspace/modal.h"
 #include "workspace/open_target.h"
 #include "workspace/pane/pane.h"
+#include "workspace/preview_tab.h"
 #include "workspace/repository_state.h"
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
@@ -89,6 +93,7 @@ struct WorkspaceServices {
     std::function<std::unique_ptr<Integrations>()> integrations;
     SidebarTreeFactory file_tree;
     DiffViewFactory diff_view;
+    PreviewFactory preview;
     // Opens other windows, such as one for a recovery snapshot that must not mix into this one.
     std::shared_ptr<WindowOpener> windows;
     std::function<void(Workspace&, const std::filesystem::path&, const std::string&, framework::Window&,
@@ -215,6 +220,42 @@ public:
     std::vector<std::string> pending_recovery_owners(const std::filesystem::path& path,
                                                      const framework::App& app) const;
 
+    // ---- hot exit (hot_exit.cpp) ----
+    // Writes the editor's snapshot 1.5 s after its last change, or deletes it once it is clean.
+    void schedule_snapshot(const framework::Entity<editor::Editor>& editor, Cx& cx);
+    // Writes the snapshot of every unsaved tab now; the first error ends it.
+    Result<void> flush_snapshots(Cx& cx);
+    // Opens the pending snapshots, each in an editor; nothing while none is pending.
+    void restore_pending(framework::Window& window, Cx& cx);
+    // A read-only preview of the notes of a new version, after the restored buffers.
+    void open_release_notes(std::string_view version, std::string markdown, framework::Window& window, Cx& cx);
+
+    // ---- watching the disk (fs_watching.cpp) ----
+    // A new watcher for the root (made in the background) and the folders of open files outside it.
+    void start_fs_watcher(Cx& cx);
+    // Watches the folders of open files that the root's watch does not cover, and no others.
+    void reconcile_file_watches(Cx& cx);
+    // The changed paths not yet handed to the loading logic.
+    std::vector<std::filesystem::path> loading_changes();
+    const WatchState& watch_state() const { return m_watch; }
+    // One cycle of the flush task: hands what the watcher collected to apply_disk_changes.
+    void flush_disk_changes(Cx& cx);
+
+    // ---- changes from disk (disk_changes.cpp) ----
+    void apply_disk_changes(std::vector<std::filesystem::path> batch,
+                            std::vector<std::filesystem::path> loading_tail, Cx& cx);
+    void note_external_changes(std::vector<std::filesystem::path> batch, bool app_active, Cx& cx);
+    void mark_active_looked_at(Cx& cx);
+    // Re-reads every open editor after the window's own git work rewrote files.
+    void reload_open_files(Cx& cx);
+    const DiskMarks& disk_marks() const { return m_marks; }
+    // When the window itself last wrote each file, to tell its own writes from outside changes.
+    std::map<std::filesystem::path, framework::Clock::time_point>& recent_saves() { return m_marks.recent_saves; }
+    const std::map<std::filesystem::path, framework::Clock::time_point>& recent_saves() const
+    {
+        return m_marks.recent_saves;
+    }
+
     // ---- deferred requests ----
     // Handlers record here and notify; the next render performs them (`apply_deferred`).
     DeferredRequests& deferred() { return m_deferred; }
@@ -298,6 +339,9 @@ private:
     void apply_to_editor(const framework::Entity<editor::Editor>& editor, std::optional<OpenTarget> target,
                          std::optional<recovery::Snapshot> snapshot, Cx& cx);
     void apply_preview_modes(framework::Window& window, Cx& cx);
+    void snapshot_written(const Result<void>& written, std::uint64_t stream, std::uint64_t version, Cx& cx);
+    void install_watcher(std::uint64_t start, std::shared_ptr<fs_watch::Watcher> watcher,
+                         std::shared_ptr<WatchRecord> record, Result<void> root_watch, Cx& cx);
     framework::Window* window(const Cx& cx) const;
     void apply_git_refresh(std::uint64_t generation, RefreshAnswer answer, Cx& cx);
     void grant_git_trust(const std::filesystem::path& root, const PendingGitAction& pending, framework::Window& window,
@@ -341,6 +385,9 @@ private:
     RepositoryState m_git;
 
     DeferredRequests m_deferred;
+    HotExitState m_hot_exit;
+    WatchState m_watch;
+    DiskMarks m_marks;
 
     // Last: their handlers capture the workspace.
     framework::Subscription m_modal_subscription;

@@ -128,6 +128,8 @@ struct TestTree {
     using Event = FileTreeEvent;
     framework::FocusHandle focus;
     std::optional<std::filesystem::path> root;
+    std::set<std::filesystem::path> unseen;  // the window's last copy of its unseen changes
+    int rebuilds = 0;
     framework::Div render(framework::Window&, framework::Context<TestTree>&) const
     {
         return framework::div().id("file-tree").size_full().track_focus(focus);
@@ -146,6 +148,14 @@ public:
     void set_root(const std::optional<std::filesystem::path>& root, framework::AppContext& cx) const override
     {
         view.update(cx, [&](TestTree& tree, auto&) { tree.root = root; });
+    }
+    void rebuild(framework::AppContext& cx) const override
+    {
+        view.update(cx, [](TestTree& tree, auto&) { ++tree.rebuilds; });
+    }
+    void set_changed_unseen(std::set<std::filesystem::path> paths, framework::AppContext& cx) const override
+    {
+        view.update(cx, [&](TestTree& tree, auto&) { tree.unseen = std::move(paths); });
     }
     framework::Subscription on_event(std::function<void(const FileTreeEvent&, framework::App&)> handler,
                                      framework::AppContext& cx) const override
@@ -215,6 +225,8 @@ struct WindowSetup {
     std::optional<GitTrustScope> trust;
     bool untrusted = false;
     framework::Size size{1000, 600};
+    // The window's own integrations (real recovery and watching) instead of the recording ones.
+    bool standalone = false;
 };
 
 class WorkspaceWindow {
@@ -224,7 +236,8 @@ public:
     {
         install_app(app, std::move(setup.config));
         WorkspaceServices services;
-        services.integrations = [record = record] { return std::make_unique<RecordingIntegrations>(record); };
+        if (!setup.standalone)
+            services.integrations = [record = record] { return std::make_unique<RecordingIntegrations>(record); };
         services.file_tree = [](const std::optional<std::filesystem::path>& root, framework::Window& window,
                                 framework::AppContext& cx) -> std::shared_ptr<const SidebarTree> {
             auto focus = window.focus_handle();

@@ -33,11 +33,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
            (file_operations::lies_under(a, b) && file_operations::lies_under(b, a));
 }
 
-editor::KeptText kept_text(const recovery::Snapshot& snapshot)
-{
-    return {{snapshot.key, snapshot.owner_id()}, snapshot.path, snapshot.text, snapshot.crlf, snapshot.base};
-}
-
 // The read's reason alone: the buffer says what it was reading, and the message names the path.
 std::string read_failure(const std::filesystem::path& path, const Error& error)
 {
