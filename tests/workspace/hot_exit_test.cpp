@@ -1,0 +1,302 @@
+#include "workspace/hot_exit.h"
+
+#include <fstream>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "workspace/loading/loading.h"
+#include "workspace/normalize.h"
+#include "workspace/workspace_host.h"
+
+namespace orv::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fw = orv::framework;
+namespace act = orv::actions;
+using namespace std::chrono_literals;
+using test::WindowSetup;
+using test::WorkspaceWindow;
+using Strings = std::vector<std::string>;
+
+// A recovery folder of the test's own.
+struct RecoveryFolder {
+    orv::test::TempDir dir;
+    orv::test::ScopedEnv env{"ORV_RECOVERY_DIR", dir.path().string()};
+
+    std::vector<recovery::Snapshot> snapshots() const
+    {
+        std::vector<recovery::Snapshot> out;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().extension() != ".json")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (auto parsed = recovery::parse(json))
+                out.push_back(std::move(*parsed));
+        }
+        return out;
+    }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& snapshot : snapshots())
+            out.push_back(snapshot.text);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// The error lines the window logs under its target.
+struct ErrorLines {
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    spdlog::logger& logger = orv::log::target("orv::workspace");
+    ErrorLines()
+    {
+        logger.sinks().push_back(sink);
+        logger.set_level(spdlog::level::warn);
+    }
+    ~ErrorLines() { logger.sinks().pop_back(); }
+    std::size_t count(std::string_view text) const
+    {
+        std::size_t n = 0;
+        for (const auto& line : sink->last_formatted())
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+};
+
+// An editor tab over a file of the window's folder, under the file's own recovery key.
+fw::Entity<editor::Editor> open_tab(WorkspaceWindow& w, const std::string& name, std::string_view text,
+                                    std::size_t pane = 0, std::optional<std::string> owner = std::nullopt)
+{
+    auto editor = w.file_editor(name, text);
+    editor.update(w.app, [&](editor::Editor& e, editor::Editor::Cx&) {
+        e.set_recovery_identity({recovery::key_for(e.buffer().path()), owner.value_or(recovery::new_owner())});
+    });
+    w.add(pane, pane::ItemView::create(pane::Item::editor(editor)));
+    return editor;
+}
+
+// Typing as the window's handler of an editor's change sees it.
+void type(WorkspaceWindow& w, const fw::Entity<editor::Editor>& editor, std::string_view text)
+{
+    editor.update(w.app, [&](editor::Editor& e, editor::Editor::Cx& cx) { e.insert(text, cx); });
+    w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.schedule_snapshot(editor, cx); });
+}
+
+// ---- the debounced snapshot ----
+
+TEST(HotExit, TenSecondsOfTypingWriteOneSnapshotOneAndAHalfSecondsAfterTheLastKey)
+{
+    const RecoveryFolder recovery;
+    WorkspaceWindow w;
+    const auto editor = open_tab(w, "a.txt", "");
+    for (int key = 0; key < 100; ++key) {
+        type(w, editor, "x");
+        w.app.advance_clock(100ms);
+        ASSERT_EQ(recovery.snapshots().size(), 0u) << "after key " << key;
+    }
+    w.app.advance_clock(1399ms);
+    EXPECT_EQ(recovery.snapshots().size(), 0u);
+    w.app.advance_clock(1ms);
+    const auto written = recovery.snapshots();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].text, std::string(100, 'x'));
+    EXPECT_EQ(written[0].key, editor.read(w.app).recovery_key());
+    EXPECT_EQ(written[0].owner, editor.read(w.app).recovery_owner());
+    EXPECT_EQ(written[0].base, "");
+}
+
+TEST(HotExit, ASaveWithinTheDelayLeavesNoSnapshot)
+{
+    const RecoveryFolder recovery;
+    WorkspaceWindow w;
+    const auto editor = open_tab(w, "a.txt", "saved\n");
+    type(w, editor, "first ");
+    w.app.advance_clock(2s);
+    ASSERT_EQ(recovery.texts(), Strings{"first saved\n"});
+    type(w, editor, "second ");
+    w.app.advance_clock(500ms);
+    editor.update(w.app, [](editor::Editor& e, editor::Editor::Cx& cx) { ASSERT_TRUE(e.save(cx)); });
+    w.app.advance_clock(2s);
+    EXPECT_EQ(recovery.texts(), Strings{});
+}
+
+TEST(HotExit, AFailingWriteIsToldOnceUntilAWriteSucceedsAgain)
+{
+    const RecoveryFolder recovery;
+    const orv::test::TempDir elsewhere;
+    const auto blocker = elsewhere.write("blocker", "a file where the recovery folder should be");
+    const ErrorLines lines;
+    WorkspaceWindow w;
+    const auto editor = open_tab(w, "a.txt", "");
+    const auto fail_next = [&](bool fail) {
+        ::setenv("ORV_RECOVERY_DIR", (fail ? blocker / "recovery" : recovery.dir.path()).c_str(), 1);
+    };
+    const std::string told = "Unsaved changes are not being kept for recovery: ";
+    for (const bool fail : {true, true, false, true}) {
+        fail_next(fail);
+        type(w, editor, "x");
+        w.app.advance_clock(1600ms);
+    }
+    EXPECT_EQ(lines.count("recovery snapshot failed: "), 3u);
+    EXPECT_EQ(lines.count(told), 2u);
+    EXPECT_EQ(recovery.texts(), Strings{"xxx"});
+}
+
+// ---- flush ----
+
+TEST(HotExit, AFlushWritesEachBufferOnceAndWritesALoadingTabsSnapshotAgain)
+{
+    const RecoveryFolder recovery;
+    WorkspaceWindow w;
+    const auto first = open_tab(w, "shared.txt", "base\n", 0, "owner-shared");
+    w.split_right(1);
+    const auto second = open_tab(w, "shared.txt", "base\n", 1, "owner-shared");
+    const auto clean = open_tab(w, "clean.txt", "clean\n", 1, "owner-clean");
+    first.update(w.app, [](editor::Editor& e, editor::Editor::Cx& cx) { e.insert("first ", cx); });
+    second.update(w.app, [](editor::Editor& e, editor::Editor::Cx& cx) { e.insert("second ", cx); });
+
+    // Two loading tabs with snapshots: one of a file still being read, one for the clean editor's owner.
+    const auto loading_path = w.dir.write("loading.txt", "on disk\n");
+    recovery::Snapshot waiting;
+    waiting.key = recovery::key_for(loading_path);
+    waiting.owner = "owner-loading";
+    waiting.path = loading_path;
+    waiting.text = "kept while loading\n";
+    waiting.base = "on disk\n";
+    waiting.crlf = false;
+    auto shadow = waiting;
+    shadow.key = clean.read(w.app).recovery_key();
+    shadow.owner = "owner-clean";
+    shadow.path = w.dir.path() / "clean-copy.txt";
+    w.dir.write("clean-copy.txt", "clean\n");
+    w.app.test_dispatcher().hold_background(true);
+    w.with([&](Workspace& ws, WorkspaceCx& cx) {
+        ws.open_file_with(loading_path, std::nullopt, waiting, *w.window, cx);
+        ws.open_file_with(*shadow.path, std::nullopt, shadow, *w.window, cx);
+    });
+
+    const auto flushed = w.with([](Workspace& ws, WorkspaceCx& cx) { return ws.flush_snapshots(cx); });
+    ASSERT_TRUE(flushed) << flushed.error().message;
+    const auto written = recovery.snapshots();
+    ASSERT_EQ(written.size(), 2u);
+    const auto& [loading, shared] =
+        written[0].key == waiting.key ? std::tie(written[0], written[1]) : std::tie(written[1], written[0]);
+    EXPECT_EQ(loading, waiting);
+    EXPECT_EQ(shared.text, "first base\n");  // the first tab of the buffer, once
+    w.app.test_dispatcher().hold_background(false);
+}
+
+TEST(HotExit, ClosingAWindowWithUnsavedChanges)
+{
+    const struct {
+        std::string name;
+        bool hot_exit;
+        bool blocked;
+        bool closes;
+    } cases[] = {
+        {"flushed and closed", true, false, true},
+        {"a failing flush keeps the window", true, true, false},
+        {"hot exit off keeps the window", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecoveryFolder recovery;
+        const orv::test::TempDir elsewhere;
+        const auto blocker = elsewhere.write("blocker", "");
+        config::Config config;
+        config.hot_exit = c.hot_exit;
+        WorkspaceWindow w({.config = config, .standalone = true});
+        const auto editor = open_tab(w, "a.txt", "text\n");
+        editor.update(w.app, [](editor::Editor& e, editor::Editor::Cx& cx) { e.insert("unsaved ", cx); });
+        if (c.blocked)
+            recovery.env.set((blocker / "recovery").string());
+        w.window->dispatch_action(act::workspace::CloseWindow{});
+        w.app.run_until_parked();
+        EXPECT_EQ(w.app.windows().empty(), c.closes);
+        if (c.closes) {
+            EXPECT_EQ(recovery.texts(), Strings{"unsaved text\n"});
+            continue;
+        }
+        const auto toasts = w.toast_texts();
+        ASSERT_EQ(toasts.size(), 1u);
+        if (!c.hot_exit) {
+            EXPECT_EQ(toasts[0], "Unsaved changes; save or close them first");
+        } else {
+            EXPECT_TRUE(toasts[0].starts_with("Could not save recovery data: ")) << toasts[0];
+            EXPECT_TRUE(toasts[0].ends_with(". Save your changes before closing.")) << toasts[0];
+        }
+    }
+}
+
+// ---- restore ----
+
+recovery::Snapshot kept(std::optional<fs::path> path, std::string text, std::string owner)
+{
+    recovery::Snapshot s;
+    s.key = recovery::key_for(path);
+    s.owner = std::move(owner);
+    s.path = std::move(path);
+    s.text = std::move(text);
+    s.base = "base\n";
+    s.crlf = false;
+    return s;
+}
+
+TEST(HotExit, RestoringOpensEachSnapshotWhereItBelongs)
+{
+    const RecoveryFolder recovery;
+    const orv::test::TempDir folder;
+    const auto existing = folder.write("existing.txt", "base\n");
+    const auto deleted = folder.path() / "deleted.txt";
+    WorkspaceWindow w({.snapshots = std::vector{kept(std::nullopt, "untitled text", "o1"),
+                                                kept(deleted, "deleted text\n", "o2"),
+                                                kept(existing, "existing text\n", "o3")},
+                       .standalone = true});
+    std::map<std::string, std::pair<std::optional<fs::path>, bool>> tabs;  // text -> path, unsaved
+    for (const auto& tab : w.pane(0).read(w.app).items()) {
+        const auto& state = tab.item.as_editor()->read(w.app);
+        tabs[state.buffer().text().to_string()] = {state.buffer().path(), state.buffer().modified()};
+    }
+    EXPECT_EQ(tabs, (std::map<std::string, std::pair<std::optional<fs::path>, bool>>{
+                        {"untitled text", {std::nullopt, true}},
+                        {"deleted text\n", {deleted, true}},
+                        {"existing text\n", {normalize(existing), true}},
+                    }));
+    EXPECT_EQ(w.toast_texts(), Strings{"Reopening 3 unsaved buffers from the last session"});
+    EXPECT_TRUE(w.state().pending_snapshots().empty());
+
+    // The file's owner already open here: dropped. Another owner of it: a window of its own.
+    const auto owner = w.pane(0).read(w.app).items().back().item.as_editor()->read(w.app).recovery_owner();
+    w.with([&](Workspace& ws, WorkspaceCx& cx) {
+        ws.pending_snapshots() = {kept(existing, "same owner\n", owner), kept(existing, "other owner\n", "o9")};
+        ws.restore_pending(*w.window, cx);
+    });
+    EXPECT_EQ(w.pane(0).read(w.app).items().size(), 3u);
+    ASSERT_EQ(w.record->recovery_windows.size(), 1u);
+    EXPECT_EQ(w.record->recovery_windows[0], std::vector{kept(existing, "other owner\n", "o9")});
+    EXPECT_EQ(w.toast_texts(), Strings{"Reopening 3 unsaved buffers from the last session"});
+}
+
+TEST(HotExit, TheReopeningMessageCountsTheBuffers)
+{
+    const RecoveryFolder recovery;
+    for (const auto& [count, toasts] : std::vector<std::pair<std::size_t, Strings>>{
+             {1, {"Reopening 1 unsaved buffer from the last session"}}, {0, {}}}) {
+        std::vector<recovery::Snapshot> snapshots;
+        for (std::size_t i = 0; i < count; ++i)
+            snapshots.push_back(kept(std::nullopt, "text", "o" + std::to_string(i)));
+        WorkspaceWindow w({.snapshots = snapshots, .standalone = true});
+        EXPECT_EQ(w.toast_texts(), toasts);
+    }
+}
+
+} // namespace
+} // namespace orv::workspace
