@@ -459,3 +459,28 @@ TEST(ConflictCommands, AcceptingASideReplacesTheBlock)
     EXPECT_TRUE(h.events.empty());
     EXPECT_EQ(h.read().conflicts().size(), 1u);
 }
+
+TEST(DiskSync, UnseenLinesStaySortedAndMergedAsRangesArrive)
+{
+    using Lines = std::vector<LineRange>;
+    const struct {
+        std::string name;
+        std::vector<Lines> added;
+        Lines unseen;
+    } cases[] = {
+        {"one batch", {{{4, 6}, {1, 2}}}, {{1, 2}, {4, 6}}},
+        {"touching ranges join", {{{1, 3}}, {{3, 5}}}, {{1, 5}}},
+        {"overlapping and contained ranges join", {{{2, 8}}, {{3, 4}, {7, 10}}}, {{2, 10}}},
+        {"a gap keeps them apart", {{{1, 2}}, {{3, 4}}}, {{1, 2}, {3, 4}}},
+        {"an empty range at a deletion", {{{5, 5}}, {{0, 1}}}, {{0, 1}, {5, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h("");
+        EXPECT_FALSE(h.read().unseen_disk_change());
+        for (const auto& ranges : c.added)
+            h.update([&](Editor& e, auto&) { e.add_unseen_disk_lines(ranges); });
+        EXPECT_EQ(h.read().unseen_disk_lines(), c.unseen);
+        EXPECT_TRUE(h.read().unseen_disk_change());
+    }
+}

@@ -24,6 +24,7 @@ struct FakeWatches {
     fs_watch::Handler handler;
     fs_watch::Options options;
     std::vector<fs::path> watched;
+    const fw::Dispatcher* dispatcher = nullptr;
 };
 
 class FakeWatcher final : public fs_watch::Watcher {
@@ -32,7 +33,9 @@ public:
     Result<void> watch(const fs::path& folder, fs_watch::Recursion recursion) override
     {
         const bool recursive = recursion == fs_watch::Recursion::Recursive;
-        m_state->calls.push_back((recursive ? "watch " : "watch direct ") + folder.string());
+        const bool main = m_state->dispatcher->is_main_thread();
+        m_state->calls.push_back((recursive ? "watch " : "watch direct ") + folder.string() +
+                                 (main ? "" : " (background)"));
         m_state->watched.push_back(folder);
         return {};
     }
@@ -54,6 +57,7 @@ private:
 std::shared_ptr<FakeWatches> install_fake_watcher(fw::App& app)
 {
     auto state = std::make_shared<FakeWatches>();
+    state->dispatcher = &app.dispatcher();
     app.set_global(WatcherFactory{[state](fs_watch::Handler handler, fs_watch::Options options)
                                       -> Result<std::unique_ptr<fs_watch::Watcher>> {
         state->handler = std::move(handler);
@@ -145,7 +149,7 @@ TEST(FileWatching, ABurstBecomesOneBatchAndSkippedFoldersNeverWakeTheWindow)
     const auto watches = install_fake_watcher(w.app);
     start_watcher(w);
     // The root is watched in the background, recursively, without the skipped folders, within half the limit.
-    EXPECT_EQ(watches->calls, Strings{"watch " + root.string()});
+    EXPECT_EQ(watches->calls, Strings{"watch " + root.string() + " (background)"});
     EXPECT_EQ(watches->options.skipped_folders, (Strings{".git", "node_modules", "target"}));
     EXPECT_EQ(watches->options.max_watches, window_watch_budget());
 

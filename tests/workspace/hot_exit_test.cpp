@@ -298,5 +298,45 @@ TEST(HotExit, TheReopeningMessageCountsTheBuffers)
     }
 }
 
+// ---- release notes ----
+
+TEST(HotExit, ReleaseNotesOpenAsAReadOnlyPreviewAfterTheRestoredBuffers)
+{
+    const RecoveryFolder recovery;
+    WorkspaceWindow w;
+    std::optional<fw::Entity<editor::Editor>> source;
+    std::optional<GitTrustScope> trust_given;
+    w.app.global<WorkspaceServices>().preview = [&](const fw::Entity<editor::Editor>& editor,
+                                                    const std::optional<fs::path>& root, const GitTrustScope& trust,
+                                                    fw::Window& window, fw::AppContext& cx) -> Result<pane::ItemView> {
+        source = editor;
+        trust_given = trust;
+        EXPECT_EQ(root, std::nullopt);
+        auto view = cx.new_entity<test::TestView>([&](auto&) {
+            return test::TestView{"preview", window.focus_handle(), {.source = editor}};
+        });
+        return pane::ItemView::create(pane::Item::of(pane::ItemKind::MarkdownPreview, view));
+    };
+    w.with([&](Workspace& ws, WorkspaceCx& cx) {
+        ws.pending_snapshots() = {kept(std::nullopt, "restored", "o1")};
+        ws.open_release_notes("0.13", "# What is new\n", *w.window, cx);
+    });
+    ASSERT_TRUE(source);
+    EXPECT_EQ(trust_given, w.state().trust_scope());
+    const auto& notes = source->read(w.app);
+    EXPECT_EQ(notes.title(), "Orv 0.13 release notes");
+    EXPECT_EQ(notes.language(), syntax::LanguageId::Markdown);
+    EXPECT_EQ(notes.buffer().path(), std::nullopt);
+    source->update(w.app, [](editor::Editor& e, editor::Editor::Cx& cx) { e.insert("typed", cx); });
+    EXPECT_EQ(source->read(w.app).buffer().text().to_string(), "# What is new\n");
+
+    const auto& pane = w.pane(0).read(w.app);
+    ASSERT_EQ(pane.items().size(), 2u);
+    EXPECT_EQ(pane.items()[0].item.as_editor()->read(w.app).buffer().text().to_string(), "restored");
+    EXPECT_EQ(pane.items()[1].item.kind(), pane::ItemKind::MarkdownPreview);
+    EXPECT_EQ(pane.active(), 1u);
+    EXPECT_EQ(w.toast_texts(), Strings{"Reopening 1 unsaved buffer from the last session"});
+}
+
 } // namespace
 } // namespace orv::workspace
