@@ -164,7 +164,9 @@ public:
     void refresh_diff_gutters(Workspace&, WorkspaceCx&) override {}
     void schedule_gutter_refresh(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
     std::vector<std::filesystem::path> loading_changes(Workspace& workspace) override;
-    void watch_editor(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
+    // Each change of the editor's text schedules its recovery snapshot.
+    void watch_editor(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                      WorkspaceCx& cx) override;
     void sync_trust(Workspace&, WorkspaceCx&) override {}
     void mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx) override;
     void reload_config(Workspace&, framework::Window&, WorkspaceCx&) override {}
@@ -178,6 +180,13 @@ public:
                             WorkspaceCx&) override
     {
     }
+
+private:
+    struct EditorWatch {
+        framework::WeakEntity<editor::Editor> editor;
+        framework::Subscription subscription;
+    };
+    std::vector<EditorWatch> m_editor_watches;
 };
 
 } // namespace orv::workspace
