@@ -25,6 +25,7 @@ struct FakeWatches {
     fs_watch::Options options;
     std::vector<fs::path> watched;
     const fw::Dispatcher* dispatcher = nullptr;
+    std::vector<fs::path> refused;  // folders that cannot be watched at all
 };
 
 class FakeWatcher final : public fs_watch::Watcher {
@@ -36,6 +37,8 @@ public:
         const bool main = m_state->dispatcher->is_main_thread();
         m_state->calls.push_back((recursive ? "watch " : "watch direct ") + folder.string() +
                                  (main ? "" : " (background)"));
+        if (std::find(m_state->refused.begin(), m_state->refused.end(), folder) != m_state->refused.end())
+            return fail("Cannot watch " + folder.string() + ": No such file or directory");
         m_state->watched.push_back(folder);
         return {};
     }
@@ -207,6 +210,48 @@ TEST(FileWatching, AWindowWithoutARootWatchesTheFolderOfEveryOpenFile)
     w.with([](Workspace& ws, WorkspaceCx& cx) { ws.reconcile_file_watches(cx); });
     const auto base = normalize(w.dir.path());
     EXPECT_EQ(watches->calls, (Strings{"watch direct " + (base / "one").string(), "watch direct " + (base / "two").string()}));
+}
+
+TEST(FileWatching, ARootThatCannotBeWatchedLeavesThePreviousWatcherRunning)
+{
+    WorkspaceWindow w;
+    const auto first = w.dir.path() / "first";
+    const auto missing = w.dir.path() / "missing";
+    fs::create_directories(first);
+    const auto watches = install_fake_watcher(w.app);
+    watches->refused = {missing};
+    const auto switch_to = [&](const fs::path& root) {
+        w.with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.set_project_root_with_trust_scope(root, false, root, false, cx);
+            ws.start_fs_watcher(cx);
+        });
+    };
+    switch_to(first);
+    const auto watcher = w.state().watch_state().watcher;
+    const auto generation = w.state().watch_state().watch_generation;
+    const auto first_handler = watches->handler;
+    switch_to(missing);
+    EXPECT_EQ(w.state().watch_state().watcher, watcher);
+    EXPECT_EQ(w.state().watch_state().watch_generation, generation);
+    EXPECT_EQ(w.toast_texts(), Strings{});
+
+    // The running watcher's changes still arrive.
+    const auto applied = w.record->count("rebuild_index");
+    first_handler(modify({first / "a.txt"}));
+    w.app.advance_clock(change_flush_interval);
+    EXPECT_EQ(w.record->count("rebuild_index"), applied + 1);
+}
+
+TEST(FileWatching, AClosedWindowsFlushTaskEndsWithoutTouchingIt)
+{
+    WorkspaceWindow w({.root = "/project"});
+    const auto watches = install_fake_watcher(w.app);
+    start_watcher(w);
+    watches->handler(modify({"/project/a"}));
+    w.drop_window();
+    const auto calls = w.record->calls.size();
+    w.app.advance_clock(change_flush_interval * 2);
+    EXPECT_EQ(w.record->calls.size(), calls);
 }
 
 // ---- a tree larger than the watch budget, on a real watcher ----
