@@ -275,10 +275,6 @@ DiskSync Editor::restore_snapshot(const KeptText& kept, Cx& cx)
     return sync_with_disk(cx);
 }
 
-} // namespace orv::editor
-
-namespace orv::editor {
-
 void Editor::add_unseen_disk_lines(std::span<const LineRange> ranges)
 {
     m_unseen_disk_change = true;

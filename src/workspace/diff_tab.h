@@ -23,8 +23,6 @@ public:
     virtual void hide_file_list(framework::AppContext& cx) const = 0;
     // The request the view shows, when its source is one.
     virtual std::optional<forge::Request> request(const framework::App& app) const = 0;
-    // Reads its changes again: the working tree changed on disk.
-    virtual void refresh(framework::AppContext& /*cx*/) const {}
 };
 
 // The diff view tab of a tab, if it is one.

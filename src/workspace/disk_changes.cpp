@@ -68,21 +68,13 @@ void Workspace::apply_disk_changes(std::vector<fs::path> batch, std::vector<fs::
         git::invalidate_status_cache(*m_root);
     m_integrations->refresh_git(*this, cx);
     note_loading_changes(loading_tail, cx);
-    for (const auto& pane : m_center.panes()) {
-        for (const auto& tab : pane.read(cx).items()) {
-            if (const auto* diff = as_diff_tab(tab.item); diff && !diff->request(cx.app()))
-                diff->refresh(cx);
-        }
-    }
+    for (const auto* review : local_reviews(cx.app()))
+        review->refresh(cx);
     for (const auto& editor : open_editors(m_center, cx.app()))
         editor.update(cx, [](editor::Editor& state, editor::Editor::Cx& editor_cx) { state.sync_with_disk(editor_cx); });
     note_external_changes(std::move(batch), app_active, cx);
-    for (const auto& pane : m_center.panes()) {
-        for (const auto& tab : pane.read(cx).items()) {
-            if (const auto* preview = as_preview_tab(tab.item))
-                preview->schedule_parse(cx);
-        }
-    }
+    for (const auto* preview : previews(cx.app()))
+        preview->schedule_parse(cx);
 }
 
 void Workspace::note_external_changes(std::vector<fs::path> batch, bool app_active, Cx& cx)
@@ -206,27 +198,12 @@ void Workspace::reload_open_files(Cx& cx)
     m_integrations->rebuild_index(*this, cx);
 }
 
-} // namespace orv::workspace
-
-namespace orv::workspace {
-
-const PreviewTab* as_preview_tab(const pane::Item& item)
-{
-    if (item.kind() != pane::ItemKind::MarkdownPreview)
-        return nullptr;
-    return dynamic_cast<const PreviewTab*>(item.view_content());
-}
-
-} // namespace orv::workspace
-
-namespace orv::workspace {
-
-void StandaloneIntegrations::reload_open_files(Workspace& workspace, WorkspaceCx& cx)
+void Integrations::reload_open_files(Workspace& workspace, WorkspaceCx& cx)
 {
     workspace.reload_open_files(cx);
 }
 
-void StandaloneIntegrations::mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx)
+void Integrations::mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx)
 {
     workspace.mark_active_looked_at(cx);
 }

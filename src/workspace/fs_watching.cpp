@@ -264,18 +264,14 @@ void Workspace::flush_disk_changes(Cx& cx)
     apply_disk_changes(std::move(batch), std::move(tail), cx);
 }
 
-} // namespace orv::workspace
+void Integrations::start_fs_watcher(Workspace& workspace, WorkspaceCx& cx) { workspace.start_fs_watcher(cx); }
 
-namespace orv::workspace {
-
-void StandaloneIntegrations::start_fs_watcher(Workspace& workspace, WorkspaceCx& cx) { workspace.start_fs_watcher(cx); }
-
-void StandaloneIntegrations::reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx)
+void Integrations::reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx)
 {
     workspace.reconcile_file_watches(cx);
 }
 
-std::vector<std::filesystem::path> StandaloneIntegrations::loading_changes(Workspace& workspace)
+std::vector<std::filesystem::path> Integrations::loading_changes(Workspace& workspace)
 {
     return workspace.loading_changes();
 }

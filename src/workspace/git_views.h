@@ -25,6 +25,8 @@ public:
     virtual void repository_changed(framework::AppContext& cx) const = 0;
     // Resolves the requests and commits it mentions again; `refresh` fetches answers that are old.
     virtual void resolve_tasks(bool refresh, framework::AppContext& cx) const = 0;
+    // Parses its document again, reading the files it embeds or links: they may have changed on disk.
+    virtual void schedule_parse(framework::AppContext& /*cx*/) const {}
 };
 
 // A worktrees tab.

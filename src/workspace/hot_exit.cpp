@@ -237,30 +237,21 @@ void Workspace::open_release_notes(std::string_view version, std::string markdow
     cx.notify();
 }
 
-} // namespace orv::workspace
-
-namespace orv::workspace {
-
-void StandaloneIntegrations::restore_pending(Workspace& workspace, framework::Window& window, WorkspaceCx& cx)
+void Integrations::restore_pending(Workspace& workspace, framework::Window& window, WorkspaceCx& cx)
 {
     workspace.restore_pending(window, cx);
 }
 
-std::optional<Result<void>> StandaloneIntegrations::flush_snapshots(Workspace& workspace, WorkspaceCx& cx)
+std::optional<Result<void>> Integrations::flush_snapshots(Workspace& workspace, WorkspaceCx& cx)
 {
     return workspace.flush_snapshots(cx);
 }
 
-void StandaloneIntegrations::schedule_snapshot(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+void Integrations::schedule_snapshot(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
                                                WorkspaceCx& cx)
 {
     workspace.schedule_snapshot(editor, cx);
 }
-
-
-} // namespace orv::workspace
-
-namespace orv::workspace {
 
 void StandaloneIntegrations::watch_editor(Workspace&, const framework::Entity<editor::Editor>& editor,
                                           WorkspaceCx& cx)

@@ -68,13 +68,16 @@ public:
     // ---- recovery ----
     // The unclaimed snapshots of a root (or of no project), claimed on return.
     virtual std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) = 0;
+    // The hot-exit rows run the window's own code (hot_exit.h) unless an implementation
+    // overrides them.
     // Reopens the window's pending snapshots; nothing when none are pending.
-    virtual void restore_pending(Workspace& workspace, framework::Window& window, WorkspaceCx& cx) = 0;
+    virtual void restore_pending(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
     // Writes a snapshot of every editor with unsaved edits: success or the first error. None
     // when this window keeps no recovery data: it then closes only when clean.
-    virtual std::optional<Result<void>> flush_snapshots(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual std::optional<Result<void>> flush_snapshots(Workspace& workspace, WorkspaceCx& cx);
     // Writes the editor's snapshot 1.5 s after its last change, or deletes it once clean.
-    virtual void schedule_snapshot(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) {}
+    virtual void schedule_snapshot(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                                   WorkspaceCx& cx);
     // The editor's current snapshot, written under the owner id for the root.
     virtual recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string owner,
                                            const std::optional<std::filesystem::path>& root) const
@@ -104,25 +107,27 @@ public:
     virtual std::optional<std::filesystem::path> repository_root() const = 0;
     // The current branch of the last refresh; none without one or without repository information.
     virtual std::optional<std::string> current_branch() const { return std::nullopt; }
+    // The rows of the disk run the window's own code (fs_watching.h, disk_changes.h) unless an
+    // implementation overrides them.
     // Re-reads the open files after git changed them.
-    virtual void reload_open_files(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void reload_open_files(Workspace& workspace, WorkspaceCx& cx);
     // Starts the next gather of an open worktrees tab for the root.
     virtual void refresh_worktrees(const pane::Item& tab, const std::filesystem::path& root, WorkspaceCx& cx) = 0;
-    virtual void start_fs_watcher(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void start_fs_watcher(Workspace& workspace, WorkspaceCx& cx);
     virtual void drop_fs_watcher(Workspace& workspace, WorkspaceCx& cx) = 0;
-    virtual void reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx);
     virtual void refresh_diff_gutters(Workspace& workspace, WorkspaceCx& cx);
     virtual void schedule_gutter_refresh(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
                                          WorkspaceCx& cx);
     // The paths the watcher saw change that may concern files still loading, taken from the
     // shared change list under its lock; none when the list cannot be read.
-    virtual std::vector<std::filesystem::path> loading_changes(Workspace& workspace) = 0;
+    virtual std::vector<std::filesystem::path> loading_changes(Workspace& workspace);
     // Follows the editor's events for the window (edits mirrored to siblings, saves, disk state)
     // for as long as the editor lives.
     virtual void watch_editor(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
                               WorkspaceCx& cx) = 0;
     virtual void sync_trust(Workspace& workspace, WorkspaceCx& cx);
-    virtual void mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx) = 0;
+    virtual void mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx);
 
     // ---- window operations ----
     virtual void reload_config(Workspace& workspace, framework::Window& window, WorkspaceCx& cx) = 0;
@@ -136,39 +141,30 @@ public:
                                     framework::Window& window, WorkspaceCx& cx) = 0;
 };
 
-// The window's own integrations: hot exit through the recovery folder and watching the disk are
-// the window's methods; nothing is indexed or refreshed.
+// A window without integrations of its own: hot exit through the recovery folder and watching the
+// disk run the window's own code; nothing is indexed or refreshed.
 class StandaloneIntegrations final : public Integrations {
 public:
     std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) override
     {
         return recovery::load_for(root);
     }
-    void restore_pending(Workspace& workspace, framework::Window& window, WorkspaceCx& cx) override;
-    std::optional<Result<void>> flush_snapshots(Workspace& workspace, WorkspaceCx& cx) override;
-    void schedule_snapshot(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
-                           WorkspaceCx& cx) override;
     void rebuild_index(Workspace&, WorkspaceCx&) override {}
     void reset_index(Workspace&, WorkspaceCx&) override {}
     void update_project_views(Workspace&, WorkspaceCx&) override {}
     void refresh_git(Workspace&, WorkspaceCx&) override {}
     void clear_repository(Workspace&, WorkspaceCx&) override {}
     std::optional<std::filesystem::path> repository_root() const override { return std::nullopt; }
-    void reload_open_files(Workspace& workspace, WorkspaceCx& cx) override;
     void refresh_worktrees(const pane::Item&, const std::filesystem::path&, WorkspaceCx&) override {}
-    void start_fs_watcher(Workspace& workspace, WorkspaceCx& cx) override;
     // The running watcher stays until its successor runs: a new root that cannot be watched
     // leaves the window following the old one.
     void drop_fs_watcher(Workspace&, WorkspaceCx&) override {}
-    void reconcile_file_watches(Workspace& workspace, WorkspaceCx& cx) override;
     void refresh_diff_gutters(Workspace&, WorkspaceCx&) override {}
     void schedule_gutter_refresh(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
-    std::vector<std::filesystem::path> loading_changes(Workspace& workspace) override;
     // Each change of the editor's text schedules its recovery snapshot.
     void watch_editor(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
                       WorkspaceCx& cx) override;
     void sync_trust(Workspace&, WorkspaceCx&) override {}
-    void mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx) override;
     void reload_config(Workspace&, framework::Window&, WorkspaceCx&) override {}
     void toggle(Toggle, Workspace&, framework::Window&, WorkspaceCx&) override {}
     void prompt_for_git_trust(Workspace&, const forge::Request&, framework::Window&, WorkspaceCx&) override {}

@@ -31,7 +31,7 @@
 #include "workspace/modal.h"
 #include "workspace/open_target.h"
 #include "workspace/pane/pane.h"
-#include "workspace/preview_tab.h"
+#include "workspace/preview_factory.h"
 #include "workspace/repository_state.h"
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
