@@ -16,6 +16,7 @@
 #include "framework/app.h"
 #include "framework/window.h"
 #include "recovery.h"
+#include "workspace/hot_exit.h"
 #include "workspace/pane/item.h"
 
 namespace orv::workspace {
@@ -82,15 +83,8 @@ public:
     virtual recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string owner,
                                            const std::optional<std::filesystem::path>& root) const
     {
-        const auto& buffer = editor.buffer();
-        recovery::Snapshot snapshot;
-        snapshot.key = editor.recovery_key();
+        auto snapshot = workspace::snapshot_of(editor, editor.recovery_key(), root);
         snapshot.owner = std::move(owner);
-        snapshot.path = buffer.path();
-        snapshot.project_root = root;
-        snapshot.text = buffer.text().to_string();
-        snapshot.crlf = buffer.crlf();
-        snapshot.base = buffer.saved_text().to_string();
         return snapshot;
     }
 
