@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "actions.h"
 #include "assets.h"
 #include "base/log.h"
 #include "config.h"
 #include "diagnostics/harness.h"
 #include "editor/editor.h"
+#include "files/io.h"
 #include "framework/platform/event_loop.h"
 #include "framework/platform/qt_platform.h"
 #include "framework/window.h"
@@ -121,6 +124,80 @@ theme::Appearance appearance_of(const fw::Platform& platform)
     return platform.appearance() == fw::Appearance::Dark ? theme::Appearance::Dark : theme::Appearance::Light;
 }
 
+// How long a desktop start retries a failing probe; tests of the real program shorten it.
+std::chrono::milliseconds desktop_retry()
+{
+    if (const char* text = std::getenv("ORV_TEST_DESKTOP_RETRY_MS")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value >= 0)
+            return std::chrono::milliseconds(value);
+    }
+    return std::chrono::seconds(180);
+}
+
+// Tests of the real program read what its windows show from the file ORV_TEST_WINDOWS names:
+// each window's root and tab paths, rewritten whenever they change.
+struct WindowsDump {
+    fs::path path;
+    std::string last;
+    std::optional<fw::Task<void>> task;
+};
+
+std::string windows_text(const fw::App& app)
+{
+    auto out = nlohmann::json::array();
+    for (const auto* window : app.windows()) {
+        const auto workspace = workspace_of(window->id(), app);
+        if (!workspace)
+            continue;
+        const auto& shown = workspace->read(app);
+        auto tabs = nlohmann::json::array();
+        for (const auto& pane : shown.panes()) {
+            for (const auto& tab : pane.read(app).items()) {
+                if (auto path = tab.item.path(app))
+                    tabs.push_back(path->string());
+            }
+        }
+        out.push_back({{"root", shown.root() ? nlohmann::json(shown.root()->string()) : nlohmann::json(nullptr)},
+                       {"tabs", std::move(tabs)}});
+    }
+    return out.dump();
+}
+
+void dump_windows_soon(const std::shared_ptr<WindowsDump>& dump, fw::App& app)
+{
+    dump->task = app.timer(std::chrono::milliseconds(50)).then(app, [weak = std::weak_ptr(dump)](fw::App& a) {
+        const auto still = weak.lock();
+        if (!still)
+            return;
+        if (auto text = windows_text(a); text != still->last) {
+            const auto temporary = fs::path(still->path.string() + ".tmp");
+            if (files::write_all(temporary, text)) {
+                std::error_code ignored;
+                fs::rename(temporary, still->path, ignored);
+                still->last = std::move(text);
+            }
+        }
+        dump_windows_soon(still, a);
+    });
+}
+
+struct WindowsDumps {
+    std::shared_ptr<WindowsDump> dump;
+};
+
+void start_windows_dump(fw::App& app)
+{
+    const char* path = std::getenv("ORV_TEST_WINDOWS");
+    if (path == nullptr || *path == '\0')
+        return;
+    auto dump = std::make_shared<WindowsDump>();
+    dump->path = path;
+    app.set_global(WindowsDumps{dump});
+    dump_windows_soon(dump, app);
+}
+
 struct StartUp {
     std::vector<std::string> paths;
     bool from_desktop = false;
@@ -178,6 +255,7 @@ int run_application(int argc, char** argv, StartUp start)
     instance::ready(running);
     if (start.launches)
         open_paths::listen_cli(std::move(*start.launches), app);
+    start_windows_dump(app);
     if (app.windows().empty())
         return 0;
     loop.run();
@@ -285,7 +363,7 @@ int main(int argc, char** argv)
         lock_fd.close();
         extra.clear();
     } else if (!testing && !has(arguments, "--foreground")) {
-        auto probed = entry::probe_from_shell(*runtime, first, start.from_desktop, std::chrono::seconds(180));
+        auto probed = entry::probe_from_shell(*runtime, first, start.from_desktop, desktop_retry());
         if (!probed)
             return failed("Could not open Orv: ", probed.error());
         if (*probed == entry::Probe::Delivered)
