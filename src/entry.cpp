@@ -33,6 +33,7 @@
 #include "settings.h"
 #include "updater/session.h"
 #include "workspace/workspace.h"
+#include "startup.h"
 #include "workspace_window.h"
 
 namespace orv {
@@ -119,11 +120,6 @@ Result<fs::path> runtime_folder()
     return instance::runtime_dir(config::Config::dir(), *recovery_folder);
 }
 
-theme::Appearance appearance_of(const fw::Platform& platform)
-{
-    return platform.appearance() == fw::Appearance::Dark ? theme::Appearance::Dark : theme::Appearance::Light;
-}
-
 // How long a desktop start retries a failing probe; tests of the real program shorten it.
 std::chrono::milliseconds desktop_retry()
 {
@@ -198,68 +194,19 @@ void start_windows_dump(fw::App& app)
     dump_windows_soon(dump, app);
 }
 
-struct StartUp {
-    std::vector<std::string> paths;
-    bool from_desktop = false;
-    std::optional<fs::path> session;
-    std::unique_ptr<instance::Instance> owner;
-    std::optional<instance::LaunchReceiver> launches;
-};
-
-void open_first(const StartUp& start, fw::App& app)
-{
-    if (start.session) {
-        open_paths::restore_session(*start.session, false, app);
-        return;
-    }
-    if (start.paths.empty()) {
-        auto opened = open_workspace_window(std::nullopt, {}, app);
-        if (!opened)
-            report_window_failure(opened.error(), app);
-        return;
-    }
-    open_paths::open_from(std::vector<fs::path>(start.paths.begin(), start.paths.end()), !start.from_desktop, app);
-}
-
-int run_application(int argc, char** argv, StartUp start)
+int run_application(int argc, char** argv, startup::Inputs inputs)
 {
     fw::platform::EventLoop loop(argc, argv);
     loop.set_application_id("orv");
     fw::App app(loop.make_dispatcher(std::max(2u, std::thread::hardware_concurrency() / 2)));
     app.set_platform(fw::platform::make_qt_platform());
     app.platform()->set_asset_source(std::make_shared<assets::EmbeddedSource>());
-
-    auto& running = app.set_global(instance::RunningInstance{});
-    running.set_quit_application([&app] { app.quit(); });
-    if (start.owner)
-        instance::install(std::move(start.owner), running);
-
-    auto loaded = config::Config::load();
-    if (loaded.message)
-        std::fprintf(stderr, "%s\n", loaded.message->c_str());
-    app.set_global(settings::Settings(loaded.config, loaded.message, appearance_of(*app.platform())));
-    actions::register_all(app.actions());
-    for (const auto& problem : keymap::install(loaded.config, app))
-        log::target("orv").warn("{}", problem);
-    app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
-    workspace::WorkspaceServices services;
-    services.windows = std::make_shared<WorkspaceWindows>();
-    app.set_global(std::move(services));
-    // The last window closed ends the program, handing on what the instance has not opened.
-    app.on_window_closed([](fw::WindowId, fw::App& a) {
-        if (a.windows().empty())
-            instance::quit(a.global<instance::RunningInstance>());
-    });
-
-    open_first(start, app);
-    instance::ready(running);
-    if (start.launches)
-        open_paths::listen_cli(std::move(*start.launches), app);
+    startup::run(std::move(inputs), app);
     start_windows_dump(app);
     if (app.windows().empty())
         return 0;
     loop.run();
-    running.application_quitting();
+    app.global<instance::RunningInstance>().application_quitting();
     return 0;
 }
 
@@ -290,6 +237,7 @@ Result<Probe> probe_from_shell(const fs::path& runtime, const OpenRequest& first
 
 int main(int argc, char** argv)
 {
+    const auto started = std::chrono::steady_clock::now();
     log::init();
     std::vector<std::string> arguments(argv + 1, argv + argc);
 
@@ -315,7 +263,8 @@ int main(int argc, char** argv)
     const auto handed_count = instance::take_handed(arguments);
     LockFd lock_fd(instance::take_lock_fd(arguments));
 
-    StartUp start;
+    startup::Inputs start;
+    start.started = started;
     start.paths = path_arguments(arguments);
     start.from_desktop = has(arguments, "--from-desktop");
     auto runtime = runtime_folder();
@@ -346,13 +295,13 @@ int main(int argc, char** argv)
     auto session = updater::session::requested_path(arguments);
     if (!session)
         return failed("Could not open Orv: ", session.error());
-    start.session = *session;
+    const auto& session_path = *session;
 
     OpenRequest first;
     if (first_handed)
         first = *first_handed;
-    else if (start.session)
-        first = instance::RestoreSession{start.session->string(), after_exit};
+    else if (session_path)
+        first = instance::RestoreSession{session_path->string(), after_exit};
     else if (start.from_desktop)
         first = instance::Documents{start.paths};
     else
@@ -380,7 +329,7 @@ int main(int argc, char** argv)
         if (std::holds_alternative<instance::Forwarded>(*owned))
             return 0;
         if (auto* owner = std::get_if<instance::Owner>(&*owned)) {
-            start.owner = std::move(owner->instance);
+            start.instance = std::move(owner->instance);
             start.launches = std::move(owner->launches);
         } else if (!extra.empty()) {
             auto [sender, receiver] = instance::launch_queue();
@@ -397,21 +346,27 @@ int main(int argc, char** argv)
             std::fputs("visible Zemlang tests do not accept paths\n", stderr);
             return 1;
         }
-        if (auto settings = diagnostics::harness::visible_tests_from_env(); !settings) {
+        auto settings = diagnostics::harness::visible_tests_from_env();
+        if (!settings) {
             std::fprintf(stderr, "%s\n", settings.error().message.c_str());
             return 1;
         }
+        start.visible_tests = *settings;
     } else {
         auto benchmark = diagnostics::harness::benchmark_from_env();
         if (!benchmark) {
             std::fprintf(stderr, "%s\n", benchmark.error().message.c_str());
             return 1;
         }
-        if (auto diagnostics = diagnostics::harness::diagnostics_from_env(); !diagnostics) {
+        auto diagnostics = diagnostics::harness::diagnostics_from_env();
+        if (!diagnostics) {
             std::fprintf(stderr, "%s\n", diagnostics.error().message.c_str());
             return 1;
         }
+        start.benchmark = *benchmark;
+        start.diagnostics = *diagnostics;
     }
+    start.arguments = arguments;
     return run_application(argc, argv, std::move(start));
 }
 

@@ -1,5 +1,6 @@
 #include "workspace_window.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "base/log.h"
 #include "framework/window.h"
 #include "instance/instance.h"
+#include "settings_reload.h"
 #include "workspace/normalize.h"
 
 namespace orv {
@@ -122,6 +124,7 @@ Result<fw::WindowId> open_workspace_window_with_focus(std::optional<fs::path> ro
                                                          : app.set_global(WorkspaceRegistry{});
     std::erase_if(registry.windows, [&](const auto& entry) { return app.window(entry.first) == nullptr; });
     registry.windows.emplace_back(window.id(), made->downgrade());
+    reload_settings(window, app);
 
     made->update(app, [](Workspace& state, workspace::WorkspaceCx& cx) {
         state.active_pane().update(cx, [](workspace::Pane& pane, auto& pane_cx) { pane.focus_active(pane_cx); });
@@ -174,6 +177,15 @@ std::optional<fw::Entity<Workspace>> workspace_of(fw::WindowId window, const fw:
             return workspace.upgrade();
     }
     return std::nullopt;
+}
+
+bool is_workspace_window(fw::WindowId window, const fw::App& app)
+{
+    const auto* registry = app.try_global<WorkspaceRegistry>();
+    if (registry == nullptr || app.window(window) == nullptr)
+        return false;
+    return std::any_of(registry->windows.begin(), registry->windows.end(),
+                       [&](const auto& entry) { return entry.first == window; });
 }
 
 void activate_window(fw::WindowId id, fw::App& app)

@@ -8,6 +8,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -444,6 +446,14 @@ public:
             add_items(*m_menu_bar->addMenu(QString::fromStdString(menu.name)), menu.items);
     }
     void quit() override { QGuiApplication::quit(); }
+    Result<void> set_application_icon(std::span<const std::byte> image) override
+    {
+        QPixmap pixmap;
+        if (!pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()), static_cast<uint>(image.size())))
+            return fail("the icon image does not decode");
+        QGuiApplication::setWindowIcon(QIcon(pixmap));
+        return {};
+    }
 
     Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override
     {
