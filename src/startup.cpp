@@ -86,9 +86,9 @@ void install_settings(fw::App& app)
     for (const auto& message : keymap::install(loaded.config, app))
         log::target("orv").warn("keymap: {}", message);
     app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
-    workspace::WorkspaceServices services;
+    auto& services = app.has_global<workspace::WorkspaceServices>() ? app.global<workspace::WorkspaceServices>()
+                                                                      : app.set_global(workspace::WorkspaceServices{});
     services.windows = std::make_shared<WorkspaceWindows>();
-    app.set_global(std::move(services));
 }
 
 void toast_on(fw::WindowId window, const std::string& text, fw::App& app)

@@ -425,6 +425,30 @@ TEST(Entry, ADesktopStartRetriesThenStartsAnOrvForItsDocuments)
     EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump);
 }
 
+TEST(Entry, ASignalToEndQuitsCleanlyAndGivesUpTheInstance)
+{
+    for (const int number : {SIGTERM, SIGHUP, SIGINT}) {
+        Orv orv;
+        const auto dump = orv.home() / "windows.json";
+        orv.set("ORV_TEST_WINDOWS", dump.string());
+        const auto owner = orv.start({"--foreground"});
+        ASSERT_TRUE(eventually([&] {
+            const auto endpoint = instance::read_endpoint(*orv.runtime());
+            return endpoint && endpoint->ready && endpoint->pid == static_cast<std::uint32_t>(owner);
+        })) << orv.error_output();
+        ASSERT_TRUE(eventually([&] { return windows_in(dump).size() == 1; }));
+        ASSERT_EQ(::kill(owner, number), 0);
+        int status = 0;
+        ASSERT_TRUE(eventually([&] { return ::waitpid(owner, &status, WNOHANG) == owner; }));
+        // Not killed by the signal: the quit ran, with nothing unsaved to stop it.
+        EXPECT_TRUE(WIFEXITED(status)) << number;
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << number;
+        auto lock = instance::open_lock(*orv.runtime(), std::nullopt);
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_EQ(instance::try_lock(lock->get()), instance::LockAttempt::Held) << number;
+    }
+}
+
 TEST(Entry, AnAutotestRunSkipsTheInstance)
 {
     Orv autotest;
