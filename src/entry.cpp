@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "config.h"
 #include "diagnostics/harness.h"
+#include "diagnostics/trace.h"
 #include "editor/editor.h"
 #include "files/io.h"
 #include "framework/platform/event_loop.h"
@@ -194,6 +195,63 @@ void start_windows_dump(fw::App& app)
     dump_windows_soon(dump, app);
 }
 
+// Benchmarks of the real program learn from the file ORV_TEST_FIRST_FRAME names when the first
+// window first showed its file's text, counted from the process's start, with the start-up's spans.
+struct FirstFrame {
+    fs::path path;
+    std::chrono::steady_clock::time_point started;
+    std::optional<fw::Task<void>> task;
+};
+
+struct FirstFrames {
+    std::shared_ptr<FirstFrame> frame;
+};
+
+bool shows_text(const fw::App& app)
+{
+    for (const auto* window : app.windows()) {
+        const auto workspace = workspace_of(window->id(), app);
+        if (!workspace)
+            continue;
+        const auto editor = workspace->read(app).active_editor(app);
+        return editor && !editor->read(app).buffer().text().empty() && !window->needs_draw();
+    }
+    return false;
+}
+
+void look_for_first_frame(const std::shared_ptr<FirstFrame>& frame, fw::App& app)
+{
+    frame->task = app.timer(std::chrono::milliseconds(1)).then(app, [weak = std::weak_ptr(frame)](fw::App& a) {
+        const auto still = weak.lock();
+        if (!still)
+            return;
+        if (!shows_text(a)) {
+            look_for_first_frame(still, a);
+            return;
+        }
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - still->started;
+        nlohmann::ordered_json spans = nlohmann::ordered_json::object();
+        for (const auto& event : diagnostics::trace::finish().events) {
+            if (event.stage.starts_with("startup."))
+                spans[std::string(event.stage)] = event.duration_ms;
+        }
+        const nlohmann::ordered_json report{{"first_frame_ms", elapsed.count()}, {"spans", std::move(spans)}};
+        const auto temporary = fs::path(still->path.string() + ".tmp");
+        if (files::write_all(temporary, report.dump()))
+            fs::rename(temporary, still->path);
+    });
+}
+
+std::shared_ptr<FirstFrame> first_frame_wanted(const startup::Inputs& inputs)
+{
+    const char* path = std::getenv("ORV_TEST_FIRST_FRAME");
+    if (path == nullptr || *path == '\0')
+        return nullptr;
+    const auto primary = inputs.paths.empty() ? fs::path() : fs::path(inputs.paths.front());
+    diagnostics::trace::install(diagnostics::trace::make_fixtures(primary, std::nullopt), inputs.started);
+    return std::make_shared<FirstFrame>(FirstFrame{path, inputs.started, std::nullopt});
+}
+
 int run_application(int argc, char** argv, startup::Inputs inputs)
 {
     fw::platform::EventLoop loop(argc, argv);
@@ -201,8 +259,13 @@ int run_application(int argc, char** argv, startup::Inputs inputs)
     fw::App app(loop.make_dispatcher(std::max(2u, std::thread::hardware_concurrency() / 2)));
     app.set_platform(fw::platform::make_qt_platform());
     app.platform()->set_asset_source(std::make_shared<assets::EmbeddedSource>());
+    const auto first_frame = first_frame_wanted(inputs);
     startup::run(std::move(inputs), app);
     start_windows_dump(app);
+    if (first_frame) {
+        app.set_global(FirstFrames{first_frame});
+        look_for_first_frame(first_frame, app);
+    }
     if (app.windows().empty())
         return 0;
     loop.run();

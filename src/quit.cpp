@@ -62,11 +62,9 @@ void look_for_signal_soon(fw::App& app)
         return;
     watch->task = app.timer(std::chrono::milliseconds(100)).then(app, [](fw::App& a) {
         char bytes[16];
-        if (::read(signal_pipe_read.load(), bytes, sizeof bytes) > 0) {
+        // A quit refused for unsaved text leaves the program running; a second signal ends it.
+        if (::read(signal_pipe_read.load(), bytes, sizeof bytes) > 0)
             quit_sequence(a);
-            // A quit refused (unsaved text) leaves the program running; the next signal asks again.
-            signalled = 0;
-        }
         look_for_signal_soon(a);
     });
 }
@@ -155,6 +153,7 @@ void quit_on_signals(fw::App& app)
         signal_pipe_read = ends[0];
         signal_pipe_write = ends[1];
     }
+    signalled = 0;
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);

@@ -87,7 +87,7 @@ void poll_soon(const std::shared_ptr<ConfigWatcher::Pending>& pending, fw::App& 
 
 } // namespace
 
-void reload_settings(fw::Window& window, fw::App& app)
+void apply_settings(fw::App& app)
 {
     auto loaded = config::Config::load();
     auto error = std::move(loaded.message);
@@ -104,6 +104,11 @@ void reload_settings(fw::Window& window, fw::App& app)
         settings->set_config(std::move(loaded.config), std::move(error), appearance_of(app));
     else
         app.set_global(settings::Settings(std::move(loaded.config), std::move(error), appearance_of(app)));
+}
+
+void reload_settings(fw::Window& window, fw::App& app)
+{
+    apply_settings(app);
     window.refresh();
 }
 

@@ -16,6 +16,8 @@ namespace orv {
 // Reads the configuration again and applies it with the key bindings, for the window's appearance.
 // Problems become the settings' load error.
 void reload_settings(framework::Window& window, framework::App& app);
+// The same for a window about to open, which draws its first frame with them anyway.
+void apply_settings(framework::App& app);
 
 // Whether a changed path is one a reload looks at: a name with a dot after its first character
 // whose last extension is exactly "toml".

@@ -101,6 +101,8 @@ Result<fw::WindowId> open_workspace_window_with_focus(std::optional<fs::path> ro
     options.minimum_size = minimum_window_size;
     options.focus = focus;
 
+    // A refresh asked before the window's first frame would keep that frame from being drawn.
+    apply_settings(app);
     std::optional<fw::Entity<Workspace>> made;
     auto& window = app.open_window(options, [&](fw::Window& w, fw::App& a) {
         made = a.new_entity<Workspace>([&](workspace::WorkspaceCx& cx) {
@@ -124,7 +126,6 @@ Result<fw::WindowId> open_workspace_window_with_focus(std::optional<fs::path> ro
                                                          : app.set_global(WorkspaceRegistry{});
     std::erase_if(registry.windows, [&](const auto& entry) { return app.window(entry.first) == nullptr; });
     registry.windows.emplace_back(window.id(), made->downgrade());
-    reload_settings(window, app);
 
     made->update(app, [](Workspace& state, workspace::WorkspaceCx& cx) {
         state.active_pane().update(cx, [](workspace::Pane& pane, auto& pane_cx) { pane.focus_active(pane_cx); });

@@ -165,30 +165,28 @@ TEST(Quit, ASignalRunsTheQuitOnTheMainThread)
     quitting.app.run_until_parked();
     EXPECT_EQ(quitting.toasts(window), std::vector<std::string>{"Unsaved changes; save or close them first"});
     EXPECT_EQ(quitting.quits(), 0);
-    // Refused once, a later signal asks again; with the text saved away it quits.
-    quitting.set_hot_exit(true);
-    ::raise(SIGHUP);
-    quitting.app.advance_clock(std::chrono::milliseconds(100));
-    quitting.app.run_until_parked();
-    EXPECT_EQ(quitting.quits(), 1);
-    EXPECT_EQ(quitting.records[0]->flushes, 1);
 }
 
 TEST(Quit, ASecondSignalEndsAtOnce)
 {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        fw::TestApp app;
-        quit::quit_on_signals(app);
-        ::raise(SIGTERM);
-        ::raise(SIGTERM);
-        ::_exit(0);
+    for (const int signals : {1, 2}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fw::TestApp app;
+            quit::quit_on_signals(app);
+            for (int i = 0; i < signals; ++i)
+                ::raise(SIGTERM);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (signals == 1) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first only asks to quit";
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 } // namespace
