@@ -135,8 +135,10 @@ void run(benchmark::State& state, bool home_sized)
         state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
         const auto parsed = nlohmann::json::parse(read_all(report));
         reported += parsed["first_frame_ms"].get<double>();
-        for (const auto& [stage, duration] : parsed["spans"].items())
-            spans[stage] += duration.get<double>();
+        for (const auto& [stage, timing] : parsed["spans"].items()) {
+            if (stage.starts_with("startup."))
+                spans[stage] += timing[1].get<double>();
+        }
     }
     const auto runs = static_cast<double>(state.iterations());
     if (runs == 0)

@@ -214,7 +214,8 @@ bool shows_text(const fw::App& app)
         if (!workspace)
             continue;
         const auto editor = workspace->read(app).active_editor(app);
-        return editor && !editor->read(app).buffer().text().empty() && !window->needs_draw();
+        // The last frame drew the editor of the loaded file.
+        return editor && !editor->read(app).buffer().text().empty() && window->shows_view(editor->id());
     }
     return false;
 }
@@ -231,9 +232,10 @@ void look_for_first_frame(const std::shared_ptr<FirstFrame>& frame, fw::App& app
         }
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - still->started;
         nlohmann::ordered_json spans = nlohmann::ordered_json::object();
+        // The first of each stage, as started and long, in milliseconds from the process's start.
         for (const auto& event : diagnostics::trace::finish().events) {
-            if (event.stage.starts_with("startup."))
-                spans[std::string(event.stage)] = event.duration_ms;
+            if (!spans.contains(std::string(event.stage)))
+                spans[std::string(event.stage)] = {event.started_ms, event.duration_ms};
         }
         const nlohmann::ordered_json report{{"first_frame_ms", elapsed.count()}, {"spans", std::move(spans)}};
         const auto temporary = fs::path(still->path.string() + ".tmp");

@@ -9,7 +9,9 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -446,12 +448,20 @@ public:
             add_items(*m_menu_bar->addMenu(QString::fromStdString(menu.name)), menu.items);
     }
     void quit() override { QGuiApplication::quit(); }
+    // Decoding a large icon takes longer than a first frame: it happens on the thread pool, which
+    // the application waits for when it ends, and an image that does not decode changes nothing.
     Result<void> set_application_icon(std::span<const std::byte> image) override
     {
-        QPixmap pixmap;
-        if (!pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()), static_cast<uint>(image.size())))
-            return fail("the icon image does not decode");
-        QGuiApplication::setWindowIcon(QIcon(pixmap));
+        QByteArray bytes(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
+        QThreadPool::globalInstance()->start([bytes = std::move(bytes)] {
+            QImage decoded;
+            if (!decoded.loadFromData(bytes))
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [decoded = std::move(decoded)] { QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(decoded))); },
+                Qt::QueuedConnection);
+        });
         return {};
     }
 
