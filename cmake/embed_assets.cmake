@@ -1,6 +1,6 @@
 # Builds the generator of the embedded asset table and sets ORV_ASSET_TABLE to the generated
 # source. The table holds the application icons, language icons and theme files under assets/,
-# plus the general icons, which come from the pinned lucide-static package.
+# plus the general icons, which come from the pinned lucide-static package, and the diagram fonts.
 
 set(ORV_LUCIDE_ICONS
   arrow-big-up arrow-down arrow-left arrow-right arrow-up book-open braces case-sensitive check
@@ -30,6 +30,26 @@ foreach(icon IN LISTS ORV_LUCIDE_ICONS)
   endif()
   string(APPEND asset_manifest "icons/${icon}.svg\t${file}\n")
   list(APPEND asset_inputs ${file})
+endforeach()
+
+# The two diagram fonts come from the pinned @expo-google-fonts/figtree package. A tree without
+# them still builds; the program then logs that it could not load them.
+foreach(weight IN ITEMS "500Medium;Medium" "600SemiBold;SemiBold")
+  list(GET weight 0 folder)
+  list(GET weight 1 name)
+  set(font "")
+  foreach(candidate IN ITEMS ${ORV_NODE_MODULES}/@expo-google-fonts/figtree/${folder}/Figtree_${folder}.ttf
+                             ${ORV_NODE_MODULES}/@expo-google-fonts/figtree/Figtree_${folder}.ttf)
+    if(NOT font AND EXISTS ${candidate})
+      set(font ${candidate})
+    endif()
+  endforeach()
+  if(font)
+    string(APPEND asset_manifest "fonts/Figtree-${name}.ttf\t${font}\n")
+    list(APPEND asset_inputs ${font})
+  else()
+    message(WARNING "@expo-google-fonts/figtree has no Figtree ${name}: run scripts/bootstrap")
+  endif()
 endforeach()
 
 set(manifest_file ${CMAKE_CURRENT_BINARY_DIR}/asset_manifest.txt)

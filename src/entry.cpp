@@ -13,12 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "actions.h"
 #include "assets.h"
 #include "base/log.h"
 #include "config.h"
 #include "diagnostics/harness.h"
+#include "diagnostics/trace.h"
 #include "editor/editor.h"
+#include "files/io.h"
 #include "framework/platform/event_loop.h"
 #include "framework/platform/qt_platform.h"
 #include "framework/window.h"
@@ -30,6 +34,7 @@
 #include "settings.h"
 #include "updater/session.h"
 #include "workspace/workspace.h"
+#include "startup.h"
 #include "workspace_window.h"
 
 namespace orv {
@@ -116,72 +121,157 @@ Result<fs::path> runtime_folder()
     return instance::runtime_dir(config::Config::dir(), *recovery_folder);
 }
 
-theme::Appearance appearance_of(const fw::Platform& platform)
+// How long a desktop start retries a failing probe; tests of the real program shorten it.
+std::chrono::milliseconds desktop_retry()
 {
-    return platform.appearance() == fw::Appearance::Dark ? theme::Appearance::Dark : theme::Appearance::Light;
+    if (const char* text = std::getenv("ORV_TEST_DESKTOP_RETRY_MS")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value >= 0)
+            return std::chrono::milliseconds(value);
+    }
+    return std::chrono::seconds(180);
 }
 
-struct StartUp {
-    std::vector<std::string> paths;
-    bool from_desktop = false;
-    std::optional<fs::path> session;
-    std::unique_ptr<instance::Instance> owner;
-    std::optional<instance::LaunchReceiver> launches;
+// Tests of the real program read what its windows show from the file ORV_TEST_WINDOWS names:
+// each window's root and tab paths, rewritten whenever they change.
+struct WindowsDump {
+    fs::path path;
+    std::string last;
+    std::optional<fw::Task<void>> task;
 };
 
-void open_first(const StartUp& start, fw::App& app)
+std::string windows_text(const fw::App& app)
 {
-    if (start.session) {
-        open_paths::restore_session(*start.session, false, app);
-        return;
+    auto out = nlohmann::json::array();
+    for (const auto* window : app.windows()) {
+        const auto workspace = workspace_of(window->id(), app);
+        if (!workspace)
+            continue;
+        const auto& shown = workspace->read(app);
+        auto tabs = nlohmann::json::array();
+        for (const auto& pane : shown.panes()) {
+            for (const auto& tab : pane.read(app).items()) {
+                if (auto path = tab.item.path(app))
+                    tabs.push_back(path->string());
+            }
+        }
+        out.push_back({{"root", shown.root() ? nlohmann::json(shown.root()->string()) : nlohmann::json(nullptr)},
+                       {"tabs", std::move(tabs)}});
     }
-    if (start.paths.empty()) {
-        auto opened = open_workspace_window(std::nullopt, {}, app);
-        if (!opened)
-            report_window_failure(opened.error(), app);
-        return;
-    }
-    open_paths::open_from(std::vector<fs::path>(start.paths.begin(), start.paths.end()), !start.from_desktop, app);
+    return out.dump();
 }
 
-int run_application(int argc, char** argv, StartUp start)
+void dump_windows_soon(const std::shared_ptr<WindowsDump>& dump, fw::App& app)
+{
+    dump->task = app.timer(std::chrono::milliseconds(50)).then(app, [weak = std::weak_ptr(dump)](fw::App& a) {
+        const auto still = weak.lock();
+        if (!still)
+            return;
+        if (auto text = windows_text(a); text != still->last) {
+            const auto temporary = fs::path(still->path.string() + ".tmp");
+            if (files::write_all(temporary, text)) {
+                std::error_code ignored;
+                fs::rename(temporary, still->path, ignored);
+                still->last = std::move(text);
+            }
+        }
+        dump_windows_soon(still, a);
+    });
+}
+
+struct WindowsDumps {
+    std::shared_ptr<WindowsDump> dump;
+};
+
+void start_windows_dump(fw::App& app)
+{
+    const char* path = std::getenv("ORV_TEST_WINDOWS");
+    if (path == nullptr || *path == '\0')
+        return;
+    auto dump = std::make_shared<WindowsDump>();
+    dump->path = path;
+    app.set_global(WindowsDumps{dump});
+    dump_windows_soon(dump, app);
+}
+
+// Benchmarks of the real program learn from the file ORV_TEST_FIRST_FRAME names when the first
+// window first showed its file's text, counted from the process's start, with the start-up's spans.
+struct FirstFrame {
+    fs::path path;
+    std::chrono::steady_clock::time_point started;
+    std::optional<fw::Task<void>> task;
+};
+
+struct FirstFrames {
+    std::shared_ptr<FirstFrame> frame;
+};
+
+bool shows_text(const fw::App& app)
+{
+    for (const auto* window : app.windows()) {
+        const auto workspace = workspace_of(window->id(), app);
+        if (!workspace)
+            continue;
+        const auto editor = workspace->read(app).active_editor(app);
+        // The last frame drew the editor of the loaded file.
+        return editor && !editor->read(app).buffer().text().empty() && window->shows_view(editor->id());
+    }
+    return false;
+}
+
+void look_for_first_frame(const std::shared_ptr<FirstFrame>& frame, fw::App& app)
+{
+    frame->task = app.timer(std::chrono::milliseconds(1)).then(app, [weak = std::weak_ptr(frame)](fw::App& a) {
+        const auto still = weak.lock();
+        if (!still)
+            return;
+        if (!shows_text(a)) {
+            look_for_first_frame(still, a);
+            return;
+        }
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - still->started;
+        nlohmann::ordered_json spans = nlohmann::ordered_json::object();
+        // The first of each stage, as started and long, in milliseconds from the process's start.
+        for (const auto& event : diagnostics::trace::finish().events) {
+            if (!spans.contains(std::string(event.stage)))
+                spans[std::string(event.stage)] = {event.started_ms, event.duration_ms};
+        }
+        const nlohmann::ordered_json report{{"first_frame_ms", elapsed.count()}, {"spans", std::move(spans)}};
+        const auto temporary = fs::path(still->path.string() + ".tmp");
+        if (files::write_all(temporary, report.dump()))
+            fs::rename(temporary, still->path);
+    });
+}
+
+std::shared_ptr<FirstFrame> first_frame_wanted(const startup::Inputs& inputs)
+{
+    const char* path = std::getenv("ORV_TEST_FIRST_FRAME");
+    if (path == nullptr || *path == '\0')
+        return nullptr;
+    const auto primary = inputs.paths.empty() ? fs::path() : fs::path(inputs.paths.front());
+    diagnostics::trace::install(diagnostics::trace::make_fixtures(primary, std::nullopt), inputs.started);
+    return std::make_shared<FirstFrame>(FirstFrame{path, inputs.started, std::nullopt});
+}
+
+int run_application(int argc, char** argv, startup::Inputs inputs)
 {
     fw::platform::EventLoop loop(argc, argv);
     loop.set_application_id("orv");
     fw::App app(loop.make_dispatcher(std::max(2u, std::thread::hardware_concurrency() / 2)));
     app.set_platform(fw::platform::make_qt_platform());
     app.platform()->set_asset_source(std::make_shared<assets::EmbeddedSource>());
-
-    auto& running = app.set_global(instance::RunningInstance{});
-    running.set_quit_application([&app] { app.quit(); });
-    if (start.owner)
-        instance::install(std::move(start.owner), running);
-
-    auto loaded = config::Config::load();
-    if (loaded.message)
-        std::fprintf(stderr, "%s\n", loaded.message->c_str());
-    app.set_global(settings::Settings(loaded.config, loaded.message, appearance_of(*app.platform())));
-    actions::register_all(app.actions());
-    for (const auto& problem : keymap::install(loaded.config, app))
-        log::target("orv").warn("{}", problem);
-    app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
-    workspace::WorkspaceServices services;
-    services.windows = std::make_shared<WorkspaceWindows>();
-    app.set_global(std::move(services));
-    // The last window closed ends the program, handing on what the instance has not opened.
-    app.on_window_closed([](fw::WindowId, fw::App& a) {
-        if (a.windows().empty())
-            instance::quit(a.global<instance::RunningInstance>());
-    });
-
-    open_first(start, app);
-    instance::ready(running);
-    if (start.launches)
-        open_paths::listen_cli(std::move(*start.launches), app);
+    const auto first_frame = first_frame_wanted(inputs);
+    startup::run(std::move(inputs), app);
+    start_windows_dump(app);
+    if (first_frame) {
+        app.set_global(FirstFrames{first_frame});
+        look_for_first_frame(first_frame, app);
+    }
     if (app.windows().empty())
         return 0;
     loop.run();
-    running.application_quitting();
+    app.global<instance::RunningInstance>().application_quitting();
     return 0;
 }
 
@@ -212,6 +302,7 @@ Result<Probe> probe_from_shell(const fs::path& runtime, const OpenRequest& first
 
 int main(int argc, char** argv)
 {
+    const auto started = std::chrono::steady_clock::now();
     log::init();
     std::vector<std::string> arguments(argv + 1, argv + argc);
 
@@ -237,7 +328,8 @@ int main(int argc, char** argv)
     const auto handed_count = instance::take_handed(arguments);
     LockFd lock_fd(instance::take_lock_fd(arguments));
 
-    StartUp start;
+    startup::Inputs start;
+    start.started = started;
     start.paths = path_arguments(arguments);
     start.from_desktop = has(arguments, "--from-desktop");
     auto runtime = runtime_folder();
@@ -268,13 +360,13 @@ int main(int argc, char** argv)
     auto session = updater::session::requested_path(arguments);
     if (!session)
         return failed("Could not open Orv: ", session.error());
-    start.session = *session;
+    const auto& session_path = *session;
 
     OpenRequest first;
     if (first_handed)
         first = *first_handed;
-    else if (start.session)
-        first = instance::RestoreSession{start.session->string(), after_exit};
+    else if (session_path)
+        first = instance::RestoreSession{session_path->string(), after_exit};
     else if (start.from_desktop)
         first = instance::Documents{start.paths};
     else
@@ -285,7 +377,7 @@ int main(int argc, char** argv)
         lock_fd.close();
         extra.clear();
     } else if (!testing && !has(arguments, "--foreground")) {
-        auto probed = entry::probe_from_shell(*runtime, first, start.from_desktop, std::chrono::seconds(180));
+        auto probed = entry::probe_from_shell(*runtime, first, start.from_desktop, desktop_retry());
         if (!probed)
             return failed("Could not open Orv: ", probed.error());
         if (*probed == entry::Probe::Delivered)
@@ -302,7 +394,7 @@ int main(int argc, char** argv)
         if (std::holds_alternative<instance::Forwarded>(*owned))
             return 0;
         if (auto* owner = std::get_if<instance::Owner>(&*owned)) {
-            start.owner = std::move(owner->instance);
+            start.instance = std::move(owner->instance);
             start.launches = std::move(owner->launches);
         } else if (!extra.empty()) {
             auto [sender, receiver] = instance::launch_queue();
@@ -319,21 +411,27 @@ int main(int argc, char** argv)
             std::fputs("visible Zemlang tests do not accept paths\n", stderr);
             return 1;
         }
-        if (auto settings = diagnostics::harness::visible_tests_from_env(); !settings) {
+        auto settings = diagnostics::harness::visible_tests_from_env();
+        if (!settings) {
             std::fprintf(stderr, "%s\n", settings.error().message.c_str());
             return 1;
         }
+        start.visible_tests = *settings;
     } else {
         auto benchmark = diagnostics::harness::benchmark_from_env();
         if (!benchmark) {
             std::fprintf(stderr, "%s\n", benchmark.error().message.c_str());
             return 1;
         }
-        if (auto diagnostics = diagnostics::harness::diagnostics_from_env(); !diagnostics) {
+        auto diagnostics = diagnostics::harness::diagnostics_from_env();
+        if (!diagnostics) {
             std::fprintf(stderr, "%s\n", diagnostics.error().message.c_str());
             return 1;
         }
+        start.benchmark = *benchmark;
+        start.diagnostics = *diagnostics;
     }
+    start.arguments = arguments;
     return run_application(argc, argv, std::move(start));
 }
 

@@ -1,5 +1,6 @@
 #include "workspace_window.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "base/log.h"
 #include "framework/window.h"
 #include "instance/instance.h"
+#include "settings_reload.h"
 #include "workspace/normalize.h"
 
 namespace orv {
@@ -99,6 +101,8 @@ Result<fw::WindowId> open_workspace_window_with_focus(std::optional<fs::path> ro
     options.minimum_size = minimum_window_size;
     options.focus = focus;
 
+    // A refresh asked before the window's first frame would keep that frame from being drawn.
+    apply_settings(app);
     std::optional<fw::Entity<Workspace>> made;
     auto& window = app.open_window(options, [&](fw::Window& w, fw::App& a) {
         made = a.new_entity<Workspace>([&](workspace::WorkspaceCx& cx) {
@@ -183,6 +187,15 @@ std::optional<fw::Entity<Workspace>> workspace_of(fw::WindowId window, const fw:
             return workspace.upgrade();
     }
     return std::nullopt;
+}
+
+bool is_workspace_window(fw::WindowId window, const fw::App& app)
+{
+    const auto* registry = app.try_global<WorkspaceRegistry>();
+    if (registry == nullptr || app.window(window) == nullptr)
+        return false;
+    return std::any_of(registry->windows.begin(), registry->windows.end(),
+                       [&](const auto& entry) { return entry.first == window; });
 }
 
 void activate_window(fw::WindowId id, fw::App& app)

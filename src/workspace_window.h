@@ -53,6 +53,9 @@ void report_window_failure(const Error& error, framework::App& app);
 std::optional<framework::Entity<workspace::Workspace>> workspace_of(framework::WindowId window,
                                                                     const framework::App& app);
 
+// Whether the window was opened with a Workspace at its root, even one that is gone by now.
+bool is_workspace_window(framework::WindowId window, const framework::App& app);
+
 // Brings the window to the front with the focus in its active pane.
 void activate_window(framework::WindowId window, framework::App& app);
 

@@ -5,6 +5,8 @@
 
 namespace orv::framework {
 
+Result<void> TextSystem::add_font(std::span<const std::byte>) { return fail("this text system takes no fonts"); }
+
 std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index)
 {
     std::size_t byte = 0, units = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Shaping and measuring text. Offsets are UTF-8 byte indices into the shaped text.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "base/utf8_text.h"
 #include "framework/geometry.h"
 #include "framework/style.h"
@@ -79,6 +81,8 @@ public:
     virtual std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) = 0;
     // Ends a frame; shaped lines not used for a while are forgotten, within a bound.
     virtual void end_frame() = 0;
+    // Makes the families of a TrueType or OpenType file's bytes available by name.
+    [[nodiscard]] virtual Result<void> add_font(std::span<const std::byte> bytes);
 };
 
 // UTF-16 and UTF-8 offsets of one text. A UTF-16 index inside a surrogate pair maps to the

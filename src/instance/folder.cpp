@@ -153,7 +153,11 @@ Result<std::string> read_limited(int fd, std::size_t limit)
 RuntimeFacts this_process_facts()
 {
     RuntimeFacts facts;
-    facts.home = password_home();
+    // Tests of the real program keep its runtime folder out of the user's own home.
+    if (const char* home = std::getenv("ORV_TEST_RUNTIME_HOME"); home != nullptr && home[0] != '\0')
+        facts.home = fs::path(home);
+    else
+        facts.home = password_home();
     if (!facts.home)
         facts.home = general_home();
     std::error_code ignored;

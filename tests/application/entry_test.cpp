@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "instance/endpoint.h"
 #include "instance/folder.h"
@@ -41,6 +48,29 @@ bool eventually(const std::function<bool()>& condition)
         ::usleep(10000);
     }
     return true;
+}
+
+// What the program's windows show, from the file that ORV_TEST_WINDOWS names: each window's
+// root and tab paths.
+struct Shown {
+    std::optional<std::string> root;
+    std::vector<std::string> tabs;
+    bool operator==(const Shown&) const = default;
+};
+std::vector<Shown> windows_in(const fs::path& dump)
+{
+    const auto parsed = nlohmann::json::parse(read_all(dump), nullptr, false);
+    std::vector<Shown> out;
+    if (!parsed.is_array())
+        return out;
+    for (const auto& window : parsed) {
+        Shown shown;
+        if (window["root"].is_string())
+            shown.root = window["root"].get<std::string>();
+        shown.tabs = window["tabs"].get<std::vector<std::string>>();
+        out.push_back(std::move(shown));
+    }
+    return out;
 }
 
 // The program in a home of its own, its output in files.
@@ -234,6 +264,8 @@ TEST(Entry, AHandOffSuccessorHoldsTheLockAndTakesTheLaunches)
                                                       instance::Paths{{(folder / "a.txt").string()}}};
     std::ofstream(file) << *instance::to_json(launches);
 
+    const auto dump = orv.home() / "windows.json";
+    orv.set("ORV_TEST_WINDOWS", dump.string());
     const auto successor = orv.start({"--foreground", "--lock-fd", std::to_string(lock->get()), "--handed", "2",
                                       "--launch-from", file.string()});
     lock->reset();
@@ -246,6 +278,175 @@ TEST(Entry, AHandOffSuccessorHoldsTheLockAndTakesTheLaunches)
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(instance::try_lock(other->get()), instance::LockAttempt::Busy);
     EXPECT_TRUE(orv.alive(successor));
+    // The first launch is the window's folder, the second opens in it.
+    const std::vector<Shown> opened{{fs::canonical(folder).string(), {fs::canonical(folder / "a.txt").string()}}};
+    EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump);
+}
+
+TEST(Entry, ABadRuntimeFolderOpensOnItsOwn)
+{
+    Orv orv;
+    // A runtime base that others may read is refused, not repaired.
+    const auto base = orv.home() / "runtime-home";
+    fs::create_directories(base / ".orv-runtime");
+    ::chmod((base / ".orv-runtime").c_str(), 0755);
+    orv.set("ORV_TEST_RUNTIME_HOME", base.string());
+    const auto file = fs::canonical(orv.home()) / "a.txt";
+    std::ofstream(file) << "a\n";
+    // Neither start forwards nor detaches: each opens the file in a process of its own.
+    for (const auto* name : {"first.json", "second.json"}) {
+        const auto dump = orv.home() / name;
+        orv.set("ORV_TEST_WINDOWS", dump.string());
+        const auto started = orv.start({file.string()});
+        const std::vector<Shown> opened{{fs::canonical(orv.home()).string(), {file.string()}}};
+        EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump) << orv.error_output();
+        EXPECT_TRUE(orv.alive(started));
+        EXPECT_NE(orv.error_output().find(
+                      "Orv opens on its own: Orv runtime directory must be private to the current user\n"),
+                  std::string::npos)
+            << orv.error_output();
+    }
+    EXPECT_FALSE(fs::exists(base / ".orv-runtime" / "instance.lock"));
+}
+
+// An owner that holds the lock and names itself in the record but hangs up on every request;
+// it lets go of the lock when a process other than the starter asks.
+class SilentOwner {
+public:
+    SilentOwner(const fs::path& runtime, pid_t starter) : m_starter(starter)
+    {
+        auto lock = instance::open_lock(runtime, std::nullopt);
+        if (lock && instance::try_lock(lock->get()) == instance::LockAttempt::Held)
+            m_lock = std::move(*lock);
+        const auto path = instance::socket_path(runtime);
+        ::unlink(path.c_str());
+        m_socket = files::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+        if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_socket.get(), 16) != 0)
+            m_socket.reset();
+        if (!instance::publish(runtime, instance::Token{}, static_cast<std::uint32_t>(::getpid()), true))
+            m_socket.reset();
+        m_runtime = runtime;
+    }
+    ~SilentOwner()
+    {
+        join();
+        // The program's clean-up ends whoever the record names, which must never be this test.
+        if (const auto endpoint = instance::read_endpoint(m_runtime);
+            endpoint && endpoint->pid == static_cast<std::uint32_t>(::getpid()))
+            fs::remove(instance::endpoint_path(m_runtime));
+    }
+    bool ready() const { return m_lock.valid() && m_socket.valid(); }
+    void set_starter(pid_t starter) { m_starter = starter; }
+    void serve()
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd wait{m_socket.get(), POLLIN, 0};
+                if (::poll(&wait, 1, 50) <= 0)
+                    continue;
+                files::UniqueFd client(::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                ucred peer{};
+                socklen_t size = sizeof peer;
+                if (!client.valid() || ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+                    continue;
+                const auto now = std::chrono::steady_clock::now();
+                if (peer.pid == m_starter.load()) {
+                    if (!m_first)
+                        m_first = now;
+                    m_last = now;
+                    continue;
+                }
+                m_other = peer.pid;
+                m_lock.reset();
+                return;
+            }
+        });
+    }
+    void join()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // How long the starter kept asking, from its first request to its last.
+    std::chrono::steady_clock::duration asked_for() const { return m_last.value_or(*m_first) - *m_first; }
+    bool asked() const { return m_first.has_value(); }
+    pid_t other() const { return m_other; }
+
+private:
+    fs::path m_runtime;
+    files::UniqueFd m_lock;
+    files::UniqueFd m_socket;
+    std::atomic<pid_t> m_starter;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::optional<std::chrono::steady_clock::time_point> m_first;
+    std::optional<std::chrono::steady_clock::time_point> m_last;
+    pid_t m_other = 0;
+};
+
+TEST(Entry, ADesktopStartRetriesThenStartsAnOrvForItsDocuments)
+{
+    Orv orv;
+    const auto runtime = orv.runtime();
+    ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
+    const auto file = fs::canonical(orv.home()) / "doc.txt";
+    std::ofstream(file) << "doc\n";
+    SilentOwner owner(*runtime, 0);
+    ASSERT_TRUE(owner.ready());
+    const auto dump = orv.home() / "windows.json";
+    orv.set("ORV_TEST_WINDOWS", dump.string());
+    orv.set("ORV_TEST_DESKTOP_RETRY_MS", "2000");
+    // The starter is known before it can ask: the owner serves only once it is set.
+    const auto starter = orv.start({"--from-desktop", "file://" + file.string()});
+    owner.set_starter(starter);
+    owner.serve();
+    const auto ended = [&] {
+        int status = -1;
+        eventually([&] { return ::waitpid(starter, &status, WNOHANG) == starter; });
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }();
+    owner.join();
+    EXPECT_EQ(ended, 0) << orv.error_output();
+    ASSERT_TRUE(owner.asked());
+    // One probe gives up after the five-second lock deadline; the retries go on for two more.
+    EXPECT_GT(owner.asked_for(), std::chrono::milliseconds(6500));
+    ASSERT_NE(owner.other(), 0);
+    // The process started for the request owns the instance and shows the document.
+    EXPECT_TRUE(eventually([&] {
+        const auto endpoint = instance::read_endpoint(*runtime);
+        return endpoint && endpoint->ready && endpoint->pid == static_cast<std::uint32_t>(owner.other());
+    }));
+    const std::vector<Shown> opened{{fs::canonical(orv.home()).string(), {file.string()}}};
+    EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump);
+}
+
+TEST(Entry, ASignalToEndQuitsCleanlyAndGivesUpTheInstance)
+{
+    for (const int number : {SIGTERM, SIGHUP, SIGINT}) {
+        Orv orv;
+        const auto dump = orv.home() / "windows.json";
+        orv.set("ORV_TEST_WINDOWS", dump.string());
+        const auto owner = orv.start({"--foreground"});
+        ASSERT_TRUE(eventually([&] {
+            const auto endpoint = instance::read_endpoint(*orv.runtime());
+            return endpoint && endpoint->ready && endpoint->pid == static_cast<std::uint32_t>(owner);
+        })) << orv.error_output();
+        ASSERT_TRUE(eventually([&] { return windows_in(dump).size() == 1; }));
+        ASSERT_EQ(::kill(owner, number), 0);
+        int status = 0;
+        ASSERT_TRUE(eventually([&] { return ::waitpid(owner, &status, WNOHANG) == owner; }));
+        // Not killed by the signal: the quit ran, with nothing unsaved to stop it.
+        EXPECT_TRUE(WIFEXITED(status)) << number;
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << number;
+        auto lock = instance::open_lock(*orv.runtime(), std::nullopt);
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_EQ(instance::try_lock(lock->get()), instance::LockAttempt::Held) << number;
+    }
 }
 
 TEST(Entry, AnAutotestRunSkipsTheInstance)

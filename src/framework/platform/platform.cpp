@@ -4,6 +4,11 @@
 
 namespace orv::framework {
 
+Result<void> Platform::set_application_icon(std::span<const std::byte>)
+{
+    return fail("this platform shows no application icon");
+}
+
 bool is_openable_url(std::string_view url)
 {
     const auto colon = url.find(':');

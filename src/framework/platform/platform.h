@@ -121,6 +121,8 @@ public:
     virtual void on_appearance_changed(std::function<void()> changed) = 0;
     virtual void set_menus(std::vector<Menu> menus, std::function<void(const Action&)> chosen) = 0;
     virtual void quit() = 0;
+    // The icon of the application's windows, from the bytes of an image file.
+    [[nodiscard]] virtual Result<void> set_application_icon(std::span<const std::byte> image);
 
     // Renders a scene to a PNG file, for tests and debugging.
     [[nodiscard]] virtual Result<void> save_png(const Scene& scene, Size size, float scale,

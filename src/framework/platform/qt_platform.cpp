@@ -8,6 +8,10 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QThreadPool>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -444,6 +448,22 @@ public:
             add_items(*m_menu_bar->addMenu(QString::fromStdString(menu.name)), menu.items);
     }
     void quit() override { QGuiApplication::quit(); }
+    // Decoding a large icon takes longer than a first frame: it happens on the thread pool, which
+    // the application waits for when it ends, and an image that does not decode changes nothing.
+    Result<void> set_application_icon(std::span<const std::byte> image) override
+    {
+        QByteArray bytes(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
+        QThreadPool::globalInstance()->start([bytes = std::move(bytes)] {
+            QImage decoded;
+            if (!decoded.loadFromData(bytes))
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [decoded = std::move(decoded)] { QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(decoded))); },
+                Qt::QueuedConnection);
+        });
+        return {};
+    }
 
     Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override
     {

@@ -266,6 +266,14 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
     return breaks;
 }
 
+Result<void> QtTextSystem::add_font(std::span<const std::byte> bytes)
+{
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    if (QFontDatabase::addApplicationFontFromData(data) < 0)
+        return fail("the font file is not one the text system can read");
+    return {};
+}
+
 void QtTextSystem::end_frame()
 {
     const std::lock_guard lock(m_impl->mutex);

@@ -19,6 +19,7 @@ public:
                                                  std::span<const TextRun> runs) override;
     std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) override;
     void end_frame() override;
+    [[nodiscard]] Result<void> add_font(std::span<const std::byte> bytes) override;
 
     const QRawFont& raw_font(FontId id) const;
 

@@ -103,6 +103,13 @@ public:
     void on_appearance_changed(std::function<void()> changed) override { m_appearance_changed = std::move(changed); }
     void set_menus(std::vector<Menu> menus, std::function<void(const Action&)> chosen) override;
     void quit() override { ++m_quit_requests; }
+    Result<void> set_application_icon(std::span<const std::byte> image) override
+    {
+        m_icon_bytes = image.size();
+        return {};
+    }
+    // The size of the last application icon's image; 0 before one is set.
+    std::size_t icon_bytes() const { return m_icon_bytes; }
     Result<void> save_png(const Scene& scene, Size size, float scale, const std::filesystem::path& path) override;
 
     // Draws the scene into an offscreen image with the raster backend, as a window would: into
@@ -150,6 +157,7 @@ private:
     std::vector<Menu> m_menus;
     std::function<void(const Action&)> m_menu_chosen;
     int m_quit_requests = 0;
+    std::size_t m_icon_bytes = 0;
 };
 
 } // namespace orv::framework::platform

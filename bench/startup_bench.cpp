@@ -1,0 +1,158 @@
+// From a process's start to the first frame that shows a 10,000-line file's text, on the display
+// in DISPLAY (an Xvfb), with fresh configuration and recovery folders for every start. The program
+// reports when that frame was drawn and the start-up's spans through ORV_TEST_FIRST_FRAME; the
+// time counted here runs from before the exec to that report. Run under Xvfb: DISPLAY=:N.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct Folder {
+    fs::path path;
+    Folder()
+    {
+        char pattern[] = "/tmp/orv-startup-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+fs::path write_fixture(const fs::path& folder)
+{
+    const auto file = folder / "large.rs";
+    std::ofstream out(file);
+    for (int line = 1; line <= 10000; ++line)
+        out << "fn line_" << line << "(value: u64) -> u64 { value * " << line << " + 7 } // filler text\n";
+    return file;
+}
+
+// A folder the size of a home: many folders of many small files.
+void fill_like_a_home(const fs::path& folder)
+{
+    for (int d = 0; d < 400; ++d) {
+        const auto sub = folder / ("project-" + std::to_string(d)) / "src";
+        fs::create_directories(sub);
+        for (int f = 0; f < 250; ++f)
+            std::ofstream(sub / ("file" + std::to_string(f) + ".txt")) << "x\n";
+    }
+}
+
+pid_t start(const fs::path& file, const fs::path& home, const fs::path& report)
+{
+    std::map<std::string, std::string> overrides{
+        {"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_STATE_HOME", (home / "state").string()},
+        {"ORV_RECOVERY_DIR", (home / "recovery").string()}, {"ORV_TEST_RUNTIME_HOME", (home / "runtime").string()},
+        {"ORV_TEST_FIRST_FRAME", report.string()}, {"QT_QPA_PLATFORM", "xcb"}};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        if (!overrides.contains(text.substr(0, text.find('='))))
+            environment.push_back(text);
+    }
+    for (const auto& [name, value] : overrides)
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> texts{ORV_PROGRAM, "--foreground", file.string()};
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    pid_t pid = -1;
+    ::posix_spawn(&pid, ORV_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void run(benchmark::State& state, bool home_sized)
+{
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("DISPLAY is not set: run under Xvfb");
+        return;
+    }
+    Folder fixtures;
+    auto root = fixtures.path / "home";
+    fs::create_directories(root);
+    if (home_sized)
+        fill_like_a_home(root);
+    const auto file = write_fixture(root);
+    std::map<std::string, double> spans;
+    double reported = 0;
+    for (auto _ : state) {
+        Folder home;  // fresh configuration, recovery and runtime folders
+        fs::create_directories(home.path / "runtime");
+        fs::permissions(home.path / "runtime", fs::perms::owner_all);
+        const auto report = home.path / "first-frame.json";
+        const auto began = Clock::now();
+        const pid_t pid = start(file, home.path, report);
+        const auto until = began + std::chrono::seconds(30);
+        while (!fs::exists(report) && Clock::now() < until)
+            ::usleep(200);
+        const auto ended = Clock::now();
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        if (!fs::exists(report)) {
+            state.SkipWithError("no first frame within 30 seconds");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
+        const auto parsed = nlohmann::json::parse(read_all(report));
+        reported += parsed["first_frame_ms"].get<double>();
+        for (const auto& [stage, timing] : parsed["spans"].items()) {
+            if (stage.starts_with("startup."))
+                spans[stage] += timing[1].get<double>();
+        }
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    if (runs == 0)
+        return;
+    state.counters["in_process_ms"] = reported / runs;
+    for (const auto& [stage, total] : spans)
+        state.counters[stage.substr(std::string("startup.").size())] = total / runs;
+}
+
+void BM_StartupToFirstFrame(benchmark::State& state) { run(state, false); }
+void BM_StartupToFirstFrameInAHomeSizedFolder(benchmark::State& state) { run(state, true); }
+BENCHMARK(BM_StartupToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_StartupToFirstFrameInAHomeSizedFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,272 @@
+#include "startup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "actions.h"
+#include "assets.h"
+#include "base/log.h"
+#include "config.h"
+#include "diagnostics/trace.h"
+#include "editor/editor.h"
+#include "framework/text_system.h"
+#include "keymap.h"
+#include "open_paths.h"
+#include "quit.h"
+#include "settings.h"
+#include "settings_reload.h"
+#include "syntax/cache/cache.h"
+#include "updater/session.h"
+#include "workspace/normalize.h"
+#include "workspace/workspace.h"
+#include "workspace_window.h"
+
+namespace orv::startup {
+
+namespace fw = orv::framework;
+namespace fs = std::filesystem;
+using diagnostics::trace::Span;
+
+namespace {
+
+fs::path canonical_or_given(const fs::path& path)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    return error ? path : canonical;
+}
+
+// Whole components: /a/bc does not lie in /a/b.
+bool lies_in(const fs::path& path, const fs::path& folder)
+{
+    auto inner = path.begin();
+    for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+        if (outer->empty() && std::next(outer) == folder.end())
+            return true;  // a trailing separator
+        if (inner == path.end() || *inner != *outer)
+            return false;
+    }
+    return true;
+}
+
+std::span<const std::byte> bytes_of(const assets::EmbeddedFile& file)
+{
+    return std::as_bytes(file.data);
+}
+
+void add_diagram_fonts(fw::App& app)
+{
+    if (app.platform() == nullptr)
+        return;
+    for (const auto* name : diagram_fonts) {
+        const auto font = assets::Assets::get(name);
+        auto added = font ? app.platform()->text_system().add_font(bytes_of(*font))
+                          : Result<void>(fail(std::string(name) + " is not part of this build"));
+        if (!added)
+            log::target("orv").warn("could not load diagram fonts: {}", added.error().message);
+    }
+}
+
+void set_window_icon(fw::App& app)
+{
+    const auto icon = assets::Assets::get(window_icon);
+    if (app.platform() != nullptr && icon)
+        (void)app.platform()->set_application_icon(bytes_of(*icon));
+}
+
+void install_settings(fw::App& app)
+{
+    auto loaded = config::Config::load();
+    app.set_global(settings::Settings(loaded.config, loaded.message, theme::Appearance::Dark));
+    actions::register_all(app.actions());
+    // At start-up binding problems are only logged; a reload makes them the load error.
+    for (const auto& message : keymap::install(loaded.config, app))
+        log::target("orv").warn("keymap: {}", message);
+    app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
+    auto& services = app.has_global<workspace::WorkspaceServices>() ? app.global<workspace::WorkspaceServices>()
+                                                                      : app.set_global(workspace::WorkspaceServices{});
+    services.windows = std::make_shared<WorkspaceWindows>();
+}
+
+void toast_on(fw::WindowId window, const std::string& text, fw::App& app)
+{
+    if (const auto workspace = workspace_of(window, app)) {
+        workspace->update(app, [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) {
+            state.toast(text, true, cx);
+        });
+    }
+}
+
+std::optional<fw::WindowId> empty_window(fw::App& app)
+{
+    auto opened = open_workspace_window_with_focus(std::nullopt, {}, std::nullopt, {}, true, app);
+    if (!opened) {
+        report_window_failure(opened.error(), app);
+        return std::nullopt;
+    }
+    return *opened;
+}
+
+std::optional<fw::WindowId> restored_or_empty(const Result<std::optional<fs::path>>& session, fw::App& app)
+{
+    Result<fw::WindowId> restored = session ? updater::session::restore_path(**session, false, app)
+                                            : Result<fw::WindowId>(tl::unexpected(session.error()));
+    if (restored)
+        return *restored;
+    log::target("orv").error("Could not restore the update session: {}", restored.error().message);
+    const auto window = empty_window(app);
+    if (window)
+        toast_on(*window, "Could not reopen the update session. Recovery files have been kept.", app);
+    return window;
+}
+
+std::optional<fw::WindowId> open_first_window(const Inputs& inputs, const FirstWindow& plan, fw::App& app)
+{
+    if (!inputs.visible_tests) {
+        const auto session = updater::session::requested_path(inputs.arguments);
+        if (!session || *session)
+            return restored_or_empty(session, app);
+    }
+    workspace::GitTrustScope trust;
+    if (inputs.from_desktop)
+        trust.withdrawn = true;  // a desktop start asks before it runs git anywhere
+    else if (plan.root)
+        trust.root = workspace::normalize(*plan.root);
+    auto opened = open_workspace_window_with_focus(plan.root, plan.beside, std::nullopt, std::move(trust), true, app);
+    if (!opened) {
+        report_window_failure(opened.error(), app);
+        return std::nullopt;
+    }
+    return *opened;
+}
+
+} // namespace
+
+std::vector<fs::path> FirstWindow::open_beside() const
+{
+    std::vector<fs::path> out = extra_folders;
+    out.insert(out.end(), elsewhere.begin(), elsewhere.end());
+    out.insert(out.end(), missing.begin(), missing.end());
+    return out;
+}
+
+FirstWindow plan_first_window(const std::vector<std::string>& paths)
+{
+    FirstWindow plan;
+    std::error_code error;
+    bool have_root = false;
+    for (const auto& given : paths) {
+        if (!fs::is_directory(given, error))
+            continue;
+        if (!have_root) {
+            plan.root = canonical_or_given(given);
+            have_root = true;
+        } else {
+            plan.extra_folders.push_back(canonical_or_given(given));
+        }
+    }
+    if (!have_root && !paths.empty()) {
+        auto parent = canonical_or_given(paths.front()).parent_path();
+        if (parent.empty()) {
+            parent = fs::current_path(error);
+            if (error)
+                parent = ".";
+        }
+        plan.root = canonical_or_given(parent);
+    }
+    for (const auto& given : paths) {
+        const fs::path path(given);
+        if (fs::is_regular_file(path, error)) {
+            const auto canonical = canonical_or_given(path);
+            const bool beside = plan.root && fs::exists(*plan.root, error) && lies_in(canonical, *plan.root)
+                                && std::none_of(plan.extra_folders.begin(), plan.extra_folders.end(),
+                                                [&](const fs::path& folder) { return lies_in(canonical, folder); });
+            (beside ? plan.beside : plan.elsewhere).push_back(path);
+        } else if (!fs::exists(path, error)) {
+            plan.missing.push_back(path);
+        }
+    }
+    return plan;
+}
+
+Hooks program_hooks()
+{
+    Hooks hooks;
+    hooks.warm_grammars = [](std::span<const fs::path> paths) { syntax::cache::warm_grammars(paths); };
+    return hooks;
+}
+
+std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
+{
+    // 1.
+    auto& running = app.has_global<instance::RunningInstance>() ? app.global<instance::RunningInstance>()
+                                                                : app.set_global(instance::RunningInstance{});
+    running.set_quit_application([&app] { app.quit(); });
+    if (inputs.instance)
+        instance::install(std::move(inputs.instance), running);
+    // 2.
+    add_diagram_fonts(app);
+    // 4.
+    std::optional<Span> callback(std::in_place, "startup.callback");
+    // 6.
+    {
+        const Span dock("startup.dock");
+        set_window_icon(app);
+    }
+    // 7.
+    {
+        const Span settings("startup.settings");
+        install_settings(app);
+    }
+    // 8.
+    const std::vector<fs::path> paths(inputs.paths.begin(), inputs.paths.end());
+    if (hooks.warm_grammars)
+        hooks.warm_grammars(paths);
+    // 9.
+    start_config_watcher(app);
+    follow_appearance(app);
+    // 10.
+    quit::register_quit(app);
+    // 11.
+    const auto plan = plan_first_window(inputs.paths);
+    std::optional<fw::WindowId> first;
+    {
+        const Span workspace("startup.workspace");
+        first = open_first_window(inputs, plan, app);
+    }
+    if (const auto beside = plan.open_beside(); !beside.empty() && !inputs.visible_tests)
+        open_paths::open_beside(plan.root, beside, !inputs.from_desktop, app);
+    // 12.
+    instance::ready(running);
+    std::optional<Span> tail(std::in_place, "startup.tail");
+    // 14.
+    app.on_window_closed([](fw::WindowId, fw::App& a) { quit::window_closed(a); });
+    quit::quit_on_signals(app);
+    // 15.
+    if (inputs.launches)
+        open_paths::listen_cli(std::move(*inputs.launches), app);
+    if (first && !inputs.visible_tests) {
+        const char* autotest = std::getenv("ORV_AUTOTEST");
+        // One harness at most: the first that the start asks for.
+        if (inputs.benchmark) {
+            if (hooks.benchmark)
+                hooks.benchmark(*first, app);
+        } else if (inputs.diagnostics) {
+            if (hooks.diagnostics)
+                hooks.diagnostics(*first, app);
+        } else if (autotest != nullptr && hooks.autotest) {
+            hooks.autotest(autotest, *first, app);
+        }
+    } else if (first && inputs.visible_tests && hooks.visible_tests) {
+        hooks.visible_tests(*first, app);
+    }
+    // 16.
+    tail.reset();
+    callback.reset();
+    return first;
+}
+
+} // namespace orv::startup

@@ -1,0 +1,63 @@
+#pragma once
+// The running application's start, once the process knows what it is: instance, fonts, icon,
+// settings and key bindings, grammar warm-up, the configuration watch, the quit handler, the
+// first window and the paths beside it, readiness for launches, and at most one harness.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "diagnostics/harness.h"
+#include "framework/app.h"
+#include "instance/instance.h"
+
+namespace orv::startup {
+
+// What the process entry hands over.
+struct Inputs {
+    std::vector<std::string> paths;
+    std::vector<std::string> arguments;
+    std::unique_ptr<instance::Instance> instance;
+    std::optional<instance::LaunchReceiver> launches;
+    std::optional<diagnostics::harness::Diagnostics> diagnostics;
+    std::optional<diagnostics::harness::Benchmark> benchmark;
+    std::optional<diagnostics::harness::VisibleTests> visible_tests;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool from_desktop = false;
+};
+
+// What the start calls beyond itself. The program's own are the defaults; tests record calls.
+struct Hooks {
+    std::function<void(std::span<const std::filesystem::path>)> warm_grammars;
+    std::function<void(framework::WindowId, framework::App&)> benchmark;
+    std::function<void(framework::WindowId, framework::App&)> diagnostics;
+    std::function<void(const std::string&, framework::WindowId, framework::App&)> autotest;
+    std::function<void(framework::WindowId, framework::App&)> visible_tests;
+};
+Hooks program_hooks();
+
+// Where the path arguments go: the project root and the files beside it open in the first
+// window; extra folders, files elsewhere and missing paths open beside it, in that order.
+struct FirstWindow {
+    std::optional<std::filesystem::path> root;
+    std::vector<std::filesystem::path> extra_folders;
+    std::vector<std::filesystem::path> beside;
+    std::vector<std::filesystem::path> elsewhere;
+    std::vector<std::filesystem::path> missing;
+    std::vector<std::filesystem::path> open_beside() const;
+};
+FirstWindow plan_first_window(const std::vector<std::string>& paths);
+
+// The embedded fonts of diagrams and the window icon.
+inline constexpr const char* diagram_fonts[] = {"fonts/Figtree-Medium.ttf", "fonts/Figtree-SemiBold.ttf"};
+inline constexpr const char* window_icon = "app-icons/png/macos-1024.png";
+
+// The application's run callback; returns the first window (none when it could not open).
+std::optional<framework::WindowId> run(Inputs inputs, framework::App& app, const Hooks& hooks = program_hooks());
+
+} // namespace orv::startup

@@ -1,0 +1,299 @@
+#include "startup.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "application/app_fixture.h"
+#include "application/start_env.h"
+#include "diagnostics/trace.h"
+#include "syntax/cache/cache.h"
+#include "assets.h"
+#include "workspace/normalize.h"
+#include "workspace/workspace.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fw = orv::framework;
+
+// A start over the fixture's App, with hooks that do nothing unless a test sets them.
+struct Start : test::AppFixture {
+    test::StartFolders folders;
+    startup::Hooks hooks;
+
+    std::optional<fw::WindowId> run(std::vector<std::string> paths, bool from_desktop = false)
+    {
+        startup::Inputs inputs;
+        inputs.arguments = paths;
+        inputs.paths = std::move(paths);
+        inputs.from_desktop = from_desktop;
+        auto first = startup::run(std::move(inputs), app, hooks);
+        app.run_until_parked();
+        return first;
+    }
+    std::vector<fw::WindowId> window_ids() const
+    {
+        std::vector<fw::WindowId> out;
+        for (const auto* window : app.windows())
+            out.push_back(window->id());
+        return out;
+    }
+};
+
+TEST(FirstWindow, ThePathsOfTheStartOnRealFolders)
+{
+    Start start;
+    const auto a = start.folder("a");
+    const auto b = start.file("a/b.txt");
+    const auto first = start.run({b.string()});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(start.root_of(*first), a);
+    EXPECT_EQ(start.tab_paths(*first), std::vector<fs::path>{b});
+    EXPECT_EQ(start.window_ids().size(), 1u);
+}
+
+TEST(FirstWindow, AnotherFolderOpensAWindowOfItsOwn)
+{
+    Start start;
+    const auto a = start.folder("A");
+    const auto b = start.folder("B");
+    const auto x = start.file("A/x");
+    const auto first = start.run({a.string(), b.string(), x.string()});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(start.root_of(*first), a);
+    EXPECT_EQ(start.tab_paths(*first), std::vector<fs::path>{x});
+    const auto windows = start.window_ids();
+    ASSERT_EQ(windows.size(), 2u);
+    const auto other = windows[0] == *first ? windows[1] : windows[0];
+    EXPECT_EQ(start.root_of(other), b);
+}
+
+TEST(FirstWindow, AFileUnderAnExtraFolderGoesBesideTheFirstWindow)
+{
+    Start start;
+    const auto a = start.folder("A");
+    const auto ab = start.folder("A/B");
+    const auto y = start.file("A/B/y");
+    const auto plan = startup::plan_first_window({a.string(), y.string(), ab.string()});
+    EXPECT_EQ(plan.root, a);
+    EXPECT_TRUE(plan.beside.empty());
+    EXPECT_EQ(plan.open_beside(), (std::vector<fs::path>{ab, y}));
+
+    const auto first = start.run({a.string(), y.string(), ab.string()});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(start.tab_paths(*first).empty());
+    const auto windows = start.window_ids();
+    ASSERT_EQ(windows.size(), 2u);
+    const auto other = windows[0] == *first ? windows[1] : windows[0];
+    EXPECT_EQ(start.root_of(other), ab);
+    EXPECT_EQ(start.tab_paths(other), std::vector<fs::path>{y});
+}
+
+TEST(FirstWindow, AMissingPathOpensInTheWindowOfItsFolder)
+{
+    Start start;
+    const auto a = start.folder("A");
+    const auto missing = a / "new.txt";
+    const auto plan = startup::plan_first_window({a.string(), missing.string()});
+    EXPECT_EQ(plan.missing, std::vector<fs::path>{missing});
+    EXPECT_EQ(plan.open_beside(), std::vector<fs::path>{missing});
+    const auto first = start.run({a.string(), missing.string()});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(start.window_ids(), std::vector<fw::WindowId>{*first});
+    EXPECT_EQ(start.root_of(*first), a);
+}
+
+TEST(FirstWindow, ANamedPipeOpensNowhere)
+{
+    Start start;
+    const auto a = start.folder("A");
+    const auto pipe = a / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto plan = startup::plan_first_window({a.string(), pipe.string()});
+    EXPECT_EQ(plan.root, a);
+    EXPECT_TRUE(plan.beside.empty());
+    EXPECT_TRUE(plan.open_beside().empty());
+    const auto first = start.run({a.string(), pipe.string()});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(start.tab_paths(*first).empty());
+    EXPECT_EQ(start.window_ids().size(), 1u);
+}
+
+TEST(FirstWindow, ADesktopStartNeverTrustsItsRootAShellStartDoes)
+{
+    for (const bool from_desktop : {false, true}) {
+        Start start;
+        const auto a = start.folder("A");
+        const auto first = start.run({a.string()}, from_desktop);
+        ASSERT_TRUE(first.has_value());
+        const auto trust = workspace_of(*first, start.app)->read(start.app).trust_scope();
+        if (from_desktop) {
+            EXPECT_EQ(trust.root, std::nullopt);
+            EXPECT_TRUE(trust.withdrawn);
+        } else {
+            EXPECT_EQ(trust.root, workspace::normalize(a));
+            EXPECT_FALSE(trust.withdrawn);
+        }
+    }
+}
+
+TEST(FirstWindow, AFailingSessionRestoreGivesAnEmptyWindowThatSaysSo)
+{
+    Start start;
+    const auto session = start.file("session.json", "{}");
+    startup::Inputs inputs;
+    inputs.arguments = {"--restore-update-session", session.string()};
+    inputs.paths = {session.string()};
+    const auto first = startup::run(std::move(inputs), start.app, start.hooks);
+    start.app.run_until_parked();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(start.window_ids(), std::vector<fw::WindowId>{*first});
+    const auto& shown = workspace_of(*first, start.app)->read(start.app);
+    EXPECT_EQ(shown.root(), std::nullopt);
+    EXPECT_TRUE(start.tab_paths(*first).empty());
+    ASSERT_EQ(shown.toasts().size(), 1u);
+    EXPECT_EQ(shown.toasts().front().text, "Could not reopen the update session. Recovery files have been kept.");
+    EXPECT_TRUE(shown.toasts().front().error);
+}
+
+TEST(StartUp, AtMostOneHarnessInTheirOrder)
+{
+    struct Case {
+        bool benchmark;
+        bool diagnostics;
+        std::optional<std::string> autotest;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {true, true, "", "benchmark"},
+        {false, true, "", "diagnostics"},
+        {false, false, "", "autotest "},
+        {false, false, "script", "autotest script"},
+        {false, false, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        std::optional<test::ScopedEnv> autotest;
+        if (c.autotest)
+            autotest.emplace("ORV_AUTOTEST", *c.autotest);
+        else
+            ::unsetenv("ORV_AUTOTEST");
+        Start start;
+        std::vector<std::string> ran;
+        std::optional<fw::WindowId> driven;
+        start.hooks.benchmark = [&](fw::WindowId w, fw::App&) { ran.push_back("benchmark"), driven = w; };
+        start.hooks.diagnostics = [&](fw::WindowId w, fw::App&) { ran.push_back("diagnostics"), driven = w; };
+        start.hooks.autotest = [&](const std::string& script, fw::WindowId w, fw::App&) {
+            ran.push_back("autotest " + script), driven = w;
+        };
+        start.hooks.visible_tests = [&](fw::WindowId, fw::App&) { ran.push_back("visible"); };
+        startup::Inputs inputs;
+        if (c.benchmark)
+            inputs.benchmark = diagnostics::harness::Benchmark{};
+        if (c.diagnostics)
+            inputs.diagnostics = diagnostics::harness::Diagnostics{};
+        const auto first = startup::run(std::move(inputs), start.app, start.hooks);
+        EXPECT_EQ(ran, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
+        if (!c.expected.empty()) {
+            EXPECT_EQ(driven, first);
+        }
+    }
+    // The visible tests run alone, with no session restore.
+    Start start;
+    std::vector<std::string> ran;
+    start.hooks.benchmark = [&](fw::WindowId, fw::App&) { ran.push_back("benchmark"); };
+    start.hooks.visible_tests = [&](fw::WindowId, fw::App&) { ran.push_back("visible"); };
+    startup::Inputs inputs;
+    inputs.benchmark = diagnostics::harness::Benchmark{};
+    inputs.visible_tests = diagnostics::harness::VisibleTests{};
+    inputs.arguments = {"--restore-update-session", "/nowhere"};
+    const auto first = startup::run(std::move(inputs), start.app, start.hooks);
+    EXPECT_EQ(ran, std::vector<std::string>{"visible"});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(workspace_of(*first, start.app)->read(start.app).toasts().empty());
+}
+
+TEST(StartUp, TracedSpansAndAWarmUpOffTheMainThread)
+{
+    Start start;
+    const auto rust = start.file("a/main.rs");
+    const auto python = start.file("a/tool.py");
+    // Grammars compile on the warm-up thread, the files' languages first.
+    std::mutex mutex;
+    std::vector<syntax::LanguageId> compiled;
+    std::vector<std::thread::id> threads;
+    syntax::cache::Cache cache([&](syntax::LanguageId id) -> std::optional<syntax::Grammar> {
+        const std::lock_guard lock(mutex);
+        compiled.push_back(id);
+        threads.push_back(std::this_thread::get_id());
+        return std::nullopt;
+    });
+    std::vector<fs::path> warmed;
+    start.hooks.warm_grammars = [&](std::span<const fs::path> paths) {
+        warmed.assign(paths.begin(), paths.end());
+        cache.warm_grammars(paths);
+    };
+    diagnostics::trace::install({}, diagnostics::trace::Clock::now());
+    start.run({rust.string(), python.string()});
+    const auto report = diagnostics::trace::finish();
+
+    std::vector<std::string> stages;
+    double previous_start = -1;
+    for (const auto& event : report.events) {
+        if (!std::string_view(event.stage).starts_with("startup."))
+            continue;
+        stages.emplace_back(event.stage);
+        EXPECT_EQ(event.stream, 0u) << event.stage;
+    }
+    // Each is recorded as it ends: the callback's span holds the others.
+    EXPECT_EQ(stages, (std::vector<std::string>{"startup.dock", "startup.settings", "startup.workspace",
+                                                "startup.tail", "startup.callback"}));
+    for (const auto* stage : {"startup.callback", "startup.dock", "startup.settings", "startup.workspace",
+                              "startup.tail"}) {
+        for (const auto& event : report.events) {
+            if (event.stage == stage) {
+                EXPECT_GE(event.started_ms, previous_start) << stage;
+                previous_start = event.started_ms;
+            }
+        }
+    }
+
+    EXPECT_EQ(warmed, (std::vector<fs::path>{rust, python}));
+    const auto expected = syntax::cache::warm_up_list(warmed);
+    ASSERT_EQ(expected.size(), 13u);
+    EXPECT_EQ(expected[0], syntax::LanguageId::Rust);
+    EXPECT_EQ(expected[1], syntax::LanguageId::Python);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            const std::lock_guard lock(mutex);
+            if (compiled.size() >= 11)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::lock_guard lock(mutex);
+    // Rust and Python come again among the eleven, already compiled by then.
+    ASSERT_EQ(compiled.size(), 11u);
+    EXPECT_EQ(compiled[0], syntax::LanguageId::Rust);
+    EXPECT_EQ(compiled[1], syntax::LanguageId::Python);
+    for (const auto& thread : threads)
+        EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST(StartUp, TheWindowIconIsTheEmbeddedImage)
+{
+    Start start;
+    start.run({});
+    const auto icon = assets::Assets::get(startup::window_icon);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(start.app.test_platform().icon_bytes(), icon->data.size());
+}
+
+} // namespace
+} // namespace orv
