@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "base/log.h"
+#include "base/shared_pool.h"
 #include "base/utf8_text.h"
 #include "git/command.h"
 #include "git/repository.h"
@@ -154,10 +156,10 @@ std::string unified_body(const text::merge::LineDiff& diff)
     return out;
 }
 
-// Sections of the diff text, one per "diff --git " line, each with its display path.
-std::unordered_map<std::string, std::string> fingerprints_of(std::string_view text)
+// The starts of the diff text's sections, one per "diff --git " line. Lines inside hunks start
+// with their sign, so such a line is always a file header.
+std::vector<std::size_t> section_starts(std::string_view text)
 {
-    std::unordered_map<std::string, std::string> out;
     std::vector<std::size_t> starts;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -166,14 +168,59 @@ std::unordered_map<std::string, std::string> fingerprints_of(std::string_view te
         const auto end = text.find('\n', at);
         at = end == std::string_view::npos ? text.size() : end + 1;
     }
-    for (std::size_t i = 0; i < starts.size(); ++i) {
+    return starts;
+}
+
+struct ParsedPart {
+    std::vector<FileDiff> files;
+    std::vector<std::pair<std::string, std::string>> fingerprints; // display path, digest of its section
+    std::vector<std::vector<std::string>> keys;                    // per file, per hunk
+};
+
+// Parses the sections [first, last) with the fingerprint of each and the keys of its hunks.
+ParsedPart parse_part(std::string_view text, std::span<const std::size_t> starts, std::size_t first, std::size_t last)
+{
+    ParsedPart part;
+    for (std::size_t i = first; i < last; ++i) {
         const auto end = i + 1 < starts.size() ? starts[i + 1] : text.size();
         const auto section = text.substr(starts[i], end - starts[i]);
-        const auto files = git::diff::parse_unified(section);
-        if (!files.empty())
-            out[progress::display_path(files.front())] = progress::digest(section);
+        auto files = git::diff::parse_unified(section);
+        if (files.empty())
+            continue;
+        part.fingerprints.emplace_back(progress::display_path(files.front()), progress::digest(section));
+        for (auto& file : files) {
+            const auto path = progress::display_path(file);
+            auto& keys = part.keys.emplace_back();
+            for (const auto& hunk : file.hunks)
+                keys.push_back(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
+            part.files.push_back(std::move(file));
+        }
     }
-    return out;
+    return part;
+}
+
+// The files of a diff text with their fingerprints and hunk keys; large diffs are parsed in
+// parts at once, so that the work after git ends stays small beside git's own time.
+void parse_into(Loaded& loaded, std::string_view text)
+{
+    constexpr std::size_t sections_per_part = 128;
+    constexpr std::size_t most_parts = 8;
+    const auto starts = section_starts(text);
+    const auto parts = std::clamp<std::size_t>(starts.size() / sections_per_part, 1, most_parts);
+    std::vector<ParsedPart> parsed(parts);
+    run_at_once(parts, [&](std::size_t part) {
+        parsed[part] = parse_part(text, starts, starts.size() * part / parts, starts.size() * (part + 1) / parts);
+    });
+    for (auto& part : parsed) {
+        for (auto& [path, fingerprint] : part.fingerprints)
+            loaded.file_fingerprints[std::move(path)] = std::move(fingerprint);
+        for (std::size_t f = 0; f < part.files.size(); ++f) {
+            const auto index = loaded.files.size();
+            for (std::size_t h = 0; h < part.keys[f].size(); ++h)
+                loaded.hunk_keys[{index, h}] = std::move(part.keys[f][h]);
+            loaded.files.push_back(std::move(part.files[f]));
+        }
+    }
 }
 
 void set_outdated(std::vector<gh::ReviewComment>& comments, const gh::PrDetail& detail)
@@ -506,8 +553,7 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
             loaded.file_fingerprints[progress::display_path(file.diff)] = progress::digest(file.patch);
         }
     } else {
-        loaded.files = git::diff::parse_unified(*diff_text);
-        loaded.file_fingerprints = fingerprints_of(*diff_text);
+        parse_into(loaded, *diff_text);
     }
 
     // 5. A request's diff must be whole.
@@ -548,8 +594,8 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
     if (read_checkout(top) != loaded.checkout)
         return fail(std::string(changed_checkout));
 
-    // 11. Hunk keys.
-    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+    // 11. Hunk keys (a parsed diff has them already).
+    for (std::size_t f = 0; staging && f < loaded.files.size(); ++f) {
         const auto path = progress::display_path(loaded.files[f]);
         for (std::size_t h = 0; h < loaded.files[f].hunks.size(); ++h) {
             const auto& hunk = loaded.files[f].hunks[h];

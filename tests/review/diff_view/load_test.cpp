@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8_text.h"
+#include "git/repository.h"
 #include "review/diff_view/request_host.h"
 #include "review/progress.h"
 #include "support/git_fixture.h"
@@ -268,6 +269,28 @@ TEST_F(DiffLoad, TwoTextsPathCannotAddLines)
     EXPECT_EQ(progress::display_path(loaded.files[0]), path);
     ASSERT_EQ(loaded.files[0].hunks.size(), 1u);
     EXPECT_EQ(loaded.files[0].hunks[0].lines.size(), 2u);
+}
+
+TEST_F(DiffLoad, LargeDiffReadsLikeOneParse)
+{
+    // Enough files for the diff to be parsed in several parts at once.
+    for (int i = 0; i < 600; ++i)
+        m_repo.write("f" + std::to_string(i) + ".txt", "a\nb\n");
+    m_repo.commit("files");
+    for (int i = 0; i < 600; ++i)
+        m_repo.write("f" + std::to_string(i) + ".txt", i % 2 ? "a\nc\n" : "x\nb\n");
+    const auto loaded = loaded_of(m_repo, source::Uncommitted{});
+    const auto text = *git::unified_diff(m_repo.root(), "HEAD", std::nullopt, 3);
+    const auto whole = git::diff::parse_unified(text);
+    ASSERT_EQ(whole.size(), 600u);
+    EXPECT_EQ(loaded.files, whole);
+    ASSERT_EQ(loaded.hunk_keys.size(), 600u);
+    EXPECT_EQ(loaded.hunk_keys.at({599, 0}),
+              progress::hunk_key_at(progress::display_path(whole[599]), whole[599].hunks[0].lines,
+                                    whole[599].hunks[0].old_start));
+    const auto at = text.find("diff --git a/f7.txt ");
+    const auto end = text.find("diff --git ", at + 1);
+    EXPECT_EQ(loaded.file_fingerprints.at("f7.txt"), progress::digest(text.substr(at, end - at)));
 }
 
 TEST_F(DiffLoad, HeadMovedDuringTheLoadFails)
