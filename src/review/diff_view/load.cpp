@@ -15,6 +15,7 @@
 #include "git/command.h"
 #include "git/repository.h"
 #include "review/provider.h"
+#include "syntax/cache/cache.h"
 #include "syntax/highlighter/highlighter.h"
 #include "text/buffer.h"
 #include "text/merge.h"
@@ -346,7 +347,7 @@ std::optional<syntax::LanguageId> language_of(const FileDiff& file)
     if (file.binary)
         return std::nullopt;
     const auto language = syntax::language_for_path(progress::display_path(file));
-    if (language == syntax::LanguageId::PlainText)
+    if (language == syntax::LanguageId::PlainText || !syntax::cache::grammar(language))
         return std::nullopt;
     return language;
 }

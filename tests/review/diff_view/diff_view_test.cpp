@@ -202,6 +202,42 @@ TEST_F(DiffViewTest, CompletionKeepsAndReconcilesProgress)
     EXPECT_TRUE(read(view).progress().hunks.empty());
 }
 
+TEST_F(DiffViewTest, UnstagedMarksFollowTheirHunksWhenOthersAreStaged)
+{
+    std::string text;
+    for (int i = 1; i <= 30; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    m_repo.commit_file("f.txt", text);
+    std::string changed = text;
+    changed.replace(changed.find("line 2\n"), 7, "line 2\nadded a\nadded b\n");
+    changed.replace(changed.find("line 15\n"), 8, "line fifteen\n");
+    changed.replace(changed.find("line 28\n"), 8, "line twenty-eight\n");
+    m_repo.write("f.txt", changed);
+
+    const auto first = load(m_repo.root(), source::Staging{false}, forge::Clis{});
+    ASSERT_TRUE(first && first->store && first->snapshot);
+    ASSERT_EQ(first->files.at(0).hunks.size(), 3u);
+    progress::Progress marked;
+    marked.hunks = {first->hunk_keys.at({0, 1}), first->hunk_keys.at({0, 2})};
+    ASSERT_TRUE(first->store->save(marked));
+
+    const auto view = open(m_repo.root(), source::Staging{false});
+    m_app.run_until_parked();
+    ASSERT_EQ(read(view).progress().hunks, marked.hunks);
+    EXPECT_EQ(read(view).progress().index_tree, std::string(trim_white_space(first->snapshot->identity.tree)));
+
+    // Staging the first hunk moves the old side of the other two.
+    const auto patch = git::diff::hunk_patch(first->files[0], first->files[0].hunks[0]);
+    test::run_process({"git", "apply", "--cached", "-"}, m_repo.root(), {}, patch);
+    update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
+    m_app.run_until_parked();
+    const auto& now = *read(view).loaded();
+    ASSERT_EQ(now.files.at(0).hunks.size(), 2u);
+    EXPECT_EQ(read(view).progress().hunks,
+              (std::unordered_set<std::string>{now.hunk_keys.at({0, 0}), now.hunk_keys.at({0, 1})}));
+    EXPECT_EQ(read(view).debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 1}));
+}
+
 // ---- requests ----
 
 class RequestView : public DiffViewTest {
