@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <exception>
 #include <span>
 #include <thread>
@@ -200,6 +203,19 @@ ParsedPart parse_part(std::string_view text, std::span<const std::size_t> starts
     return part;
 }
 
+// Appends a parsed part's files, fingerprints and hunk keys.
+void take_part(Loaded& loaded, ParsedPart part)
+{
+    for (auto& [path, fingerprint] : part.fingerprints)
+        loaded.file_fingerprints[std::move(path)] = std::move(fingerprint);
+    for (std::size_t f = 0; f < part.files.size(); ++f) {
+        const auto index = loaded.files.size();
+        for (std::size_t h = 0; h < part.keys[f].size(); ++h)
+            loaded.hunk_keys[{index, h}] = std::move(part.keys[f][h]);
+        loaded.files.push_back(std::move(part.files[f]));
+    }
+}
+
 // The files of a diff text with their fingerprints and hunk keys; large diffs are parsed in
 // parts at once, so that the work after git ends stays small beside git's own time.
 void parse_into(Loaded& loaded, std::string_view text)
@@ -212,16 +228,8 @@ void parse_into(Loaded& loaded, std::string_view text)
     run_at_once(parts, [&](std::size_t part) {
         parsed[part] = parse_part(text, starts, starts.size() * part / parts, starts.size() * (part + 1) / parts);
     });
-    for (auto& part : parsed) {
-        for (auto& [path, fingerprint] : part.fingerprints)
-            loaded.file_fingerprints[std::move(path)] = std::move(fingerprint);
-        for (std::size_t f = 0; f < part.files.size(); ++f) {
-            const auto index = loaded.files.size();
-            for (std::size_t h = 0; h < part.keys[f].size(); ++h)
-                loaded.hunk_keys[{index, h}] = std::move(part.keys[f][h]);
-            loaded.files.push_back(std::move(part.files[f]));
-        }
-    }
+    for (auto& part : parsed)
+        take_part(loaded, std::move(part));
 }
 
 void set_outdated(std::vector<gh::ReviewComment>& comments, const gh::PrDetail& detail)
@@ -396,6 +404,119 @@ std::string scope_of(const DiffSource& source, const std::string& location)
         source);
 }
 
+// The revision part of the progress key.
+std::string revision_of(const DiffSource& source, const git::undo::Checkout& checkout,
+                        const std::optional<std::string>& baseline, const std::string& base_ref_oid)
+{
+    return std::visit(
+        [&](const auto& shown) -> std::string {
+            using S = std::decay_t<decltype(shown)>;
+            if constexpr (std::is_same_v<S, source::Request>)
+                return base_ref_oid;
+            else if constexpr (std::is_same_v<S, source::SinceBaseline>)
+                return baseline.value_or("");
+            else if constexpr (std::is_same_v<S, source::Texts>)
+                return progress::digest(shown.old_text.value_or(""));
+            else
+                return checkout.head.value_or("");
+        },
+        source);
+}
+
+// Parses a diff while git writes it: every run of complete sections goes to a parsing thread
+// as soon as the next section's header has arrived, so little is left once git ends.
+class StreamedParse {
+public:
+    StreamedParse() : m_worker([this] { work(); }) {}
+    StreamedParse(const StreamedParse&) = delete;
+    StreamedParse& operator=(const StreamedParse&) = delete;
+    ~StreamedParse() { finish(); }
+
+    void add(std::string_view chunk)
+    {
+        static constexpr std::string_view header = "\ndiff --git ";
+        // Only the new bytes (and a header cut by the previous read) are searched.
+        const auto from = m_pending.size() >= header.size() ? m_pending.size() - header.size() + 1 : 0;
+        m_pending.append(chunk);
+        const auto at = std::string_view(m_pending).substr(from).rfind(header);
+        if (at == std::string_view::npos)
+            return;
+        const auto cut = from + at + 1;
+        push(m_pending.substr(0, cut));
+        m_pending.erase(0, cut);
+    }
+
+    // The whole diff once git has ended.
+    ParsedPart finish()
+    {
+        if (m_worker.joinable()) {
+            push(std::move(m_pending));
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_ready.notify_one();
+            m_worker.join();
+        }
+        return std::move(m_parsed);
+    }
+
+private:
+    void push(std::string batch)
+    {
+        if (batch.empty())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_batches.push_back(std::move(batch));
+        }
+        m_ready.notify_one();
+    }
+
+    void work()
+    {
+        for (;;) {
+            std::string batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return m_done || !m_batches.empty(); });
+                if (m_batches.empty())
+                    return;
+                batch = std::move(m_batches.front());
+                m_batches.pop_front();
+            }
+            const auto starts = section_starts(batch);
+            auto part = parse_part(batch, starts, 0, starts.size());
+            for (auto& entry : part.fingerprints)
+                m_parsed.fingerprints.push_back(std::move(entry));
+            for (auto& keys : part.keys)
+                m_parsed.keys.push_back(std::move(keys));
+            for (auto& file : part.files)
+                m_parsed.files.push_back(std::move(file));
+        }
+    }
+
+    std::string m_pending;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::string> m_batches;
+    bool m_done = false;
+    ParsedPart m_parsed; // the worker's until it is joined
+    std::thread m_worker;
+};
+
+// The diff of the work tree against `from`, parsed as git writes it.
+Result<ParsedPart> streamed_diff(const std::filesystem::path& top, const std::string& from)
+{
+    StreamedParse parse;
+    auto ran = git::unified_diff_streamed(top, from, std::nullopt, context_lines,
+                                          [&](std::string_view chunk) { parse.add(chunk); });
+    auto parsed = parse.finish();
+    if (!ran)
+        return tl::unexpected(ran.error());
+    return parsed;
+}
+
 } // namespace
 
 std::string host_number(forge::Kind kind, std::uint64_t number)
@@ -485,32 +606,61 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
     // 1. The repository top, or the root itself.
     const auto top = git::toplevel(root).value_or(root);
     Loaded loaded;
+    const auto* staging = std::get_if<source::Staging>(&source);
+    const bool is_request = std::holds_alternative<source::Request>(source);
+    const bool is_uncommitted = std::holds_alternative<source::Uncommitted>(source);
+    const bool reads_baseline = staging || std::holds_alternative<source::SinceBaseline>(source);
 
-    // 2-3. HEAD, the branch and the git directory beside the diff itself.
+    // 2-3, 8-9. HEAD, the branch, the git directory and (but for a request, whose key needs the
+    // host's answer) the progress record, beside the diff itself.
     std::optional<std::string> git_dir;
+    std::optional<std::string> baseline;
+    const auto read_store = [&] {
+        if (!git_dir) {
+            loaded.progress_error = "Could not find the repository's git directory";
+        } else if (auto store = progress::Store::load_in(*git_dir, loaded.key)) {
+            loaded.store = std::move(*store);
+        } else {
+            loaded.progress_error = store.error().message;
+        }
+    };
     Result<std::string> diff_text = std::string();
+    std::optional<ParsedPart> streamed;
     std::optional<git::staging::Snapshot> snapshot;
     Result<void> staged_ok;
     std::optional<RequestPart> request;
     Result<void> request_ok;
-    std::optional<std::string> baseline;
     git::command::at_once({
-        [&] { loaded.checkout = read_checkout(top); },
         [&] {
-            if (auto dir = git::run_read(top, {"rev-parse", "--absolute-git-dir"}))
-                git_dir = std::string(trim_white_space(*dir));
+            git::command::at_once({
+                [&] { loaded.checkout = read_checkout(top); },
+                [&] {
+                    if (auto dir = git::run_read(top, {"rev-parse", "--absolute-git-dir"}))
+                        git_dir = std::string(trim_white_space(*dir));
+                },
+                [&] {
+                    if (reads_baseline)
+                        baseline = git::baseline(top);
+                },
+            });
+            if (is_request)
+                return;
+            loaded.key = fmt::format("{}\n{}", scope_of(source, {}), revision_of(source, loaded.checkout, baseline, {}));
+            read_store();
         },
         [&] {
             std::visit(
                 [&](const auto& shown) {
                     using S = std::decay_t<decltype(shown)>;
                     if constexpr (std::is_same_v<S, source::Uncommitted>) {
-                        diff_text = git::unified_diff(top, "HEAD", std::nullopt, context_lines);
+                        auto part = streamed_diff(top, "HEAD");
+                        if (part)
+                            streamed = std::move(*part);
+                        else
+                            diff_text = tl::unexpected(part.error());
                     } else if constexpr (std::is_same_v<S, source::SinceBaseline>) {
-                        baseline = git::baseline(top);
                         diff_text = git::diff_since_baseline(top, context_lines);
                     } else if constexpr (std::is_same_v<S, source::Staging>) {
-                        baseline = git::baseline(top);
                         auto loaded_snapshot = git::staging::Snapshot::load(top);
                         if (loaded_snapshot)
                             snapshot = std::move(*loaded_snapshot);
@@ -529,12 +679,16 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
                 source);
         },
     });
-    if (!diff_text && std::holds_alternative<source::Uncommitted>(source) && !loaded.checkout.head) {
+    if (!diff_text && is_uncommitted && !loaded.checkout.head) {
         // An unborn branch: everything is new against the empty tree.
         auto tree = empty_tree(top);
         if (!tree)
             return tl::unexpected(tree.error());
-        diff_text = git::unified_diff(top, *tree, std::nullopt, context_lines);
+        auto part = streamed_diff(top, *tree);
+        if (!part)
+            return tl::unexpected(part.error());
+        streamed = std::move(*part);
+        diff_text = std::string();
     }
     if (!diff_text)
         return tl::unexpected(diff_text.error());
@@ -546,13 +700,14 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
         *diff_text = std::move(request->diff);
 
     // 4. The files.
-    const auto* staging = std::get_if<source::Staging>(&source);
     if (staging) {
         const auto& list = staging->next_commit ? snapshot->staged : snapshot->unstaged;
         for (const auto& file : list) {
             loaded.files.push_back(file.diff);
             loaded.file_fingerprints[progress::display_path(file.diff)] = progress::digest(file.patch);
         }
+    } else if (streamed) {
+        take_part(loaded, std::move(*streamed));
     } else {
         parse_into(loaded, *diff_text);
     }
@@ -561,33 +716,11 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
     if (request) {
         if (auto whole = check_complete(loaded.files, request->detail); !whole)
             return tl::unexpected(whole.error());
+        loaded.key = fmt::format("{}\n{}", scope_of(source, request->location),
+                                 revision_of(source, loaded.checkout, baseline, request->detail.base_ref_oid));
+        read_store();
     }
-
-    // 8. The progress key.
-    std::string revision;
-    std::visit(
-        [&](const auto& shown) {
-            using S = std::decay_t<decltype(shown)>;
-            if constexpr (std::is_same_v<S, source::Request>)
-                revision = request ? request->detail.base_ref_oid : std::string();
-            else if constexpr (std::is_same_v<S, source::SinceBaseline>)
-                revision = baseline.value_or("");
-            else if constexpr (std::is_same_v<S, source::Texts>)
-                revision = progress::digest(shown.old_text.value_or(""));
-            else
-                revision = loaded.checkout.head.value_or("");
-        },
-        source);
-    loaded.key = fmt::format("{}\n{}", scope_of(source, request ? request->location : std::string()), revision);
-
-    // 9. The progress record of the key.
-    if (!git_dir) {
-        loaded.progress_error = "Could not find the repository's git directory";
-    } else if (auto store = progress::Store::load_in(*git_dir, loaded.key)) {
-        loaded.store = std::move(*store);
-    } else {
-        loaded.progress_error = store.error().message;
-    }
+    const auto revision = loaded.key.substr(loaded.key.find('\n') + 1);
 
     // 10. HEAD and the branch must not have moved while the diff was read.
     if (hooks.before_checkout_check)
@@ -621,10 +754,8 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
     }
 
     // 14. The baseline's age.
-    if (staging || std::holds_alternative<source::SinceBaseline>(source)) {
-        if (baseline)
-            loaded.baseline_age = git::baseline_age(top);
-    }
+    if (reads_baseline && baseline)
+        loaded.baseline_age = git::baseline_age(top);
 
     if (request) {
         loaded.detail = std::move(request->detail);

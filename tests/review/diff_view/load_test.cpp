@@ -9,6 +9,7 @@
 #include "review/diff_view/request_host.h"
 #include "review/progress.h"
 #include "support/git_fixture.h"
+#include "support/temp_dir.h"
 
 namespace orv::review::diff_view {
 namespace {
@@ -291,6 +292,26 @@ TEST_F(DiffLoad, LargeDiffReadsLikeOneParse)
     const auto at = text.find("diff --git a/f7.txt ");
     const auto end = text.find("diff --git ", at + 1);
     EXPECT_EQ(loaded.file_fingerprints.at("f7.txt"), progress::digest(text.substr(at, end - at)));
+}
+
+TEST_F(DiffLoad, StreamedDiffCutInsideAHeader)
+{
+    m_repo.commit_file("a.txt", "a\n");
+    const std::string first = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-a\n+A\n";
+    const std::string second = "diff --git a/b.txt b/b.txt\n--- a/b.txt\n+++ b/b.txt\n@@ -1 +1 @@\n-b\n+B\n";
+    const std::string cut = first + "\ndiff --g"; // the next header arrives in two reads
+    const test::TempDir parts;
+    parts.write("one", first + second.substr(0, 9));
+    parts.write("two", second.substr(9));
+    test::ProcessRecorder recorder;
+    recorder.fake("git", "for arg; do [ \"$arg\" = --find-renames ] && { cat '" + (parts.path() / "one").string() +
+                             "'; sleep 0.2; exec cat '" + (parts.path() / "two").string() + "'; }; done\nexec '" +
+                             test::real_program("git").string() + "' \"$@\"\n");
+    const auto loaded = loaded_of(m_repo, source::Uncommitted{});
+    EXPECT_EQ(paths(loaded), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(loaded.file_fingerprints.at("a.txt"), progress::digest(first));
+    EXPECT_EQ(loaded.file_fingerprints.at("b.txt"), progress::digest(second));
+    EXPECT_EQ(loaded.files[1].hunks.at(0).lines.at(1).text, "B");
 }
 
 TEST_F(DiffLoad, HeadMovedDuringTheLoadFails)
