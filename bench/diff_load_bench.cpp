@@ -1,8 +1,8 @@
 // Loading the uncommitted changes of a repository for review: 2,000 changed files and 100,000
 // changed lines, beside git's own "diff" of the same change in the same run. The load of the
 // first frame (everything but highlights, the diff parsed while git writes it) aims at 1.1 times
-// git's time; the steps are timed
-// apart: parsing, fingerprints, hunk keys, and the highlights that follow the first frame.
+// git's time; the steps are timed apart: parsing, fingerprints, hunk keys, and the highlights that
+// follow the first frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -86,6 +86,11 @@ Reloaded reload(const std::filesystem::path& root, const DiffSource& source, con
     return Reloaded{std::make_shared<const Loaded>(std::move(*loaded)), std::move(checkout), std::move(moves)};
 }
 
+struct Highlighted {
+    std::shared_ptr<const Loaded> base;
+    std::shared_ptr<const Loaded> highlighted;
+};
+
 // The tab of a diff view in a pane, with the subscription that carries its events to the window.
 class DiffViewTab final : public workspace::DiffTab {
 public:
@@ -270,52 +275,32 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     }
     m_loaded = loaded;
     save_progress(cx);
-    highlight_in_background(generation, cx);
+    highlight_in_background(generation, 0, cx);
     cx.notify();
 }
 
-void DiffView::highlight_in_background(std::uint64_t generation, Cx& cx)
+void DiffView::highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx)
 {
-    if (!m_loaded || hunk_count(*m_loaded) == 0)
+    if (!m_loaded)
         return;
-    // Two passes, each a copy installed under the load's generation: the first hunks, then all.
-    const auto run = [this, generation, &cx](std::size_t last, auto&& next) {
-        (void)this;
-        auto work = [base = m_loaded, last] {
-            auto copy = std::make_shared<Loaded>(*base);
-            highlight(*copy, 0, last);
-            return std::pair{base, std::shared_ptr<const Loaded>(std::move(copy))};
-        };
-        cx.spawn_background(std::move(work),
-                            [generation, next](DiffView& view, auto installed, Cx& inner) {
-                                if (view.m_generation != generation || view.m_loaded != installed.first)
-                                    return;
-                                view.m_loaded = installed.second;
-                                inner.notify();
-                                next(view, inner);
-                            })
-            .detach();
-    };
     const auto total = hunk_count(*m_loaded);
-    if (total <= first_highlights) {
-        run(total, [](DiffView&, Cx&) {});
+    if (first >= total)
         return;
-    }
-    run(first_highlights, [generation, total](DiffView& view, Cx& inner) {
-        if (view.m_generation != generation || !view.m_loaded)
-            return;
-        auto work = [base = view.m_loaded, total] {
-            auto copy = std::make_shared<Loaded>(*base);
-            highlight(*copy, first_highlights, total);
-            return std::pair{base, std::shared_ptr<const Loaded>(std::move(copy))};
-        };
-        inner.spawn_background(std::move(work), [generation](DiffView& self, auto installed, Cx& cx2) {
-                 if (self.m_generation != generation || self.m_loaded != installed.first)
-                     return;
-                 self.m_loaded = installed.second;
-                 cx2.notify();
-             }).detach();
-    });
+    // The first pass covers what a first frame shows; the second the rest. Each is a copy of the
+    // load installed only while the load it was made from is still the view's.
+    const auto last = first == 0 ? std::min(total, first_highlights) : total;
+    auto work = [base = m_loaded, first, last] {
+        auto copy = std::make_shared<Loaded>(*base);
+        highlight(*copy, first, last);
+        return Highlighted{base, std::move(copy)};
+    };
+    cx.spawn_background(std::move(work), [generation, last](DiffView& view, Highlighted done, Cx& inner) {
+          if (view.m_generation != generation || view.m_loaded != done.base)
+              return;
+          view.m_loaded = std::move(done.highlighted);
+          inner.notify();
+          view.highlight_in_background(generation, last, inner);
+      }).detach();
 }
 
 void DiffView::save_progress(Cx& cx)

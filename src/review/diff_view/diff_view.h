@@ -105,7 +105,8 @@ public:
 private:
     DiffView() = default;
     void apply_reload(std::uint64_t generation, Reloaded result, Cx& cx);
-    void highlight_in_background(std::uint64_t generation, Cx& cx);
+    // Highlights the hunks from `first` on in the background, visible ones first.
+    void highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx);
     void save_progress(Cx& cx);
     void notice(std::string text, bool error, Cx& cx);
 
