@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "ui/icons.h"
 #include "ui/truncated_text.h"
+#include "workspace/git_views.h"
 
 namespace orv::review::diff_view {
 
@@ -92,7 +93,7 @@ struct Highlighted {
 };
 
 // The tab of a diff view in a pane, with the subscription that carries its events to the window.
-class DiffViewTab final : public workspace::DiffTab {
+class DiffViewTab final : public workspace::DiffTab, public workspace::RepositoryDiffView {
 public:
     DiffViewTab(fw::Entity<DiffView> view, fw::Subscription events)
         : m_view(std::move(view)), m_events(std::move(events))
@@ -113,6 +114,30 @@ public:
         m_view.update(cx.app(), [](DiffView& view, DiffView::Cx& inner) { view.hide_file_list(inner); });
     }
     std::optional<forge::Request> request(const fw::App& app) const override { return m_view.read(app).request(); }
+
+    std::optional<std::filesystem::path> repository_root(const fw::App& app) const override
+    {
+        return m_view.read(app).root();
+    }
+    bool trusted(const fw::App& app) const override { return m_view.read(app).trusted(); }
+    bool local_review(const fw::App& app) const override
+    {
+        const auto& source = m_view.read(app).source();
+        return std::holds_alternative<source::Uncommitted>(source) || std::holds_alternative<source::Staging>(source) ||
+               std::holds_alternative<source::SinceBaseline>(source);
+    }
+    void set_trusted(bool trusted, fw::AppContext& cx) const override
+    {
+        m_view.update(cx.app(), [&](DiffView& view, DiffView::Cx&) { view.set_trust_flag(trusted); });
+    }
+    void refresh(fw::AppContext& cx) const override
+    {
+        m_view.update(cx.app(), [](DiffView& view, DiffView::Cx& inner) { view.refresh(inner); });
+    }
+    void drop_load(fw::AppContext& cx) const override
+    {
+        m_view.update(cx.app(), [](DiffView& view, DiffView::Cx& inner) { view.drop_load(inner); });
+    }
 
 private:
     fw::Entity<DiffView> m_view;
@@ -180,15 +205,17 @@ void DiffView::set_trusted(bool trusted, Cx& cx)
 {
     const bool became = trusted && !m_trusted;
     m_trusted = trusted;
-    if (became) {
+    if (became)
         refresh(cx);
-        return;
-    }
-    if (!trusted) {
-        ++m_generation;
-        m_loading = false;
-        cx.notify();
-    }
+    else if (!trusted)
+        drop_load(cx);
+}
+
+void DiffView::drop_load(Cx& cx)
+{
+    ++m_generation;
+    m_loading = false;
+    cx.notify();
 }
 
 void DiffView::refresh(Cx& cx)

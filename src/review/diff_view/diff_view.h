@@ -73,8 +73,13 @@ public:
     void set_source(DiffSource source, Cx& cx);
     // Follows a moved repository; none: moved to the Trash.
     void set_repository(std::optional<std::filesystem::path> root, Cx& cx);
-    // The window's trust in the repository changed.
+    // The window's trust in the repository changed: a view that became trusted loads, one that
+    // lost it drops the load in flight.
     void set_trusted(bool trusted, Cx& cx);
+    // The flag alone, for a window that refreshes or drops the load itself.
+    void set_trust_flag(bool trusted) { m_trusted = trusted; }
+    // Ignores the load in flight: a new generation, no loading flag.
+    void drop_load(Cx& cx);
     void refresh(Cx& cx);
     void checkout(Cx& cx);
     // Held while an operation on the index runs; loads and source switches wait for it.

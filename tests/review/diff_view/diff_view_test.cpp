@@ -6,6 +6,7 @@
 
 #include "base/utf8_text.h"
 #include "framework/test_app.h"
+#include "workspace/git_views.h"
 #include "review/diff_view/request_host.h"
 #include "support/git_fixture.h"
 
@@ -384,6 +385,18 @@ TEST_F(RequestView, FactoryMakesADiffViewTab)
     EXPECT_EQ(made->item.title(m_app), "#12 Fix login");
     EXPECT_EQ(tab->request(m_app)->number, 12u);
     EXPECT_TRUE(tab->shows_file_list(m_app));
+
+    // The window keeps its trust in step through the repository interface of the tab.
+    const auto* repository = dynamic_cast<const workspace::RepositoryDiffView*>(made->item.view_content());
+    ASSERT_TRUE(repository);
+    EXPECT_EQ(repository->repository_root(m_app), m_repo.root());
+    EXPECT_FALSE(repository->local_review(m_app));
+    repository->set_trusted(false, m_app);
+    EXPECT_FALSE(repository->trusted(m_app));
+    repository->refresh(m_app);
+    m_app.run_until_parked();
+    EXPECT_EQ(made->item.view_content()->debug_state(m_app)->at("error"),
+              "The repository is not trusted yet; its changes wait for that");
 }
 
 } // namespace
