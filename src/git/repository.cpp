@@ -274,14 +274,25 @@ std::optional<std::string> baseline_age(const std::filesystem::path& dir)
     return trimmed(run(dir, {"log", "-1", "--format=%cr", std::string(baseline_ref), "--"}));
 }
 
-Result<std::string> unified_diff(const std::filesystem::path& dir, const std::string& from,
-                                 const std::optional<std::string>& to, unsigned context)
+namespace {
+
+std::vector<std::string> unified_diff_args(const std::string& from, const std::optional<std::string>& to,
+                                           unsigned context)
 {
     std::vector<std::string> args{"diff",           "--no-color",       "--no-ext-diff", "--no-textconv",
                                   fmt::format("-U{}", context), "--find-renames", "--end-of-options", from};
     if (to)
         args.push_back(*to);
     args.emplace_back("--");
+    return args;
+}
+
+} // namespace
+
+Result<std::string> unified_diff(const std::filesystem::path& dir, const std::string& from,
+                                 const std::optional<std::string>& to, unsigned context)
+{
+    const auto args = unified_diff_args(from, to, context);
     auto process = command::read_command(dir);
     for (const auto& arg : args)
         process.arg(arg);
@@ -291,6 +302,22 @@ Result<std::string> unified_diff(const std::filesystem::path& dir, const std::st
     if (!output->status.success())
         return fail(command::failure_text(args, output->err));
     return std::move(output->out);
+}
+
+Result<void> unified_diff_streamed(const std::filesystem::path& dir, const std::string& from,
+                                   const std::optional<std::string>& to, unsigned context,
+                                   const std::function<void(std::string_view)>& on_out)
+{
+    const auto args = unified_diff_args(from, to, context);
+    auto process = command::read_command(dir);
+    for (const auto& arg : args)
+        process.arg(arg);
+    auto output = process::output_streamed(std::move(process), on_out);
+    if (!output)
+        return tl::unexpected(output.error());
+    if (!output->status.success())
+        return fail(command::failure_text(args, output->err));
+    return {};
 }
 
 Result<std::string> worktree_tree(const std::filesystem::path& dir)

@@ -8,8 +8,10 @@
 // and a branch name is never read as a path.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -67,6 +69,12 @@ std::optional<std::string> baseline_age(const std::filesystem::path& dir);
 // the sandbox cannot stop: never ask for one on a repository the user has not trusted.
 [[nodiscard]] Result<std::string> unified_diff(const std::filesystem::path& dir, const std::string& from,
                                                const std::optional<std::string>& to, unsigned context);
+
+// The same diff handed to `on_out` piece by piece as git writes it, so a reader can start on
+// the first files while git works on the others.
+[[nodiscard]] Result<void> unified_diff_streamed(const std::filesystem::path& dir, const std::string& from,
+                                                 const std::optional<std::string>& to, unsigned context,
+                                                 const std::function<void(std::string_view)>& on_out);
 
 // Records the whole working tree (untracked files included, ignored files excluded) as a tree
 // object, through a scratch index of its own made for this call; the real index is never

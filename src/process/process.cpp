@@ -627,8 +627,10 @@ Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> inpu
 
 constexpr std::size_t prefix_chunk = 8192;
 
-// Reads the beginning of a started child's output, and waits for it.
-Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point ends_at)
+// Reads the beginning of a started child's output, and waits for it. With a sink, each read
+// goes to the sink instead of the prefix.
+Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point ends_at,
+                           const std::function<void(std::string_view)>* sink = nullptr)
 {
     if (!child.out.valid()) {
         kill_and_reap(child);
@@ -647,9 +649,10 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
     }
 
     Prefix prefix;
-    prefix.out.reserve(std::min<std::size_t>(limit, 1 << 20));
+    if (!sink)
+        prefix.out.reserve(std::min<std::size_t>(limit, 1 << 20));
     char buffer[prefix_chunk];
-    while (prefix.out.size() < limit) {
+    while (sink || prefix.out.size() < limit) {
         const auto ready = ready_before(child.out.get(), POLLIN, ends_at);
         if (!ready) {
             kill_and_reap(child); // the error thread finishes on its own
@@ -659,9 +662,11 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
             prefix.end = Prefix::End::TimedOut;
             break;
         }
-        const auto wanted = std::min(sizeof buffer, limit - prefix.out.size());
+        const auto wanted = sink ? sizeof buffer : std::min(sizeof buffer, limit - prefix.out.size());
         const auto n = ::read(child.out.get(), buffer, wanted);
-        if (n > 0) {
+        if (n > 0 && sink) {
+            (*sink)(std::string_view(buffer, static_cast<std::size_t>(n)));
+        } else if (n > 0) {
             prefix.out.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
@@ -671,7 +676,7 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
             return fail(in_context(reading_stdout, text));
         }
     }
-    if (prefix.end == Prefix::End::StreamEnded && prefix.out.size() == limit)
+    if (!sink && prefix.end == Prefix::End::StreamEnded && prefix.out.size() == limit)
         prefix.end = Prefix::End::LimitReached;
 
     if (prefix.end != Prefix::End::StreamEnded) {
@@ -736,12 +741,12 @@ Result<Prefix> output_prefix(Process description, std::size_t limit, std::chrono
 
 namespace {
 
+constexpr auto no_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 50));
+
 // Runs to completion, feeding `input` when given. A deadline far beyond any run keeps one
 // runner for both kinds of call.
 Result<Output> run_to_end(Process description, std::optional<std::string_view> input)
 {
-    constexpr auto no_deadline =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 50));
     auto run = output_within(std::move(description), input, no_deadline);
     if (!run)
         return tl::unexpected(run.error());
@@ -756,6 +761,22 @@ Result<Output> output(Process description) { return run_to_end(std::move(descrip
 Result<Output> output_with_input(Process description, std::string_view input)
 {
     return run_to_end(std::move(description), input);
+}
+
+Result<Output> output_streamed(Process description, const std::function<void(std::string_view)>& on_out)
+{
+    description.stdin_mode = Stdio::Null;
+    description.stdout_mode = Stdio::Pipe;
+    description.stderr_mode = Stdio::Pipe;
+    auto child = spawn(description);
+    if (!child)
+        return fail(start_failure_text(description, child.error(), {}));
+    auto read = worded(description, read_prefix(*child, 0, Clock::now() + no_deadline, &on_out));
+    if (!read)
+        return tl::unexpected(read.error());
+    if (!read->status)
+        return worded(description, Result<Output>(fail("timed out")));
+    return Output{*read->status, {}, std::move(read->err), std::nullopt};
 }
 
 std::filesystem::path null_device() { return "/dev/null"; }

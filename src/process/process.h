@@ -124,6 +124,10 @@ struct Prefix {
 // pipes drain, so input larger than a pipe never blocks a child that writes as it reads.
 [[nodiscard]] Result<Output> output_with_input(Process description, std::string_view input);
 
+// The same handing standard output to `on_out` as it arrives, read by read on the calling
+// thread, while one thread collects standard error; `out` of the result stays empty.
+[[nodiscard]] Result<Output> output_streamed(Process description, const std::function<void(std::string_view)>& on_out);
+
 std::filesystem::path null_device();
 
 // The executable a run of `description` would start, looked up through the child's PATH as the

@@ -151,6 +151,28 @@ TEST_F(Repository, UnifiedDiffBetweenRevisionsFindsRenames)
         << bad.error().message;
 }
 
+TEST_F(Repository, StreamedDiffGivesTheSameBytes)
+{
+    for (int i = 0; i < 300; ++i)
+        m_repo.write("f" + std::to_string(i) + ".txt", "line " + std::to_string(i) + "\n");
+    m_repo.git({"add", "-A"});
+    std::string streamed;
+    int pieces = 0;
+    const auto ran = git::unified_diff_streamed(m_repo.root(), m_first, std::nullopt, 3, [&](std::string_view piece) {
+        streamed += piece;
+        ++pieces;
+    });
+    ASSERT_TRUE(ran) << ran.error().message;
+    const auto whole = git::unified_diff(m_repo.root(), m_first, std::nullopt, 3);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(streamed, *whole);
+    EXPECT_GT(pieces, 0);
+
+    const auto bad = git::unified_diff_streamed(m_repo.root(), "--cached", std::nullopt, 3, [](std::string_view) {});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message.starts_with("git diff --no-color")) << bad.error().message;
+}
+
 TEST_F(Repository, SandboxedReadsNeverReadTheWorkTree)
 {
     // A filter driver leaves a mark whenever git reads a work-tree file through it.

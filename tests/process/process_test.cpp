@@ -209,3 +209,29 @@ TEST(RunErrors, ATitledRunKeepsItsCallersWording)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "failed to run tool: No such file or directory");
 }
+
+namespace {
+
+TEST(Streamed, HandsOverEveryPieceAndTheEnd)
+{
+    process::Process description;
+    description.program = "sh";
+    description.args = {"-c", "printf one; sleep 0.05; printf two; printf oops >&2; exit 3"};
+    std::vector<std::string> pieces;
+    const auto run = process::output_streamed(description, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    ASSERT_TRUE(run) << run.error().message;
+    std::string joined;
+    for (const auto& piece : pieces)
+        joined += piece;
+    EXPECT_EQ(joined, "onetwo");
+    EXPECT_TRUE(run->out.empty());
+    EXPECT_EQ(run->err, "oops");
+    EXPECT_EQ(run->status, (process::ExitStatus{process::ExitStatus::Kind::Exited, 3}));
+
+    description.program = "/nonexistent/program";
+    const auto missing = process::output_streamed(description, [](std::string_view) {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("could not start"), std::string::npos) << missing.error().message;
+}
+
+} // namespace

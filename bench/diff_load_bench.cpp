@@ -1,0 +1,152 @@
+// Loading the uncommitted changes of a repository for review: 2,000 changed files and 100,000
+// changed lines, beside git's own "diff" of the same change in the same run. The load of the
+// first frame (everything but highlights, the diff parsed while git writes it) aims at 1.1 times
+// git's time; the steps are timed apart: parsing, fingerprints, hunk keys, and the highlights that
+// follow the first frame.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "git/diff.h"
+#include "git/repository.h"
+#include "review/diff_view/load.h"
+#include "review/progress.h"
+#include "support/git_fixture.h"
+
+namespace diff_view = orv::review::diff_view;
+namespace progress = orv::review::progress;
+
+namespace {
+
+constexpr int changed_files = 2'000;
+constexpr int changed_lines_per_file = 25; // each replaced: 50 diff lines per file, 100,000 in all
+
+const orv::test::GitConfigScope& config_scope()
+{
+    static const orv::test::GitConfigScope scope;
+    return scope;
+}
+
+std::string file_name(int i) { return fmt::format("pkg_{:02}/module_{:04}.py", i / 100, i); }
+
+std::string body(int file, std::string_view word)
+{
+    std::string text;
+    for (int line = 0; line < changed_lines_per_file; ++line)
+        text += fmt::format("value_{}_{} = {}(\"{}\")\n", file, line, word, line);
+    return text;
+}
+
+const orv::test::Repo& repo()
+{
+    static const auto made = [] {
+        config_scope();
+        auto repo = orv::test::Repo::init();
+        for (int i = 0; i < changed_files; ++i)
+            repo.write(file_name(i), body(i, "before"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        repo.commit("files");
+        for (int i = 0; i < changed_files; ++i)
+            repo.write(file_name(i), body(i, "after"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        repo.git({"status", "--porcelain"});
+        return repo;
+    }();
+    return made;
+}
+
+const std::string& diff_text()
+{
+    static const auto text = *orv::git::unified_diff(repo().root(), "HEAD", std::nullopt, 3);
+    return text;
+}
+
+void BM_GitDiff(benchmark::State& state)
+{
+    const auto& root = repo().root();
+    for (auto _ : state) {
+        auto text = orv::git::unified_diff(root, "HEAD", std::nullopt, 3);
+        if (!text) {
+            state.SkipWithError(text.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_GitDiff)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadFirstFrame(benchmark::State& state)
+{
+    const auto& root = repo().root();
+    for (auto _ : state) {
+        auto loaded = diff_view::load_plain(root, diff_view::source::Uncommitted{}, {});
+        if (!loaded || loaded->files.size() != changed_files) {
+            state.SkipWithError(loaded ? "unexpected files" : loaded.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+BENCHMARK(BM_LoadFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepParse(benchmark::State& state)
+{
+    const auto& text = diff_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(orv::git::diff::parse_unified(text));
+}
+BENCHMARK(BM_StepParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepHunkKeys(benchmark::State& state)
+{
+    const auto files = orv::git::diff::parse_unified(diff_text());
+    for (auto _ : state) {
+        std::size_t count = 0;
+        for (const auto& file : files) {
+            const auto path = progress::display_path(file);
+            for (const auto& hunk : file.hunks) {
+                benchmark::DoNotOptimize(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
+                ++count;
+            }
+        }
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(BM_StepHunkKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepFingerprints(benchmark::State& state)
+{
+    const auto& text = diff_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(progress::digest(text));
+}
+BENCHMARK(BM_StepFingerprints)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepHighlights(benchmark::State& state)
+{
+    auto plain = diff_view::load_plain(repo().root(), diff_view::source::Uncommitted{}, {});
+    if (!plain) {
+        state.SkipWithError(plain.error().message.c_str());
+        return;
+    }
+    const auto hunks = diff_view::hunk_count(*plain);
+    for (auto _ : state) {
+        auto copy = *plain;
+        diff_view::highlight(copy, 0, hunks);
+        benchmark::DoNotOptimize(copy.highlights);
+    }
+}
+BENCHMARK(BM_StepHighlights)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadWhole(benchmark::State& state)
+{
+    const auto& root = repo().root();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(diff_view::load(root, diff_view::source::Uncommitted{}, {}));
+}
+BENCHMARK(BM_LoadWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

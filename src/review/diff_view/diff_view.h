@@ -1,0 +1,159 @@
+#pragma once
+// The pane item that shows one diff for review: its source, repository and trust, the load that
+// runs in the background and the last one that succeeded, the review progress of its scope, and
+// the events it sends the window. Loads are ordered by a generation: a result whose generation is
+// no longer current changes nothing.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "forge/forge.h"
+#include "framework/app.h"
+#include "framework/element.h"
+#include "framework/focus.h"
+#include "framework/task.h"
+#include "framework/window.h"
+#include "git/undo.h"
+#include "review/diff_view/load.h"
+#include "review/progress.h"
+#include "workspace/diff_tab.h"
+#include "workspace/pane/item.h"
+
+namespace orv::review::diff_view {
+
+namespace event {
+struct Notice {
+    std::string text;
+    bool error = false;
+};
+struct FilesChanged {};
+struct IndexChanged {};
+struct LayoutChanged {};
+struct OpenFile {
+    std::uint64_t line = 0;
+    std::filesystem::path path;
+};
+} // namespace event
+
+using DiffViewEvent =
+    std::variant<event::Notice, event::FilesChanged, event::IndexChanged, event::LayoutChanged, event::OpenFile>;
+
+inline constexpr std::string_view moved_to_trash = "Repository moved to Trash";
+inline constexpr std::string_view untrusted_wait = "The repository is not trusted yet; its changes wait for that";
+inline constexpr std::string_view untrusted_action = "The repository is not trusted yet; grant trust to work in it";
+inline constexpr std::string_view origin_moved =
+    "The repository's origin is no longer the one this request was listed from";
+
+// What one background reload hands back to the view.
+struct Reloaded {
+    Result<std::shared_ptr<const Loaded>> loaded;
+    git::undo::Checkout checkout;
+    std::optional<std::unordered_map<std::string, std::string>> moves; // old hunk key -> new
+};
+
+class DiffView {
+public:
+    using Event = DiffViewEvent;
+    using Cx = framework::Context<DiffView>;
+
+    // A new view that starts loading at once.
+    static framework::Entity<DiffView> with_trust(std::optional<std::filesystem::path> root, DiffSource source,
+                                                  bool trusted, framework::Window& window, framework::AppContext& cx,
+                                                  LoadHooks hooks = {});
+
+    void set_source(DiffSource source, Cx& cx);
+    // Follows a moved repository; none: moved to the Trash.
+    void set_repository(std::optional<std::filesystem::path> root, Cx& cx);
+    // The window's trust in the repository changed: a view that became trusted loads, one that
+    // lost it drops the load in flight.
+    void set_trusted(bool trusted, Cx& cx);
+    // The flag alone, for a window that refreshes or drops the load itself.
+    void set_trust_flag(bool trusted) { m_trusted = trusted; }
+    // Ignores the load in flight: a new generation, no loading flag.
+    void drop_load(Cx& cx);
+    void refresh(Cx& cx);
+    void checkout(Cx& cx);
+    // Held while an operation on the index runs; loads and source switches wait for it.
+    void set_index_busy(bool busy) { m_index_busy = busy; }
+
+    std::string title() const;
+    std::optional<forge::Request> request() const;
+    nlohmann::ordered_json debug_state() const;
+
+    const DiffSource& source() const { return m_source; }
+    const std::optional<std::filesystem::path>& root() const { return m_root; }
+    bool trusted() const { return m_trusted; }
+    bool loading() const { return m_loading; }
+    bool index_busy() const { return m_index_busy; }
+    const std::optional<std::string>& error() const { return m_error; }
+    const std::shared_ptr<const Loaded>& loaded() const { return m_loaded; }
+    std::uint64_t generation() const { return m_generation; }
+    const progress::Progress& progress() const { return m_progress; }
+    const std::set<std::string>& reviewed_files() const { return m_reviewed_files; }
+    const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const { return m_staging_counts; }
+    bool shows_file_list() const { return m_side_pane; }
+    void hide_file_list(Cx& cx);
+
+    const framework::FocusHandle& focus_handle() const { return m_focus; }
+    workspace::pane::ItemFacts item_facts() const;
+    framework::Div render(framework::Window& window, Cx& cx) const;
+
+private:
+    DiffView() = default;
+    void apply_reload(std::uint64_t generation, Reloaded result, Cx& cx);
+    // Highlights the hunks from `first` on in the background, visible ones first.
+    void highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx);
+    void save_progress(Cx& cx);
+    void notice(std::string text, bool error, Cx& cx);
+
+    std::optional<std::filesystem::path> m_root;
+    bool m_trusted = false;
+    DiffSource m_source;
+    LoadHooks m_hooks;
+
+    std::uint64_t m_generation = 0;
+    bool m_loading = false;
+    std::optional<std::string> m_error;
+    std::shared_ptr<const Loaded> m_loaded;
+    bool m_index_busy = false;
+
+    progress::Progress m_progress;
+    std::set<std::string> m_reviewed_files;
+    std::set<std::string> m_collapsed_files;
+    std::vector<git::undo::Undo> m_undo;
+    std::optional<gh::Refs> m_sent_refs;
+    bool m_review_went_up = false;
+    bool m_review_panel = false;
+    std::optional<std::pair<std::size_t, std::size_t>> m_staging_counts;
+
+    bool m_unified = false;
+    bool m_rendered_markdown = false;
+    bool m_read_result = false;
+    bool m_side_pane = true;
+    bool m_symbols = false;
+    bool m_options_open = false;
+    bool m_commit_area = false;
+    std::size_t m_active_row = 0;
+
+    framework::FocusHandle m_focus;
+    framework::FocusHandle m_menu_focus;
+    std::vector<framework::Task<void>> m_tasks;
+};
+
+// Whether the repository's "origin" still is `expected` (read through the read runner); when
+// git cannot tell, only a request listed without a remote passes.
+bool origin_still(const std::filesystem::path& root, const std::optional<std::string>& expected);
+
+// The window's factory of request diff views, over the code hosts that `hosts` reaches.
+workspace::DiffViewFactory factory(RequestHosts hosts);
+
+} // namespace orv::review::diff_view
