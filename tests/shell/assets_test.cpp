@@ -39,8 +39,8 @@ TEST(Assets, TableIsSortedUniqueAndMatchesThePathList)
 {
     const auto table = orv::assets::table();
     const auto paths = orv::assets::paths();
-    ASSERT_EQ(table.size(), 132u);
-    ASSERT_EQ(paths.size(), 132u);
+    ASSERT_EQ(table.size(), 134u);
+    ASSERT_EQ(paths.size(), 134u);
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].path, paths[i]);
         if (i > 0) {
@@ -83,8 +83,9 @@ TEST(Assets, LookUpIsExactButForBackslashes)
 
 TEST(Assets, ListingByPrefix)
 {
-    EXPECT_EQ(Assets::list("").size(), 132u);
+    EXPECT_EQ(Assets::list("").size(), 134u);
     EXPECT_TRUE(Assets::list("nothing/").empty());
+    EXPECT_EQ(listed("fonts/"), (std::vector<std::string>{"fonts/Figtree-Medium.ttf", "fonts/Figtree-SemiBold.ttf"}));
     EXPECT_TRUE(Assets::list("icons\\").empty()) << "prefixes are compared as written";
     EXPECT_EQ(listed("themes/"),
               prefixed("themes/",
