@@ -15,6 +15,7 @@
 
 #include "actions.h"
 #include "assets.h"
+#include "autotest/autotest.h"
 #include "base/log.h"
 #include "config.h"
 #include "diagnostics/harness.h"
@@ -25,6 +26,7 @@
 #include "instance/instance.h"
 #include "instance/launch.h"
 #include "keymap.h"
+#include "menus/menus.h"
 #include "open_paths.h"
 #include "recovery.h"
 #include "settings.h"
@@ -129,6 +131,32 @@ struct StartUp {
     std::optional<instance::LaunchReceiver> launches;
 };
 
+// What the menus' and the autotest script's handlers need of the shell.
+menus::Shell menu_shell()
+{
+    return {[](fw::App& app) { instance::quit(app.global<instance::RunningInstance>()); },
+            [](fw::WindowId window, const fw::App& app) { return workspace_of(window, app); },
+            [](std::optional<fs::path> root, workspace::GitTrustScope trust, fw::App& app) {
+                auto opened = open_workspace_window_with_focus(std::move(root), {}, std::nullopt, std::move(trust), true, app);
+                if (!opened)
+                    report_window_failure(opened.error(), app);
+            }};
+}
+
+autotest::Hooks autotest_hooks()
+{
+    return {[](const fs::path& path, fw::WindowId id, fw::App& app) {
+                auto* window = app.window(id);
+                const auto workspace = workspace_of(id, app);
+                if (!window || !workspace)
+                    return;
+                workspace->update(app, [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) {
+                    state.debug_dump_to(path, *window, cx);
+                });
+            },
+            [](fw::App& app) { instance::quit(app.global<instance::RunningInstance>()); }};
+}
+
 void open_first(const StartUp& start, fw::App& app)
 {
     if (start.session) {
@@ -167,7 +195,10 @@ int run_application(int argc, char** argv, StartUp start)
     app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
     workspace::WorkspaceServices services;
     services.windows = std::make_shared<WorkspaceWindows>();
+    services.menus = [](fw::App& a) { return menus::build(a); };
     app.set_global(std::move(services));
+    // Application handlers and menus (start-up step 10).
+    menus::install(app, menu_shell());
     // The last window closed ends the program, handing on what the instance has not opened.
     app.on_window_closed([](fw::WindowId, fw::App& a) {
         if (a.windows().empty())
@@ -176,8 +207,13 @@ int run_application(int argc, char** argv, StartUp start)
 
     open_first(start, app);
     instance::ready(running);
+    // New windows (start-up step 14).
+    menus::install_new_window(app, menu_shell());
     if (start.launches)
         open_paths::listen_cli(std::move(*start.launches), app);
+    // The autotest script on the first window (start-up step 15).
+    if (const char* script = std::getenv("ORV_AUTOTEST"); script && !app.windows().empty())
+        autotest::start(script, app.windows().front()->id(), app, autotest_hooks());
     if (app.windows().empty())
         return 0;
     loop.run();

@@ -156,6 +156,7 @@ def debian_component(package):
         copyright_text = handle.read()
     source = package_field(package, "source:Package") or package
     version = package_field(package, "Version")
+    source_version = package_field(package, "source:Version") or version
     summary = package_field(package, "Description").split("\n", 1)[0].strip()
     homepage = https(package_field(package, "Homepage"))
     name = source
@@ -197,7 +198,7 @@ def debian_component(package):
         "name": name,
         "version": version,
         "website": homepage or "https://packages.debian.org/bookworm/" + package,
-        "source": "https://sources.debian.org/src/%s/%s/" % (source, version.split(":")[-1]),
+        "source": "https://sources.debian.org/src/%s/%s/" % (source, source_version.split(":")[-1]),
         "description": summary,
         "references": references,
         "notices": [],

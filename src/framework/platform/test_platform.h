@@ -56,7 +56,7 @@ public:
             m_callbacks.closed();
     }
 
-    void resize(Size size)
+    void resize(Size size) override
     {
         m_size = size;
         if (m_callbacks.resized)
