@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "assets.h"
 #include "files/io.h"
 
 extern char** environ;
@@ -450,6 +451,8 @@ Result<Install> prepare()
         install.zdotdir = zdotdir;
     const char* data = std::getenv("XDG_DATA_HOME");
     install.data_home = data && *data && fs::path(data).is_absolute() ? fs::path(data) : install.home / ".local/share";
+    if (const auto icon = assets::Assets::load("app-icons/png/macos-256.png"))
+        install.icon_png.assign(reinterpret_cast<const char*>(icon->data()), icon->size());
     return install;
 }
 

@@ -6,6 +6,7 @@
 #include "application/app_fixture.h"
 #include "framework/key_text.h"
 #include "framework/platform/test_platform.h"
+#include "licenses/catalog.h"
 #include "workspace_window.h"
 
 namespace orv::menus {
@@ -47,6 +48,15 @@ struct MenusFixture : test::AppFixture {
         return nullptr;
     }
 };
+
+// Declared first: the catalogue, once read, stays for the life of the process.
+TEST(Menus, StartingTheApplicationLeavesTheLicenceCatalogueUnread)
+{
+    MenusFixture fixture;
+    ASSERT_TRUE(open_workspace_window(fixture.root(), {}, fixture.app));
+    fixture.app.run_until_parked();
+    EXPECT_FALSE(licenses::catalog_loaded());
+}
 
 TEST(Menus, SixMenusInOrderWithLinuxKeys)
 {
@@ -154,6 +164,15 @@ TEST(Menus, AboutLicencesAndTheGuideWorkWithNoWindow)
     fixture.choose("app::About");
     ASSERT_EQ(fixture.app.windows().size(), 1u);
     EXPECT_EQ(fixture.app.test_platform().windows().front()->title(), "About Orv");
+    fixture.app.close_window(fixture.app.windows().front()->id());
+    fixture.app.run_until_parked();
+    fixture.choose("app::Licenses");
+    fixture.choose("app::Licenses");
+    ASSERT_EQ(fixture.app.windows().size(), 1u);
+    const auto& options = fixture.app.test_platform().windows().front()->options();
+    EXPECT_EQ(options.title, "Licenses & Attribution");
+    EXPECT_EQ(options.size, (fw::Size{1000, 740}));
+    EXPECT_EQ(options.minimum_size, (fw::Size{720, 400}));
 }
 
 TEST(MenuBar, DrawsTheMenusAtopAWorkspaceWindowAndDispatchesAnEntry)
@@ -175,6 +194,8 @@ TEST(MenuBar, DrawsTheMenusAtopAWorkspaceWindowAndDispatchesAnEntry)
     fixture.app.run_until_parked();
     EXPECT_FALSE(window.element_bounds("menu-0").has_value());
     ASSERT_TRUE(window.element_bounds("menu-1").has_value());
+    EXPECT_EQ(window.element_bounds("menu-1")->left(), title.left());  // hangs below its title
+    EXPECT_EQ(window.element_bounds("menu-1")->top(), title.bottom());
     // A click on the open menu's title closes it.
     fixture.app.simulate_click(window, "menu-title-1");
     fixture.app.run_until_parked();

@@ -43,6 +43,10 @@ fw::AnyElement MenuBar::render_bar(const theme::Theme& theme, const Update& upda
                          .on_mouse_move([update, i](const fw::MouseMoveEvent&, fw::Window&, fw::App& app) {
                              update([i](MenuBar& bar) { return bar.point_at(i); }, app);
                          })
+                         .on_bounds([bounds = m_title_bounds, i](fw::Bounds placed) {
+                             if (i < bounds->size())
+                                 (*bounds)[i] = placed;
+                         })
                          .child(fw::text(m_menus[i].name));
         if (m_open == i)
             std::move(title).bg(ui::to_color(theme.element_selected));
@@ -57,9 +61,9 @@ std::optional<fw::AnyElement> MenuBar::render_open(const theme::Theme& theme, co
     if (!m_open || *m_open >= m_menus.size())
         return std::nullopt;
     const auto menu = *m_open;
-    const auto title = window.element_bounds("menu-title-" + std::to_string(menu));
-    const float left = title ? title->left() : 0.f;
-    const float top = title ? title->bottom() : bar_height;
+    const auto title = menu < m_title_bounds->size() ? (*m_title_bounds)[menu] : fw::Bounds{};
+    const float left = title.left();
+    const float top = title.size.height > 0 ? title.bottom() : bar_height;
     const auto muted = ui::to_color(theme.text_muted);
     auto list = fw::div()
                     .id("menu-" + std::to_string(menu))

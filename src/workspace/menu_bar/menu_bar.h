@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,7 +21,11 @@ inline constexpr float entry_height = 24;
 class MenuBar {
 public:
     MenuBar() = default;
-    explicit MenuBar(std::vector<framework::Menu> menus) : m_menus(std::move(menus)) {}
+    explicit MenuBar(std::vector<framework::Menu> menus)
+        : m_menus(std::move(menus)),
+          m_title_bounds(std::make_shared<std::vector<framework::Bounds>>(m_menus.size()))
+    {
+    }
 
     const std::vector<framework::Menu>& menus() const { return m_menus; }
     const std::optional<std::size_t>& open_menu() const { return m_open; }
@@ -34,12 +39,15 @@ public:
     using Update = std::function<void(const std::function<bool(MenuBar&)>&, framework::App&)>;
     framework::AnyElement render_bar(const theme::Theme& theme, const Update& update) const;
     // Over the whole window while a menu is open: a backdrop that closes it and the entries.
+    // The open menu hangs below its title as the last frame placed it.
     std::optional<framework::AnyElement> render_open(const theme::Theme& theme, const framework::Window& window,
                                                      const Update& update) const;
 
 private:
     std::vector<framework::Menu> m_menus;
     std::optional<std::size_t> m_open;
+    // Where layout put each title, kept from frame to frame.
+    std::shared_ptr<std::vector<framework::Bounds>> m_title_bounds = std::make_shared<std::vector<framework::Bounds>>();
 };
 
 } // namespace orv::workspace::menu_bar
