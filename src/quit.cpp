@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "actions.h"
 #include "base/log.h"
 #include "instance/instance.h"
 #include "settings.h"
@@ -132,14 +131,6 @@ void quit_sequence(fw::App& app)
     }
     if (ok)
         give_up(app);
-}
-
-void register_quit(fw::App& app)
-{
-    app.on_action<actions::app::Quit>([](const actions::app::Quit&, fw::App& a) {
-        // Windows close in the sequence; it waits for the dispatch that asked for it to end.
-        a.spawn([](fw::App& b) { quit_sequence(b); }).detach();
-    });
 }
 
 void quit_on_signals(fw::App& app)

@@ -15,9 +15,6 @@ bool save_before_quit(framework::WindowId window, framework::App& app);
 // Saves every project window, in window order, and quits only when all of them could.
 void quit_sequence(framework::App& app);
 
-// Registers app::Quit, whose sequence runs once the current dispatch is over.
-void register_quit(framework::App& app);
-
 // SIGTERM, SIGHUP and SIGINT run the quit sequence on the main thread; a second one ends at once.
 void quit_on_signals(framework::App& app);
 

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "config.h"
 #include "keymap.h"
+#include "menus/menus.h"
 #include "settings.h"
 #include "workspace_window.h"
 
@@ -60,6 +61,7 @@ void poll(const std::shared_ptr<ConfigWatcher::Pending>& pending, fw::App& app)
         if (window == nullptr || !workspace)
             continue;
         reload_settings(*window, app);
+        workspace->update(app, [](workspace::Workspace& state, workspace::WorkspaceCx& cx) { state.rebuild_menu_bar(cx); });
         const auto& settings = app.global<settings::Settings>();
         std::optional<std::pair<std::string, bool>> toast;
         if (settings.config_error())
@@ -72,6 +74,7 @@ void poll(const std::shared_ptr<ConfigWatcher::Pending>& pending, fw::App& app)
             });
         }
     }
+    menus::set_menus(app);
 }
 
 void poll_soon(const std::shared_ptr<ConfigWatcher::Pending>& pending, fw::App& app)

@@ -8,12 +8,14 @@
 
 #include "actions.h"
 #include "assets.h"
+#include "autotest/autotest.h"
 #include "base/log.h"
 #include "config.h"
 #include "diagnostics/trace.h"
 #include "editor/editor.h"
 #include "framework/text_system.h"
 #include "keymap.h"
+#include "menus/menus.h"
 #include "open_paths.h"
 #include "quit.h"
 #include "settings.h"
@@ -89,6 +91,33 @@ void install_settings(fw::App& app)
     auto& services = app.has_global<workspace::WorkspaceServices>() ? app.global<workspace::WorkspaceServices>()
                                                                       : app.set_global(workspace::WorkspaceServices{});
     services.windows = std::make_shared<WorkspaceWindows>();
+    services.menus = [](fw::App& a) { return menus::build(a); };
+}
+
+// What the menus' handlers need of the shell.
+menus::Shell menu_shell()
+{
+    return {[](fw::App& app) { quit::quit_sequence(app); },
+            [](fw::WindowId window, const fw::App& app) { return workspace_of(window, app); },
+            [](std::optional<fs::path> root, workspace::GitTrustScope trust, fw::App& app) {
+                auto opened = open_workspace_window_with_focus(std::move(root), {}, std::nullopt, std::move(trust), true, app);
+                if (!opened)
+                    report_window_failure(opened.error(), app);
+            }};
+}
+
+autotest::Hooks autotest_hooks()
+{
+    return {[](const fs::path& path, fw::WindowId id, fw::App& app) {
+                auto* window = app.window(id);
+                const auto workspace = workspace_of(id, app);
+                if (!window || !workspace)
+                    return;
+                workspace->update(app, [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) {
+                    state.debug_dump_to(path, *window, cx);
+                });
+            },
+            [](fw::App& app) { quit::quit_sequence(app); }};
 }
 
 void toast_on(fw::WindowId window, const std::string& text, fw::App& app)
@@ -196,6 +225,9 @@ Hooks program_hooks()
 {
     Hooks hooks;
     hooks.warm_grammars = [](std::span<const fs::path> paths) { syntax::cache::warm_grammars(paths); };
+    hooks.autotest = [](const std::string& script, fw::WindowId window, fw::App& app) {
+        autotest::start(script, window, app, autotest_hooks());
+    };
     return hooks;
 }
 
@@ -229,7 +261,7 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
     start_config_watcher(app);
     follow_appearance(app);
     // 10.
-    quit::register_quit(app);
+    menus::install(app, menu_shell());
     // 11.
     const auto plan = plan_first_window(inputs.paths);
     std::optional<fw::WindowId> first;
@@ -243,6 +275,7 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
     instance::ready(running);
     std::optional<Span> tail(std::in_place, "startup.tail");
     // 14.
+    menus::install_new_window(app, menu_shell());
     app.on_window_closed([](fw::WindowId, fw::App& a) { quit::window_closed(a); });
     quit::quit_on_signals(app);
     // 15.

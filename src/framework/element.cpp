@@ -221,9 +221,11 @@ void Text::paint(Bounds bounds, FrameContext& cx)
             run.length = display.size();
             shaped = texts.shape_line(display, m_size, {&run, 1});
         }
-        const float baseline = cx.paint_line(*shaped, {bounds.left(), y}, m_line_height);
+        const bool centred = m_resolved.align.value_or(TextAlign::Start) == TextAlign::Center;
+        const float left = bounds.left() + (centred ? std::max(0.f, (bounds.size.width - shaped->width) / 2) : 0.f);
+        const float baseline = cx.paint_line(*shaped, {left, y}, m_line_height);
         if (m_resolved.underline)
-            cx.paint(UnderlinePrimitive{{{bounds.left(), baseline + 2}, {shaped->width, 1}}, *m_resolved.underline, false});
+            cx.paint(UnderlinePrimitive{{{left, baseline + 2}, {shaped->width, 1}}, *m_resolved.underline, false});
         if (!shown.empty())
             shown += '\n';
         shown += display;

@@ -35,6 +35,7 @@ TextStyle TextStyle::merged(const TextStyle& base, const TextStyle& over)
     take(out.white_space, over.white_space);
     take(out.overflow, over.overflow);
     take(out.underline, over.underline);
+    take(out.align, over.align);
     return out;
 }
 

@@ -42,6 +42,7 @@ enum class FontWeight { Thin = 100, Light = 300, Normal = 400, Medium = 500, Sem
 enum class FontStyle { Normal, Italic };
 enum class WhiteSpace { Normal, NoWrap };
 enum class TextOverflow { Clip, Ellipsis };
+enum class TextAlign { Start, Center };
 
 // An ordered list of families; the first one installed wins.
 struct Font {
@@ -62,11 +63,12 @@ struct TextStyle {
     std::optional<WhiteSpace> white_space;
     std::optional<TextOverflow> overflow;
     std::optional<Color> underline;
+    std::optional<TextAlign> align;  // of each line within the text's box
 
     bool empty() const
     {
         return !color && !size && !families && !weight && !style && !line_height && !white_space && !overflow &&
-               !underline;
+               !underline && !align;
     }
     // `over` wins where it sets a property.
     static TextStyle merged(const TextStyle& base, const TextStyle& over);

@@ -66,6 +66,7 @@ public:
     void activate() { m_platform->activate(); }
     bool is_active() const { return m_platform->is_active(); }
     void minimize() { m_platform->minimize(); }
+    void resize(Size size) { m_platform->resize(size); }
     void title_bar_double_click() { m_platform->title_bar_double_click(); }
     // Asked when the user closes the window (its close button); false keeps it open.
     void set_should_close(std::function<bool()> should_close) { m_should_close = std::move(should_close); }

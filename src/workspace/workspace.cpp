@@ -171,6 +171,28 @@ Workspace::Workspace(std::optional<std::filesystem::path> root, GitTrustScope tr
         m_file_tree = empty_sidebar_tree(window, cx);
     // 5.
     m_focus_handle = window.focus_handle();
+    const bool global_menus = cx.app().platform() && cx.app().platform()->has_global_menu_bar();
+    if (services && services->menus && !global_menus)
+        m_menu_bar = menu_bar::MenuBar(services->menus(cx.app()));
+}
+
+void Workspace::rebuild_menu_bar(Cx& cx)
+{
+    const auto* services = services_of(cx);
+    if (m_menu_bar.menus().empty() || !services || !services->menus)
+        return;
+    m_menu_bar = menu_bar::MenuBar(services->menus(cx.app()));
+    cx.notify();
+}
+
+menu_bar::MenuBar::Update Workspace::menu_bar_update(Cx& cx) const
+{
+    return [self = cx.weak_entity()](const std::function<bool(menu_bar::MenuBar&)>& change, fw::App& app) {
+        self.update(app, [&](Workspace& state, Cx& inner) {
+            if (change(state.m_menu_bar))
+                inner.notify();
+        });
+    };
 }
 
 fw::Entity<Pane> Workspace::make_pane(fw::Window& window, Cx& cx)
@@ -1156,13 +1178,18 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
                             state.m_sidebar_width = std::clamp(event.position.x, min_sidebar_width, max_sidebar_width);
                             inner.notify();
                         });
-                    })
-                    .child(render_title_bar(cx.app()))
-                    .child(std::move(body))
-                    .child_view(m_status_bar)
-                    .child(render_toasts(theme));
+                    });
+    if (!m_menu_bar.menus().empty())
+        std::move(root).child(m_menu_bar.render_bar(theme, menu_bar_update(cx)));
+    std::move(root)
+        .child(render_title_bar(cx.app()))
+        .child(std::move(body))
+        .child_view(m_status_bar)
+        .child(render_toasts(theme));
     if (m_modal)
         std::move(root).child(render_modal(cx));
+    if (auto open_menu = m_menu_bar.render_open(theme, window, menu_bar_update(cx)))
+        std::move(root).child(std::move(*open_menu));
     register_actions(root, cx);
     return root;
 }

@@ -28,6 +28,7 @@
 #include "workspace/hot_exit.h"
 #include "workspace/integrations.h"
 #include "workspace/loading/loading.h"
+#include "workspace/menu_bar/menu_bar.h"
 #include "workspace/modal.h"
 #include "workspace/open_target.h"
 #include "workspace/pane/pane.h"
@@ -101,6 +102,8 @@ struct WorkspaceServices {
         show_file_operation;
     // The updater's status text for the debug dump.
     std::function<std::string(const framework::App&)> update_status;
+    // The application's menus, drawn atop the window where the desktop has no menu bar.
+    std::function<std::vector<framework::Menu>(framework::App&)> menus;
 };
 
 class Workspace {
@@ -296,6 +299,9 @@ public:
     const std::optional<framework::Entity<Pane>>& zoomed() const { return m_zoomed; }
     const std::shared_ptr<const Modal>& modal() const { return m_modal; }
     const std::vector<Toast>& toasts() const { return m_toasts; }
+    const menu_bar::MenuBar& menu_bar() const { return m_menu_bar; }
+    // Builds the in-window menu bar again, so its key hints follow the bindings installed since.
+    void rebuild_menu_bar(Cx& cx);
     const framework::Entity<StatusBar>& status_bar() const { return m_status_bar; }
     const std::shared_ptr<const SidebarTree>& file_tree() const { return m_file_tree; }
     const framework::FocusHandle& focus_handle() const { return m_focus_handle; }
@@ -352,6 +358,7 @@ private:
     framework::AnyElement render_sidebar(const theme::Theme& theme) const;
     framework::AnyElement render_toasts(const theme::Theme& theme) const;
     framework::AnyElement render_modal(Cx& cx) const;
+    menu_bar::MenuBar::Update menu_bar_update(Cx& cx) const;
     void register_actions(framework::Div& root, Cx& cx) const;
 
     struct PaneEntry {
@@ -375,6 +382,7 @@ private:
     framework::FocusHandle m_focus_handle;
     float m_sidebar_width = 240;
     bool m_sidebar_visible = true;
+    menu_bar::MenuBar m_menu_bar;
 
     // The project.
     std::optional<std::filesystem::path> m_root;

@@ -8,6 +8,7 @@
 
 #include "application/app_fixture.h"
 #include "application/start_env.h"
+#include "menus/menus.h"
 #include "settings.h"
 
 namespace orv {
@@ -131,6 +132,25 @@ TEST(ConfigWatch, TwoBadBindingsAreJoinedAndShownInEveryWindow)
     EXPECT_NE(error.find("nor::ThisOne"), std::string::npos) << error;
     for (const auto window : reloading.windows)
         EXPECT_EQ(reloading.toasts(window), std::vector<std::string>{"Config error: " + error});
+}
+
+// The menu hints name the bindings in force, so a rebinding reaches the menus with the reload.
+TEST(ConfigWatch, ARebindingReachesTheMenus)
+{
+    Reloading reloading;
+    menus::set_menus(reloading.app);
+    const auto quit_keys = [&]() -> std::optional<std::string> {
+        for (const auto& menu : reloading.app.test_platform().menus()) {
+            for (const auto& item : menu.items) {
+                if (item.name == "Quit Orv")
+                    return item.keystrokes;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_EQ(quit_keys(), "secondary-q");
+    reloading.write(reloading.folders.config / "config.toml", "[keys]\n\"ctrl-alt-q\" = \"app::Quit\"\n");
+    ASSERT_TRUE(reloading.polled_until([&] { return quit_keys() == "ctrl-alt-q"; }));
 }
 
 TEST(ConfigWatch, DeletingTheFileGivesTheDefaultsWithoutAToast)

@@ -919,3 +919,38 @@ TEST(Windows, OneIsActiveAtATimeAndClosingIsObserved)
     app.run_until_parked();
     EXPECT_EQ(closed, (std::vector<std::pair<WindowId, std::size_t>>{{first_id, 1}}));
 }
+
+namespace {
+
+struct CentredText {
+    Div render(Window&, Context<CentredText>&)
+    {
+        return div().id("root").size_full().child(div().id("box").w(px(300)).text_center().child(text("one\nlonger line")));
+    }
+};
+
+std::vector<float> glyph_run_lefts(const Scene& scene)
+{
+    std::vector<float> out;
+    for (const auto& layer : scene.layers())
+        for (const auto& item : layer)
+            if (const auto* run = std::get_if<GlyphRunPrimitive>(&item.primitive))
+                out.push_back(run->origin.x);
+    return out;
+}
+
+} // namespace
+
+TEST(Window, CentredTextPlacesEachLineInTheMiddleOfItsBox)
+{
+    TestApp app;
+    auto& window = app.open_test_window({400, 200}, [](Window&, App& a) {
+        return AnyView(a.new_entity<CentredText>([](auto&) { return CentredText{}; }));
+    });
+    app.run_until_parked();
+    const auto lefts = glyph_run_lefts(window.scene());
+    ASSERT_EQ(lefts.size(), 2u);
+    EXPECT_GT(lefts[0], lefts[1]);  // the shorter line starts further in
+    EXPECT_GT(lefts[1], 0.f);
+    EXPECT_LT(lefts[0], 150.f);
+}

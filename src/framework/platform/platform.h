@@ -50,6 +50,7 @@ struct MenuItem {
     std::shared_ptr<const Action> action;  // none for a separator or a submenu
     std::vector<MenuItem> submenu;
     bool separator = false;
+    std::optional<std::string> keystrokes;  // the action's binding, shown beside the name
 };
 
 struct Menu {
@@ -91,6 +92,8 @@ public:
     virtual void activate() = 0;
     virtual bool is_active() const = 0;
     virtual void minimize() = 0;
+    // Sets the content size, as if the user had resized the window.
+    virtual void resize(Size size) = 0;
     // What a double click on a title bar drawn by the program does: on Linux, maximise or restore.
     virtual void title_bar_double_click() = 0;
     virtual void close() = 0;
@@ -120,6 +123,8 @@ public:
     virtual Appearance appearance() const = 0;
     virtual void on_appearance_changed(std::function<void()> changed) = 0;
     virtual void set_menus(std::vector<Menu> menus, std::function<void(const Action&)> chosen) = 0;
+    // Whether the desktop shows the menus set above in a menu bar of its own, outside the windows.
+    virtual bool has_global_menu_bar() const { return false; }
     virtual void quit() = 0;
     // The icon of the application's windows, from the bytes of an image file.
     [[nodiscard]] virtual Result<void> set_application_icon(std::span<const std::byte> image);

@@ -1,5 +1,7 @@
 #include "framework/platform/qt_platform.h"
 
+#include <cmath>
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -21,6 +23,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "framework/key_text.h"
 #include "framework/platform/qt_painter.h"
 #include "framework/platform/qt_text_system.h"
 #include "framework/platform/raster.h"
@@ -352,6 +355,10 @@ public:
     // Linux desktops offer no palette that an application can open; input methods bring their own.
     void show_character_palette() override {}
     void minimize() override { m_window->showMinimized(); }
+    void resize(Size size) override
+    {
+        m_window->resize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+    }
     void title_bar_double_click() override
     {
         if (m_window->windowStates().testFlag(Qt::WindowMaximized))
@@ -447,6 +454,7 @@ public:
         for (const auto& menu : menus)
             add_items(*m_menu_bar->addMenu(QString::fromStdString(menu.name)), menu.items);
     }
+    bool has_global_menu_bar() const override { return m_menu_bar && m_menu_bar->isNativeMenuBar(); }
     void quit() override { QGuiApplication::quit(); }
     // Decoding a large icon takes longer than a first frame: it happens on the thread pool, which
     // the application waits for when it ends, and an image that does not decode changes nothing.
@@ -479,7 +487,9 @@ private:
             } else if (!item.submenu.empty()) {
                 add_items(*menu.addMenu(QString::fromStdString(item.name)), item.submenu);
             } else if (item.action) {
-                auto* qaction = menu.addAction(QString::fromStdString(item.name));
+                // Text after a tab is drawn as the entry's shortcut.
+                const auto text = item.keystrokes ? item.name + "\t" + pretty_keys(*item.keystrokes) : item.name;
+                auto* qaction = menu.addAction(QString::fromStdString(text));
                 QObject::connect(qaction, &QAction::triggered, [this, action = item.action] {
                     if (m_menu_chosen)
                         m_menu_chosen(*action);

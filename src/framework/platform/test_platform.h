@@ -37,6 +37,7 @@ public:
     void activate() override;
     bool is_active() const override { return m_active; }
     void minimize() override { m_minimized = true; }
+    bool minimized() const { return m_minimized; }
     void title_bar_double_click() override { m_maximized = !m_maximized; }
     bool maximized() const { return m_maximized; }
     // The close button: the window closes unless its should-close answer keeps it.
@@ -55,7 +56,7 @@ public:
             m_callbacks.closed();
     }
 
-    void resize(Size size)
+    void resize(Size size) override
     {
         m_size = size;
         if (m_callbacks.resized)
