@@ -253,19 +253,4 @@ void Integrations::schedule_snapshot(Workspace& workspace, const framework::Enti
     workspace.schedule_snapshot(editor, cx);
 }
 
-void StandaloneIntegrations::watch_editor(Workspace&, const framework::Entity<editor::Editor>& editor,
-                                          WorkspaceCx& cx)
-{
-    std::erase_if(m_editor_watches, [](const EditorWatch& watch) { return !watch.editor.upgrade(); });
-    auto subscription = cx.subscribe(editor, [weak = editor.downgrade()](Workspace& state,
-                                                                         const editor::EditorEvent& event,
-                                                                         WorkspaceCx& inner) {
-        if (!std::holds_alternative<editor::event::Changed>(event))
-            return;
-        if (const auto changed = weak.upgrade())
-            state.integrations().schedule_snapshot(state, *changed, inner);
-    });
-    m_editor_watches.push_back({editor.downgrade(), std::move(subscription)});
-}
-
 } // namespace orv::workspace

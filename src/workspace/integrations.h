@@ -22,6 +22,7 @@
 namespace orv::workspace {
 
 class Workspace;
+struct PendingGitAction;
 using WorkspaceCx = framework::Context<Workspace>;
 
 // Which repositories a window trusts to run git for it.
@@ -133,6 +134,14 @@ public:
                                   framework::Window& window, WorkspaceCx& cx) = 0;
     virtual void enter_reading_view(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
                                     framework::Window& window, WorkspaceCx& cx) = 0;
+
+    // ---- what the window's event handlers and actions ask besides ----
+    // The remote address of the repository when the window's own refresh has found none.
+    virtual std::optional<std::string> repository_remote() const { return std::nullopt; }
+    // The "Trust repository" prompt for a git action that waits for the trust: the window's own.
+    virtual void prompt_for_git_trust_action(Workspace& workspace, const std::filesystem::path& repository,
+                                             const PendingGitAction& pending, framework::Window& window,
+                                             WorkspaceCx& cx);
 };
 
 // A window without integrations of its own: hot exit through the recovery folder and watching the
@@ -155,9 +164,8 @@ public:
     void drop_fs_watcher(Workspace&, WorkspaceCx&) override {}
     void refresh_diff_gutters(Workspace&, WorkspaceCx&) override {}
     void schedule_gutter_refresh(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
-    // Each change of the editor's text schedules its recovery snapshot.
-    void watch_editor(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
-                      WorkspaceCx& cx) override;
+    // The window's own subscription schedules the editor's snapshots (wiring.h).
+    void watch_editor(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override {}
     void sync_trust(Workspace&, WorkspaceCx&) override {}
     void reload_config(Workspace&, framework::Window&, WorkspaceCx&) override {}
     void toggle(Toggle, Workspace&, framework::Window&, WorkspaceCx&) override {}
@@ -170,13 +178,6 @@ public:
                             WorkspaceCx&) override
     {
     }
-
-private:
-    struct EditorWatch {
-        framework::WeakEntity<editor::Editor> editor;
-        framework::Subscription subscription;
-    };
-    std::vector<EditorWatch> m_editor_watches;
 };
 
 } // namespace orv::workspace

@@ -11,6 +11,8 @@
 #include "workspace/debug_dump.h"
 #include "workspace/normalize.h"
 #include "workspace/pane/tab_bar.h"
+#include "workspace/window_actions.h"
+#include "workspace/wiring.h"
 
 namespace orv::workspace {
 
@@ -813,7 +815,7 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
     // 4.
     switch (std::exchange(m_deferred.picker, PendingPicker::None)) {
     case PendingPicker::BranchPicker:
-        m_integrations->toggle(Toggle::BranchPicker, *this, window, cx);
+        toggle_branch_picker_action(*this, window, cx);
         break;
     case PendingPicker::GoToLine:
         go_to_line(window, cx);
@@ -873,24 +875,19 @@ void Workspace::open_request(const forge::Request& request, fw::Window& window, 
         return;
     const auto self = cx.weak_entity();
     auto& app = cx.app();
+    const auto deliver = [self, &app](DiffViewEvent event) {
+        self.update(app, [&](Workspace& state, Cx& inner) { on_diff_view_event(state, event, inner); });
+    };
     DiffViewEvents events{
-        [self, &app](std::string text, bool error) {
-            self.update(app, [&](Workspace& state, Cx& inner) { state.toast(std::move(text), error, inner); });
+        [deliver](std::string text, bool error) { deliver(diff_event::Notice{std::move(text), error}); },
+        [deliver](std::filesystem::path path, std::uint64_t line) { deliver(diff_event::OpenFile{std::move(path), line}); },
+        [deliver](bool reload_files) {
+            if (reload_files)
+                deliver(diff_event::FilesChanged{});
+            else
+                deliver(diff_event::IndexChanged{});
         },
-        [self, &app](std::filesystem::path path, std::uint64_t line) {
-            self.update(app, [&](Workspace& state, Cx& inner) {
-                state.m_deferred.open_at = PendingOpenAt{std::move(path), line, std::nullopt};
-                inner.notify();
-            });
-        },
-        [self, &app](bool reload_files) {
-            self.update(app, [&](Workspace& state, Cx& inner) {
-                if (reload_files)
-                    state.m_integrations->reload_open_files(state, inner);
-                state.m_integrations->refresh_git(state, inner);
-            });
-        },
-        [self, &app] { self.update(app, [](Workspace&, Cx& inner) { inner.notify(); }); },
+        [deliver] { deliver(diff_event::LayoutChanged{}); },
     };
     auto made = services->diff_view(*repository, request, trust_scope().covers(*repository), std::move(events), window, cx);
     if (!made) {
@@ -1122,6 +1119,7 @@ void Workspace::register_actions(fw::Div& root, Cx& cx) const
         if (const auto path = debug_dump_path())
             w.debug_dump_to(*path, win, c);
     });
+    register_integration_actions(root, self);
     handle<act::workspace::Open>(root, self, [](W& w, Win&, Cx& c) { w.open_dialog(false, c); });
     handle<act::workspace::OpenFolder>(root, self, [](W& w, Win&, Cx& c) { w.open_dialog(true, c); });
     handle<act::pane::ActivateNextPane>(root, self, [](W& w, Win&, Cx& c) { w.activate_pane_offset(1, c); });

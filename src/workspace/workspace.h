@@ -265,6 +265,15 @@ public:
     const DeferredRequests& deferred() const { return m_deferred; }
     void apply_deferred(framework::Window& window, Cx& cx);
 
+    // ---- child views' events (wiring.cpp) ----
+    // Subscribes the window to an editor it made: mirrored edits, saves, messages, focus.
+    void watch_editor(const framework::Entity<editor::Editor>& editor, Cx& cx);
+    // Keeps a side view's subscription for the life of the window.
+    void keep_subscription(framework::Subscription subscription);
+    // Set while a push or pull of the window runs; Push and Pull then do nothing.
+    bool remote_busy() const { return m_remote_busy; }
+    void set_remote_busy(bool busy) { m_remote_busy = busy; }
+
     framework::Div render(framework::Window& window, Cx& cx);
 
     // ---- the repository: state refresh, trust and diff gutters ----
@@ -310,6 +319,7 @@ public:
     std::vector<recovery::Snapshot>& pending_snapshots() { return m_pending_snapshots; }
     const std::vector<recovery::Snapshot>& pending_snapshots() const { return m_pending_snapshots; }
     Integrations& integrations() { return *m_integrations; }
+    const Integrations& integrations() const { return *m_integrations; }
     framework::WindowId window_id() const { return m_window; }
     // The editor of the active pane's active tab, if that tab is an editor.
     std::optional<framework::Entity<editor::Editor>> active_editor(const framework::App& app) const;
@@ -401,6 +411,13 @@ private:
     framework::Subscription m_modal_subscription;
     framework::Subscription m_tree_subscription;
     framework::Subscription m_status_bar_subscription;
+    bool m_remote_busy = false;
+    struct EditorWatch {
+        framework::WeakEntity<editor::Editor> editor;
+        framework::Subscription subscription;
+    };
+    std::vector<EditorWatch> m_editor_watches;
+    std::vector<framework::Subscription> m_view_subscriptions;
 };
 
 } // namespace orv::workspace

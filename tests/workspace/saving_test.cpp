@@ -237,13 +237,14 @@ TEST(SaveAs, ASharedFileLeavesItsSnapshotWithTheSiblingFirst)
     }
 
     EXPECT_FALSE(s.save_as(second, w.dir.path() / "b.txt"));
-    EXPECT_EQ(disk(w.dir.path() / "b.txt"), "two a\n");
+    // Each tab's typing was mirrored into the other, so both hold the same text.
+    EXPECT_EQ(disk(w.dir.path() / "b.txt"), "one two a\n");
     // The first pane's text waits in the old record, which the moved editor no longer writes.
     const auto record = recovery::file_for(recovery::key_for(path), owner);
     ASSERT_TRUE(record);
     const auto kept = recovery::parse(disk(*record));
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->text, "one a\n");
+    EXPECT_EQ(kept->text, "one two a\n");
     EXPECT_NE(s.state(second).recovery_owner(), owner);
     EXPECT_EQ(s.state(first).recovery_owner(), owner);
     EXPECT_EQ(s.state(first).buffer().path(), path);

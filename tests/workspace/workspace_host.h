@@ -23,6 +23,7 @@ struct Record {
     std::vector<std::filesystem::path> changes;
     // The snapshots each background recovery window was opened with.
     std::vector<std::vector<recovery::Snapshot>> recovery_windows;
+    std::optional<std::string> remote;
 
     std::size_t count(std::string_view call) const
     {
@@ -82,9 +83,26 @@ public:
     void sync_trust(Workspace&, WorkspaceCx&) override { log("sync_trust"); }
     void mark_active_looked_at(Workspace&, WorkspaceCx&) override { log("mark_active_looked_at"); }
     void reload_config(Workspace&, framework::Window&, WorkspaceCx&) override { log("reload_config"); }
-    void toggle(Toggle which, Workspace&, framework::Window&, WorkspaceCx&) override
+    void toggle(Toggle which, Workspace& workspace, framework::Window&, WorkspaceCx&) override
     {
         log("toggle " + std::to_string(static_cast<int>(which)));
+        // A push or pull runs until the test ends it.
+        if (which == Toggle::Push || which == Toggle::Pull)
+            workspace.set_remote_busy(true);
+    }
+    void schedule_snapshot(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override
+    {
+        log("schedule_snapshot");
+    }
+    void schedule_gutter_refresh(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override
+    {
+        log("schedule_gutter_refresh");
+    }
+    std::optional<std::string> repository_remote() const override { return m_record->remote; }
+    void prompt_for_git_trust_action(Workspace&, const std::filesystem::path& repository,
+                                     const PendingGitAction& pending, framework::Window&, WorkspaceCx&) override
+    {
+        log("prompt_for_git_trust_action " + repository.string() + " " + std::to_string(static_cast<int>(pending.kind)));
     }
     void prompt_for_git_trust(Workspace&, const forge::Request& request, framework::Window&, WorkspaceCx&) override
     {

@@ -331,7 +331,7 @@ pane::Item Workspace::file_editor(text::Buffer buffer, std::optional<std::string
         state.set_recovery_identity({recovery::key_for(path), owner ? std::move(*owner) : recovery::new_owner()});
         return state;
     });
-    m_integrations->watch_editor(*this, editor, cx);
+    watch_editor(editor, cx);
     return pane::Item::editor(std::move(editor));
 }
 
@@ -582,7 +582,7 @@ void Workspace::relocate_loading(const std::filesystem::path& source,
             state.set_recovery_identity({recovery::key_for(std::nullopt), recovery::new_owner()});
             return state;
         });
-        m_integrations->watch_editor(*this, editor, cx);
+        watch_editor(editor, cx);
         editor.update(cx, [&](editor::Editor& state, editor::Editor::Cx& editor_cx) {
             auto kept = kept_text(*found);
             kept.identity = {state.recovery_key(), state.recovery_owner()};

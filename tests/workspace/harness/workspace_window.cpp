@@ -1,7 +1,8 @@
 // Opens one workspace window over a folder, the files given after it as tabs of its first pane,
 // and prints the window's toasts and pane count as they change. Used to drive the window with a
 // real pointer and keyboard: `orv_workspace_window FOLDER a.cpp b.cpp`. Ctrl+Alt+T toggles the
-// theme (the harness binds it; the program has no default key for it).
+// theme (the harness binds it; the program has no default key for it). With `--two-panes` first,
+// the first file also opens in a second pane to the right, over the same buffer, once it is read.
 
 #include <cstdio>
 
@@ -27,8 +28,10 @@ int main(int argc, char** argv)
         std::fputs("Usage: orv_workspace_window FOLDER [FILE...]\n", stderr);
         return 2;
     }
-    const std::filesystem::path root = argv[1];
-    std::vector<std::filesystem::path> paths(argv + 2, argv + argc);
+    const bool two_panes = argc > 2 && std::string_view(argv[1]) == "--two-panes";
+    const int first_arg = two_panes ? 2 : 1;
+    const std::filesystem::path root = argv[first_arg];
+    std::vector<std::filesystem::path> paths(argv + first_arg + 1, argv + argc);
     fw::platform::EventLoop loop(argc, argv);
     fw::App app(loop.make_dispatcher(2));
     app.set_platform(fw::platform::make_qt_platform());
@@ -53,6 +56,28 @@ int main(int argc, char** argv)
         state.deferred().opens = paths;
         cx.notify();
     });
+    if (two_panes && !paths.empty()) {
+        struct Side {
+            static void wait(fw::Entity<workspace::Workspace> entity, std::filesystem::path path, fw::App& a)
+            {
+                a.timer(std::chrono::milliseconds(50))
+                    .then(a,
+                          [entity, path](fw::App& inner) {
+                              const auto editor = entity.read(inner).active_editor(inner);
+                              if (!editor) {
+                                  wait(entity, path, inner);
+                                  return;
+                              }
+                              entity.update(inner, [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) {
+                                  state.deferred().split_opens.push_back(path);
+                                  cx.notify();
+                              });
+                          })
+                    .detach();
+            }
+        };
+        Side::wait(*shown, paths.front(), app);
+    }
     // Print what changes, once per change.
     auto last = std::make_shared<std::string>();
     auto watch = app.observe(*shown, [entity = *shown, last](fw::App& a) {

@@ -5,6 +5,7 @@
 #include "actions.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "workspace/normalize.h"
 #include "workspace/workspace_host.h"
 
 namespace orv::workspace::status_bar {
@@ -211,15 +212,9 @@ TEST(StatusBar, ClicksEmitTheirEventsAndGitItemsDispatch)
     set_git(w, repo("main"));
     std::vector<StatusBarEvent> events;
     auto watch = w.app.subscribe(w.state().status_bar(), [&](const StatusBarEvent& e, fw::App&) { events.push_back(e); });
-    std::vector<std::string> dispatched;
-    const auto record = [&](auto action) {
-        using A = decltype(action);
-        w.app.on_action<A>([&](const A&, fw::App&) { dispatched.emplace_back(A::action_name); });
-    };
-    record(actions::workspace::ToggleGitStatus{});
-    record(actions::workspace::ToggleReviewPanel{});
-    record(actions::workspace::ToggleWorktrees{});
-    record(actions::workspace::ToggleFileHistory{});
+    // The window handles the git items' actions; with a repository each reaches its view's toggle.
+    w.record->repository = normalize(w.dir.path());
+    w.record->calls.clear();
 
     const bool sidebar = w.state().sidebar_visible();
     for (const auto* id : {"sidebar-toggle", "branch", "position", "language", "git-changes", "git-prs", "git-worktrees",
@@ -236,8 +231,13 @@ TEST(StatusBar, ClicksEmitTheirEventsAndGitItemsDispatch)
     EXPECT_EQ(events[2].button, Button::Position);
     EXPECT_EQ(events[3].button, Button::Language);
     EXPECT_NE(w.state().sidebar_visible(), sidebar);
-    EXPECT_EQ(dispatched, (std::vector<std::string>{"workspace::ToggleGitStatus", "workspace::ToggleReviewPanel",
-                                                    "workspace::ToggleWorktrees", "workspace::ToggleFileHistory"}));
+    std::vector<std::string> toggles;
+    std::copy_if(w.record->calls.begin(), w.record->calls.end(), std::back_inserter(toggles),
+                 [](const std::string& call) { return call.starts_with("toggle "); });
+    const auto toggle = [](Toggle which) { return "toggle " + std::to_string(static_cast<int>(which)); };
+    EXPECT_EQ(toggles, (std::vector<std::string>{toggle(Toggle::BranchPicker), toggle(Toggle::GitStatus),
+                                                 toggle(Toggle::ReviewPanel), toggle(Toggle::Worktrees),
+                                                 toggle(Toggle::FileHistory)}));
 }
 
 TEST(StatusBar, UpdateItemOnlyWhenTheUpdaterOffersAnAction)
