@@ -17,6 +17,7 @@
 #include "keymap.h"
 #include "menus/menus.h"
 #include "open_paths.h"
+#include "program_integrations.h"
 #include "quit.h"
 #include "settings.h"
 #include "settings_reload.h"
@@ -92,6 +93,8 @@ void install_settings(fw::App& app)
                                                                       : app.set_global(workspace::WorkspaceServices{});
     services.windows = std::make_shared<WorkspaceWindows>();
     services.menus = [](fw::App& a) { return menus::build(a); };
+    if (!services.integrations)
+        services.integrations = [] { return std::make_unique<ProgramIntegrations>(); };
 }
 
 // What the menus' handlers need of the shell.

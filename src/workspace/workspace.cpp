@@ -851,7 +851,7 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
 
 void Workspace::open_request(const forge::Request& request, fw::Window& window, Cx& cx)
 {
-    const auto repository = m_integrations->repository_root();
+    const auto repository = repository_root_of(*this);
     if (!repository)
         return;
     if (m_trust_withdrawn) {

@@ -11,6 +11,7 @@
 #include "application/app_fixture.h"
 #include "application/start_env.h"
 #include "diagnostics/trace.h"
+#include "support/git_fixture.h"
 #include "syntax/cache/cache.h"
 #include "assets.h"
 #include "workspace/normalize.h"
@@ -141,6 +142,28 @@ TEST(FirstWindow, ADesktopStartNeverTrustsItsRootAShellStartDoes)
             EXPECT_FALSE(trust.withdrawn);
         }
     }
+}
+
+// The program's windows follow their repository: the status bar names the branch and its changes.
+TEST(FirstWindow, AProgramWindowFollowsItsRepository)
+{
+    const test::GitConfigScope git_config;
+    const auto repo = test::Repo::init();
+    repo.commit_file("a.txt", "one\n");
+    repo.write("a.txt", "two\n");
+    Start start;
+    const auto first = start.run({repo.path("a.txt").string()});
+    ASSERT_TRUE(first.has_value());
+    const auto workspace = workspace_of(*first, start.app);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!workspace->read(start.app).repo() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        start.app.run_until_parked();
+    }
+    ASSERT_TRUE(workspace->read(start.app).repo().has_value());
+    const auto& bar = workspace->read(start.app).status_bar().read(start.app).git();
+    EXPECT_EQ(bar.branch, "main");
+    EXPECT_EQ(bar.changes, 1u);
 }
 
 TEST(FirstWindow, AFailingSessionRestoreGivesAnEmptyWindowThatSaysSo)
