@@ -169,6 +169,12 @@ Result<void> App::open_url(std::string_view url)
     return m_platform->open_url(url);
 }
 
+void App::reveal_path(const std::filesystem::path& path)
+{
+    verify(m_platform != nullptr, "path revealed without a platform");
+    m_platform->reveal_path(path);
+}
+
 void App::refresh_windows_showing(const std::vector<EntityId>& notified)
 {
     for (const auto& window : m_windows) {

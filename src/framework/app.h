@@ -6,6 +6,7 @@
 #include <any>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -204,6 +205,8 @@ public:
     void quit();
     // Hands the URL to the desktop if it is http, https, mailto or file.
     [[nodiscard]] Result<void> open_url(std::string_view url);
+    // Asks the desktop's file manager to show the path; nothing is reported back.
+    void reveal_path(const std::filesystem::path& path);
 
     // Entities that notified since the last call, oldest first: what windows must redraw.
     std::vector<EntityId> take_notified();

@@ -359,7 +359,10 @@ void UniformList::prepaint(Bounds bounds, FrameContext& cx)
         const auto item = std::min(*scroll.reveal_item, m_count - 1);
         const float top = padding + row_top(item);
         const float height = row_height(item);
-        if (top < scroll.offset.y)
+        const bool visible = top >= scroll.offset.y && top + height <= scroll.offset.y + bounds.size.height;
+        if (!visible && scroll.reveal_strategy == ScrollState::Reveal::Center)
+            scroll.offset.y = top + height / 2 - bounds.size.height / 2;
+        else if (top < scroll.offset.y)
             scroll.offset.y = top;
         else if (top + height > scroll.offset.y + bounds.size.height)
             scroll.offset.y = top + height - bounds.size.height;

@@ -888,6 +888,44 @@ TEST(Window, ListRowsWithHeadingsAreTallerAndFoundByPlace)
     EXPECT_EQ(view.read(app).built.front(), 4u);
 }
 
+TEST(Window, ACentredRevealPutsAHiddenRowMidwayAndLeavesAVisibleOneAlone)
+{
+    struct Rows {
+        ScrollHandle scroll = make_scroll_handle();
+        Div render(Window&, Context<Rows>&)
+        {
+            return div().id("root").size_full().child(
+                uniform_list("rows", 50,
+                             [](std::size_t first, std::size_t last, Window&, App&) {
+                                 std::vector<AnyElement> rows;
+                                 for (auto i = first; i < last; ++i)
+                                     rows.push_back(into_any(div().id("row-" + std::to_string(i)).h(px(24))));
+                                 return rows;
+                             })
+                    .item_height(24)
+                    .track_scroll(scroll)
+                    .w(px(100))
+                    .h(px(240)));
+        }
+    };
+    TestApp app;
+    auto view = app.new_entity<Rows>([](auto&) { return Rows{}; });
+    app.open_test_window({100, 240}, [&](Window&, App&) { return AnyView(view); });
+    const auto reveal = [&](std::size_t row) {
+        view.update(app, [&](Rows& s, Context<Rows>& cx) {
+            s.scroll->reveal_item = row;
+            s.scroll->reveal_strategy = ScrollState::Reveal::Center;
+            cx.notify();
+        });
+        app.run_until_parked();
+        return view.read(app).scroll->offset.y;
+    };
+    EXPECT_EQ(reveal(30), 30 * 24 + 12 - 120);
+    EXPECT_EQ(reveal(33), 30 * 24 + 12 - 120);  // already in view: the list stays
+    EXPECT_EQ(reveal(49), 50 * 24 - 240);       // as far as the content allows
+    EXPECT_EQ(reveal(1), 0);
+}
+
 namespace {
 
 struct Blank {

@@ -119,6 +119,9 @@ public:
                                      std::function<void(std::optional<std::filesystem::path>)> done) = 0;
     // The URL has been checked to be http, https, mailto or file.
     virtual Result<void> open_url(std::string_view url) = 0;
+    // Shows the file or folder selected in the desktop's file manager, or else opens the folder
+    // it is in. The outcome is not reported: the desktop answers later, if at all.
+    virtual void reveal_path(const std::filesystem::path& path) = 0;
 
     virtual Appearance appearance() const = 0;
     virtual void on_appearance_changed(std::function<void()> changed) = 0;

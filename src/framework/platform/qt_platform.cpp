@@ -5,9 +5,12 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
@@ -441,6 +444,30 @@ public:
         if (!QDesktopServices::openUrl(QUrl(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())))))
             return fail("The desktop could not open " + std::string(url));
         return {};
+    }
+
+    // The file manager's D-Bus service selects the item; without one, the folder it is in opens.
+    // The call is asynchronous, so a service that is slow to start never holds up the window.
+    void reveal_path(const std::filesystem::path& path) override
+    {
+        const auto url_of = [](const std::filesystem::path& p) {
+            return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(p.native())));
+        };
+        const auto folder = url_of(path.parent_path());
+        auto bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            QDesktopServices::openUrl(folder);
+            return;
+        }
+        auto message = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                      "org.freedesktop.FileManager1", "ShowItems");
+        message << QStringList{url_of(path).toString(QUrl::FullyEncoded)} << QString();
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), QCoreApplication::instance());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* done) {
+            if (done->isError())
+                QDesktopServices::openUrl(folder);
+            done->deleteLater();
+        });
     }
 
     Appearance appearance() const override { return m_appearance; }

@@ -100,6 +100,7 @@ public:
     void prompt_for_new_path(const std::filesystem::path& directory,
                              std::function<void(std::optional<std::filesystem::path>)> done) override;
     Result<void> open_url(std::string_view url) override;
+    void reveal_path(const std::filesystem::path& path) override { m_revealed_paths.push_back(path); }
     Appearance appearance() const override { return m_appearance; }
     void on_appearance_changed(std::function<void()> changed) override { m_appearance_changed = std::move(changed); }
     void set_menus(std::vector<Menu> menus, std::function<void(const Action&)> chosen) override;
@@ -132,6 +133,7 @@ public:
     // The folder each save panel was asked to start in.
     const std::vector<std::filesystem::path>& new_path_prompts() const { return m_new_path_prompts; }
     const std::vector<std::string>& opened_urls() const { return m_opened_urls; }
+    const std::vector<std::filesystem::path>& revealed_paths() const { return m_revealed_paths; }
     void set_appearance(Appearance appearance);
     const std::vector<Menu>& menus() const { return m_menus; }
     void choose_menu_action(const Action& action) { if (m_menu_chosen) m_menu_chosen(action); }
@@ -153,6 +155,7 @@ private:
     std::vector<PathPromptOptions> m_path_prompts;
     std::vector<std::filesystem::path> m_new_path_prompts;
     std::vector<std::string> m_opened_urls;
+    std::vector<std::filesystem::path> m_revealed_paths;
     Appearance m_appearance = Appearance::Light;
     std::function<void()> m_appearance_changed;
     std::vector<Menu> m_menus;
