@@ -23,6 +23,7 @@
 #include "settings_reload.h"
 #include "syntax/cache/cache.h"
 #include "updater/session.h"
+#include "workspace/file_tree/file_tree.h"
 #include "workspace/normalize.h"
 #include "workspace/workspace.h"
 #include "workspace_window.h"
@@ -95,6 +96,7 @@ void install_settings(fw::App& app)
     services.menus = [](fw::App& a) { return menus::build(a); };
     if (!services.integrations)
         services.integrations = [] { return std::make_unique<ProgramIntegrations>(); };
+    services.file_tree = workspace::file_tree::make_sidebar_tree;
 }
 
 // What the menus' handlers need of the shell.

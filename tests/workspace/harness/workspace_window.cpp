@@ -16,6 +16,7 @@
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "syntax/cache/cache.h"
+#include "workspace/file_tree/file_tree.h"
 #include "workspace/pane_host.h"
 #include "workspace/workspace.h"
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv)
     config::Config config;
     config.keys["ctrl-alt-t"] = "app::ToggleTheme";
     workspace::test::install_app(app, config);
+    workspace::WorkspaceServices services;
+    services.file_tree = workspace::file_tree::make_sidebar_tree;
+    app.set_global(std::move(services));
     app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
     syntax::cache::warm_grammars(paths);
 

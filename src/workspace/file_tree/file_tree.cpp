@@ -1,0 +1,652 @@
+#include "workspace/file_tree/file_tree.h"
+
+#include <algorithm>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "actions.h"
+#include "base/utf8_text.h"
+#include "files/paths.h"
+#include "framework/key_text.h"
+#include "keymap.h"
+#include "settings.h"
+#include "ui/icons.h"
+#include "ui/truncated_text.h"
+#include "workspace/file_operations/file_operations.h"
+#include "workspace/normalize.h"
+
+namespace orv::workspace::file_tree {
+
+namespace fs = std::filesystem;
+namespace fw = orv::framework;
+namespace act = orv::actions;
+
+namespace {
+
+constexpr float rem_px = 16;
+constexpr float extra_small_text = 0.75f * rem_px;
+constexpr float header_height = 32;
+
+std::string lower_case(std::string_view name)
+{
+    std::string lowered;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lowered);
+    return lowered;
+}
+
+std::string upper_case(std::string_view text)
+{
+    std::string raised;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(raised);
+    return raised;
+}
+
+std::string display_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
+
+bool same_path(const fs::path& a, const fs::path& b) { return files::components_of(a) == files::components_of(b); }
+
+// Strictly inside, or the folder itself.
+bool inside(const fs::path& path, const fs::path& folder) { return file_operations::lies_under(path, folder); }
+
+template <class A>
+void handle(fw::Div& root, fw::WeakEntity<FileTree> self, void (FileTree::*run)(FileTree::Cx&))
+{
+    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
+        self.update(app, [&](FileTree& tree, FileTree::Cx& cx) { (tree.*run)(cx); });
+    });
+}
+
+template <class A>
+void handle_const(fw::Div& root, fw::WeakEntity<FileTree> self, void (FileTree::*run)(FileTree::Cx&) const)
+{
+    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
+        self.update(app, [&](FileTree& tree, FileTree::Cx& cx) { (tree.*run)(cx); });
+    });
+}
+
+} // namespace
+
+std::string_view operation_name(FileOperationKind kind)
+{
+    switch (kind) {
+    case FileOperationKind::NewFile: return "NewFile";
+    case FileOperationKind::NewFolder: return "NewFolder";
+    case FileOperationKind::Rename: return "Rename";
+    case FileOperationKind::Trash: return "Trash";
+    }
+    return "NewFile";
+}
+
+fs::path path_key(const fs::path& path)
+{
+    fs::path key;
+    for (const auto& part : files::components_of(path))
+        key /= part;
+    return key;
+}
+
+FileTree FileTree::create(const std::optional<fs::path>& root, fw::Window& window, Cx& cx)
+{
+    FileTree tree(window.focus_handle());
+    (void)cx;
+    if (root) {
+        tree.m_root = path_key(normalize(*root));
+        tree.m_expanded.insert(*tree.m_root);
+    }
+    tree.rebuild();
+    return tree;
+}
+
+const theme::Hsla& row_colour(const Row& row, const std::map<fs::path, char>& statuses, const theme::Theme& theme)
+{
+    if (row.entry.ignored)
+        return theme.ignored;
+    const auto found = statuses.find(row.entry.path);
+    if (found == statuses.end())
+        return theme.text;
+    switch (found->second) {
+    case '?':
+    case 'A': return theme.created;
+    case 'M': return theme.modified;
+    case 'D': return theme.deleted;
+    case 'U': return theme.conflict;
+    default: return theme.text;
+    }
+}
+
+// ---- listing ----
+
+std::vector<DirEntry> FileTree::list_dir(const fs::path& directory)
+{
+    const auto key = path_key(directory);
+    if (const auto cached = m_listing_cache.find(key); cached != m_listing_cache.end())
+        return cached->second;
+    if (!m_matcher) {
+        const auto& anchor = m_root ? *m_root : key;
+        m_matcher = std::make_unique<ignore::Matcher>(
+            ignore::Options{ignore::global_excludes_file(anchor), anchor, true});
+    }
+
+    struct Found {
+        DirEntry entry;
+        std::string sort_key;
+    };
+    std::vector<Found> kept;
+    std::vector<Found> ignored;
+    std::error_code error;
+    fs::directory_iterator it(key, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const auto& raw = it->path().filename().native();
+        if (raw == ".git")
+            continue;
+        std::error_code type_error;
+        const auto status = it->symlink_status(type_error);
+        const bool is_dir = !type_error && fs::is_directory(status);
+        auto path = key / raw;
+        const bool excluded = m_matcher->is_ignored(path, is_dir ? ignore::IsDir::Yes : ignore::IsDir::No);
+        auto name = to_utf8_lossy(raw);
+        auto sort_key = lower_case(name);
+        (excluded ? ignored : kept).push_back({DirEntry{std::move(name), std::move(path), is_dir, excluded}, std::move(sort_key)});
+    }
+    // What the ignore rules keep comes in byte order of the names, the rest in the folder's own.
+    std::sort(kept.begin(), kept.end(), [](const Found& a, const Found& b) {
+        return a.entry.path.filename().native() < b.entry.path.filename().native();
+    });
+    kept.insert(kept.end(), std::make_move_iterator(ignored.begin()), std::make_move_iterator(ignored.end()));
+    std::stable_sort(kept.begin(), kept.end(), [](const Found& a, const Found& b) {
+        if (a.entry.is_dir != b.entry.is_dir)
+            return a.entry.is_dir;
+        return a.sort_key < b.sort_key;
+    });
+    std::vector<DirEntry> entries;
+    entries.reserve(kept.size());
+    for (auto& found : kept)
+        entries.push_back(std::move(found.entry));
+    m_listing_cache[key] = entries;
+    return entries;
+}
+
+void FileTree::clear_cache()
+{
+    m_listing_cache.clear();
+    m_matcher.reset();
+}
+
+// ---- rows ----
+
+void FileTree::push_children(const fs::path& folder, std::size_t depth, std::vector<Row>& rows)
+{
+    for (auto& entry : list_dir(folder)) {
+        const bool expanded = entry.is_dir && m_expanded.contains(entry.path);
+        auto path = entry.path;
+        rows.push_back(Row{std::move(entry), depth, expanded});
+        if (expanded)
+            push_children(path, depth + 1, rows);
+    }
+}
+
+void FileTree::rebuild()
+{
+    std::optional<fs::path> remembered;
+    if (m_selected)
+        remembered = m_rows[*m_selected].entry.path;
+    std::vector<Row> rows;
+    if (m_root)
+        push_children(*m_root, 0, rows);
+    m_rows = std::move(rows);
+    m_selected.reset();
+    if (remembered)
+        m_selected = row_of(*remembered);
+}
+
+std::optional<std::size_t> FileTree::row_of(const fs::path& path) const
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (same_path(m_rows[i].entry.path, path))
+            return i;
+    return std::nullopt;
+}
+
+void FileTree::select_and_scroll(std::size_t row)
+{
+    m_selected = row;
+    m_scroll_handle->reveal_item = row;
+    m_scroll_handle->reveal_strategy = fw::ScrollState::Reveal::Center;
+}
+
+void FileTree::set_root(const std::optional<fs::path>& root, Cx& cx)
+{
+    m_root = root ? std::optional(path_key(normalize(*root))) : std::nullopt;
+    m_expanded.clear();
+    if (m_root)
+        m_expanded.insert(*m_root);
+    clear_cache();
+    m_selected.reset();
+    rebuild();
+    cx.notify();
+}
+
+void FileTree::refresh(Cx& cx)
+{
+    clear_cache();
+    rebuild();
+    cx.notify();
+}
+
+void FileTree::reveal(const fs::path& path, Cx& cx)
+{
+    auto target = path;
+    if (path.has_parent_path() && path.has_filename())
+        target = path_key(normalize(path.parent_path()) / path.filename());
+    if (!m_root)
+        return;
+    std::vector<fs::path> ancestors;
+    for (auto at = target.parent_path();; at = at.parent_path()) {
+        if (!inside(at, *m_root))
+            return;
+        ancestors.push_back(path_key(at));
+        if (same_path(at, *m_root) || !at.has_relative_path())
+            break;
+    }
+    if (same_path(target, *m_root))
+        return;
+    m_expanded.insert(ancestors.begin(), ancestors.end());
+    rebuild();
+    if (const auto row = row_of(target))
+        select_and_scroll(*row);
+    else
+        m_selected.reset();
+    cx.notify();
+}
+
+void FileTree::toggle(std::size_t row, Cx& cx)
+{
+    if (row >= m_rows.size() || !m_rows[row].entry.is_dir)
+        return;
+    const auto& path = m_rows[row].entry.path;
+    if (!m_expanded.erase(path))
+        m_expanded.insert(path);
+    rebuild();
+    cx.notify();
+}
+
+void FileTree::collapse(Cx& cx)
+{
+    if (!m_selected)
+        return;
+    const auto& row = m_rows[*m_selected];
+    if (row.entry.is_dir && row.is_expanded) {
+        toggle(*m_selected, cx);
+        return;
+    }
+    if (!row.entry.path.has_parent_path())
+        return;
+    if (const auto parent = row_of(row.entry.path.parent_path())) {
+        select_and_scroll(*parent);
+        cx.notify();
+    }
+}
+
+void FileTree::expand(Cx& cx)
+{
+    if (!m_selected || !m_rows[*m_selected].entry.is_dir)
+        return;
+    if (!m_rows[*m_selected].is_expanded) {
+        toggle(*m_selected, cx);
+        return;
+    }
+    if (*m_selected + 1 < m_rows.size()) {
+        m_selected = *m_selected + 1;
+        cx.notify();
+    }
+}
+
+void FileTree::collapse_all(Cx& cx)
+{
+    m_expanded.clear();
+    if (m_root)
+        m_expanded.insert(*m_root);
+    rebuild();
+    cx.notify();
+}
+
+void FileTree::select_next(Cx& cx)
+{
+    if (m_rows.empty())
+        return;
+    select_and_scroll(m_selected ? std::min(*m_selected + 1, m_rows.size() - 1) : 0);
+    cx.notify();
+}
+
+void FileTree::select_previous(Cx& cx)
+{
+    if (m_rows.empty())
+        return;
+    select_and_scroll(m_selected && *m_selected > 0 ? *m_selected - 1 : 0);
+    cx.notify();
+}
+
+void FileTree::open_file(const fs::path& path, bool split, Cx& cx)
+{
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return;
+    if (split)
+        cx.emit(FileTreeEvent{tree_event::OpenInSplit{path}});
+    else
+        cx.emit(FileTreeEvent{tree_event::Open{path}});
+}
+
+void FileTree::open_selected(Cx& cx)
+{
+    if (!m_selected)
+        return;
+    if (m_rows[*m_selected].entry.is_dir)
+        toggle(*m_selected, cx);
+    else
+        open_file(m_rows[*m_selected].entry.path, false, cx);
+}
+
+void FileTree::request_operation(FileOperationKind kind, Cx& cx)
+{
+    std::optional<fs::path> target;
+    const bool on_folder = kind == FileOperationKind::NewFile || kind == FileOperationKind::NewFolder;
+    if (m_selected) {
+        const auto& entry = m_rows[*m_selected].entry;
+        if (!on_folder || entry.is_dir)
+            target = entry.path;
+        else if (entry.path.has_parent_path())
+            target = entry.path.parent_path();
+    } else if (on_folder) {
+        target = m_root;
+    }
+    if (target)
+        cx.emit(FileTreeEvent{tree_event::FileOperation{*target, std::string(operation_name(kind))}});
+}
+
+void FileTree::copy_path(Cx& cx) const
+{
+    if (!m_selected)
+        return;
+    cx.app().platform()->write_to_clipboard({display_text(m_rows[*m_selected].entry.path), std::nullopt});
+}
+
+void FileTree::copy_relative_path(Cx& cx) const
+{
+    if (!m_selected)
+        return;
+    const auto& path = m_rows[*m_selected].entry.path;
+    auto shown = path;
+    if (m_root && inside(path, *m_root) && !same_path(path, *m_root))
+        shown = path.lexically_relative(*m_root);
+    cx.app().platform()->write_to_clipboard({display_text(shown), std::nullopt});
+}
+
+void FileTree::reveal_in_file_manager(Cx& cx) const
+{
+    if (m_selected)
+        cx.app().reveal_path(m_rows[*m_selected].entry.path);
+}
+
+void FileTree::relocate(const fs::path& from, const std::optional<fs::path>& to, Cx& cx)
+{
+    const auto map = [&](const fs::path& path) { return file_operations::moved_path(path, from, to); };
+    std::optional<fs::path> selection;
+    if (m_selected)
+        selection = map(m_rows[*m_selected].entry.path);
+    std::set<fs::path> expanded;
+    for (const auto& path : m_expanded)
+        if (auto moved = map(path))
+            expanded.insert(path_key(*moved));
+    m_expanded = std::move(expanded);
+    std::set<fs::path> unseen;
+    for (const auto& path : m_unseen_changes)
+        if (auto moved = map(path))
+            unseen.insert(path_key(*moved));
+    m_unseen_changes = std::move(unseen);
+    clear_cache();
+    m_selected.reset();
+    rebuild();
+    cx.notify();
+    if (selection)
+        reveal(*selection, cx);
+}
+
+void FileTree::set_git_statuses(std::map<fs::path, char> statuses, Cx& cx)
+{
+    m_git_statuses.clear();
+    for (auto& [path, letter] : statuses)
+        m_git_statuses.emplace(path_key(path), letter);
+    cx.notify();
+}
+
+void FileTree::set_unseen_changes(std::set<fs::path> paths, Cx& cx)
+{
+    m_unseen_changes.clear();
+    for (const auto& path : paths)
+        m_unseen_changes.insert(path_key(path));
+    cx.notify();
+}
+
+void FileTree::press_row(std::size_t row, fw::MouseButton button, const fw::Modifiers& modifiers, int clicks,
+                         fw::Window& window, Cx& cx)
+{
+    if (row >= m_rows.size())
+        return;
+    m_selected = row;
+    if (button == fw::MouseButton::Left) {
+        window.focus(m_focus_handle);
+        if (m_rows[row].entry.is_dir) {
+            toggle(row, cx);
+        } else if (clicks >= 1) {
+            const bool command =
+                cx.app().key_platform() == fw::KeyPlatform::MacOS ? modifiers.platform : modifiers.control;
+            open_file(m_rows[row].entry.path, command, cx);
+        }
+    }
+    cx.notify();
+}
+
+// ---- drawing ----
+
+fw::AnyElement FileTree::render_list(fw::Window& window, Cx& cx)
+{
+    const auto self = cx.weak_entity();
+    const bool focused = window.is_focused(m_focus_handle);
+    auto produce = [self, focused](std::size_t first, std::size_t last, fw::Window&, fw::App& app) {
+        std::vector<fw::AnyElement> rows;
+        const auto tree = self.upgrade();
+        if (!tree)
+            return rows;
+        const auto& state = tree->read(app);
+        const auto& theme = *app.global<settings::Settings>().theme();
+        last = std::min(last, state.m_rows.size());
+        for (std::size_t i = first; i < last; ++i) {
+            const auto& row = state.m_rows[i];
+            const auto& colour = row_colour(row, state.m_git_statuses, theme);
+            auto element = fw::div()
+                               .id("file-tree-row-" + std::to_string(i))
+                               .flex_row()
+                               .items(fw::Align::Center)
+                               .gap(fw::rems(0.25f))
+                               .h(fw::px(row_height))
+                               .padding_edges({fw::px(0), fw::rems(0.5f), fw::px(0),
+                                               fw::px(static_cast<float>(row.depth) * 14 + 8)})
+                               .cursor(fw::CursorStyle::PointingHand)
+                               .hover([hover = ui::to_color(theme.ghost_element_hover)](fw::Style& style) {
+                                   style.background = hover;
+                               });
+            if (state.m_selected == i)
+                std::move(element).bg(ui::to_color(focused ? theme.element_selected : theme.element_hover));
+            for (const auto button : {fw::MouseButton::Left, fw::MouseButton::Right}) {
+                std::move(element).on_mouse_down(button, [self, i](const fw::MouseDownEvent& event, fw::Window& window,
+                                                                   fw::App& app) {
+                    self.update(app, [&](FileTree& tree, Cx& cx) {
+                        tree.press_row(i, event.button, event.modifiers, event.click_count, window, cx);
+                    });
+                });
+            }
+            auto chevron = fw::div().w(fw::px(12)).flex_none();
+            if (row.entry.is_dir)
+                std::move(chevron).child(
+                    ui::icon_sized(row.is_expanded ? "chevron-down" : "chevron-right", 12, theme.text_muted));
+            std::move(element).child(std::move(chevron));
+            if (row.entry.is_dir) {
+                std::move(element).child(ui::icon_sized(row.is_expanded ? "folder-open" : "folder", 14, theme.text_muted));
+            } else {
+                auto faded = colour;
+                faded.a *= 0.8f;
+                std::move(element).child(ui::icon_sized(ui::icon_for_path(row.entry.path), 14, faded));
+            }
+            std::move(element).child(fw::div()
+                                         .flex_1()
+                                         .min_w(fw::px(0))
+                                         .overflow_hidden()
+                                         .truncate()
+                                         .text_color(ui::to_color(colour))
+                                         .child(fw::text(row.entry.name)));
+            if (state.m_unseen_changes.contains(row.entry.path)) {
+                std::move(element).child(fw::div()
+                                             .id("file-tree-unseen-" + std::to_string(i))
+                                             .w(fw::px(6))
+                                             .h(fw::px(6))
+                                             .rounded(3)
+                                             .bg(ui::to_color(theme.accent))
+                                             .margin_edges({fw::px(0), fw::rems(0.25f), fw::px(0), fw::px(0)})
+                                             .flex_none());
+            }
+            rows.push_back(fw::into_any(std::move(element)));
+        }
+        return rows;
+    };
+    return fw::into_any(fw::uniform_list("file-tree", m_rows.size(), std::move(produce))
+                            .track_scroll(m_scroll_handle)
+                            .item_height(row_height)
+                            .w(fw::fraction(1))
+                            .h(fw::px(0))
+                            .flex_grow(1));
+}
+
+fw::Div FileTree::render(fw::Window& window, Cx& cx)
+{
+    const auto& settings = cx.global<settings::Settings>();
+    const auto& theme = *settings.theme();
+    const auto self = cx.weak_entity();
+    auto root = fw::div()
+                    .id("file-tree-view")
+                    .key_context("FileTree")
+                    .track_focus(m_focus_handle)
+                    .flex_col()
+                    .size_full()
+                    .bg(ui::to_color(theme.surface))
+                    .font_family(settings.ui_font().families())
+                    .text_size(fw::px(settings.ui_text_size()))
+                    .text_color(ui::to_color(theme.text));
+    handle<act::picker::SelectPrevious>(root, self, &FileTree::select_previous);
+    handle<act::picker::SelectNext>(root, self, &FileTree::select_next);
+    handle<act::filetree::Collapse>(root, self, &FileTree::collapse);
+    handle<act::filetree::Expand>(root, self, &FileTree::expand);
+    handle<act::filetree::OpenSelected>(root, self, &FileTree::open_selected);
+    handle<act::filetree::CollapseAll>(root, self, &FileTree::collapse_all);
+    handle_const<act::filetree::CopyPath>(root, self, &FileTree::copy_path);
+    handle_const<act::filetree::CopyRelativePath>(root, self, &FileTree::copy_relative_path);
+    handle_const<act::filetree::RevealInFinder>(root, self, &FileTree::reveal_in_file_manager);
+
+    std::string title;
+    if (m_root)
+        title = upper_case(display_text(m_root->has_filename() ? m_root->filename() : *m_root));
+    std::move(root).child(fw::div()
+                              .id("file-tree-header")
+                              .flex_row()
+                              .items(fw::Align::Center)
+                              .gap(fw::rems(0.25f))
+                              .h(fw::px(header_height))
+                              .padding_x(fw::rems(0.75f))
+                              .flex_none()
+                              .text_color(ui::to_color(theme.text_muted))
+                              .text_size(fw::px(extra_small_text))
+                              .child(fw::div()
+                                         .id("file-tree-title")
+                                         .flex_1()
+                                         .min_w(fw::px(0))
+                                         .overflow_hidden()
+                                         .child(ui::truncated_text(std::move(title)))));
+    if (!m_root) {
+        const auto& config = settings.config();
+        const auto keys = keymap::binding_for(config, "workspace::Open", cx.app().key_platform());
+        const auto hint = fw::pretty_keys(keys.value_or("secondary-o"), cx.app().key_platform()) + " to open one";
+        std::move(root).child(fw::div()
+                                  .id("file-tree-empty")
+                                  .flex_col()
+                                  .padding_y(fw::rems(0.5f))
+                                  .padding_x(fw::rems(0.75f))
+                                  .gap(fw::rems(0.25f))
+                                  .text_color(ui::to_color(theme.text_muted))
+                                  .child(fw::text("No folder open"))
+                                  .child(fw::div().text_size(fw::px(extra_small_text)).child(fw::text(hint))));
+    }
+    std::move(root).child(render_list(window, cx));
+    return root;
+}
+
+// ---- the sidebar's side ----
+
+namespace {
+
+class Sidebar final : public SidebarTree {
+public:
+    explicit Sidebar(fw::Entity<FileTree> tree) : m_tree(std::move(tree)) {}
+    fw::EntityId entity_id() const override { return m_tree.id(); }
+    fw::FocusHandle focus_handle(const fw::App& app) const override { return m_tree.read(app).focus_handle(); }
+    fw::AnyElement render() const override { return std::make_unique<fw::ViewElement>(fw::AnyView(m_tree)); }
+    void set_root(const std::optional<fs::path>& root, fw::AppContext& cx) const override
+    {
+        m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.set_root(root, inner); });
+    }
+    fw::Subscription on_event(std::function<void(const FileTreeEvent&, fw::App&)> handler,
+                              fw::AppContext& cx) const override
+    {
+        return cx.subscribe(m_tree, [handler = std::move(handler)](const FileTreeEvent& event, fw::App& app) {
+            handler(event, app);
+        });
+    }
+    void set_git_statuses(std::map<fs::path, char> statuses, fw::AppContext& cx) const override
+    {
+        m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.set_git_statuses(std::move(statuses), inner); });
+    }
+    void set_unseen_changes(std::set<fs::path> paths, fw::AppContext& cx) const override
+    {
+        m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.set_unseen_changes(std::move(paths), inner); });
+    }
+    void refresh(fw::AppContext& cx) const override
+    {
+        m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.refresh(inner); });
+    }
+    void reveal(const fs::path& path, fw::AppContext& cx) const override
+    {
+        m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.reveal(path, inner); });
+    }
+    void relocate(const fs::path& from, const std::optional<fs::path>& to, fw::AppContext& cx) const override
+    {
+        m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.relocate(from, to, inner); });
+    }
+
+private:
+    fw::Entity<FileTree> m_tree;
+};
+
+} // namespace
+
+std::shared_ptr<const SidebarTree> make_sidebar_tree(const std::optional<fs::path>& root, fw::Window& window,
+                                                     fw::AppContext& cx)
+{
+    return std::make_shared<Sidebar>(
+        cx.new_entity<FileTree>([&](FileTree::Cx& inner) { return FileTree::create(root, window, inner); }));
+}
+
+} // namespace orv::workspace::file_tree
