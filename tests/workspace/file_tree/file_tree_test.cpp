@@ -25,9 +25,9 @@ namespace fw = orv::framework;
 // A tree in a real window of the headless App, with the events it sent.
 class TreeHost {
 public:
-    explicit TreeHost(std::optional<fs::path> root)
+    explicit TreeHost(std::optional<fs::path> root, config::Config config = {})
     {
-        test::install_app(app);
+        test::install_app(app, std::move(config));
         window = &app.open_test_window({300, 400}, [&](fw::Window& w, fw::App& a) {
             tree = a.new_entity<FileTree>([&](FileTree::Cx& cx) { return FileTree::create(root, w, cx); });
             return fw::AnyView(tree);
@@ -392,6 +392,23 @@ TEST(FileTreeView, WithoutAFolderItSaysHowToOpenOne)
     EXPECT_TRUE(host.frame_has_text("No folder open"));
     EXPECT_TRUE(host.frame_has_text("Ctrl+O to open one"));
     EXPECT_TRUE(host.state().rows().empty());
+}
+
+// A text size below 6 px is raised to 6, as in every other view.
+TEST(FileTreeView, TheTextIsNeverSmallerThanSixPixels)
+{
+    const auto height_of_empty_text = [](float ui_font_size) {
+        config::Config config;
+        config.ui_font_size = ui_font_size;
+        TreeHost host(std::nullopt, config);
+        for (const auto& record : host.window->elements())
+            if (record.text == "No folder open")
+                return record.bounds.size.height;
+        ADD_FAILURE() << "no text";
+        return 0.f;
+    };
+    EXPECT_EQ(height_of_empty_text(1), height_of_empty_text(6));
+    EXPECT_LT(height_of_empty_text(6), height_of_empty_text(12));
 }
 
 TEST(FileTreeView, TheTitleIsTheRootsNameInCapitals)

@@ -5,6 +5,9 @@
 // the first file also opens in a second pane to the right, over the same buffer, once it is read.
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
 
 #include "actions.h"
 #include "config.h"
@@ -12,6 +15,7 @@
 #include "framework/platform/event_loop.h"
 #include "framework/platform/qt_platform.h"
 #include "framework/window.h"
+#include "git/command.h"
 #include "keymap.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
@@ -81,6 +85,36 @@ int main(int argc, char** argv)
             }
         };
         Side::wait(*shown, paths.front(), app);
+    }
+    // The tree's colours and dots as the window's git refresh and watcher would feed them, from
+    // `git status` of the folder and the files named in ORV_HARNESS_UNSEEN (separated by ":").
+    {
+        std::map<std::filesystem::path, char> statuses;
+        const auto canonical = std::filesystem::weakly_canonical(root);
+        if (const auto out = git::run_read(canonical, {"status", "--porcelain=v1", "-z", "--untracked-files=all"})) {
+            for (const auto record : git::nul_records(*out)) {
+                if (record.size() < 4)
+                    continue;
+                const char letter = record[0] == '?' ? '?' : (record[1] != ' ' ? record[1] : record[0]);
+                const auto path = canonical / std::string(record.substr(3));
+                statuses[path] = letter;
+                for (auto folder = path.parent_path(); folder != canonical && folder.has_relative_path();
+                     folder = folder.parent_path())
+                    statuses.emplace(folder, 'M');
+            }
+        }
+        std::set<std::filesystem::path> unseen;
+        if (const char* list = std::getenv("ORV_HARNESS_UNSEEN")) {
+            std::string_view rest = list;
+            while (!rest.empty()) {
+                const auto end = rest.find(':');
+                unseen.insert(canonical / std::string(rest.substr(0, end)));
+                rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+            }
+        }
+        const auto& tree = shown->read(app).file_tree();
+        tree->set_git_statuses(std::move(statuses), app);
+        tree->set_unseen_changes(std::move(unseen), app);
     }
     // Print what changes, once per change.
     auto last = std::make_shared<std::string>();
