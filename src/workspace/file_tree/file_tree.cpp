@@ -1,5 +1,9 @@
 #include "workspace/file_tree/file_tree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <unicode/locid.h>
@@ -30,6 +34,13 @@ constexpr float header_height = 32;
 
 std::string lower_case(std::string_view name)
 {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string ascii(name);
+        for (auto& c : ascii)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return ascii;
+    }
     std::string lowered;
     icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())))
         .toLower(icu::Locale::getRoot())
@@ -121,7 +132,9 @@ const theme::Hsla& row_colour(const Row& row, const std::map<fs::path, char>& st
 
 // ---- listing ----
 
-std::vector<DirEntry> FileTree::list_dir(const fs::path& directory)
+std::vector<DirEntry> FileTree::list_dir(const fs::path& directory) { return listing(directory); }
+
+const std::vector<DirEntry>& FileTree::listing(const fs::path& directory)
 {
     const auto key = path_key(directory);
     if (const auto cached = m_listing_cache.find(key); cached != m_listing_cache.end())
@@ -134,41 +147,55 @@ std::vector<DirEntry> FileTree::list_dir(const fs::path& directory)
 
     struct Found {
         DirEntry entry;
+        std::string raw;
         std::string sort_key;
+        std::size_t read_order = 0;
     };
-    std::vector<Found> kept;
-    std::vector<Found> ignored;
-    std::error_code error;
-    fs::directory_iterator it(key, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const auto& raw = it->path().filename().native();
-        if (raw == ".git")
+    std::vector<Found> found;
+    // The folder is read with the type each entry comes with, so that only entries of an unknown
+    // type cost a stat of their own; a link is never a folder.
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(key.c_str()), &::closedir);
+    for (const dirent* item = folder ? ::readdir(folder.get()) : nullptr; item; item = ::readdir(folder.get())) {
+        std::string raw = item->d_name;
+        if (raw == "." || raw == ".." || raw == ".git")
             continue;
-        std::error_code type_error;
-        const auto status = it->symlink_status(type_error);
-        const bool is_dir = !type_error && fs::is_directory(status);
-        auto path = key / raw;
-        const bool excluded = m_matcher->is_ignored(path, is_dir ? ignore::IsDir::Yes : ignore::IsDir::No);
-        auto name = to_utf8_lossy(raw);
+        bool is_dir = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            is_dir = ::fstatat(::dirfd(folder.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(status.st_mode);
+        }
+        const bool excluded = m_matcher->is_ignored(key, raw, is_dir ? ignore::IsDir::Yes : ignore::IsDir::No);
+        auto name = is_valid_utf8(raw) ? raw : to_utf8_lossy(raw);
         auto sort_key = lower_case(name);
-        (excluded ? ignored : kept).push_back({DirEntry{std::move(name), std::move(path), is_dir, excluded}, std::move(sort_key)});
+        found.push_back({DirEntry{std::move(name), {}, is_dir, excluded}, std::move(raw), std::move(sort_key), found.size()});
     }
-    // What the ignore rules keep comes in byte order of the names, the rest in the folder's own.
-    std::sort(kept.begin(), kept.end(), [](const Found& a, const Found& b) {
-        return a.entry.path.filename().native() < b.entry.path.filename().native();
-    });
-    kept.insert(kept.end(), std::make_move_iterator(ignored.begin()), std::make_move_iterator(ignored.end()));
-    std::stable_sort(kept.begin(), kept.end(), [](const Found& a, const Found& b) {
+    // Folders first, then by the lower-case name. Equal names keep the order they were found in:
+    // what the ignore rules keep in byte order of the names, then the rest in the folder's own.
+    std::vector<std::uint32_t> order(found.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const auto& a = found[x];
+        const auto& b = found[y];
         if (a.entry.is_dir != b.entry.is_dir)
             return a.entry.is_dir;
-        return a.sort_key < b.sort_key;
+        if (const auto by_key = a.sort_key.compare(b.sort_key); by_key != 0)
+            return by_key < 0;
+        if (a.entry.ignored != b.entry.ignored)
+            return !a.entry.ignored;
+        if (!a.entry.ignored)
+            return a.raw < b.raw;
+        return a.read_order < b.read_order;
     });
     std::vector<DirEntry> entries;
-    entries.reserve(kept.size());
-    for (auto& found : kept)
-        entries.push_back(std::move(found.entry));
-    m_listing_cache[key] = entries;
-    return entries;
+    entries.reserve(found.size());
+    for (const auto index : order) {
+        auto& item = found[index];
+        item.entry.path = key / item.raw;
+        entries.push_back(std::move(item.entry));
+    }
+    return m_listing_cache.insert_or_assign(key, std::move(entries)).first->second;
 }
 
 void FileTree::clear_cache()
@@ -181,12 +208,14 @@ void FileTree::clear_cache()
 
 void FileTree::push_children(const fs::path& folder, std::size_t depth, std::vector<Row>& rows)
 {
-    for (auto& entry : list_dir(folder)) {
-        const bool expanded = entry.is_dir && m_expanded.contains(entry.path);
-        auto path = entry.path;
-        rows.push_back(Row{std::move(entry), depth, expanded});
+    // The rows copy the entries; the listing stays in the cache, where a later listing of the
+    // same folder may add to it, so it is walked by index.
+    const auto& entries = listing(folder);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool expanded = entries[i].is_dir && m_expanded.contains(entries[i].path);
+        rows.push_back(Row{entries[i], depth, expanded});
         if (expanded)
-            push_children(path, depth + 1, rows);
+            push_children(entries[i].path, depth + 1, rows);
     }
 }
 

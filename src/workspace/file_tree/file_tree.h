@@ -105,6 +105,8 @@ public:
 
 private:
     FileTree(framework::FocusHandle focus) : m_focus_handle(focus) {}
+    // The cached listing of a folder, read first when it is not cached.
+    const std::vector<DirEntry>& listing(const std::filesystem::path& directory);
     void push_children(const std::filesystem::path& folder, std::size_t depth, std::vector<Row>& rows);
     void clear_cache();
     void select_and_scroll(std::size_t row);

@@ -249,11 +249,12 @@ std::shared_ptr<const Rules> rules_or_null(Rules rules)
     return std::make_shared<const Rules>(std::move(rules));
 }
 
-std::optional<bool> decided(const std::shared_ptr<const Rules>& rules, const fs::path& path, IsDir is_dir)
+std::optional<bool> decided(const std::shared_ptr<const Rules>& rules, std::string_view path, std::string_view name,
+                            IsDir is_dir)
 {
     if (!rules)
         return std::nullopt;
-    switch (rules->verdict(path, is_dir)) {
+    switch (rules->verdict(path, name, is_dir)) {
     case Verdict::Ignore: return true;
     case Verdict::Keep: return false;
     case Verdict::None: break;
@@ -301,6 +302,19 @@ Rules Rules::parse(std::string_view text, fs::path base)
         if (line.empty())
             continue;
         pattern.glob = std::string(line);
+        const auto special = [](std::string_view text) { return text.find_first_of("*?[\\") != std::string_view::npos; };
+        if (!special(line)) {
+            pattern.shape = Shape::Literal;
+            pattern.literal = pattern.glob;
+        } else if (line.size() > 1 && line.front() == '*' && !special(line.substr(1)) &&
+                   line.find('/') == std::string_view::npos) {
+            pattern.shape = Shape::StarSuffix;
+            pattern.literal = std::string(line.substr(1));
+        } else if (line.size() > 1 && line.back() == '*' && !special(line.substr(0, line.size() - 1)) &&
+                   line[line.size() - 2] != '/' && line[line.size() - 2] != '*') {
+            pattern.shape = Shape::PrefixStar;
+            pattern.literal = std::string(line.substr(0, line.size() - 1));
+        }
         rules.m_patterns.push_back(std::move(pattern));
     }
     return rules;
@@ -314,17 +328,34 @@ Rules Rules::read(const fs::path& file, fs::path base)
     return Rules::parse(*text, std::move(base));
 }
 
+bool Rules::Pattern::matches(std::string_view text) const
+{
+    switch (shape) {
+    case Shape::Literal: return text == literal;
+    case Shape::StarSuffix:
+        // "*" never crosses a folder.
+        return text.ends_with(literal) && text.find('/') == std::string_view::npos;
+    case Shape::PrefixStar:
+        return text.starts_with(literal) && text.find('/', literal.size()) == std::string_view::npos;
+    case Shape::Glob: break;
+    }
+    return glob_match(glob, text);
+}
+
 Verdict Rules::verdict(const fs::path& path, IsDir is_dir) const
 {
-    const auto& text = path.native();
-    const auto name = path.filename().native();
+    return verdict(path.native(), path.filename().native(), is_dir);
+}
+
+Verdict Rules::verdict(std::string_view text, std::string_view name, IsDir is_dir) const
+{
     std::optional<std::string_view> below;
     if (text.size() > m_base_text.size() && text.starts_with(m_base_text))
-        below = std::string_view(text).substr(m_base_text.size());
+        below = text.substr(m_base_text.size());
     for (auto it = m_patterns.rbegin(); it != m_patterns.rend(); ++it) {
         if (it->dir_only && is_dir == IsDir::No)
             continue;
-        const bool hit = it->anchored ? below && glob_match(it->glob, *below) : glob_match(it->glob, name);
+        const bool hit = it->anchored ? below && it->matches(*below) : it->matches(name);
         if (hit)
             return it->negated ? Verdict::Keep : Verdict::Ignore;
     }
@@ -402,34 +433,48 @@ bool Matcher::folder_ignored(const fs::path& dir)
     const bool top = !own.parent || (!own.in_repository && m_options.anchor && dir == *m_options.anchor);
     bool ignored = false;
     if (!top)
-        ignored = folder_ignored(dir.parent_path()) || decide(*own.parent, dir, IsDir::Yes);
+        ignored = folder_ignored(dir.parent_path()) ||
+                  decide(*own.parent, dir.native(), dir.filename().native(), IsDir::Yes);
     m_ignored_folders.emplace(dir.native(), ignored);
     return ignored;
 }
 
-bool Matcher::decide(const Folder& parent, const fs::path& path, IsDir is_dir) const
+bool Matcher::decide(const Folder& parent, std::string_view path, std::string_view name, IsDir is_dir) const
 {
     // .ignore files outrank the git files at any depth; within each kind the deepest file that
     // has a say decides.
     for (const auto* at = &parent; at; at = at->parent)
-        if (const auto verdict = decided(at->dot_ignore, path, is_dir))
+        if (const auto verdict = decided(at->dot_ignore, path, name, is_dir))
             return *verdict;
     for (const auto* at = &parent; at; at = at->parent)
-        if (const auto verdict = decided(at->gitignore, path, is_dir))
+        if (const auto verdict = decided(at->gitignore, path, name, is_dir))
             return *verdict;
-    if (const auto verdict = decided(parent.exclude, path, is_dir))
+    if (const auto verdict = decided(parent.exclude, path, name, is_dir))
         return *verdict;
-    return decided(parent.global, path, is_dir).value_or(false);
+    return decided(parent.global, path, name, is_dir).value_or(false);
 }
 
 bool Matcher::is_ignored(const fs::path& path, IsDir is_dir)
 {
     if (!path.has_relative_path())
         return false;
-    const auto dir = path.parent_path();
-    if (folder_ignored(dir))
+    return is_ignored(path.parent_path(), path.filename().native(), is_dir);
+}
+
+bool Matcher::is_ignored(const fs::path& dir, std::string_view name, IsDir is_dir)
+{
+    if (!m_last_folder || m_last_dir != dir.native()) {
+        m_last_dir_ignored = folder_ignored(dir);
+        m_last_folder = &folder(dir);
+        m_last_dir = dir.native();
+    }
+    if (m_last_dir_ignored)
         return true;
-    return decide(folder(dir), path, is_dir);
+    m_path_buffer = m_last_dir;
+    if (m_path_buffer.empty() || m_path_buffer.back() != '/')
+        m_path_buffer += '/';
+    m_path_buffer += name;
+    return decide(*m_last_folder, m_path_buffer, name, is_dir);
 }
 
 } // namespace orv::workspace::ignore

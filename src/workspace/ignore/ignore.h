@@ -5,6 +5,7 @@
 // files. Outside a repository the same git rules apply, the ancestors reaching up to the file
 // system's root. Ignore files are read once per folder and kept until the matcher is dropped.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,13 +37,21 @@ public:
     const std::filesystem::path& base() const { return m_base; }
     // The last pattern that matches decides.
     Verdict verdict(const std::filesystem::path& path, IsDir is_dir) const;
+    // The same for a path given as its text and its last name.
+    Verdict verdict(std::string_view path, std::string_view name, IsDir is_dir) const;
 
 private:
+    // Most patterns are a plain name, "*" and a suffix, or a prefix and "*": those are compared
+    // directly, which keeps a listing of thousands of entries within a frame.
+    enum class Shape : std::uint8_t { Glob, Literal, StarSuffix, PrefixStar };
     struct Pattern {
         std::string glob;
         bool negated = false;
         bool dir_only = false;
         bool anchored = false;  // matched against the path below the base, not the name alone
+        Shape shape = Shape::Glob;
+        std::string literal;    // the fixed part of the shapes other than Glob
+        bool matches(std::string_view text) const;
     };
     std::vector<Pattern> m_patterns;
     std::filesystem::path m_base;
@@ -74,17 +83,24 @@ public:
     // Whether the path (absolute, without "." or ".." components) is excluded, by its own
     // patterns or by an excluded folder above it, which no "!" pattern can undo.
     bool is_ignored(const std::filesystem::path& path, IsDir is_dir);
+    // The same for the entry `name` of the folder `dir`, for listings that ask about every entry.
+    bool is_ignored(const std::filesystem::path& dir, std::string_view name, IsDir is_dir);
 
 private:
     struct Folder;
     const Folder& folder(const std::filesystem::path& dir);
     bool folder_ignored(const std::filesystem::path& dir);
-    bool decide(const Folder& parent, const std::filesystem::path& path, IsDir is_dir) const;
+    bool decide(const Folder& parent, std::string_view path, std::string_view name, IsDir is_dir) const;
 
     Options m_options;
     std::shared_ptr<const Rules> m_global_outside;
     std::unordered_map<std::string, std::unique_ptr<Folder>> m_folders;
     std::unordered_map<std::string, bool> m_ignored_folders;
+    // The folder of the last question, as a listing asks about every entry of one folder in turn.
+    std::string m_last_dir;
+    const Folder* m_last_folder = nullptr;
+    bool m_last_dir_ignored = false;
+    std::string m_path_buffer;
 };
 
 } // namespace orv::workspace::ignore
