@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,27 +60,16 @@ public:
                                              framework::AppContext& cx) const = 0;
     // Replaces the git colours whole and redraws; a tree without colours ignores it.
     virtual void set_git_status(GitStatusMap, framework::AppContext&) const {}
-
-    // What the window feeds the tree after a git refresh: the status letter of each changed path
-    // (absolute, normalised), folders holding changes marked "M". Replaces the previous map.
-    virtual void set_git_statuses(std::map<std::filesystem::path, char> statuses, framework::AppContext& cx) const
-    {
-        (void)statuses, (void)cx;
-    }
     // The files changed on disk that the user has not looked at since. Replaces the previous set.
-    virtual void set_unseen_changes(std::set<std::filesystem::path> paths, framework::AppContext& cx) const
-    {
-        (void)paths, (void)cx;
-    }
+    virtual void set_unseen_changes(std::set<std::filesystem::path>, framework::AppContext&) const {}
     // Reads the listed folders again after changes on disk.
-    virtual void refresh(framework::AppContext& cx) const { (void)cx; }
+    virtual void refresh(framework::AppContext&) const {}
     // Expands the path's folders and selects it, when it lies inside the root.
-    virtual void reveal(const std::filesystem::path& path, framework::AppContext& cx) const { (void)path, (void)cx; }
+    virtual void reveal(const std::filesystem::path&, framework::AppContext&) const {}
     // Follows a rename (`to` given) or a Trash (no `to`) of `from` or a folder above it.
-    virtual void relocate(const std::filesystem::path& from, const std::optional<std::filesystem::path>& to,
-                          framework::AppContext& cx) const
+    virtual void relocate(const std::filesystem::path& /*from*/, const std::optional<std::filesystem::path>& /*to*/,
+                          framework::AppContext&) const
     {
-        (void)from, (void)to, (void)cx;
     }
 };
 

@@ -113,7 +113,7 @@ FileTree FileTree::create(const std::optional<fs::path>& root, fw::Window& windo
     return tree;
 }
 
-const theme::Hsla& row_colour(const Row& row, const std::map<fs::path, char>& statuses, const theme::Theme& theme)
+const theme::Hsla& row_colour(const Row& row, const GitStatusMap& statuses, const theme::Theme& theme)
 {
     if (row.entry.ignored)
         return theme.ignored;
@@ -446,11 +446,9 @@ void FileTree::relocate(const fs::path& from, const std::optional<fs::path>& to,
         reveal(*selection, cx);
 }
 
-void FileTree::set_git_statuses(std::map<fs::path, char> statuses, Cx& cx)
+void FileTree::set_git_statuses(GitStatusMap statuses, Cx& cx)
 {
-    m_git_statuses.clear();
-    for (auto& [path, letter] : statuses)
-        m_git_statuses.emplace(path_key(path), letter);
+    m_git_statuses = std::move(statuses);
     cx.notify();
 }
 
@@ -644,7 +642,7 @@ public:
             handler(event, app);
         });
     }
-    void set_git_statuses(std::map<fs::path, char> statuses, fw::AppContext& cx) const override
+    void set_git_status(GitStatusMap statuses, fw::AppContext& cx) const override
     {
         m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.set_git_statuses(std::move(statuses), inner); });
     }

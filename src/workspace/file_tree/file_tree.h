@@ -53,7 +53,7 @@ constexpr float row_height = 24;
 
 // The colour of a row's name: `ignored` for an ignored entry whatever its status, else by the
 // status letter stored for its path.
-const theme::Hsla& row_colour(const Row& row, const std::map<std::filesystem::path, char>& statuses,
+const theme::Hsla& row_colour(const Row& row, const GitStatusMap& statuses,
                               const theme::Theme& theme);
 
 class FileTree {
@@ -70,7 +70,7 @@ public:
     framework::FocusHandle focus_handle() const { return m_focus_handle; }
     const std::set<std::filesystem::path>& expanded() const { return m_expanded; }
     const framework::ScrollHandle& scroll_handle() const { return m_scroll_handle; }
-    const std::map<std::filesystem::path, char>& git_statuses() const { return m_git_statuses; }
+    const GitStatusMap& git_statuses() const { return m_git_statuses; }
     const std::set<std::filesystem::path>& unseen_changes() const { return m_unseen_changes; }
 
     // One folder level, sorted: folders first, then by the lower-case name. Cached until the
@@ -94,7 +94,7 @@ public:
     void copy_relative_path(Cx& cx) const;
     void reveal_in_file_manager(Cx& cx) const;
     void relocate(const std::filesystem::path& from, const std::optional<std::filesystem::path>& to, Cx& cx);
-    void set_git_statuses(std::map<std::filesystem::path, char> statuses, Cx& cx);
+    void set_git_statuses(GitStatusMap statuses, Cx& cx);
     void set_unseen_changes(std::set<std::filesystem::path> paths, Cx& cx);
 
     // A mouse button going down on a row.
@@ -122,7 +122,7 @@ private:
     std::set<std::filesystem::path> m_expanded;
     std::map<std::filesystem::path, std::vector<DirEntry>> m_listing_cache;
     framework::ScrollHandle m_scroll_handle = framework::make_scroll_handle();
-    std::map<std::filesystem::path, char> m_git_statuses;
+    GitStatusMap m_git_statuses;
     std::set<std::filesystem::path> m_unseen_changes;
     // Made at the first listing after each cache clear, so the global excludes file is looked up
     // once per clear rather than per folder.

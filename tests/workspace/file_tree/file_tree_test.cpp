@@ -310,7 +310,7 @@ TEST_F(FileTreeRules, ColoursAndTheUnseenDot)
                           {'M', false, theme.modified}, {'D', false, theme.deleted}, {'U', false, theme.conflict},
                           {'R', false, theme.text},     {std::nullopt, false, theme.text}};
     for (const auto& c : cases) {
-        std::map<fs::path, char> statuses;
+        GitStatusMap statuses;
         if (c.letter)
             statuses["/p/f"] = *c.letter;
         EXPECT_EQ(row_colour(row(c.ignored), statuses, theme), c.colour) << c.letter.value_or('-') << c.ignored;

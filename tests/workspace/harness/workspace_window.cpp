@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     // The tree's colours and dots as the window's git refresh and watcher would feed them, from
     // `git status` of the folder and the files named in ORV_HARNESS_UNSEEN (separated by ":").
     {
-        std::map<std::filesystem::path, char> statuses;
+        workspace::GitStatusMap statuses;
         const auto canonical = std::filesystem::weakly_canonical(root);
         if (const auto out = git::run_read(canonical, {"status", "--porcelain=v1", "-z", "--untracked-files=all"})) {
             for (const auto record : git::nul_records(*out)) {
@@ -113,7 +113,7 @@ int main(int argc, char** argv)
             }
         }
         const auto& tree = shown->read(app).file_tree();
-        tree->set_git_statuses(std::move(statuses), app);
+        tree->set_git_status(std::move(statuses), app);
         tree->set_unseen_changes(std::move(unseen), app);
     }
     // Print what changes, once per change.
