@@ -217,6 +217,29 @@ TEST(IgnoreGlob, MatchesAsGitIgnorePatternsDo)
         EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " against " << c.text;
 }
 
+// Plain names, "*" with a suffix and a prefix with "*" are compared without the glob matcher:
+// anchored or not, they must still never reach across a folder.
+TEST(IgnoreRules, PlainPatternsMatchAsTheGlobWould)
+{
+    struct Case {
+        std::string_view pattern;
+        std::string_view path;  // below the base "/b"
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"/*.log", "a.log", Verdict::Ignore},  {"/*.log", "d/a.log", Verdict::None},
+        {"*.log", "d/a.log", Verdict::Ignore}, {"/gen_*", "gen_1", Verdict::Ignore},
+        {"/gen_*", "d/gen_1", Verdict::None},  {"d/gen_*", "d/gen_1", Verdict::Ignore},
+        {"d/gen_*", "d/gen_1/x", Verdict::None}, {"a/b", "a/b", Verdict::Ignore},
+        {"a/b", "d/a/b", Verdict::None},       {"!a/b", "a/b", Verdict::Keep},
+        {"b", "d/b", Verdict::Ignore},         {"/b", "d/b", Verdict::None},
+    };
+    for (const auto& c : cases) {
+        const auto rules = Rules::parse(std::string(c.pattern) + "\n", "/b");
+        EXPECT_EQ(rules.verdict(fs::path("/b") / c.path, IsDir::No), c.verdict) << c.pattern << " on " << c.path;
+    }
+}
+
 // `.ignore` files: the same patterns, ranked above the git files at every depth.
 TEST(IgnoreDotIgnore, RanksAboveGitFilesAndCanBeTurnedOff)
 {
