@@ -145,18 +145,23 @@ const std::vector<DirEntry>& FileTree::listing(const fs::path& directory)
             ignore::Options{ignore::global_excludes_file(anchor), anchor, true});
     }
 
+    // Most names are valid UTF-8 and many already lower case: the raw bytes and the sort key are
+    // kept apart only where they differ from the name.
     struct Found {
         DirEntry entry;
-        std::string raw;
-        std::string sort_key;
-        std::size_t read_order = 0;
+        std::string raw;       // empty: the name
+        std::string sort_key;  // empty: the name
+        std::uint32_t read_order = 0;
+        const std::string& bytes() const { return raw.empty() ? entry.name : raw; }
+        const std::string& key() const { return sort_key.empty() ? entry.name : sort_key; }
     };
     std::vector<Found> found;
+    found.reserve(256);
     // The folder is read with the type each entry comes with, so that only entries of an unknown
     // type cost a stat of their own; a link is never a folder.
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(key.c_str()), &::closedir);
     for (const dirent* item = folder ? ::readdir(folder.get()) : nullptr; item; item = ::readdir(folder.get())) {
-        std::string raw = item->d_name;
+        const std::string_view raw = item->d_name;
         if (raw == "." || raw == ".." || raw == ".git")
             continue;
         bool is_dir = item->d_type == DT_DIR;
@@ -165,10 +170,19 @@ const std::vector<DirEntry>& FileTree::listing(const fs::path& directory)
             is_dir = ::fstatat(::dirfd(folder.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                      S_ISDIR(status.st_mode);
         }
-        const bool excluded = m_matcher->is_ignored(key, raw, is_dir ? ignore::IsDir::Yes : ignore::IsDir::No);
-        auto name = is_valid_utf8(raw) ? raw : to_utf8_lossy(raw);
-        auto sort_key = lower_case(name);
-        found.push_back({DirEntry{std::move(name), {}, is_dir, excluded}, std::move(raw), std::move(sort_key), found.size()});
+        Found entry;
+        entry.entry.is_dir = is_dir;
+        entry.entry.ignored = m_matcher->is_ignored(key, raw, is_dir ? ignore::IsDir::Yes : ignore::IsDir::No);
+        entry.read_order = static_cast<std::uint32_t>(found.size());
+        if (is_valid_utf8(raw)) {
+            entry.entry.name = std::string(raw);
+        } else {
+            entry.entry.name = to_utf8_lossy(raw);
+            entry.raw = std::string(raw);
+        }
+        if (auto lowered = lower_case(entry.entry.name); lowered != entry.entry.name)
+            entry.sort_key = std::move(lowered);
+        found.push_back(std::move(entry));
     }
     // Folders first, then by the lower-case name. Equal names keep the order they were found in:
     // what the ignore rules keep in byte order of the names, then the rest in the folder's own.
@@ -180,19 +194,19 @@ const std::vector<DirEntry>& FileTree::listing(const fs::path& directory)
         const auto& b = found[y];
         if (a.entry.is_dir != b.entry.is_dir)
             return a.entry.is_dir;
-        if (const auto by_key = a.sort_key.compare(b.sort_key); by_key != 0)
+        if (const auto by_key = a.key().compare(b.key()); by_key != 0)
             return by_key < 0;
         if (a.entry.ignored != b.entry.ignored)
             return !a.entry.ignored;
         if (!a.entry.ignored)
-            return a.raw < b.raw;
+            return a.bytes() < b.bytes();
         return a.read_order < b.read_order;
     });
     std::vector<DirEntry> entries;
     entries.reserve(found.size());
     for (const auto index : order) {
         auto& item = found[index];
-        item.entry.path = key / item.raw;
+        item.entry.path = key / item.bytes();
         entries.push_back(std::move(item.entry));
     }
     return m_listing_cache.insert_or_assign(key, std::move(entries)).first->second;
