@@ -60,10 +60,6 @@ public:
                                              framework::AppContext& cx) const = 0;
     // Replaces the git colours whole and redraws; a tree without colours ignores it.
     virtual void set_git_status(GitStatusMap, framework::AppContext&) const {}
-    // The files changed on disk that the user has not looked at since. Replaces the previous set.
-    virtual void set_unseen_changes(std::set<std::filesystem::path>, framework::AppContext&) const {}
-    // Reads the listed folders again after changes on disk.
-    virtual void refresh(framework::AppContext&) const {}
     // Expands the path's folders and selects it, when it lies inside the root.
     virtual void reveal(const std::filesystem::path&, framework::AppContext&) const {}
     // Follows a rename (`to` given) or a Trash (no `to`) of `from` or a folder above it.

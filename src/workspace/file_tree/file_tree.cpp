@@ -660,11 +660,11 @@ public:
     {
         m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.set_git_statuses(std::move(statuses), inner); });
     }
-    void set_unseen_changes(std::set<fs::path> paths, fw::AppContext& cx) const override
+    void set_changed_unseen(std::set<fs::path> paths, fw::AppContext& cx) const override
     {
         m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.set_unseen_changes(std::move(paths), inner); });
     }
-    void refresh(fw::AppContext& cx) const override
+    void rebuild(fw::AppContext& cx) const override
     {
         m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.refresh(inner); });
     }

@@ -419,5 +419,47 @@ TEST(FileTreeView, TheTitleIsTheRootsNameInCapitals)
     EXPECT_TRUE(host.frame_has_text("STRASSE"));
 }
 
+// What the window calls on its sidebar reaches the tree.
+TEST(FileTreeSidebar, TheWindowsCallsReachTheTree)
+{
+    struct Panel {
+        std::shared_ptr<const SidebarTree> tree;
+        fw::Div render(fw::Window&, fw::Context<Panel>&) const { return fw::div().size_full().child(tree->render()); }
+    };
+    orv::test::TempDir dir;
+    const auto root = fs::canonical(dir.path());
+    dir.write("a/b.txt", "");
+    fw::TestApp app;
+    test::install_app(app);
+    std::shared_ptr<const SidebarTree> sidebar;
+    auto& window = app.open_test_window({300, 400}, [&](fw::Window& w, fw::App& a) {
+        sidebar = make_sidebar_tree(root, w, a);
+        return fw::AnyView(a.new_entity<Panel>([&](auto&) { return Panel{sidebar}; }));
+    });
+    EXPECT_TRUE(window.element_bounds("file-tree-row-0").has_value());
+    EXPECT_FALSE(window.element_bounds("file-tree-row-1").has_value());
+
+    sidebar->reveal(root / "a" / "b.txt", app);
+    app.run_until_parked();
+    EXPECT_TRUE(window.element_bounds("file-tree-row-1").has_value());
+
+    sidebar->set_changed_unseen({root / "a" / "b.txt"}, app);
+    app.run_until_parked();
+    EXPECT_TRUE(window.element_bounds("file-tree-unseen-1").has_value());
+
+    dir.write("c.txt", "");
+    app.run_until_parked();
+    EXPECT_FALSE(window.element_bounds("file-tree-row-2").has_value());  // listings are kept
+    sidebar->rebuild(app);
+    app.run_until_parked();
+    EXPECT_TRUE(window.element_bounds("file-tree-row-2").has_value());
+
+    fs::rename(root / "a", root / "z");
+    sidebar->relocate(root / "a", root / "z", app);
+    app.run_until_parked();
+    // The renamed folder's file keeps its place under it, and its dot.
+    EXPECT_TRUE(window.element_bounds("file-tree-unseen-1").has_value());
+}
+
 } // namespace
 } // namespace orv::workspace::file_tree

@@ -114,7 +114,7 @@ int main(int argc, char** argv)
         }
         const auto& tree = shown->read(app).file_tree();
         tree->set_git_status(std::move(statuses), app);
-        tree->set_unseen_changes(std::move(unseen), app);
+        tree->set_changed_unseen(std::move(unseen), app);
     }
     // Print what changes, once per change.
     auto last = std::make_shared<std::string>();
