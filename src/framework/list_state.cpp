@@ -29,4 +29,4 @@ void ListState::scroll_to(ListOffset top)
     m_top = top;
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

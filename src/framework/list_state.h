@@ -55,4 +55,4 @@ private:
 
 using ListHandle = std::shared_ptr<ListState>;
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -33,6 +33,7 @@ struct StatusCheck {
 struct PrDetail {
     std::uint64_t number = 0;
     std::string title;
+    std::string body; // the description, in Markdown
     Author author;
     std::string head_ref_name;
     std::string base_ref_name;

@@ -50,5 +50,5 @@ TEST(ListState, ScrollToItemClampsAndResetsTheOffset)
     EXPECT_EQ(list.item_count(), 2u);
 }
 
-} // namespace
-} // namespace orv::framework
+}  // namespace
+}  // namespace orv::framework

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "base/utf8_text.h"
+#include "framework/key_text.h"
 #include "git/command.h"
 #include "review/provider.h"
 #include "settings.h"
@@ -170,6 +172,15 @@ void DiffView::set_source(DiffSource source, Cx& cx)
 {
     if (m_index_busy)
         return;
+    // Each staging tab keeps its own place; other sources keep the same file and hunk in view.
+    auto current = m_pending_position ? *m_pending_position : position();
+    if (const auto* staging = std::get_if<source::Staging>(&m_source); staging && m_loaded && !m_loading)
+        m_tab_positions[staging->next_commit ? 1 : 0] = current;
+    const auto* next = std::get_if<source::Staging>(&source);
+    if (next && m_tab_positions[next->next_commit ? 1 : 0])
+        m_pending_position = m_tab_positions[next->next_commit ? 1 : 0];
+    else
+        m_pending_position = std::move(current);
     if (!is_staging(source)) {
         m_commit_area = false;
         m_staging_counts.reset();
@@ -180,6 +191,7 @@ void DiffView::set_source(DiffSource source, Cx& cx)
     m_collapsed_files.clear();
     m_loaded.reset();
     m_active_row = 0;
+    rebuild_rows();
     m_rendered_markdown = !is_staging(m_source);
     refresh(cx);
 }
@@ -192,11 +204,14 @@ void DiffView::set_repository(std::optional<std::filesystem::path> root, Cx& cx)
         return;
     m_root = std::move(root);
     m_undo.clear();
+    m_tab_positions = {};
+    m_pending_position.reset();
     m_index_busy = false;
     ++m_generation;
     m_loaded.reset();
     m_staging_counts.reset();
     m_loading = false;
+    rebuild_rows();
     refresh(cx);
     cx.notify();
 }
@@ -300,8 +315,12 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
                    true, cx);
         }
     }
+    auto restored = m_pending_position ? *m_pending_position : position();
+    m_pending_position.reset();
     m_loaded = loaded;
     save_progress(cx);
+    rebuild_rows();
+    restore_position(restored);
     highlight_in_background(generation, 0, cx);
     cx.notify();
 }
@@ -324,6 +343,9 @@ void DiffView::highlight_in_background(std::uint64_t generation, std::size_t fir
     cx.spawn_background(std::move(work), [generation, last](DiffView& view, Highlighted done, Cx& inner) {
           if (view.m_generation != generation || view.m_loaded != done.base)
               return;
+          // The copy has the same files, so the rows stay valid for it.
+          if (view.m_rows_loaded == done.base)
+              view.m_rows_loaded = done.highlighted;
           view.m_loaded = std::move(done.highlighted);
           inner.notify();
           view.highlight_in_background(generation, last, inner);
@@ -336,6 +358,174 @@ void DiffView::save_progress(Cx& cx)
         return;
     if (auto saved = m_loaded->store->save(m_progress); !saved)
         notice(fmt::format("Could not save review progress: {}", saved.error().message), true, cx);
+}
+
+void DiffView::rebuild_rows()
+{
+    const auto before = position();
+    if (!m_loaded) {
+        m_rows.clear();
+        m_rows_loaded.reset();
+        m_list->reset(0);
+        m_active_row = 0;
+        return;
+    }
+    RowInputs inputs;
+    inputs.reviewed_hunks = &m_progress.hunks;
+    inputs.collapsed_files = &m_collapsed_files;
+    inputs.unified = m_unified;
+    inputs.rendered_markdown = m_rendered_markdown;
+    inputs.result_open = m_read_result;
+    inputs.markdown_renders = m_hooks.markdown != nullptr;
+    m_rows = build_rows(m_loaded.get(), inputs);
+    m_rows_loaded = m_loaded;
+    m_list->reset(m_rows.size());
+    m_active_row = m_rows.empty() ? 0 : std::min(m_active_row, m_rows.size() - 1);
+    restore_position(before);
+}
+
+void DiffView::collapse_all(Cx& cx)
+{
+    if (m_loaded) {
+        m_collapsed_files.clear();
+        for (const auto& file : m_loaded->files)
+            m_collapsed_files.insert(progress::display_path(file));
+    }
+    rebuild_rows();
+    cx.notify();
+}
+
+void DiffView::toggle_collapsed(std::size_t row, Cx& cx)
+{
+    if (row >= m_rows.size() || !m_rows_loaded)
+        return;
+    const auto* header = std::get_if<row::FileHeader>(&m_rows[row]);
+    if (!header)
+        return;
+    const auto path = progress::display_path(m_rows_loaded->files[header->file]);
+    if (!m_collapsed_files.erase(path))
+        m_collapsed_files.insert(path);
+    m_active_row = row;
+    rebuild_rows();
+    cx.notify();
+}
+
+std::optional<position::Location> DiffView::location(std::size_t row) const
+{
+    return position::location(m_rows, m_rows_loaded.get(), row);
+}
+
+position::Position DiffView::position() const
+{
+    const auto top = m_list->logical_scroll_top();
+    return {location(m_active_row), location(top.item), top.offset_in_item};
+}
+
+void DiffView::restore_position(const position::Position& position)
+{
+    position::restore_position(position, m_rows, m_rows_loaded.get(), m_active_row, *m_list);
+}
+
+void DiffView::select(std::size_t row, Cx& cx)
+{
+    m_active_row = row;
+    if (m_read_result)
+        m_result_follows = true;
+    m_list->scroll_to_item(row);
+    cx.notify();
+}
+
+void DiffView::set_active(std::size_t row, Cx& cx)
+{
+    if (m_rows.empty())
+        return;
+    select(std::min(row, m_rows.size() - 1), cx);
+}
+
+void DiffView::previous_file(Cx& cx)
+{
+    for (auto i = std::min(m_active_row, m_rows.size()); i-- > 0;) {
+        if (std::holds_alternative<row::FileHeader>(m_rows[i]))
+            return select(i, cx);
+    }
+}
+
+void DiffView::previous_hunk(Cx& cx)
+{
+    for (auto i = std::min(m_active_row, m_rows.size()); i-- > 0;) {
+        if (std::holds_alternative<row::HunkHeader>(m_rows[i]))
+            return select(i, cx);
+    }
+}
+
+std::optional<std::string> DiffView::active_file_path() const
+{
+    if (!m_rows_loaded || m_active_row >= m_rows.size())
+        return std::nullopt;
+    const auto& row = m_rows[m_active_row];
+    if (const auto file = file_of(row))
+        return progress::display_path(m_rows_loaded->files[*file]);
+    if (const auto* thread = std::get_if<row::Thread>(&row))
+        return thread->anchor.path;
+    if (const auto* editor = std::get_if<row::CommentEditor>(&row))
+        return editor->anchor.path;
+    return std::nullopt;
+}
+
+void DiffView::open_file_at(const std::string& path, std::uint64_t line, Cx& cx)
+{
+    if (!m_root)
+        return;
+    auto joined = *m_root / path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(joined, error))
+        return;
+    cx.emit(event::OpenFile{line, std::move(joined)});
+}
+
+void DiffView::accept_hunk(Cx& cx)
+{
+    if (m_loading || m_index_busy || !m_root || !m_rows_loaded)
+        return;
+    const auto id = hunk_at(m_rows, m_active_row);
+    if (!id) {
+        notice(move_onto_hunk_first(cx.app()), true, cx);
+        return;
+    }
+    const auto& file = m_rows_loaded->files[id->first];
+    const auto path = progress::display_path(file);
+    const auto recorded = m_rows_loaded->hunk_keys.find(*id);
+    const auto& hunk = file.hunks[id->second];
+    auto key = recorded != m_rows_loaded->hunk_keys.end() ? recorded->second
+                                                          : progress::hunk_key_at(path, hunk.lines, hunk.old_start);
+    if (!m_progress.hunks.erase(key))
+        m_progress.hunks.insert(std::move(key));
+    // Changing one hunk always clears the file's own mark.
+    m_progress.files.erase(path);
+    m_reviewed_files.erase(path);
+    save_progress(cx);
+    rebuild_rows();
+    cx.notify();
+}
+
+void DiffView::toggle_file_reviewed(const std::string& path, Cx& cx)
+{
+    if (m_loading || m_index_busy || !m_loaded)
+        return;
+    const auto file = std::find_if(m_loaded->files.begin(), m_loaded->files.end(),
+                                   [&](const auto& shown) { return progress::display_path(shown) == path; });
+    if (file == m_loaded->files.end())
+        return;
+    const auto fingerprint = m_loaded->file_fingerprints.find(path);
+    m_progress.toggle_file(*file, fingerprint == m_loaded->file_fingerprints.end()
+                                      ? std::nullopt
+                                      : std::optional<std::string>(fingerprint->second));
+    m_reviewed_files.clear();
+    for (const auto& [marked, mark] : m_progress.files)
+        m_reviewed_files.insert(marked);
+    save_progress(cx);
+    rebuild_rows();
+    cx.notify();
 }
 
 void DiffView::notice(std::string text, bool error, Cx& cx) { cx.emit(event::Notice{std::move(text), error}); }
@@ -441,8 +631,12 @@ nlohmann::ordered_json DiffView::debug_state() const
     for (const auto& path : m_reviewed_files)
         reviewed.push_back(path);
     state["reviewed_files"] = std::move(reviewed);
-    state["active_file"] = nullptr;
-    state["active_hunk"] = nullptr;
+    const auto active_file = active_file_path();
+    state["active_file"] = active_file ? Json(*active_file) : Json(nullptr);
+    const auto active_hunk = hunk_at(m_rows, m_active_row);
+    state["active_hunk"] = active_hunk && m_rows_loaded
+                               ? Json(m_rows_loaded->files[active_hunk->first].hunks[active_hunk->second].old_start)
+                               : Json(nullptr);
     state["undo"] = m_undo.empty() ? Json(nullptr) : Json(m_undo.back().label);
     state["index_busy"] = m_index_busy;
     state["staging_counts"] =
@@ -483,6 +677,38 @@ fw::Div DiffView::render(fw::Window&, Cx& cx) const
                                   .padding_x(fw::rems(1))
                                   .child(ui::truncated_text(progress::display_path(m_loaded->files[i]))));
     return root;
+}
+
+std::string move_onto_hunk_first(fw::App& app)
+{
+    // The first binding of each action that a key press in the view still reaches; the default
+    // table lists "]" and "[" first.
+    fw::KeyContext context;
+    context.add("DiffView");
+    const std::vector<fw::KeyContext> path{context};
+    const auto keys_of = [&](std::string_view action) -> std::optional<std::string> {
+        for (const auto& binding : app.keymap().bindings()) {
+            if (!binding.action || binding.action->name() != action)
+                continue;
+            if (binding.context && !binding.context->eval(path))
+                continue;
+            const auto match = app.keymap().match(binding.keystrokes, path);
+            if (match.actions.empty() || match.actions.front()->name() != action)
+                continue;
+            std::string strokes;
+            for (const auto& stroke : binding.keystrokes)
+                strokes += (strokes.empty() ? "" : " ") + stroke.to_string();
+            return fw::pretty_keys(strokes, app.key_platform());
+        }
+        return std::nullopt;
+    };
+    const auto next = keys_of(actions::review::NextHunk::action_name);
+    const auto previous = keys_of(actions::review::PreviousHunk::action_name);
+    if (next && previous)
+        return fmt::format("Move onto a hunk first ({} and {})", *next, *previous);
+    if (next || previous)
+        return fmt::format("Move onto a hunk first ({})", next ? *next : *previous);
+    return "Move onto a hunk first";
 }
 
 bool origin_still(const std::filesystem::path& root, const std::optional<std::string>& expected)

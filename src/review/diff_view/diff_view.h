@@ -4,6 +4,7 @@
 // the events it sends the window. Loads are ordered by a generation: a result whose generation is
 // no longer current changes nothing.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,10 +21,13 @@
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/focus.h"
+#include "framework/list_state.h"
 #include "framework/task.h"
 #include "framework/window.h"
 #include "git/undo.h"
 #include "review/diff_view/load.h"
+#include "review/diff_view/position.h"
+#include "review/diff_view/rows.h"
 #include "review/progress.h"
 #include "workspace/diff_tab.h"
 #include "workspace/pane/item.h"
@@ -103,6 +107,36 @@ public:
     bool shows_file_list() const { return m_side_pane; }
     void hide_file_list(Cx& cx);
 
+    // ---- rows ----
+    const std::vector<Row>& rows() const { return m_rows; }
+    std::size_t active_row() const { return m_active_row; }
+    const framework::ListState& list_state() const { return *m_list; }
+    const std::set<std::string>& collapsed_files() const { return m_collapsed_files; }
+    // Rebuilds the rows from the load and the view's state and puts the user's place back on the
+    // same content; the caller redraws.
+    void rebuild_rows();
+    void collapse_all(Cx& cx);
+    // A click on a file header: folds or unfolds that file and makes its header active.
+    void toggle_collapsed(std::size_t row, Cx& cx);
+
+    // ---- navigation and position memory ----
+    std::optional<position::Location> location(std::size_t row) const;
+    position::Position position() const;
+    void restore_position(const position::Position& position);
+    // Clamped to the last row; nothing without rows.
+    void set_active(std::size_t row, Cx& cx);
+    void previous_file(Cx& cx);
+    void previous_hunk(Cx& cx);
+    std::optional<std::string> active_file_path() const;
+    // Asks the window to open a file of the repository, when it exists on disk.
+    void open_file_at(const std::string& path, std::uint64_t line, Cx& cx);
+    const std::optional<position::Position>& pending_position() const { return m_pending_position; }
+
+    // ---- reviewed marks ----
+    void accept_hunk(Cx& cx);
+    void toggle_file_reviewed(const std::string& path, Cx& cx);
+    void save_progress(Cx& cx);
+
     const framework::FocusHandle& focus_handle() const { return m_focus; }
     workspace::pane::ItemFacts item_facts() const;
     framework::Div render(framework::Window& window, Cx& cx) const;
@@ -112,7 +146,8 @@ private:
     void apply_reload(std::uint64_t generation, Reloaded result, Cx& cx);
     // Highlights the hunks from `first` on in the background, visible ones first.
     void highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx);
-    void save_progress(Cx& cx);
+    // Makes a row active and scrolls it to the top of the list.
+    void select(std::size_t row, Cx& cx);
     void notice(std::string text, bool error, Cx& cx);
 
     std::optional<std::filesystem::path> m_root;
@@ -143,11 +178,21 @@ private:
     bool m_options_open = false;
     bool m_commit_area = false;
     std::size_t m_active_row = 0;
+    std::vector<Row> m_rows;
+    std::shared_ptr<const Loaded> m_rows_loaded; // the load the rows index into
+    framework::ListHandle m_list = std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, 1200);
+    bool m_result_follows = false;
+    std::array<std::optional<position::Position>, 2> m_tab_positions; // by the next-commit flag
+    std::optional<position::Position> m_pending_position;
 
     framework::FocusHandle m_focus;
     framework::FocusHandle m_menu_focus;
     std::vector<framework::Task<void>> m_tasks;
 };
+
+// "Move onto a hunk first (] and [)", with the keys that the installed key map binds to the next
+// and previous hunk in the diff view.
+std::string move_onto_hunk_first(framework::App& app);
 
 // Whether the repository's "origin" still is `expected` (read through the read runner); when
 // git cannot tell, only a request listed without a remote passes.

@@ -135,10 +135,20 @@ struct Loaded {
     std::string key; // the progress key: scope, "\n", revision
 };
 
+// The Markdown block diff that draws rendered Markdown files, supplied by the Markdown preview;
+// without it Markdown files show their hunks.
+class MarkdownBodies {
+public:
+    virtual ~MarkdownBodies() = default;
+    // How many blocks differ between two Markdown texts, for the rendered body's header.
+    [[nodiscard]] virtual std::size_t changed_blocks(std::string_view old_text, std::string_view new_text) const = 0;
+};
+
 struct LoadHooks {
     RequestHosts hosts;
     // Runs after the diff is read, before HEAD and the branch are checked again; tests move HEAD here.
     std::function<void()> before_checkout_check;
+    std::shared_ptr<const MarkdownBodies> markdown;
 };
 
 // The whole load, highlights included.

@@ -8,6 +8,7 @@
 #include "framework/test_app.h"
 #include "workspace/git_views.h"
 #include "review/diff_view/request_host.h"
+#include "review/diff_view/view_fixture.h"
 #include "support/git_fixture.h"
 
 namespace orv::review::diff_view {
@@ -16,45 +17,6 @@ namespace {
 namespace fw = orv::framework;
 namespace fs = std::filesystem;
 using test::Repo;
-
-struct Blank {
-    fw::Div render(fw::Window&, fw::Context<Blank>&) { return fw::div(); }
-};
-
-class DiffViewTest : public test::GitTest {
-protected:
-    DiffViewTest()
-    {
-        auto blank = m_app.new_entity<Blank>([](auto&) { return Blank{}; });
-        m_window = &m_app.open_test_window({800, 600}, [&](fw::Window&, fw::App&) { return fw::AnyView(blank); });
-    }
-
-    fw::Entity<DiffView> open(std::optional<fs::path> root, DiffSource source, bool trusted = true, LoadHooks hooks = {})
-    {
-        auto view = DiffView::with_trust(std::move(root), std::move(source), trusted, *m_window, m_app, std::move(hooks));
-        m_subscriptions.push_back(m_app.subscribe(view, [this](const DiffViewEvent& event, fw::App&) {
-            if (const auto* notice = std::get_if<event::Notice>(&event))
-                m_notices.push_back(notice->text);
-            else if (std::holds_alternative<event::FilesChanged>(event))
-                ++m_files_changed;
-        }));
-        return view;
-    }
-    template <class F>
-    void update(const fw::Entity<DiffView>& view, F f)
-    {
-        view.update(m_app, [&](DiffView& state, DiffView::Cx& cx) { f(state, cx); });
-    }
-    const DiffView& read(const fw::Entity<DiffView>& view) const { return view.read(m_app); }
-    nlohmann::ordered_json files(const fw::Entity<DiffView>& view) const { return read(view).debug_state()["files"]; }
-
-    fw::TestApp m_app;
-    fw::Window* m_window = nullptr;
-    std::vector<fw::Subscription> m_subscriptions;
-    std::vector<std::string> m_notices;
-    int m_files_changed = 0;
-    Repo m_repo = Repo::init();
-};
 
 TEST_F(DiffViewTest, LoadsAndKeepsNoStaleRowsOnceTrashed)
 {
