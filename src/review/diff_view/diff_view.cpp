@@ -377,7 +377,7 @@ void DiffView::rebuild_rows()
     inputs.rendered_markdown = m_rendered_markdown;
     inputs.result_open = m_read_result;
     inputs.markdown_renders = m_hooks.markdown != nullptr;
-    m_rows = build_rows(m_loaded.get(), inputs);
+    build_rows_into(m_rows, m_loaded.get(), inputs);
     m_rows_loaded = m_loaded;
     m_list->reset(m_rows.size());
     m_active_row = m_rows.empty() ? 0 : std::min(m_active_row, m_rows.size() - 1);
@@ -465,10 +465,10 @@ std::optional<std::string> DiffView::active_file_path() const
     const auto& row = m_rows[m_active_row];
     if (const auto file = file_of(row))
         return progress::display_path(m_rows_loaded->files[*file]);
-    if (const auto* thread = std::get_if<row::Thread>(&row))
-        return thread->anchor.path;
-    if (const auto* editor = std::get_if<row::CommentEditor>(&row))
-        return editor->anchor.path;
+    if (const auto* thread = std::get_if<row::Shared<row::Thread>>(&row))
+        return (*thread)->anchor.path;
+    if (const auto* editor = std::get_if<row::Shared<row::CommentEditor>>(&row))
+        return (*editor)->anchor.path;
     return std::nullopt;
 }
 
@@ -696,8 +696,11 @@ std::string move_onto_hunk_first(fw::App& app)
             if (match.actions.empty() || match.actions.front()->name() != action)
                 continue;
             std::string strokes;
-            for (const auto& stroke : binding.keystrokes)
-                strokes += (strokes.empty() ? "" : " ") + stroke.to_string();
+            for (const auto& stroke : binding.keystrokes) {
+                if (!strokes.empty())
+                    strokes += ' ';
+                strokes += stroke.to_string();
+            }
             return fw::pretty_keys(strokes, app.key_platform());
         }
         return std::nullopt;

@@ -33,36 +33,51 @@ Facts facts_of(const Location& location)
     return facts;
 }
 
-const std::string* key_of(const Loaded& loaded, std::size_t file, std::size_t hunk)
-{
-    const auto found = loaded.hunk_keys.find({file, hunk});
-    return found == loaded.hunk_keys.end() ? nullptr : &found->second;
-}
+// The recorded keys of hunks; rows of one hunk come together, so the last answer is kept.
+class Keys {
+public:
+    explicit Keys(const Loaded& loaded) : m_loaded(loaded) {}
+    const std::string* of(std::size_t file, std::size_t hunk)
+    {
+        if (!m_last || *m_last != HunkId{file, hunk}) {
+            const auto found = m_loaded.hunk_keys.find({file, hunk});
+            m_key = found == m_loaded.hunk_keys.end() ? nullptr : &found->second;
+            m_last = HunkId{file, hunk};
+        }
+        return m_key;
+    }
 
-void add_hunk(Facts& facts, const Loaded& loaded, std::size_t file, std::size_t hunk)
+private:
+    const Loaded& m_loaded;
+    std::optional<HunkId> m_last;
+    const std::string* m_key = nullptr;
+};
+
+void add_hunk(Facts& facts, const Loaded& loaded, Keys& keys, std::size_t file, std::size_t hunk)
 {
-    facts.key = key_of(loaded, file, hunk);
+    facts.key = keys.of(file, hunk);
     if (facts.key)
         facts.start = loaded.files[file].hunks[hunk].old_start;
 }
 
 // The facts of a row, `path` being the display path of the row's file when it has one.
-std::optional<Facts> row_facts(const Row& row, const Loaded& loaded, std::string_view file_path)
+std::optional<Facts> row_facts(const Row& row, const Loaded& loaded, Keys& keys, std::string_view file_path)
 {
     return std::visit(
         [&](const auto& shown) -> std::optional<Facts> {
             using R = std::decay_t<decltype(shown)>;
             if constexpr (std::is_same_v<R, row::Description>) {
                 return std::nullopt;
-            } else if constexpr (std::is_same_v<R, row::Thread> || std::is_same_v<R, row::CommentEditor>) {
-                return Facts{shown.anchor.path};
+            } else if constexpr (std::is_same_v<R, row::Shared<row::Thread>> ||
+                                 std::is_same_v<R, row::Shared<row::CommentEditor>>) {
+                return Facts{shown->anchor.path};
             } else if constexpr (std::is_same_v<R, row::HunkHeader> || std::is_same_v<R, row::ReviewedHunk>) {
                 Facts facts{file_path};
-                add_hunk(facts, loaded, shown.file, shown.hunk);
+                add_hunk(facts, loaded, keys, shown.file, shown.hunk);
                 return facts;
             } else if constexpr (std::is_same_v<R, row::Line>) {
                 Facts facts{file_path};
-                add_hunk(facts, loaded, shown.file, shown.hunk);
+                add_hunk(facts, loaded, keys, shown.file, shown.hunk);
                 if (const auto index = shown.right ? shown.right : shown.left) {
                     const auto& line = loaded.files[shown.file].hunks[shown.hunk].lines[*index];
                     facts.has_line = true;
@@ -124,7 +139,8 @@ std::optional<Location> location(std::span<const Row> rows, const Loaded* loaded
     const auto& row = rows[index];
     const auto file = file_of(row);
     const auto path = file ? progress::display_path(loaded->files[*file]) : std::string();
-    const auto facts = row_facts(row, *loaded, path);
+    Keys keys(*loaded);
+    const auto facts = row_facts(row, *loaded, keys, path);
     if (!facts)
         return std::nullopt;
     Location made;
@@ -152,6 +168,7 @@ std::optional<std::size_t> find(const Location& wanted, std::span<const Row> row
     std::vector<char> same(loaded.files.size(), 0);
     for (std::size_t f = 0; f < loaded.files.size(); ++f)
         same[f] = progress::display_path(loaded.files[f]) == wanted.path;
+    Keys keys(loaded);
     std::optional<std::size_t> best;
     Score best_score;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -159,7 +176,7 @@ std::optional<std::size_t> find(const Location& wanted, std::span<const Row> row
         const auto file = file_of(row);
         if (file ? !same[*file] : std::holds_alternative<row::Description>(row))
             continue;
-        const auto facts = row_facts(row, loaded, wanted.path);
+        const auto facts = row_facts(row, loaded, keys, wanted.path);
         if (!facts || facts->path != wanted.path)
             continue;
         const auto now = score(want, *facts);

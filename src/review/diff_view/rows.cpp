@@ -57,23 +57,29 @@ Threads index_threads(const Loaded& loaded, std::span<const gh::DraftComment> dr
 
 class Builder {
 public:
-    Builder(const Loaded& loaded, const RowInputs& inputs)
-        : m_loaded(loaded), m_inputs(inputs), m_threads(index_threads(loaded, inputs.drafts))
+    Builder(const Loaded& loaded, const RowInputs& inputs, std::vector<Row>& rows)
+        : m_loaded(loaded), m_inputs(inputs), m_threads(index_threads(loaded, inputs.drafts)), m_rows(rows)
     {
     }
 
-    std::vector<Row> build()
+    void build()
     {
         if (m_loaded.detail && !trim_white_space(m_loaded.detail->body).empty())
             m_rows.emplace_back(row::Description{});
         std::vector<std::string> paths;
         paths.reserve(m_loaded.files.size());
-        for (const auto& file : m_loaded.files)
+        // Room for a row per line, the most any layout needs, so the list is never moved.
+        std::size_t most = 1;
+        for (const auto& file : m_loaded.files) {
             paths.push_back(progress::display_path(file));
+            most += 2 + file.hunks.size();
+            for (const auto& hunk : file.hunks)
+                most += hunk.lines.size();
+        }
+        m_rows.reserve(most);
         top_threads(paths);
         for (std::size_t f = 0; f < m_loaded.files.size(); ++f)
             add_file(f, paths[f]);
-        return std::move(m_rows);
     }
 
 private:
@@ -187,7 +193,7 @@ private:
         const auto& lines = hunk.lines;
         if (m_inputs.unified) {
             for (std::size_t i = 0; i < lines.size(); ++i) {
-                m_rows.emplace_back(row::Line{f, h, i, std::nullopt});
+                m_rows.emplace_back(row::Line{f, h, static_cast<std::uint32_t>(i), std::nullopt});
                 line_threads_of(path, lines[i]);
             }
             return;
@@ -195,11 +201,11 @@ private:
         std::size_t i = 0;
         while (i < lines.size()) {
             if (lines[i].kind == LineKind::Context) {
-                m_rows.emplace_back(row::Line{f, h, i, i});
+                m_rows.emplace_back(row::Line{f, h, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)});
                 line_threads_of(path, lines[i]);
                 ++i;
             } else if (lines[i].kind == LineKind::Added) {
-                m_rows.emplace_back(row::Line{f, h, std::nullopt, i});
+                m_rows.emplace_back(row::Line{f, h, std::nullopt, static_cast<std::uint32_t>(i)});
                 line_threads_of(path, lines[i]);
                 ++i;
             } else {
@@ -209,17 +215,18 @@ private:
                 auto k = j;
                 while (k < lines.size() && lines[k].kind == LineKind::Added)
                     ++k;
-                for (std::size_t n = 0; n < std::max(j - i, k - j); ++n) {
-                    row::Line pair{f, h, std::nullopt, std::nullopt};
-                    if (n < j - i)
-                        pair.left = i + n;
-                    if (n < k - j)
-                        pair.right = j + n;
-                    m_rows.emplace_back(pair);
-                    if (pair.left)
-                        line_threads_of(path, lines[*pair.left]);
-                    if (pair.right)
-                        line_threads_of(path, lines[*pair.right]);
+                const auto deleted = j - i;
+                const auto added = k - j;
+                for (std::size_t n = 0; n < std::max(deleted, added); ++n) {
+                    const auto left = n < deleted ? std::optional(static_cast<std::uint32_t>(i + n)) : std::nullopt;
+                    const auto right = n < added ? std::optional(static_cast<std::uint32_t>(j + n)) : std::nullopt;
+                    m_rows.emplace_back(std::in_place_type<row::Line>, f, h, left, right);
+                    if (!m_lines_have_threads)
+                        continue;
+                    if (left)
+                        line_threads_of(path, lines[*left]);
+                    if (right)
+                        line_threads_of(path, lines[*right]);
                 }
                 i = k;
             }
@@ -252,7 +259,7 @@ private:
     const Loaded& m_loaded;
     const RowInputs& m_inputs;
     Threads m_threads;
-    std::vector<Row> m_rows;
+    std::vector<Row>& m_rows;
     bool m_lines_have_threads = false;
 };
 
@@ -275,9 +282,16 @@ std::optional<std::string_view> anchor_kind(std::string_view key)
 
 std::vector<Row> build_rows(const Loaded* loaded, const RowInputs& inputs)
 {
-    if (!loaded)
-        return {};
-    return Builder(*loaded, inputs).build();
+    std::vector<Row> rows;
+    build_rows_into(rows, loaded, inputs);
+    return rows;
+}
+
+void build_rows_into(std::vector<Row>& rows, const Loaded* loaded, const RowInputs& inputs)
+{
+    rows.clear();
+    if (loaded)
+        Builder(*loaded, inputs, rows).build();
 }
 
 std::optional<HunkId> hunk_at(std::span<const Row> rows, std::size_t index)
@@ -296,18 +310,6 @@ std::optional<HunkId> hunk_at(std::span<const Row> rows, std::size_t index)
             return std::nullopt;
     }
     return std::nullopt;
-}
-
-std::optional<std::size_t> file_of(const Row& row)
-{
-    return std::visit(
-        [](const auto& shown) -> std::optional<std::size_t> {
-            if constexpr (requires { shown.file; })
-                return shown.file;
-            else
-                return std::nullopt;
-        },
-        row);
 }
 
 }  // namespace orv::review::diff_view

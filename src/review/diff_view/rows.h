@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,6 +32,20 @@ struct Anchor {
 };
 
 namespace row {
+// A row's value kept once and shared by copies, for the rare kinds that are large: every row of
+// a long list then stays small.
+template <class T>
+class Shared {
+public:
+    Shared(T value) : m_value(std::make_shared<const T>(std::move(value))) {}
+    const T& operator*() const { return *m_value; }
+    const T* operator->() const { return m_value.get(); }
+    friend bool operator==(const Shared& a, const Shared& b) { return *a.m_value == *b.m_value; }
+
+private:
+    std::shared_ptr<const T> m_value;
+};
+
 struct FileHeader {
     std::size_t file = 0;
     friend bool operator==(const FileHeader&, const FileHeader&) = default;
@@ -50,8 +65,8 @@ struct ReviewedHunk {
 struct Line {
     std::size_t file = 0;
     std::size_t hunk = 0;
-    std::optional<std::size_t> left;
-    std::optional<std::size_t> right;
+    std::optional<std::uint32_t> left;  // a hunk's lines are numbered in 32 bits, as the diff's are
+    std::optional<std::uint32_t> right;
     friend bool operator==(const Line&, const Line&) = default;
 };
 struct Thread {
@@ -80,8 +95,8 @@ struct Rendered {
 };
 }  // namespace row
 
-using Row = std::variant<row::FileHeader, row::HunkHeader, row::ReviewedHunk, row::Line, row::Thread,
-                         row::CommentEditor, row::Description, row::Note, row::Rendered>;
+using Row = std::variant<row::FileHeader, row::HunkHeader, row::ReviewedHunk, row::Line, row::Shared<row::Thread>,
+                         row::Shared<row::CommentEditor>, row::Description, row::Note, row::Rendered>;
 
 // The key of a comment without a line: the kind word, ":", and the thread id, else the comment id.
 std::string file_level(std::string_view kind, const gh::ReviewComment& comment);
@@ -109,12 +124,32 @@ struct RowInputs {
 
 // The rows of one load; empty without one.
 std::vector<Row> build_rows(const Loaded* loaded, const RowInputs& inputs);
+// The same into `rows`, reusing its room: a rebuild of a long list allocates nothing.
+void build_rows_into(std::vector<Row>& rows, const Loaded* loaded, const RowInputs& inputs);
 
 // The file and hunk of the row at `index` (clamped to the last row) or of the nearest row above
 // it that has one; none when a file header comes first.
 std::optional<HunkId> hunk_at(std::span<const Row> rows, std::size_t index);
 
 // The file a row belongs to, when it belongs to a file of the diff.
-std::optional<std::size_t> file_of(const Row& row);
+inline std::optional<std::size_t> file_of(const Row& row)
+{
+    switch (row.index()) {
+    case 0:
+        return std::get<0>(row).file;
+    case 1:
+        return std::get<1>(row).file;
+    case 2:
+        return std::get<2>(row).file;
+    case 3:
+        return std::get<3>(row).file;
+    case 7:
+        return std::get<7>(row).file;
+    case 8:
+        return std::get<8>(row).file;
+    default:
+        return std::nullopt;
+    }
+}
 
 }  // namespace orv::review::diff_view

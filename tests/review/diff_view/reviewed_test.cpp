@@ -140,14 +140,14 @@ TEST_F(ReviewedMarks, OnACommentThreadTheHunkAboveIsMarked)
     m_app.run_until_parked();
     ASSERT_FALSE(read(view).error()) << *read(view).error();
     const auto& rows = read(view).rows();
-    const auto thread =
-        std::find_if(rows.begin(), rows.end(), [](const Row& row) { return std::holds_alternative<row::Thread>(row); });
+    const auto thread = std::find_if(
+        rows.begin(), rows.end(), [](const Row& row) { return std::holds_alternative<row::Shared<row::Thread>>(row); });
     ASSERT_NE(thread, rows.end());
     accept(view, static_cast<std::size_t>(thread - rows.begin()));
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 0));
     // The thread of a line under a folded hunk is not listed.
     EXPECT_TRUE(std::none_of(read(view).rows().begin(), read(view).rows().end(),
-                             [](const Row& row) { return std::holds_alternative<row::Thread>(row); }));
+                             [](const Row& row) { return std::holds_alternative<row::Shared<row::Thread>>(row); }));
 }
 
 TEST_F(ReviewedMarks, AnUnreadableRecordIsLeftAsItWas)

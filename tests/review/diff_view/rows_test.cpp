@@ -43,11 +43,11 @@ std::vector<std::string> words(const std::vector<Row>& rows)
                     return fmt::format("reviewed {}.{}", shown.file, shown.hunk);
                 else if constexpr (std::is_same_v<R, row::Line>)
                     return fmt::format("line {}/{}", side(shown.left), side(shown.right));
-                else if constexpr (std::is_same_v<R, row::Thread>)
-                    return fmt::format("thread {} {} {} [{}] [{}]", shown.anchor.path, shown.anchor.key,
-                                       shown.anchor.line, list(shown.comments), list(shown.drafts));
-                else if constexpr (std::is_same_v<R, row::CommentEditor>)
-                    return fmt::format("editor {} {} {}", shown.anchor.path, shown.anchor.key, shown.anchor.line);
+                else if constexpr (std::is_same_v<R, row::Shared<row::Thread>>)
+                    return fmt::format("thread {} {} {} [{}] [{}]", shown->anchor.path, shown->anchor.key,
+                                       shown->anchor.line, list(shown->comments), list(shown->drafts));
+                else if constexpr (std::is_same_v<R, row::Shared<row::CommentEditor>>)
+                    return fmt::format("editor {} {} {}", shown->anchor.path, shown->anchor.key, shown->anchor.line);
                 else if constexpr (std::is_same_v<R, row::Description>)
                     return "description";
                 else if constexpr (std::is_same_v<R, row::Note>)
