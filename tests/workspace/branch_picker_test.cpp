@@ -190,6 +190,11 @@ TEST_F(BranchPicker, TwoWorktreesAreListedFirst)
     EXPECT_EQ(rows[1].section, "Worktrees");
     EXPECT_TRUE(rows[0].icon_color.has_value());
     EXPECT_FALSE(rows[1].icon_color.has_value());
+
+    confirm(w, rows[1].label);
+    EXPECT_EQ(w.state().root(), detached.root());
+    EXPECT_TRUE(w.trust().covers(detached.root()));
+    EXPECT_TRUE(toast_texts(w).empty());
 }
 
 TEST_F(BranchPicker, AFailedListingLeavesWorktreesAndActions)
