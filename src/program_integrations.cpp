@@ -22,4 +22,22 @@ void ProgramIntegrations::reload_config(workspace::Workspace& workspace, framewo
     workspace.rebuild_menu_bar(cx);
 }
 
+void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& workspace, framework::Window& window,
+                                 workspace::WorkspaceCx& cx)
+{
+    switch (which) {
+    case workspace::Toggle::Push:
+        workspace.remote_action(false, window, cx);
+        break;
+    case workspace::Toggle::Pull:
+        workspace.remote_action(true, window, cx);
+        break;
+    case workspace::Toggle::BranchPicker:
+        workspace.toggle_branch_picker_action(window, cx);
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace orv

@@ -29,7 +29,9 @@ public:
     }
     void reload_config(workspace::Workspace& workspace, framework::Window& window,
                        workspace::WorkspaceCx& cx) override;
-    void toggle(workspace::Toggle, workspace::Workspace&, framework::Window&, workspace::WorkspaceCx&) override {}
+    // Push, pull and the branch picker run the window's own code; the other views are not built yet.
+    void toggle(workspace::Toggle which, workspace::Workspace& workspace, framework::Window& window,
+                workspace::WorkspaceCx& cx) override;
     void open_preview_for(workspace::Workspace&, const framework::Entity<editor::Editor>&, framework::Window&,
                           workspace::WorkspaceCx&) override
     {

@@ -815,7 +815,7 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
     // 4.
     switch (std::exchange(m_deferred.picker, PendingPicker::None)) {
     case PendingPicker::BranchPicker:
-        toggle_branch_picker_action(*this, window, cx);
+        workspace::toggle_branch_picker_action(*this, window, cx);
         break;
     case PendingPicker::GoToLine:
         go_to_line(window, cx);

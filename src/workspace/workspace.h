@@ -15,6 +15,8 @@
 
 #include "editor/editor.h"
 #include "forge/forge.h"
+#include "git/branches.h"
+#include "git/remote.h"
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/focus.h"
@@ -105,6 +107,8 @@ struct WorkspaceServices {
     // The application's menus, drawn atop the window where the desktop has no menu bar.
     std::function<std::vector<framework::Menu>(framework::App&)> menus;
 };
+
+struct BranchChoice;
 
 class Workspace {
 public:
@@ -274,6 +278,18 @@ public:
     bool remote_busy() const { return m_remote_busy; }
     void set_remote_busy(bool busy) { m_remote_busy = busy; }
 
+    // ---- push and pull (remote_actions.cpp) ----
+    // `workspace::Push` and `workspace::Pull`: loads what the current branch needs in the
+    // background, then runs it, after a remote chooser when there are several remotes.
+    void remote_action(bool pull, framework::Window& window, Cx& cx);
+    // Runs the push or pull to one chosen remote of the repository at `root`.
+    void run_remote(std::filesystem::path root, git::remote::Request request, bool pull, std::string remote,
+                    framework::Window& window, Cx& cx);
+
+    // ---- the branch and worktree picker (branch_picker.cpp) ----
+    // `workspace::ToggleBranchPicker`: the worktrees, branches and create rows of the repository.
+    void toggle_branch_picker_action(framework::Window& window, Cx& cx);
+
     framework::Div render(framework::Window& window, Cx& cx);
 
     // ---- the repository: state refresh, trust and diff gutters ----
@@ -363,6 +379,11 @@ private:
     void grant_git_trust(const std::filesystem::path& root, const PendingGitAction& pending, framework::Window& window,
                          Cx& cx);
     void start_gutter_job(const framework::Entity<editor::Editor>& editor, GutterJob job, Cx& cx);
+    void remote_loaded(const std::filesystem::path& root, bool pull, Result<git::remote::Request> loaded, Cx& cx);
+    void remote_finished(const std::filesystem::path& root, bool pull, const std::string& progress,
+                         Result<std::string> outcome, Cx& cx);
+    void branch_chosen(const std::filesystem::path& root, const BranchChoice& choice, const std::string& query,
+                       Cx& cx);
 
     framework::AnyElement render_title_bar(const framework::App& app) const;
     framework::AnyElement render_sidebar(const theme::Theme& theme) const;

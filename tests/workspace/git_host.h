@@ -19,6 +19,7 @@ struct GitRecord {
     std::vector<std::string> toggles;  // "toggle N" per toggle asked for
     std::vector<std::string> opened_requests;
     std::vector<GitStatusMap> status_maps;
+    int reloads = 0;  // reload_open_files asked for
 };
 
 class GitRowsIntegrations final : public Integrations {
@@ -33,7 +34,7 @@ public:
     void update_project_views(Workspace&, WorkspaceCx&) override {}
     void clear_repository(Workspace&, WorkspaceCx&) override {}
     std::optional<std::filesystem::path> repository_root() const override { return std::nullopt; }
-    void reload_open_files(Workspace&, WorkspaceCx&) override {}
+    void reload_open_files(Workspace&, WorkspaceCx&) override { ++m_record->reloads; }
     void refresh_worktrees(const pane::Item&, const std::filesystem::path&, WorkspaceCx&) override {}
     void start_fs_watcher(Workspace&, WorkspaceCx&) override {}
     void drop_fs_watcher(Workspace&, WorkspaceCx&) override {}

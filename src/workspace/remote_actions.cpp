@@ -1,0 +1,142 @@
+#include "workspace/remote_actions.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8_text.h"
+#include "workspace/picker/picker.h"
+#include "workspace/repository_state.h"
+#include "workspace/window_actions.h"
+#include "workspace/wiring.h"
+#include "workspace/workspace.h"
+
+namespace orv::workspace {
+
+namespace fs = std::filesystem;
+namespace fw = orv::framework;
+namespace remote = orv::git::remote;
+
+namespace {
+
+bool same_root(const fs::path& a, const fs::path& b) { return a == b || same_components(a, b); }
+
+} // namespace
+
+std::string_view remote_word(bool pull) { return pull ? "Pull" : "Push"; }
+
+std::string remote_progress_text(bool pull, std::string_view remote)
+{
+    return fmt::format("{}: {}\u2026", remote_word(pull), remote);
+}
+
+void Workspace::remote_action(bool pull, fw::Window& window, Cx& cx)
+{
+    if (m_remote_busy)
+        return;
+    if (dismiss_open_modal(*this, window, cx))
+        return;
+    const auto root = repository_for(*this, pull ? PendingGitAction::Pull : PendingGitAction::Push, window, cx);
+    if (!root)
+        return;
+    m_remote_busy = true;
+    cx.spawn_background([dir = *root] { return remote::Request::load(dir); },
+                        [dir = *root, pull](Workspace& state, Result<remote::Request> loaded, Cx& inner) {
+                            state.remote_loaded(dir, pull, std::move(loaded), inner);
+                        })
+        .detach();
+    cx.notify();
+}
+
+void Workspace::remote_loaded(const fs::path& root, bool pull, Result<remote::Request> loaded, Cx& cx)
+{
+    m_remote_busy = false;
+    const auto current = repository_root_of(*this);
+    if (!current || !same_root(*current, root)) {
+        cx.notify();
+        return;
+    }
+    if (!loaded) {
+        toast(remote::redact_credentials(loaded.error().message), true, cx);
+        return;
+    }
+    auto* shown = window(cx);
+    if (!shown)
+        return;
+    if (loaded->remotes.size() == 1) {
+        auto name = loaded->remotes.front();
+        run_remote(root, std::move(*loaded), pull, std::move(name), *shown, cx);
+        return;
+    }
+    if (m_modal) {
+        cx.notify();
+        return;
+    }
+    std::vector<picker::PickerItem> rows;
+    for (const auto& name : loaded->remotes) {
+        picker::PickerItem row;
+        row.label = name;
+        row.detail = fmt::format("{} branch {}", remote_word(pull), loaded->branch);
+        rows.push_back(std::move(row));
+    }
+    auto chooser = cx.new_entity<picker::Picker>([&](picker::Picker::Cx& pcx) {
+        return picker::Picker::create(
+            fmt::format("{}: choose remote", remote_word(pull)), std::move(rows),
+            [self = cx.weak_entity(), root, request = *loaded, pull](std::size_t index, picker::Split,
+                                                                     const std::string&, fw::Window& at,
+                                                                     fw::App& app) {
+                if (index >= request.remotes.size())
+                    return;
+                self.update(app, [&](Workspace& state, Cx& inner) {
+                    state.run_remote(root, request, pull, request.remotes[index], at, inner);
+                });
+            },
+            *shown, pcx);
+    });
+    show_modal(modal_of(std::move(chooser)), *shown, cx);
+}
+
+void Workspace::run_remote(fs::path root, remote::Request request, bool pull, std::string remote, fw::Window&,
+                           Cx& cx)
+{
+    const auto current = repository_root_of(*this);
+    if (m_remote_busy || !current || !same_root(*current, root))
+        return;
+    if (pull && is_dirty(cx.app())) {
+        toast("Save your changes before pulling", true, cx);
+        return;
+    }
+    m_remote_busy = true;
+    auto progress = remote::redact_credentials(remote_progress_text(pull, remote));
+    toast(progress, false, cx);
+    cx.spawn_background(
+          [dir = root, request = std::move(request), pull, remote = std::move(remote)]() -> Result<std::string> {
+              auto done = request.execute(dir, pull ? remote::Direction::Pull : remote::Direction::Push, remote);
+              if (!done)
+                  return tl::unexpected(done.error());
+              return remote;
+          },
+          [root, pull, progress](Workspace& state, Result<std::string> outcome, Cx& inner) {
+              state.remote_finished(root, pull, progress, std::move(outcome), inner);
+          })
+        .detach();
+}
+
+void Workspace::remote_finished(const fs::path& root, bool pull, const std::string& progress,
+                                Result<std::string> outcome, Cx& cx)
+{
+    m_remote_busy = false;
+    std::erase_if(m_toasts, [&](const Toast& shown) { return shown.text == progress; });
+    cx.notify();
+    const auto current = repository_root_of(*this);
+    if (!current || !same_root(*current, root))
+        return;
+    if (!outcome)
+        toast(remote::redact_credentials(outcome.error().message), true, cx);
+    else
+        toast(remote::redact_credentials(fmt::format("{} completed: {}", remote_word(pull), *outcome)), false, cx);
+    if (pull)
+        m_integrations->reload_open_files(*this, cx);
+    m_integrations->refresh_git(*this, cx);
+    cx.notify();
+}
+
+} // namespace orv::workspace
