@@ -480,7 +480,7 @@ void DiffView::open_file_at(const std::string& path, std::uint64_t line, Cx& cx)
     std::error_code error;
     if (!std::filesystem::is_regular_file(joined, error))
         return;
-    cx.emit(event::OpenFile{line, std::move(joined)});
+    cx.emit(event::OpenFile{std::move(joined), line});
 }
 
 void DiffView::accept_hunk(Cx& cx)

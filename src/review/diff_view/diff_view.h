@@ -31,25 +31,14 @@
 #include "review/progress.h"
 #include "workspace/diff_tab.h"
 #include "workspace/pane/item.h"
+#include "workspace/view_events.h"
 
 namespace orv::review::diff_view {
 
-namespace event {
-struct Notice {
-    std::string text;
-    bool error = false;
-};
-struct FilesChanged {};
-struct IndexChanged {};
-struct LayoutChanged {};
-struct OpenFile {
-    std::uint64_t line = 0;
-    std::filesystem::path path;
-};
-} // namespace event
+// The events a diff view sends are the window's own (view_events.h).
+namespace event = workspace::diff_event;
 
-using DiffViewEvent =
-    std::variant<event::Notice, event::FilesChanged, event::IndexChanged, event::LayoutChanged, event::OpenFile>;
+using DiffViewEvent = workspace::DiffViewEvent;
 
 inline constexpr std::string_view moved_to_trash = "Repository moved to Trash";
 inline constexpr std::string_view untrusted_wait = "The repository is not trusted yet; its changes wait for that";
