@@ -97,6 +97,13 @@ void install_settings(fw::App& app)
     if (!services.integrations)
         services.integrations = [] { return std::make_unique<ProgramIntegrations>(); };
     services.file_tree = workspace::file_tree::make_sidebar_tree;
+    services.workspaces = [](const fw::App& a) {
+        std::vector<fw::Entity<workspace::Workspace>> out;
+        for (const auto* window : a.windows())
+            if (auto found = workspace_of(window->id(), a))
+                out.push_back(std::move(*found));
+        return out;
+    };
 }
 
 // What the menus' handlers need of the shell.

@@ -27,6 +27,12 @@ public:
     virtual void resolve_tasks(bool refresh, framework::AppContext& cx) const = 0;
     // Parses its document again, reading the files it embeds or links: they may have changed on disk.
     virtual void schedule_parse(framework::AppContext& /*cx*/) const {}
+    // Follows a rename (`target` given) or a Trash of its source file or a folder above it.
+    virtual void relocate_source(const std::filesystem::path& /*moved*/,
+                                 const std::optional<std::filesystem::path>& /*target*/,
+                                 framework::AppContext& /*cx*/) const
+    {
+    }
 };
 
 // A worktrees tab.
@@ -35,6 +41,12 @@ public:
     virtual ~RepositoryWorktrees() = default;
     virtual std::filesystem::path repository(const framework::App& app) const = 0;
     virtual void set_trusted(bool trusted, framework::AppContext& cx) const = 0;
+    // Follows a rename (`target` given) or a Trash of its source or a folder above it.
+    virtual void relocate_source(const std::filesystem::path& /*moved*/,
+                                 const std::optional<std::filesystem::path>& /*target*/,
+                                 framework::AppContext& /*cx*/) const
+    {
+    }
 };
 
 // A list of pull or merge requests.
@@ -63,6 +75,8 @@ public:
     virtual void refresh(framework::AppContext& cx) const = 0;
     // Drops a load in flight: a new load generation, no loading flag, and a redraw.
     virtual void drop_load(framework::AppContext& cx) const = 0;
+    // Its repository moved (or went to the Trash: none); the same root changes nothing.
+    virtual void set_repository(std::optional<std::filesystem::path> /*root*/, framework::AppContext& /*cx*/) const {}
 };
 
 // The views of one interface behind the tabs of a kind, in pane order and then tab order.

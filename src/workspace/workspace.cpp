@@ -757,16 +757,17 @@ void Workspace::on_tree_event(const FileTreeEvent& event, Cx& cx)
     } else if (const auto* split_open = std::get_if<tree_event::OpenInSplit>(&event)) {
         m_deferred.split_opens.push_back(split_open->path);
     } else if (const auto* operation = std::get_if<tree_event::FileOperation>(&event)) {
-        cx.spawn([self = cx.weak_entity(), id = m_window, path = operation->path,
-                  kind = operation->operation](fw::App& app) {
-              auto* shown = app.window(id);
-              const auto* services = app.try_global<WorkspaceServices>();
-              if (!shown || !services || !services->show_file_operation)
-                  return;
-              self.update(app, [&](Workspace& state, Cx& inner) {
-                  services->show_file_operation(state, path, kind, *shown, inner);
-              });
-          }).detach();
+        const auto kind = file_operations::kind_named(operation->operation);
+        if (kind)
+            cx.spawn([self = cx.weak_entity(), id = m_window, request = file_operations::FileOperation{operation->path, *kind}](
+                         fw::App& app) {
+                  auto* shown = app.window(id);
+                  if (!shown)
+                      return;
+                  self.update(app, [&](Workspace& state, Cx& inner) {
+                      state.show_file_operation(request, std::nullopt, *shown, inner);
+                  });
+              }).detach();
     }
     cx.notify();
 }

@@ -25,6 +25,7 @@
 #include "workspace/diff_gutters.h"
 #include "workspace/diff_tab.h"
 #include "workspace/disk_changes.h"
+#include "workspace/file_operations/file_operations.h"
 #include "workspace/fs_watching.h"
 #include "workspace/git_views.h"
 #include "workspace/hot_exit.h"
@@ -63,6 +64,12 @@ enum class ZoomMode : std::uint8_t { Apply, Reset };
 // The drag payload of the sidebar's resize handle.
 struct SidebarDrag {};
 
+// What brings a file-operation modal back after a failure: the typed name and the error's text.
+struct FileOperationRetry {
+    std::string name;
+    std::string error;
+};
+
 struct PendingOpenAt {
     std::filesystem::path path;
     std::uint64_t line = 1;
@@ -99,9 +106,8 @@ struct WorkspaceServices {
     PreviewFactory preview;
     // Opens other windows, such as one for a recovery snapshot that must not mix into this one.
     std::shared_ptr<WindowOpener> windows;
-    std::function<void(Workspace&, const std::filesystem::path&, const std::string&, framework::Window&,
-                       WorkspaceCx&)>
-        show_file_operation;
+    // Every window whose root view is a workspace: the windows a file operation re-points.
+    std::function<std::vector<framework::Entity<Workspace>>(const framework::App&)> workspaces;
     // The updater's status text for the debug dump.
     std::function<std::string(const framework::App&)> update_status;
     // The application's menus, drawn atop the window where the desktop has no menu bar.
@@ -226,6 +232,16 @@ public:
                           const std::vector<recovery::Snapshot>& captured, Cx& cx);
     std::vector<std::string> pending_recovery_owners(const std::filesystem::path& path,
                                                      const framework::App& app) const;
+
+    // ---- file operations (file_operations/operations.cpp, file_operations/relocation.cpp) ----
+    // The name entry, or the Trash confirmation, for a request of the file tree.
+    void show_file_operation(file_operations::FileOperation operation, std::optional<FileOperationRetry> retry,
+                             framework::Window& window, Cx& cx);
+    // After `source` was renamed to `target` or trashed (no target): re-points everything the
+    // window remembers. `listed_root` is the normalised root as it was before the move.
+    void relocate_after_move(const std::filesystem::path& source, const std::optional<std::filesystem::path>& target,
+                             const std::vector<file_operations::SnapshotMove>& moves,
+                             const std::optional<std::filesystem::path>& listed_root, Cx& cx);
 
     // ---- hot exit (hot_exit.cpp) ----
     // Writes the editor's snapshot 1.5 s after its last change, or deletes it once it is clean.
@@ -365,6 +381,9 @@ private:
     void open_deferred(const std::filesystem::path& path, std::optional<OpenTarget> target, framework::Window& window,
                        Cx& cx);
     void open_request(const forge::Request& request, framework::Window& window, Cx& cx);
+    void apply_file_operation(const file_operations::FileOperation& operation, const std::string& typed,
+                              const Result<std::optional<std::filesystem::path>>& outcome, framework::Window& window,
+                              Cx& cx);
     // Puts a new tab in the active pane: in the place of the tab `replace` when given, else after
     // the active tab.
     void place_in_active_pane(pane::Item item, std::optional<std::uint64_t> replace, Cx& cx);

@@ -122,6 +122,9 @@ public:
     // Shows the file or folder selected in the desktop's file manager, or else opens the folder
     // it is in. The outcome is not reported: the desktop answers later, if at all.
     virtual void reveal_path(const std::filesystem::path& path) = 0;
+    // Moves the file or folder (a symbolic link itself, not its target) into the desktop's Trash,
+    // or fails with the Trash's own words and leaves it where it is.
+    [[nodiscard]] virtual Result<void> move_to_trash(const std::filesystem::path& path);
 
     virtual Appearance appearance() const = 0;
     virtual void on_appearance_changed(std::function<void()> changed) = 0;

@@ -101,6 +101,14 @@ public:
                              std::function<void(std::optional<std::filesystem::path>)> done) override;
     Result<void> open_url(std::string_view url) override;
     void reveal_path(const std::filesystem::path& path) override { m_revealed_paths.push_back(path); }
+    // The desktop's Trash, unless a refusal was set: then that message and nothing moves.
+    Result<void> move_to_trash(const std::filesystem::path& path) override
+    {
+        if (m_trash_refusal)
+            return fail(*m_trash_refusal);
+        return Platform::move_to_trash(path);
+    }
+    void set_trash_refusal(std::optional<std::string> message) { m_trash_refusal = std::move(message); }
     Appearance appearance() const override { return m_appearance; }
     void on_appearance_changed(std::function<void()> changed) override { m_appearance_changed = std::move(changed); }
     void set_menus(std::vector<Menu> menus, std::function<void(const Action&)> chosen) override;
@@ -156,6 +164,7 @@ private:
     std::vector<std::filesystem::path> m_new_path_prompts;
     std::vector<std::string> m_opened_urls;
     std::vector<std::filesystem::path> m_revealed_paths;
+    std::optional<std::string> m_trash_refusal;
     Appearance m_appearance = Appearance::Light;
     std::function<void()> m_appearance_changed;
     std::vector<Menu> m_menus;

@@ -16,6 +16,7 @@
 #include "keymap.h"
 #include "settings.h"
 #include "ui/icons.h"
+#include "ui/tooltip.h"
 #include "ui/truncated_text.h"
 #include "workspace/file_operations/file_operations.h"
 #include "workspace/normalize.h"
@@ -79,6 +80,30 @@ void handle_const(fw::Div& root, fw::WeakEntity<FileTree> self, void (FileTree::
         self.update(app, [&](FileTree& tree, FileTree::Cx& cx) { (tree.*run)(cx); });
     });
 }
+
+template <class A>
+void request(fw::Div& root, fw::WeakEntity<FileTree> self, FileOperationKind kind)
+{
+    std::move(root).on_action<A>([self, kind](const A&, fw::Window&, fw::App& app) {
+        self.update(app, [&](FileTree& tree, FileTree::Cx& cx) { tree.request_operation(kind, cx); });
+    });
+}
+
+struct HeaderButton {
+    std::string_view icon;
+    std::string_view label;
+    std::string_view action;
+    std::string_view id;
+    FileOperationKind kind;
+    bool needs_selection;
+};
+
+constexpr HeaderButton header_buttons[] = {
+    {"plus", "New file", "filetree::NewFileHere", "tree-new-file", FileOperationKind::NewFile, false},
+    {"folder", "New folder", "filetree::NewFolderHere", "tree-new-folder", FileOperationKind::NewFolder, false},
+    {"pencil", "Rename", "filetree::Rename", "tree-rename", FileOperationKind::Rename, true},
+    {"trash-2", "Move to Trash", "filetree::Trash", "tree-trash", FileOperationKind::Trash, true},
+};
 
 } // namespace
 
@@ -573,6 +598,43 @@ fw::AnyElement FileTree::render_list(fw::Window& window, Cx& cx)
                             .flex_grow(1));
 }
 
+std::vector<fw::AnyElement> FileTree::header_buttons_of(const theme::Theme& theme, Cx& cx) const
+{
+    std::vector<fw::AnyElement> buttons;
+    if (!m_root)
+        return buttons;
+    const auto self = cx.weak_entity();
+    for (const auto& spec : header_buttons) {
+        const bool enabled = !spec.needs_selection || m_selected.has_value();
+        const auto tip = std::string(spec.label);
+        auto button = fw::div()
+                          .id(std::string(spec.id))
+                          .w(fw::px(20))
+                          .h(fw::px(20))
+                          .flex_none()
+                          .flex_row()
+                          .items(fw::Align::Center)
+                          .justify(fw::Justify::Center)
+                          .rounded(4)
+                          .opacity(enabled ? 1.0f : 0.35f)
+                          .tooltip_with(tip, ui::tooltip(tip, std::string(spec.action)))
+                          .child(ui::icon_sized(spec.icon, 14, theme.text_muted));
+        if (enabled) {
+            std::move(button)
+                .cursor(fw::CursorStyle::PointingHand)
+                .hover([hover = ui::to_color(theme.element_hover)](fw::Style& style) { style.background = hover; })
+                .on_mouse_down(fw::MouseButton::Left,
+                               [self, kind = spec.kind](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
+                                   self.update(app, [&](FileTree& tree, Cx& inner) {
+                                       tree.request_operation(kind, inner);
+                                   });
+                               });
+        }
+        buttons.push_back(fw::into_any(std::move(button)));
+    }
+    return buttons;
+}
+
 fw::Div FileTree::render(fw::Window& window, Cx& cx)
 {
     const auto& settings = cx.global<settings::Settings>();
@@ -595,6 +657,10 @@ fw::Div FileTree::render(fw::Window& window, Cx& cx)
     handle<act::filetree::OpenSelected>(root, self, &FileTree::open_selected);
     handle<act::filetree::CollapseAll>(root, self, &FileTree::collapse_all);
     handle_const<act::filetree::CopyPath>(root, self, &FileTree::copy_path);
+    request<act::filetree::NewFileHere>(root, self, FileOperationKind::NewFile);
+    request<act::filetree::NewFolderHere>(root, self, FileOperationKind::NewFolder);
+    request<act::filetree::Rename>(root, self, FileOperationKind::Rename);
+    request<act::filetree::Trash>(root, self, FileOperationKind::Trash);
     handle_const<act::filetree::CopyRelativePath>(root, self, &FileTree::copy_relative_path);
     handle_const<act::filetree::RevealInFinder>(root, self, &FileTree::reveal_in_file_manager);
 
@@ -616,7 +682,8 @@ fw::Div FileTree::render(fw::Window& window, Cx& cx)
                                          .flex_1()
                                          .min_w(fw::px(0))
                                          .overflow_hidden()
-                                         .child(ui::truncated_text(std::move(title)))));
+                                         .child(ui::truncated_text(std::move(title))))
+                              .children(header_buttons_of(theme, cx)));
     if (!m_root) {
         const auto& config = settings.config();
         const auto keys = keymap::binding_for(config, "workspace::Open", cx.app().key_platform());

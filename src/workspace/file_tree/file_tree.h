@@ -21,6 +21,7 @@
 #include "framework/focus.h"
 #include "framework/window.h"
 #include "theme.h"
+#include "workspace/file_operations/file_operations.h"
 #include "workspace/ignore/ignore.h"
 #include "workspace/sidebar_tree.h"
 
@@ -41,7 +42,7 @@ struct Row {
     friend bool operator==(const Row&, const Row&) = default;
 };
 
-enum class FileOperationKind : std::uint8_t { NewFile = 0, NewFolder = 1, Rename = 2, Trash = 3 };
+using file_operations::FileOperationKind;
 
 // The operation's name as the window's file-operation prompt receives it.
 std::string_view operation_name(FileOperationKind kind);
@@ -114,6 +115,8 @@ private:
     // A file row opens unless it links to a folder, which would become the project root.
     void open_file(const std::filesystem::path& path, bool split, Cx& cx);
     framework::AnyElement render_list(framework::Window& window, Cx& cx);
+    // New file, New folder, Rename and Move to Trash; none without a root.
+    std::vector<framework::AnyElement> header_buttons_of(const theme::Theme& theme, Cx& cx) const;
 
     std::optional<std::size_t> m_selected;
     std::vector<Row> m_rows;

@@ -113,6 +113,7 @@ public:
     std::optional<std::size_t> item_index_for_path(const std::filesystem::path& path, const framework::App& app) const;
     const std::vector<std::filesystem::path>& closed() const { return m_closed; }
     std::optional<std::filesystem::path> pop_closed();
+    void set_closed(std::vector<std::filesystem::path> closed) { m_closed = std::move(closed); }
     const std::optional<PendingClose>& pending_close() const { return m_pending_close; }
     const framework::FocusHandle& focus_handle() const { return m_focus_handle; }
     // The smallest rectangle holding the pane's laid-out children; none before the first layout.
