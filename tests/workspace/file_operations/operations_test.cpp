@@ -459,6 +459,51 @@ TEST_F(FileOperations, ARenameRepointsEveryWindowItConcernsAndNoOther)
     (void)b;
 }
 
+TEST_F(FileOperations, QueuedOpensFollowARenameAndForgetATrash)
+{
+    const auto folder = project / "folder";
+    write_file(folder / "a.txt", "a\n");
+    write_file(project / "outside.txt", "o\n");
+    const auto queue = [&] {
+        // Queued as the tree's events leave them, before the next render performs them.
+        w->workspace->update(w->app, [&](Workspace& ws, WorkspaceCx&) {
+            ws.deferred().opens = {folder / "a.txt", project / "outside.txt"};
+            ws.deferred().split_opens = {folder / "a.txt"};
+            ws.deferred().open_at = PendingOpenAt{folder / "a.txt", 3, std::nullopt};
+        });
+    };
+    queue();
+    ASSERT_TRUE(perform({folder, FileOperationKind::Rename}, "moved", {}, w->app));
+    const auto moved = project / "moved";
+    const auto& deferred = w->state().deferred();
+    EXPECT_EQ(deferred.opens, (std::vector<fs::path>{moved / "a.txt", project / "outside.txt"}));
+    EXPECT_EQ(deferred.split_opens, std::vector<fs::path>{moved / "a.txt"});
+    EXPECT_EQ(deferred.open_at->path, moved / "a.txt");
+    w->app.run_until_parked();
+
+    fs::create_directories(folder);
+    write_file(folder / "a.txt", "a\n");
+    queue();
+    ASSERT_TRUE(perform({folder, FileOperationKind::Trash}, "", {}, w->app));
+    EXPECT_EQ(w->state().deferred().opens, std::vector<fs::path>{project / "outside.txt"});
+    EXPECT_TRUE(w->state().deferred().split_opens.empty());
+    EXPECT_FALSE(w->state().deferred().open_at.has_value());
+}
+
+TEST_F(FileOperations, RenamingTheRootMovesTheRootTrustAndWatcher)
+{
+    w->with([&](Workspace& ws, WorkspaceCx& cx) { ws.set_trust_scope(GitTrustScope{project, false, true}, cx); });
+    const auto starts = w->record->count("start_fs_watcher");
+    request(project, FileOperationKind::Rename);
+    confirm("proj2");
+    const auto renamed = normalize(project_dir.path()) / "proj2";
+    EXPECT_TRUE(fs::is_directory(renamed));
+    EXPECT_EQ(w->state().root(), renamed);
+    EXPECT_EQ(w->state().trust_scope().root, renamed);
+    EXPECT_FALSE(w->state().trust_scope().withdrawn);
+    EXPECT_EQ(w->record->count("start_fs_watcher"), starts + 1);
+}
+
 TEST_F(FileOperations, TrashingTheRootMakesItsParentTheRootAndWithdrawsItsTrust)
 {
     const auto folder = project / "inner";
