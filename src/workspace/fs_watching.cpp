@@ -1,6 +1,7 @@
 #include "workspace/fs_watching.h"
 
 #include <algorithm>
+#include <map>
 
 #include "base/log.h"
 #include "workspace/file_operations/file_operations.h"
@@ -197,6 +198,8 @@ void Workspace::reconcile_file_watches(Cx& cx)
 {
     const auto root = m_root ? std::optional(normalize(*m_root)) : std::nullopt;
     std::vector<fs::path> wanted;
+    // Open files mostly share a few folders; each is normalised (a walk of the disk) once.
+    std::map<fs::path, fs::path> normalised;
     for (const auto& pane : m_center.panes()) {
         for (const auto& tab : pane.read(cx).items()) {
             std::optional<fs::path> file;
@@ -206,7 +209,10 @@ void Workspace::reconcile_file_watches(Cx& cx)
                 file = loading->read(cx).path();
             if (!file || !file->has_parent_path())
                 continue;
-            const auto folder = normalize(file->parent_path());
+            auto known = normalised.find(file->parent_path());
+            if (known == normalised.end())
+                known = normalised.emplace(file->parent_path(), normalize(file->parent_path())).first;
+            const auto& folder = known->second;
             const bool covered = root && file_operations::lies_under(folder, *root) &&
                                  (!m_watch.root_alone || contains({*root}, folder));
             if (!covered && !contains(wanted, folder))

@@ -52,7 +52,10 @@ public:
             key->second = recovery::key_for(snapshot.path);
         snapshot.key = key->second;
         if (snapshot.project_root) {
-            const auto root = normalize(*snapshot.project_root);
+            auto known = m_roots.find(*snapshot.project_root);
+            if (known == m_roots.end())
+                known = m_roots.emplace(*snapshot.project_root, normalize(*snapshot.project_root)).first;
+            const auto& root = known->second;
             if (!lies_under(root, m_source))
                 snapshot.project_root = root;
             else if (m_target)
@@ -73,6 +76,8 @@ private:
     fs::path m_source;
     std::optional<fs::path> m_target;
     std::map<std::string, std::string> m_keys;
+    // Snapshots share a few roots; each is normalised (a walk of the disk) once.
+    std::map<fs::path, fs::path> m_roots;
     std::vector<SnapshotMove> m_moves;
 };
 
