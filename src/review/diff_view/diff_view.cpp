@@ -140,6 +140,10 @@ public:
     {
         m_view.update(cx.app(), [](DiffView& view, DiffView::Cx& inner) { view.drop_load(inner); });
     }
+    void set_repository(std::optional<std::filesystem::path> root, fw::AppContext& cx) const override
+    {
+        m_view.update(cx.app(), [&](DiffView& view, DiffView::Cx& inner) { view.set_repository(std::move(root), inner); });
+    }
 
 private:
     fw::Entity<DiffView> m_view;
