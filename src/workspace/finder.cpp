@@ -79,7 +79,7 @@ void Workspace::toggle_file_finder(fw::Window& window, Cx& cx)
         return;
     }
     // The finder opens with what there is; a walk started here does not update it.
-    if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_index.built_at).count() >
+    if (std::chrono::duration_cast<std::chrono::seconds>(cx.app().dispatcher().now() - m_index.built_at).count() >
         10)
         rebuild_index(cx);
     if (!m_root) {

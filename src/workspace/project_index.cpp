@@ -15,7 +15,7 @@ void Workspace::rebuild_index(Cx& cx)
           if (generation != state.m_index_generation)
               return;
           state.m_index = {std::make_shared<const std::vector<std::string>>(std::move(files)),
-                           std::chrono::steady_clock::now()};
+                           inner.app().dispatcher().now()};
           state.update_project_views(inner);
           inner.notify();
       }).detach();

@@ -166,6 +166,7 @@ Workspace::Workspace(std::optional<std::filesystem::path> root, GitTrustScope tr
     const auto& config = cx.global<settings::Settings>().config();
     m_sidebar_width = config.sidebar_width;
     m_sidebar_visible = config.show_sidebar;
+    m_index.built_at = cx.app().dispatcher().now();
     // 3.
     m_status_bar = cx.new_entity<StatusBar>([](auto&) { return StatusBar{}; });
     const auto* services = services_of(cx);
