@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include "config.h"
+#include "files/io.h"
 #include "settings.h"
 #include "terminal_install/terminal_install.h"
 #include "workspace/keymap_view/keymap_view.h"
@@ -40,7 +42,17 @@ void Workspace::install_terminal_command(fw::Window&, Cx& cx)
 void Workspace::reload_config(const std::function<void(fw::Window&, fw::App&)>& reload, fw::Window& window, Cx& cx)
 {
     reload(window, cx.app());
-    const auto& error = cx.global<settings::Settings>().config_error();
+    auto error = cx.global<settings::Settings>().config_error();
+    // The settings fall back to the defaults silently when the file cannot be read; the user who
+    // asked for the reload hears why.
+    if (!error) {
+        const auto path = config::Config::dir() / "config.toml";
+        std::error_code missing;
+        if (std::filesystem::exists(path, missing)) {
+            if (const auto text = files::read_all_utf8(path); !text)
+                error = path.string() + ": " + text.error().message;
+        }
+    }
     if (error)
         toast(fmt::format("Config error: {}", *error), true, cx);
     else
