@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -607,6 +608,40 @@ Result<std::filesystem::path> Config::ensure_exists()
     return path;
 }
 
+namespace {
+
+// The new text goes to a temporary file beside the file the path leads to (so a symbolic link
+// stays a link), with that file's mode, and is renamed over it once synced: a failure at any step
+// leaves the old file whole.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view text)
+{
+    std::error_code error;
+    const auto target = std::filesystem::canonical(path, error);
+    if (error)
+        return fail(path.string() + ": " + error.message());
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0)
+        return fail(files::error_text(target.string(), errno));
+    // The rename would not ask whether the file itself may be written.
+    if (::access(target.c_str(), W_OK) != 0)
+        return fail(files::error_text(target.string(), errno));
+    auto temporary = target;
+    temporary += ".orv-" + std::to_string(::getpid()) + ".tmp";
+    const auto written = files::write_all(temporary, text, {.existing = files::Existing::Refuse, .sync = files::Sync::Yes});
+    if (!written) {
+        std::filesystem::remove(temporary, error);
+        return fail(written.error().message());
+    }
+    if (::chmod(temporary.c_str(), info.st_mode & 07777) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int failure = errno;
+        std::filesystem::remove(temporary, error);
+        return fail(files::error_text(target.string(), failure));
+    }
+    return {};
+}
+
+} // namespace
+
 Result<void> Config::write_theme(std::string_view name, theme::Appearance appearance)
 {
     const auto path = ensure_exists();
@@ -618,10 +653,7 @@ Result<void> Config::write_theme(std::string_view name, theme::Appearance appear
     const auto rewritten = rewrite_theme_line(*text, name, appearance);
     if (!rewritten)
         return fail(path->string() + ": " + rewritten.error().message + "; the file was left as it was");
-    // Written in place through the existing path, so a symbolic link stays a link.
-    if (const auto written = files::write_all(*path, *rewritten); !written)
-        return fail(written.error().message());
-    return {};
+    return replace_file(*path, *rewritten);
 }
 
 bool Config::indent_with_tabs() const { return indent == Indent::Tabs; }

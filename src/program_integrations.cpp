@@ -15,10 +15,25 @@ void ProgramIntegrations::clear_repository(workspace::Workspace& workspace, work
     refresh_git(workspace, cx);
 }
 
+void ProgramIntegrations::rebuild_index(workspace::Workspace& workspace, workspace::WorkspaceCx& cx)
+{
+    workspace.rebuild_index(cx);
+}
+
+void ProgramIntegrations::reset_index(workspace::Workspace& workspace, workspace::WorkspaceCx& cx)
+{
+    workspace.reset_index(cx);
+}
+
+void ProgramIntegrations::update_project_views(workspace::Workspace& workspace, workspace::WorkspaceCx& cx)
+{
+    workspace.update_project_views(cx);
+}
+
 void ProgramIntegrations::reload_config(workspace::Workspace& workspace, framework::Window& window,
                                         workspace::WorkspaceCx& cx)
 {
-    reload_settings(window, cx.app());
+    workspace.reload_config(reload_settings, window, cx);
     workspace.rebuild_menu_bar(cx);
 }
 
@@ -34,6 +49,21 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
         break;
     case workspace::Toggle::BranchPicker:
         workspace.toggle_branch_picker_action(window, cx);
+        break;
+    case workspace::Toggle::FileFinder:
+        workspace.toggle_file_finder(window, cx);
+        break;
+    case workspace::Toggle::CommandPalette:
+        workspace.toggle_command_palette(window, cx);
+        break;
+    case workspace::Toggle::ThemePicker:
+        workspace.toggle_theme_picker(window, cx);
+        break;
+    case workspace::Toggle::ShowKeymap:
+        workspace.show_keymap(window, cx);
+        break;
+    case workspace::Toggle::InstallTerminalCommand:
+        workspace.install_terminal_command(window, cx);
         break;
     default:
         break;

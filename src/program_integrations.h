@@ -9,9 +9,9 @@ namespace orv {
 class ProgramIntegrations final : public workspace::Integrations {
 public:
     std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) override;
-    void rebuild_index(workspace::Workspace&, workspace::WorkspaceCx&) override {}
-    void reset_index(workspace::Workspace&, workspace::WorkspaceCx&) override {}
-    void update_project_views(workspace::Workspace&, workspace::WorkspaceCx&) override {}
+    void rebuild_index(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;
+    void reset_index(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;
+    void update_project_views(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;
     // A new root asks its repository afresh.
     void clear_repository(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;
     // The window's own refresh answers first; nothing is known besides it.
@@ -29,7 +29,8 @@ public:
     }
     void reload_config(workspace::Workspace& workspace, framework::Window& window,
                        workspace::WorkspaceCx& cx) override;
-    // Push, pull and the branch picker run the window's own code; the other views are not built yet.
+    // Push, pull, the branch picker, the finder, the palette, the theme picker and the window's
+    // commands run the window's own code; the other views are not built yet.
     void toggle(workspace::Toggle which, workspace::Workspace& workspace, framework::Window& window,
                 workspace::WorkspaceCx& cx) override;
     void open_preview_for(workspace::Workspace&, const framework::Entity<editor::Editor>&, framework::Window&,

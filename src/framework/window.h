@@ -84,6 +84,11 @@ public:
     void dispatch_input(const PlatformInput& input);
     // Dispatches an action along the focus path; false if nothing handled it.
     bool dispatch_action(const Action& action);
+    // The bindings of the action that apply where the focus lies now, best first.
+    std::vector<const KeyBinding*> bindings_for_action(const Action& action) const
+    {
+        return m_app.keymap().bindings_for_action(action, context_path());
+    }
     void stop_propagation() { m_propagate = false; }
     // Called by an action listener that does not take the action after all.
     void propagate_action() { m_action_declined = true; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "actions.h"
 #include "base/log.h"
@@ -165,6 +166,7 @@ Workspace::Workspace(std::optional<std::filesystem::path> root, GitTrustScope tr
     const auto& config = cx.global<settings::Settings>().config();
     m_sidebar_width = config.sidebar_width;
     m_sidebar_visible = config.show_sidebar;
+    m_index.built_at = cx.app().dispatcher().now();
     // 3.
     m_status_bar = cx.new_entity<StatusBar>([](auto&) { return StatusBar{}; });
     const auto* services = services_of(cx);
@@ -706,10 +708,12 @@ void Workspace::show_modal(std::shared_ptr<const Modal> modal, fw::Window& windo
                 state.m_modal.reset();
                 state.m_modal_subscription = {};
                 state.m_deferred.focus = true;
+                state.run_modal_closed(inner);
                 inner.notify();
             });
         },
         cx);
+    run_modal_closed(cx);
     window.focus(modal->query_focus_handle(cx.app()));
     // The old modal's dismissal goes with its subscription.
     m_modal_subscription = std::move(subscription);
@@ -721,8 +725,17 @@ void Workspace::dismiss_modal(fw::Window& window, Cx& cx)
 {
     m_modal.reset();
     m_modal_subscription = {};
+    run_modal_closed(cx);
     focus_editor(window, cx);
     cx.notify();
+}
+
+void Workspace::on_modal_closed(std::function<void(Cx&)> closed) { m_modal_closed = std::move(closed); }
+
+void Workspace::run_modal_closed(Cx& cx)
+{
+    if (auto closed = std::exchange(m_modal_closed, nullptr))
+        closed(cx);
 }
 
 void Workspace::toast(std::string text, bool error, Cx& cx)

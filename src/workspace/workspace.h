@@ -36,6 +36,7 @@
 #include "workspace/open_target.h"
 #include "workspace/pane/pane.h"
 #include "workspace/preview_factory.h"
+#include "workspace/project/project.h"
 #include "workspace/repository_state.h"
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
@@ -171,6 +172,8 @@ public:
     void show_modal(std::shared_ptr<const Modal> modal, framework::Window& window, Cx& cx);
     void dismiss_modal(framework::Window& window, Cx& cx);
     void toast(std::string text, bool error, Cx& cx);
+    // Runs once when the modal now showing closes, however it closes.
+    void on_modal_closed(std::function<void(Cx&)> closed);
 
     // ---- opening files ----
     using OpenInstant = std::chrono::steady_clock::time_point;
@@ -216,6 +219,29 @@ public:
     void open_config(framework::Window& window, Cx& cx);
     // The JSON of what the window shows; write errors are ignored.
     void debug_dump_to(const std::filesystem::path& path, framework::Window& window, Cx& cx);
+
+    // ---- the project file index (project_index.cpp) ----
+    // Starts a background walk of the root; only the newest walk is installed.
+    void rebuild_index(Cx& cx);
+    // A new root: the list becomes empty, its build time stays.
+    void reset_index(Cx& cx);
+    // Hands the root and the shared list to every project search and locations tab.
+    void update_project_views(Cx& cx);
+    const project::ProjectIndex& project_index() const { return m_index; }
+    void set_project_index(project::ProjectIndex index) { m_index = std::move(index); }
+    std::uint64_t index_generation() const { return m_index_generation; }
+
+    // ---- finder, palette, theme picker and window commands (finder.cpp, theme_picker.cpp,
+    // window_commands.cpp); the pickers toggle ----
+    void toggle_file_finder(framework::Window& window, Cx& cx);
+    void toggle_command_palette(framework::Window& window, Cx& cx);
+    void toggle_theme_picker(framework::Window& window, Cx& cx);
+    // Every call opens another key bindings tab.
+    void show_keymap(framework::Window& window, Cx& cx);
+    void install_terminal_command(framework::Window& window, Cx& cx);
+    // Runs `reload` (the settings' reload) and says whether the file was read cleanly.
+    void reload_config(const std::function<void(framework::Window&, framework::App&)>& reload,
+                       framework::Window& window, Cx& cx);
 
     // ---- steps that wait for the current update to finish ----
     // The command chosen in the palette, dispatched from the active tab as if typed there.
@@ -377,6 +403,7 @@ private:
     bool may_close(Cx& cx);
     void forget_pane(framework::EntityId id);
     void expire_toasts(Cx& cx);
+    void run_modal_closed(Cx& cx);
     void start_repository_poll(Cx& cx);
     void open_deferred(const std::filesystem::path& path, std::optional<OpenTarget> target, framework::Window& window,
                        Cx& cx);
@@ -442,6 +469,8 @@ private:
     std::vector<recovery::Snapshot> m_pending_snapshots;
     RepositoryState m_git;
 
+    project::ProjectIndex m_index = project::ProjectIndex::empty();
+    std::uint64_t m_index_generation = 0;
     DeferredRequests m_deferred;
     HotExitState m_hot_exit;
     WatchState m_watch;
@@ -449,6 +478,7 @@ private:
 
     // Last: their handlers capture the workspace.
     framework::Subscription m_modal_subscription;
+    std::function<void(Cx&)> m_modal_closed;
     framework::Subscription m_tree_subscription;
     framework::Subscription m_status_bar_subscription;
     bool m_remote_busy = false;

@@ -382,6 +382,25 @@ TEST_F(ConfigFolder, ThemeRewriteKeepsASymbolicLink)
     EXPECT_EQ(read_all(target), "theme = \"nord\"\n");
 }
 
+TEST_F(ConfigFolder, ThemeRewriteReplacesTheFileWholeWithItsMode)
+{
+    // A second name of the old file still sees the old text: the file was never truncated.
+    write("theme = \"a\"  # mine\n");
+    ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+    const auto old_name = m_temp.path() / "old.toml";
+    std::filesystem::create_hard_link(file(), old_name);
+    ASSERT_TRUE(Config::write_theme("nord", theme::Appearance::Dark));
+    EXPECT_EQ(read_all(file()), "theme = \"nord\"  # mine\n");
+    EXPECT_EQ(read_all(old_name), "theme = \"a\"  # mine\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+}
+
 TEST_F(ConfigFolder, OnlyTabsInAnyCaseSelectsTabs)
 {
     const struct {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,12 @@ public:
     // What a debug dump of the window says of the view: diff views, request lists and previews
     // give an object, other views nothing.
     virtual std::optional<nlohmann::ordered_json> debug_state(const framework::App&) const { return std::nullopt; }
+    // Project search and locations tabs take the window's root and its shared file list; the
+    // other kinds ignore it.
+    virtual void set_project(const std::filesystem::path&, const std::shared_ptr<const std::vector<std::string>>&,
+                             framework::App&) const
+    {
+    }
 };
 
 // Any view entity that gives `item_facts()` and `focus_handle()` and renders itself.

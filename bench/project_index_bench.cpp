@@ -1,0 +1,137 @@
+// The project file index and the file finder against their peers in the same run: walking a
+// generated tree of 250,000 files (ORV_BENCH_FILES) against `rg --files --hidden -j1` on it, and
+// filtering the finder's rows of 100,000 of those paths per keystroke against `fzf --filter` over
+// the same list. The peers are named "peer" in the results: rg for the index, fzf for the finder.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "peer.h"
+#include "ui/icons.h"
+#include "workspace/picker/filter.h"
+#include "workspace/project/project.h"
+
+namespace fs = std::filesystem;
+namespace picker = orv::workspace::picker;
+namespace project = orv::workspace::project;
+
+namespace {
+
+std::size_t file_count()
+{
+    const char* count = std::getenv("ORV_BENCH_FILES");
+    const auto parsed = count != nullptr ? std::strtoull(count, nullptr, 10) : 0;
+    return parsed > 0 ? static_cast<std::size_t>(parsed) : 250'000;
+}
+constexpr std::size_t finder_paths = 100'000;
+const char* const queries[] = {"s", "src", "mod", "main", "srcmod12"};
+
+// A tree shaped like a source project: 50 packages of 10 modules of folders of files, with a
+// .gitignore and an ignored build folder beside them.
+struct Tree {
+    fs::path root = fs::temp_directory_path() / ("orv-index-bench-" + std::to_string(::getpid()));
+    std::string listing = (root.string() + ".txt");
+    std::vector<std::string> files;
+
+    Tree()
+    {
+        fs::create_directories(root);
+        std::ofstream(root / ".gitignore") << "*.o\nbuild/\n";
+        const auto total = file_count();
+        for (std::size_t n = 0; n < total; ++n) {
+            const auto folder = root / ("pkg" + std::to_string(n % 50)) / ("src" + std::to_string(n / 50 % 10)) /
+                                ("mod" + std::to_string(n / 500 % 50));
+            if (n < 500 * 50)
+                fs::create_directories(folder);
+            const auto path = folder / ("file" + std::to_string(n) + (n % 3 ? ".rs" : ".md"));
+            const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        files = project::build_index(root);
+        std::ofstream out(listing);
+        for (std::size_t i = 0; i < files.size() && i < finder_paths; ++i)
+            out << files[i] << '\n';
+    }
+    ~Tree()
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        fs::remove(listing, ignored);
+    }
+};
+
+Tree& tree()
+{
+    static Tree instance;
+    return instance;
+}
+
+void orv_index(benchmark::State& state)
+{
+    std::size_t count = 0;
+    for (auto _ : state)
+        count = project::build_index(tree().root).size();
+    state.counters["files"] = static_cast<double>(count);
+}
+
+void rg_files(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (!orv::bench::run_peer({"rg", "--files", "--hidden", "-j1"}, {}, tree().root.string()))
+            state.SkipWithError("rg failed");
+}
+
+// The rows the finder makes when it opens, filtered for one keystroke's query.
+void orv_finder(benchmark::State& state, const char* query)
+{
+    static const auto rows = [] {
+        std::vector<picker::PickerItem> made;
+        const auto& files = tree().files;
+        for (std::size_t i = 0; i < files.size() && i < finder_paths; ++i)
+            made.push_back(picker::PickerItem{files[i], {}, {}, std::string(orv::ui::icon_for_path(files[i]))});
+        return made;
+    }();
+    std::size_t matched = 0;
+    for (auto _ : state) {
+        const auto matches = picker::filter_items(rows, query);
+        matched = matches.size();
+        benchmark::DoNotOptimize(matches.data());
+    }
+    state.counters["matches"] = static_cast<double>(matched);
+}
+
+void fzf_finder(benchmark::State& state, const char* query)
+{
+    for (auto _ : state)
+        if (!orv::bench::run_peer({"fzf", "--filter", query}, tree().listing))
+            state.SkipWithError("fzf failed");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tree();
+    const bool with_rg = orv::bench::on_path("rg");
+    const bool with_fzf = orv::bench::on_path("fzf");
+    orv::bench::register_timed("index/orv/250k", [](benchmark::State& s, int) { orv_index(s); }, 0);
+    if (with_rg)
+        orv::bench::register_timed("index/peer/250k", [](benchmark::State& s, int) { rg_files(s); }, 0);
+    for (const char* query : queries) {
+        orv::bench::register_timed(std::string("finder/orv/") + query, orv_finder, query);
+        if (with_fzf)
+            orv::bench::register_timed(std::string("finder/peer/") + query, fzf_finder, query);
+    }
+    // Both peers go by one name, so that each group prints its ratio.
+    orv::bench::run_with_ratios(argc, argv, "peer", with_rg || with_fzf);
+    benchmark::Shutdown();
+}
