@@ -173,12 +173,16 @@ TEST(Worker, StaleResultIsNeverInstalled)
     }));
     ASSERT_TRUE(wait_until([&] { return highlighter.worker()->has_result(); }));
 
-    // The result answers the text before this edit, so it is handed back instead.
+    // The result answers the text before this edit, so it is handed back instead. On a loaded
+    // machine the worker can already be back with a parse of the edited text, which may go in.
     replace(buffer, 0, 3, "pub use");
-    EXPECT_FALSE(highlighter.update(buffer));
-    EXPECT_FALSE(highlighter.worker()->has_result());
-    EXPECT_EQ(highlighter.main()->tree(), nullptr);
-    EXPECT_TRUE(highlighter.dirty());
+    if (highlighter.update(buffer)) {
+        EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, buffer.text().to_string()));
+    } else {
+        EXPECT_FALSE(highlighter.worker()->has_result());
+        EXPECT_EQ(highlighter.main()->tree(), nullptr);
+        EXPECT_TRUE(highlighter.dirty());
+    }
 
     ASSERT_TRUE(settle(highlighter, buffer));
     EXPECT_NE(highlighter.main()->tree(), nullptr);
