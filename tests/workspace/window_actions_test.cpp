@@ -40,11 +40,14 @@ struct Table {
     orv::test::ScopedEnv dump_env{"ORV_DEBUG_DUMP", (config_dir.path() / "dump.json").string()};
     std::shared_ptr<Record> record = std::make_shared<Record>();
     std::unique_ptr<WorkspaceWindow> w;
+    // Kept apart from the window, which a close frees.
+    fw::WindowId window_id{};
 
     explicit Table(std::optional<std::filesystem::path> repository = std::nullopt)
     {
         record->repository = repository.value_or(normalize(root.path()));
         w = std::make_unique<WorkspaceWindow>(WindowSetup{.root = root.path()}, record);
+        window_id = w->window->id();
         open("a.txt");
         open("b.txt");
         w->split_right(1);
@@ -120,7 +123,7 @@ TEST(WindowActions, EachActionReachesItsOperation)
          },
          [](Table& t) { EXPECT_FALSE(t.modified(t.editor(0, 0)) || t.modified(t.editor(1, 0))); }, {}},
         {"workspace::NewFile", none, [](Table& t) { EXPECT_EQ(t.w->tabs(1), "c.txt untitled*"); }, {}},
-        {"workspace::CloseWindow", none, [](Table& t) { EXPECT_EQ(t.w->app.window(t.w->window->id()), nullptr); }, {}},
+        {"workspace::CloseWindow", none, [](Table& t) { EXPECT_EQ(t.w->app.window(t.window_id), nullptr); }, {}},
         {"workspace::ToggleSidebar", none, [](Table& t) { EXPECT_FALSE(t.w->state().sidebar_visible()); }, {}},
         {"workspace::FocusSidebar", none, [](Table& t) { EXPECT_TRUE(t.focused(t.tree_focus())); }, {}},
         {"workspace::FocusEditor", [](Table& t) { t.w->window->focus(t.tree_focus()); },

@@ -299,7 +299,8 @@ TEST_F(FileTreeRules, ARenameKeepsTheSelectionAndATrashDropsIt)
 
 TEST_F(FileTreeRules, ColoursAndTheUnseenDot)
 {
-    const auto& theme = *settings::Settings({}, std::nullopt, theme::Appearance::Dark).theme();
+    const settings::Settings settings({}, std::nullopt, theme::Appearance::Dark);
+    const auto& theme = *settings.theme();
     const auto row = [&](bool ignored) { return Row{DirEntry{"f", "/p/f", false, ignored}, 0, false}; };
     struct Case {
         std::optional<char> letter;
