@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "editor/motion.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "workspace/fs_watching.h"
 #include "workspace/loading/loading.h"
 #include "workspace/normalize.h"
 #include "workspace/picker/picker.h"
@@ -457,6 +460,54 @@ TEST_F(FileOperations, ARenameRepointsEveryWindowItConcernsAndNoOther)
     EXPECT_EQ(third.read(w->app).root(), renamed);
     EXPECT_EQ(other.read(w->app).root(), before);
     (void)b;
+}
+
+TEST_F(FileOperations, ARenamedFolderKeepsItsUnseenMarksAndItsFilesStillFollowTheDisk)
+{
+    using namespace std::chrono_literals;
+    const auto folder = project / "folder";
+    write_file(folder / "a.txt", "a\n");
+    write_file(folder / "b.txt", "b\n");
+    write_file(project / "front.txt", "front\n");
+    const auto editor = open(folder / "a.txt");
+    open(project / "front.txt");  // a.txt in the background, so its change is marked
+    w->with([](Workspace& ws, WorkspaceCx& cx) { ws.start_fs_watcher(cx); });
+    ASSERT_TRUE(w->state().watch_state().watcher);
+
+    // Waits for the real watcher to report the path, then lets the window's flush apply it.
+    const auto deliver = [&](const fs::path& file) {
+        const auto& record = *w->state().watch_state().record;
+        const auto arrived = [&] {
+            const std::lock_guard lock(const_cast<std::mutex&>(record.mutex));
+            return std::find(record.changes.paths.begin(), record.changes.paths.end(), file) !=
+                   record.changes.paths.end();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;  // only against a hang
+        while (!arrived() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(arrived()) << file;
+        w->app.advance_clock(change_flush_interval);
+        w->app.run_until_parked();
+    };
+
+    std::ofstream(folder / "b.txt", std::ios::binary | std::ios::trunc) << "b changed\n";
+    deliver(folder / "b.txt");
+    ASSERT_EQ(w->state().disk_marks().changed_unseen, (std::set<fs::path>{folder, folder / "b.txt"}));
+
+    request(folder, FileOperationKind::Rename);
+    confirm("renamed");
+    const auto renamed = project / "renamed";
+    ASSERT_TRUE(fs::exists(renamed / "a.txt"));
+    EXPECT_EQ(w->state().disk_marks().changed_unseen, (std::set<fs::path>{renamed, renamed / "b.txt"}));
+
+    // The root's watch must now report the file under its new name.
+    std::ofstream(renamed / "a.txt", std::ios::binary | std::ios::trunc) << "changed outside\n";
+    deliver(renamed / "a.txt");
+    EXPECT_EQ(editor.read(w->app).buffer().path(), renamed / "a.txt");
+    EXPECT_EQ(editor.read(w->app).buffer().text().to_string(), "changed outside\n");
+    EXPECT_TRUE(editor.read(w->app).unseen_disk_change());
+    EXPECT_EQ(w->state().disk_marks().changed_unseen,
+              (std::set<fs::path>{renamed, renamed / "a.txt", renamed / "b.txt"}));
 }
 
 TEST_F(FileOperations, QueuedOpensFollowARenameAndForgetATrash)
