@@ -2,6 +2,8 @@
 // generated tree of 250,000 files (ORV_BENCH_FILES) against `rg --files --hidden -j1` on it, and
 // filtering the finder's rows of 100,000 of those paths per keystroke against `fzf --filter` over
 // the same list. The peers are named "peer" in the results: rg for the index, fzf for the finder.
+// Also, in a window's file finder over those 100,000 paths, one typed character to the drawn frame
+// of the filtered list ("Keystroke").
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,12 +16,24 @@
 #include <string>
 #include <vector>
 
+#include "actions.h"
+#include "base/log.h"
+#include "config.h"
+#include "framework/test_app.h"
+#include "framework/window.h"
+#include "keymap.h"
 #include "peer.h"
+#include "settings.h"
+#include "support/embedded_assets.h"
 #include "ui/icons.h"
 #include "workspace/picker/filter.h"
+#include "workspace/picker/picker.h"
 #include "workspace/project/project.h"
+#include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
+namespace fw = orv::framework;
+namespace ws = orv::workspace;
 namespace picker = orv::workspace::picker;
 namespace project = orv::workspace::project;
 
@@ -116,6 +130,71 @@ void fzf_finder(benchmark::State& state, const char* query)
             state.SkipWithError("fzf failed");
 }
 
+// A window over the tree with the finder open on the first 100,000 paths and the query but its
+// last character typed; each iteration types that character and draws and rasterises the frame,
+// then takes it back untimed.
+void orv_finder_keystroke(benchmark::State& state, const char* query)
+{
+    orv::log::target("orv::workspace").set_level(spdlog::level::off);
+    fw::TestApp app;
+    app.set_key_platform(fw::KeyPlatform::Linux);
+    app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
+    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
+    orv::actions::register_all(app.actions());
+    (void)orv::keymap::install(orv::config::Config{}, app);
+    std::optional<fw::Entity<ws::Workspace>> workspace;
+    fw::WindowOptions options;
+    options.size = {1600, 900};
+    auto& window = app.open_window(options, [&](fw::Window& w, fw::App& a) {
+        workspace = a.new_entity<ws::Workspace>([&](ws::WorkspaceCx& cx) { return ws::Workspace::create(tree().root, w, cx); });
+        return fw::AnyView(*workspace);
+    });
+    const auto frame = [&] {
+        app.run_until_parked();
+        window.draw();
+        app.test_platform().rasterize(window.scene(), window.viewport_size(), 1);
+    };
+    frame();
+    const auto& files = tree().files;
+    auto listed = std::make_shared<const std::vector<std::string>>(
+        files.begin(), files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), finder_paths)));
+    // Fresh, so that opening the finder does not walk the tree again.
+    workspace->update(app, [&](ws::Workspace& w, ws::WorkspaceCx& cx) {
+        w.set_project_index({listed, cx.app().dispatcher().now()});
+        w.toggle_file_finder(window, cx);
+    });
+    frame();
+    const auto* modal = dynamic_cast<const ws::EntityModal<picker::Picker>*>(workspace->read(app).modal().get());
+    if (modal == nullptr) {
+        state.SkipWithError("the finder did not open");
+        return;
+    }
+    const auto finder = modal->view();
+    const auto key = [&](std::string name, bool typed) {
+        fw::Keystroke stroke;
+        stroke.key = name;
+        if (typed)
+            stroke.key_char = name;
+        window.dispatch_input(fw::KeyDownEvent{stroke, false});
+    };
+    const std::string full(query);
+    for (std::size_t i = 0; i + 1 < full.size(); ++i)
+        key(std::string(1, full[i]), true);
+    frame();
+    const auto expected = picker::filter_items(finder.read(app).items(), full);
+    for (auto _ : state) {
+        key(full.substr(full.size() - 1), true);
+        frame();
+        state.PauseTiming();
+        if (finder.read(app).query(app) != full || finder.read(app).matches() != expected || window.needs_draw())
+            state.SkipWithError("the frame does not show the filtered list");
+        key("backspace", false);
+        frame();
+        state.ResumeTiming();
+    }
+    state.counters["matches"] = static_cast<double>(expected.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -131,6 +210,8 @@ int main(int argc, char** argv)
         if (with_fzf)
             orv::bench::register_timed(std::string("finder/peer/") + query, fzf_finder, query);
     }
+    for (const char* query : {"s", "src", "main"})
+        orv::bench::register_timed(std::string("Keystroke/orv/") + query, orv_finder_keystroke, query);
     // Both peers go by one name, so that each group prints its ratio.
     orv::bench::run_with_ratios(argc, argv, "peer", with_rg || with_fzf);
     benchmark::Shutdown();
