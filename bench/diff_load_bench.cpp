@@ -14,7 +14,7 @@
 #include "git/repository.h"
 #include "review/diff_view/load.h"
 #include "review/progress.h"
-#include "support/git_fixture.h"
+#include "changed_repo.h"
 
 namespace diff_view = orv::review::diff_view;
 namespace progress = orv::review::progress;
@@ -24,39 +24,7 @@ namespace {
 constexpr int changed_files = 2'000;
 constexpr int changed_lines_per_file = 25; // each replaced: 50 diff lines per file, 100,000 in all
 
-const orv::test::GitConfigScope& config_scope()
-{
-    static const orv::test::GitConfigScope scope;
-    return scope;
-}
-
-std::string file_name(int i) { return fmt::format("pkg_{:02}/module_{:04}.py", i / 100, i); }
-
-std::string body(int file, std::string_view word)
-{
-    std::string text;
-    for (int line = 0; line < changed_lines_per_file; ++line)
-        text += fmt::format("value_{}_{} = {}(\"{}\")\n", file, line, word, line);
-    return text;
-}
-
-const orv::test::Repo& repo()
-{
-    static const auto made = [] {
-        config_scope();
-        auto repo = orv::test::Repo::init();
-        for (int i = 0; i < changed_files; ++i)
-            repo.write(file_name(i), body(i, "before"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        repo.commit("files");
-        for (int i = 0; i < changed_files; ++i)
-            repo.write(file_name(i), body(i, "after"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        repo.git({"status", "--porcelain"});
-        return repo;
-    }();
-    return made;
-}
+const orv::test::Repo& repo() { return orv::bench::changed_repo<changed_files, changed_lines_per_file>(); }
 
 const std::string& diff_text()
 {

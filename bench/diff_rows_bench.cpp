@@ -16,7 +16,7 @@
 
 #include "framework/test_app.h"
 #include "review/diff_view/diff_view.h"
-#include "support/git_fixture.h"
+#include "changed_repo.h"
 
 namespace fw = orv::framework;
 namespace diff_view = orv::review::diff_view;
@@ -26,38 +26,7 @@ namespace {
 constexpr int changed_files = 2'000;
 constexpr int lines_per_file = 48;  // each replaced: a file header, a hunk header and 48 pairs
 
-const orv::test::GitConfigScope& config_scope()
-{
-    static const orv::test::GitConfigScope scope;
-    return scope;
-}
-
-std::string body(int file, std::string_view word)
-{
-    std::string text;
-    for (int line = 0; line < lines_per_file; ++line)
-        text += fmt::format("value_{}_{} = {}(\"{}\")\n", file, line, word, line);
-    return text;
-}
-
-const orv::test::Repo& repo()
-{
-    static const auto made = [] {
-        config_scope();
-        auto repo = orv::test::Repo::init();
-        const auto name = [](int i) { return fmt::format("pkg_{:02}/module_{:04}.py", i / 100, i); };
-        for (int i = 0; i < changed_files; ++i)
-            repo.write(name(i), body(i, "before"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        repo.commit("files");
-        for (int i = 0; i < changed_files; ++i)
-            repo.write(name(i), body(i, "after"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        repo.git({"status", "--porcelain"});
-        return repo;
-    }();
-    return made;
-}
+const orv::test::Repo& repo() { return orv::bench::changed_repo<changed_files, lines_per_file>(); }
 
 struct Blank {
     fw::Div render(fw::Window&, fw::Context<Blank>&) { return fw::div(); }
