@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orv::framework {
 
@@ -19,10 +20,42 @@ struct ListOffset {
 
 enum class ListAlignment { Top, Bottom };
 
+// The heights of a list's items as last measured, an estimate standing in for the others, kept
+// in a sum tree so that where an item starts, and which item covers a place, take O(log n).
+class ItemHeights {
+public:
+    explicit ItemHeights(std::size_t count = 0, float estimate = 24) { reset(count, estimate); }
+
+    // Every item unmeasured again, at the estimate.
+    void reset(std::size_t count, float estimate);
+    // Items [start, end) replaced by `count` unmeasured ones; the others keep their heights.
+    void splice(std::size_t start, std::size_t end, std::size_t count);
+
+    std::size_t size() const { return m_heights.size(); }
+    float estimate() const { return m_estimate; }
+    float height(std::size_t item) const { return m_heights[item]; }
+    bool measured(std::size_t item) const { return m_measured[item]; }
+    void set(std::size_t item, float height);
+
+    // The sum of the heights of the items before `item` (of all of them at size()).
+    double top(std::size_t item) const;
+    double total() const { return top(size()); }
+    // The item that covers y: the last one whose top is at or above it, clamped to the items.
+    std::size_t item_at(double y) const;
+
+private:
+    void build_tree();
+
+    std::vector<float> m_heights;
+    std::vector<bool> m_measured;
+    std::vector<double> m_tree;  // Fenwick tree over m_heights, 1-based
+    float m_estimate = 24;
+};
+
 class ListState {
 public:
     explicit ListState(std::size_t item_count = 0, ListAlignment alignment = ListAlignment::Top, float overdraw = 0)
-        : m_count(item_count), m_alignment(alignment), m_overdraw(overdraw)
+        : m_count(item_count), m_alignment(alignment), m_overdraw(overdraw), m_heights(item_count)
     {
     }
 
@@ -46,11 +79,33 @@ public:
     // Puts the item at the top of the viewport with no offset.
     void scroll_to_item(std::size_t item) { scroll_to({item, 0}); }
 
+    // Moves the top by `pixels` (positive: towards the end), no further than the ends allow as
+    // far as the heights are known; false when it did not move.
+    bool scroll_by(float pixels);
+    // At the next frame, scrolls just enough to show the whole item (its top when it is taller
+    // than the viewport); a visible item leaves the list where it is.
+    void reveal_item(std::size_t item) { m_reveal = item; }
+    const std::optional<std::size_t>& pending_reveal() const { return m_reveal; }
+    void clear_reveal() { m_reveal.reset(); }
+
+    // ---- what the element that draws the list keeps here between frames ----
+    ItemHeights& heights() { return m_heights; }
+    const ItemHeights& heights() const { return m_heights; }
+    // Heights hold for one width; a new width measures the items again.
+    float measured_width() const { return m_width; }
+    void set_measured_width(float width);
+    float viewport_height() const { return m_viewport_height; }
+    void set_viewport_height(float height) { m_viewport_height = height; }
+
 private:
     std::size_t m_count = 0;
     ListAlignment m_alignment = ListAlignment::Top;
     float m_overdraw = 0;
     std::optional<ListOffset> m_top;
+    std::optional<std::size_t> m_reveal;
+    ItemHeights m_heights;
+    float m_width = -1;
+    float m_viewport_height = 0;
 };
 
 using ListHandle = std::shared_ptr<ListState>;
