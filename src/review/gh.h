@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::review::gh {
@@ -26,6 +27,7 @@ struct StatusCheck {
     std::string status;
     std::string conclusion;
     std::string link;
+    std::string state; // a commit status's; empty for a check run
     friend bool operator==(const StatusCheck&, const StatusCheck&) = default;
 };
 
@@ -98,5 +100,16 @@ struct Partial {
     bool verdict_stands = false;
     friend bool operator==(const Partial&, const Partial&) = default;
 };
+
+// The checks of a request at a glance: the failing ones by name and link, in the order listed.
+struct ChecksSummary {
+    std::vector<std::pair<std::string, std::string>> failing;
+    std::size_t passed = 0;
+    std::size_t running = 0;
+    friend bool operator==(const ChecksSummary&, const ChecksSummary&) = default;
+};
+
+// None for a request without checks, so that no line of zeros is shown.
+std::optional<ChecksSummary> summarize_checks(const std::vector<StatusCheck>& checks);
 
 } // namespace orv::review::gh

@@ -663,26 +663,6 @@ workspace::pane::ItemFacts DiffView::item_facts() const
     return facts;
 }
 
-fw::Div DiffView::render(fw::Window&, Cx& cx) const
-{
-    auto root = fw::div().id("diff-view").track_focus(m_focus).key_context("DiffView").size_full().flex_col();
-    if (const auto* settings = cx.try_global<settings::Settings>()) {
-        const auto& theme = *settings->theme();
-        std::move(root).bg(ui::to_color(theme.editor_background)).text_color(ui::to_color(theme.text));
-    }
-    if (m_error)
-        return std::move(root).child(fw::div().id("diff-view-error").padding_x(fw::rems(1)).child(fw::text(*m_error)));
-    if (!m_loaded)
-        return std::move(root).child(fw::div().id("diff-view-loading").padding_x(fw::rems(1)).child(fw::text(
-            m_loading ? "Loading…" : "")));
-    for (std::size_t i = 0; i < m_loaded->files.size(); ++i)
-        std::move(root).child(fw::div()
-                                  .id("diff-view-file-" + std::to_string(i))
-                                  .padding_x(fw::rems(1))
-                                  .child(ui::truncated_text(progress::display_path(m_loaded->files[i]))));
-    return root;
-}
-
 std::string move_onto_hunk_first(fw::App& app)
 {
     // The first binding of each action that a key press in the view still reaches; the default

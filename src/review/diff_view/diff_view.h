@@ -29,6 +29,7 @@
 #include "review/diff_view/position.h"
 #include "review/diff_view/rows.h"
 #include "review/progress.h"
+#include "theme.h"
 #include "workspace/diff_tab.h"
 #include "workspace/pane/item.h"
 #include "workspace/view_events.h"
@@ -128,7 +129,12 @@ public:
 
     const framework::FocusHandle& focus_handle() const { return m_focus; }
     workspace::pane::ItemFacts item_facts() const;
-    framework::Div render(framework::Window& window, Cx& cx) const;
+    framework::Div render(framework::Window& window, Cx& cx);
+
+    // ---- frame: header, source tabs, side pane, body, commit and result areas ----
+    // "DiffView" while nothing takes typed text, else "DiffView editing" (or "... preview").
+    std::string_view key_context() const;
+    const std::vector<gh::DraftComment>& drafts() const { return m_drafts; }
 
 private:
     DiffView() = default;
@@ -177,6 +183,18 @@ private:
     framework::FocusHandle m_focus;
     framework::FocusHandle m_menu_focus;
     std::vector<framework::Task<void>> m_tasks;
+
+    // ---- frame ----
+    void render_housekeeping(framework::Window& window, Cx& cx);
+    framework::Div render_header(const theme::Theme& theme, Cx& cx) const;
+    std::optional<framework::Div> render_checks(const gh::PrDetail& detail, const theme::Theme& theme) const;
+    framework::Div render_source_tabs(const theme::Theme& theme) const;
+    framework::Div render_side_pane(const theme::Theme& theme) const;
+    std::vector<framework::AnyElement> render_symbol_list(const theme::Theme& theme) const;
+    std::optional<std::string> symbol_at_active() const;
+    framework::Div render_body(const theme::Theme& theme) const;
+    std::vector<gh::DraftComment> m_drafts;
+    framework::ScrollHandle m_side_scroll = framework::make_scroll_handle();
 };
 
 // "Move onto a hunk first (] and [)", with the keys that the installed key map binds to the next
