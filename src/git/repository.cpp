@@ -266,7 +266,8 @@ std::optional<std::string> show_rev(const std::filesystem::path& dir, const std:
 
 std::optional<std::string> baseline(const std::filesystem::path& dir)
 {
-    return trimmed(run(dir, {"rev-parse", "--verify", "-q", std::string(baseline_ref)}));
+    // Asked on the main thread: through the read runner, so a stalled git gives up at its deadline.
+    return trimmed(run_read(dir, {"rev-parse", "--verify", "-q", std::string(baseline_ref)}));
 }
 
 std::optional<std::string> baseline_age(const std::filesystem::path& dir)

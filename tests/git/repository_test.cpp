@@ -218,6 +218,17 @@ TEST_F(Repository, BaselineQueries)
     EXPECT_EQ(paths_of(*diff), (std::vector<std::string>{".gitignore", "a.txt", "untracked.txt"}));
 }
 
+TEST_F(Repository, BaselineGivesUpOnAStalledGitAtTheReadDeadline)
+{
+    // The window asks for the baseline on its main thread: a git that stalls there must not hold it.
+    m_repo.git({"update-ref", "refs/orv/baseline", m_first});
+    const ProcessRecorder recorder;
+    recorder.fake("git", "case \"$*\" in *refs/orv/baseline*) sleep 8; echo " + m_first + "; exit 0;; esac\n"
+                         "exec '" + orv::test::real_program("git").string() + "' \"$@\"\n");
+    EXPECT_EQ(git::baseline(m_repo.root()), std::nullopt);
+    ASSERT_EQ(recorder.invocations("git").size(), 1u);
+}
+
 TEST_F(Repository, WorktreeTreeRecordsEverythingAndLeavesTheIndexAlone)
 {
     m_repo.write("staged.txt", "staged\n");
