@@ -381,4 +381,36 @@ Result<void> add_worktree(const std::filesystem::path& dir, const std::string& b
     return as_void(run(dir, {"worktree", "add", "-b", branch, "--end-of-options", path.string()}));
 }
 
+Result<std::string> mark_baseline(const std::filesystem::path& dir)
+{
+    const auto tree = worktree_tree(dir);
+    if (!tree)
+        return tl::unexpected(tree.error());
+    // An unborn branch has no HEAD: the snapshot then starts a history of its own.
+    const auto parent = trimmed(run(dir, {"rev-parse", "--verify", "-q", "HEAD"}));
+    // The snapshot is private: a configured signer must never be asked, nor left to prompt.
+    std::vector<std::string> args{"-c",          fmt::format("user.name={}", baseline_name),
+                                  "-c",          fmt::format("user.email={}", baseline_email),
+                                  "commit-tree", "--no-gpg-sign",
+                                  *tree,         "-m",
+                                  std::string(baseline_message)};
+    if (parent) {
+        args.emplace_back("-p");
+        args.push_back(*parent);
+    }
+    const auto commit = run(dir, args);
+    if (!commit)
+        return tl::unexpected(commit.error());
+    auto id = std::string(trim_white_space(*commit));
+    const auto moved = run(dir, {"update-ref", std::string(baseline_ref), id});
+    if (!moved)
+        return tl::unexpected(moved.error());
+    return id;
+}
+
+Result<void> clear_baseline(const std::filesystem::path& dir)
+{
+    return as_void(run(dir, {"update-ref", "-d", std::string(baseline_ref)}));
+}
+
 } // namespace orv::git

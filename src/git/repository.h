@@ -86,6 +86,19 @@ std::optional<std::string> baseline_age(const std::filesystem::path& dir);
 // as for `worktree_tree`. Fails with "no review baseline" when there is none.
 [[nodiscard]] Result<std::string> diff_since_baseline(const std::filesystem::path& dir, unsigned context);
 
+// The review baseline. Marking records the whole working tree (as `worktree_tree` does) in a
+// commit of its own, whose parent is HEAD when HEAD resolves, and points the baseline ref at it;
+// the index, HEAD and every branch stay as they were. Gives the new commit's id. Trusted
+// repositories only, as for `worktree_tree`.
+[[nodiscard]] Result<std::string> mark_baseline(const std::filesystem::path& dir);
+// Deletes the baseline ref; a repository without one is left as it is.
+[[nodiscard]] Result<void> clear_baseline(const std::filesystem::path& dir);
+
+// The author and committer of every baseline commit: a name and an address that name no one.
+inline constexpr std::string_view baseline_name = "orv";
+inline constexpr std::string_view baseline_email = "baseline@orv.invalid";
+inline constexpr std::string_view baseline_message = "orv review baseline";
+
 // Mutations. `checkout` and `create_branch` hold the worktree's guard while git runs.
 //
 // `checkout` switches to a branch (or revision); "origin/x" switches to the local "x", creating
