@@ -366,6 +366,7 @@ void DiffView::save_progress(Cx& cx)
 
 void DiffView::rebuild_rows()
 {
+    m_shared_rows.reset();
     const auto before = position();
     if (!m_loaded) {
         m_rows.clear();
@@ -663,7 +664,7 @@ workspace::pane::ItemFacts DiffView::item_facts() const
     return facts;
 }
 
-fw::Div DiffView::render(fw::Window&, Cx& cx) const
+fw::Div DiffView::render(fw::Window& window, Cx& cx) const
 {
     auto root = fw::div().id("diff-view").track_focus(m_focus).key_context("DiffView").size_full().flex_col();
     if (const auto* settings = cx.try_global<settings::Settings>()) {
@@ -675,12 +676,7 @@ fw::Div DiffView::render(fw::Window&, Cx& cx) const
     if (!m_loaded)
         return std::move(root).child(fw::div().id("diff-view-loading").padding_x(fw::rems(1)).child(fw::text(
             m_loading ? "Loading…" : "")));
-    for (std::size_t i = 0; i < m_loaded->files.size(); ++i)
-        std::move(root).child(fw::div()
-                                  .id("diff-view-file-" + std::to_string(i))
-                                  .padding_x(fw::rems(1))
-                                  .child(ui::truncated_text(progress::display_path(m_loaded->files[i]))));
-    return root;
+    return std::move(root).child(render_rows(window, cx));
 }
 
 std::string move_onto_hunk_first(fw::App& app)
