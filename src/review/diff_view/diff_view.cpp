@@ -366,6 +366,7 @@ void DiffView::save_progress(Cx& cx)
 
 void DiffView::rebuild_rows()
 {
+    m_shared_rows.reset();
     const auto before = position();
     if (!m_loaded) {
         m_rows.clear();

@@ -21,12 +21,14 @@
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/focus.h"
+#include "framework/list.h"
 #include "framework/list_state.h"
 #include "framework/task.h"
 #include "framework/window.h"
 #include "git/undo.h"
 #include "review/diff_view/load.h"
 #include "review/diff_view/position.h"
+#include "review/diff_view/render.h"
 #include "review/diff_view/rows.h"
 #include "review/progress.h"
 #include "theme.h"
@@ -136,6 +138,20 @@ public:
     std::string_view key_context() const;
     const std::vector<gh::DraftComment>& drafts() const { return m_drafts; }
 
+    // ---- row pieces and their press listeners ----
+    // The list of the rows as the frame places it.
+    framework::List render_rows(framework::Window& window, Cx& cx) const;
+    RowStyle row_style(Cx& cx) const;
+    RowState row_state() const;
+    // A press on line row `row`: it becomes active; two presses open the file at `line`.
+    void press_line(std::size_t row, int clicks, const std::string& path, std::uint64_t line,
+                    framework::Window& window, Cx& cx);
+    void press_thread(std::size_t row, Cx& cx);
+    // The file list: expands the file and selects its header.
+    void press_file_entry(std::size_t file, const std::string& path, Cx& cx);
+    // The symbol list: expands the file and makes the hunk's open header active.
+    void press_symbol(std::size_t file, std::size_t hunk, Cx& cx);
+
 private:
     DiffView() = default;
     void apply_reload(std::uint64_t generation, Reloaded result, Cx& cx);
@@ -195,6 +211,11 @@ private:
     framework::Div render_body(const theme::Theme& theme) const;
     std::vector<gh::DraftComment> m_drafts;
     framework::ScrollHandle m_side_scroll = framework::make_scroll_handle();
+    // ---- row pieces and their press listeners ----
+    // Shared with the frame's rows until the next change, so that a frame copies nothing.
+    mutable std::shared_ptr<const std::vector<Row>> m_shared_rows;
+    mutable std::shared_ptr<const std::set<std::string>> m_shared_reviewed;
+    mutable std::shared_ptr<const std::set<std::string>> m_shared_collapsed;
 };
 
 // "Move onto a hunk first (] and [)", with the keys that the installed key map binds to the next
