@@ -26,13 +26,17 @@ function(orv_instrument target)
   endif()
 endfunction()
 
-# orv_module(<name> [DEPS <targets>...] [EXCLUDE <files>...])
-# Builds src/<name>/**.cpp into the library orv_<name>; includes start at src/.
+# orv_module(<name> [DEPS <targets>...] [EXCLUDE <files>...] [EXCLUDE_DIRS <folders>...])
+# Builds src/<name>/**.cpp into the library orv_<name>; includes start at src/. A folder that is
+# a module of its own is left out with EXCLUDE_DIRS.
 function(orv_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  foreach(folder IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
   endforeach()
   add_library(orv_${name} STATIC ${sources})
   target_include_directories(orv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -155,6 +155,32 @@ bool App::dispatch_global_action(const Action& action)
     return true;
 }
 
+Subscription App::observe_keystrokes(KeystrokeObserver observer)
+{
+    const auto key = m_next_keystroke_observer++;
+    m_keystroke_observers->emplace(key, std::move(observer));
+    return Subscription([observers = std::weak_ptr(m_keystroke_observers), key] {
+        if (const auto alive = observers.lock())
+            alive->erase(key);
+    });
+}
+
+void App::notify_keystroke(const KeystrokeEvent& event, Window& window)
+{
+    // An observer may drop its own or another's subscription while it runs.
+    const auto observers = m_keystroke_observers;
+    std::vector<std::uint64_t> keys;
+    for (const auto& [key, observer] : *observers)
+        keys.push_back(key);
+    for (const auto key : keys) {
+        const auto found = observers->find(key);
+        if (found == observers->end())
+            continue;
+        const auto observer = found->second;
+        observer(event, window, *this);
+    }
+}
+
 void App::quit()
 {
     if (m_platform)

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -162,6 +163,13 @@ protected:
     App& m_app;
 };
 
+// One keystroke a window handled, and the action its binding ran, if one did.
+struct KeystrokeEvent {
+    Keystroke keystroke;
+    const Action* action = nullptr;  // only valid while observers are called
+    bool is_repeat = false;
+};
+
 class App : public AppContext {
 public:
     explicit App(std::unique_ptr<Dispatcher> dispatcher);
@@ -201,6 +209,11 @@ public:
         };
     }
     bool dispatch_global_action(const Action& action);
+    // Called after every keystroke a window of this App handles, in any window.
+    using KeystrokeObserver = std::function<void(const KeystrokeEvent&, Window&, App&)>;
+    Subscription observe_keystrokes(KeystrokeObserver observer);
+    // Called by a window once a keystroke has been handled.
+    void notify_keystroke(const KeystrokeEvent& event, Window& window);
     // Asks the platform to end the event loop.
     void quit();
     // Hands the URL to the desktop if it is http, https, mailto or file.
@@ -250,6 +263,10 @@ private:
     std::vector<std::function<void(WindowId, App&)>> m_window_closed;
     float m_rem_size = 16;
     std::unordered_map<std::type_index, std::function<void(const Action&, App&)>> m_global_actions;
+    // Shared with the subscriptions, which may outlive the App.
+    std::shared_ptr<std::map<std::uint64_t, KeystrokeObserver>> m_keystroke_observers =
+        std::make_shared<std::map<std::uint64_t, KeystrokeObserver>>();
+    std::uint64_t m_next_keystroke_observer = 1;
     std::shared_ptr<detail::Callbacks> m_callbacks = std::make_shared<detail::Callbacks>();
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_globals;
     std::deque<Effect> m_effects;

@@ -106,6 +106,7 @@ struct Interactivity {
         std::vector<std::pair<DispatchPhase, Listener<MouseDownEvent>>> down_phased;
     } mouse;
     std::vector<std::pair<DispatchPhase, Listener<KeyDownEvent>>> key_down;
+    std::vector<std::pair<DispatchPhase, Listener<KeyUpEvent>>> key_up;
     struct ActionListener {
         std::type_index type;
         DispatchPhase phase;
@@ -123,7 +124,10 @@ struct Interactivity {
                !mouse.move.empty() || !mouse.wheel.empty() || !mouse.click.empty() || !mouse.down_phased.empty() ||
                drag_payload || !drops.empty();
     }
-    bool wants_dispatch_node() const { return key_context || focus || !key_down.empty() || !actions.empty(); }
+    bool wants_dispatch_node() const
+    {
+        return key_context || focus || !key_down.empty() || !key_up.empty() || !actions.empty();
+    }
 };
 
 // The general container: flex layout, decoration and interactivity.
@@ -231,6 +235,9 @@ public:
     Div&& on_click(Listener<ClickEvent> listener) && { m_interactivity.mouse.click.push_back(std::move(listener)); return std::move(*this); }
     Div&& on_key_down(Listener<KeyDownEvent> listener) && { m_interactivity.key_down.emplace_back(DispatchPhase::Bubble, std::move(listener)); return std::move(*this); }
     Div&& capture_key_down(Listener<KeyDownEvent> listener) && { m_interactivity.key_down.emplace_back(DispatchPhase::Capture, std::move(listener)); return std::move(*this); }
+    // Releases reach the elements on the focus path like presses do, but run no bindings.
+    Div&& on_key_up(Listener<KeyUpEvent> listener) && { m_interactivity.key_up.emplace_back(DispatchPhase::Bubble, std::move(listener)); return std::move(*this); }
+    Div&& capture_key_up(Listener<KeyUpEvent> listener) && { m_interactivity.key_up.emplace_back(DispatchPhase::Capture, std::move(listener)); return std::move(*this); }
     template <class A>
     Div&& on_action(std::function<void(const A&, Window&, App&)> listener) &&
     {

@@ -53,6 +53,8 @@ struct KeyDownEvent {
 
 struct KeyUpEvent {
     Keystroke keystroke;
+    // The release half of an auto-repeat: the key is still held.
+    bool is_repeat = false;
 };
 
 // Text from an input method, in UTF-16 units of the focused handler's text.

@@ -52,8 +52,10 @@ bool KeyDispatch::run_best(const Keymap::Match& match)
     const auto release = [&] {
         for (const auto& h : held) {
             if (offer(*h.action, h.responders, h.resume, OnDecline::GoOn).handled ||
-                m_target.dispatch_global_action(*h.action))
+                m_target.dispatch_global_action(*h.action)) {
+                m_target.action_ran(*h.action);
                 return true;
+            }
         }
         held.clear();
         return false;
@@ -74,6 +76,8 @@ bool KeyDispatch::run_best(const Keymap::Match& match)
             held.push_back({&action, std::move(responders), *outcome.declined_at + 1});
         else
             handled = m_target.dispatch_global_action(action);
+        if (handled)
+            m_target.action_ran(action);
     }
     if (!handled)
         handled = release();

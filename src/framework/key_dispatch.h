@@ -36,6 +36,8 @@ public:
     // The wait after which the pending strokes are given up (`KeyDispatch::abandon`).
     virtual void start_sequence_timer() = 0;
     virtual void stop_sequence_timer() = 0;
+    // A keystroke's binding ran this action (someone took it).
+    virtual void action_ran(const Action& action) { (void)action; }
 };
 
 class KeyDispatch {

@@ -190,6 +190,14 @@ void TestApp::simulate_keystrokes(Window& window, std::string_view keystrokes)
     }
 }
 
+void TestApp::simulate_key_releases(Window& window, std::string_view keystrokes, bool repeat)
+{
+    const auto strokes = Keystroke::parse_sequence(keystrokes, key_platform());
+    verify(strokes.has_value(), "bad keystrokes in a test");
+    for (const auto& stroke : *strokes)
+        simulate_input(window, KeyUpEvent{stroke, repeat});
+}
+
 void TestApp::simulate_typing(Window& window, std::string_view text)
 {
     std::size_t i = 0;

@@ -75,6 +75,8 @@ public:
     // Space-separated strokes such as "secondary-k secondary-u", read for the App's key platform; a
     // plain character also types it.
     void simulate_keystrokes(Window& window, std::string_view keystrokes);
+    // Releases of space-separated strokes; `repeat` marks them as halves of an auto-repeat.
+    void simulate_key_releases(Window& window, std::string_view keystrokes, bool repeat = false);
     // Each character as a keystroke that types it.
     void simulate_typing(Window& window, std::string_view text);
     void simulate_input(Window& window, const PlatformInput& input);

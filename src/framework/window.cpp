@@ -52,9 +52,11 @@ Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_w
         if (!alive.expired())
             m_app.window_closed(m_id);
     };
-    callbacks.active_changed = [this, alive](bool) {
-        if (!alive.expired())
-            refresh();
+    callbacks.active_changed = [this, alive](bool active) {
+        if (alive.expired())
+            return;
+        refresh();
+        notify_activation(active);
     };
     callbacks.input_method_cursor = [this, alive]() -> std::optional<Bounds> {
         if (alive.expired() || !m_frame.input_handler)
@@ -233,6 +235,7 @@ void Window::dispatch_input(const PlatformInput& input)
                 dispatch_key_down(event);
             } else if constexpr (std::is_same_v<E, KeyUpEvent>) {
                 m_modifiers = event.keystroke.modifiers;
+                dispatch_key_up(event);
             } else if constexpr (std::is_same_v<E, ImeComposeEvent> || std::is_same_v<E, ImeCommitEvent>) {
                 dispatch_ime(input);
             } else if constexpr (std::is_same_v<E, MouseMoveEvent>) {
@@ -277,9 +280,28 @@ bool Window::dispatch_key_listeners(const KeyDownEvent& event)
 
 void Window::dispatch_key_down(const KeyDownEvent& event)
 {
-    if (dispatch_key_listeners(event))
-        return;
-    m_keys.push(event.keystroke);
+    m_stroke_action.reset();
+    if (!dispatch_key_listeners(event))
+        m_keys.push(event.keystroke);
+    const auto action = std::move(m_stroke_action);
+    m_app.notify_keystroke(KeystrokeEvent{event.keystroke, action.get(), event.is_repeat}, *this);
+}
+
+void Window::action_ran(const Action& action) { m_stroke_action = action.clone(); }
+
+void Window::dispatch_key_up(const KeyUpEvent& event)
+{
+    const auto path = focus_path();
+    const auto visit = [&](int node, DispatchPhase phase) {
+        for (const auto& [listener_phase, listener] : m_frame.dispatch.node(node).interactivity->key_up) {
+            if (listener_phase == phase && m_propagate)
+                listener(event, *this, m_app);
+        }
+    };
+    for (auto it = path.begin(); it != path.end() && m_propagate; ++it)
+        visit(*it, DispatchPhase::Capture);
+    for (auto it = path.rbegin(); it != path.rend() && m_propagate; ++it)
+        visit(*it, DispatchPhase::Bubble);
 }
 
 void Window::start_sequence_timer()
@@ -393,6 +415,36 @@ void Window::notify_focus_change(std::optional<FocusId> before)
         if (alive.expired())
             return;
         m_focus_listeners.notify(before, after, m_frame.dispatch, *this, m_app, alive);
+    });
+}
+
+Subscription Window::on_activation_change(std::function<void(bool, Window&, App&)> callback)
+{
+    const auto key = m_next_activation_listener++;
+    m_activation_listeners->emplace(key, std::move(callback));
+    return Subscription([listeners = std::weak_ptr(m_activation_listeners), key] {
+        if (const auto alive = listeners.lock())
+            alive->erase(key);
+    });
+}
+
+void Window::notify_activation(bool active)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    m_app.dispatcher().dispatch_main([this, alive, active, listeners = std::weak_ptr(m_activation_listeners)] {
+        const auto current = listeners.lock();
+        if (alive.expired() || !current)
+            return;
+        std::vector<std::uint64_t> keys;
+        for (const auto& [key, listener] : *current)
+            keys.push_back(key);
+        for (const auto key : keys) {
+            const auto found = current->find(key);
+            if (found == current->end() || alive.expired())
+                continue;
+            const auto listener = found->second;
+            listener(active, *this, m_app);
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <any>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,9 @@ public:
     bool contains_focus(const FocusHandle& handle) const;
     // Called with true when focus enters the handle's element (or one inside it), false when it leaves.
     Subscription on_focus_change(const FocusHandle& handle, std::function<void(bool, Window&, App&)> callback);
+    // Called with true when the window becomes the active window, false when it stops being it;
+    // on a later turn, as focus changes are.
+    Subscription on_activation_change(std::function<void(bool, Window&, App&)> callback);
 
     // ---- state across frames ----
     bool was_hovered(std::string_view element_id) const { return m_mouse.was_hovered(element_id); }
@@ -138,6 +142,8 @@ private:
     void paint_overlay(AnyElement element, Point at);
     void dispatch_key_down(const KeyDownEvent& event);
     bool dispatch_key_listeners(const KeyDownEvent& event);
+    void dispatch_key_up(const KeyUpEvent& event);
+    void notify_activation(bool active);
     // Calls an action listener; false if it declined the action.
     bool offer_to(const Interactivity::ActionListener& listener, const Action& action);
     void dispatch_ime(const PlatformInput& input);
@@ -153,6 +159,7 @@ private:
     void type_text(std::string_view text) override;
     void start_sequence_timer() override;
     void stop_sequence_timer() override { m_pending_timeout = {}; }
+    void action_ran(const Action& action) override;
 
     void notify_focus_change(std::optional<FocusId> before);
 
@@ -182,6 +189,11 @@ private:
     std::optional<FocusId> m_focused;
     std::uint64_t m_next_focus = 1;
     FocusListeners m_focus_listeners;
+    // Shared with the subscriptions, which may outlive the window.
+    std::shared_ptr<std::map<std::uint64_t, std::function<void(bool, Window&, App&)>>> m_activation_listeners =
+        std::make_shared<std::map<std::uint64_t, std::function<void(bool, Window&, App&)>>>();
+    std::uint64_t m_next_activation_listener = 1;
+    std::unique_ptr<Action> m_stroke_action;  // what the keystroke being handled ran
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     KeyDispatch m_keys;
     Task<void> m_pending_timeout;

@@ -241,7 +241,7 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override
     {
         if (auto stroke = keystroke_of(*event))
-            send(KeyUpEvent{std::move(*stroke)});
+            send(KeyUpEvent{std::move(*stroke), event->isAutoRepeat()});
     }
     bool event(QEvent* event) override
     {

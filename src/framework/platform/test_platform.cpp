@@ -64,9 +64,11 @@ std::unique_ptr<PlatformWindow> TestPlatform::open_window(const WindowOptions& o
 
 void TestPlatformWindow::activate()
 {
-    for (auto* other : m_platform.windows())
-        other->set_active(false);
-    m_active = true;
+    for (auto* other : m_platform.windows()) {
+        if (other != this)
+            other->set_active(false);
+    }
+    set_active(true);
 }
 
 void TestPlatform::forget_window(TestPlatformWindow* window) { std::erase(m_windows, window); }

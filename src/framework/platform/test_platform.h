@@ -65,7 +65,12 @@ public:
     const std::string& title() const { return m_title; }
     // What the window was opened with.
     const WindowOptions& options() const { return m_options; }
-    void set_active(bool active) { m_active = active; }
+    // Tells the window when the state changes, as a desktop does.
+    void set_active(bool active)
+    {
+        if (std::exchange(m_active, active) != active && m_callbacks.active_changed)
+            m_callbacks.active_changed(active);
+    }
     CursorStyle cursor() const { return m_cursor; }
     int presented() const { return m_presented; }
     bool take_frame_request() { return std::exchange(m_frame_requested, false); }
