@@ -12,6 +12,7 @@
 #include "git/repository.h"
 #include "keymap.h"
 #include "review/diff_view/diff_view.h"
+#include "review/diff_view/request_host.h"
 #include "review/diff_view/view_fixture.h"
 #include "settings.h"
 #include "support/git_fixture.h"
@@ -617,6 +618,99 @@ TEST_F(Committing, ALateCommitLeavesTheNewRepositoryAlone)
     m_app.run_until_parked();
     EXPECT_FALSE(read(view).index_busy());
     EXPECT_EQ(read(view).undo_records().size(), 2u);
+}
+
+// ---- requests ----
+
+class RequestTasks : public Operations {
+protected:
+    RequestTasks()
+    {
+        m_repo.commit_file("a.txt", "keep\nold\n");
+        m_host->review = [this] {
+            auto detail = test::one_line_detail();
+            detail.head_ref_oid = m_head;
+            return Result<std::pair<gh::PrDetail, std::string>>(
+                std::pair{std::move(detail), std::string(test::one_line_patch)});
+        };
+    }
+    fw::Entity<DiffView> open_request()
+    {
+        auto view =
+            open(m_repo.root(), source::Request{std::nullopt, "code.example", "owner/repo", 12, forge::Kind::GitHub},
+                 true, LoadHooks{test::hosts_of(m_host), {}});
+        m_app.run_until_parked();
+        return view;
+    }
+    void submit(const fw::Entity<DiffView>& view, std::string verdict)
+    {
+        act(view, [&](DiffView& v, DiffView::Cx& cx) { v.start_submit(verdict, "  Looks good \n", {}, cx); });
+    }
+    static tl::expected<void, gh::Partial> partial(bool verdict_stands)
+    {
+        return tl::unexpected(gh::Partial{"GitHub: comment failed", {}, true, verdict_stands});
+    }
+
+    std::shared_ptr<test::TestRequestHost> m_host = std::make_shared<test::TestRequestHost>();
+    std::string m_head = "head1";
+};
+
+TEST_F(RequestTasks, AVerdictThatStandsIsNotSentAgain)
+{
+    const auto view = open_request();
+    ASSERT_FALSE(read(view).error());
+    m_notices.clear();
+    m_host->submit = [] { return partial(true); };
+    submit(view, "APPROVE");
+    EXPECT_EQ(m_notices, std::vector<std::string>{"GitHub: comment failed"});
+    EXPECT_TRUE(read(view).verdict_up());
+    EXPECT_FALSE(read(view).submitting());
+
+    m_host->submit = [] { return tl::expected<void, gh::Partial>(); };
+    submit(view, "APPROVE");
+    ASSERT_EQ(m_host->submitted.size(), 2u);
+    EXPECT_EQ(m_host->submitted[0].event, "APPROVE");
+    EXPECT_EQ(m_host->submitted[1].event, "COMMENT");
+    EXPECT_EQ(m_host->submitted[1].body, "Looks good");
+    EXPECT_EQ(m_host->submitted[1].number, 12u);
+    EXPECT_EQ(m_host->submitted[1].refs, (gh::Refs{"base1", "start1", "head1"}));
+    EXPECT_EQ(m_notices.back(), "Review submitted (comment)");
+    EXPECT_FALSE(read(view).verdict_up());
+
+    submit(view, "REQUEST_CHANGES");
+    EXPECT_EQ(m_host->submitted.back().event, "REQUEST_CHANGES");
+    EXPECT_EQ(m_notices.back(), "Review submitted (request changes)");
+}
+
+TEST_F(RequestTasks, AChangedRequestForgetsTheVerdictOnce)
+{
+    const auto view = open_request();
+    m_host->submit = [] { return partial(true); };
+    submit(view, "APPROVE");
+    ASSERT_TRUE(read(view).verdict_up());
+    refresh(view);
+    EXPECT_TRUE(read(view).verdict_up());
+
+    m_notices.clear();
+    m_head = "head2";
+    refresh(view);
+    refresh(view);
+    EXPECT_EQ(m_notices, std::vector<std::string>{"The request changed since your review went up. Review the new "
+                                                  "changes before approving or requesting changes"});
+    EXPECT_FALSE(read(view).verdict_up());
+    m_host->submit = [] { return tl::expected<void, gh::Partial>(); };
+    submit(view, "APPROVE");
+    EXPECT_EQ(m_host->submitted.back().event, "APPROVE");
+}
+
+TEST_F(RequestTasks, CheckoutReportsTheHostsFailure)
+{
+    const auto view = open_request();
+    m_notices.clear();
+    m_host->checkout = [] { return Result<void>(fail("gh: could not check out")); };
+    act(view, [](DiffView& v, DiffView::Cx& cx) { v.checkout(cx); });
+    EXPECT_EQ(m_notices, std::vector<std::string>{"gh: could not check out"});
+    EXPECT_EQ(m_files_changed, 0);
 }
 
 }  // namespace
