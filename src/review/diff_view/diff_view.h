@@ -164,8 +164,8 @@ public:
     const framework::Entity<editor::Editor>& commit_editor() const { return m_commit_editor; }
     bool submitting() const { return m_submitting; }
     bool verdict_up() const { return m_review_went_up; }
-    // Sends a review of the loaded request; the submission's own start checks what it needs first.
-    void start_submit(std::string event, std::string summary, std::vector<gh::DraftComment> drafts, Cx& cx);
+    // Sends a review of the loaded request with the summary text and the view's drafts.
+    void start_submit(std::string event, std::string summary, Cx& cx);
 
 private:
     DiffView() = default;

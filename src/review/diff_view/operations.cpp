@@ -292,7 +292,7 @@ void DiffView::finish_undo(std::uint64_t generation, Result<void> done, Cx& cx)
     cx.notify();
 }
 
-void DiffView::start_submit(std::string event, std::string summary, std::vector<gh::DraftComment> drafts, Cx& cx)
+void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
 {
     if (!m_trusted) {
         notice(std::string(untrusted_action), true, cx);
@@ -314,7 +314,8 @@ void DiffView::start_submit(std::string event, std::string summary, std::vector<
     // A verdict that already stands on the host is not sent twice.
     submission.review.event = m_review_went_up ? std::string("COMMENT") : std::move(event);
     submission.review.body = std::move(summary);
-    submission.review.drafts = std::move(drafts);
+    // No draft is removed while a submission runs, so the host's indexes stay those of m_drafts.
+    submission.review.drafts = m_drafts;
     submission.review.number = request->number;
     auto work = [submission = std::move(submission), hosts = m_hooks.hosts]() mutable {
         return tasks::submit(std::move(submission), hosts);
@@ -328,6 +329,7 @@ void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
 {
     m_submitting = false;
     if (done.outcome) {
+        m_drafts.clear();
         m_review_went_up = false;
         m_sent_refs.reset();
         m_submitted_data.reset();
@@ -345,6 +347,12 @@ void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
         m_review_went_up = true;
     m_submitted_data = std::move(done.loaded);
     m_sent_refs = done.refs;
+    std::vector<bool> posted(m_drafts.size(), false);
+    for (const auto index : partial.posted)
+        if (index < posted.size())
+            posted[index] = true;
+    std::size_t at = 0;
+    std::erase_if(m_drafts, [&](const gh::DraftComment&) { return posted[at++]; });
     if (!partial.posted.empty())
         refresh(cx);
     rebuild_rows();

@@ -644,7 +644,7 @@ protected:
     }
     void submit(const fw::Entity<DiffView>& view, std::string verdict)
     {
-        act(view, [&](DiffView& v, DiffView::Cx& cx) { v.start_submit(verdict, "  Looks good \n", {}, cx); });
+        act(view, [&](DiffView& v, DiffView::Cx& cx) { v.start_submit(verdict, "  Looks good \n", cx); });
     }
     static tl::expected<void, gh::Partial> partial(bool verdict_stands)
     {
