@@ -69,7 +69,9 @@ std::optional<std::unordered_map<std::string, std::string>> moves_of(const std::
     const auto current = std::string(trim_white_space(now.snapshot->identity.tree));
     if (current == *previous)
         return std::nullopt;
-    const auto diff = git::run(root, {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-renames",
+    // A plain read between two trees: the read runner's deadline bounds it, and a failure only
+    // loses the map.
+    const auto diff = git::run_read(root, {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-renames",
                                       "--src-prefix=a/", "--dst-prefix=b/", "-U0", current, *previous, "--"});
     if (!diff)
         return std::nullopt;

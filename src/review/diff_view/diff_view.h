@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "editor/editor.h"
 #include "forge/forge.h"
 #include "framework/app.h"
 #include "framework/element.h"
@@ -30,6 +31,7 @@
 #include "review/diff_view/position.h"
 #include "review/diff_view/render.h"
 #include "review/diff_view/rows.h"
+#include "review/diff_view/tasks.h"
 #include "review/progress.h"
 #include "theme.h"
 #include "workspace/diff_tab.h"
@@ -151,6 +153,34 @@ public:
     void press_file_entry(std::size_t file, const std::string& path, Cx& cx);
     // The symbol list: expands the file and makes the hunk's open header active.
     void press_symbol(std::size_t file, std::size_t hunk, Cx& cx);
+    // ---- staging, commit, revert and undo ----
+    // Stages (on the "Unstaged" tab) or unstages (on "Next commit") a file of the loaded list, or
+    // one hunk of it.
+    void apply_index(std::size_t file, std::optional<std::size_t> hunk, Cx& cx);
+    // The hunk or file of the active row, on the tab each names.
+    void stage_hunk(Cx& cx);
+    void unstage_hunk(Cx& cx);
+    void stage_file(Cx& cx);
+    void unstage_file(Cx& cx);
+    // Commits what is staged with the commit editor's text.
+    void commit_staged(Cx& cx);
+    // Opens the commit area on the "Next commit" tab, with its editor focused.
+    void toggle_commit(framework::Window& window, Cx& cx);
+    // Reverts the active row's hunk in the working tree.
+    void revert_hunk(Cx& cx);
+    void record_undo(git::undo::Undo undo, Cx& cx);
+    // Takes the newest staging or revert step back.
+    void undo_change(Cx& cx);
+    // The commit editor's confirm and cancel, carried out at the start of a frame.
+    void serve_commit_requests(Cx& cx);
+    const std::vector<git::undo::Undo>& undo_records() const { return m_undo; }
+    bool commit_area_open() const { return m_commit_area; }
+    const std::optional<std::string>& commit_error() const { return m_commit_error; }
+    const framework::Entity<editor::Editor>& commit_editor() const { return m_commit_editor; }
+    bool submitting() const { return m_submitting; }
+    bool verdict_up() const { return m_review_went_up; }
+    // Sends a review of the loaded request with the summary text and the view's drafts.
+    void start_submit(std::string event, std::string summary, Cx& cx);
 
 private:
     DiffView() = default;
@@ -216,6 +246,21 @@ private:
     mutable std::shared_ptr<const std::vector<Row>> m_shared_rows;
     mutable std::shared_ptr<const std::set<std::string>> m_shared_reviewed;
     mutable std::shared_ptr<const std::set<std::string>> m_shared_collapsed;
+
+    // ---- staging, commit, revert and undo ----
+    void finish_index(std::uint64_t generation, Result<git::undo::Undo> done, Cx& cx);
+    void finish_commit(std::uint64_t generation, Result<std::string> done, Cx& cx);
+    void finish_revert(std::uint64_t generation, std::string key, Result<git::undo::Undo> done, Cx& cx);
+    void finish_undo(std::uint64_t generation, Result<void> done, Cx& cx);
+    void finish_submit(tasks::Submitted done, Cx& cx);
+    void empty_editor(const framework::Entity<editor::Editor>& editor, Cx& cx);
+    framework::Entity<editor::Editor> m_commit_editor;
+    framework::Subscription m_commit_events;
+    std::optional<std::string> m_commit_error;
+    bool m_commit_request = false;
+    bool m_close_commit_request = false;
+    bool m_submitting = false;
+    std::shared_ptr<const Loaded> m_submitted_data; // the load a partly sent review was written against
 };
 
 // "Move onto a hunk first (] and [)", with the keys that the installed key map binds to the next

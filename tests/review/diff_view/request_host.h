@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "review/diff_view/load.h"
 
@@ -16,7 +17,12 @@ struct TestRequestHost final : review::diff_view::RequestHost {
     std::function<Result<std::vector<review::gh::ReviewComment>>()> comments = [] {
         return Result<std::vector<review::gh::ReviewComment>>(std::vector<review::gh::ReviewComment>{});
     };
+    std::function<Result<void>()> checkout = [] { return Result<void>(); };
+    std::function<tl::expected<void, review::gh::Partial>()> submit = [] {
+        return tl::expected<void, review::gh::Partial>();
+    };
     mutable std::atomic<int> checkouts{0};
+    mutable std::vector<review::diff_view::ReviewSubmission> submitted; // one submission at a time
 
     Result<std::string> project_path(const std::filesystem::path&) const override { return project(); }
     Result<std::pair<review::gh::PrDetail, std::string>> pr_review(const std::filesystem::path&,
@@ -33,13 +39,14 @@ struct TestRequestHost final : review::diff_view::RequestHost {
     Result<void> checkout_pr(const std::filesystem::path&, std::uint64_t) const override
     {
         ++checkouts;
-        return {};
+        return checkout();
     }
     tl::expected<void, review::gh::Partial> submit_review(const std::filesystem::path&, const std::string&,
-                                                          const review::diff_view::ReviewSubmission&,
+                                                          const review::diff_view::ReviewSubmission& review,
                                                           const std::vector<review::gh::ReviewComment>&) const override
     {
-        return {};
+        submitted.push_back(review);
+        return submit();
     }
 };
 
