@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "framework/key_text.h"
 #include "actions.h"
 #include "keymap.h"
@@ -183,6 +185,99 @@ fw::Div options_menu(const DiffView& state, const theme::Theme& theme, fw::Entit
             weak.update(later, [&](DiffView& shown, DiffView::Cx& inner) { shown.close_options(window, inner); });
         })
         .children(std::move(rows));
+}
+
+fw::Div verdict_button(std::string id, std::string label, const theme::Hsla& color, std::string verdict, bool disabled,
+                       std::shared_ptr<ReviewPanelHost> host)
+{
+    auto button = fw::div()
+                      .id(std::move(id))
+                      .padding_x(fw::rems(0.75f))
+                      .padding_y(fw::rems(0.25f))
+                      .rounded(radius)
+                      .flex_shrink(0)
+                      .text_size(extra_small)
+                      .text_color(ui::to_color(color))
+                      .border(1, muted_by(color, 0.6f))
+                      .cursor(fw::CursorStyle::PointingHand)
+                      .hover([hover = muted_by(color, 0.15f)](fw::Style& style) { style.background = hover; });
+    if (disabled)
+        std::move(button).opacity(0.5f);
+    return std::move(button)
+        .on_mouse_down(fw::MouseButton::Left,
+                       [host = std::move(host), verdict = std::move(verdict), disabled](
+                           const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                           if (!disabled)
+                               host->submit_review(verdict, window, app);
+                       })
+        .child(fw::text(std::move(label)));
+}
+
+fw::Div review_panel(std::shared_ptr<ReviewPanelHost> host, fw::AnyElement summary, const theme::Theme& theme,
+                     fw::App& app)
+{
+    const auto pending = host->pending_drafts(app);
+    const bool submitting = host->submitting(app);
+    const auto* settings = app.try_global<settings::Settings>();
+    auto editor_box = fw::div()
+                          .id("review-summary")
+                          .padding(fw::rems(0.25f))
+                          .rounded(radius)
+                          .border(1, ui::to_color(theme.border_focused))
+                          .bg(ui::to_color(theme.editor_background))
+                          .child(std::move(summary));
+    if (settings)
+        std::move(editor_box)
+            .font_family(settings->editor_font().families())
+            .text_size(fw::px(settings->editor_text_size()));
+    auto buttons = fw::div()
+                       .id("review-verdicts")
+                       .flex_row()
+                       .items(fw::Align::Center)
+                       .gap(fw::rems(0.5f))
+                       .child(verdict_button("approve", "Approve", theme.success, "APPROVE", submitting, host))
+                       .child(verdict_button("changes", "Request changes", theme.error, "REQUEST_CHANGES", submitting,
+                                             host))
+                       .child(verdict_button("comment", "Comment", theme.text, "COMMENT", submitting, host));
+    if (submitting)
+        std::move(buttons).child(fw::div()
+                                     .id("review-submitting")
+                                     .text_size(extra_small)
+                                     .text_color(ui::to_color(theme.text_muted))
+                                     .child(fw::text("Submitting…")));
+    return fw::div()
+        .id("review-panel")
+        .key_context("ReviewPanel")
+        .flex_col()
+        .flex_none()
+        .gap(fw::rems(0.5f))
+        .padding_y(fw::rems(0.5f))
+        .padding_x(fw::rems(0.75f))
+        .border_edges({1, 0, 0, 0}, ui::to_color(theme.border))
+        .bg(ui::to_color(theme.surface))
+        .child(fw::div()
+                   .id("review-panel-header")
+                   .flex_row()
+                   .items(fw::Align::Center)
+                   .gap(fw::rems(0.5f))
+                   .child(fw::div().font_weight(fw::FontWeight::Semibold).child(fw::text("Submit review")))
+                   .child(fw::div()
+                              .id("review-pending")
+                              .text_size(extra_small)
+                              .text_color(ui::to_color(theme.text_muted))
+                              .child(fw::text(fmt::format("{} pending comment{}", pending, pending == 1 ? "" : "s"))))
+                   .child(fw::div().flex_1())
+                   .child(fw::div()
+                              .id("close-review")
+                              .flex_none()
+                              .cursor(fw::CursorStyle::PointingHand)
+                              .on_mouse_down(fw::MouseButton::Left,
+                                             [host](const fw::MouseDownEvent&, fw::Window& window, fw::App& later) {
+                                                 host->toggle_review_panel(window, later);
+                                             })
+                              .child(ui::icon_sized("close", 12, theme.text_muted))))
+        .child(std::move(editor_box))
+        .child(std::move(buttons));
 }
 
 std::string key_text(fw::App& app, std::string_view action)

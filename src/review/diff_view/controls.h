@@ -4,6 +4,7 @@
 // of them run their action, so that a click and the bound key reach the same handler.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,28 @@ framework::Div option_row(const OptionEntry& entry, std::size_t index, std::size
 // The floating options menu over the view's rows, drawn while it is open.
 framework::Div options_menu(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view,
                             framework::App& app);
+
+// What the review panel reads of the review and asks of it. The diff view answers for itself;
+// tests answer with their own.
+class ReviewPanelHost {
+public:
+    virtual ~ReviewPanelHost() = default;
+    virtual std::size_t pending_drafts(framework::App& app) const = 0;
+    virtual bool submitting(framework::App& app) const = 0;
+    // "APPROVE", "REQUEST_CHANGES" or "COMMENT".
+    virtual void submit_review(std::string_view verdict, framework::Window& window, framework::App& app) = 0;
+    // The panel's close button: the same toggle as the submit-review action.
+    virtual void toggle_review_panel(framework::Window& window, framework::App& app) = 0;
+};
+
+// One verdict button of the review panel. Its press is ignored when `disabled`, which the panel
+// sets while a review is being sent; the press goes on to the enclosing elements either way.
+framework::Div verdict_button(std::string id, std::string label, const theme::Hsla& color, std::string verdict,
+                              bool disabled, std::shared_ptr<ReviewPanelHost> host);
+
+// The review panel at the bottom of a request's view, around its summary editor.
+framework::Div review_panel(std::shared_ptr<ReviewPanelHost> host, framework::AnyElement summary,
+                            const theme::Theme& theme, framework::App& app);
 
 // The first key bound to an action, as display text ("Ctrl+Enter"); empty when it has none.
 std::string key_text(framework::App& app, std::string_view action);

@@ -66,41 +66,48 @@ fw::Div control(std::string id, std::string label, bool enabled, bool selected, 
         .child(fw::text(std::move(label)));
 }
 
-fw::Div source_tabs(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view)
+std::vector<fw::AnyElement> tab_controls(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view)
 {
     const auto* staging = std::get_if<source::Staging>(&state.source());
     const bool since_baseline = std::holds_alternative<source::SinceBaseline>(state.source()) ||
                                 (state.loaded() && state.loaded()->baseline_age);
     const bool free = !state.index_busy();
-    auto strip = fw::div()
-                     .id("review-source-tabs")
-                     .flex_row()
-                     .items(fw::Align::Center)
-                     .gap(fw::rems(0.25f))
-                     .padding_y(fw::rems(0.25f))
-                     .padding_x(fw::rems(0.75f))
-                     .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
-                     .child(control("review-all", since_baseline ? "Since baseline" : "All changes", free, !staging,
-                                    theme, view, [](DiffView& shown, fw::Window& window, DiffView::Cx& cx) {
-                                        window.focus(shown.focus_handle());
-                                        show_review(shown, cx);
-                                    }));
+    std::vector<fw::AnyElement> tabs;
+    tabs.push_back(fw::into_any(control("review-all", since_baseline ? "Since baseline" : "All changes", free,
+                                        !staging, theme, view,
+                                        [](DiffView& shown, fw::Window& window, DiffView::Cx& cx) {
+                                            window.focus(shown.focus_handle());
+                                            show_review(shown, cx);
+                                        })));
     const auto counts = state.staging_counts();
     for (const bool side : {false, true}) {
         std::string label = side ? "Next commit" : "Unstaged";
         if (counts)
             label = fmt::format("{} ({})", label, side ? counts->second : counts->first);
         const bool selected = staging && staging->next_commit == side;
-        std::move(strip).child(control(side ? "staged-tab" : "unstaged-tab", std::move(label), free, selected, theme,
-                                       view, [side](DiffView& shown, fw::Window& window, DiffView::Cx& cx) {
-                                           const auto* now = std::get_if<source::Staging>(&shown.source());
-                                           if (now && now->next_commit == side)
-                                               return;
-                                           window.focus(shown.focus_handle());
-                                           shown.set_source(source::Staging{side}, cx);
-                                       }));
+        tabs.push_back(fw::into_any(control(side ? "staged-tab" : "unstaged-tab", std::move(label), free, selected,
+                                            theme, view, [side](DiffView& shown, fw::Window& window, DiffView::Cx& cx) {
+                                                const auto* now = std::get_if<source::Staging>(&shown.source());
+                                                if (now && now->next_commit == side)
+                                                    return;
+                                                window.focus(shown.focus_handle());
+                                                shown.set_source(source::Staging{side}, cx);
+                                            })));
     }
-    return strip;
+    return tabs;
+}
+
+fw::Div source_tabs(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view)
+{
+    return fw::div()
+        .id("review-source-tabs")
+        .flex_row()
+        .items(fw::Align::Center)
+        .gap(fw::rems(0.25f))
+        .padding_y(fw::rems(0.25f))
+        .padding_x(fw::rems(0.75f))
+        .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
+        .children(tab_controls(state, theme, std::move(view)));
 }
 
 } // namespace orv::review::diff_view::staging_view

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/element.h"
@@ -25,7 +26,11 @@ using Press = std::function<void(DiffView&, framework::Window&, framework::Conte
 framework::Div control(std::string id, std::string label, bool enabled, bool selected, const theme::Theme& theme,
                        framework::Entity<DiffView> view, Press press);
 
-// The strip of the three source tabs, for the uncommitted, staging and since-baseline views.
+// The three source tabs, "review-all", "unstaged-tab" and "staged-tab", for the uncommitted,
+// staging and since-baseline views.
+std::vector<framework::AnyElement> tab_controls(const DiffView& state, const theme::Theme& theme,
+                                                framework::Entity<DiffView> view);
+// The tabs in a strip of their own.
 framework::Div source_tabs(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view);
 
 } // namespace staging_view

@@ -19,8 +19,21 @@ namespace review_actions = actions::review;
 
 // Draws the controls of one diff view the way its frame places them, inside an element that
 // counts the presses that get past them.
+// The review a panel belongs to, answered by the test.
+struct FakeReview final : controls::ReviewPanelHost {
+    std::size_t pending = 0;
+    bool sending = false;
+    std::vector<std::string> calls;
+
+    std::size_t pending_drafts(fw::App&) const override { return pending; }
+    bool submitting(fw::App&) const override { return sending; }
+    void submit_review(std::string_view verdict, fw::Window&, fw::App&) override { calls.emplace_back(verdict); }
+    void toggle_review_panel(fw::Window&, fw::App&) override { calls.emplace_back("toggle"); }
+};
+
 struct ControlsHost {
     std::optional<fw::Entity<DiffView>> view;
+    std::shared_ptr<FakeReview> review;
     fw::Subscription watch;
     std::shared_ptr<int> outer_presses = std::make_shared<int>(0);
 
@@ -29,6 +42,11 @@ struct ControlsHost {
         auto root = fw::div().id("host").size_full().flex_col().on_mouse_down(
             fw::MouseButton::Left,
             [presses = outer_presses](const fw::MouseDownEvent&, fw::Window&, fw::App&) { ++*presses; });
+        if (review) {
+            const auto& theme = *cx.global<settings::Settings>().theme();
+            return std::move(root).child(
+                controls::review_panel(review, fw::into_any(fw::div().id("summary").h(fw::px(40))), theme, cx.app()));
+        }
         if (!view)
             return root;
         const auto& state = view->read(cx.app());
@@ -322,6 +340,44 @@ TEST_F(Controls, OptionEntriesFollowTheSourceAndTheFiles)
             m_repo.write("README.md", "# B\n");
         open(c.source);
         EXPECT_EQ(option_labels(), c.labels) << c.markdown_changed;
+    }
+}
+
+TEST_F(Controls, ReviewPanelCountsNotesAndSendsTheVerdicts)
+{
+    auto review = std::make_shared<FakeReview>();
+    const auto show = [&] {
+        m_host.update(m_app, [&](ControlsHost& host, fw::Context<ControlsHost>& cx) {
+            host.review = review;
+            cx.notify();
+        });
+        m_app.run_until_parked();
+    };
+    for (const auto& [pending, text] : std::vector<std::pair<std::size_t, std::string>>{
+             {0, "0 pending comments"}, {1, "1 pending comment"}, {2, "2 pending comments"}}) {
+        review->pending = pending;
+        show();
+        EXPECT_EQ(text_of("review-pending"), text);
+    }
+    EXPECT_FALSE(shown("review-submitting"));
+    for (const auto* id : {"approve", "changes", "comment", "close-review"})
+        m_app.simulate_click(*m_window, id);
+    EXPECT_EQ(review->calls, (std::vector<std::string>{"APPROVE", "REQUEST_CHANGES", "COMMENT", "toggle"}));
+    // The verdict buttons do not stop the press.
+    EXPECT_EQ(outer_presses(), 4);
+
+    // While a review is being sent the verdicts are faint and ignore presses.
+    review->calls.clear();
+    review->sending = true;
+    show();
+    EXPECT_EQ(text_of("review-submitting"), "Submitting…");
+    for (const auto* id : {"approve", "changes", "comment"})
+        m_app.simulate_click(*m_window, id);
+    EXPECT_TRUE(review->calls.empty());
+    const auto& theme = *m_app.global<settings::Settings>().theme();
+    for (const bool disabled : {false, true}) {
+        auto button = controls::verdict_button("approve", "Approve", theme.success, "APPROVE", disabled, review);
+        EXPECT_FLOAT_EQ(button.style().opacity, disabled ? 0.5f : 1.f);
     }
 }
 
