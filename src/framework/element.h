@@ -104,6 +104,8 @@ struct Interactivity {
         std::vector<Listener<ScrollWheelEvent>> wheel;
         std::vector<Listener<ClickEvent>> click;
         std::vector<std::pair<DispatchPhase, Listener<MouseDownEvent>>> down_phased;
+        // Presses of any button that land outside the element, before any other press listener.
+        std::vector<Listener<MouseDownEvent>> down_out;
     } mouse;
     std::vector<std::pair<DispatchPhase, Listener<KeyDownEvent>>> key_down;
     std::vector<std::pair<DispatchPhase, Listener<KeyUpEvent>>> key_up;
@@ -122,7 +124,7 @@ struct Interactivity {
     {
         return !id.empty() || cursor || tooltip || scroll || focus || !mouse.down.empty() || !mouse.up.empty() ||
                !mouse.move.empty() || !mouse.wheel.empty() || !mouse.click.empty() || !mouse.down_phased.empty() ||
-               drag_payload || !drops.empty();
+               !mouse.down_out.empty() || drag_payload || !drops.empty();
     }
     bool wants_dispatch_node() const
     {
@@ -229,6 +231,8 @@ public:
     Div&& track_focus(const FocusHandle& handle) && { m_interactivity.focus = handle; return std::move(*this); }
     Div&& on_mouse_down(MouseButton button, Listener<MouseDownEvent> listener) && { m_interactivity.mouse.down.emplace_back(button, std::move(listener)); return std::move(*this); }
     Div&& capture_mouse_down(Listener<MouseDownEvent> listener) && { m_interactivity.mouse.down_phased.emplace_back(DispatchPhase::Capture, std::move(listener)); return std::move(*this); }
+    // A popover closes on this: any button pressed anywhere in the window but on the element.
+    Div&& on_mouse_down_out(Listener<MouseDownEvent> listener) && { m_interactivity.mouse.down_out.push_back(std::move(listener)); return std::move(*this); }
     Div&& on_mouse_up(MouseButton button, Listener<MouseUpEvent> listener) && { m_interactivity.mouse.up.emplace_back(button, std::move(listener)); return std::move(*this); }
     Div&& on_mouse_move(Listener<MouseMoveEvent> listener) && { m_interactivity.mouse.move.push_back(std::move(listener)); return std::move(*this); }
     Div&& on_scroll_wheel(Listener<ScrollWheelEvent> listener) && { m_interactivity.mouse.wheel.push_back(std::move(listener)); return std::move(*this); }

@@ -200,6 +200,18 @@ void MouseDispatch::on_down(const MouseDownEvent& down)
         if (!m_drag && element.drag_payload)
             m_drag = Drag{*element.drag_payload, element.drag_preview, m_position, false};
     }
+    // Listeners may redraw the window, which replaces the hitboxes: take the listeners first.
+    std::vector<Listener<MouseDownEvent>> outside;
+    for (std::size_t i = 0; i < m_frame.hitboxes.size(); ++i) {
+        const auto& hitbox = m_frame.hitboxes[i];
+        if (hitbox.interactivity && !hitbox.bounds.contains(m_position))
+            outside.insert(outside.end(), hitbox.interactivity->mouse.down_out.begin(),
+                           hitbox.interactivity->mouse.down_out.end());
+    }
+    for (const auto& listener : outside) {
+        if (m_propagate)
+            listener(event, m_window, app);
+    }
     for (auto it = chain.rbegin(); it != chain.rend() && m_propagate; ++it) {
         for (const auto& [phase, listener] : interactivity(*it).mouse.down_phased) {
             if (phase == DispatchPhase::Capture && m_propagate)

@@ -992,3 +992,49 @@ TEST(Window, CentredTextPlacesEachLineInTheMiddleOfItsBox)
     EXPECT_GT(lefts[1], 0.f);
     EXPECT_LT(lefts[0], 150.f);
 }
+
+namespace {
+
+struct Popover {
+    std::vector<std::string> log;
+    Div render(Window&, Context<Popover>& cx)
+    {
+        const auto note = [self = cx.weak_entity()](std::string what, App& app) {
+            self.update(app, [&](Popover& p, auto&) { p.log.push_back(std::move(what)); });
+        };
+        const auto button_name = [](MouseButton button) {
+            return button == MouseButton::Left ? "left" : button == MouseButton::Right ? "right" : "middle";
+        };
+        return div()
+            .id("root")
+            .size_full()
+            .flex_row()
+            .capture_mouse_down([note](const MouseDownEvent&, Window&, App& app) { note("root capture", app); })
+            .child(div().id("other").w(px(100)).h(px(50)).on_mouse_down(
+                MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("other", app); }))
+            .child(div()
+                       .id("menu")
+                       .w(px(100))
+                       .h(px(50))
+                       .on_mouse_down_out([note, button_name](const MouseDownEvent& event, Window&, App& app) {
+                           note(std::string("out ") + button_name(event.button), app);
+                       })
+                       .child(div().id("entry").size_full().on_mouse_down(
+                           MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("entry", app); })));
+    }
+};
+
+} // namespace
+
+TEST(Window, PressOutsideAnElementReachesItFirstWhateverTheButton)
+{
+    TestApp app;
+    auto view = app.new_entity<Popover>([](auto&) { return Popover{}; });
+    auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
+    app.simulate_click(window, "other");
+    app.simulate_input(window, MouseDownEvent{{250, 150}, MouseButton::Right, {}, 1});
+    app.simulate_input(window, MouseUpEvent{{250, 150}, MouseButton::Right, {}, 1});
+    app.simulate_click(window, "entry");
+    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"out left", "root capture", "other", "out right",
+                                                             "root capture", "root capture", "entry"}));
+}

@@ -27,6 +27,7 @@
 #include "framework/task.h"
 #include "framework/window.h"
 #include "git/undo.h"
+#include "review/diff_view/controls.h"
 #include "review/diff_view/load.h"
 #include "review/diff_view/position.h"
 #include "review/diff_view/render.h"
@@ -181,6 +182,23 @@ public:
     bool verdict_up() const { return m_review_went_up; }
     // Sends a review of the loaded request with the summary text and the view's drafts.
     void start_submit(std::string event, std::string summary, Cx& cx);
+    // ---- controls, options menu and review panel ----
+    // The entries of the options menu, built afresh for the view's state.
+    std::vector<OptionEntry> options() const;
+    bool options_open() const { return m_options_open; }
+    // The highlighted entry; it may point past the last one when the entries changed meanwhile.
+    std::size_t options_selection() const { return m_options_selection; }
+    const framework::FocusHandle& menu_focus_handle() const { return m_menu_focus; }
+    // Opens the menu with its focus and the first entry highlighted, or closes it and gives the
+    // view the focus.
+    void set_options_open(bool open, framework::Window& window, Cx& cx);
+    void toggle_options(framework::Window& window, Cx& cx) { set_options_open(!m_options_open, window, cx); }
+    // Closes the menu, focuses the view and redraws, whether or not the menu was open.
+    void close_options(framework::Window& window, Cx& cx);
+    // Redraws only when the highlight moves.
+    void highlight_option(std::size_t index, Cx& cx);
+    // The menu's keys; true for a key of the menu, which goes nowhere else.
+    bool options_key(const framework::KeyDownEvent& event, framework::Window& window, Cx& cx);
 
 private:
     DiffView() = default;
@@ -261,6 +279,9 @@ private:
     bool m_close_commit_request = false;
     bool m_submitting = false;
     std::shared_ptr<const Loaded> m_submitted_data; // the load a partly sent review was written against
+
+    // ---- controls, options menu and review panel ----
+    std::size_t m_options_selection = 0;
 };
 
 // "Move onto a hunk first (] and [)", with the keys that the installed key map binds to the next
