@@ -1,0 +1,95 @@
+// Opening the uncommitted changes of a repository in a diff view: 2,000 changed files and 100,000
+// changed lines, from the view's creation to its first drawn frame with rows, beside git's own
+// "diff" of the same change in the same run. Aims at git's time or less.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "actions.h"
+#include "framework/test_app.h"
+#include "git/repository.h"
+#include "review/diff_view/diff_view.h"
+#include "settings.h"
+#include "changed_repo.h"
+
+namespace fw = orv::framework;
+namespace diff_view = orv::review::diff_view;
+
+namespace {
+
+constexpr int changed_files = 2'000;
+constexpr int changed_lines_per_file = 25; // each replaced: 50 diff lines per file, 100,000 in all
+
+const orv::test::Repo& repo() { return orv::bench::changed_repo<changed_files, changed_lines_per_file>(); }
+
+struct Blank {
+    fw::Div render(fw::Window&, fw::Context<Blank>&) { return fw::div(); }
+};
+
+// A drawn row of the diff's list in the window's last frame.
+bool rows_drawn(const fw::Window& window)
+{
+    for (const auto& record : window.elements()) {
+        if (record.id.starts_with("diff-view-file-"))
+            return true;
+    }
+    return false;
+}
+
+void BM_GitDiff(benchmark::State& state)
+{
+    const auto& root = repo().root();
+    for (auto _ : state) {
+        auto text = orv::git::unified_diff(root, "HEAD", std::nullopt, 3);
+        if (!text) {
+            state.SkipWithError(text.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_GitDiff)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenToFirstFrameWithRows(benchmark::State& state)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const auto& root = repo().root();
+    fw::TestApp app;
+    orv::actions::register_all(app.actions());
+    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
+    auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
+    auto& window = app.open_test_window({1400, 900}, [&](fw::Window&, fw::App&) { return fw::AnyView(blank); });
+    auto& jobs = app.test_dispatcher();
+    for (auto _ : state) {
+        // The highlights that follow the first frame run on the background executor beside it in
+        // the program; here they wait until the frame is drawn.
+        jobs.hold_background(true);
+        const auto view = diff_view::DiffView::with_trust(root, diff_view::source::Uncommitted{}, true, window, app);
+        window.set_root(fw::AnyView(view));
+        window.refresh();
+        app.run_until_parked();
+        if (jobs.queued_background() != 1) {
+            state.SkipWithError(fmt::format("{} loads queued", jobs.queued_background()).c_str());
+            return;
+        }
+        jobs.run_background_job(0);
+        // The load's completion, then the frame it asks for.
+        app.run_until_parked();
+        if (!rows_drawn(window) || view.read(app).rows().empty()) {
+            state.SkipWithError("no rows drawn");
+            return;
+        }
+        state.PauseTiming();
+        jobs.hold_background(false);
+        window.set_root(fw::AnyView(blank));
+        window.refresh();
+        app.run_until_parked();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenToFirstFrameWithRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
