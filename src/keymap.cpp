@@ -255,7 +255,6 @@ constexpr DefaultRow default_table[] = {
     {"secondary-z", "review::UndoChange", "(DiffView && !editing) > Editor"},
     // DiffView && !editing
     {",", "review::ToggleOptions", "DiffView && !editing"},
-    {"w", "review::ToggleWhitespace", "DiffView && !editing"},
     {"r", "review::Refresh", "DiffView && !editing"},
     {"o", "review::OpenInBrowser", "DiffView && !editing"},
     {"f", "review::ToggleFileList", "DiffView && !editing"},
