@@ -282,6 +282,8 @@ constexpr DefaultRow default_table[] = {
     {"escape", "review::CancelComment", "CommentEditor"},
     // ReviewPanel
     {"secondary-shift-enter", "review::SubmitReview", "ReviewPanel"},
+    // The summary field's own line opener would otherwise take the key that closes its panel.
+    {"secondary-shift-enter", "review::SubmitReview", "ReviewPanel > Editor"},
     {"escape", "review::CancelComment", "ReviewPanel"},
     // ProjectSearch
     {"up", "picker::SelectPrevious", "ProjectSearch"},

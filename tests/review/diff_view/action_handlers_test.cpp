@@ -345,5 +345,178 @@ TEST_F(Actions, AWebAddressThePlatformMayNotOpenIsRefusedWithANotice)
     EXPECT_EQ(m_notices, std::vector<std::string>{"Only web, mail and file links can be opened: javascript:alert(1)"});
 }
 
+
+// ---- default keys ----
+
+std::vector<fw::KeyContext> path_of(std::initializer_list<std::string_view> contexts)
+{
+    std::vector<fw::KeyContext> path;
+    for (const auto context : contexts)
+        path.push_back(*fw::KeyContext::parse(context));
+    return path;
+}
+
+TEST_F(Actions, DefaultKeysActInTheDiffViewAndNotWhileItsFieldsOrMenusAreOpen)
+{
+    const auto first_action = [&](std::string_view keys, const std::vector<fw::KeyContext>& path) -> std::string {
+        const auto strokes = fw::Keystroke::parse_sequence(keys, fw::KeyPlatform::Linux);
+        EXPECT_TRUE(strokes) << keys;
+        const auto match = m_app.keymap().match(*strokes, path);
+        return match.actions.empty() ? std::string() : std::string(match.actions.front()->name());
+    };
+    const auto names = [&](std::string_view keys, const std::vector<fw::KeyContext>& path) {
+        std::vector<std::string> found;
+        const auto match = m_app.keymap().match(*fw::Keystroke::parse_sequence(keys, fw::KeyPlatform::Linux), path);
+        for (const auto& action : match.actions)
+            found.emplace_back(action->name());
+        return found;
+    };
+    const auto diff = path_of({"DiffView"});
+    const std::vector<std::vector<fw::KeyContext>> editing = {
+        path_of({"DiffView editing", "CommitEditor", "Editor"}),
+        path_of({"DiffView editing", "ReviewOptions"}),
+        path_of({"DiffView editing", "ReviewPanel", "Editor"}),
+        path_of({"DiffView editing", "CommentEditor", "Editor"}),
+    };
+    // The single keys of the view, in their Linux form.
+    const struct {
+        std::string_view keys;
+        std::string_view action;
+    } view_keys[] = {
+        {"]", act::NextHunk::action_name},          {"down", act::NextHunk::action_name},
+        {"[", act::PreviousHunk::action_name},      {"up", act::PreviousHunk::action_name},
+        {"}", act::NextFile::action_name},          {"{", act::PreviousFile::action_name},
+        {"n", act::NextComment::action_name},       {"p", act::PreviousComment::action_name},
+        {"ctrl-]", act::NextSymbol::action_name},   {"ctrl-[", act::PreviousSymbol::action_name},
+        {"c", act::AddComment::action_name},        {"v", act::ToggleViewed::action_name},
+        {"a", act::AcceptHunk::action_name},        {"t", act::ToggleLayout::action_name},
+        {"d", act::ToggleResult::action_name},      {"b", act::PreviewBefore::action_name},
+        {"ctrl-z", act::UndoChange::action_name},   {",", act::ToggleOptions::action_name},
+        {"r", act::Refresh::action_name},           {"o", act::OpenInBrowser::action_name},
+        {"f", act::ToggleFileList::action_name},    {"s", act::ToggleSymbols::action_name},
+        {"m", act::ToggleRendered::action_name},    {"shift-a", act::StageHunk::action_name},
+        {"u", act::UnstageHunk::action_name},       {"shift-s", act::StageFile::action_name},
+        {"shift-u", act::UnstageFile::action_name}, {"ctrl-enter", act::ToggleCommit::action_name},
+        {"x", act::RevertHunk::action_name},        {"e", act::ExportNotes::action_name},
+    };
+    for (const auto& key : view_keys) {
+        EXPECT_EQ(first_action(key.keys, diff), key.action) << key.keys;
+        for (const auto& path : editing) {
+            const auto found = names(key.keys, path);
+            EXPECT_EQ(std::count(found.begin(), found.end(), std::string(key.action)), 0) << key.keys;
+        }
+    }
+    // A plain letter in a text field reaches no review action: it types.
+    for (const auto letter : {"a", "n", "v", "t", "r", "shift-a", "u", "x", "w"}) {
+        for (const auto& path : {editing[0], editing[2], editing[3]}) {
+            for (const auto& name : names(letter, path))
+                EXPECT_FALSE(name.starts_with("review::")) << letter << " " << name;
+        }
+    }
+    // "w" has no default binding in the view.
+    EXPECT_EQ(first_action("w", diff), "");
+
+    // The keys of the view's own fields, menus and panels, pressed on the box around a field; in
+    // the field itself its editor comes first and turns Ctrl+Enter and Escape into its confirm and
+    // cancel events, which the view's owner of that field answers.
+    const auto commit_box = path_of({"DiffView editing", "CommitEditor"});
+    const auto comment_box = path_of({"DiffView editing", "CommentEditor"});
+    const auto panel = path_of({"DiffView editing", "ReviewPanel"});
+    const struct {
+        std::string_view keys;
+        std::vector<fw::KeyContext> path;
+        std::string_view action;
+    } field_keys[] = {
+        {"ctrl-enter", commit_box, act::CommitStaged::action_name},
+        {"escape", commit_box, act::CloseCommit::action_name},
+        {"ctrl-enter", comment_box, act::SubmitComment::action_name},
+        {"escape", comment_box, act::CancelComment::action_name},
+        {"ctrl-shift-enter", diff, act::SubmitReview::action_name},
+        {"ctrl-shift-enter", panel, act::SubmitReview::action_name},
+        {"ctrl-shift-enter", editing[2], act::SubmitReview::action_name},
+        {"escape", panel, act::CancelComment::action_name},
+        {"escape", path_of({"DiffView editing preview"}), act::EndPreview::action_name},
+        {"escape", path_of({"DiffView editing preview", "Editor"}), act::EndPreview::action_name},
+        // In the result's own editor undo still undoes the last change of the diff view.
+        {"ctrl-z", path_of({"DiffView", "Editor"}), act::UndoChange::action_name},
+    };
+    for (const auto& key : field_keys)
+        EXPECT_EQ(first_action(key.keys, key.path), key.action) << key.keys << " " << key.action;
+    EXPECT_NE(first_action("ctrl-z", editing[0]), act::UndoChange::action_name);
+}
+
+TEST_F(Actions, KeysTypedIntoTheViewReachItsHandlers)
+{
+    four_hunks();
+    const auto view = shown(source::Uncommitted{});
+    const auto a0 = *row_of<row::HunkHeader>(view, 0, 0);
+    const auto a1 = *row_of<row::HunkHeader>(view, 0, 1);
+    const auto b = *row_of<row::FileHeader>(view, 1);
+
+    keys("]");
+    EXPECT_EQ(read(view).active_row(), a0);
+    keys("down");
+    EXPECT_EQ(read(view).active_row(), a1);
+    keys("up");
+    EXPECT_EQ(read(view).active_row(), a0);
+    keys("}");
+    EXPECT_EQ(read(view).active_row(), b);
+    keys("{");
+    EXPECT_EQ(read(view).active_row(), 0u);
+    keys("] a");
+    EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 0));
+    keys("[");  // the folded hunk is no longer an open hunk to go back to
+    EXPECT_EQ(read(view).active_row(), row_of<row::ReviewedHunk>(view, 0, 0));
+    keys("v");
+    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"a.txt"});
+
+    const bool unified = read(view).unified();
+    keys("t");
+    EXPECT_EQ(read(view).unified(), !unified);
+    const bool rendered = read(view).rendered_markdown();
+    keys("m");
+    EXPECT_EQ(read(view).rendered_markdown(), !rendered);
+    keys("f");
+    EXPECT_FALSE(read(view).shows_file_list());
+    keys("s");
+    EXPECT_TRUE(read(view).shows_symbols());
+    EXPECT_TRUE(read(view).shows_file_list());
+    m_app.test_dispatcher().hold_background(true);
+    keys("r");
+    EXPECT_TRUE(read(view).loading());
+    m_app.test_dispatcher().hold_background(false);
+    m_app.run_until_parked();
+    keys("w");
+    EXPECT_EQ(m_redraws, 0);
+}
+
+TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
+{
+    const auto host = request_host({comment(1, 2)});
+    const auto view = shown(request(), LoadHooks{test::hosts_of(host), {}});
+    ASSERT_TRUE(read(view).loaded());
+    set_active(view, 0);
+    keys("n");
+    ASSERT_TRUE(std::holds_alternative<row::Shared<row::Thread>>(read(view).rows()[read(view).active_row()]));
+    keys("p");
+    keys("o");
+    EXPECT_EQ(m_app.test_platform().opened_urls(), std::vector<std::string>{std::string(request_url)});
+
+    keys("ctrl-shift-enter");
+    ASSERT_TRUE(read(view).review_panel_open());
+    // With the panel open the view is "DiffView editing": single keys reach none of its actions.
+    m_shown->focus(read(view).focus_handle());
+    m_app.run_until_parked();
+    const auto active = read(view).active_row();
+    keys("{ f o");
+    EXPECT_EQ(read(view).active_row(), active);
+    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_EQ(m_app.test_platform().opened_urls().size(), 1u);
+    keys("ctrl-shift-enter");
+    EXPECT_FALSE(read(view).review_panel_open());
+    keys("f");
+    EXPECT_FALSE(read(view).shows_file_list());
+}
+
 } // namespace
 } // namespace orv::review::diff_view
