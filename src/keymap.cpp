@@ -255,7 +255,6 @@ constexpr DefaultRow default_table[] = {
     {"secondary-z", "review::UndoChange", "(DiffView && !editing) > Editor"},
     // DiffView && !editing
     {",", "review::ToggleOptions", "DiffView && !editing"},
-    {"w", "review::ToggleWhitespace", "DiffView && !editing"},
     {"r", "review::Refresh", "DiffView && !editing"},
     {"o", "review::OpenInBrowser", "DiffView && !editing"},
     {"f", "review::ToggleFileList", "DiffView && !editing"},
@@ -283,6 +282,8 @@ constexpr DefaultRow default_table[] = {
     {"escape", "review::CancelComment", "CommentEditor"},
     // ReviewPanel
     {"secondary-shift-enter", "review::SubmitReview", "ReviewPanel"},
+    // The summary field's own line opener would otherwise take the key that closes its panel.
+    {"secondary-shift-enter", "review::SubmitReview", "ReviewPanel > Editor"},
     {"escape", "review::CancelComment", "ReviewPanel"},
     // ProjectSearch
     {"up", "picker::SelectPrevious", "ProjectSearch"},

@@ -156,6 +156,18 @@ TEST(Newline, OpeningALineLeavesASingleLineFieldAlone)
     EXPECT_TRUE(h.event_names().empty());
 }
 
+TEST(Newline, OpeningALineBelowConfirmsABoundedField)
+{
+    // A commit message or a comment is sent with Ctrl+Enter: the bounded field confirms instead
+    // of opening a line, while Enter still breaks the line and Ctrl+Shift+Enter still opens one.
+    Harness h("ab", EditorMode::auto_height(6));
+    h.update([](Editor& e, auto& cx) { newline_below(e, cx); });
+    EXPECT_EQ(h.text(), "ab");
+    EXPECT_EQ(h.event_names(), std::vector<std::string>{"enter"});
+    h.update([](Editor& e, auto& cx) { newline_above(e, cx); });
+    EXPECT_EQ(h.text(), "\nab");
+}
+
 TEST(Newline, ZemlangBlockHeaders)
 {
     const std::pair<const char*, bool> cases[] = {

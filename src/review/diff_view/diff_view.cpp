@@ -436,8 +436,7 @@ void DiffView::restore_position(const position::Position& position)
 void DiffView::select(std::size_t row, Cx& cx)
 {
     m_active_row = row;
-    if (m_read_result)
-        m_result_follows = true;
+    m_result_follows = m_read_result;
     m_list->scroll_to_item(row);
     cx.notify();
 }

@@ -26,6 +26,7 @@
 #include "framework/list_state.h"
 #include "framework/task.h"
 #include "framework/window.h"
+#include "editor/editor.h"
 #include "git/undo.h"
 #include "review/diff_view/controls.h"
 #include "review/diff_view/load.h"
@@ -199,6 +200,37 @@ public:
     void highlight_option(std::size_t index, Cx& cx);
     // The menu's keys; true for a key of the menu, which goes nowhere else.
     bool options_key(const framework::KeyDownEvent& event, framework::Window& window, Cx& cx);
+    // ---- review actions ----
+    // The next file header or open hunk header after the active row; nothing at the end.
+    void next_file(Cx& cx);
+    void next_hunk(Cx& cx);
+    // Leave the result view and rendered Markdown, then move to the next or previous thread row.
+    void next_comment(Cx& cx);
+    void previous_comment(Cx& cx);
+    void toggle_layout(Cx& cx);
+    void toggle_file_list(Cx& cx);
+    void toggle_symbols(Cx& cx);
+    void toggle_rendered(Cx& cx);
+    void expand_all(Cx& cx);
+    void refresh_action(Cx& cx);
+    // The whole-file mark of the active row's file.
+    void toggle_viewed(Cx& cx);
+    // From the review sources to the "Unstaged" tab, and from either staging tab back to the
+    // changes since the baseline when there is one, else to the uncommitted changes.
+    void show_staging(Cx& cx);
+    void show_review(Cx& cx);
+    // Ignored while an index operation runs.
+    void close_commit(framework::Window& window, Cx& cx);
+    // Opens or closes a request's review panel; the summary editor, made on the first opening,
+    // keeps its text.
+    void toggle_review(framework::Window& window, Cx& cx);
+    // The loaded request's web address, through the platform's opener.
+    void open_in_browser(Cx& cx);
+    bool unified() const { return m_unified; }
+    bool shows_symbols() const { return m_symbols; }
+    bool rendered_markdown() const { return m_rendered_markdown; }
+    bool review_panel_open() const { return m_review_panel; }
+    const framework::Entity<editor::Editor>& summary_editor() const { return m_summary_editor; }
 
 private:
     DiffView() = default;
@@ -282,6 +314,11 @@ private:
 
     // ---- controls, options menu and review panel ----
     std::size_t m_options_selection = 0;
+
+    // ---- review actions ----
+    // Clears the result view and rendered Markdown, rebuilding the rows when either was set; whether one was.
+    bool show_every_thread();
+    framework::Entity<editor::Editor> m_summary_editor;
 };
 
 // "Move onto a hunk first (] and [)", with the keys that the installed key map binds to the next

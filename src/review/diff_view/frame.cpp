@@ -8,6 +8,7 @@
 
 #include "actions.h"
 #include "base/utf8_text.h"
+#include "review/diff_view/action_handlers.h"
 #include "review/diff_view/diff_view.h"
 #include "settings.h"
 #include "ui/icons.h"
@@ -243,6 +244,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
 {
     render_housekeeping(window, cx);
     auto root = fw::div().id("diff-view").track_focus(m_focus).key_context(key_context()).size_full().flex_col();
+    attach_actions(root, cx.weak_entity());
     const auto* settings = cx.try_global<settings::Settings>();
     if (!settings)
         return root;

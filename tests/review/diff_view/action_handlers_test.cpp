@@ -1,0 +1,522 @@
+// The review actions on the diff view's root element, dispatched through a window and typed
+// through the installed default key map, on real repositories and a test code host.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "actions.h"
+#include "config.h"
+#include "git/repository.h"
+#include "keymap.h"
+#include "settings.h"
+#include "review/diff_view/request_host.h"
+#include "review/diff_view/view_fixture.h"
+
+namespace orv::review::diff_view {
+namespace {
+
+namespace fw = orv::framework;
+namespace act = orv::actions::review;
+
+std::string numbered(int count, const std::map<int, std::string>& replaced = {})
+{
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        const auto found = replaced.find(i);
+        text += (found != replaced.end() ? found->second : "line " + std::to_string(i)) + "\n";
+    }
+    return text;
+}
+
+constexpr std::string_view request_url = "https://code.example/owner/repo/pull/12";
+
+// A diff view drawn as the root of a window of its own and focused, so that actions and keys
+// reach it along the real focus path.
+class Actions : public DiffViewTest {
+protected:
+    Actions()
+    {
+        m_app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
+        m_app.set_key_platform(fw::KeyPlatform::Linux);
+        orv::actions::register_all(m_app.actions());
+        EXPECT_TRUE(keymap::install({}, m_app).empty());
+    }
+
+    fw::Entity<DiffView> shown(DiffSource source, LoadHooks hooks = {}, bool settle = true)
+    {
+        std::optional<fw::Entity<DiffView>> made;
+        m_shown = &m_app.open_test_window({1000, 700}, [&](fw::Window& window, fw::App& app) {
+            made = DiffView::with_trust(m_repo.root(), std::move(source), true, window, app, std::move(hooks));
+            return fw::AnyView(*made);
+        });
+        const auto view = *made;
+        m_subscriptions.push_back(m_app.subscribe(view, [this](const DiffViewEvent& event, fw::App&) {
+            if (const auto* notice = std::get_if<event::Notice>(&event))
+                m_notices.push_back(notice->text);
+            else if (std::holds_alternative<event::LayoutChanged>(event))
+                ++m_layout_changes;
+        }));
+        m_subscriptions.push_back(m_app.observe(view, [this](fw::App&) { ++m_redraws; }));
+        m_shown->focus(read(view).focus_handle());
+        if (settle)
+            m_app.run_until_parked();
+        return view;
+    }
+
+    template <class A>
+    void dispatch()
+    {
+        m_redraws = 0;
+        EXPECT_TRUE(m_shown->dispatch_action(A{})) << A::action_name;
+        m_app.run_until_parked();
+    }
+    void keys(std::string_view strokes)
+    {
+        m_redraws = 0;
+        m_app.simulate_keystrokes(*m_shown, strokes);
+    }
+
+    // Three hunks in a.txt and one in b.txt.
+    void four_hunks()
+    {
+        m_repo.commit_file("a.txt", numbered(60));
+        m_repo.commit_file("b.txt", numbered(20));
+        m_repo.write("a.txt", numbered(60, {{5, "five"}, {25, "twenty-five"}, {45, "forty-five"}}));
+        m_repo.write("b.txt", numbered(20, {{10, "ten"}}));
+    }
+
+    std::shared_ptr<test::TestRequestHost> request_host(std::vector<gh::ReviewComment> comments = {})
+    {
+        m_repo.commit_file("a.txt", "keep\nold\n");
+        auto host = std::make_shared<test::TestRequestHost>();
+        host->review = [] {
+            auto detail = test::one_line_detail();
+            detail.url = std::string(request_url);
+            return Result<std::pair<gh::PrDetail, std::string>>(std::pair{detail, std::string(test::one_line_patch)});
+        };
+        host->comments = [comments] { return Result<std::vector<gh::ReviewComment>>(comments); };
+        return host;
+    }
+    static DiffSource request() { return source::Request{std::nullopt, "code.example", "owner/repo", 12, forge::Kind::GitHub}; }
+
+    fw::Window* m_shown = nullptr;
+    int m_redraws = 0;
+    int m_layout_changes = 0;
+};
+
+gh::ReviewComment comment(std::uint64_t id, std::optional<std::uint64_t> line)
+{
+    gh::ReviewComment made;
+    made.id = id;
+    made.path = "a.txt";
+    made.line = line;
+    made.side = "RIGHT";
+    made.body = "note " + std::to_string(id);
+    return made;
+}
+
+TEST_F(Actions, NextHunkAndNextFileSkipReviewedHunksAndStopAtTheEnd)
+{
+    four_hunks();
+    const auto view = shown(source::Uncommitted{});
+    const auto a0 = *row_of<row::HunkHeader>(view, 0, 0);
+    // The middle hunk of a.txt marked reviewed: `]` passes over its folded header.
+    set_active(view, *row_of<row::HunkHeader>(view, 0, 1));
+    dispatch<act::AcceptHunk>();
+    ASSERT_TRUE(row_of<row::ReviewedHunk>(view, 0, 1));
+    set_active(view, a0);
+
+    dispatch<act::NextHunk>();
+    EXPECT_EQ(read(view).active_row(), row_of<row::HunkHeader>(view, 0, 2));
+    EXPECT_EQ(read(view).list_state().logical_scroll_top().item, read(view).active_row());
+    EXPECT_EQ(read(view).list_state().logical_scroll_top().offset_in_item, 0);
+    dispatch<act::NextHunk>();
+    const auto last = *row_of<row::HunkHeader>(view, 1, 0);
+    EXPECT_EQ(read(view).active_row(), last);
+    // On the last open hunk: nothing changes and nothing asks for a frame.
+    dispatch<act::NextHunk>();
+    EXPECT_EQ(read(view).active_row(), last);
+    EXPECT_EQ(m_redraws, 0);
+    dispatch<act::PreviousHunk>();
+    EXPECT_EQ(read(view).active_row(), row_of<row::HunkHeader>(view, 0, 2));
+
+    set_active(view, 0);
+    dispatch<act::NextFile>();
+    const auto b = *row_of<row::FileHeader>(view, 1);
+    EXPECT_EQ(read(view).active_row(), b);
+    // No wrap to the first file.
+    dispatch<act::NextFile>();
+    EXPECT_EQ(read(view).active_row(), b);
+    EXPECT_EQ(m_redraws, 0);
+    dispatch<act::PreviousFile>();
+    EXPECT_EQ(read(view).active_row(), 0u);
+}
+
+TEST_F(Actions, ViewTogglesAndFolding)
+{
+    four_hunks();
+    const auto view = shown(source::Uncommitted{});
+    const auto rows = read(view).rows().size();
+
+    // The symbol list lives in the side pane: shown with it, hidden without hiding it.
+    dispatch<act::ToggleFileList>();
+    ASSERT_FALSE(read(view).shows_file_list());
+    dispatch<act::ToggleSymbols>();
+    EXPECT_TRUE(read(view).shows_symbols());
+    EXPECT_TRUE(read(view).shows_file_list());
+    dispatch<act::ToggleSymbols>();
+    EXPECT_FALSE(read(view).shows_symbols());
+    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_EQ(m_layout_changes, 3);
+
+    const bool unified = read(view).unified();
+    dispatch<act::ToggleLayout>();
+    EXPECT_EQ(read(view).unified(), !unified);
+    EXPECT_GT(read(view).rows().size(), rows) << "unified rows list deleted and added lines apart";
+
+    dispatch<act::CollapseAll>();
+    EXPECT_EQ(read(view).rows().size(), 2u);
+    dispatch<act::ExpandAll>();
+    EXPECT_TRUE(read(view).collapsed_files().empty());
+    EXPECT_GT(read(view).rows().size(), 2u);
+
+    // The whole-file mark follows the active row's file.
+    set_active(view, *row_of<row::HunkHeader>(view, 1, 0));
+    dispatch<act::ToggleViewed>();
+    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"b.txt"});
+    EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 1, 0));
+
+    const bool rendered = read(view).rendered_markdown();
+    dispatch<act::ToggleRendered>();
+    EXPECT_EQ(read(view).rendered_markdown(), !rendered);
+
+    dispatch<act::Refresh>();
+    EXPECT_FALSE(read(view).loading());
+    EXPECT_EQ(files(view), nlohmann::ordered_json::array({"a.txt", "b.txt"}));
+}
+
+TEST_F(Actions, CommentThreadsInOrderWithRenderedMarkdownOff)
+{
+    const auto host = request_host({comment(1, 2), comment(2, std::nullopt)});
+    const auto view = shown(request(), LoadHooks{test::hosts_of(host), {}});
+    ASSERT_TRUE(read(view).loaded()) << read(view).error().value_or("");
+    std::vector<std::size_t> threads;
+    for (std::size_t i = 0; i < read(view).rows().size(); ++i)
+        if (std::holds_alternative<row::Shared<row::Thread>>(read(view).rows()[i]))
+            threads.push_back(i);
+    ASSERT_EQ(threads.size(), 2u);
+    ASSERT_TRUE(read(view).rendered_markdown());
+
+    set_active(view, 0);
+    dispatch<act::NextComment>();
+    EXPECT_FALSE(read(view).rendered_markdown());
+    EXPECT_EQ(read(view).active_row(), threads[0]);
+    dispatch<act::NextComment>();
+    EXPECT_EQ(read(view).active_row(), threads[1]);
+    dispatch<act::NextComment>();
+    EXPECT_EQ(read(view).active_row(), threads[1]);
+    EXPECT_EQ(m_redraws, 0);
+    dispatch<act::PreviousComment>();
+    EXPECT_EQ(read(view).active_row(), threads[0]);
+    dispatch<act::PreviousComment>();
+    EXPECT_EQ(read(view).active_row(), threads[0]);
+
+    // Rendered Markdown goes off even when no thread follows.
+    dispatch<act::ToggleRendered>();
+    ASSERT_TRUE(read(view).rendered_markdown());
+    set_active(view, read(view).rows().size() - 1);
+    dispatch<act::NextComment>();
+    EXPECT_FALSE(read(view).rendered_markdown());
+    EXPECT_EQ(m_redraws, 1);
+}
+
+TEST_F(Actions, SwitchingBetweenReviewAndStaging)
+{
+    m_repo.commit_file("a.txt", "one\n");
+    m_repo.write("a.txt", "two\n");
+    const struct {
+        std::string_view name;
+        DiffSource from;
+        bool baseline;
+        DiffSource review;   // after ShowReview
+        DiffSource staging;  // after ShowStaging
+    } cases[] = {
+        {"next commit, no baseline", source::Staging{true}, false, source::Uncommitted{}, source::Staging{true}},
+        {"unstaged, with a baseline", source::Staging{false}, true, source::SinceBaseline{}, source::Staging{false}},
+        {"uncommitted", source::Uncommitted{}, false, source::Uncommitted{}, source::Staging{false}},
+        {"since the baseline", source::SinceBaseline{}, true, source::SinceBaseline{}, source::Staging{false}},
+        {"two texts", source::Texts{"a.txt", "A", "x\n", "y\n"}, false, source::Texts{"a.txt", "A", "x\n", "y\n"},
+         source::Texts{"a.txt", "A", "x\n", "y\n"}},
+    };
+    for (const auto& c : cases) {
+        if (c.baseline)
+            m_repo.git({"update-ref", std::string(git::baseline_ref), "HEAD"});
+        else
+            m_repo.git({"update-ref", "-d", std::string(git::baseline_ref)});
+        auto view = shown(c.from);
+        dispatch<act::ShowReview>();
+        EXPECT_EQ(read(view).source(), c.review) << c.name;
+        view = shown(c.from);
+        dispatch<act::ShowStaging>();
+        EXPECT_EQ(read(view).source(), c.staging) << c.name;
+    }
+}
+
+TEST_F(Actions, ShowReviewGivesUpOnAStalledBaselineRead)
+{
+    m_repo.commit_file("a.txt", "one\n");
+    m_repo.write("a.txt", "two\n");
+    m_repo.git({"update-ref", std::string(git::baseline_ref), "HEAD"});
+    const auto view = shown(source::Staging{false});
+    const test::ProcessRecorder recorder;
+    recorder.fake("git", "case \"$*\" in *refs/orv/baseline*) sleep 8; git rev-parse HEAD; exit 0;; esac\n"
+                         "exec '" + test::real_program("git").string() + "' \"$@\"\n");
+    dispatch<act::ShowReview>();
+    EXPECT_EQ(read(view).source(), DiffSource(source::Uncommitted{}));
+}
+
+TEST_F(Actions, RequestOnlyActions)
+{
+    const auto host = request_host();
+    const LoadHooks hooks{test::hosts_of(host), {}};
+
+    // Before the detail has loaded there is nothing to open.
+    m_app.test_dispatcher().hold_background(true);
+    const auto view = shown(request(), hooks, false);
+    dispatch<act::OpenInBrowser>();
+    EXPECT_TRUE(m_app.test_platform().opened_urls().empty());
+    m_app.test_dispatcher().hold_background(false);
+    m_app.run_until_parked();
+    ASSERT_TRUE(read(view).loaded());
+    dispatch<act::OpenInBrowser>();
+    EXPECT_EQ(m_app.test_platform().opened_urls(), std::vector<std::string>{std::string(request_url)});
+
+    // The review panel opens with its summary focused, and closes keeping what was typed.
+    dispatch<act::SubmitReview>();
+    ASSERT_TRUE(read(view).review_panel_open());
+    const auto summary = read(view).summary_editor();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(m_shown->is_focused(summary.read(m_app).focus_handle()));
+    // Until the panel is drawn around the summary, the action is sent from the view itself.
+    summary.update(m_app, [](editor::Editor& field, editor::Editor::Cx& cx) { field.insert("Looks good", cx); });
+    m_shown->focus(read(view).focus_handle());
+    dispatch<act::SubmitReview>();
+    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_TRUE(m_shown->is_focused(read(view).focus_handle()));
+    dispatch<act::SubmitReview>();
+    EXPECT_EQ(read(view).summary_editor(), summary);
+    EXPECT_EQ(summary.read(m_app).buffer().text().to_string(), "Looks good");
+    m_shown->focus(read(view).focus_handle());
+
+    dispatch<act::Checkout>();
+    EXPECT_EQ(host->checkouts, 1);
+    EXPECT_EQ(m_notices, std::vector<std::string>{"Checked out PR #12"});
+}
+
+TEST_F(Actions, RequestActionsDoNothingOnLocalSources)
+{
+    m_repo.commit_file("a.txt", "one\n");
+    m_repo.write("a.txt", "two\n");
+    const auto view = shown(source::Uncommitted{});
+    const test::ProcessRecorder recorder;
+    dispatch<act::SubmitReview>();
+    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).summary_editor());
+    dispatch<act::OpenInBrowser>();
+    dispatch<act::Checkout>();
+    EXPECT_EQ(m_redraws, 0);
+    EXPECT_TRUE(m_app.test_platform().opened_urls().empty());
+    EXPECT_TRUE(recorder.invocations().empty());
+    EXPECT_TRUE(m_notices.empty());
+}
+
+TEST_F(Actions, AWebAddressThePlatformMayNotOpenIsRefusedWithANotice)
+{
+    const auto host = request_host();
+    host->review = [] {
+        auto detail = test::one_line_detail();
+        detail.url = "javascript:alert(1)";
+        return Result<std::pair<gh::PrDetail, std::string>>(std::pair{detail, std::string(test::one_line_patch)});
+    };
+    shown(request(), LoadHooks{test::hosts_of(host), {}});
+    dispatch<act::OpenInBrowser>();
+    EXPECT_TRUE(m_app.test_platform().opened_urls().empty());
+    EXPECT_EQ(m_notices, std::vector<std::string>{"Only web, mail and file links can be opened: javascript:alert(1)"});
+}
+
+
+// ---- default keys ----
+
+std::vector<fw::KeyContext> path_of(std::initializer_list<std::string_view> contexts)
+{
+    std::vector<fw::KeyContext> path;
+    for (const auto context : contexts)
+        path.push_back(*fw::KeyContext::parse(context));
+    return path;
+}
+
+TEST_F(Actions, DefaultKeysActInTheDiffViewAndNotWhileItsFieldsOrMenusAreOpen)
+{
+    const auto first_action = [&](std::string_view keys, const std::vector<fw::KeyContext>& path) -> std::string {
+        const auto strokes = fw::Keystroke::parse_sequence(keys, fw::KeyPlatform::Linux);
+        EXPECT_TRUE(strokes) << keys;
+        const auto match = m_app.keymap().match(*strokes, path);
+        return match.actions.empty() ? std::string() : std::string(match.actions.front()->name());
+    };
+    const auto names = [&](std::string_view keys, const std::vector<fw::KeyContext>& path) {
+        std::vector<std::string> found;
+        const auto match = m_app.keymap().match(*fw::Keystroke::parse_sequence(keys, fw::KeyPlatform::Linux), path);
+        for (const auto& action : match.actions)
+            found.emplace_back(action->name());
+        return found;
+    };
+    const auto diff = path_of({"DiffView"});
+    const std::vector<std::vector<fw::KeyContext>> editing = {
+        path_of({"DiffView editing", "CommitEditor", "Editor"}),
+        path_of({"DiffView editing", "ReviewOptions"}),
+        path_of({"DiffView editing", "ReviewPanel", "Editor"}),
+        path_of({"DiffView editing", "CommentEditor", "Editor"}),
+    };
+    // The single keys of the view, in their Linux form.
+    const struct {
+        std::string_view keys;
+        std::string_view action;
+    } view_keys[] = {
+        {"]", act::NextHunk::action_name},          {"down", act::NextHunk::action_name},
+        {"[", act::PreviousHunk::action_name},      {"up", act::PreviousHunk::action_name},
+        {"}", act::NextFile::action_name},          {"{", act::PreviousFile::action_name},
+        {"n", act::NextComment::action_name},       {"p", act::PreviousComment::action_name},
+        {"ctrl-]", act::NextSymbol::action_name},   {"ctrl-[", act::PreviousSymbol::action_name},
+        {"c", act::AddComment::action_name},        {"v", act::ToggleViewed::action_name},
+        {"a", act::AcceptHunk::action_name},        {"t", act::ToggleLayout::action_name},
+        {"d", act::ToggleResult::action_name},      {"b", act::PreviewBefore::action_name},
+        {"ctrl-z", act::UndoChange::action_name},   {",", act::ToggleOptions::action_name},
+        {"r", act::Refresh::action_name},           {"o", act::OpenInBrowser::action_name},
+        {"f", act::ToggleFileList::action_name},    {"s", act::ToggleSymbols::action_name},
+        {"m", act::ToggleRendered::action_name},    {"shift-a", act::StageHunk::action_name},
+        {"u", act::UnstageHunk::action_name},       {"shift-s", act::StageFile::action_name},
+        {"shift-u", act::UnstageFile::action_name}, {"ctrl-enter", act::ToggleCommit::action_name},
+        {"x", act::RevertHunk::action_name},        {"e", act::ExportNotes::action_name},
+    };
+    for (const auto& key : view_keys) {
+        EXPECT_EQ(first_action(key.keys, diff), key.action) << key.keys;
+        for (const auto& path : editing) {
+            const auto found = names(key.keys, path);
+            EXPECT_EQ(std::count(found.begin(), found.end(), std::string(key.action)), 0) << key.keys;
+        }
+    }
+    // A plain letter in a text field reaches no review action: it types.
+    for (const auto letter : {"a", "n", "v", "t", "r", "shift-a", "u", "x", "w"}) {
+        for (const auto& path : {editing[0], editing[2], editing[3]}) {
+            for (const auto& name : names(letter, path))
+                EXPECT_FALSE(name.starts_with("review::")) << letter << " " << name;
+        }
+    }
+    // "w" has no default binding in the view.
+    EXPECT_EQ(first_action("w", diff), "");
+
+    // The keys of the view's own fields, menus and panels, pressed on the box around a field; in
+    // the field itself its editor comes first and turns Ctrl+Enter and Escape into its confirm and
+    // cancel events, which the view's owner of that field answers.
+    const auto commit_box = path_of({"DiffView editing", "CommitEditor"});
+    const auto comment_box = path_of({"DiffView editing", "CommentEditor"});
+    const auto panel = path_of({"DiffView editing", "ReviewPanel"});
+    const struct {
+        std::string_view keys;
+        std::vector<fw::KeyContext> path;
+        std::string_view action;
+    } field_keys[] = {
+        {"ctrl-enter", commit_box, act::CommitStaged::action_name},
+        {"escape", commit_box, act::CloseCommit::action_name},
+        {"ctrl-enter", comment_box, act::SubmitComment::action_name},
+        {"escape", comment_box, act::CancelComment::action_name},
+        {"ctrl-shift-enter", diff, act::SubmitReview::action_name},
+        {"ctrl-shift-enter", panel, act::SubmitReview::action_name},
+        {"ctrl-shift-enter", editing[2], act::SubmitReview::action_name},
+        {"escape", panel, act::CancelComment::action_name},
+        {"escape", path_of({"DiffView editing preview"}), act::EndPreview::action_name},
+        {"escape", path_of({"DiffView editing preview", "Editor"}), act::EndPreview::action_name},
+        // In the result's own editor undo still undoes the last change of the diff view.
+        {"ctrl-z", path_of({"DiffView", "Editor"}), act::UndoChange::action_name},
+    };
+    for (const auto& key : field_keys)
+        EXPECT_EQ(first_action(key.keys, key.path), key.action) << key.keys << " " << key.action;
+    EXPECT_NE(first_action("ctrl-z", editing[0]), act::UndoChange::action_name);
+}
+
+TEST_F(Actions, KeysTypedIntoTheViewReachItsHandlers)
+{
+    four_hunks();
+    const auto view = shown(source::Uncommitted{});
+    const auto a0 = *row_of<row::HunkHeader>(view, 0, 0);
+    const auto a1 = *row_of<row::HunkHeader>(view, 0, 1);
+    const auto b = *row_of<row::FileHeader>(view, 1);
+
+    keys("]");
+    EXPECT_EQ(read(view).active_row(), a0);
+    keys("down");
+    EXPECT_EQ(read(view).active_row(), a1);
+    keys("up");
+    EXPECT_EQ(read(view).active_row(), a0);
+    keys("}");
+    EXPECT_EQ(read(view).active_row(), b);
+    keys("{");
+    EXPECT_EQ(read(view).active_row(), 0u);
+    keys("] a");
+    EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 0));
+    keys("[");  // the folded hunk is no longer an open hunk to go back to
+    EXPECT_EQ(read(view).active_row(), row_of<row::ReviewedHunk>(view, 0, 0));
+    keys("v");
+    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"a.txt"});
+
+    const bool unified = read(view).unified();
+    keys("t");
+    EXPECT_EQ(read(view).unified(), !unified);
+    const bool rendered = read(view).rendered_markdown();
+    keys("m");
+    EXPECT_EQ(read(view).rendered_markdown(), !rendered);
+    keys("f");
+    EXPECT_FALSE(read(view).shows_file_list());
+    keys("s");
+    EXPECT_TRUE(read(view).shows_symbols());
+    EXPECT_TRUE(read(view).shows_file_list());
+    m_app.test_dispatcher().hold_background(true);
+    keys("r");
+    EXPECT_TRUE(read(view).loading());
+    m_app.test_dispatcher().hold_background(false);
+    m_app.run_until_parked();
+    keys("w");
+    EXPECT_EQ(m_redraws, 0);
+}
+
+TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
+{
+    const auto host = request_host({comment(1, 2)});
+    const auto view = shown(request(), LoadHooks{test::hosts_of(host), {}});
+    ASSERT_TRUE(read(view).loaded());
+    set_active(view, 0);
+    keys("n");
+    ASSERT_TRUE(std::holds_alternative<row::Shared<row::Thread>>(read(view).rows()[read(view).active_row()]));
+    keys("p");
+    keys("o");
+    EXPECT_EQ(m_app.test_platform().opened_urls(), std::vector<std::string>{std::string(request_url)});
+
+    keys("ctrl-shift-enter");
+    ASSERT_TRUE(read(view).review_panel_open());
+    // With the panel open the view is "DiffView editing": single keys reach none of its actions.
+    m_shown->focus(read(view).focus_handle());
+    m_app.run_until_parked();
+    const auto active = read(view).active_row();
+    keys("{ f o");
+    EXPECT_EQ(read(view).active_row(), active);
+    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_EQ(m_app.test_platform().opened_urls().size(), 1u);
+    keys("ctrl-shift-enter");
+    EXPECT_FALSE(read(view).review_panel_open());
+    keys("f");
+    EXPECT_FALSE(read(view).shows_file_list());
+}
+
+} // namespace
+} // namespace orv::review::diff_view
