@@ -374,6 +374,14 @@ void open_line(Editor& editor, LineSide side, Editor::Cx& cx)
 
 void newline_above(Editor& editor, Editor::Cx& cx) { open_line(editor, LineSide::Above, cx); }
 
-void newline_below(Editor& editor, Editor::Cx& cx) { open_line(editor, LineSide::Below, cx); }
+void newline_below(Editor& editor, Editor::Cx& cx)
+{
+    // A bounded input's line below is its owner's confirmation: Enter already breaks lines there.
+    if (editor.mode().kind == EditorMode::Kind::AutoHeight) {
+        cx.emit(event::Enter{});
+        return;
+    }
+    open_line(editor, LineSide::Below, cx);
+}
 
 } // namespace orv::editor
