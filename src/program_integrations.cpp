@@ -62,6 +62,15 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
     case workspace::Toggle::ShowKeymap:
         workspace.show_keymap(window, cx);
         break;
+    case workspace::Toggle::ProjectSearch:
+        workspace.toggle_project_search(window, cx);
+        break;
+    case workspace::Toggle::TraceView:
+        workspace.toggle_trace_view(window, cx);
+        break;
+    case workspace::Toggle::RevealInFileTree:
+        workspace.reveal_in_file_tree(window, cx);
+        break;
     case workspace::Toggle::InstallTerminalCommand:
         workspace.install_terminal_command(window, cx);
         break;

@@ -332,6 +332,14 @@ public:
     // `workspace::ToggleBranchPicker`: the worktrees, branches and create rows of the repository.
     void toggle_branch_picker_action(framework::Window& window, Cx& cx);
 
+    // ---- project search, locations and the file-tree reveal (project_views.cpp) ----
+    // The first search tab of the window, else a new one; seeded from a one-line selection.
+    void toggle_project_search(framework::Window& window, Cx& cx);
+    // The first locations tab of the window, else a new one; seeded from references on the clipboard.
+    void toggle_trace_view(framework::Window& window, Cx& cx);
+    // Shows the active editor's file in the sidebar tree; nothing for other tabs or untitled text.
+    void reveal_in_file_tree(framework::Window& window, Cx& cx);
+
     framework::Div render(framework::Window& window, Cx& cx);
 
     // ---- the repository: state refresh, trust and diff gutters ----

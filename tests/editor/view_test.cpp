@@ -143,6 +143,24 @@ TEST(EditorView, SingleLineEnterEmitsEnterAndCancelEmitsCancel)
     EXPECT_EQ(h.read().buffer().text().to_string(), "query");
 }
 
+// A bounded input breaks lines on Enter; the line-below keystroke is its owner's confirmation.
+TEST(EditorView, BoundedInputConfirmsOnNewlineBelowAndBreaksLinesOnEnter)
+{
+    ViewHarness h("ab", EditorMode::auto_height(8));
+    h.select(1, 1);
+    std::vector<std::string> seen;
+    auto subscription = h.app.subscribe(h.editor, [&](const EditorEvent& e, fw::App&) {
+        if (std::holds_alternative<event::Enter>(e))
+            seen.push_back("enter");
+    });
+    h.keys("secondary-enter");
+    EXPECT_EQ(seen, (std::vector<std::string>{"enter"}));
+    EXPECT_EQ(h.read().buffer().text().to_string(), "ab");
+    h.keys("enter");
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(h.read().buffer().text().to_string(), "a\nb");
+}
+
 TEST(EditorView, InputFieldsNeverOpenOrShowTheFindBar)
 {
     for (const auto mode : {EditorMode::single_line(), EditorMode::auto_height(4)}) {

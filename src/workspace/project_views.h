@@ -1,0 +1,33 @@
+#pragma once
+// What the window hands its project search and locations tabs when it brings them up: the text
+// selected in the editor, and references pasted on the clipboard.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "editor/editor.h"
+
+namespace orv::workspace {
+
+// The clipboard's text seeds a locations tab only below this size.
+constexpr std::size_t locations_seed_limit = 200'000;
+
+// A selection within one line of an editor.
+struct SearchSeed {
+    std::optional<std::filesystem::path> path; // none for an untitled buffer
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string text;
+    friend bool operator==(const SearchSeed&, const SearchSeed&) = default;
+};
+
+// The editor's primary selection when it is not empty and starts and ends on one line.
+[[nodiscard]] std::optional<SearchSeed> search_seed(const editor::Editor& editor);
+
+// The clipboard's text when it is shorter than the limit and holds at least one file reference.
+[[nodiscard]] std::optional<std::string> locations_seed(std::optional<std::string_view> clipboard);
+
+} // namespace orv::workspace
