@@ -74,6 +74,24 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
     case workspace::Toggle::InstallTerminalCommand:
         workspace.install_terminal_command(window, cx);
         break;
+    case workspace::Toggle::GitStatus:
+        workspace.toggle_git_status(window, cx);
+        break;
+    case workspace::Toggle::FileHistory:
+        workspace.toggle_file_history(window, cx);
+        break;
+    case workspace::Toggle::ReviewPanel:
+        workspace.toggle_review_panel(window, cx);
+        break;
+    case workspace::Toggle::Worktrees:
+        workspace.toggle_worktrees(window, cx);
+        break;
+    case workspace::Toggle::MarkBaseline:
+        workspace.mark_baseline(window, cx);
+        break;
+    case workspace::Toggle::ClearBaseline:
+        workspace.clear_baseline(window, cx);
+        break;
     default:
         break;
     }

@@ -41,7 +41,10 @@ bool listed_in_palette(std::string_view name)
         return name.size() > category.first.size() + 2 && name.starts_with(category.first) &&
                name.substr(category.first.size(), 2) == "::";
     });
-    return ours && !name.ends_with("DebugDump") && name.find("ActivateTab") == std::string_view::npos;
+    // The views of file history, the request list and the worktrees are not part of Orv yet.
+    const bool waiting = name == "workspace::ToggleFileHistory" || name == "workspace::ToggleReviewPanel" ||
+                         name == "workspace::ToggleWorktrees";
+    return ours && !waiting && !name.ends_with("DebugDump") && name.find("ActivateTab") == std::string_view::npos;
 }
 
 std::string command_label(std::string_view name)

@@ -4,12 +4,19 @@
 // interfaces. A view's tab content implements the one of its kind; the window finds it by a cast
 // of the tab's content and never looks further inside.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "base/result.h"
+#include "forge/forge.h"
 #include "framework/app.h"
+#include "framework/window.h"
+#include "workspace/diff_tab.h"
 #include "workspace/integrations.h"
+#include "workspace/view_events.h"
 #include "workspace/pane/item.h"
 #include "workspace/pane/pane.h"
 #include "workspace/split/split.h"
@@ -41,6 +48,8 @@ public:
     virtual ~RepositoryWorktrees() = default;
     virtual std::filesystem::path repository(const framework::App& app) const = 0;
     virtual void set_trusted(bool trusted, framework::AppContext& cx) const = 0;
+    // Gathers its rows again in the background.
+    virtual void refresh(framework::AppContext& cx) const = 0;
     // Follows a rename (`target` given) or a Trash of its source or a folder above it.
     virtual void relocate_source(const std::filesystem::path& /*moved*/,
                                  const std::optional<std::filesystem::path>& /*target*/,
@@ -62,6 +71,10 @@ public:
     virtual void rebind(std::optional<std::filesystem::path> root, bool trusted, framework::AppContext& cx) const = 0;
 };
 
+// The diff view sources that the window opens by itself: the staging view on its unstaged tab,
+// and the changes since the review baseline.
+enum class LocalDiffSource : std::uint8_t { Unstaged, SinceBaseline };
+
 // A review diff view, of any source.
 class RepositoryDiffView {
 public:
@@ -77,7 +90,36 @@ public:
     virtual void drop_load(framework::AppContext& cx) const = 0;
     // Its repository moved (or went to the Trash: none); the same root changes nothing.
     virtual void set_repository(std::optional<std::filesystem::path> /*root*/, framework::AppContext& /*cx*/) const {}
+    // Whether it shows `source` now; the staging view only on its unstaged tab.
+    virtual bool shows(LocalDiffSource source, const framework::App& app) const = 0;
+    // Switches to `source`, keeping the place of the source it leaves, and loads it.
+    virtual void set_local_source(LocalDiffSource source, framework::AppContext& cx) const = 0;
 };
+
+// The factories of the git views, installed by the parts of the program that make them; the
+// window goes without a view whose factory is missing. Each made view keeps, for its life, the
+// subscription that hands its events to the window's callback.
+using LocalDiffViewFactory = std::function<Result<pane::ItemView>(
+    const std::filesystem::path& repository_root, LocalDiffSource source, bool trusted, DiffViewEvents events,
+    framework::Window& window, framework::AppContext& cx)>;
+// The history of one file, by its path relative to the repository root.
+using HistoryViewFactory = std::function<Result<pane::ItemView>(const std::filesystem::path& repository_root,
+                                                                const std::filesystem::path& relative_path,
+                                                                framework::Window& window, framework::AppContext& cx)>;
+using RequestListEvents =
+    std::function<void(const RepositoryRequestList& list, const PrListEvent& event, framework::App& app)>;
+using RequestListFactory = std::function<Result<pane::ItemView>(
+    const std::filesystem::path& repository_root, forge::Kind kind, bool trusted, RequestListEvents events,
+    framework::Window& window, framework::AppContext& cx)>;
+using WorktreeEvents = std::function<void(const WorktreeEvent& event, framework::App& app)>;
+// `source_path` is the window's project root.
+using WorktreeViewFactory = std::function<Result<pane::ItemView>(
+    const std::filesystem::path& repository_root, const std::filesystem::path& source_path, bool trusted,
+    WorktreeEvents events, framework::Window& window, framework::AppContext& cx)>;
+
+// The window's callbacks for the events of a diff view it made: they reach the window's handler
+// while the window lives.
+DiffViewEvents window_diff_events(framework::WeakEntity<Workspace> self, framework::App& app);
 
 // The views of one interface behind the tabs of a kind, in pane order and then tab order.
 template <class View>

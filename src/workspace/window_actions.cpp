@@ -41,34 +41,12 @@ void with_repository(Toggle which, PendingGitAction::Kind action, Workspace& wor
         toggle(which, workspace, window, cx);
 }
 
-void toggle_file_history(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
-{
-    const auto editor = workspace.active_editor(cx.app());
-    if (!editor) {
-        workspace.toast("Open a file first", true, cx);
-        return;
-    }
-    const auto path = editor->read(cx).buffer().path();
-    if (!path) {
-        workspace.toast("Save the file first", true, cx);
-        return;
-    }
-    const auto repository = repository_for(workspace, PendingGitAction::OpenFileHistory, window, cx);
-    if (!repository)
-        return;
-    if (!within(*repository, *path)) {
-        workspace.toast("File is outside the repository", true, cx);
-        return;
-    }
-    toggle(Toggle::FileHistory, workspace, window, cx);
-}
-
 void clear_baseline(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
 {
     const auto repository = repository_root_of(workspace);
     if (!repository)
         return;
-    if (workspace.trust_scope().withdrawn) {
+    if (!workspace.trust_scope().covers(*repository)) {
         workspace.integrations().prompt_for_git_trust_action(workspace, *repository,
                                                              {PendingGitAction::ClearBaseline, std::nullopt}, window, cx);
         return;
@@ -100,7 +78,7 @@ std::optional<std::filesystem::path> repository_for(Workspace& workspace, Pendin
         workspace.toast("Not a git repository", true, cx);
         return std::nullopt;
     }
-    if (workspace.trust_scope().withdrawn) {
+    if (!workspace.trust_scope().covers(*repository)) {
         workspace.integrations().prompt_for_git_trust_action(workspace, *repository, {action, std::nullopt}, window,
                                                              cx);
         return std::nullopt;
@@ -152,14 +130,8 @@ void register_integration_actions(fw::Div& root, fw::WeakEntity<Workspace> self)
     handle<ws::ToggleTraceView>(root, self, [](W& w, Win& win, Cx& c) {
         with_root(Toggle::TraceView, "Open a folder to trace in", w, win, c);
     });
-    // Git views and commands.
-    handle<ws::ToggleFileHistory>(root, self, [](W& w, Win& win, Cx& c) { toggle_file_history(w, win, c); });
-    handle<ws::ToggleWorktrees>(root, self, [](W& w, Win& win, Cx& c) {
-        with_repository(Toggle::Worktrees, PendingGitAction::OpenWorktrees, w, win, c);
-    });
-    handle<ws::ToggleReviewPanel>(root, self, [](W& w, Win& win, Cx& c) {
-        with_repository(Toggle::ReviewPanel, PendingGitAction::OpenRequests, w, win, c);
-    });
+    // Git views and commands. File history, the request list and the worktrees tab wait for
+    // their views: until those exist their actions are not handled here.
     handle<ws::ToggleGitStatus>(root, self, [](W& w, Win& win, Cx& c) {
         with_repository(Toggle::GitStatus, PendingGitAction::ReviewGitChanges, w, win, c);
     });

@@ -18,8 +18,8 @@ namespace orv::workspace {
 bool dismiss_open_modal(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
 
 // The repository root when a git action may run now. Without repository information the error
-// toast "Not a git repository"; while trust is withdrawn the trust prompt, which runs the action
-// once the repository is trusted. None in both cases.
+// toast "Not a git repository"; while the trust scope does not cover the repository the trust
+// prompt, which runs the action once the repository is trusted. None in both cases.
 std::optional<std::filesystem::path> repository_for(Workspace& workspace, PendingGitAction::Kind action,
                                                     framework::Window& window, WorkspaceCx& cx);
 

@@ -849,6 +849,8 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
     // 7.
     if (std::exchange(m_deferred.git_status, false))
         m_integrations->toggle(Toggle::GitStatus, *this, window, cx);
+    if (std::exchange(m_git_status_refresh_pending, false))
+        toggle_git_status(window, cx);
     // 8.
     if (auto at = std::exchange(m_deferred.open_at, std::nullopt))
         open_deferred(at->path, OpenTarget{target::Line{at->line, at->column}}, window, cx);
@@ -887,22 +889,7 @@ void Workspace::open_request(const forge::Request& request, fw::Window& window, 
     const auto* services = services_of(cx);
     if (!services || !services->diff_view)
         return;
-    const auto self = cx.weak_entity();
-    auto& app = cx.app();
-    const auto deliver = [self, &app](DiffViewEvent event) {
-        self.update(app, [&](Workspace& state, Cx& inner) { on_diff_view_event(state, event, inner); });
-    };
-    DiffViewEvents events{
-        [deliver](std::string text, bool error) { deliver(diff_event::Notice{std::move(text), error}); },
-        [deliver](std::filesystem::path path, std::uint64_t line) { deliver(diff_event::OpenFile{std::move(path), line}); },
-        [deliver](bool reload_files) {
-            if (reload_files)
-                deliver(diff_event::FilesChanged{});
-            else
-                deliver(diff_event::IndexChanged{});
-        },
-        [deliver] { deliver(diff_event::LayoutChanged{}); },
-    };
+    auto events = window_diff_events(cx.weak_entity(), cx.app());
     auto made = services->diff_view(*repository, request, trust_scope().covers(*repository), std::move(events), window, cx);
     if (!made) {
         toast(made.error().message, true, cx);

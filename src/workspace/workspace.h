@@ -113,6 +113,11 @@ struct WorkspaceServices {
     std::function<std::string(const framework::App&)> update_status;
     // The application's menus, drawn atop the window where the desktop has no menu bar.
     std::function<std::vector<framework::Menu>(framework::App&)> menus;
+    // The git views that the window opens (git_views.h).
+    LocalDiffViewFactory local_diff_view;
+    HistoryViewFactory history_view;
+    RequestListFactory request_list;
+    WorktreeViewFactory worktree_view;
 };
 
 struct BranchChoice;
@@ -394,6 +399,23 @@ public:
     // The root-name chip: the root's last component, the whole path without one, "No Folder".
     std::string root_name() const;
 
+    // ---- git views and the review baseline (git_views.cpp) ----
+    // Each needs the repository and its trust; a second call brings the open view forward.
+    // `workspace::ToggleGitStatus`: the staging view, or the changes since the baseline.
+    void toggle_git_status(framework::Window& window, Cx& cx);
+    // `workspace::ToggleFileHistory`: the history of the active editor's file.
+    void toggle_file_history(framework::Window& window, Cx& cx);
+    // `workspace::ToggleReviewPanel`: the pull or merge requests of the repository.
+    void toggle_review_panel(framework::Window& window, Cx& cx);
+    // `workspace::ToggleWorktrees`: the worktrees tab, gathered again when it is open.
+    void toggle_worktrees(framework::Window& window, Cx& cx);
+    // `workspace::MarkBaseline`: snapshots the working tree in the background.
+    void mark_baseline(framework::Window& window, Cx& cx);
+    // `workspace::ClearBaseline`: deletes the baseline ref, waiting for git.
+    void clear_baseline(framework::Window& window, Cx& cx);
+    // Set by a mark or clear that succeeded; the next render shows the git changes again.
+    bool git_status_refresh_pending() const { return m_git_status_refresh_pending; }
+
 private:
     Workspace(std::optional<std::filesystem::path> root, GitTrustScope trust, framework::Entity<Pane> first,
               framework::Window& window, Cx& cx);
@@ -496,6 +518,13 @@ private:
     };
     std::vector<EditorWatch> m_editor_watches;
     std::vector<framework::Subscription> m_view_subscriptions;
+
+    // ---- git views and the review baseline ----
+    void baseline_marked(Result<std::string> marked, Cx& cx);
+    // Shows the tab `index` of `pane` with focus and makes the pane active.
+    void bring_forward(const framework::Entity<Pane>& pane, std::size_t index, Cx& cx);
+    void add_to_active_pane(Result<pane::ItemView> made, Cx& cx);
+    bool m_git_status_refresh_pending = false;
 };
 
 } // namespace orv::workspace

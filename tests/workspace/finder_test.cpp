@@ -184,6 +184,9 @@ TEST(CommandPalette, KeepsTheWindowsOwnCommands)
         {"pane::ActivateTab3", false},  {"app::DebugDump", false},       {"workspace::DebugDump", false},
         {"picker::Confirm", false},     {"preview::Refresh", false},     {"history::Next", false},
         {"licenses::Open", false},      {"about::Show", false},          {"application::Quit", false},
+        {"workspace::ToggleGitStatus", true}, {"workspace::MarkBaseline", true},
+        {"workspace::ToggleFileHistory", false}, {"workspace::ToggleReviewPanel", false},
+        {"workspace::ToggleWorktrees", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(listed_in_palette(c.name), c.listed) << c.name;

@@ -102,6 +102,8 @@ struct ViewLog {
     bool trusted = false;
     bool local = true;
     std::vector<std::string> calls;
+    // What a diff view shows of the window's own sources; none for any other source.
+    std::optional<LocalDiffSource> source;
 };
 
 // A tab content over a test view that also answers one of the repository interfaces.
@@ -152,6 +154,12 @@ public:
     }
     void refresh(framework::AppContext&) const override { log->calls.push_back("refresh"); }
     void drop_load(framework::AppContext&) const override { log->calls.push_back("drop_load"); }
+    bool shows(LocalDiffSource source, const framework::App&) const override { return log->source == source; }
+    void set_local_source(LocalDiffSource source, framework::AppContext&) const override
+    {
+        log->source = source;
+        log->calls.push_back(source == LocalDiffSource::Unstaged ? "set_source unstaged" : "set_source baseline");
+    }
 };
 
 class FakePreview final : public FakeContent, public RepositoryPreview {
@@ -178,6 +186,7 @@ public:
         log->trusted = trusted;
         log->calls.push_back(trusted ? "trusted" : "untrusted");
     }
+    void refresh(framework::AppContext&) const override { log->calls.push_back("refresh"); }
 };
 
 class GitWindow {

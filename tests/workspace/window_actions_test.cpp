@@ -132,9 +132,10 @@ TEST(WindowActions, EachActionReachesItsOperation)
         asks("workspace::ToggleCommandPalette", Toggle::CommandPalette),
         asks("workspace::ToggleProjectSearch", Toggle::ProjectSearch),
         asks("workspace::ToggleTraceView", Toggle::TraceView),
-        asks("workspace::ToggleFileHistory", Toggle::FileHistory),
-        asks("workspace::ToggleWorktrees", Toggle::Worktrees),
-        asks("workspace::ToggleReviewPanel", Toggle::ReviewPanel),
+        // Their views are not part of Orv yet: the window does not handle these.
+        {"workspace::ToggleFileHistory", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
+        {"workspace::ToggleWorktrees", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
+        {"workspace::ToggleReviewPanel", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
         asks("workspace::ToggleGitStatus", Toggle::GitStatus),
         asks("workspace::ToggleBranchPicker", Toggle::BranchPicker),
         asks("workspace::ToggleThemePicker", Toggle::ThemePicker),
@@ -267,10 +268,7 @@ TEST(WindowActions, TheRepositoryRule)
         std::string name;
         PendingGitAction::Kind pending;
     };
-    const std::vector<Case> git{{"workspace::ToggleFileHistory", PendingGitAction::OpenFileHistory},
-                                {"workspace::ToggleWorktrees", PendingGitAction::OpenWorktrees},
-                                {"workspace::ToggleReviewPanel", PendingGitAction::OpenRequests},
-                                {"workspace::ToggleGitStatus", PendingGitAction::ReviewGitChanges},
+    const std::vector<Case> git{{"workspace::ToggleGitStatus", PendingGitAction::ReviewGitChanges},
                                 {"workspace::ToggleBranchPicker", PendingGitAction::SwitchBranchOrWorktree},
                                 {"workspace::MarkBaseline", PendingGitAction::MarkBaseline},
                                 {"workspace::Push", PendingGitAction::Push},
@@ -313,24 +311,29 @@ TEST(WindowActions, TheRepositoryRule)
 
 TEST(WindowActions, FileHistoryAsksForASavedFileOfTheRepositoryFirst)
 {
+    const auto history = [](WorkspaceWindow& w) {
+        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.toggle_file_history(*w.window, cx); });
+    };
     // An untitled editor: its message comes before any look at the repository.
     {
         Table t;
         t.record->repository.reset();
         t.dispatch("workspace::NewFile");
-        t.dispatch("workspace::ToggleFileHistory");
+        history(*t.w);
         EXPECT_EQ(t.w->toast_texts(), Strings{"Save the file first"});
     }
     {
         auto record = std::make_shared<Record>();
         record->repository = "/repo";
         WorkspaceWindow w({.root = "/repo"}, record);
-        w.act(act::workspace::ToggleFileHistory{});
+        history(w);
         EXPECT_EQ(w.toast_texts(), Strings{"Open a file first"});
     }
     const orv::test::TempDir elsewhere;
     Table t(normalize(elsewhere.path()));
-    t.dispatch("workspace::ToggleFileHistory");
+    t.w->with([&](Workspace& ws, WorkspaceCx& cx) { ws.set_trust_scope({normalize(elsewhere.path()), false, true}, cx); });
+    t.record->calls.clear();
+    history(*t.w);
     EXPECT_EQ(t.w->toast_texts(), Strings{"File is outside the repository"});
     EXPECT_EQ(operations(*t.record), Strings{});
 }

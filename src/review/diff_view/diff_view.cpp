@@ -97,6 +97,13 @@ struct Highlighted {
 };
 
 // The tab of a diff view in a pane, with the subscription that carries its events to the window.
+DiffSource local_source(workspace::LocalDiffSource source)
+{
+    if (source == workspace::LocalDiffSource::SinceBaseline)
+        return source::SinceBaseline{};
+    return source::Staging{false};
+}
+
 class DiffViewTab final : public workspace::DiffTab, public workspace::RepositoryDiffView {
 public:
     DiffViewTab(fw::Entity<DiffView> view, fw::Subscription events)
@@ -145,6 +152,14 @@ public:
     void set_repository(std::optional<std::filesystem::path> root, fw::AppContext& cx) const override
     {
         m_view.update(cx.app(), [&](DiffView& view, DiffView::Cx& inner) { view.set_repository(std::move(root), inner); });
+    }
+    bool shows(workspace::LocalDiffSource shown, const fw::App& app) const override
+    {
+        return m_view.read(app).source() == local_source(shown);
+    }
+    void set_local_source(workspace::LocalDiffSource shown, fw::AppContext& cx) const override
+    {
+        m_view.update(cx.app(), [&](DiffView& view, DiffView::Cx& inner) { view.set_source(local_source(shown), inner); });
     }
 
 private:
@@ -708,6 +723,39 @@ bool origin_still(const std::filesystem::path& root, const std::optional<std::st
     return expected && std::string(trim_white_space(*url)) == *expected;
 }
 
+namespace {
+
+// Hands the view's events to the window's callbacks for as long as the subscription is kept.
+fw::Subscription forward_events(const fw::Entity<DiffView>& view, workspace::DiffViewEvents events,
+                                fw::AppContext& cx)
+{
+    return cx.subscribe(view, [events = std::move(events)](const DiffViewEvent& sent, fw::App&) {
+        std::visit(
+            [&](const auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, event::Notice>) {
+                    if (events.notice)
+                        events.notice(e.text, e.error);
+                } else if constexpr (std::is_same_v<E, event::FilesChanged>) {
+                    if (events.refresh)
+                        events.refresh(true);
+                } else if constexpr (std::is_same_v<E, event::IndexChanged>) {
+                    if (events.refresh)
+                        events.refresh(false);
+                } else if constexpr (std::is_same_v<E, event::LayoutChanged>) {
+                    if (events.file_list_changed)
+                        events.file_list_changed();
+                } else {
+                    if (events.open_at)
+                        events.open_at(e.path, e.line);
+                }
+            },
+            sent);
+    });
+}
+
+} // namespace
+
 workspace::DiffViewFactory factory(RequestHosts hosts)
 {
     return [hosts = std::move(hosts)](const std::filesystem::path& root, const forge::Request& request, bool trusted,
@@ -715,29 +763,20 @@ workspace::DiffViewFactory factory(RequestHosts hosts)
                                       fw::AppContext& cx) -> Result<workspace::pane::ItemView> {
         source::Request shown{request.remote, request.host, request.repo, request.number, request.kind};
         auto view = DiffView::with_trust(root, std::move(shown), trusted, window, cx, LoadHooks{hosts, {}});
-        auto subscription = cx.subscribe(view, [events = std::move(events)](const DiffViewEvent& sent, fw::App&) {
-            std::visit(
-                [&](const auto& e) {
-                    using E = std::decay_t<decltype(e)>;
-                    if constexpr (std::is_same_v<E, event::Notice>) {
-                        if (events.notice)
-                            events.notice(e.text, e.error);
-                    } else if constexpr (std::is_same_v<E, event::FilesChanged>) {
-                        if (events.refresh)
-                            events.refresh(true);
-                    } else if constexpr (std::is_same_v<E, event::IndexChanged>) {
-                        if (events.refresh)
-                            events.refresh(false);
-                    } else if constexpr (std::is_same_v<E, event::LayoutChanged>) {
-                        if (events.file_list_changed)
-                            events.file_list_changed();
-                    } else {
-                        if (events.open_at)
-                            events.open_at(e.path, e.line);
-                    }
-                },
-                sent);
-        });
+        auto subscription = forward_events(view, std::move(events), cx);
+        auto tab = std::make_shared<const DiffViewTab>(std::move(view), std::move(subscription));
+        return workspace::pane::ItemView::create(
+            workspace::pane::Item::content(workspace::pane::ItemKind::DiffView, std::move(tab)));
+    };
+}
+
+workspace::LocalDiffViewFactory local_factory()
+{
+    return [](const std::filesystem::path& root, workspace::LocalDiffSource shown, bool trusted,
+              workspace::DiffViewEvents events, fw::Window& window,
+              fw::AppContext& cx) -> Result<workspace::pane::ItemView> {
+        auto view = DiffView::with_trust(root, local_source(shown), trusted, window, cx);
+        auto subscription = forward_events(view, std::move(events), cx);
         auto tab = std::make_shared<const DiffViewTab>(std::move(view), std::move(subscription));
         return workspace::pane::ItemView::create(
             workspace::pane::Item::content(workspace::pane::ItemKind::DiffView, std::move(tab)));

@@ -37,6 +37,7 @@
 #include "review/progress.h"
 #include "theme.h"
 #include "workspace/diff_tab.h"
+#include "workspace/git_views.h"
 #include "workspace/pane/item.h"
 #include "workspace/view_events.h"
 
@@ -331,5 +332,8 @@ bool origin_still(const std::filesystem::path& root, const std::optional<std::st
 
 // The window's factory of request diff views, over the code hosts that `hosts` reaches.
 workspace::DiffViewFactory factory(RequestHosts hosts);
+// The window's factory of the diff views of its own repository: the staging view on its unstaged
+// tab, or the changes since the review baseline.
+workspace::LocalDiffViewFactory local_factory();
 
 } // namespace orv::review::diff_view
