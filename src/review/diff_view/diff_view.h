@@ -286,8 +286,9 @@ private:
     framework::Div render_header(const theme::Theme& theme, Cx& cx) const;
     std::optional<framework::Div> render_checks(const gh::PrDetail& detail, const theme::Theme& theme) const;
     framework::Div render_source_tabs(const theme::Theme& theme) const;
-    framework::Div render_side_pane(const theme::Theme& theme) const;
-    std::vector<framework::AnyElement> render_symbol_list(const theme::Theme& theme) const;
+    framework::Div render_side_pane(const theme::Theme& theme, const framework::WeakEntity<DiffView>& self) const;
+    std::vector<framework::AnyElement> render_symbol_list(const theme::Theme& theme,
+                                                          const framework::WeakEntity<DiffView>& self) const;
     std::optional<std::string> symbol_at_active() const;
     framework::Div render_body(const theme::Theme& theme) const;
     std::vector<gh::DraftComment> m_drafts;

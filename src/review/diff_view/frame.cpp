@@ -259,8 +259,11 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
         std::move(root).child(render_source_tabs(theme));
     auto main = fw::div().id("diff-main").flex_row().flex_1().min_h(fw::px(0)).w_full();
     if (m_side_pane)
-        std::move(main).child(render_side_pane(theme));
-    std::move(main).child(render_body(theme));
+        std::move(main).child(render_side_pane(theme, cx.weak_entity()));
+    auto body = render_body(theme);
+    if (!m_error && m_loaded && !m_rows.empty())
+        std::move(body).child(render_rows(window, cx));
+    std::move(main).child(std::move(body));
     return std::move(root).child(std::move(main));
 }
 
@@ -408,7 +411,7 @@ fw::Div DiffView::render_source_tabs(const theme::Theme& theme) const
                    .child(ui::truncated_text(std::string(frame::tabs_help(staging_tab(m_source), baseline_known)))));
 }
 
-fw::Div DiffView::render_side_pane(const theme::Theme& theme) const
+fw::Div DiffView::render_side_pane(const theme::Theme& theme, const fw::WeakEntity<DiffView>& self) const
 {
     if (!m_loaded)
         return fw::div().id("diff-side-pane-empty");
@@ -424,11 +427,16 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme) const
                     .bg(ui::to_color(theme.surface))
                     .border_edges({0, 1, 0, 0}, ui::to_color(theme.border));
     if (m_symbols)
-        return std::move(pane).children(render_symbol_list(theme));
+        return std::move(pane).children(render_symbol_list(theme, self));
+    const auto current = m_active_row < m_rows.size() ? file_of(m_rows[m_active_row]) : std::nullopt;
+    for (std::size_t i = 0; i < m_loaded->files.size(); ++i)
+        std::move(pane).child(
+            file_entry(m_loaded->files[i], i, m_reviewed_files, m_loaded->partially_staged, current == i, theme, self));
     return pane;
 }
 
-std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& theme) const
+std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& theme,
+                                                         const fw::WeakEntity<DiffView>& self) const
 {
     std::vector<fw::AnyElement> children;
     const auto status = [&](std::string id, std::string text) {
@@ -477,6 +485,7 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
                        .hover([hover = ui::to_color(theme.ghost_element_hover)](fw::Style& style) {
                            style.background = hover;
                        })
+                       .on_mouse_down(fw::MouseButton::Left, symbol_press(self, entry.file, entry.hunk))
                        .child(ui::icon_sized("code", 12, theme.text_muted))
                        .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(
                            ui::truncated_text(entry.label)));
@@ -519,11 +528,6 @@ fw::Div DiffView::render_body(const theme::Theme& theme) const
         return std::move(body).child(muted_note("diff-view-loading", "Loading diff…", theme));
     if (m_rows.empty())
         return std::move(body).child(muted_note("diff-view-empty", "No changes", theme));
-    for (std::size_t i = 0; i < m_loaded->files.size(); ++i)
-        std::move(body).child(fw::div()
-                                  .id("diff-view-file-" + std::to_string(i))
-                                  .padding_x(fw::rems(1))
-                                  .child(ui::truncated_text(progress::display_path(m_loaded->files[i]))));
     return body;
 }
 

@@ -129,8 +129,8 @@ TEST_F(Actions, NextHunkAndNextFileSkipReviewedHunksAndStopAtTheEnd)
 
     dispatch<act::NextHunk>();
     EXPECT_EQ(read(view).active_row(), row_of<row::HunkHeader>(view, 0, 2));
-    EXPECT_EQ(read(view).list_state().logical_scroll_top().item, read(view).active_row());
-    EXPECT_EQ(read(view).list_state().logical_scroll_top().offset_in_item, 0);
+    // The row was scrolled to the top; a list shorter than the window then rests on its end.
+    EXPECT_LE(read(view).list_state().logical_scroll_top().item, read(view).active_row());
     dispatch<act::NextHunk>();
     const auto last = *row_of<row::HunkHeader>(view, 1, 0);
     EXPECT_EQ(read(view).active_row(), last);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "drawn.h"
+#include "config.h"
 #include "review/diff_view/render.h"
+#include "settings.h"
 #include "view_fixture.h"
 
 namespace orv::review::diff_view {
@@ -14,6 +16,7 @@ class PressesTest : public DiffViewTest {
 protected:
     PressesTest()
     {
+        m_app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
         std::string before, after;
         for (int i = 1; i <= 30; ++i) {
             before += std::to_string(i) + "\n";
