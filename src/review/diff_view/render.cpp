@@ -99,21 +99,22 @@ fw::Div xs_text(std::string content, fw::Color colour)
     return fw::div().flex_none().text_size(fw::rems(extra_small)).text_color(colour).child(fw::text(std::move(content)));
 }
 
-// The first key the key map binds to the action where the diff view has the focus.
+// The key the key map binds best to the action where the diff view has the focus; empty without one.
 std::string key_of(fw::App& app, std::string_view action)
 {
+    auto built = app.actions().build(action);
+    if (!built)
+        return {};
     fw::KeyContext context;
     context.add("DiffView");
     const std::vector<fw::KeyContext> path{context};
-    for (const auto& binding : app.keymap().bindings()) {
-        if (!binding.action || binding.action->name() != action || (binding.context && !binding.context->eval(path)))
-            continue;
-        std::string strokes;
-        for (const auto& stroke : binding.keystrokes)
-            strokes += (strokes.empty() ? "" : " ") + stroke.to_string();
-        return fw::pretty_keys(strokes, app.key_platform());
-    }
-    return {};
+    const auto bindings = app.keymap().bindings_for_action(**built, path);
+    if (bindings.empty())
+        return {};
+    std::string strokes;
+    for (const auto& stroke : bindings.front()->keystrokes)
+        strokes += (strokes.empty() ? "" : " ") + stroke.to_string();
+    return fw::pretty_keys(strokes, app.key_platform());
 }
 
 // FIXME: the bordered review button of the controls module takes over once it is in.
@@ -291,8 +292,10 @@ std::string note_text(const FileDiff& file)
 
 std::string rendered_header(std::size_t changed_blocks, std::string_view source_key)
 {
-    return fmt::format("Rendered · {} changed block{} · {} for source", changed_blocks, changed_blocks == 1 ? "" : "s",
-                       source_key.empty() ? std::string_view("the rendered toggle") : source_key);
+    auto header = fmt::format("Rendered · {} changed block{}", changed_blocks, changed_blocks == 1 ? "" : "s");
+    if (!source_key.empty())
+        header += fmt::format(" · {} for source", source_key);
+    return header;
 }
 
 // ---- rows ----

@@ -102,7 +102,7 @@ std::function<framework::AnyElement(std::size_t, framework::Window&, framework::
 
 // "Binary file", "Binary file, {note}", or the mode note with a capital first letter.
 std::string note_text(const git::diff::FileDiff& file);
-// The header of a rendered Markdown body.
+// The header of a rendered Markdown body; it names the key that shows the source when one is bound.
 std::string rendered_header(std::size_t changed_blocks, std::string_view source_key);
 
 // ---- the file list ----

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "drawn.h"
+#include "actions.h"
 #include "config.h"
+#include "framework/key_text.h"
+#include "keymap.h"
 #include "review/diff_view/render.h"
 #include "settings.h"
 #include "view_fixture.h"
@@ -115,6 +118,29 @@ TEST_F(PressesTest, SideListsExpandTheFileAndSelectTheirRow)
     EXPECT_FALSE(read(view).collapsed_files().contains("a.txt"));
     ASSERT_TRUE(row_of<row::HunkHeader>(view, 0, 1));
     EXPECT_EQ(read(view).active_row(), *row_of<row::HunkHeader>(view, 0, 1));
+}
+
+TEST_F(PressesTest, TheRenderedHeaderNamesTheKeyTheKeyMapBinds)
+{
+    const auto key = [&] {
+        std::string found;
+        update(view, [&](DiffView& state, DiffView::Cx& cx) { found = state.row_style(cx).rendered_key; });
+        return found;
+    };
+    EXPECT_EQ(key(), "");  // nothing bound
+    m_app.set_key_platform(fw::KeyPlatform::Linux);
+    actions::register_all(m_app.actions());
+    keymap::install(config::Config{}, m_app);
+    EXPECT_EQ(key(), fw::pretty_keys("m", fw::KeyPlatform::Linux));
+    // A binding of the user's own wins over the default.
+    auto mine = fw::KeyBinding::create("ctrl-alt-r", *m_app.actions().build("review::ToggleRendered"), "DiffView",
+                                       fw::KeyPlatform::Linux);
+    ASSERT_TRUE(mine);
+    std::vector<fw::KeyBinding> added;
+    added.push_back(std::move(*mine));
+    m_app.keymap().add_bindings(std::move(added));
+    EXPECT_EQ(key(), fw::pretty_keys("ctrl-alt-r", fw::KeyPlatform::Linux));
+    EXPECT_EQ(rendered_header(2, key()), "Rendered · 2 changed blocks · " + key() + " for source");
 }
 
 }  // namespace

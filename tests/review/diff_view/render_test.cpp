@@ -426,6 +426,7 @@ TEST(Rendered, HeaderNamesTheCountAndTheKey)
 {
     EXPECT_EQ(rendered_header(1, "M"), "Rendered · 1 changed block · M for source");
     EXPECT_EQ(rendered_header(2, "M"), "Rendered · 2 changed blocks · M for source");
+    EXPECT_EQ(rendered_header(3, ""), "Rendered · 3 changed blocks");
 }
 
 } // namespace
