@@ -92,7 +92,7 @@ void BM_DiffScrollPagePerFrame(benchmark::State& state)
     float direction = -1;
     for (auto _ : state) {
         // Down to the end, then back up: every frame shows a page it has not shown just before.
-        shown.app.simulate_input(*shown.window, fw::ScrollWheelEvent{at->centre(), {0, direction * page}, {}});
+        shown.window->dispatch_input(fw::ScrollWheelEvent{at->centre(), {0, direction * page}, {}});
         frame(shown, rasterise, raster_ms);
         const auto top = list.logical_scroll_top().item;
         if (top + 200 > list.item_count())

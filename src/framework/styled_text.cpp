@@ -29,27 +29,37 @@ LayoutId StyledText::request_layout(FrameContext& cx)
     }
     if (covered < m_text.size() || m_shaping.empty())
         m_shaping.push_back({m_text.size() - covered, font, color, std::nullopt, std::nullopt});
-    m_line = cx.text_system().shape_line(m_text, size, m_shaping);
-    const Size measured{std::ceil(m_line->width), m_line_height};
-    m_layout_id = cx.layout_engine().add_leaf(m_style, [measured](std::optional<float>, std::optional<float>, Size) {
-        return measured;
+    m_size = size;
+    m_line.reset();
+    auto& text_system = cx.text_system();
+    m_layout_id = cx.layout_engine().add_leaf(m_style, [this, &text_system](std::optional<float> width,
+                                                                           std::optional<float>, Size) {
+        return Size{width ? *width : std::ceil(shaped(text_system)->width), m_line_height};
     });
     return m_layout_id;
 }
 
+std::shared_ptr<const ShapedLine> StyledText::shaped(TextSystem& text_system)
+{
+    if (!m_line)
+        m_line = text_system.shape_line(m_text, m_size, m_shaping);
+    return m_line;
+}
+
 void StyledText::paint(Bounds bounds, FrameContext& cx)
 {
+    const auto line = shaped(cx.text_system());
     std::size_t start = 0;
     for (const auto& run : m_shaping) {
         if (run.background) {
-            const float left = m_line->x_for_index(start);
-            const float right = m_line->x_for_index(start + run.length);
+            const float left = line->x_for_index(start);
+            const float right = line->x_for_index(start + run.length);
             cx.paint(QuadPrimitive{{{bounds.left() + left, bounds.top()}, {right - left, bounds.size.height}},
                                    run.background, {}, {}, {}});
         }
         start += run.length;
     }
-    cx.paint_line(*m_line, bounds.origin, m_line_height);
+    cx.paint_line(*line, bounds.origin, m_line_height);
     cx.record({"text", {}, bounds, cx.element_depth(), m_text, FlexDirection::Row});
 }
 

@@ -25,6 +25,9 @@ class StyledText : public Element {
 public:
     // Runs that fall short of the text leave the rest in the inherited style; runs past it are cut.
     StyledText(std::string text, std::vector<StyledRun> runs) : m_text(std::move(text)), m_runs(std::move(runs)) {}
+    // A text given its width is shaped only when it is painted: laying it out to learn its
+    // height costs no shaping.
+    StyledText&& w_full() && { m_style.width = fraction(1); return std::move(*this); }
     LayoutId request_layout(FrameContext& cx) override;
     void paint(Bounds bounds, FrameContext& cx) override;
 
@@ -32,8 +35,11 @@ private:
     std::string m_text;
     std::vector<StyledRun> m_runs;
     std::vector<TextRun> m_shaping;
+    std::shared_ptr<const ShapedLine> shaped(TextSystem& text_system);
+
     std::shared_ptr<const ShapedLine> m_line;
     Style m_style;
+    float m_size = 0;
     float m_line_height = 0;
 };
 

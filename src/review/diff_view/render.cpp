@@ -257,7 +257,7 @@ fw::Div line_cell(const DiffLine* line, std::span<const syntax::HighlightSpan> s
                     .font_family(style.editor_font)
                     .text_size(fw::px(style.base_size))
                     .text_color(color(theme.text))
-                    .child(fw::styled_text(std::move(body.text), std::move(body.runs)));
+                    .child(fw::styled_text(std::move(body.text), std::move(body.runs)).w_full());
     if (kind.area)
         std::move(area).bg(color(kind.area->first, kind.area->second));
     return std::move(cell).child(std::move(gutter)).child(std::move(area));
