@@ -35,6 +35,7 @@
 #include "review/diff_view/rows.h"
 #include "review/diff_view/tasks.h"
 #include "review/progress.h"
+#include "settings.h"
 #include "theme.h"
 #include "workspace/diff_tab.h"
 #include "workspace/git_views.h"
@@ -285,14 +286,15 @@ private:
     void render_housekeeping(framework::Window& window, Cx& cx);
     framework::Div render_header(const theme::Theme& theme, Cx& cx) const;
     std::optional<framework::Div> render_checks(const gh::PrDetail& detail, const theme::Theme& theme) const;
-    framework::Div render_source_tabs(const theme::Theme& theme) const;
-    framework::Div render_side_pane(const theme::Theme& theme, const framework::WeakEntity<DiffView>& self) const;
-    std::vector<framework::AnyElement> render_symbol_list(const theme::Theme& theme,
-                                                          const framework::WeakEntity<DiffView>& self) const;
-    std::optional<std::string> symbol_at_active() const;
-    framework::Div render_body(const theme::Theme& theme) const;
+    framework::Div render_source_tabs(const theme::Theme& theme, Cx& cx) const;
+    framework::Div render_side_pane(const theme::Theme& theme, Cx& cx) const;
+    std::vector<framework::AnyElement> render_symbol_list(const theme::Theme& theme, Cx& cx) const;
+    framework::Div render_body(const theme::Theme& theme, framework::Window& window, Cx& cx) const;
+    framework::Div render_commit_area(const theme::Theme& theme, const settings::Settings& settings,
+                                      framework::Window& window, Cx& cx) const;
     std::vector<gh::DraftComment> m_drafts;
     framework::ScrollHandle m_side_scroll = framework::make_scroll_handle();
+    framework::ScrollHandle m_commit_error_scroll = framework::make_scroll_handle();
     // ---- row pieces and their press listeners ----
     // Shared with the frame's rows until the next change, so that a frame copies nothing.
     mutable std::shared_ptr<const std::vector<Row>> m_shared_rows;

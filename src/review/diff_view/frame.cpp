@@ -8,8 +8,13 @@
 
 #include "actions.h"
 #include "base/utf8_text.h"
+#include "editor/view.h"
 #include "review/diff_view/action_handlers.h"
+#include "review/diff_view/controls.h"
 #include "review/diff_view/diff_view.h"
+#include "review/diff_view/render.h"
+#include "review/diff_view/staging_view.h"
+#include "review/diff_view/symbols.h"
 #include "settings.h"
 #include "ui/icons.h"
 #include "ui/tooltip.h"
@@ -208,6 +213,15 @@ fw::Div muted_note(std::string id, std::string text, const theme::Theme& theme)
         .child(fw::text(std::move(text)));
 }
 
+// A view drawn without the settings global (some tests) takes the defaults.
+const settings::Settings& settings_of(fw::AppContext& cx)
+{
+    if (const auto* settings = cx.try_global<settings::Settings>())
+        return *settings;
+    static const settings::Settings defaults(config::Config{}, std::nullopt, theme::Appearance::Dark);
+    return defaults;
+}
+
 bool is_local(const DiffSource& source)
 {
     return std::holds_alternative<source::Uncommitted>(source) || std::holds_alternative<source::Staging>(source) ||
@@ -221,6 +235,35 @@ std::optional<bool> staging_tab(const DiffSource& source)
     return std::nullopt;
 }
 
+// The review panel's questions, answered by the view itself. The panel asks while the view draws,
+// so the answers are taken beforehand.
+class ViewReviewHost final : public controls::ReviewPanelHost {
+public:
+    ViewReviewHost(fw::Entity<DiffView> view, std::size_t pending, bool submitting)
+        : m_view(std::move(view)), m_pending(pending), m_submitting(submitting)
+    {
+    }
+    std::size_t pending_drafts(fw::App&) const override { return m_pending; }
+    bool submitting(fw::App&) const override { return m_submitting; }
+    void submit_review(std::string_view verdict, fw::Window&, fw::App& app) override
+    {
+        m_view.update(app, [&](DiffView& view, DiffView::Cx& cx) {
+            const auto& summary = view.summary_editor();
+            auto body = summary ? summary.read(cx.app()).buffer().text().to_string() : std::string();
+            view.start_submit(std::string(verdict), std::move(body), cx);
+        });
+    }
+    void toggle_review_panel(fw::Window& window, fw::App& app) override
+    {
+        m_view.update(app, [&](DiffView& view, DiffView::Cx& cx) { view.toggle_review(window, cx); });
+    }
+
+private:
+    fw::Entity<DiffView> m_view;
+    std::size_t m_pending = 0;
+    bool m_submitting = false;
+};
+
 } // namespace
 
 std::string_view DiffView::key_context() const
@@ -233,11 +276,15 @@ std::string_view DiffView::key_context() const
     return frame::key_context(state);
 }
 
-void DiffView::render_housekeeping(fw::Window& window, Cx&)
+void DiffView::render_housekeeping(fw::Window& window, Cx& cx)
 {
     // A menu that lost the focus some other way closes without taking the focus back.
     if (m_options_open && !window.contains_focus(m_menu_focus))
         m_options_open = false;
+    const bool closes = m_close_commit_request && !m_index_busy;
+    serve_commit_requests(cx);
+    if (closes)
+        window.focus(m_focus);
 }
 
 fw::Div DiffView::render(fw::Window& window, Cx& cx)
@@ -245,9 +292,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     render_housekeeping(window, cx);
     auto root = fw::div().id("diff-view").track_focus(m_focus).key_context(key_context()).size_full().flex_col();
     attach_actions(root, cx.weak_entity());
-    const auto* settings = cx.try_global<settings::Settings>();
-    if (!settings)
-        return root;
+    const auto* settings = &settings_of(cx);
     const auto& theme = *settings->theme();
     std::move(root)
         .bg(ui::to_color(theme.editor_background))
@@ -256,15 +301,22 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
         .text_color(ui::to_color(theme.text))
         .child(render_header(theme, cx));
     if (is_local(m_source))
-        std::move(root).child(render_source_tabs(theme));
+        std::move(root).child(render_source_tabs(theme, cx));
     auto main = fw::div().id("diff-main").flex_row().flex_1().min_h(fw::px(0)).w_full();
     if (m_side_pane)
-        std::move(main).child(render_side_pane(theme, cx.weak_entity()));
-    auto body = render_body(theme);
-    if (!m_error && m_loaded && !m_rows.empty())
-        std::move(body).child(render_rows(window, cx));
-    std::move(main).child(std::move(body));
-    return std::move(root).child(std::move(main));
+        std::move(main).child(render_side_pane(theme, cx));
+    std::move(main).child(render_body(theme, window, cx));
+    std::move(root).child(std::move(main));
+    if (m_review_panel && m_summary_editor)
+        std::move(root).child(controls::review_panel(std::make_shared<ViewReviewHost>(cx.entity(), m_drafts.size(), m_submitting),
+                                                     editor::EditorView{m_summary_editor}.render(window, cx.app()),
+                                                     theme, cx.app()));
+    if (m_commit_area && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
+        std::move(root).child(render_commit_area(theme, *settings, window, cx));
+    // Last, so that it is drawn over everything else of the view.
+    if (m_options_open)
+        std::move(root).child(controls::options_menu(*this, theme, cx.entity(), cx.app()));
+    return root;
 }
 
 fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
@@ -293,19 +345,17 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
                            .text_color(ui::to_color(tone_color(theme, badge->tone)))
                            .child(fw::text(badge->label)));
     }
-    std::move(title_line)
-        .child(fw::div()
-                   .id("review-options")
-                   .flex_none()
-                   .padding_x(fw::rems(0.375f))
-                   .rounded(0.375f * rem_px)
-                   .cursor(fw::CursorStyle::PointingHand)
-                   .text_size(fw::px(extra_small_text))
-                   .text_color(ui::to_color(theme.text_muted))
-                   .hover([hover = ui::to_color(theme.ghost_element_hover)](fw::Style& style) { style.background = hover; })
-                   .tooltip_with("review-options",
-                                 ui::tooltip("View options", std::string(actions::review::ToggleOptions::action_name)))
-                   .child(fw::text("View…")));
+    frame::HeaderState state;
+    state.request = std::holds_alternative<source::Request>(m_source);
+    state.has_undo = !m_undo.empty();
+    state.loading = m_loading;
+    state.index_busy = m_index_busy;
+    state.read_result = m_read_result;
+    for (auto& button : frame::header_buttons(state))
+        std::move(title_line)
+            .child(controls::action_button(std::move(button.id), std::move(button.label), std::move(button.action),
+                                           button.enabled, theme, cx.entity()));
+    std::move(title_line).child(controls::options_button(m_options_open, theme, cx.entity()));
 
     auto header = fw::div()
                       .id("diff-header")
@@ -329,7 +379,6 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
         if (auto checks = render_checks(*detail, theme))
             std::move(header).child(std::move(*checks));
     }
-    (void)cx;
     return header;
 }
 
@@ -388,10 +437,22 @@ std::optional<fw::Div> DiffView::render_checks(const gh::PrDetail& detail, const
     return line;
 }
 
-fw::Div DiffView::render_source_tabs(const theme::Theme& theme) const
+fw::Div DiffView::render_source_tabs(const theme::Theme& theme, Cx& cx) const
 {
     const bool baseline_known =
         std::holds_alternative<source::SinceBaseline>(m_source) || (m_loaded && m_loaded->baseline_age);
+    auto group = fw::div()
+                     .id("diff-tab-group")
+                     .flex_row()
+                     .flex_none()
+                     .items(fw::Align::Center)
+                     .gap(fw::px(2))
+                     .padding(fw::px(2))
+                     .rounded(0.5f * rem_px)
+                     .border(1, ui::to_color(theme.border))
+                     .bg(ui::to_color(theme.editor_background))
+                     .children(staging_view::tab_controls(*this, theme, cx.entity()));
+    const bool can_commit = !m_index_busy && !m_loading && !m_error;
     return fw::div()
         .id("diff-source-tabs")
         .flex_row()
@@ -401,6 +462,7 @@ fw::Div DiffView::render_source_tabs(const theme::Theme& theme) const
         .padding_y(fw::rems(0.375f))
         .padding_x(fw::rems(0.75f))
         .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
+        .child(std::move(group))
         .child(fw::div()
                    .id("diff-tabs-help")
                    .flex_1()
@@ -408,10 +470,14 @@ fw::Div DiffView::render_source_tabs(const theme::Theme& theme) const
                    .overflow_hidden()
                    .text_size(fw::px(extra_small_text))
                    .text_color(ui::to_color(theme.text_muted))
-                   .child(ui::truncated_text(std::string(frame::tabs_help(staging_tab(m_source), baseline_known)))));
+                   .child(ui::truncated_text(std::string(frame::tabs_help(staging_tab(m_source), baseline_known)))))
+        .child(staging_view::control("open-commit", "Commit…", can_commit, true, theme, cx.entity(),
+                                     [](DiffView& view, fw::Window& window, Cx& inner) {
+                                         view.toggle_commit(window, inner);
+                                     }));
 }
 
-fw::Div DiffView::render_side_pane(const theme::Theme& theme, const fw::WeakEntity<DiffView>& self) const
+fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
 {
     if (!m_loaded)
         return fw::div().id("diff-side-pane-empty");
@@ -427,16 +493,19 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, const fw::WeakEnti
                     .bg(ui::to_color(theme.surface))
                     .border_edges({0, 1, 0, 0}, ui::to_color(theme.border));
     if (m_symbols)
-        return std::move(pane).children(render_symbol_list(theme, self));
-    const auto current = m_active_row < m_rows.size() ? file_of(m_rows[m_active_row]) : std::nullopt;
-    for (std::size_t i = 0; i < m_loaded->files.size(); ++i)
+        return std::move(pane).children(render_symbol_list(theme, cx));
+    const auto active_file = m_active_row < m_rows.size() ? file_of(m_rows[m_active_row]) : std::nullopt;
+    const auto active_path = active_file ? std::nullopt : active_file_path();
+    for (std::size_t i = 0; i < m_loaded->files.size(); ++i) {
+        const auto& file = m_loaded->files[i];
+        const bool current = active_file ? *active_file == i : active_path == progress::display_path(file);
         std::move(pane).child(
-            file_entry(m_loaded->files[i], i, m_reviewed_files, m_loaded->partially_staged, current == i, theme, self));
+            file_entry(file, i, m_reviewed_files, m_loaded->partially_staged, current, theme, cx.weak_entity()));
+    }
     return pane;
 }
 
-std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& theme,
-                                                         const fw::WeakEntity<DiffView>& self) const
+std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& theme, Cx& cx) const
 {
     std::vector<fw::AnyElement> children;
     const auto status = [&](std::string id, std::string text) {
@@ -458,7 +527,7 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
         status("diff-symbols-none", "No symbols found");
         return children;
     }
-    const auto active = symbol_at_active();
+    const auto active = m_rows_loaded ? symbol_at(m_rows, *m_rows_loaded, m_active_row) : std::nullopt;
     std::optional<std::size_t> heading_of;
     for (const auto& entry : entries) {
         if (heading_of != entry.file) {
@@ -485,7 +554,7 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
                        .hover([hover = ui::to_color(theme.ghost_element_hover)](fw::Style& style) {
                            style.background = hover;
                        })
-                       .on_mouse_down(fw::MouseButton::Left, symbol_press(self, entry.file, entry.hunk))
+                       .on_mouse_down(fw::MouseButton::Left, symbol_press(cx.weak_entity(), entry.file, entry.hunk))
                        .child(ui::icon_sized("code", 12, theme.text_muted))
                        .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(
                            ui::truncated_text(entry.label)));
@@ -502,20 +571,7 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
     return children;
 }
 
-std::optional<std::string> DiffView::symbol_at_active() const
-{
-    if (!m_rows_loaded)
-        return std::nullopt;
-    const auto hunk = hunk_at(m_rows, m_active_row);
-    if (!hunk)
-        return std::nullopt;
-    const auto label = m_rows_loaded->symbol_labels.find(*hunk);
-    if (label == m_rows_loaded->symbol_labels.end())
-        return std::nullopt;
-    return label->second;
-}
-
-fw::Div DiffView::render_body(const theme::Theme& theme) const
+fw::Div DiffView::render_body(const theme::Theme& theme, fw::Window& window, Cx& cx) const
 {
     auto body = fw::div().id("diff-body").flex_col().flex_1().min_w(fw::px(0)).h_full();
     if (m_error)
@@ -528,7 +584,87 @@ fw::Div DiffView::render_body(const theme::Theme& theme) const
         return std::move(body).child(muted_note("diff-view-loading", "Loading diff…", theme));
     if (m_rows.empty())
         return std::move(body).child(muted_note("diff-view-empty", "No changes", theme));
-    return body;
+    return std::move(body).child(render_rows(window, cx));
+}
+
+fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::Settings& settings,
+                                     fw::Window& window, Cx& cx) const
+{
+    const auto staged = m_staging_counts ? m_staging_counts->second : 0;
+    const auto message = m_commit_editor.read(cx.app()).buffer().text().to_string();
+    const bool can_commit =
+        !m_index_busy && !m_loading && !m_error && staged > 0 && !trim_white_space(message).empty();
+    auto header = fw::div()
+                      .id("commit-header")
+                      .flex_row()
+                      .items(fw::Align::Center)
+                      .gap(fw::rems(0.5f))
+                      .child(fw::div().font_weight(fw::FontWeight::Semibold).child(fw::text("Commit staged changes")))
+                      .child(fw::div()
+                                 .id("commit-staged-count")
+                                 .text_size(fw::px(extra_small_text))
+                                 .text_color(ui::to_color(theme.text_muted))
+                                 .child(fw::text(frame::staged_files_text(staged))))
+                      .child(fw::div().flex_1())
+                      .child(staging_view::control("close-commit", "Close", !m_index_busy, false, theme, cx.entity(),
+                                                   [](DiffView& view, fw::Window& window, Cx& inner) {
+                                                       view.close_commit(window, inner);
+                                                   }));
+    auto box = fw::div()
+                   .id("commit-message")
+                   .flex_none()
+                   .h(fw::px(frame::commit_box_height(message, settings.editor_text_size(),
+                                                      settings.config().line_height)))
+                   .padding(fw::rems(0.5f))
+                   .rounded(0.375f * rem_px)
+                   .border(1, ui::to_color(theme.border_focused))
+                   .bg(ui::to_color(theme.editor_background))
+                   .overflow_hidden()
+                   .font_family(settings.editor_font().families())
+                   .text_size(fw::px(settings.editor_text_size()))
+                   .child(editor::EditorView{m_commit_editor}.render(window, cx.app()));
+    std::string hint = "Stage files or hunks to commit.";
+    if (staged > 0) {
+        const auto keys = controls::key_text(cx.app(), actions::review::CommitStaged::action_name);
+        hint = keys.empty() ? std::string() : fmt::format("{} to commit", keys);
+    }
+    auto footer = fw::div()
+                      .id("commit-footer")
+                      .flex_row()
+                      .items(fw::Align::Center)
+                      .gap(fw::rems(0.5f))
+                      .child(staging_view::control("commit-staged", m_index_busy ? "Committing…" : "Commit staged",
+                                                   can_commit, true, theme, cx.entity(),
+                                                   [](DiffView& view, fw::Window&, Cx& inner) {
+                                                       view.commit_staged(inner);
+                                                   }))
+                      .child(fw::div()
+                                 .id("commit-hint")
+                                 .text_size(fw::px(extra_small_text))
+                                 .text_color(ui::to_color(theme.text_muted))
+                                 .child(fw::text(std::move(hint))));
+    auto area = fw::div()
+                    .id("commit-area")
+                    .key_context("CommitEditor")
+                    .flex_col()
+                    .flex_none()
+                    .gap(fw::rems(0.5f))
+                    .padding_y(fw::rems(0.5f))
+                    .padding_x(fw::rems(0.75f))
+                    .border_edges({1, 0, 0, 0}, ui::to_color(theme.border))
+                    .bg(ui::to_color(theme.surface))
+                    .child(std::move(header))
+                    .child(std::move(box));
+    if (m_commit_error)
+        std::move(area).child(fw::div()
+                                  .id("commit-error")
+                                  .max_h(fw::px(100))
+                                  .overflow_y_scroll()
+                                  .track_scroll(m_commit_error_scroll)
+                                  .text_size(fw::px(extra_small_text))
+                                  .text_color(ui::to_color(theme.error))
+                                  .child(fw::text(*m_commit_error)));
+    return std::move(area).child(std::move(footer));
 }
 
 } // namespace orv::review::diff_view

@@ -120,6 +120,9 @@ TEST_F(Actions, NextHunkAndNextFileSkipReviewedHunksAndStopAtTheEnd)
 {
     four_hunks();
     const auto view = shown(source::Uncommitted{});
+    // Short enough that the drawn list can put a middle row at its top.
+    m_shown->resize({1000, 300});
+    m_app.run_until_parked();
     const auto a0 = *row_of<row::HunkHeader>(view, 0, 0);
     // The middle hunk of a.txt marked reviewed: `]` passes over its folded header.
     set_active(view, *row_of<row::HunkHeader>(view, 0, 1));

@@ -25,7 +25,8 @@ protected:
         m_app.test_platform().set_asset_source(std::make_shared<test::EmbeddedAssets>());
         actions::register_all(m_app.actions());
         m_app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
-        (void)keymap::install(config::Config{}, m_app);
+        m_app.set_key_platform(fw::KeyPlatform::Linux);
+        EXPECT_TRUE(keymap::install(config::Config{}, m_app).empty());
     }
 
     fw::Entity<DiffView> show(std::optional<std::filesystem::path> root, DiffSource source, LoadHooks hooks = {})
@@ -304,6 +305,197 @@ TEST(FrameKeys, KeyContexts)
         EXPECT_EQ(frame::key_context(c.state), c.context) << c.what;
 }
 
+// ---- the commit area ----
+
+class FrameCommit : public FrameTest {
+protected:
+    FrameCommit()
+    {
+        m_repo.commit_file("a.txt", "one\n");
+        m_repo.write("a.txt", "two\n");
+        view = show(m_repo.root(), source::Staging{false});
+        m_window->focus(read(view).focus_handle());
+    }
+    void keys(std::string_view strokes)
+    {
+        m_app.simulate_keystrokes(*m_window, strokes);
+        m_app.run_until_parked();
+    }
+    void open_commit()
+    {
+        update(view, [&](DiffView& state, DiffView::Cx& cx) { state.toggle_commit(*m_window, cx); });
+        m_app.run_until_parked();
+    }
+    float box_height() const { return m_window->element_bounds("commit-message")->size.height; }
+    std::string message() const { return read(view).commit_editor().read(m_app).buffer().text().to_string(); }
+
+    fw::Entity<DiffView> view;
+};
+
+TEST_F(FrameCommit, TheAreaFollowsTheMessageAndTheStagedFiles)
+{
+    EXPECT_EQ(text("unstaged-tab"), "Unstaged (1)");
+    EXPECT_EQ(text("staged-tab"), "Next commit (0)");
+    open_commit();
+    ASSERT_TRUE(drawn("commit-area"));
+    EXPECT_EQ(read(view).source(), DiffSource(source::Staging{true}));
+    EXPECT_EQ(text("commit-staged-count"), "0 staged files");
+    EXPECT_EQ(text("commit-hint"), "Stage files or hunks to commit.");
+    // Single letters go into the message, not to the diff's keys.
+    EXPECT_EQ(read(view).key_context(), "DiffView editing");
+    keys("a");
+    EXPECT_EQ(message(), "a");
+    EXPECT_TRUE(read(view).progress().hunks.empty());
+
+    // 14 px code text at a line height of 1.5: rows of 21 px, 16 px of padding.
+    struct Case {
+        std::string_view strokes;
+        std::size_t lines;
+        float rows;
+    };
+    const Case cases[] = {{"", 1, 2}, {"enter b enter c", 3, 3}, {"enter d enter e enter f enter g", 7, 6}};
+    for (const auto& c : cases) {
+        if (!c.strokes.empty())
+            keys(c.strokes);
+        EXPECT_EQ(box_height(), c.rows * 21 + 16) << c.lines << " lines";
+    }
+
+    // Nothing staged: Commit staged does nothing.
+    m_app.simulate_click(*m_window, "commit-staged");
+    m_app.run_until_parked();
+    EXPECT_EQ(m_repo.git({"rev-list", "--count", "HEAD"}), "1\n");
+
+    m_repo.git({"add", "a.txt"});
+    refresh(view);
+    EXPECT_EQ(text("commit-staged-count"), "1 staged file");
+    EXPECT_EQ(text("commit-hint"), "Ctrl+Enter to commit");
+    EXPECT_EQ(text("commit-staged"), "Commit staged");
+}
+
+TEST_F(FrameCommit, ARunningCommitHoldsTheAreaOpenAndAFailureShowsUntilTheNextEdit)
+{
+    m_repo.git({"add", "a.txt"});
+    std::string report;
+    for (int i = 0; i < 40; ++i)
+        report += "echo 'hook says no, line " + std::to_string(i) + "' >&2\n";
+    m_repo.write(".git/hooks/pre-commit", "#!/bin/sh\n" + report + "exit 1\n");
+    m_repo.make_executable(".git/hooks/pre-commit");
+    refresh(view);
+    open_commit();
+    m_app.simulate_typing(*m_window, "Fix");
+    m_app.run_until_parked();
+
+    m_app.test_dispatcher().hold_background(true);
+    m_app.simulate_click(*m_window, "commit-staged");
+    m_app.run_until_parked();
+    EXPECT_EQ(text("commit-staged"), "Committing…");
+    // Neither Close nor the editor's cancel closes the area while the commit runs.
+    m_app.simulate_click(*m_window, "close-commit");
+    keys("escape");
+    EXPECT_TRUE(drawn("commit-area"));
+    m_app.test_dispatcher().hold_background(false);
+    m_app.run_until_parked();
+
+    ASSERT_TRUE(drawn("commit-error"));
+    EXPECT_NE(text("commit-error").find("hook says no, line 39"), std::string::npos);
+    EXPECT_EQ(m_window->element_bounds("commit-error")->size.height, 100);
+    const auto text_top = [&] {
+        const auto& records = m_window->elements();
+        auto at = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.id == "commit-error"; });
+        at = std::find_if(at, records.end(), [](const auto& r) { return r.kind == "text"; });
+        return at->bounds.top() - m_window->element_bounds("commit-error")->top();
+    };
+    const auto before = text_top();
+    m_app.simulate_scroll(*m_window, "commit-error", {0, -200});
+    m_app.run_until_parked();
+    EXPECT_LT(text_top(), before);
+    EXPECT_EQ(m_window->element_bounds("commit-error")->size.height, 100);
+    keys("!");
+    EXPECT_FALSE(drawn("commit-error"));
+    EXPECT_EQ(message(), "Fix!");
+
+    // Now idle: the editor's cancel closes the area and the view has the focus back.
+    keys("escape");
+    EXPECT_FALSE(drawn("commit-area"));
+    EXPECT_TRUE(m_window->is_focused(read(view).focus_handle()));
+}
+
+// ---- header buttons, side pane and menu in place ----
+
+TEST_F(FrameTest, UndoIsOfferedOnlyWithAStepToUndo)
+{
+    two_hunks(m_repo);
+    const auto view = show(m_repo.root(), source::Staging{false});
+    m_window->focus(read(view).focus_handle());
+    EXPECT_FALSE(drawn("undo-change"));
+    EXPECT_TRUE(drawn("read-result"));
+    EXPECT_FALSE(drawn("checkout"));
+    set_active(view, *row_of<row::HunkHeader>(view, 0, 0));
+    update(view, [](DiffView& state, DiffView::Cx& cx) { state.stage_hunk(cx); });
+    m_app.run_until_parked();
+    ASSERT_TRUE(drawn("undo-change"));
+    update(view, [](DiffView& state, DiffView::Cx& cx) { state.undo_change(cx); });
+    m_app.run_until_parked();
+    EXPECT_FALSE(drawn("undo-change"));
+    EXPECT_EQ(m_repo.git({"diff", "--cached", "--name-only"}), "");
+}
+
+TEST_F(FrameTest, SidePaneListsFilesOrSymbols)
+{
+    two_hunks(m_repo);
+    m_repo.write("b.txt", "b\n");
+    m_repo.git({"add", "b.txt"});
+    const auto view = show(m_repo.root(), source::Uncommitted{});
+    m_window->focus(read(view).focus_handle());
+    ASSERT_TRUE(drawn("diff-files"));
+    EXPECT_TRUE(drawn("df-0"));
+    EXPECT_TRUE(drawn("df-1"));
+    EXPECT_EQ(m_window->element_bounds("diff-files")->size.width, 220);
+
+    // Hidden, then shown again in symbols mode by the symbols key alone.
+    m_app.simulate_keystrokes(*m_window, "f");
+    m_app.run_until_parked();
+    EXPECT_FALSE(drawn("diff-files"));
+    m_app.simulate_keystrokes(*m_window, "s");
+    m_app.run_until_parked();
+    ASSERT_TRUE(drawn("diff-symbols"));
+    // No labels yet for hunks that exist.
+    EXPECT_EQ(text("diff-symbols"), "Resolving symbols…");
+
+    const auto clean = test::Repo::init();
+    clean.commit_file("a.txt", "a\n");
+    const auto empty = show(clean.root(), source::Uncommitted{});
+    m_window->focus(read(empty).focus_handle());
+    m_app.simulate_keystrokes(*m_window, "s");
+    m_app.run_until_parked();
+    EXPECT_EQ(text("diff-symbols"), "No symbols found");
+}
+
+TEST_F(FrameTest, OptionsMenuOpensOverTheRows)
+{
+    two_hunks(m_repo);
+    const auto view = show(m_repo.root(), source::Uncommitted{});
+    m_window->focus(read(view).focus_handle());
+    m_app.simulate_click(*m_window, "review-options");
+    m_app.run_until_parked();
+    ASSERT_TRUE(drawn("review-options-menu"));
+    EXPECT_EQ(read(view).key_context(), "DiffView editing");
+    const auto menu = *m_window->element_bounds("review-options-menu");
+    const auto whole = *m_window->element_bounds("diff-view");
+    EXPECT_EQ(menu.top() - whole.top(), 40);
+    EXPECT_EQ(whole.right() - menu.right(), 12);
+    // Drawn after the rows, so above them.
+    const auto& records = m_window->elements();
+    const auto at = [&](std::string_view id) {
+        return std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.id == id; });
+    };
+    EXPECT_LT(at("diff-rows"), at("review-options-menu"));
+    m_app.simulate_click(*m_window, "review-options");
+    m_app.run_until_parked();
+    EXPECT_FALSE(drawn("review-options-menu"));
+    EXPECT_EQ(read(view).key_context(), "DiffView");
+}
+
 TEST(FrameSymbols, EntriesMergeByFileAndLabel)
 {
     Loaded loaded;
@@ -325,7 +517,7 @@ TEST(FrameSymbols, EntryIdsNeverCollide)
     EXPECT_NE(frame::symbol_entry_id(1, 10), frame::symbol_entry_id(11, 0));
 }
 
-TEST(FrameCommit, MessageBoxRows)
+TEST(FrameCommitBox, MessageBoxRows)
 {
     struct Case {
         std::string message;
