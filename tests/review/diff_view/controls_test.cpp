@@ -9,6 +9,7 @@
 #include "review/diff_view/diff_view.h"
 #include "review/diff_view/staging_view.h"
 #include "settings.h"
+#include "review/diff_view/request_host.h"
 #include "support/git_fixture.h"
 #include "ui/icons.h"
 
@@ -82,6 +83,10 @@ struct ControlsHost {
                                       .child(staging_view::commit_staged(state, theme, *view, cx.app())));
         if (state.options_open())
             std::move(body).child(controls::options_menu(state, theme, *view, cx.app()));
+        if (state.review_panel_open() && state.summary_editor())
+            std::move(body).child(controls::review_panel(
+                controls::panel_host(*view), editor::render_editor(state.summary_editor(), window, cx.app()), theme,
+                cx.app()));
         return std::move(root).child(std::move(body));
     }
 };
@@ -106,9 +111,9 @@ protected:
         });
     }
 
-    void open(DiffSource source)
+    void open(DiffSource source, LoadHooks hooks = {})
     {
-        m_view = DiffView::with_trust(m_repo.root(), std::move(source), true, *m_window, m_app);
+        m_view = DiffView::with_trust(m_repo.root(), std::move(source), true, *m_window, m_app, std::move(hooks));
         m_host.update(m_app, [&](ControlsHost& host, fw::Context<ControlsHost>& cx) {
             host.view = m_view;
             host.watch = cx.observe(*m_view, [](ControlsHost&, fw::Context<ControlsHost>& inner) { inner.notify(); });
@@ -443,6 +448,39 @@ TEST_F(Controls, CommitBoxControlsWhileACommitRuns)
     EXPECT_FALSE(read().index_busy());
     m_app.simulate_click(*m_window, "close-commit");
     EXPECT_FALSE(read().commit_area_open());
+    EXPECT_TRUE(m_window->is_focused(read().focus_handle()));
+}
+
+TEST_F(Controls, TheViewsReviewPanelSendsItsVerdictOnce)
+{
+    m_repo.commit_file("a.txt", "keep\nold\n");
+    auto host = std::make_shared<test::TestRequestHost>();
+    host->review = [] {
+        return Result<std::pair<gh::PrDetail, std::string>>(
+            std::pair{test::one_line_detail(), std::string(test::one_line_patch)});
+    };
+    open(source::Request{std::nullopt, "code.example", "owner/repo", 12, forge::Kind::GitHub},
+         LoadHooks{test::hosts_of(host), {}});
+    ASSERT_FALSE(read().error());
+    update([this](DiffView& state, DiffView::Cx& cx) { state.toggle_review(*m_window, cx); });
+    ASSERT_TRUE(shown("review-panel"));
+    EXPECT_EQ(text_of("review-pending"), "0 pending comments");
+    EXPECT_TRUE(m_window->is_focused(read().summary_editor().read(m_app).focus_handle()));
+
+    m_app.test_dispatcher().hold_background(true);
+    m_app.simulate_click(*m_window, "approve");
+    EXPECT_TRUE(read().submitting());
+    EXPECT_EQ(text_of("review-submitting"), "Submitting…");
+    m_app.simulate_click(*m_window, "changes");
+    EXPECT_EQ(m_app.test_dispatcher().queued_background(), 1u);
+    m_app.test_dispatcher().hold_background(false);
+    m_app.run_until_parked();
+    EXPECT_FALSE(read().submitting());
+    EXPECT_FALSE(read().review_panel_open());  // sent: the panel closed
+
+    update([this](DiffView& state, DiffView::Cx& cx) { state.toggle_review(*m_window, cx); });
+    m_app.simulate_click(*m_window, "close-review");
+    EXPECT_FALSE(read().review_panel_open());
     EXPECT_TRUE(m_window->is_focused(read().focus_handle()));
 }
 
