@@ -191,10 +191,13 @@ namespace {
 
 class ViewReview final : public ReviewPanelHost {
 public:
-    explicit ViewReview(fw::Entity<DiffView> view) : m_view(std::move(view)) {}
+    ViewReview(fw::Entity<DiffView> view, std::size_t pending, bool submitting)
+        : m_view(std::move(view)), m_pending(pending), m_submitting(submitting)
+    {
+    }
 
-    std::size_t pending_drafts(fw::App& app) const override { return m_view.read(app).drafts().size(); }
-    bool submitting(fw::App& app) const override { return m_view.read(app).submitting(); }
+    std::size_t pending_drafts(fw::App&) const override { return m_pending; }
+    bool submitting(fw::App&) const override { return m_submitting; }
     void submit_review(std::string_view verdict, fw::Window&, fw::App& app) override
     {
         m_view.update(app, [&](DiffView& state, DiffView::Cx& cx) {
@@ -210,13 +213,15 @@ public:
 
 private:
     fw::Entity<DiffView> m_view;
+    std::size_t m_pending = 0;
+    bool m_submitting = false;
 };
 
 } // namespace
 
-std::shared_ptr<ReviewPanelHost> panel_host(fw::Entity<DiffView> view)
+std::shared_ptr<ReviewPanelHost> panel_host(fw::Entity<DiffView> view, std::size_t pending_drafts, bool submitting)
 {
-    return std::make_shared<ViewReview>(std::move(view));
+    return std::make_shared<ViewReview>(std::move(view), pending_drafts, submitting);
 }
 
 fw::Div verdict_button(std::string id, std::string label, const theme::Hsla& color, std::string verdict, bool disabled,

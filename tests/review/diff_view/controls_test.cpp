@@ -85,7 +85,7 @@ struct ControlsHost {
             std::move(body).child(controls::options_menu(state, theme, *view, cx.app()));
         if (state.review_panel_open() && state.summary_editor())
             std::move(body).child(controls::review_panel(
-                controls::panel_host(*view), editor::render_editor(state.summary_editor(), window, cx.app()), theme,
+                controls::panel_host(*view, state.drafts().size(), state.submitting()), editor::render_editor(state.summary_editor(), window, cx.app()), theme,
                 cx.app()));
         return std::move(root).child(std::move(body));
     }
