@@ -85,19 +85,6 @@ std::vector<fw::AnyElement> tab_controls(const DiffView& state, const theme::The
     return tabs;
 }
 
-fw::Div source_tabs(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view)
-{
-    return fw::div()
-        .id("review-source-tabs")
-        .flex_row()
-        .items(fw::Align::Center)
-        .gap(fw::rems(0.25f))
-        .padding_y(fw::rems(0.25f))
-        .padding_x(fw::rems(0.75f))
-        .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
-        .children(tab_controls(state, theme, std::move(view)));
-}
-
 fw::Div open_commit(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view)
 {
     const bool enabled = !state.index_busy() && !state.loading() && !state.error();

@@ -30,8 +30,6 @@ framework::Div control(std::string id, std::string label, bool enabled, bool sel
 // staging and since-baseline views.
 std::vector<framework::AnyElement> tab_controls(const DiffView& state, const theme::Theme& theme,
                                                 framework::Entity<DiffView> view);
-// The tabs in a strip of their own.
-framework::Div source_tabs(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view);
 
 // "Commit…" beside the tabs: opens the commit box.
 framework::Div open_commit(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view);

@@ -59,7 +59,7 @@ struct ControlsHost {
                         .key_context("DiffView")
                         .size_full()
                         .flex_col()
-                        .child(staging_view::source_tabs(state, theme, *view))
+                        .child(fw::div().flex_row().children(staging_view::tab_controls(state, theme, *view)))
                         .child(fw::div()
                                    .id("buttons")
                                    .flex_row()
