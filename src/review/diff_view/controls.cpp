@@ -187,6 +187,43 @@ fw::Div options_menu(const DiffView& state, const theme::Theme& theme, fw::Entit
         .children(std::move(rows));
 }
 
+namespace {
+
+class ViewReview final : public ReviewPanelHost {
+public:
+    ViewReview(fw::Entity<DiffView> view, std::size_t pending, bool submitting)
+        : m_view(std::move(view)), m_pending(pending), m_submitting(submitting)
+    {
+    }
+
+    std::size_t pending_drafts(fw::App&) const override { return m_pending; }
+    bool submitting(fw::App&) const override { return m_submitting; }
+    void submit_review(std::string_view verdict, fw::Window&, fw::App& app) override
+    {
+        m_view.update(app, [&](DiffView& state, DiffView::Cx& cx) {
+            const auto& summary = state.summary_editor();
+            auto text = summary ? summary.read(cx.app()).buffer().text().to_string() : std::string();
+            state.start_submit(std::string(verdict), std::move(text), cx);
+        });
+    }
+    void toggle_review_panel(fw::Window& window, fw::App& app) override
+    {
+        m_view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.toggle_review(window, cx); });
+    }
+
+private:
+    fw::Entity<DiffView> m_view;
+    std::size_t m_pending = 0;
+    bool m_submitting = false;
+};
+
+} // namespace
+
+std::shared_ptr<ReviewPanelHost> panel_host(fw::Entity<DiffView> view, std::size_t pending_drafts, bool submitting)
+{
+    return std::make_shared<ViewReview>(std::move(view), pending_drafts, submitting);
+}
+
 fw::Div verdict_button(std::string id, std::string label, const theme::Hsla& color, std::string verdict, bool disabled,
                        std::shared_ptr<ReviewPanelHost> host)
 {

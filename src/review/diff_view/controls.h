@@ -63,6 +63,12 @@ public:
     virtual void toggle_review_panel(framework::Window& window, framework::App& app) = 0;
 };
 
+// The review panel's view of a diff view's own review: the submission with the summary editor's
+// text and the submit-review toggle. The panel is drawn while the view draws, when the view cannot
+// be read, so its pending drafts and sending state are taken beforehand.
+std::shared_ptr<ReviewPanelHost> panel_host(framework::Entity<DiffView> view, std::size_t pending_drafts,
+                                            bool submitting);
+
 // One verdict button of the review panel. Its press is ignored when `disabled`, which the panel
 // sets while a review is being sent; the press goes on to the enclosing elements either way.
 framework::Div verdict_button(std::string id, std::string label, const theme::Hsla& color, std::string verdict,

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "git/repository.h"
+#include "base/utf8_text.h"
 #include "review/diff_view/diff_view.h"
 #include "ui/icons.h"
 
@@ -13,18 +13,6 @@ namespace fw = orv::framework;
 namespace {
 
 constexpr float rem_px = 16;
-
-// The review of everything uncommitted, or of the changes since the baseline when there is one.
-void show_review(DiffView& state, DiffView::Cx& cx)
-{
-    if (!std::holds_alternative<source::Staging>(state.source()))
-        return;
-    const bool baseline = state.root() && git::baseline(*state.root());
-    if (baseline)
-        state.set_source(source::SinceBaseline{}, cx);
-    else
-        state.set_source(source::Uncommitted{}, cx);
-}
 
 } // namespace
 
@@ -77,7 +65,7 @@ std::vector<fw::AnyElement> tab_controls(const DiffView& state, const theme::The
                                         !staging, theme, view,
                                         [](DiffView& shown, fw::Window& window, DiffView::Cx& cx) {
                                             window.focus(shown.focus_handle());
-                                            show_review(shown, cx);
+                                            shown.show_review(cx);
                                         })));
     const auto counts = state.staging_counts();
     for (const bool side : {false, true}) {
@@ -97,17 +85,28 @@ std::vector<fw::AnyElement> tab_controls(const DiffView& state, const theme::The
     return tabs;
 }
 
-fw::Div source_tabs(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view)
+fw::Div open_commit(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view)
 {
-    return fw::div()
-        .id("review-source-tabs")
-        .flex_row()
-        .items(fw::Align::Center)
-        .gap(fw::rems(0.25f))
-        .padding_y(fw::rems(0.25f))
-        .padding_x(fw::rems(0.75f))
-        .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
-        .children(tab_controls(state, theme, std::move(view)));
+    const bool enabled = !state.index_busy() && !state.loading() && !state.error();
+    return control("open-commit", "Commit…", enabled, true, theme, std::move(view),
+                   [](DiffView& shown, fw::Window& window, DiffView::Cx& cx) { shown.toggle_commit(window, cx); });
+}
+
+fw::Div close_commit(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view)
+{
+    return control("close-commit", "Close", !state.index_busy(), false, theme, std::move(view),
+                   [](DiffView& shown, fw::Window& window, DiffView::Cx& cx) { shown.close_commit(window, cx); });
+}
+
+fw::Div commit_staged(const DiffView& state, const theme::Theme& theme, fw::Entity<DiffView> view, fw::App& app)
+{
+    const auto& counts = state.staging_counts();
+    const auto& editor = state.commit_editor();
+    const bool message = editor && !trim_white_space(editor.read(app).buffer().text().to_string()).empty();
+    const bool enabled =
+        !state.index_busy() && !state.loading() && !state.error() && counts && counts->second > 0 && message;
+    return control("commit-staged", state.index_busy() ? "Committing…" : "Commit staged", enabled, true, theme,
+                   std::move(view), [](DiffView& shown, fw::Window&, DiffView::Cx& cx) { shown.commit_staged(cx); });
 }
 
 } // namespace orv::review::diff_view::staging_view

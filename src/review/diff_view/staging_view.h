@@ -30,8 +30,15 @@ framework::Div control(std::string id, std::string label, bool enabled, bool sel
 // staging and since-baseline views.
 std::vector<framework::AnyElement> tab_controls(const DiffView& state, const theme::Theme& theme,
                                                 framework::Entity<DiffView> view);
-// The tabs in a strip of their own.
-framework::Div source_tabs(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view);
+
+// "Commit…" beside the tabs: opens the commit box.
+framework::Div open_commit(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view);
+// "Close" in the commit box's header; disabled while a commit runs.
+framework::Div close_commit(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view);
+// "Commit staged", or "Committing…" while a commit runs; enabled only with something staged and
+// a message that is more than white space.
+framework::Div commit_staged(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view,
+                             framework::App& app);
 
 } // namespace staging_view
 } // namespace orv::review::diff_view

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "actions.h"
+#include "editor/view.h"
 #include "framework/test_app.h"
 #include "keymap.h"
 #include "review/diff_view/diff_view.h"
 #include "review/diff_view/staging_view.h"
 #include "settings.h"
+#include "review/diff_view/request_host.h"
 #include "support/git_fixture.h"
 #include "ui/icons.h"
 
@@ -37,7 +39,7 @@ struct ControlsHost {
     fw::Subscription watch;
     std::shared_ptr<int> outer_presses = std::make_shared<int>(0);
 
-    fw::Div render(fw::Window&, fw::Context<ControlsHost>& cx)
+    fw::Div render(fw::Window& window, fw::Context<ControlsHost>& cx)
     {
         auto root = fw::div().id("host").size_full().flex_col().on_mouse_down(
             fw::MouseButton::Left,
@@ -57,7 +59,7 @@ struct ControlsHost {
                         .key_context("DiffView")
                         .size_full()
                         .flex_col()
-                        .child(staging_view::source_tabs(state, theme, *view))
+                        .child(fw::div().flex_row().children(staging_view::tab_controls(state, theme, *view)))
                         .child(fw::div()
                                    .id("buttons")
                                    .flex_row()
@@ -69,9 +71,22 @@ struct ControlsHost {
                                                                   false, theme, *view))
                                    .child(controls::action_button("unknown", "Unknown", "review::NoSuchThing", true,
                                                                   theme, *view))
-                                   .child(controls::options_button(state.options_open(), theme, *view)));
+                                   .child(controls::options_button(state.options_open(), theme, *view))
+                                   .child(staging_view::open_commit(state, theme, *view)));
+        if (state.commit_area_open() && state.commit_editor())
+            std::move(body).child(fw::div()
+                                      .id("commit-box")
+                                      .flex_col()
+                                      .child(staging_view::close_commit(state, theme, *view))
+                                      .child(fw::div().h(fw::px(60)).child(
+                                          editor::render_editor(state.commit_editor(), window, cx.app())))
+                                      .child(staging_view::commit_staged(state, theme, *view, cx.app())));
         if (state.options_open())
             std::move(body).child(controls::options_menu(state, theme, *view, cx.app()));
+        if (state.review_panel_open() && state.summary_editor())
+            std::move(body).child(controls::review_panel(
+                controls::panel_host(*view, state.drafts().size(), state.submitting()), editor::render_editor(state.summary_editor(), window, cx.app()), theme,
+                cx.app()));
         return std::move(root).child(std::move(body));
     }
 };
@@ -96,9 +111,9 @@ protected:
         });
     }
 
-    void open(DiffSource source)
+    void open(DiffSource source, LoadHooks hooks = {})
     {
-        m_view = DiffView::with_trust(m_repo.root(), std::move(source), true, *m_window, m_app);
+        m_view = DiffView::with_trust(m_repo.root(), std::move(source), true, *m_window, m_app, std::move(hooks));
         m_host.update(m_app, [&](ControlsHost& host, fw::Context<ControlsHost>& cx) {
             host.view = m_view;
             host.watch = cx.observe(*m_view, [](ControlsHost&, fw::Context<ControlsHost>& inner) { inner.notify(); });
@@ -379,6 +394,94 @@ TEST_F(Controls, ReviewPanelCountsNotesAndSendsTheVerdicts)
         auto button = controls::verdict_button("approve", "Approve", theme.success, "APPROVE", disabled, review);
         EXPECT_FLOAT_EQ(button.style().opacity, disabled ? 0.5f : 1.f);
     }
+}
+
+TEST_F(Controls, CommitBoxControlsWhileACommitRuns)
+{
+    m_repo.commit_file("a.txt", "a\n");
+    m_repo.write("a.txt", "a2\n");
+    m_repo.git({"add", "a.txt"});
+    open(source::Staging{true});
+    const auto head = m_repo.head();
+    const auto& theme = *m_app.global<settings::Settings>().theme();
+    const auto faint = [&](bool commit) {
+        auto control = commit ? staging_view::commit_staged(read(), theme, *m_view, m_app)
+                              : staging_view::close_commit(read(), theme, *m_view);
+        return control.style().opacity < 1;
+    };
+    m_app.simulate_click(*m_window, "open-commit");
+    ASSERT_TRUE(read().commit_area_open());
+    ASSERT_TRUE(m_window->is_focused(read().commit_editor().read(m_app).focus_handle()));
+
+    // Only blanks and line breaks: nothing to commit with.
+    m_app.simulate_typing(*m_window, "  ");
+    key("shift-enter");
+    EXPECT_TRUE(faint(true));
+    m_app.simulate_click(*m_window, "commit-staged");
+    EXPECT_EQ(m_repo.head(), head);
+    EXPECT_FALSE(read().index_busy());
+
+    m_app.simulate_typing(*m_window, "Fix");
+    EXPECT_FALSE(faint(true));
+    EXPECT_FALSE(faint(false));
+    m_app.test_dispatcher().hold_background(true);
+    m_app.simulate_click(*m_window, "commit-staged");
+    ASSERT_TRUE(read().index_busy());
+    EXPECT_EQ(text_of("commit-staged"), "Committing…");
+    EXPECT_TRUE(faint(true));
+    EXPECT_TRUE(faint(false));
+    m_app.simulate_click(*m_window, "close-commit");
+    m_app.simulate_click(*m_window, "commit-staged");
+    EXPECT_TRUE(read().commit_area_open());
+    EXPECT_EQ(outer_presses(), 0);
+
+    m_app.test_dispatcher().hold_background(false);
+    m_app.run_until_parked();
+    EXPECT_NE(m_repo.head(), head);
+    EXPECT_EQ(text_of("commit-staged"), "Commit staged");
+    EXPECT_EQ(text_of("staged-tab"), "Next commit (0)");
+
+    // Nothing staged: a message alone does not enable the commit.
+    m_app.simulate_typing(*m_window, "More");
+    EXPECT_TRUE(faint(true));
+    m_app.simulate_click(*m_window, "commit-staged");
+    EXPECT_FALSE(read().index_busy());
+    m_app.simulate_click(*m_window, "close-commit");
+    EXPECT_FALSE(read().commit_area_open());
+    EXPECT_TRUE(m_window->is_focused(read().focus_handle()));
+}
+
+TEST_F(Controls, TheViewsReviewPanelSendsItsVerdictOnce)
+{
+    m_repo.commit_file("a.txt", "keep\nold\n");
+    auto host = std::make_shared<test::TestRequestHost>();
+    host->review = [] {
+        return Result<std::pair<gh::PrDetail, std::string>>(
+            std::pair{test::one_line_detail(), std::string(test::one_line_patch)});
+    };
+    open(source::Request{std::nullopt, "code.example", "owner/repo", 12, forge::Kind::GitHub},
+         LoadHooks{test::hosts_of(host), {}});
+    ASSERT_FALSE(read().error());
+    update([this](DiffView& state, DiffView::Cx& cx) { state.toggle_review(*m_window, cx); });
+    ASSERT_TRUE(shown("review-panel"));
+    EXPECT_EQ(text_of("review-pending"), "0 pending comments");
+    EXPECT_TRUE(m_window->is_focused(read().summary_editor().read(m_app).focus_handle()));
+
+    m_app.test_dispatcher().hold_background(true);
+    m_app.simulate_click(*m_window, "approve");
+    EXPECT_TRUE(read().submitting());
+    EXPECT_EQ(text_of("review-submitting"), "Submitting…");
+    m_app.simulate_click(*m_window, "changes");
+    EXPECT_EQ(m_app.test_dispatcher().queued_background(), 1u);
+    m_app.test_dispatcher().hold_background(false);
+    m_app.run_until_parked();
+    EXPECT_FALSE(read().submitting());
+    EXPECT_FALSE(read().review_panel_open());  // sent: the panel closed
+
+    update([this](DiffView& state, DiffView::Cx& cx) { state.toggle_review(*m_window, cx); });
+    m_app.simulate_click(*m_window, "close-review");
+    EXPECT_FALSE(read().review_panel_open());
+    EXPECT_TRUE(m_window->is_focused(read().focus_handle()));
 }
 
 }  // namespace
