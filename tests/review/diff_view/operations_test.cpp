@@ -478,6 +478,7 @@ TEST_F(Committing, GuardsRefuseSilentlyOrWithTheTrustNotice)
         {"commit untrusted", source::Staging{true}, "message", untrusted, commit, trust},
         {"commit a blank message", source::Staging{true}, " \n\t", nothing, commit, std::nullopt},
         {"commit while busy", source::Staging{true}, "message", busy, commit, std::nullopt},
+        {"commit with the area closed", source::Uncommitted{}, "", nothing, commit, std::nullopt},
         {"revert untrusted", source::Uncommitted{}, "", untrusted, revert, trust},
         {"revert on the staging view", source::Staging{false}, "", nothing, revert, std::nullopt},
         {"revert on a file header", source::Uncommitted{}, "", nothing, revert, "Move onto a hunk first (] and [)"},
