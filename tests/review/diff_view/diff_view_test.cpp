@@ -209,32 +209,35 @@ TEST_F(DiffViewTest, HighlightsFollowTheFirstFrame)
     for (int i = 0; i < 70; ++i)
         m_repo.write("m" + std::to_string(i) + ".rs", "fn g() {}\n");
     auto& dispatcher = m_app.test_dispatcher();
+    // Each load's changed symbols wait in the queue beside its highlights: the newest job is the
+    // one each step means.
+    const auto run_newest = [&] { dispatcher.run_background_job(dispatcher.queued_background() - 1); };
     dispatcher.hold_background(true);
     const auto view = open(m_repo.root(), source::Uncommitted{});
-    dispatcher.run_background_job(0);
+    run_newest();
     m_app.run_until_parked();
     // The first frame has every file and no colours yet.
     ASSERT_EQ(read(view).loaded()->files.size(), 70u);
     EXPECT_TRUE(read(view).loaded()->highlights.empty());
     const auto generation = read(view).generation();
 
-    dispatcher.run_background_job(0);
+    run_newest();
     m_app.run_until_parked();
     const auto first_pass = read(view).loaded()->highlights.size();
     EXPECT_GT(first_pass, 0u);
     EXPECT_LT(first_pass, 70u);
     EXPECT_TRUE(read(view).loaded()->highlights.contains({0, 0}));
-    dispatcher.run_background_job(0);
+    run_newest();
     m_app.run_until_parked();
     EXPECT_EQ(read(view).loaded()->highlights.size(), 70u);
     EXPECT_EQ(read(view).generation(), generation);
 
     // Colours made for a load the view no longer holds are dropped.
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
-    dispatcher.run_background_job(0);
+    run_newest();
     m_app.run_until_parked();
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
-    dispatcher.run_background_job(0); // the first pass of the load just replaced
+    dispatcher.run_background_job(dispatcher.queued_background() - 2); // the first pass of the load just replaced
     m_app.run_until_parked();
     EXPECT_TRUE(read(view).loading());
     EXPECT_EQ(read(view).loaded()->highlights.size(), 0u);

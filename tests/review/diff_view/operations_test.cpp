@@ -478,6 +478,7 @@ TEST_F(Committing, GuardsRefuseSilentlyOrWithTheTrustNotice)
         {"commit untrusted", source::Staging{true}, "message", untrusted, commit, trust},
         {"commit a blank message", source::Staging{true}, " \n\t", nothing, commit, std::nullopt},
         {"commit while busy", source::Staging{true}, "message", busy, commit, std::nullopt},
+        {"commit with the area closed", source::Uncommitted{}, "", nothing, commit, std::nullopt},
         {"revert untrusted", source::Uncommitted{}, "", untrusted, revert, trust},
         {"revert on the staging view", source::Staging{false}, "", nothing, revert, std::nullopt},
         {"revert on a file header", source::Uncommitted{}, "", nothing, revert, "Move onto a hunk first (] and [)"},
@@ -618,6 +619,56 @@ TEST_F(Committing, ALateCommitLeavesTheNewRepositoryAlone)
     m_app.run_until_parked();
     EXPECT_FALSE(read(view).index_busy());
     EXPECT_EQ(read(view).undo_records().size(), 2u);
+}
+
+TEST_F(Operations, ChangedSymbolsJoinTheHighlightsOfTheSameLoad)
+{
+    m_repo.commit_file("a.rs", "fn one() {\n    1\n}\n\nfn two() {\n    2\n}\n");
+    m_repo.write("a.rs", "fn one() {\n    1\n}\n\nfn two() {\n    3\n}\n");
+    auto& dispatcher = m_app.test_dispatcher();
+    const auto run = [&](std::size_t job) {
+        dispatcher.run_background_job(job);
+        m_app.run_until_parked();
+    };
+    // Either may finish first; the load ends up with both.
+    for (const std::size_t first : {0, 1}) {
+        SCOPED_TRACE(first);
+        dispatcher.hold_background(true);
+        const auto view = open(m_repo.root(), source::Uncommitted{});
+        run(0);                                         // the load
+        ASSERT_EQ(dispatcher.queued_background(), 2u);  // its symbols and its highlights
+        run(first);
+        run(0);
+        dispatcher.hold_background(false);
+        m_app.run_until_parked();
+        const auto& loaded = *read(view).loaded();
+        EXPECT_TRUE(loaded.texts_computed);
+        ASSERT_TRUE(loaded.symbol_labels.contains({0, 0}));
+        EXPECT_NE(loaded.symbol_labels.at({0, 0}).find("two"), std::string::npos) << loaded.symbol_labels.at({0, 0});
+        EXPECT_TRUE(loaded.highlights.contains({0, 0}));
+    }
+
+    // Symbols of a load that a newer one replaced are dropped; an untrusted view starts none.
+    dispatcher.hold_background(true);
+    const auto view = open(m_repo.root(), source::Uncommitted{});
+    run(0);
+    update(view, [](DiffView& v, DiffView::Cx& cx) { v.refresh(cx); });
+    run(0);  // the old load's symbols
+    EXPECT_FALSE(read(view).loaded()->texts_computed);
+    dispatcher.hold_background(false);
+    m_app.run_until_parked();
+    EXPECT_TRUE(read(view).loaded()->texts_computed);
+    update(view, [](DiffView& v, DiffView::Cx&) { v.set_trust_flag(false); });
+    dispatcher.hold_background(true);
+    update(view, [](DiffView& v, DiffView::Cx& cx) {
+        v.set_trust_flag(true);
+        v.refresh(cx);
+        v.set_trust_flag(false);
+    });
+    run(0);
+    EXPECT_EQ(dispatcher.queued_background(), 1u);  // the highlights only
+    dispatcher.hold_background(false);
+    m_app.run_until_parked();
 }
 
 // ---- requests ----
