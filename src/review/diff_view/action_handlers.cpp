@@ -246,7 +246,7 @@ void DiffView::toggle_review(fw::Window& window, Cx& cx)
 void DiffView::open_in_browser(Cx& cx)
 {
     // Only a loaded request detail has a web address; local sources have nothing to open.
-    if (!m_loaded || !m_loaded->detail)
+    if (!m_loaded || !m_loaded->detail || m_loaded->detail->url.empty())
         return;
     if (auto opened = cx.app().open_url(m_loaded->detail->url); !opened)
         notice(opened.error().message, true, cx);

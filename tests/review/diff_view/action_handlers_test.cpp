@@ -399,6 +399,12 @@ TEST_F(Actions, CloseCommitWaitsForTheCommitThatRuns)
     read(view).commit_editor().update(m_app, [](editor::Editor& field, editor::Editor::Cx& cx) { field.insert("Tenth line", cx); });
     // Until the commit box is drawn around its editor, its actions are sent from the view itself.
     m_shown->focus(read(view).focus_handle());
+    // With the commit box open single keys reach none of the view's actions.
+    const auto active = read(view).active_row();
+    keys("] f t");
+    EXPECT_EQ(read(view).active_row(), active);
+    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_FALSE(read(view).unified());
 
     m_app.test_dispatcher().hold_background(true);
     dispatch<act::CommitStaged>();
@@ -571,6 +577,11 @@ TEST_F(Actions, KeysTypedIntoTheViewReachItsHandlers)
     keys(",");
     EXPECT_TRUE(read(view).options_open());
     EXPECT_TRUE(m_shown->is_focused(read(view).menu_focus_handle()));
+    // The open menu takes the keys: neither "]" nor "f" reaches the view.
+    const auto active = read(view).active_row();
+    keys("] f");
+    EXPECT_EQ(read(view).active_row(), active);
+    EXPECT_TRUE(read(view).shows_file_list());
 }
 
 TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
