@@ -1,7 +1,8 @@
 // Keystrokes in a diff view to the frame that shows their effect, through the window's real key
 // dispatch and the installed default key map, every frame drawn: "]" (next hunk) and "a" (mark the
 // hunk reviewed, which rebuilds the rows and saves the review progress) on a unified diff of
-// 104,000 rows. Aims: "]" within 4 ms, "a" within 16 ms.
+// 104,000 rows; Shift+A (stage the hunk) on the "Unstaged" tab of 20 changed files, to the frame
+// after the reload that follows. Aims: "]" within 4 ms, "a" within 16 ms, Shift+A within 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -29,7 +30,8 @@ struct Shown {
     fw::Window* window = nullptr;
     std::optional<fw::Entity<diff_view::DiffView>> view;
 
-    Shown()
+    explicit Shown(const std::filesystem::path& root = repo().root(),
+                   diff_view::DiffSource source = diff_view::source::Uncommitted{})
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         app.set_key_platform(fw::KeyPlatform::Linux);
@@ -39,7 +41,7 @@ struct Shown {
         config.diff_layout = orv::config::DiffLayout::Unified;
         app.set_global(orv::settings::Settings(config, std::nullopt, orv::theme::Appearance::Dark));
         window = &app.open_test_window({1400, 900}, [&](fw::Window& shown, fw::App& a) {
-            view = diff_view::DiffView::with_trust(repo().root(), diff_view::source::Uncommitted{}, true, shown, a);
+            view = diff_view::DiffView::with_trust(root, source, true, shown, a);
             return fw::AnyView(*view);
         });
         window->focus(state().focus_handle());
@@ -95,5 +97,36 @@ void BM_AcceptHunkKeyToFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AcceptHunkKeyToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StageHunkKeyToReloadedFrame(benchmark::State& state)
+{
+    const auto& small = orv::bench::changed_repo<20, changed_lines_per_file>();
+    Shown shown(small.root(), diff_view::source::Staging{false});
+    const auto first_hunk = [&] {
+        const auto& rows = shown.state().rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (std::holds_alternative<diff_view::row::HunkHeader>(rows[i]))
+                return i;
+        }
+        return rows.size();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.set_active(first_hunk());
+        const auto files = shown.state().loaded()->files.size();
+        state.ResumeTiming();
+        shown.app.simulate_keystrokes(*shown.window, "shift-a");
+        state.PauseTiming();
+        if (shown.state().loaded()->files.size() + 1 != files) {
+            state.SkipWithError("the hunk was not staged");
+            return;
+        }
+        small.git({"reset", "-q"});
+        shown.view->update(shown.app, [](diff_view::DiffView& v, diff_view::DiffView::Cx& cx) { v.refresh(cx); });
+        shown.app.run_until_parked();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StageHunkKeyToReloadedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

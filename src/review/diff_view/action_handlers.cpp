@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "actions.h"
-#include "editor/editor.h"
 #include "git/repository.h"
-#include "text/buffer.h"
 #include "review/diff_view/diff_view.h"
+#include "review/diff_view/editors.h"
+#include "review/diff_view/symbols.h"
 
 namespace orv::review::diff_view {
 
@@ -16,9 +16,6 @@ namespace act = orv::actions::review;
 namespace {
 
 using View = fw::WeakEntity<DiffView>;
-
-// The review summary grows with its text up to this many lines, then scrolls.
-constexpr std::uint64_t summary_lines = 10;
 
 // A handler that runs `f(view, window, cx)` inside an update of the view.
 template <class A, class F>
@@ -68,16 +65,27 @@ void attach_actions(fw::Div& root, const View& view)
     using D = DiffView;
     handle<act::NextHunk>(root, view, &D::next_hunk);
     handle<act::AcceptHunk>(root, view, &D::accept_hunk);
+    handle<act::StageHunk>(root, view, &D::stage_hunk);
+    handle<act::StageFile>(root, view, &D::stage_file);
+    handle<act::UnstageFile>(root, view, &D::unstage_file);
+    handle<act::UndoChange>(root, view, &D::undo_change);
+    handle<act::UnstageHunk>(root, view, &D::unstage_hunk);
+    handle<act::ToggleCommit>(root, view, &D::toggle_commit);
+    handle<act::CommitStaged>(root, view, &D::commit_staged);
     handle<act::CloseCommit>(root, view, &D::close_commit);
+    handle<act::RevertHunk>(root, view, &D::revert_hunk);
     handle<act::PreviousHunk>(root, view, &D::previous_hunk);
     handle<act::NextFile>(root, view, &D::next_file);
     handle<act::PreviousFile>(root, view, &D::previous_file);
     handle<act::NextComment>(root, view, &D::next_comment);
     handle<act::PreviousComment>(root, view, &D::previous_comment);
     handle<act::ToggleLayout>(root, view, &D::toggle_layout);
+    handle<act::ToggleOptions>(root, view, &D::toggle_options);
     handle<act::ShowStaging>(root, view, &D::show_staging);
     handle<act::ShowReview>(root, view, &D::show_review);
     handle<act::ToggleFileList>(root, view, &D::toggle_file_list);
+    handle<act::NextSymbol>(root, view, &D::next_symbol);
+    handle<act::PreviousSymbol>(root, view, &D::previous_symbol);
     handle<act::ToggleSymbols>(root, view, &D::toggle_symbols);
     handle<act::ToggleRendered>(root, view, &D::toggle_rendered);
     handle<act::Refresh>(root, view, &D::refresh_action);
@@ -130,6 +138,22 @@ void DiffView::previous_comment(Cx& cx)
         return select(*found, cx);
     if (changed)
         cx.notify();
+}
+
+void DiffView::next_symbol(Cx& cx)
+{
+    if (!m_rows_loaded)
+        return;
+    if (const auto found = symbol_jump(m_rows, *m_rows_loaded, m_active_row, Direction::Forward))
+        select(*found, cx);
+}
+
+void DiffView::previous_symbol(Cx& cx)
+{
+    if (!m_rows_loaded)
+        return;
+    if (const auto found = symbol_jump(m_rows, *m_rows_loaded, m_active_row, Direction::Backward))
+        select(*found, cx);
 }
 
 void DiffView::toggle_layout(Cx& cx)
@@ -210,12 +234,8 @@ void DiffView::toggle_review(fw::Window& window, Cx& cx)
         return;
     m_review_panel = !m_review_panel;
     if (m_review_panel) {
-        if (!m_summary_editor) {
-            m_summary_editor = cx.new_entity<editor::Editor>([&](editor::Editor::Cx& field_cx) {
-                return editor::Editor::with_buffer(text::Buffer(""), syntax::LanguageId::PlainText,
-                                                   editor::EditorMode::auto_height(summary_lines), window, field_cx);
-            });
-        }
+        if (!m_summary_editor)
+            m_summary_editor = editors::summary_editor(window, cx);
         window.focus(m_summary_editor.read(cx.app()).focus_handle());
     } else {
         window.focus(m_focus);
@@ -226,7 +246,7 @@ void DiffView::toggle_review(fw::Window& window, Cx& cx)
 void DiffView::open_in_browser(Cx& cx)
 {
     // Only a loaded request detail has a web address; local sources have nothing to open.
-    if (!m_loaded || !m_loaded->detail)
+    if (!m_loaded || !m_loaded->detail || m_loaded->detail->url.empty())
         return;
     if (auto opened = cx.app().open_url(m_loaded->detail->url); !opened)
         notice(opened.error().message, true, cx);

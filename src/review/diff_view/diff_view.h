@@ -211,6 +211,9 @@ public:
     // Leave the result view and rendered Markdown, then move to the next or previous thread row.
     void next_comment(Cx& cx);
     void previous_comment(Cx& cx);
+    // The next or previous hunk header that changes another symbol than the active row's.
+    void next_symbol(Cx& cx);
+    void previous_symbol(Cx& cx);
     void toggle_layout(Cx& cx);
     void toggle_file_list(Cx& cx);
     void toggle_symbols(Cx& cx);

@@ -349,6 +349,92 @@ TEST_F(Actions, AWebAddressThePlatformMayNotOpenIsRefusedWithANotice)
 }
 
 
+// ---- staging, commit, revert and undo ----
+
+TEST_F(Actions, StagingKeysFollowTheTabAndTheActiveRow)
+{
+    four_hunks();
+    const auto view = shown(source::Staging{false});
+    const auto staged = [&] { return m_repo.git({"diff", "--cached", "--name-only"}); };
+    const auto show = [&](bool next_commit) {
+        update(view, [&](DiffView& state, DiffView::Cx& cx) { state.set_source(source::Staging{next_commit}, cx); });
+        m_app.run_until_parked();
+    };
+
+    // On a file header there is no hunk to stage; "u" belongs to the other tab.
+    set_active(view, *row_of<row::FileHeader>(view, 0));
+    keys("shift-a u shift-u");
+    EXPECT_EQ(staged(), "");
+
+    // From a line of the middle hunk: exactly that hunk.
+    set_active(view, *row_with_text(view, "twenty-five"));
+    keys("shift-a");
+    EXPECT_EQ(m_repo.git({"diff", "--cached", "-U0"}).find("+five"), std::string::npos);
+    EXPECT_NE(m_repo.git({"diff", "--cached", "-U0"}).find("+twenty-five"), std::string::npos);
+
+    // A whole file from its hunk header.
+    set_active(view, *row_of<row::HunkHeader>(view, 1, 0));
+    keys("shift-s");
+    EXPECT_EQ(staged(), "a.txt\nb.txt\n");
+
+    // On "Next commit" the staging keys do nothing and the unstaging keys act.
+    show(true);
+    set_active(view, *row_with_text(view, "twenty-five"));
+    keys("shift-a shift-s");
+    EXPECT_EQ(staged(), "a.txt\nb.txt\n");
+    keys("u");
+    EXPECT_EQ(staged(), "b.txt\n");
+    set_active(view, *row_of<row::FileHeader>(view, 0));
+    keys("shift-u");
+    EXPECT_EQ(staged(), "");
+    EXPECT_FALSE(read(view).index_busy());
+}
+
+TEST_F(Actions, CloseCommitWaitsForTheCommitThatRuns)
+{
+    four_hunks();
+    const auto view = shown(source::Staging{false});
+    set_active(view, *row_of<row::HunkHeader>(view, 1, 0));
+    keys("shift-s ctrl-enter");
+    ASSERT_TRUE(read(view).commit_area_open());
+    EXPECT_EQ(read(view).source(), DiffSource(source::Staging{true}));
+    EXPECT_TRUE(m_shown->is_focused(read(view).commit_editor().read(m_app).focus_handle()));
+    read(view).commit_editor().update(m_app, [](editor::Editor& field, editor::Editor::Cx& cx) { field.insert("Tenth line", cx); });
+    // Until the commit box is drawn around its editor, its actions are sent from the view itself.
+    m_shown->focus(read(view).focus_handle());
+    // With the commit box open single keys reach none of the view's actions.
+    const auto active = read(view).active_row();
+    keys("] f t");
+    EXPECT_EQ(read(view).active_row(), active);
+    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_FALSE(read(view).unified());
+
+    m_app.test_dispatcher().hold_background(true);
+    dispatch<act::CommitStaged>();
+    ASSERT_TRUE(read(view).index_busy());
+    dispatch<act::CloseCommit>();
+    EXPECT_TRUE(read(view).commit_area_open());
+    m_app.test_dispatcher().hold_background(false);
+    m_app.run_until_parked();
+    EXPECT_EQ(m_repo.git({"log", "-1", "--format=%s"}), "Tenth line\n");
+
+    dispatch<act::CloseCommit>();
+    EXPECT_FALSE(read(view).commit_area_open());
+    EXPECT_TRUE(m_shown->is_focused(read(view).focus_handle()));
+}
+
+TEST_F(Actions, RevertAndUndoFromTheKeys)
+{
+    four_hunks();
+    const auto view = shown(source::Uncommitted{});
+    const auto changed = m_repo.read("a.txt");
+    set_active(view, *row_with_text(view, "forty-five"));
+    keys("x");
+    EXPECT_EQ(m_repo.read("a.txt"), numbered(60, {{5, "five"}, {25, "twenty-five"}}));
+    keys("ctrl-z");
+    EXPECT_EQ(m_repo.read("a.txt"), changed);
+}
+
 // ---- default keys ----
 
 std::vector<fw::KeyContext> path_of(std::initializer_list<std::string_view> contexts)
@@ -491,6 +577,14 @@ TEST_F(Actions, KeysTypedIntoTheViewReachItsHandlers)
     m_app.run_until_parked();
     keys("w");
     EXPECT_EQ(m_redraws, 0);
+    keys(",");
+    EXPECT_TRUE(read(view).options_open());
+    EXPECT_TRUE(m_shown->is_focused(read(view).menu_focus_handle()));
+    // The open menu takes the keys: neither "]" nor "f" reaches the view.
+    const auto active = read(view).active_row();
+    keys("] f");
+    EXPECT_EQ(read(view).active_row(), active);
+    EXPECT_TRUE(read(view).shows_file_list());
 }
 
 TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
