@@ -343,6 +343,8 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     rebuild_rows();
     restore_position(restored);
     highlight_in_background(generation, 0, cx);
+    if (m_trusted)
+        enrich_symbols(m_loaded, generation, cx);
     cx.notify();
 }
 
