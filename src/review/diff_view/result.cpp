@@ -12,6 +12,7 @@
 #include "framework/key_text.h"
 #include "git/command.h"
 #include "review/diff_view/diff_view.h"
+#include "review/diff_view/editors.h"
 #include "review/progress.h"
 #include "syntax/language.h"
 #include "ui/icons.h"
@@ -379,18 +380,9 @@ std::optional<std::size_t> result_file_of(const Row& row)
     return std::nullopt;
 }
 
-fw::Entity<editor::Editor> result_editor(const std::optional<std::string>& text, syntax::LanguageId language,
-                                         const std::optional<Place>& start, fw::Window& window, fw::AppContext& cx)
+editors::StartPosition start_of(const Place& place)
 {
-    return cx.new_entity<editor::Editor>([&](editor::Editor::Cx& editor_cx) {
-        auto state = editor::Editor::with_buffer(text::Buffer(text.value_or(std::string())), language,
-                                                 editor::EditorMode::full(), window, editor_cx);
-        state.set_read_only(true);
-        state.set_soft_wrap(false);
-        if (start)
-            result::set_place(state, *start);
-        return state;
-    });
+    return {place.top_line, place.top_row, place.pixel_offset, place.scroll_x, place.line, place.column};
 }
 
 const FileTexts* texts_of(const Loaded& loaded, std::size_t file)
@@ -501,7 +493,7 @@ void DiffView::ensure_result(fw::Window& window, Cx& cx)
 void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window& window, Cx& cx)
 {
     const auto path = progress::display_path(m_loaded->files[file]);
-    std::optional<Place> start;
+    std::optional<editors::StartPosition> start;
     bool had_focus = window.is_focused(m_focus);
     if (m_result) {
         const auto& previous = m_result->result_editor.read(cx);
@@ -517,12 +509,12 @@ void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window
             auto place = result::place_of(previous);
             place.line = result::relocate_line(diff.ops, count, place.line);
             place.top_line = result::relocate_line(diff.ops, count, place.top_line);
-            start = place;
+            start = start_of(place);
         }
     }
     const auto language = syntax::language_for_path(path);
-    auto before_editor = result_editor(texts.old_text, language, start, window, cx);
-    auto new_editor = result_editor(texts.new_text, language, start, window, cx);
+    auto before_editor = editors::result_editor(texts.old_text, language, start, window, cx);
+    auto new_editor = editors::result_editor(texts.new_text, language, start, window, cx);
     m_result.reset();
     m_result.emplace(ResultPreview{m_loaded, file, path, std::move(before_editor), std::move(new_editor)});
     m_result->result_events =
