@@ -488,6 +488,9 @@ void DiffView::ensure_result(fw::Window& window, Cx& cx)
     }
     if (std::exchange(m_result_follows, false))
         follow_active_hunk(cx);
+    const auto& shown_editor =
+        m_result->mode == ResultPreview::Mode::Before ? m_result->before_editor : m_result->result_editor;
+    m_result->scroll_line = shown_editor.read(cx).view().top_line;
 }
 
 void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window& window, Cx& cx)
