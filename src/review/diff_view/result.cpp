@@ -644,7 +644,10 @@ void DiffView::end_before(Refocus refocus, Cx& cx)
     auto* window = cx.app().window(*m_result->window);
     m_result->window.reset();
     m_result->key.reset();
-    if (refocus == Refocus::Yes && window && window->contains_focus(m_result->before_editor.read(cx).focus_handle()))
+    // Without refocus the focus stays where it went; but a hidden editor keeping it would leave the
+    // keys of a window dead when it is active again, so that one hands it to the result.
+    if (window && window->contains_focus(m_result->before_editor.read(cx).focus_handle()) &&
+        (refocus == Refocus::Yes || !window->is_active()))
         window->focus(m_result->result_editor.read(cx).focus_handle());
     cx.notify();
 }

@@ -184,11 +184,15 @@ TEST_F(ResultView, LeavingTheWindowOrTheViewEndsThePreviewWithoutRefocus)
     other.activate();
     m_app.run_until_parked();
     EXPECT_EQ(preview(view).mode, Mode::Result);
-    EXPECT_TRUE(m_window->is_focused(before_focus));
-
+    EXPECT_FALSE(m_window->is_focused(before_focus));
+    // Back in the window, the keys reach the view again.
     m_window->activate();
-    m_window->focus(preview(view).result_editor.read(m_app).focus_handle());
     m_app.run_until_parked();
+    EXPECT_TRUE(m_window->is_focused(preview(view).result_editor.read(m_app).focus_handle()));
+    press("d");
+    EXPECT_FALSE(read(view).read_result());
+    press("d");
+
     press("b");
     ASSERT_EQ(preview(view).mode, Mode::Before);
     m_window->blur();
