@@ -95,6 +95,15 @@ void attach_actions(fw::Div& root, const View& view)
     handle<act::CollapseAll>(root, view, &D::collapse_all);
     handle<act::Checkout>(root, view, &D::checkout);
     handle<act::SubmitReview>(root, view, &D::toggle_review);
+    handle<act::ToggleResult>(root, view, &D::toggle_result);
+    handle<act::PreviewBefore>(root, view, &D::preview_before);
+    handle<act::EndPreview>(root, view,
+                            [](DiffView& state, fw::Window&, DiffView::Cx& cx) { state.end_before(D::Refocus::Yes, cx); });
+    handle<act::NextSymbol>(root, view,
+                            [](DiffView& state, fw::Window&, DiffView::Cx& cx) { state.jump_symbol(Direction::Forward, cx); });
+    handle<act::PreviousSymbol>(root, view, [](DiffView& state, fw::Window&, DiffView::Cx& cx) {
+        state.jump_symbol(Direction::Backward, cx);
+    });
 }
 
 void DiffView::next_file(Cx& cx)

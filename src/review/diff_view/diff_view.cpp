@@ -345,6 +345,8 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     if (m_trusted)
         enrich_symbols(m_loaded, generation, cx);
     highlight_in_background(generation, 0, cx);
+    if (m_trusted)
+        enrich_symbols(m_loaded, generation, cx);
     cx.notify();
 }
 
@@ -649,6 +651,17 @@ nlohmann::ordered_json DiffView::debug_state() const
     state["options_open"] = m_options_open;
     state["read_result"] = m_read_result;
     state["preview"] = nullptr;
+    if (m_read_result && m_result) {
+        const bool before = m_result->mode == result::ResultPreview::Mode::Before;
+        std::string shown;
+        if (const auto texts = m_result->loaded->texts.find(m_result->file); texts != m_result->loaded->texts.end())
+            shown = (before ? texts->second.old_text : texts->second.new_text).value_or(std::string());
+        state["preview"] = Json{{"before", before},
+                                {"path", m_result->path},
+                                {"lines", std::count(shown.begin(), shown.end(), '\n') + 1},
+                                {"scroll_line", m_result->scroll_line},
+                                {"text_hash", progress::digest(shown)}};
+    }
     Json files = Json::array();
     if (m_loaded) {
         for (const auto& file : m_loaded->files)

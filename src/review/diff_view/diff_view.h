@@ -34,6 +34,8 @@
 #include "review/diff_view/render.h"
 #include "review/diff_view/rows.h"
 #include "review/diff_view/tasks.h"
+#include "review/diff_view/result.h"
+#include "review/diff_view/symbols.h"
 #include "review/progress.h"
 #include "settings.h"
 #include "theme.h"
@@ -238,6 +240,27 @@ public:
     bool rendered_markdown() const { return m_rendered_markdown; }
     bool review_panel_open() const { return m_review_panel; }
     const framework::Entity<editor::Editor>& summary_editor() const { return m_summary_editor; }
+    // ---- result view and changed symbols ----
+    // Starts the labels and texts of `loaded` in the background; they go with it only while the
+    // view's generation is still `generation`.
+    void enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx);
+    std::optional<std::string> symbol_at(std::size_t row) const;
+    void jump_symbol(Direction direction, Cx& cx);
+    // Brings the result preview in line with the active row; every frame.
+    void ensure_result(framework::Window& window, Cx& cx);
+    void toggle_result(framework::Window& window, Cx& cx);
+    // Shows the old text where the result's caret and scroll are.
+    void preview_before(framework::Window& window, Cx& cx);
+    enum class Refocus : std::uint8_t { No, Yes };
+    void end_before(Refocus refocus, Cx& cx);
+    // A key release at the root: the held preview key ends the preview.
+    void release_before(const framework::KeyUpEvent& event, Cx& cx);
+    bool read_result() const { return m_read_result; }
+    const std::optional<result::ResultPreview>& result_preview() const { return m_result; }
+    // The root's key release, which ends a held preview.
+    framework::Div with_result_listeners(framework::Div root, Cx& cx);
+    // The body while the result view is on.
+    framework::Div render_result_area(const theme::Theme& theme, framework::Window& window, Cx& cx);
 
 private:
     DiffView() = default;
@@ -329,6 +352,21 @@ private:
     // Clears the result view and rendered Markdown, rebuilding the rows when either was set; whether one was.
     bool show_every_thread();
     framework::Entity<editor::Editor> m_summary_editor;
+
+    // ---- result view and changed symbols ----
+    void install_result_observers(framework::Window& window, Cx& cx);
+    void drop_result(framework::Window& window);
+    void build_result(std::size_t file, const FileTexts& texts, framework::Window& window, Cx& cx);
+    void follow_active_hunk(Cx& cx);
+    // The caret moved in the result: the active row goes to the hunk under it.
+    void sync_rows_to_result(Cx& cx);
+    void apply_symbols(std::uint64_t generation, const std::shared_ptr<const Loaded>& base, Symbols symbols, Cx& cx);
+    std::optional<result::ResultPreview> m_result;
+    std::optional<std::size_t> m_result_caret;  // where the view itself last put the result's caret
+    bool m_result_observed = false;
+    framework::Subscription m_result_keystrokes;
+    framework::Subscription m_result_focus_out;
+    framework::Subscription m_result_activation;
 };
 
 // "Move onto a hunk first (] and [)", with the keys that the installed key map binds to the next

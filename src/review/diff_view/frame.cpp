@@ -273,6 +273,11 @@ std::string_view DiffView::key_context() const
     state.commit_area = m_commit_area;
     state.options_open = m_options_open;
     state.read_result = m_read_result;
+    if (m_result) {
+        state.preview = true;
+        state.preview_before = m_result->mode == result::ResultPreview::Mode::Before;
+        state.preview_current = m_result->loaded == m_loaded;
+    }
     return frame::key_context(state);
 }
 
@@ -290,7 +295,9 @@ void DiffView::render_housekeeping(fw::Window& window, Cx& cx)
 fw::Div DiffView::render(fw::Window& window, Cx& cx)
 {
     render_housekeeping(window, cx);
-    auto root = fw::div().id("diff-view").track_focus(m_focus).key_context(key_context()).size_full().flex_col();
+    ensure_result(window, cx);
+    auto root = with_result_listeners(
+        fw::div().id("diff-view").track_focus(m_focus).key_context(key_context()).size_full().flex_col(), cx);
     attach_actions(root, cx.weak_entity());
     const auto* settings = &settings_of(cx);
     const auto& theme = *settings->theme();
@@ -305,7 +312,10 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     auto main = fw::div().id("diff-main").flex_row().flex_1().min_h(fw::px(0)).w_full();
     if (m_side_pane)
         std::move(main).child(render_side_pane(theme, cx));
-    std::move(main).child(render_body(theme, window, cx));
+    if (m_read_result && !m_error)
+        std::move(main).child(render_result_area(theme, window, cx));
+    else
+        std::move(main).child(render_body(theme, window, cx));
     std::move(root).child(std::move(main));
     if (m_review_panel && m_summary_editor)
         std::move(root).child(controls::review_panel(std::make_shared<ViewReviewHost>(cx.entity(), m_drafts.size(), m_submitting),

@@ -3,8 +3,20 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
+#include "actions.h"
 #include "base/utf8_text.h"
+#include "editor/vertical.h"
+#include "editor/view.h"
+#include "framework/key_text.h"
 #include "git/command.h"
+#include "review/diff_view/diff_view.h"
+#include "review/diff_view/editors.h"
+#include "review/progress.h"
+#include "syntax/language.h"
+#include "ui/icons.h"
+#include "ui/truncated_text.h"
 
 namespace orv::review::diff_view::result {
 
@@ -345,3 +357,361 @@ void set_place(editor::Editor& editor, const Place& place)
 }
 
 } // namespace orv::review::diff_view::result
+
+// ---- the result view of DiffView ----
+
+namespace orv::review::diff_view {
+
+namespace {
+
+namespace fw = orv::framework;
+using result::Place;
+using result::ResultPreview;
+
+constexpr std::string_view no_preview = "Full-file preview unavailable. Use the diff to review this change.";
+
+// The file a row stands for in the result view; none for rows of no file.
+std::optional<std::size_t> result_file_of(const Row& row)
+{
+    if (std::holds_alternative<row::FileHeader>(row) || std::holds_alternative<row::HunkHeader>(row) ||
+        std::holds_alternative<row::ReviewedHunk>(row) || std::holds_alternative<row::Line>(row) ||
+        std::holds_alternative<row::Note>(row) || std::holds_alternative<row::Rendered>(row))
+        return file_of(row);
+    return std::nullopt;
+}
+
+editors::StartPosition start_of(const Place& place)
+{
+    return {place.top_line, place.top_row, place.pixel_offset, place.scroll_x, place.line, place.column};
+}
+
+const FileTexts* texts_of(const Loaded& loaded, std::size_t file)
+{
+    const auto found = loaded.texts.find(file);
+    return found == loaded.texts.end() ? nullptr : &found->second;
+}
+
+bool same_texts(const FileTexts& a, const FileTexts& b) { return a.old_text == b.old_text && a.new_text == b.new_text; }
+
+std::uint64_t last_line(const editor::Editor& editor) { return editor.buffer().line_count() - 1; }
+
+} // namespace
+
+void DiffView::install_result_observers(fw::Window& window, Cx& cx)
+{
+    if (std::exchange(m_result_observed, true))
+        return;
+    const auto self = cx.weak_entity();
+    m_result_keystrokes = cx.app().observe_keystrokes([self](const fw::KeystrokeEvent& stroke, fw::Window& in,
+                                                             fw::App& app) {
+        if (!stroke.action || stroke.action->name() != actions::review::PreviewBefore::action_name)
+            return;
+        self.update(app, [&](DiffView& view, Cx& inner) {
+            auto& preview = view.m_result;
+            if (preview && preview->mode == ResultPreview::Mode::Before && !preview->key && preview->window == in.id()) {
+                preview->key = stroke.keystroke.key;
+                inner.notify();
+            }
+        });
+    });
+    m_result_focus_out = window.on_focus_change(m_focus, [self](bool inside, fw::Window& in, fw::App& app) {
+        if (inside)
+            return;
+        self.update(app, [&](DiffView& view, Cx& inner) {
+            // An editor of the preview may take the focus before a frame has drawn it inside the view.
+            const auto& preview = view.m_result;
+            if (preview && (in.is_focused(preview->before_editor.read(inner).focus_handle()) ||
+                            in.is_focused(preview->result_editor.read(inner).focus_handle())))
+                return;
+            view.end_before(Refocus::No, inner);
+        });
+    });
+    m_result_activation = window.on_activation_change([self](bool active, fw::Window&, fw::App& app) {
+        if (!active)
+            self.update(app, [](DiffView& view, Cx& inner) { view.end_before(Refocus::No, inner); });
+    });
+}
+
+void DiffView::drop_result(fw::Window& window)
+{
+    if (!m_result)
+        return;
+    const bool had_focus = window.contains_focus(m_result->result_editor.read(window.app()).focus_handle()) ||
+                           window.contains_focus(m_result->before_editor.read(window.app()).focus_handle());
+    m_result.reset();
+    if (had_focus)
+        window.focus(m_focus);
+}
+
+void DiffView::ensure_result(fw::Window& window, Cx& cx)
+{
+    if (!m_read_result || !m_loaded)
+        return;
+    install_result_observers(window, cx);
+    const auto& loaded = *m_loaded;
+    if (loaded.files.empty()) {
+        drop_result(window);
+        return;
+    }
+    std::size_t file = 0;
+    if (!m_rows.empty() && m_rows_loaded == m_loaded) {
+        if (const auto shown = result_file_of(m_rows[std::min(m_active_row, m_rows.size() - 1)]))
+            file = *shown;
+    }
+    if (file >= loaded.files.size())
+        file = 0;
+    const auto* texts = texts_of(loaded, file);
+    if (!texts) {
+        // The texts come with the symbols; until they are in, what is shown stays.
+        if (!loaded.texts_computed && !loaded.files[file].binary)
+            return;
+        drop_result(window);
+        return;
+    }
+    const auto path = progress::display_path(loaded.files[file]);
+    const bool same = m_result && m_result->loaded == m_loaded && m_result->file == file;
+    if (!same) {
+        const auto* before = m_result ? texts_of(*m_result->loaded, m_result->file) : nullptr;
+        if (m_result && m_result->path == path && before && same_texts(*before, *texts)) {
+            m_result->loaded = m_loaded;
+            m_result->file = file;
+        } else {
+            build_result(file, *texts, window, cx);
+        }
+        const auto& shown = loaded.files[file];
+        m_result->before_editor.update(cx, [&](editor::Editor& editor, auto&) {
+            editor.set_diff_hunks(result::markers(shown, result::Side::Old));
+        });
+        m_result->result_editor.update(cx, [&](editor::Editor& editor, auto&) {
+            editor.set_diff_hunks(result::markers(shown, result::Side::New));
+        });
+    }
+    if (std::exchange(m_result_follows, false))
+        follow_active_hunk(cx);
+    const auto& shown_editor =
+        m_result->mode == ResultPreview::Mode::Before ? m_result->before_editor : m_result->result_editor;
+    m_result->scroll_line = shown_editor.read(cx).view().top_line;
+}
+
+void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window& window, Cx& cx)
+{
+    const auto path = progress::display_path(m_loaded->files[file]);
+    std::optional<editors::StartPosition> start;
+    bool had_focus = window.is_focused(m_focus);
+    if (m_result) {
+        const auto& previous = m_result->result_editor.read(cx);
+        had_focus = had_focus || window.contains_focus(previous.focus_handle()) ||
+                    window.contains_focus(m_result->before_editor.read(cx).focus_handle());
+        const auto* before = texts_of(*m_result->loaded, m_result->file);
+        if (m_result->path == path && before && before->new_text != texts.new_text) {
+            // The same file with a new text: the reading place is carried through a line diff.
+            const auto old_text = before->new_text.value_or(std::string());
+            const auto new_text = texts.new_text.value_or(std::string());
+            const auto diff = text::merge::diff_lines(old_text, new_text);
+            const auto count = diff.new_lines.size();
+            auto place = result::place_of(previous);
+            place.line = result::relocate_line(diff.ops, count, place.line);
+            place.top_line = result::relocate_line(diff.ops, count, place.top_line);
+            start = start_of(place);
+        }
+    }
+    const auto language = syntax::language_for_path(path);
+    auto before_editor = editors::result_editor(texts.old_text, language, start, window, cx);
+    auto new_editor = editors::result_editor(texts.new_text, language, start, window, cx);
+    m_result.reset();
+    m_result.emplace(ResultPreview{m_loaded, file, path, std::move(before_editor), std::move(new_editor)});
+    m_result->result_events =
+        cx.subscribe(m_result->result_editor, [](DiffView& view, const editor::EditorEvent& event, Cx& inner) {
+            if (std::holds_alternative<editor::event::SelectionsMoved>(event))
+                view.sync_rows_to_result(inner);
+        });
+    if (had_focus)
+        window.focus(m_result->result_editor.read(cx).focus_handle());
+}
+
+void DiffView::follow_active_hunk(Cx& cx)
+{
+    std::uint64_t line = 1;
+    if (!m_rows.empty() && m_rows_loaded == m_loaded) {
+        if (const auto hunk = hunk_at(m_rows, m_active_row); hunk && hunk->first == m_result->file) {
+            const auto& shown = m_loaded->files[hunk->first].hunks[hunk->second];
+            line = std::max<std::uint64_t>(1, shown.new_start);
+            for (const auto& hunk_line : shown.lines) {
+                if (hunk_line.kind == git::diff::LineKind::Added && hunk_line.new_line) {
+                    line = std::max<std::uint64_t>(1, *hunk_line.new_line);
+                    break;
+                }
+            }
+        }
+    }
+    m_result->result_editor.update(cx, [&](editor::Editor& editor, editor::Editor::Cx& editor_cx) {
+        editor::go_to_line(editor, line, std::nullopt, editor_cx);
+        auto& view = editor.view();
+        // The target is the fourth line from the top.
+        view.top_line = std::min(line >= 4 ? line - 4 : 0, last_line(editor));
+        view.top_row = 0;
+        view.pixel_offset = 0;
+        editor.set_autoscroll_requested(false);
+        m_result_caret = editor.selections().primary().head;
+    });
+    cx.notify();
+}
+
+void DiffView::sync_rows_to_result(Cx& cx)
+{
+    if (!m_read_result || !m_result || m_result->mode != ResultPreview::Mode::Result)
+        return;
+    const auto& editor = m_result->result_editor.read(cx);
+    const auto head = std::min<std::size_t>(editor.selections().primary().head, editor.buffer().text().size());
+    if (std::exchange(m_result_caret, std::nullopt) == head)
+        return;
+    const auto line = editor.buffer().offset_to_point(head).row + 1;
+    const auto file = m_result->file;
+    const auto& hunks = m_result->loaded->files[file].hunks;
+    std::optional<std::size_t> hunk;
+    for (std::size_t h = 0; h < hunks.size() && !hunk; ++h) {
+        const std::uint64_t start = std::max<std::uint32_t>(1, hunks[h].new_start);
+        const std::uint64_t count = std::max<std::uint32_t>(1, hunks[h].new_len);
+        if (line >= start && line < start + count)
+            hunk = h;
+    }
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const auto& row = m_rows[i];
+        const bool found =
+            hunk ? (std::holds_alternative<row::HunkHeader>(row) && std::get<row::HunkHeader>(row) == row::HunkHeader{file, *hunk}) ||
+                       (std::holds_alternative<row::ReviewedHunk>(row) &&
+                        std::get<row::ReviewedHunk>(row) == row::ReviewedHunk{file, *hunk})
+                 : std::holds_alternative<row::FileHeader>(row) && std::get<row::FileHeader>(row).file == file;
+        if (found) {
+            m_active_row = i;
+            break;
+        }
+    }
+    cx.notify();
+}
+
+void DiffView::toggle_result(fw::Window& window, Cx& cx)
+{
+    end_before(Refocus::No, cx);
+    m_read_result = !m_read_result;
+    rebuild_rows();
+    m_result_follows = m_read_result;
+    window.focus(m_focus);
+    ensure_result(window, cx);
+    if (m_read_result && m_result) {
+        const auto& shown = m_result->mode == ResultPreview::Mode::Before ? m_result->before_editor : m_result->result_editor;
+        window.focus(shown.read(cx).focus_handle());
+    }
+    cx.notify();
+}
+
+void DiffView::preview_before(fw::Window& window, Cx& cx)
+{
+    if (!m_read_result || m_loading || !m_result || m_result->mode != ResultPreview::Mode::Result)
+        return;
+    const auto& file = m_result->loaded->files[m_result->file];
+    const auto saved = result::place_of(m_result->result_editor.read(cx));
+    auto shown = saved;
+    shown.line = result::new_to_old_line(file, saved.line);
+    shown.top_line = result::new_to_old_line(file, saved.top_line);
+    m_result->before_editor.update(cx, [&](editor::Editor& editor, auto&) {
+        result::set_place(editor, shown);
+        shown = result::place_of(editor);
+    });
+    m_result->saved = saved;
+    m_result->shown = shown;
+    m_result->mode = ResultPreview::Mode::Before;
+    m_result->window = window.id();
+    m_result->key.reset();
+    window.focus(m_result->before_editor.read(cx).focus_handle());
+    cx.notify();
+}
+
+void DiffView::end_before(Refocus refocus, Cx& cx)
+{
+    if (!m_result || m_result->mode != ResultPreview::Mode::Before)
+        return;
+    m_result->mode = ResultPreview::Mode::Result;
+    const auto& file = m_result->loaded->files[m_result->file];
+    const auto now = result::place_of(m_result->before_editor.read(cx));
+    auto back = m_result->saved;
+    if (now != m_result->shown) {
+        back = now;
+        back.line = result::old_to_new_line(file, now.line);
+        back.top_line = result::old_to_new_line(file, now.top_line);
+    }
+    m_result->result_editor.update(cx, [&](editor::Editor& editor, auto&) { result::set_place(editor, back); });
+    auto* window = cx.app().window(*m_result->window);
+    m_result->window.reset();
+    m_result->key.reset();
+    // Without refocus the focus stays where it went; but a hidden editor keeping it would leave the
+    // keys of a window dead when it is active again, so that one hands it to the result.
+    if (window && window->contains_focus(m_result->before_editor.read(cx).focus_handle()) &&
+        (refocus == Refocus::Yes || !window->is_active()))
+        window->focus(m_result->result_editor.read(cx).focus_handle());
+    cx.notify();
+}
+
+void DiffView::release_before(const fw::KeyUpEvent& event, Cx& cx)
+{
+    // The release half of an auto-repeat does not let go of the key.
+    if (event.is_repeat || !m_result || m_result->mode != ResultPreview::Mode::Before)
+        return;
+    if (m_result->key && *m_result->key != event.keystroke.key)
+        return;
+    end_before(Refocus::Yes, cx);
+}
+
+fw::Div DiffView::with_result_listeners(fw::Div root, Cx& cx)
+{
+    return std::move(root).on_key_up([self = cx.weak_entity()](const fw::KeyUpEvent& event, fw::Window&, fw::App& app) {
+        self.update(app, [&](DiffView& view, Cx& inner) { view.release_before(event, inner); });
+    });
+}
+
+fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& window, Cx& cx)
+{
+    auto area = fw::div().id("review-result").flex_col().flex_1().min_w(fw::px(0)).h_full();
+    if (!m_result) {
+        const bool no_files = m_loaded && m_loaded->files.empty();
+        return std::move(area).child(fw::div()
+                                         .id("review-result-none")
+                                         .padding(fw::rems(1))
+                                         .text_color(ui::to_color(theme.text_muted))
+                                         .child(fw::text(std::string(no_files ? "No changes" : no_preview))));
+    }
+    std::string state;
+    if (m_result->loaded != m_loaded || m_loading) {
+        state = "Refreshing preview…";
+    } else if (m_result->mode == ResultPreview::Mode::Before) {
+        state = "Before · release to return";
+    } else {
+        // The key as the view's own context binds it, wherever the focus is inside the view.
+        fw::KeyContext context;
+        context.add("DiffView");
+        const auto bindings =
+            window.app().keymap().bindings_for_action(actions::review::PreviewBefore{}, std::vector{context});
+        std::string keys;
+        if (!bindings.empty()) {
+            for (const auto& stroke : bindings.front()->keystrokes)
+                keys += (keys.empty() ? "" : " ") + stroke.to_string();
+        }
+        state = keys.empty() ? "Result"
+                             : fmt::format("Result · hold {} for before", fw::pretty_keys(keys, window.app().key_platform()));
+    }
+    const auto& shown =
+        m_result->mode == ResultPreview::Mode::Before ? m_result->before_editor : m_result->result_editor;
+    return std::move(area)
+        .child(fw::div()
+                   .id("review-result-toolbar")
+                   .flex_row()
+                   .padding_x(fw::rems(0.75f))
+                   .padding_y(fw::rems(0.25f))
+                   .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
+                   .text_color(ui::to_color(theme.text_muted))
+                   .child(ui::truncated_text(fmt::format("{} · {}", m_result->path, state))))
+        .child(fw::div().id("review-result-editor").flex_1().min_h(fw::px(0)).child(
+            editor::render_editor(shown, window, cx.app())));
+}
+
+} // namespace orv::review::diff_view

@@ -99,6 +99,7 @@ struct ResultPreview {
     std::optional<std::string> key;
     Place saved;
     Place shown;
+    std::uint64_t scroll_line = 0;  // the shown editor's top line at the last frame
     framework::Subscription result_events;  // last: dies before the editors it watches
 };
 

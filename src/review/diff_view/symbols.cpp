@@ -240,3 +240,61 @@ std::optional<std::size_t> symbol_jump(std::span<const Row> rows, const Loaded& 
 }
 
 } // namespace orv::review::diff_view
+
+namespace orv::review::diff_view {
+
+void DiffView::enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx)
+{
+    if (!m_root || !loaded)
+        return;
+    std::optional<std::string> head;
+    if (loaded->detail)
+        head = loaded->detail->head_ref_oid;
+    auto work = [root = *m_root, source = m_source, files = loaded->files, head = std::move(head),
+                 base = loaded->tree] { return compute_symbols(root, source, files, head, base); };
+    cx.spawn_background(std::move(work), [generation, loaded](DiffView& view, Symbols symbols, Cx& inner) {
+          view.apply_symbols(generation, loaded, std::move(symbols), inner);
+      }).detach();
+}
+
+void DiffView::apply_symbols(std::uint64_t generation, const std::shared_ptr<const Loaded>& base, Symbols symbols,
+                             Cx& cx)
+{
+    // Highlight passes replace the loaded data with copies of the same load; the generation tells
+    // whether the load these symbols were computed for is still the one shown.
+    if (generation != m_generation || !m_loaded || m_loaded->files.size() != base->files.size() ||
+        m_loaded->tree != base->tree)
+        return;
+    auto updated = std::make_shared<Loaded>(*m_loaded);
+    updated->symbol_labels = std::move(symbols.labels);
+    updated->texts = std::move(symbols.texts);
+    updated->texts_computed = true;
+    const bool rows_follow = m_rows_loaded == m_loaded;
+    m_loaded = std::move(updated);
+    if (rows_follow)
+        m_rows_loaded = m_loaded;
+    rebuild_rows();
+    // A highlight pass still running started from the data replaced here and will be dropped;
+    // start the rest again from this copy.
+    const auto highlighted = m_loaded->highlights.size();
+    if (highlighted < hunk_count(*m_loaded))
+        highlight_in_background(generation, highlighted, cx);
+    cx.notify();
+}
+
+std::optional<std::string> DiffView::symbol_at(std::size_t row) const
+{
+    if (!m_rows_loaded)
+        return std::nullopt;
+    return diff_view::symbol_at(m_rows, *m_rows_loaded, row);
+}
+
+void DiffView::jump_symbol(Direction direction, Cx& cx)
+{
+    if (!m_rows_loaded)
+        return;
+    if (const auto row = symbol_jump(m_rows, *m_rows_loaded, m_active_row, direction))
+        select(*row, cx);
+}
+
+} // namespace orv::review::diff_view

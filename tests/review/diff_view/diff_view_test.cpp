@@ -231,6 +231,10 @@ TEST_F(DiffViewTest, HighlightsFollowTheFirstFrame)
     m_app.run_until_parked();
     EXPECT_EQ(read(view).loaded()->highlights.size(), 70u);
     EXPECT_EQ(read(view).generation(), generation);
+    dispatcher.run_background_job(0);
+    m_app.run_until_parked();
+    EXPECT_TRUE(read(view).loaded()->texts_computed);
+    EXPECT_EQ(read(view).loaded()->highlights.size(), 70u);
 
     // Colours made for a load the view no longer holds are dropped.
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
