@@ -8,6 +8,7 @@
 #include "actions.h"
 #include "editor/view.h"
 #include "files/paths.h"
+#include "framework/list.h"
 #include "framework/key_text.h"
 #include "keymap.h"
 #include "settings.h"
@@ -289,6 +290,7 @@ void TraceView::open_selected(Cx& cx)
 void TraceView::select(std::size_t index, Cx& cx)
 {
     m_selected = index;
+    m_list->reveal_item(index);
     cx.notify();
 }
 
@@ -501,13 +503,7 @@ fw::AnyElement TraceView::render_list(fw::Window& window, Cx& cx) const
                             .flex_1()
                             .min_h(fw::px(0))
                             .flex_col()
-                            .overflow_hidden()
-                            .children([&] {
-                                std::vector<fw::AnyElement> built;
-                                for (std::size_t i = 0; i < m_rows.size(); ++i)
-                                    built.push_back(produce(i, window, cx.app()));
-                                return built;
-                            }()));
+                            .child(fw::list("trace-view-list", m_list, std::move(produce)).flex_1()));
 }
 
 fw::Div TraceView::render(fw::Window& window, Cx& cx)
