@@ -3,7 +3,13 @@
 // The tree is ORV_BENCH_TREE (default /usr) restricted to the folders in ORV_BENCH_DIRS (default
 // "include share"). Before timing, the hits per file of both are compared; a difference stops
 // the run, as the two would not be doing the same work.
+//
+// The view cases ("view/...") time the project search tab in a window from the end of its pause
+// to its results drawn and rasterised, against ripgrep given the same file list as arguments and
+// the same pattern, at the same thread count.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,11 +20,21 @@
 #include <string>
 #include <vector>
 
+#include "actions.h"
+#include "base/log.h"
+#include "config.h"
+#include "framework/test_app.h"
+#include "framework/window.h"
+#include "keymap.h"
 #include "peer.h"
+#include "settings.h"
+#include "support/embedded_assets.h"
+#include "workspace/project_search/project_search.h"
 #include "workspace/project_search/search.h"
 
 namespace fs = std::filesystem;
 namespace search = orv::workspace::project_search;
+namespace fw = orv::framework;
 
 namespace {
 
@@ -174,6 +190,115 @@ void rg_search(benchmark::State& state, Case c)
     state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 
+// Shows the search tab filling a window.
+struct Host {
+    std::optional<fw::Entity<search::ProjectSearch>> view;
+    fw::Div render(fw::Window&, fw::Context<Host>&)
+    {
+        auto shown = fw::div().size_full();
+        if (view)
+            std::move(shown).child_view(*view);
+        return shown;
+    }
+};
+
+// Each iteration types the query over itself untimed, which schedules a search; the timed part
+// ends the pause, runs the search, applies it and draws and rasterises the frame.
+void orv_view(benchmark::State& state, Case c)
+{
+    orv::log::target("orv::workspace").set_level(spdlog::level::off);
+    fw::TestApp app;
+    app.set_key_platform(fw::KeyPlatform::Linux);
+    app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
+    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
+    orv::actions::register_all(app.actions());
+    (void)orv::keymap::install(orv::config::Config{}, app);
+    auto host = app.new_entity<Host>([](auto&) { return Host{}; });
+    fw::WindowOptions options;
+    options.size = {1600, 900};
+    auto& window = app.open_window(options, [&](fw::Window&, fw::App&) { return fw::AnyView(host); });
+    const auto frame = [&] {
+        app.run_until_parked();
+        window.draw();
+        app.test_platform().rasterize(window.scene(), window.viewport_size(), 1);
+    };
+    const auto files = std::make_shared<const std::vector<std::string>>(fixture().files);
+    host.update(app, [&](Host& shown, fw::Context<Host>& cx) {
+        shown.view = cx.new_entity<search::ProjectSearch>([&](search::ProjectSearch::Cx& vcx) {
+            return search::ProjectSearch::create(fixture().root, files, window, vcx);
+        });
+        cx.notify();
+    });
+    const auto view = *host.read(app).view;
+    view.update(app, [&](search::ProjectSearch& s, search::ProjectSearch::Cx& cx) {
+        if (c.regex)
+            s.toggle_option(search::Option::Regex, cx);
+        if (!c.ignore_case)
+            s.toggle_option(search::Option::CaseSensitive, cx);
+    });
+    frame();
+    const auto type_query = [&] {
+        view.read(app).query_editor().update(app, [&](orv::editor::Editor& field, auto& cx) {
+            const auto size = field.buffer().text().size();
+            field.select({orv::text::Selection{std::nullopt, 0, size}}, 0, cx);
+            field.insert(c.query, cx);
+        });
+        frame();
+    };
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        type_query();
+        if (!view.read(app).searching())
+            state.SkipWithError("typing scheduled no search");
+        state.ResumeTiming();
+        app.advance_clock(search::search_pause);
+        frame();
+        state.PauseTiming();
+        hits = view.read(app).results().matches.size();
+        if (view.read(app).searching() || hits == 0 || window.needs_draw())
+            state.SkipWithError("the frame does not show the results");
+        state.ResumeTiming();
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    state.counters["files"] = static_cast<double>(files->size());
+    state.counters["threads"] = static_cast<double>(search::worker_count());
+}
+
+// ripgrep handed the view's file list itself, with no walk of its own.
+void rg_file_list(benchmark::State& state, Case c)
+{
+    std::vector<std::string> args{"rg", "--no-ignore", "--hidden", "-j", std::to_string(search::worker_count())};
+    if (c.ignore_case)
+        args.push_back("-i");
+    args.insert(args.end(), {c.regex ? "-e" : "-F", c.query, "--"});
+    args.insert(args.end(), fixture().files.begin(), fixture().files.end());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto out = orv::bench::run_peer(args, {}, fixture().root.string());
+        if (!out) {
+            state.SkipWithError("rg failed");
+            break;
+        }
+        bytes = *out;
+    }
+    state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
+// The file list as arguments needs more room than the default 8 MiB stack gives a new program's
+// arguments (a quarter of it).
+void allow_long_argument_lists()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_STACK, &limit) != 0)
+        return;
+    const rlim_t wanted = 256ul * 1024 * 1024;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        (void)::setrlimit(RLIMIT_STACK, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -186,6 +311,14 @@ int main(int argc, char** argv)
         orv::bench::register_timed(std::string("search/orv/") + c.name, orv_search, c);
         if (with_rg)
             orv::bench::register_timed(std::string("search/rg/") + c.name, rg_search, c);
+    }
+    allow_long_argument_lists();
+    for (const auto& c : cases) {
+        if (c.ignore_case)
+            continue;
+        orv::bench::register_timed(std::string("view/orv/") + c.name, orv_view, c);
+        if (with_rg)
+            orv::bench::register_timed(std::string("view/rg/") + c.name, rg_file_list, c);
     }
     orv::bench::run_with_ratios(argc, argv, "rg", with_rg);
     benchmark::Shutdown();

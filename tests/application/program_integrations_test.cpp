@@ -63,3 +63,54 @@ TEST(ProgramIntegrations, TheKeysPushAndOpenTheBranchPicker)
     EXPECT_TRUE(has_toast(workspace->read(fixture.app), "Push completed: origin"));
     EXPECT_EQ(origin.rev("main"), repo.head());
 }
+
+// The program's windows open project search and locations, and reveal the active file, through
+// their keys.
+TEST(ProgramIntegrations, TheKeysOpenProjectSearchAndLocationsAndRevealTheFile)
+{
+    const orv::test::GitConfigScope git_config;
+    const orv::test::StartFolders folders;
+    const auto repo = Repo::init();
+    repo.commit_file("src/lib.rs", "fn parse_config() {}\n");
+
+    orv::test::AppFixture fixture;
+    ws::WorkspaceServices services;
+    services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
+    fixture.app.set_global(std::move(services));
+    const auto opened = orv::open_workspace_window(repo.root(), {}, fixture.app);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    fixture.app.run_until_parked();
+    auto* window = fixture.app.window(*opened);
+    ASSERT_NE(window, nullptr);
+    const auto workspace = orv::workspace_of(*opened, fixture.app);
+    ASSERT_TRUE(workspace.has_value());
+    const auto active_kind = [&] {
+        const auto* tab = workspace->read(fixture.app).active_pane().read(fixture.app).active_item();
+        return tab ? std::optional(tab->item.kind()) : std::nullopt;
+    };
+
+    fixture.app.simulate_keystrokes(*window, "secondary-shift-f");
+    fixture.app.run_until_parked();
+    ASSERT_EQ(active_kind(), ws::pane::ItemKind::ProjectSearch);
+    fixture.app.simulate_typing(*window, "parse_config");
+    fixture.app.advance_clock(std::chrono::milliseconds(60));
+    fixture.app.run_until_parked();
+    fixture.app.simulate_keystrokes(*window, "enter");
+    fixture.app.run_until_parked();
+    const auto editor = workspace->read(fixture.app).active_editor(fixture.app);
+    ASSERT_TRUE(editor.has_value());
+    EXPECT_EQ(editor->read(fixture.app).buffer().path(), repo.root() / "src/lib.rs");
+
+    workspace->update(fixture.app, [](ws::Workspace& state, ws::WorkspaceCx& cx) {
+        if (state.sidebar_visible())
+            state.toggle_sidebar_visibility(cx);
+    });
+    fixture.app.simulate_keystrokes(*window, "secondary-shift-e");
+    fixture.app.run_until_parked();
+    EXPECT_TRUE(workspace->read(fixture.app).sidebar_visible());
+    EXPECT_TRUE(window->is_focused(workspace->read(fixture.app).file_tree()->focus_handle(fixture.app)));
+
+    fixture.app.simulate_keystrokes(*window, "secondary-shift-j");
+    fixture.app.run_until_parked();
+    EXPECT_EQ(active_kind(), ws::pane::ItemKind::Locations);
+}

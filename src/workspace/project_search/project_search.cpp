@@ -9,6 +9,7 @@
 #include "base/utf8_text.h"
 #include "editor/view.h"
 #include "files/paths.h"
+#include "framework/list.h"
 #include "settings.h"
 #include "ui/icons.h"
 #include "ui/truncated_text.h"
@@ -238,6 +239,7 @@ void ProjectSearch::open_selected(Cx& cx)
 void ProjectSearch::select(std::size_t index, Cx& cx)
 {
     m_selected = index;
+    m_list->reveal_item(index);
     cx.notify();
 }
 
@@ -498,7 +500,7 @@ fw::AnyElement match_row(const Match& match, std::size_t index, bool selected, c
 
 } // namespace
 
-fw::AnyElement ProjectSearch::render_list(fw::Window& window, Cx& cx) const
+fw::AnyElement ProjectSearch::render_list(Cx& cx) const
 {
     // Each row is built from a snapshot of what it shows: the list builds rows after this render.
     auto produce = [self = cx.weak_entity(), rows = std::make_shared<const std::vector<Row>>(m_rows),
@@ -520,13 +522,7 @@ fw::AnyElement ProjectSearch::render_list(fw::Window& window, Cx& cx) const
                             .min_h(fw::px(0))
                             .flex_col()
                             .padding_y(fw::rems(0.25f))
-                            .overflow_hidden()
-                            .children([&] {
-                                std::vector<fw::AnyElement> built;
-                                for (std::size_t i = 0; i < m_rows.size(); ++i)
-                                    built.push_back(produce(i, window, cx.app()));
-                                return built;
-                            }()));
+                            .child(fw::list("project-search", m_list, std::move(produce)).flex_1()));
 }
 
 fw::Div ProjectSearch::render(fw::Window& window, Cx& cx)
@@ -552,7 +548,7 @@ fw::Div ProjectSearch::render(fw::Window& window, Cx& cx)
             if (const auto view = self.upgrade())
                 win.focus(view->read(app).query_focus_handle(app));
         });
-    return std::move(root).child(render_header(window, cx)).child(render_list(window, cx));
+    return std::move(root).child(render_header(window, cx)).child(render_list(cx));
 }
 
 void ProjectSearchContent::set_project(const std::filesystem::path& root, const Files& files, fw::App& app) const

@@ -124,7 +124,7 @@ private:
     void apply(std::uint64_t generation, Results results, Cx& cx);
     void select(std::size_t index, Cx& cx);
     framework::AnyElement render_header(framework::Window& window, Cx& cx) const;
-    framework::AnyElement render_list(framework::Window& window, Cx& cx) const;
+    framework::AnyElement render_list(Cx& cx) const;
 
     framework::Entity<editor::Editor> m_query_editor;
     framework::FocusHandle m_focus_handle;

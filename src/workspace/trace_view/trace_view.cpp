@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "actions.h"
+#include "editor/element/element.h"
 #include "editor/view.h"
 #include "files/paths.h"
+#include "framework/list.h"
 #include "framework/key_text.h"
 #include "keymap.h"
 #include "settings.h"
@@ -289,6 +291,7 @@ void TraceView::open_selected(Cx& cx)
 void TraceView::select(std::size_t index, Cx& cx)
 {
     m_selected = index;
+    m_list->reveal_item(index);
     cx.notify();
 }
 
@@ -478,6 +481,15 @@ fw::AnyElement hit_row(const Location& location, std::size_t index, bool selecte
     return fw::into_any(fw::div().w_full().padding_edges({fw::px(4), fw::rems(0.75f), fw::px(0), fw::rems(0.75f)}).child(std::move(box)));
 }
 
+// The editor fills the height it is given: the box gives it the height of its lines, up to the limit.
+float input_height(const settings::Settings& settings, const editor::Editor& input)
+{
+    const auto& config = settings.config();
+    const auto typography = editor::view_typography(config.font_size, settings.zoom(), config.line_height);
+    return editor::element_height(input.mode(), typography.line_height, input.buffer().line_count())
+        .value_or(typography.line_height);
+}
+
 } // namespace
 
 fw::AnyElement TraceView::render_list(fw::Window& window, Cx& cx) const
@@ -501,13 +513,7 @@ fw::AnyElement TraceView::render_list(fw::Window& window, Cx& cx) const
                             .flex_1()
                             .min_h(fw::px(0))
                             .flex_col()
-                            .overflow_hidden()
-                            .children([&] {
-                                std::vector<fw::AnyElement> built;
-                                for (std::size_t i = 0; i < m_rows.size(); ++i)
-                                    built.push_back(produce(i, window, cx.app()));
-                                return built;
-                            }()));
+                            .child(fw::list("trace-view-list", m_list, std::move(produce)).flex_1()));
 }
 
 fw::Div TraceView::render(fw::Window& window, Cx& cx)
@@ -570,7 +576,8 @@ fw::Div TraceView::render(fw::Window& window, Cx& cx)
                    .bg(ui::to_color(theme.editor_background))
                    .font_family(settings.editor_font().families())
                    .text_size(fw::px(settings.editor_text_size() - 1))
-                   .child(editor::EditorView{m_input}.render(window, cx.app())))
+                   .child(fw::div().w_full().h(fw::px(input_height(settings, m_input.read(cx)))).child(
+                       editor::EditorView{m_input}.render(window, cx.app()))))
         .child(fw::div()
                    .id("trace-hint")
                    .flex_none()

@@ -311,6 +311,20 @@ TEST_F(ProjectSearchView, TruncatedResultsCountTheKeptHitsAndFiles)
     }
     EXPECT_EQ(headers, 25u);
     EXPECT_EQ(counted, 5000u);
+
+    // Only the rows in view are built; a selection moved out of view is scrolled to.
+    EXPECT_TRUE(window->element_bounds("1"));
+    EXPECT_FALSE(window->element_bounds("100"));
+    window->focus(state().focus_handle());
+    for (int i = 0; i < 99; ++i)
+        app.simulate_keystrokes(*window, "down");
+    EXPECT_EQ(state().selected(), 100u);
+    const auto shown = window->element_bounds("100");
+    const auto list = window->element_bounds("project-search");
+    ASSERT_TRUE(shown && list);
+    EXPECT_GE(shown->top(), list->top());
+    EXPECT_LE(shown->top() + shown->size.height, list->top() + list->size.height);
+    EXPECT_FALSE(window->element_bounds("1"));
 }
 
 TEST_F(ProjectSearchView, AnInvalidPatternShowsOnceAppliedAndTheOldRowsUntilThen)

@@ -332,6 +332,24 @@ TEST_F(LocationsView, PreviewsShowTheirLinesAroundTheReferencedOne)
         EXPECT_TRUE(shows_text(text)) << text;
 }
 
+TEST_F(LocationsView, TheInputGrowsWithItsLinesUpToEight)
+{
+    open();
+    const auto height_for = [&](std::size_t lines) {
+        std::string text = "a";
+        for (std::size_t i = 1; i < lines; ++i)
+            text += "\na";
+        paste(text);
+        return window->element_bounds("trace-input")->size.height;
+    };
+    const auto one = height_for(1);
+    const auto three = height_for(3);
+    EXPECT_GT(three, one);
+    EXPECT_NEAR(three - one, 2 * (height_for(2) - one), 0.5f);
+    EXPECT_EQ(height_for(8), height_for(20));
+    EXPECT_GT(height_for(8), height_for(7));
+}
+
 TEST(LocationsLines, TabsWidenAndTheirSpansMoveAlong)
 {
     const struct {
