@@ -154,6 +154,13 @@ Result<std::string> tree_with_index(const std::filesystem::path& dir, const std:
         std::filesystem::copy_file(real_index, index, error);
         if (error)
             return fail(error.message());
+        // Git re-reads a file whose cached time is not older than the index; a copy made now
+        // would look newer than those files and have git trust their stale stat data.
+        const auto written = std::filesystem::last_write_time(real_index, error);
+        if (!error)
+            std::filesystem::last_write_time(index, written, error);
+        if (error)
+            return fail(error.message());
     }
     const std::pair<std::string, std::string> variable{"GIT_INDEX_FILE", index.string()};
     const auto added = run_env(dir, {"add", "-A", "--", "."}, variable);

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/utf8_text.h"
@@ -79,6 +82,26 @@ TEST_F(Baseline, RecordsTheWorkingTreeAsOnDiskAndChangesNothingElse)
     EXPECT_EQ(m_repo.rev("refs/orv/baseline"), *second);
     EXPECT_EQ(field(m_repo, "%P", *second), head);
     EXPECT_EQ(Untouched::of(m_repo), before);
+}
+
+TEST_F(Baseline, AFileRewrittenInTheSecondOfTheLastIndexWriteIsReadAgain)
+{
+    // Git trusts a file's cached stat data only when the file is older than the index; an entry
+    // as new as the index is read again. The scratch copy of the index must keep that doubt.
+    namespace fs = std::filesystem;
+    m_repo.git({"config", "core.trustctime", "false"});
+    m_repo.write("a.txt", "one\n");
+    const auto when = fs::last_write_time(m_repo.path("a.txt")) - std::chrono::seconds(10);
+    fs::last_write_time(m_repo.path("a.txt"), when);
+    m_repo.commit("first");
+    // Same size, same time as the entry and the index.
+    m_repo.write("a.txt", "two\n");
+    fs::last_write_time(m_repo.path("a.txt"), when);
+    fs::last_write_time(m_repo.path(".git/index"), when);
+
+    const auto commit = git::mark_baseline(m_repo.root());
+    ASSERT_TRUE(commit) << commit.error().message;
+    EXPECT_EQ(m_repo.git({"show", *commit + ":a.txt"}), "two\n");
 }
 
 TEST_F(Baseline, ALockedRefFailsAndKeepsTheOldBaseline)
