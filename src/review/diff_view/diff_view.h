@@ -187,8 +187,6 @@ public:
     bool verdict_up() const { return m_review_went_up; }
     // Sends a review of the loaded request with the summary text and the view's drafts.
     void start_submit(std::string event, std::string summary, Cx& cx);
-    // Finds the changed symbols of `loaded`, a load of this generation, in the background.
-    void enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx);
     // ---- controls, options menu and review panel ----
     // The entries of the options menu, built afresh for the view's state.
     std::vector<OptionEntry> options() const;
@@ -335,7 +333,6 @@ private:
     void finish_revert(std::uint64_t generation, std::string key, Result<git::undo::Undo> done, Cx& cx);
     void finish_undo(std::uint64_t generation, Result<void> done, Cx& cx);
     void finish_submit(tasks::Submitted done, Cx& cx);
-    void finish_symbols(tasks::SymbolsFound done, Cx& cx);
     void empty_editor(const framework::Entity<editor::Editor>& editor, Cx& cx);
     framework::Entity<editor::Editor> m_commit_editor;
     framework::Subscription m_commit_events;

@@ -537,7 +537,7 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
         status("diff-symbols-none", "No symbols found");
         return children;
     }
-    const auto active = m_rows_loaded ? symbol_at(m_rows, *m_rows_loaded, m_active_row) : std::nullopt;
+    const auto active = m_rows_loaded ? diff_view::symbol_at(m_rows, *m_rows_loaded, m_active_row) : std::nullopt;
     std::optional<std::size_t> heading_of;
     for (const auto& entry : entries) {
         if (heading_of != entry.file) {

@@ -360,31 +360,4 @@ void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
     cx.notify();
 }
 
-void DiffView::enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx)
-{
-    if (!m_root || !loaded)
-        return;
-    auto work = [root = *m_root, source = m_source, loaded = std::move(loaded), generation] {
-        return tasks::SymbolsFound{tasks::symbols(root, source, *loaded), generation, loaded};
-    };
-    cx.spawn_background(std::move(work), [](DiffView& view, tasks::SymbolsFound done, Cx& inner) {
-          view.finish_symbols(std::move(done), inner);
-      }).detach();
-}
-
-void DiffView::finish_symbols(tasks::SymbolsFound done, Cx& cx)
-{
-    // Within one generation the view's load is replaced only by copies of itself that carry its
-    // highlights, so the generation tells whether these symbols belong to it.
-    if (done.generation != m_generation || !m_loaded || m_loaded->key != done.loaded->key)
-        return;
-    auto enriched = std::make_shared<Loaded>(*m_loaded);
-    enriched->symbol_labels = std::move(done.symbols.labels);
-    enriched->texts = std::move(done.symbols.texts);
-    enriched->texts_computed = true;
-    m_loaded = std::move(enriched);
-    rebuild_rows();
-    cx.notify();
-}
-
 }  // namespace orv::review::diff_view

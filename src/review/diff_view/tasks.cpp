@@ -80,10 +80,4 @@ Submitted submit(Submission submission, const RequestHosts& hosts)
     return done;
 }
 
-Symbols symbols(const std::filesystem::path& root, const DiffSource& source, const Loaded& loaded)
-{
-    const auto head = loaded.detail ? std::optional<std::string>(loaded.detail->head_ref_oid) : std::nullopt;
-    return compute_symbols(root, source, loaded.files, head, loaded.tree);
-}
-
 }  // namespace orv::review::diff_view::tasks

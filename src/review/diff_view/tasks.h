@@ -1,7 +1,7 @@
 #pragma once
 // The background bodies of the diff view's repository work: staging, committing, reverting a hunk,
-// undoing a step and sending a review; and the changed symbols of a load. Each runs off the UI thread on copies and
-// shared immutable loads, blocks on git or the code host, and returns one value for the view to apply.
+// undoing a step and sending a review. Each runs off the UI thread on copies and shared immutable
+// loads, blocks on git or the code host, and returns one value for the view to apply.
 
 #include <cstddef>
 #include <filesystem>
@@ -16,7 +16,6 @@
 #include "forge/forge.h"
 #include "git/undo.h"
 #include "review/diff_view/load.h"
-#include "review/diff_view/symbols.h"
 #include "review/gh.h"
 
 namespace orv::review::diff_view::tasks {
@@ -58,14 +57,5 @@ struct Submitted {
 
 // Sends the review through the request's own code host; none reachable fails the whole review.
 Submitted submit(Submission submission, const RequestHosts& hosts);
-
-// The changed symbols of a load, for the view that started them in that generation.
-struct SymbolsFound {
-    Symbols symbols;
-    std::uint64_t generation = 0;
-    std::shared_ptr<const Loaded> loaded;
-};
-// The old side is read at the load's revision, the new side of a request at its head.
-Symbols symbols(const std::filesystem::path& root, const DiffSource& source, const Loaded& loaded);
 
 }  // namespace orv::review::diff_view::tasks
