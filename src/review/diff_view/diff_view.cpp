@@ -342,8 +342,6 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     save_progress(cx);
     rebuild_rows();
     restore_position(restored);
-    if (m_trusted)
-        enrich_symbols(m_loaded, generation, cx);
     highlight_in_background(generation, 0, cx);
     if (m_trusted)
         enrich_symbols(m_loaded, generation, cx);
@@ -366,16 +364,10 @@ void DiffView::highlight_in_background(std::uint64_t generation, std::size_t fir
         return Highlighted{base, std::move(copy)};
     };
     cx.spawn_background(std::move(work), [generation, last](DiffView& view, Highlighted done, Cx& inner) {
-          if (view.m_generation != generation || !view.m_loaded)
+          if (view.m_generation != generation || view.m_loaded != done.base)
               return;
-          // The changed symbols may have come in meanwhile, on a copy of the same load.
-          if (view.m_loaded != done.base) {
-              auto merged = std::make_shared<Loaded>(*view.m_loaded);
-              merged->highlights = done.highlighted->highlights;
-              done.highlighted = std::move(merged);
-          }
           // The copy has the same files, so the rows stay valid for it.
-          if (view.m_rows_loaded == view.m_loaded)
+          if (view.m_rows_loaded == done.base)
               view.m_rows_loaded = done.highlighted;
           view.m_loaded = std::move(done.highlighted);
           inner.notify();

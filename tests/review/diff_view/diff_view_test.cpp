@@ -209,40 +209,37 @@ TEST_F(DiffViewTest, HighlightsFollowTheFirstFrame)
     for (int i = 0; i < 70; ++i)
         m_repo.write("m" + std::to_string(i) + ".rs", "fn g() {}\n");
     auto& dispatcher = m_app.test_dispatcher();
-    // Each load's changed symbols wait in the queue beside its highlights: the newest job is the
-    // one each step means.
-    const auto run_newest = [&] { dispatcher.run_background_job(dispatcher.queued_background() - 1); };
+    const auto run = [&](std::size_t job) {
+        dispatcher.run_background_job(job);
+        m_app.run_until_parked();
+    };
     dispatcher.hold_background(true);
     const auto view = open(m_repo.root(), source::Uncommitted{});
-    run_newest();
-    m_app.run_until_parked();
-    // The first frame has every file and no colours yet.
+    run(0);
+    // The first frame has every file and no colours yet; the first pass of colours and the
+    // changed symbols wait, in that order.
     ASSERT_EQ(read(view).loaded()->files.size(), 70u);
     EXPECT_TRUE(read(view).loaded()->highlights.empty());
+    ASSERT_EQ(dispatcher.queued_background(), 2u);
     const auto generation = read(view).generation();
 
-    run_newest();
-    m_app.run_until_parked();
+    run(0);
     const auto first_pass = read(view).loaded()->highlights.size();
     EXPECT_GT(first_pass, 0u);
     EXPECT_LT(first_pass, 70u);
     EXPECT_TRUE(read(view).loaded()->highlights.contains({0, 0}));
-    run_newest();
-    m_app.run_until_parked();
+    run(1); // the second pass, behind the symbols
     EXPECT_EQ(read(view).loaded()->highlights.size(), 70u);
     EXPECT_EQ(read(view).generation(), generation);
-    dispatcher.run_background_job(0);
-    m_app.run_until_parked();
+    run(0);
     EXPECT_TRUE(read(view).loaded()->texts_computed);
     EXPECT_EQ(read(view).loaded()->highlights.size(), 70u);
 
     // Colours made for a load the view no longer holds are dropped.
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
-    run_newest();
-    m_app.run_until_parked();
+    run(0);
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
-    dispatcher.run_background_job(dispatcher.queued_background() - 2); // the first pass of the load just replaced
-    m_app.run_until_parked();
+    run(0); // the first pass of the load just replaced
     EXPECT_TRUE(read(view).loading());
     EXPECT_EQ(read(view).loaded()->highlights.size(), 0u);
     dispatcher.hold_background(false);
