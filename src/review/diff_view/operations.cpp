@@ -4,6 +4,7 @@
 
 #include "base/utf8_text.h"
 #include "review/diff_view/diff_view.h"
+#include "review/diff_view/editors.h"
 #include "settings.h"
 
 namespace orv::review::diff_view {
@@ -104,13 +105,7 @@ void DiffView::toggle_commit(fw::Window& window, Cx& cx)
     if (const auto* staging = staging_of(m_source); !staging || !staging->next_commit)
         set_source(source::Staging{true}, cx);
     if (!m_commit_editor) {
-        m_commit_editor = cx.new_entity<editor::Editor>([&](editor::Editor::Cx& field_cx) {
-            auto field = editor::Editor::with_buffer(text::Buffer(""), syntax::LanguageId::PlainText,
-                                                     editor::EditorMode::auto_height(operations::commit_lines), window,
-                                                     field_cx);
-            field.set_placeholder(std::string(operations::commit_placeholder));
-            return field;
-        });
+        m_commit_editor = editors::commit_editor(window, cx);
         m_commit_events = cx.subscribe(m_commit_editor, [](DiffView& view, const editor::EditorEvent& sent, Cx& inner) {
             if (std::holds_alternative<editor::event::Changed>(sent)) {
                 if (view.m_commit_error) {
