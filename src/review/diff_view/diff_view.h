@@ -326,6 +326,7 @@ private:
     mutable std::shared_ptr<const std::vector<Row>> m_shared_rows;
     mutable std::shared_ptr<const std::set<std::string>> m_shared_reviewed;
     mutable std::shared_ptr<const std::set<std::string>> m_shared_collapsed;
+    framework::ScrollHandle m_file_list_scroll = framework::make_scroll_handle();
 
     // ---- staging, commit, revert and undo ----
     void finish_index(std::uint64_t generation, Result<git::undo::Undo> done, Cx& cx);

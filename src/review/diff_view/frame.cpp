@@ -497,22 +497,30 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
                     .flex_none()
                     .w(fw::px(side_pane_width))
                     .h_full()
-                    .overflow_y_scroll()
-                    .track_scroll(m_side_scroll)
                     .padding_y(fw::rems(0.25f))
                     .bg(ui::to_color(theme.surface))
                     .border_edges({0, 1, 0, 0}, ui::to_color(theme.border));
     if (m_symbols)
-        return std::move(pane).children(render_symbol_list(theme, cx));
+        return std::move(pane).overflow_y_scroll().track_scroll(m_side_scroll).children(render_symbol_list(theme, cx));
     const auto active_file = m_active_row < m_rows.size() ? file_of(m_rows[m_active_row]) : std::nullopt;
     const auto active_path = active_file ? std::nullopt : active_file_path();
-    for (std::size_t i = 0; i < m_loaded->files.size(); ++i) {
-        const auto& file = m_loaded->files[i];
-        const bool current = active_file ? *active_file == i : active_path == progress::display_path(file);
-        std::move(pane).child(
-            file_entry(file, i, m_reviewed_files, m_loaded->partially_staged, current, theme, cx.weak_entity()));
-    }
-    return pane;
+    // Only the entries in view are built: a change of thousands of files lists them all.
+    auto entries = [loaded = m_loaded, reviewed = m_reviewed_files, active_file, active_path,
+                    shown_theme = std::make_shared<const theme::Theme>(theme),
+                    self = cx.weak_entity()](std::size_t first, std::size_t last, fw::Window&, fw::App&) {
+        std::vector<fw::AnyElement> built;
+        for (auto i = first; i < last && i < loaded->files.size(); ++i) {
+            const auto& file = loaded->files[i];
+            const bool current = active_file ? *active_file == i : active_path == progress::display_path(file);
+            built.push_back(fw::into_any(
+                file_entry(file, i, reviewed, loaded->partially_staged, current, *shown_theme, self)));
+        }
+        return built;
+    };
+    return std::move(pane).child(fw::uniform_list("diff-file-list", m_loaded->files.size(), std::move(entries))
+                                     .item_height(26)
+                                     .track_scroll(m_file_list_scroll)
+                                     .size_full());
 }
 
 std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& theme, Cx& cx) const

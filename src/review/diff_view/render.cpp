@@ -8,6 +8,7 @@
 #include "base/utf8_text.h"
 #include "framework/key_text.h"
 #include "framework/window.h"
+#include "review/diff_view/controls.h"
 #include "review/diff_view/diff_view.h"
 #include "review/progress.h"
 #include "settings.h"
@@ -117,35 +118,14 @@ std::string key_of(fw::App& app, std::string_view action)
     return fw::pretty_keys(strokes, app.key_platform());
 }
 
-// FIXME: the bordered review button of the controls module takes over once it is in.
+// The review buttons of the controls, over the view the rows belong to.
 fw::Div action_button(std::string id, std::string label, std::string action, bool enabled, const theme::Theme& theme,
-                      fw::WeakEntity<DiffView> view)
+                      const fw::WeakEntity<DiffView>& view)
 {
-    auto button = fw::div()
-                      .id(std::move(id))
-                      .flex_none()
-                      .padding_x(fw::rems(0.5))
-                      .padding_y(fw::rems(0.125))
-                      .rounded(6)
-                      .border(1, color(theme.border))
-                      .text_size(fw::rems(extra_small))
-                      .text_color(color(enabled ? theme.text : theme.text_muted))
-                      .child(fw::text(std::move(label)));
-    return std::move(button).on_mouse_down(
-        fw::MouseButton::Left, [enabled, action = std::move(action), view](const fw::MouseDownEvent&, fw::Window& window,
-                                                                         fw::App& app) {
-            window.stop_propagation();
-            if (!enabled)
-                return;
-            auto built = app.actions().build(action);
-            if (!built)
-                return;
-            auto shared = std::shared_ptr<fw::Action>(std::move(*built));
-            app.dispatcher().dispatch_main([&window, shared, view, &app] {
-                view.update(app, [&](DiffView& state, DiffView::Cx&) { window.focus(state.focus_handle()); });
-                window.dispatch_action(*shared);
-            });
-        });
+    if (auto shown = view.upgrade())
+        return controls::action_button(std::move(id), std::move(label), std::move(action), enabled, theme, *shown);
+    // Rows drawn for a view that is gone: nothing left to act on.
+    return fw::div().id(std::move(id)).child(fw::text(std::move(label)));
 }
 
 }  // namespace

@@ -66,9 +66,10 @@ TEST_F(PressesTest, AFileHeaderFoldsAndItsReviewedToggleOnlyMarks)
 TEST_F(PressesTest, ALineBecomesActiveWithoutScrollingAndTwoPressesOpenIt)
 {
     const auto four = *row_with_text(view, "four");
+    const auto top = read(view).list_state().logical_scroll_top();
     press(id("ln", four));
     EXPECT_EQ(read(view).active_row(), four);
-    EXPECT_FALSE(read(view).list_state().scroll_top().has_value());
+    EXPECT_EQ(read(view).list_state().logical_scroll_top(), top);
     EXPECT_TRUE(m_opened.empty());
     EXPECT_TRUE(shown->is_focused(read(view).focus_handle()));
 

@@ -9,6 +9,7 @@
 #include "actions.h"
 #include "config.h"
 #include "framework/test_app.h"
+#include "review/diff_view/diff_view.h"
 #include "review/progress.h"
 #include "settings.h"
 #include "ui/icons.h"
@@ -163,7 +164,7 @@ constexpr std::string_view diff_text =
 struct Host {
     RowStyle style;
     RowState state;
-    fw::FocusHandle focus;
+    fw::FocusHandle focus;  // the view's: the rows' buttons give it the focus before they dispatch
     std::vector<std::string> dispatched;
     fw::Div render(fw::Window&, fw::Context<Host>& cx)
     {
@@ -188,6 +189,7 @@ struct RowsTest : ::testing::Test {
     std::shared_ptr<Loaded> loaded = std::make_shared<Loaded>();
     fw::Entity<Host> host = app.new_entity<Host>([](auto&) { return Host{}; });
     fw::Window* window = nullptr;
+    std::optional<fw::Entity<DiffView>> view;
 
     RowsTest()
     {
@@ -208,6 +210,8 @@ struct RowsTest : ::testing::Test {
         state.rows = std::make_shared<const std::vector<Row>>(build_rows(loaded.get(), inputs));
         host.update(app, [&](Host& h, fw::Context<Host>& cx) {
             h.style.theme = std::make_shared<const theme::Theme>(test_theme());
+            if (view)
+                h.style.view = view->downgrade();
             h.style.loaded = loaded;
             h.style.unified = unified;
             h.state = state;
@@ -215,6 +219,14 @@ struct RowsTest : ::testing::Test {
         });
         if (!window) {
             window = &app.open_test_window({1200, 2000}, [this](fw::Window&, fw::App&) { return fw::AnyView(host); });
+            // A view without a repository, for the buttons to act through.
+            view = DiffView::with_trust(std::nullopt, source::Uncommitted{}, true, *window, app);
+            host.update(app, [&](Host& h, fw::Context<Host>& cx) {
+                h.style.view = view->downgrade();
+                h.focus = view->read(app).focus_handle();
+                cx.notify();
+            });
+            app.run_until_parked();
             window->focus(host.read(app).focus);
         }
         app.run_until_parked();
