@@ -319,6 +319,28 @@ TEST_F(Controls, OptionsMenuFromTheKeyboard)
     EXPECT_TRUE(m_window->is_focused(read().focus_handle()));
 }
 
+TEST_F(Controls, ASelectionPastTheEntriesRunsNothing)
+{
+    m_repo.commit_file("README.md", "# A\n");
+    m_repo.write("README.md", "# B\n");
+    open(source::Uncommitted{});
+    m_app.simulate_click(*m_window, "review-options");
+    key("end");
+    ASSERT_EQ(read().options_selection(), 7u);  // "Mark baseline", after "Rendered Markdown"
+
+    // The Markdown change goes away while the menu is open: one entry fewer.
+    m_repo.write("README.md", "# A\n");
+    update([](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
+    ASSERT_EQ(read().options().size(), 7u);
+    ASSERT_TRUE(read().options_open());
+    EXPECT_EQ(read().options_selection(), 7u);
+    key("enter");
+    EXPECT_TRUE(m_ran.empty());
+    EXPECT_TRUE(read().options_open());
+    key("up");
+    EXPECT_EQ(read().options()[read().options_selection()].label, "Mark baseline");
+}
+
 TEST_F(Controls, OptionsMenuWithThePointer)
 {
     m_repo.commit_file("a.txt", "a\n");
