@@ -258,6 +258,29 @@ TEST_F(Controls, ActionButtonsRunTheirActionOnTheNextTurn)
     EXPECT_TRUE(m_window->is_focused(read().focus_handle()));
 }
 
+TEST_F(Controls, ActionButtonTooltipsNameTheBoundKey)
+{
+    m_repo.commit_file("a.txt", "a\n");
+    open(source::Uncommitted{});
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"undo-change", {"Undo", "Ctrl+Z"}},
+        {"refresh", {"Refresh", "R"}},
+        {"unknown", {"Unknown"}},  // no key: the label alone
+    };
+    for (const auto& [id, tip] : cases) {
+        m_app.simulate_mouse_move(*m_window, {790, 590});
+        m_app.simulate_mouse_move(*m_window, m_window->element_bounds(id)->centre());
+        m_app.advance_clock(std::chrono::seconds(1));
+        std::vector<std::string> texts;
+        for (const auto& record : m_window->elements()) {
+            if (record.kind == "text")
+                texts.push_back(record.text);
+        }
+        ASSERT_GE(texts.size(), tip.size());
+        EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<long>(tip.size()), texts.end()), tip) << id;
+    }
+}
+
 TEST_F(Controls, OptionsMenuFromTheKeyboard)
 {
     m_repo.commit_file("a.txt", "a\n");
@@ -296,6 +319,28 @@ TEST_F(Controls, OptionsMenuFromTheKeyboard)
     EXPECT_TRUE(m_window->is_focused(read().focus_handle()));
 }
 
+TEST_F(Controls, ASelectionPastTheEntriesRunsNothing)
+{
+    m_repo.commit_file("README.md", "# A\n");
+    m_repo.write("README.md", "# B\n");
+    open(source::Uncommitted{});
+    m_app.simulate_click(*m_window, "review-options");
+    key("end");
+    ASSERT_EQ(read().options_selection(), 7u);  // "Mark baseline", after "Rendered Markdown"
+
+    // The Markdown change goes away while the menu is open: one entry fewer.
+    m_repo.write("README.md", "# A\n");
+    update([](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
+    ASSERT_EQ(read().options().size(), 7u);
+    ASSERT_TRUE(read().options_open());
+    EXPECT_EQ(read().options_selection(), 7u);
+    key("enter");
+    EXPECT_TRUE(m_ran.empty());
+    EXPECT_TRUE(read().options_open());
+    key("up");
+    EXPECT_EQ(read().options()[read().options_selection()].label, "Mark baseline");
+}
+
 TEST_F(Controls, OptionsMenuWithThePointer)
 {
     m_repo.commit_file("a.txt", "a\n");
@@ -318,8 +363,15 @@ TEST_F(Controls, OptionsMenuWithThePointer)
 
     // Moving over a row highlights it; a press runs its action after closing the menu.
     m_app.simulate_click(*m_window, "review-options");
-    m_app.simulate_mouse_move(*m_window, m_window->element_bounds("review-option-2")->centre());
+    const auto row = *m_window->element_bounds("review-option-2");
+    m_app.simulate_mouse_move(*m_window, row.centre());
     EXPECT_EQ(read().options_selection(), 2u);
+    // Moving on within the same row does not redraw the view.
+    int redraws = 0;
+    auto counted = m_app.observe(*m_view, [&](fw::App&) { ++redraws; });
+    m_app.simulate_mouse_move(*m_window, {row.centre().x + 20, row.centre().y});
+    EXPECT_EQ(redraws, 0);
+    counted.reset();
     EXPECT_EQ(text_of("review-option-0"), "✓Split diffT");
     m_app.simulate_click(*m_window, "review-option-0");
     EXPECT_EQ(m_ran, std::vector<std::string>{"ToggleLayout"});
