@@ -210,6 +210,7 @@ void ProjectSearch::rebuild_rows()
         ++suffix;
     m_list->splice(prefix, m_rows.size() - suffix, rows.size() - suffix - prefix);
     m_rows = std::move(rows);
+    m_shown_rows = std::make_shared<const std::vector<Row>>(m_rows);
     if (m_selected && *m_selected >= m_rows.size()) {
         const auto first = std::find_if(m_rows.begin(), m_rows.end(),
                                         [](const Row& row) { return std::holds_alternative<row::Match>(row); });
@@ -503,7 +504,7 @@ fw::AnyElement match_row(const Match& match, std::size_t index, bool selected, c
 fw::AnyElement ProjectSearch::render_list(Cx& cx) const
 {
     // Each row is built from a snapshot of what it shows: the list builds rows after this render.
-    auto produce = [self = cx.weak_entity(), rows = std::make_shared<const std::vector<Row>>(m_rows),
+    auto produce = [self = cx.weak_entity(), rows = m_shown_rows,
                     results = m_results, collapsed = m_collapsed,
                     selected = m_selected](std::size_t index, fw::Window&, fw::App& app) -> fw::AnyElement {
         if (index >= rows->size())

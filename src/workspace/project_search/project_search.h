@@ -132,6 +132,8 @@ private:
     Files m_files = std::make_shared<const std::vector<std::string>>();
     SharedResults m_results = std::make_shared<const Results>();
     std::vector<Row> m_rows;
+    // What the list's rows are built from, shared with each frame; replaced with the rows.
+    std::shared_ptr<const std::vector<Row>> m_shown_rows = std::make_shared<const std::vector<Row>>();
     std::optional<std::size_t> m_selected;
     std::optional<std::size_t> m_opened_match;
     std::set<std::string> m_collapsed;

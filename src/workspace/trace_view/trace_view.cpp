@@ -261,6 +261,7 @@ void TraceView::apply(std::uint64_t generation, std::vector<Location> locations,
 void TraceView::rebuild_rows()
 {
     m_rows = rows_of(*m_locations);
+    m_shown_rows = std::make_shared<const std::vector<Row>>(m_rows);
     m_list->reset(m_rows.size());
     if (m_selected && *m_selected >= m_rows.size())
         m_selected.reset();
@@ -495,7 +496,7 @@ float input_height(const settings::Settings& settings, const editor::Editor& inp
 fw::AnyElement TraceView::render_list(fw::Window& window, Cx& cx) const
 {
     // Each row is built from a snapshot taken now: the list builds its rows after this render.
-    auto produce = [self = cx.weak_entity(), rows = std::make_shared<const std::vector<Row>>(m_rows),
+    auto produce = [self = cx.weak_entity(), rows = m_shown_rows,
                     locations = m_locations, selected = m_selected,
                     focused = window.is_focused(m_focus_handle)](std::size_t index, fw::Window&,
                                                                  fw::App& app) -> fw::AnyElement {

@@ -135,6 +135,8 @@ private:
     Files m_files = std::make_shared<const std::vector<std::string>>();
     Locations m_locations = std::make_shared<const std::vector<Location>>();
     std::vector<Row> m_rows;
+    // What the list's rows are built from, shared with each frame; replaced with the rows.
+    std::shared_ptr<const std::vector<Row>> m_shown_rows = std::make_shared<const std::vector<Row>>();
     std::optional<std::size_t> m_selected;
     framework::ListHandle m_list =
         std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, list_overdraw);
