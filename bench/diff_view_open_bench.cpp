@@ -3,6 +3,7 @@
 // "diff" of the same change in the same run. Aims at git's time or less.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -29,15 +30,8 @@ struct Blank {
     fw::Div render(fw::Window&, fw::Context<Blank>&) { return fw::div(); }
 };
 
-// A drawn row of the diff's list in the window's last frame.
-bool rows_drawn(const fw::Window& window)
-{
-    for (const auto& record : window.elements()) {
-        if (record.id.starts_with("diff-view-file-"))
-            return true;
-    }
-    return false;
-}
+// The first file's header row drawn in the diff's list in the window's last frame.
+bool rows_drawn(const fw::Window& window) { return window.element_bounds("fh-0").has_value(); }
 
 void BM_GitDiff(benchmark::State& state)
 {
@@ -63,6 +57,8 @@ void BM_OpenToFirstFrameWithRows(benchmark::State& state)
     auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
     auto& window = app.open_test_window({1400, 900}, [&](fw::Window&, fw::App&) { return fw::AnyView(blank); });
     auto& jobs = app.test_dispatcher();
+    std::chrono::steady_clock::duration load_time{}, frame_time{};
+    int runs = 0;
     for (auto _ : state) {
         // The highlights that follow the first frame run on the background executor beside it in
         // the program; here they wait until the frame is drawn.
@@ -75,9 +71,15 @@ void BM_OpenToFirstFrameWithRows(benchmark::State& state)
             state.SkipWithError(fmt::format("{} loads queued", jobs.queued_background()).c_str());
             return;
         }
+        const auto loading = std::chrono::steady_clock::now();
         jobs.run_background_job(0);
+        const auto loaded = std::chrono::steady_clock::now();
         // The load's completion, then the frame it asks for.
         app.run_until_parked();
+        const auto drawn = std::chrono::steady_clock::now();
+        load_time += loaded - loading;
+        frame_time += drawn - loaded;
+        ++runs;
         if (!rows_drawn(window) || view.read(app).rows().empty()) {
             state.SkipWithError("no rows drawn");
             return;
@@ -89,6 +91,12 @@ void BM_OpenToFirstFrameWithRows(benchmark::State& state)
         app.run_until_parked();
         state.ResumeTiming();
     }
+    // The two steps apart: the background load, then its completion with the frame it draws.
+    const auto ms = [&](std::chrono::steady_clock::duration total) {
+        return runs ? std::chrono::duration<double, std::milli>(total).count() / runs : 0.0;
+    };
+    state.counters["load_ms"] = ms(load_time);
+    state.counters["frame_ms"] = ms(frame_time);
 }
 BENCHMARK(BM_OpenToFirstFrameWithRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "actions.h"
 #include "keymap.h"
 #include "review/diff_view/diff_view.h"
@@ -469,6 +471,22 @@ TEST_F(FrameTest, SidePaneListsFilesOrSymbols)
     m_app.simulate_keystrokes(*m_window, "s");
     m_app.run_until_parked();
     EXPECT_EQ(text("diff-symbols"), "No symbols found");
+}
+
+TEST_F(FrameTest, FileListBuildsOnlyTheEntriesInView)
+{
+    for (int i = 0; i < 60; ++i)
+        m_repo.write(fmt::format("f{:02}.txt", i), "old\n");
+    m_repo.commit("files");
+    for (int i = 0; i < 60; ++i)
+        m_repo.write(fmt::format("f{:02}.txt", i), "new\n");
+    show(m_repo.root(), source::Uncommitted{});
+    EXPECT_TRUE(drawn("df-0"));
+    EXPECT_FALSE(drawn("df-59"));
+    m_app.simulate_scroll(*m_window, "diff-file-list", {0, -60 * 26});
+    m_app.run_until_parked();
+    EXPECT_TRUE(drawn("df-59"));
+    EXPECT_FALSE(drawn("df-0"));
 }
 
 TEST_F(FrameTest, OptionsMenuOpensOverTheRows)
