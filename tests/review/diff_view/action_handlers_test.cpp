@@ -400,8 +400,9 @@ TEST_F(Actions, CloseCommitWaitsForTheCommitThatRuns)
     EXPECT_EQ(read(view).source(), DiffSource(source::Staging{true}));
     EXPECT_TRUE(m_shown->is_focused(read(view).commit_editor().read(m_app).focus_handle()));
     read(view).commit_editor().update(m_app, [](editor::Editor& field, editor::Editor::Cx& cx) { field.insert("Tenth line", cx); });
-    // Until the commit box is drawn around its editor, its actions are sent from the view itself.
+    // The keys below are sent from the view itself, once a frame has been drawn with it focused.
     m_shown->focus(read(view).focus_handle());
+    m_app.run_until_parked();
     // With the commit box open single keys reach none of the view's actions.
     const auto active = read(view).active_row();
     keys("] f t");

@@ -473,6 +473,32 @@ TEST_F(FrameTest, SidePaneListsFilesOrSymbols)
     EXPECT_EQ(text("diff-symbols"), "No symbols found");
 }
 
+TEST_F(FrameTest, SymbolsPaneHeadsEachFilesEntries)
+{
+    const std::string body = "def run():\n    return 1\n\n\n\n\n\n\n\ndef stop():\n    return 2\n";
+    m_repo.commit_file("a.py", body);
+    m_repo.commit_file("b.py", body);
+    std::string changed = body;
+    changed.replace(changed.find("return 1"), 8, "return 10");
+    m_repo.write("a.py", changed);
+    changed.replace(changed.find("return 2"), 8, "return 20");
+    m_repo.write("b.py", changed);
+    const auto view = show(m_repo.root(), source::Uncommitted{});
+    m_window->focus(read(view).focus_handle());
+    m_app.simulate_keystrokes(*m_window, "s");
+    m_app.run_until_parked();
+    ASSERT_FALSE(read(view).loaded()->symbol_labels.empty());
+    // One label in two files: an entry under each file's heading; b.py's two hunks are two symbols.
+    const auto labels = texts("diff-symbols");
+    ASSERT_EQ(labels.size(), 5u) << testing::PrintToString(labels);
+    EXPECT_EQ(labels[0], "a.py");
+    EXPECT_EQ(labels[2], "b.py");
+    EXPECT_EQ(labels[1], labels[3]);
+    EXPECT_NE(labels[3], labels[4]);
+    EXPECT_TRUE(drawn(frame::symbol_entry_id(0, 0)));
+    EXPECT_TRUE(drawn(frame::symbol_entry_id(1, 1)));
+}
+
 TEST_F(FrameTest, FileListBuildsOnlyTheEntriesInView)
 {
     for (int i = 0; i < 60; ++i)
