@@ -143,7 +143,7 @@ public:
 
     // ---- frame: header, source tabs, side pane, body, commit and result areas ----
     // "DiffView" while nothing takes typed text, else "DiffView editing" (or "... preview").
-    std::string_view key_context() const;
+    std::string_view key_context(const framework::App& app) const;
     const std::vector<gh::DraftComment>& drafts() const { return m_drafts; }
 
     // ---- row pieces and their press listeners ----

@@ -266,7 +266,7 @@ private:
 
 } // namespace
 
-std::string_view DiffView::key_context() const
+std::string_view DiffView::key_context(const fw::App& app) const
 {
     frame::ContextState state;
     state.review_panel = m_review_panel;
@@ -277,6 +277,8 @@ std::string_view DiffView::key_context() const
         state.preview = true;
         state.preview_before = m_result->mode == result::ResultPreview::Mode::Before;
         state.preview_current = m_result->loaded == m_loaded;
+        state.preview_find_bar =
+            m_result->result_editor && m_result->result_editor.read(app).find_bar_open();
     }
     return frame::key_context(state);
 }
@@ -297,7 +299,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     render_housekeeping(window, cx);
     ensure_result(window, cx);
     auto root = with_result_listeners(
-        fw::div().id("diff-view").track_focus(m_focus).key_context(key_context()).size_full().flex_col(), cx);
+        fw::div().id("diff-view").track_focus(m_focus).key_context(key_context(cx.app())).size_full().flex_col(), cx);
     attach_actions(root, cx.weak_entity());
     const auto* settings = &settings_of(cx);
     const auto& theme = *settings->theme();

@@ -92,7 +92,7 @@ TEST_F(FrameTest, SummaryAndBodyFollowTheLoad)
     m_app.run_until_parked();
     EXPECT_EQ(text("diff-summary"), "1 file · +3 −1 · 0/2 hunks reviewed");
     EXPECT_EQ(text("diff-tabs-help"), "Every change to tracked files. New files appear in Unstaged.");
-    EXPECT_EQ(read(view).key_context(), "DiffView");
+    EXPECT_EQ(read(view).key_context(m_app), "DiffView");
 
     m_repo.write("b.txt", "b\n");
     m_repo.git({"add", "b.txt"});
@@ -344,7 +344,7 @@ TEST_F(FrameCommit, TheAreaFollowsTheMessageAndTheStagedFiles)
     EXPECT_EQ(text("commit-staged-count"), "0 staged files");
     EXPECT_EQ(text("commit-hint"), "Stage files or hunks to commit.");
     // Single letters go into the message, not to the diff's keys.
-    EXPECT_EQ(read(view).key_context(), "DiffView editing");
+    EXPECT_EQ(read(view).key_context(m_app), "DiffView editing");
     keys("a");
     EXPECT_EQ(message(), "a");
     EXPECT_TRUE(read(view).progress().hunks.empty());
@@ -523,7 +523,7 @@ TEST_F(FrameTest, OptionsMenuOpensOverTheRows)
     m_app.simulate_click(*m_window, "review-options");
     m_app.run_until_parked();
     ASSERT_TRUE(drawn("review-options-menu"));
-    EXPECT_EQ(read(view).key_context(), "DiffView editing");
+    EXPECT_EQ(read(view).key_context(m_app), "DiffView editing");
     const auto menu = *m_window->element_bounds("review-options-menu");
     const auto whole = *m_window->element_bounds("diff-view");
     EXPECT_EQ(menu.top() - whole.top(), 40);
@@ -537,7 +537,22 @@ TEST_F(FrameTest, OptionsMenuOpensOverTheRows)
     m_app.simulate_click(*m_window, "review-options");
     m_app.run_until_parked();
     EXPECT_FALSE(drawn("review-options-menu"));
-    EXPECT_EQ(read(view).key_context(), "DiffView");
+    EXPECT_EQ(read(view).key_context(m_app), "DiffView");
+}
+
+TEST_F(FrameTest, TheResultsFindBarTakesTypedKeys)
+{
+    two_hunks(m_repo);
+    const auto view = show(m_repo.root(), source::Uncommitted{});
+    m_window->focus(read(view).focus_handle());
+    set_active(view, *row_of<row::HunkHeader>(view, 0, 0));
+    update(view, [&](DiffView& state, DiffView::Cx& cx) { state.toggle_result(*m_window, cx); });
+    m_app.run_until_parked();
+    ASSERT_TRUE(read(view).result_preview());
+    EXPECT_EQ(read(view).key_context(m_app), "DiffView");
+    read(view).result_preview()->result_editor.update(
+        m_app, [](editor::Editor& shown, editor::Editor::Cx&) { shown.set_find_bar_open(true); });
+    EXPECT_EQ(read(view).key_context(m_app), "DiffView editing");
 }
 
 TEST(FrameSymbols, EntriesMergeByFileAndLabel)

@@ -136,7 +136,7 @@ TEST_F(ResultView, HoldingBShowsTheOldTextAndLettingGoGivesTheResultBack)
     press("b");
     ASSERT_EQ(preview(view).mode, Mode::Before);
     EXPECT_EQ(preview(view).key, "b");
-    EXPECT_EQ(read(view).key_context(), "DiffView editing preview");
+    EXPECT_EQ(read(view).key_context(m_app), "DiffView editing preview");
     EXPECT_EQ(toolbar(), "a.txt · Before · release to return");
     // The old text where the addition goes: old line 31, the one after the insertion.
     const auto old_place = place(preview(view).before_editor);
