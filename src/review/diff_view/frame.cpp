@@ -554,8 +554,8 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
             heading_of = entry.file;
             children.push_back(fw::into_any(fw::div()
                                                 .id(fmt::format("sym-heading-{}", entry.file))
-                                                .padding_x(fw::rems(0.5f))
-                                                .padding_edges({fw::rems(0.375f), fw::px(0), fw::px(0), fw::px(0)})
+                                                .padding_edges({fw::rems(0.375f), fw::rems(0.5f), fw::px(0),
+                                                                fw::rems(0.5f)})
                                                 .overflow_hidden()
                                                 .text_size(fw::px(extra_small_text))
                                                 .text_color(ui::to_color(theme.text_muted))
