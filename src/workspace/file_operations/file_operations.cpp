@@ -83,7 +83,8 @@ bool same_path(const fs::path& a, const fs::path& b)
 Result<fs::path> target_for(FileOperationKind kind, const fs::path& source, std::string_view name)
 {
     if (kind == FileOperationKind::Rename) {
-        const auto& current = source.filename().native();
+        const auto filename = source.filename();
+        const auto& current = filename.native();
         if (!is_valid_utf8(current)) {
             if (name == to_utf8_lossy(current))
                 return source;
