@@ -235,34 +235,6 @@ std::optional<bool> staging_tab(const DiffSource& source)
     return std::nullopt;
 }
 
-// The review panel's questions, answered by the view itself. The panel asks while the view draws,
-// so the answers are taken beforehand.
-class ViewReviewHost final : public controls::ReviewPanelHost {
-public:
-    ViewReviewHost(fw::Entity<DiffView> view, std::size_t pending, bool submitting)
-        : m_view(std::move(view)), m_pending(pending), m_submitting(submitting)
-    {
-    }
-    std::size_t pending_drafts(fw::App&) const override { return m_pending; }
-    bool submitting(fw::App&) const override { return m_submitting; }
-    void submit_review(std::string_view verdict, fw::Window&, fw::App& app) override
-    {
-        m_view.update(app, [&](DiffView& view, DiffView::Cx& cx) {
-            const auto& summary = view.summary_editor();
-            auto body = summary ? summary.read(cx.app()).buffer().text().to_string() : std::string();
-            view.start_submit(std::string(verdict), std::move(body), cx);
-        });
-    }
-    void toggle_review_panel(fw::Window& window, fw::App& app) override
-    {
-        m_view.update(app, [&](DiffView& view, DiffView::Cx& cx) { view.toggle_review(window, cx); });
-    }
-
-private:
-    fw::Entity<DiffView> m_view;
-    std::size_t m_pending = 0;
-    bool m_submitting = false;
-};
 
 } // namespace
 
@@ -320,7 +292,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
         std::move(main).child(render_body(theme, window, cx));
     std::move(root).child(std::move(main));
     if (m_review_panel && m_summary_editor)
-        std::move(root).child(controls::review_panel(std::make_shared<ViewReviewHost>(cx.entity(), m_drafts.size(), m_submitting),
+        std::move(root).child(controls::review_panel(controls::panel_host(cx.entity(), m_drafts.size(), m_submitting),
                                                      editor::EditorView{m_summary_editor}.render(window, cx.app()),
                                                      theme, cx.app()));
     if (m_commit_area && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
@@ -464,7 +436,6 @@ fw::Div DiffView::render_source_tabs(const theme::Theme& theme, Cx& cx) const
                      .border(1, ui::to_color(theme.border))
                      .bg(ui::to_color(theme.editor_background))
                      .children(staging_view::tab_controls(*this, theme, cx.entity()));
-    const bool can_commit = !m_index_busy && !m_loading && !m_error;
     return fw::div()
         .id("diff-source-tabs")
         .flex_row()
@@ -483,10 +454,7 @@ fw::Div DiffView::render_source_tabs(const theme::Theme& theme, Cx& cx) const
                    .text_size(fw::px(extra_small_text))
                    .text_color(ui::to_color(theme.text_muted))
                    .child(ui::truncated_text(std::string(frame::tabs_help(staging_tab(m_source), baseline_known)))))
-        .child(staging_view::control("open-commit", "Commit…", can_commit, true, theme, cx.entity(),
-                                     [](DiffView& view, fw::Window& window, Cx& inner) {
-                                         view.toggle_commit(window, inner);
-                                     }));
+        .child(staging_view::open_commit(*this, theme, cx.entity()));
 }
 
 fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
@@ -612,8 +580,6 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
 {
     const auto staged = m_staging_counts ? m_staging_counts->second : 0;
     const auto message = m_commit_editor.read(cx.app()).buffer().text().to_string();
-    const bool can_commit =
-        !m_index_busy && !m_loading && !m_error && staged > 0 && !trim_white_space(message).empty();
     auto header = fw::div()
                       .id("commit-header")
                       .flex_row()
@@ -626,10 +592,7 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
                                  .text_color(ui::to_color(theme.text_muted))
                                  .child(fw::text(frame::staged_files_text(staged))))
                       .child(fw::div().flex_1())
-                      .child(staging_view::control("close-commit", "Close", !m_index_busy, false, theme, cx.entity(),
-                                                   [](DiffView& view, fw::Window& window, Cx& inner) {
-                                                       view.close_commit(window, inner);
-                                                   }));
+                      .child(staging_view::close_commit(*this, theme, cx.entity()));
     auto box = fw::div()
                    .id("commit-message")
                    .flex_none()
@@ -653,11 +616,7 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
                       .flex_row()
                       .items(fw::Align::Center)
                       .gap(fw::rems(0.5f))
-                      .child(staging_view::control("commit-staged", m_index_busy ? "Committing…" : "Commit staged",
-                                                   can_commit, true, theme, cx.entity(),
-                                                   [](DiffView& view, fw::Window&, Cx& inner) {
-                                                       view.commit_staged(inner);
-                                                   }))
+                      .child(staging_view::commit_staged(*this, theme, cx.entity(), cx.app()))
                       .child(fw::div()
                                  .id("commit-hint")
                                  .text_size(fw::px(extra_small_text))
