@@ -63,6 +63,10 @@ std::optional<std::size_t> previous_of(const std::vector<Row>& rows, std::size_t
 void attach_actions(fw::Div& root, const View& view)
 {
     using D = DiffView;
+    handle<act::ToggleResult>(root, view, &D::toggle_result);
+    handle<act::PreviewBefore>(root, view, &D::preview_before);
+    handle<act::EndPreview>(root, view,
+                            [](DiffView& state, fw::Window&, DiffView::Cx& cx) { state.end_before(D::Refocus::Yes, cx); });
     handle<act::NextHunk>(root, view, &D::next_hunk);
     handle<act::AcceptHunk>(root, view, &D::accept_hunk);
     handle<act::StageHunk>(root, view, &D::stage_hunk);
@@ -95,15 +99,6 @@ void attach_actions(fw::Div& root, const View& view)
     handle<act::CollapseAll>(root, view, &D::collapse_all);
     handle<act::Checkout>(root, view, &D::checkout);
     handle<act::SubmitReview>(root, view, &D::toggle_review);
-    handle<act::ToggleResult>(root, view, &D::toggle_result);
-    handle<act::PreviewBefore>(root, view, &D::preview_before);
-    handle<act::EndPreview>(root, view,
-                            [](DiffView& state, fw::Window&, DiffView::Cx& cx) { state.end_before(D::Refocus::Yes, cx); });
-    handle<act::NextSymbol>(root, view,
-                            [](DiffView& state, fw::Window&, DiffView::Cx& cx) { state.jump_symbol(Direction::Forward, cx); });
-    handle<act::PreviousSymbol>(root, view, [](DiffView& state, fw::Window&, DiffView::Cx& cx) {
-        state.jump_symbol(Direction::Backward, cx);
-    });
 }
 
 void DiffView::next_file(Cx& cx)
@@ -149,21 +144,9 @@ void DiffView::previous_comment(Cx& cx)
         cx.notify();
 }
 
-void DiffView::next_symbol(Cx& cx)
-{
-    if (!m_rows_loaded)
-        return;
-    if (const auto found = symbol_jump(m_rows, *m_rows_loaded, m_active_row, Direction::Forward))
-        select(*found, cx);
-}
+void DiffView::next_symbol(Cx& cx) { jump_symbol(Direction::Forward, cx); }
 
-void DiffView::previous_symbol(Cx& cx)
-{
-    if (!m_rows_loaded)
-        return;
-    if (const auto found = symbol_jump(m_rows, *m_rows_loaded, m_active_row, Direction::Backward))
-        select(*found, cx);
-}
+void DiffView::previous_symbol(Cx& cx) { jump_symbol(Direction::Backward, cx); }
 
 void DiffView::toggle_layout(Cx& cx)
 {

@@ -295,22 +295,23 @@ TEST_F(Actions, RequestOnlyActions)
     dispatch<act::OpenInBrowser>();
     EXPECT_EQ(m_app.test_platform().opened_urls(), std::vector<std::string>{std::string(request_url)});
 
-    // The review panel opens with its summary focused, and closes keeping what was typed.
+    // The review panel opens with its summary focused, and closes from inside it keeping what
+    // was typed; the letters typed there reach none of the view's keys.
     dispatch<act::SubmitReview>();
     ASSERT_TRUE(read(view).review_panel_open());
     const auto summary = read(view).summary_editor();
     ASSERT_TRUE(summary);
     EXPECT_TRUE(m_shown->is_focused(summary.read(m_app).focus_handle()));
-    // Until the panel is drawn around the summary, the action is sent from the view itself.
-    summary.update(m_app, [](editor::Editor& field, editor::Editor::Cx& cx) { field.insert("Looks good", cx); });
-    m_shown->focus(read(view).focus_handle());
-    dispatch<act::SubmitReview>();
+    m_app.simulate_typing(*m_shown, "Looks fine");
+    keys("ctrl-shift-enter");
     EXPECT_FALSE(read(view).review_panel_open());
     EXPECT_TRUE(m_shown->is_focused(read(view).focus_handle()));
+    EXPECT_TRUE(read(view).shows_file_list());
     dispatch<act::SubmitReview>();
     EXPECT_EQ(read(view).summary_editor(), summary);
-    EXPECT_EQ(summary.read(m_app).buffer().text().to_string(), "Looks good");
-    m_shown->focus(read(view).focus_handle());
+    EXPECT_EQ(summary.read(m_app).buffer().text().to_string(), "Looks fine");
+    keys("ctrl-shift-enter");
+    EXPECT_FALSE(read(view).review_panel_open());
 
     dispatch<act::Checkout>();
     EXPECT_EQ(host->checkouts, 1);
@@ -398,21 +399,21 @@ TEST_F(Actions, CloseCommitWaitsForTheCommitThatRuns)
     keys("shift-s ctrl-enter");
     ASSERT_TRUE(read(view).commit_area_open());
     EXPECT_EQ(read(view).source(), DiffSource(source::Staging{true}));
-    EXPECT_TRUE(m_shown->is_focused(read(view).commit_editor().read(m_app).focus_handle()));
-    read(view).commit_editor().update(m_app, [](editor::Editor& field, editor::Editor::Cx& cx) { field.insert("Tenth line", cx); });
-    // The keys below are sent from the view itself, once a frame has been drawn with it focused.
-    m_shown->focus(read(view).focus_handle());
-    m_app.run_until_parked();
-    // With the commit box open single keys reach none of the view's actions.
+    const auto& editor = read(view).commit_editor();
+    EXPECT_TRUE(m_shown->is_focused(editor.read(m_app).focus_handle()));
+    // In the commit box single letters type: "n", "e", "t" and "l" reach none of the view's keys.
     const auto active = read(view).active_row();
-    keys("] f t");
+    const auto notices = m_notices;
+    m_app.simulate_typing(*m_shown, "Tenth line");
+    EXPECT_EQ(editor.read(m_app).buffer().text().to_string(), "Tenth line");
     EXPECT_EQ(read(view).active_row(), active);
-    EXPECT_TRUE(read(view).shows_file_list());
     EXPECT_FALSE(read(view).unified());
+    EXPECT_EQ(m_notices, notices);
 
     m_app.test_dispatcher().hold_background(true);
-    dispatch<act::CommitStaged>();
+    keys("ctrl-enter");
     ASSERT_TRUE(read(view).index_busy());
+    keys("escape");
     dispatch<act::CloseCommit>();
     EXPECT_TRUE(read(view).commit_area_open());
     m_app.test_dispatcher().hold_background(false);
@@ -602,11 +603,14 @@ TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
 
     keys("ctrl-shift-enter");
     ASSERT_TRUE(read(view).review_panel_open());
-    // With the panel open the view is "DiffView editing": single keys reach none of its actions.
+    // With the panel open the view is "DiffView editing": single keys type into the summary and
+    // reach none of its actions, even with the focus back on the rows.
+    const auto active = read(view).active_row();
+    keys("f o n");
+    EXPECT_EQ(read(view).summary_editor().read(m_app).buffer().text().to_string(), "fon");
     m_shown->focus(read(view).focus_handle());
     m_app.run_until_parked();
-    const auto active = read(view).active_row();
-    keys("{ f o");
+    keys("f o n");
     EXPECT_EQ(read(view).active_row(), active);
     EXPECT_TRUE(read(view).shows_file_list());
     EXPECT_EQ(m_app.test_platform().opened_urls().size(), 1u);
