@@ -224,6 +224,13 @@ Result<void> Window::save_png(const std::filesystem::path& path) const
 
 void Window::dispatch_input(const PlatformInput& input)
 {
+    // Keys read the last frame's focus path and text input handler: one that follows a focus move
+    // or a change not drawn yet must meet the current state, not type into the field drawn before.
+    const bool keyboard = std::holds_alternative<KeyDownEvent>(input) || std::holds_alternative<KeyUpEvent>(input) ||
+                          std::holds_alternative<ImeComposeEvent>(input) ||
+                          std::holds_alternative<ImeCommitEvent>(input);
+    if (keyboard && m_dirty)
+        draw();
     const bool was_dispatching = m_dispatching;
     m_dispatching = true;
     m_propagate = true;

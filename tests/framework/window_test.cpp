@@ -462,6 +462,49 @@ TEST(Window, CompositionThenCommitAroundAnAstralCharacter)
     EXPECT_EQ(input.text_for_range({2, 3}, window)->second, (Utf16Range{1, 3}));
 }
 
+TEST(Window, KeysAfterAFocusMoveReachTheNewlyFocusedFieldBeforeTheNextFrame)
+{
+    // Two fields; Tab moves the focus to the second. Keys that arrive together (no frame between
+    // them) must type where the focus now is, not into the field the last frame drew focused.
+    struct Pair {
+        std::shared_ptr<StringInput> first = std::make_shared<StringInput>();
+        std::shared_ptr<StringInput> second = std::make_shared<StringInput>();
+        std::optional<FocusHandle> first_focus, second_focus;
+        Div render(Window& window, Context<Pair>&)
+        {
+            if (!first_focus) {
+                first_focus = window.focus_handle();
+                second_focus = window.focus_handle();
+                window.focus(*first_focus);
+            }
+            window.handle_input(*first_focus, first);
+            window.handle_input(*second_focus, second);
+            return div()
+                .id("pair")
+                .size_full()
+                .on_key_down([focus = *second_focus](const KeyDownEvent& event, Window& window, App&) {
+                    if (event.keystroke.key == "tab")
+                        window.focus(focus);
+                })
+                .child(div().id("first").track_focus(*first_focus).h(px(20)))
+                .child(div().id("second").track_focus(*second_focus).h(px(20)));
+        }
+    };
+    TestApp app;
+    auto pair = app.new_entity<Pair>([](auto&) { return Pair{}; });
+    auto& window = app.open_test_window({200, 50}, [&](Window&, App&) { return AnyView(pair); });
+    Keystroke tab;
+    tab.key = "tab";
+    Keystroke x;
+    x.key = "x";
+    x.key_char = "x";
+    window.dispatch_input(KeyDownEvent{tab, false});
+    window.dispatch_input(KeyDownEvent{x, false});
+    app.run_until_parked();
+    EXPECT_EQ(pair.read(app).first->text, "");
+    EXPECT_EQ(pair.read(app).second->text, "x");
+}
+
 TEST(Window, DragPayloadDropsOnAnotherElement)
 {
     struct Tabs {
