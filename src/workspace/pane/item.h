@@ -71,7 +71,8 @@ public:
     }
 };
 
-// Any view entity that gives `item_facts()` and `focus_handle()` and renders itself.
+// Any view entity that gives `item_facts()` and `focus_handle()` and renders itself; one that has
+// `set_project` takes the window's project through it.
 template <class V>
 class EntityContent final : public ItemContent {
 public:
@@ -85,6 +86,12 @@ public:
     framework::AnyElement render() const override
     {
         return std::make_unique<framework::ViewElement>(framework::AnyView(m_view));
+    }
+    void set_project(const std::filesystem::path& root, const std::shared_ptr<const std::vector<std::string>>& files,
+                     framework::App& app) const override
+    {
+        if constexpr (requires(V& view, framework::Context<V>& cx) { view.set_project(root, files, cx); })
+            m_view.update(app, [&](V& view, framework::Context<V>& cx) { view.set_project(root, files, cx); });
     }
     const framework::Entity<V>& view() const { return m_view; }
 

@@ -552,9 +552,4 @@ fw::Div ProjectSearch::render(fw::Window& window, Cx& cx)
     return std::move(root).child(render_header(window, cx)).child(render_list(cx));
 }
 
-void ProjectSearchContent::set_project(const std::filesystem::path& root, const Files& files, fw::App& app) const
-{
-    m_view.update(app, [&](ProjectSearch& view, ProjectSearch::Cx& cx) { view.set_project(root, files, cx); });
-}
-
 } // namespace orv::workspace::project_search

@@ -151,24 +151,6 @@ private:
 };
 
 // The window's tab over a project search view: it hands the view the window's project.
-class ProjectSearchContent final : public pane::ItemContent {
-public:
-    explicit ProjectSearchContent(framework::Entity<ProjectSearch> view) : m_view(std::move(view)) {}
-    framework::EntityId entity_id() const override { return m_view.id(); }
-    pane::ItemFacts facts(const framework::App&) const override { return {}; }
-    framework::FocusHandle focus_handle(const framework::App& app) const override
-    {
-        return m_view.read(app).focus_handle();
-    }
-    framework::AnyElement render() const override
-    {
-        return std::make_unique<framework::ViewElement>(framework::AnyView(m_view));
-    }
-    void set_project(const std::filesystem::path& root, const Files& files, framework::App& app) const override;
-    const framework::Entity<ProjectSearch>& view() const { return m_view; }
-
-private:
-    framework::Entity<ProjectSearch> m_view;
-};
+using ProjectSearchContent = pane::EntityContent<ProjectSearch>;
 
 } // namespace orv::workspace::project_search

@@ -590,9 +590,4 @@ fw::Div TraceView::render(fw::Window& window, Cx& cx)
         .child(render_list(window, cx));
 }
 
-void TraceViewContent::set_project(const std::filesystem::path& root, const Files& files, fw::App& app) const
-{
-    m_view.update(app, [&](TraceView& view, TraceView::Cx& cx) { view.set_project(root, files, cx); });
-}
-
 } // namespace orv::workspace::trace_view

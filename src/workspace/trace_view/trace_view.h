@@ -151,24 +151,6 @@ private:
 };
 
 // The window's tab over a locations view: it hands the view the window's project.
-class TraceViewContent final : public pane::ItemContent {
-public:
-    explicit TraceViewContent(framework::Entity<TraceView> view) : m_view(std::move(view)) {}
-    framework::EntityId entity_id() const override { return m_view.id(); }
-    pane::ItemFacts facts(const framework::App&) const override { return {}; }
-    framework::FocusHandle focus_handle(const framework::App& app) const override
-    {
-        return m_view.read(app).focus_handle();
-    }
-    framework::AnyElement render() const override
-    {
-        return std::make_unique<framework::ViewElement>(framework::AnyView(m_view));
-    }
-    void set_project(const std::filesystem::path& root, const Files& files, framework::App& app) const override;
-    const framework::Entity<TraceView>& view() const { return m_view; }
-
-private:
-    framework::Entity<TraceView> m_view;
-};
+using TraceViewContent = pane::EntityContent<TraceView>;
 
 } // namespace orv::workspace::trace_view
