@@ -309,6 +309,16 @@ private:
     std::vector<framework::Task<void>> m_tasks;
 
     // ---- frame ----
+    // The summary of the load last drawn: counting every line of a large change each frame
+    // costs more than the rest of the header.
+    struct SummaryLine {
+        std::shared_ptr<const Loaded> loaded;
+        std::size_t reviewed = 0;
+        std::size_t drafts = 0;
+        std::string text;
+    };
+    const std::string& summary_text() const;
+    mutable std::optional<SummaryLine> m_summary;
     void render_housekeeping(framework::Window& window, Cx& cx);
     framework::Div render_header(const theme::Theme& theme, Cx& cx) const;
     std::optional<framework::Div> render_checks(const gh::PrDetail& detail, const theme::Theme& theme) const;

@@ -238,6 +238,16 @@ std::optional<bool> staging_tab(const DiffSource& source)
 
 } // namespace
 
+const std::string& DiffView::summary_text() const
+{
+    const auto reviewed = m_progress.hunks.size();
+    if (!m_summary || m_summary->loaded != m_loaded || m_summary->reviewed != reviewed ||
+        m_summary->drafts != m_drafts.size())
+        m_summary = SummaryLine{m_loaded, reviewed, m_drafts.size(),
+                                frame::summary_line(m_loaded.get(), reviewed, m_drafts.size())};
+    return m_summary->text;
+}
+
 std::string_view DiffView::key_context(const fw::App& app) const
 {
     frame::ContextState state;
@@ -357,8 +367,7 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
                                  .overflow_hidden()
                                  .text_size(fw::px(extra_small_text))
                                  .text_color(ui::to_color(theme.text_muted))
-                                 .child(ui::truncated_text(
-                                     frame::summary_line(m_loaded.get(), m_progress.hunks.size(), m_drafts.size()))));
+                                 .child(ui::truncated_text(summary_text())));
     if (detail) {
         if (auto checks = render_checks(*detail, theme))
             std::move(header).child(std::move(*checks));
