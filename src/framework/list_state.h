@@ -4,6 +4,7 @@
 // being replaced. The view owns the state and tells it how its items changed; the element that
 // draws the list measures the rows it shows.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -109,5 +110,28 @@ private:
 };
 
 using ListHandle = std::shared_ptr<ListState>;
+
+// The index a selection moves to among `count` items, of those `selectable` accepts: the first
+// after `selected` (the first of all with nothing selected), or the last before it (none with
+// nothing selected). None at either end.
+template <class Selectable>
+std::optional<std::size_t> next_selectable(std::size_t count, std::optional<std::size_t> selected, bool forward,
+                                           Selectable selectable)
+{
+    if (forward) {
+        for (auto i = selected ? *selected + 1 : 0; i < count; ++i) {
+            if (selectable(i))
+                return i;
+        }
+        return std::nullopt;
+    }
+    if (!selected)
+        return std::nullopt;
+    for (auto i = std::min(*selected, count); i-- > 0;) {
+        if (selectable(i))
+            return i;
+    }
+    return std::nullopt;
+}
 
 }  // namespace orv::framework

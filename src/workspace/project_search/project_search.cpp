@@ -246,25 +246,18 @@ void ProjectSearch::select(std::size_t index, Cx& cx)
 
 void ProjectSearch::select_next(Cx& cx)
 {
-    const std::size_t from = m_selected ? *m_selected + 1 : 0;
-    for (auto i = from; i < m_rows.size(); ++i) {
-        if (std::holds_alternative<row::Match>(m_rows[i])) {
-            select(i, cx);
-            return;
-        }
-    }
+    const auto at = fw::next_selectable(m_rows.size(), m_selected, true,
+                                        [&](std::size_t i) { return std::holds_alternative<row::Match>(m_rows[i]); });
+    if (at)
+        select(*at, cx);
 }
 
 void ProjectSearch::select_previous(Cx& cx)
 {
-    if (!m_selected)
-        return;
-    for (auto i = std::min(*m_selected, m_rows.size()); i-- > 0;) {
-        if (std::holds_alternative<row::Match>(m_rows[i])) {
-            select(i, cx);
-            return;
-        }
-    }
+    const auto at = fw::next_selectable(m_rows.size(), m_selected, false,
+                                        [&](std::size_t i) { return std::holds_alternative<row::Match>(m_rows[i]); });
+    if (at)
+        select(*at, cx);
 }
 
 void ProjectSearch::press_row(std::size_t index, Cx& cx)

@@ -298,25 +298,18 @@ void TraceView::select(std::size_t index, Cx& cx)
 
 void TraceView::select_next(Cx& cx)
 {
-    const std::size_t from = m_selected ? *m_selected + 1 : 0;
-    for (auto i = from; i < m_rows.size(); ++i) {
-        if (std::holds_alternative<row::Hit>(m_rows[i])) {
-            select(i, cx);
-            return;
-        }
-    }
+    const auto at = fw::next_selectable(m_rows.size(), m_selected, true,
+                                        [&](std::size_t i) { return std::holds_alternative<row::Hit>(m_rows[i]); });
+    if (at)
+        select(*at, cx);
 }
 
 void TraceView::select_previous(Cx& cx)
 {
-    if (!m_selected)
-        return;
-    for (auto i = std::min(*m_selected, m_rows.size()); i-- > 0;) {
-        if (std::holds_alternative<row::Hit>(m_rows[i])) {
-            select(i, cx);
-            return;
-        }
-    }
+    const auto at = fw::next_selectable(m_rows.size(), m_selected, false,
+                                        [&](std::size_t i) { return std::holds_alternative<row::Hit>(m_rows[i]); });
+    if (at)
+        select(*at, cx);
 }
 
 void TraceView::confirm(Cx& cx) { open_selected(cx); }
