@@ -38,6 +38,44 @@ TEST(TextSystem, CaretsAreUtf8OffsetsAtCharacterBoundaries)
     EXPECT_FALSE(line->index_for_x(line->width + 5));
 }
 
+TEST(TextSystem, AnAsciiLineOfSeveralRunsHasACaretAtEveryCharacter)
+{
+    platform::TestPlatform platform;
+    auto& texts = platform.text_system();
+    const std::string text = "if (a) return b; // AV";
+    Font bold{{"DejaVu Sans"}};
+    bold.weight = FontWeight::Bold;
+    const std::vector<TextRun> runs{{2, Font{{"DejaVu Sans"}}, Color::rgb(1), {}, {}},
+                                    {4, bold, Color::rgb(2), {}, {}},
+                                    {text.size() - 6, Font{{"DejaVu Sans"}}, Color::rgb(3), {}, {}}};
+    const auto line = texts.shape_line(text, 13, runs);
+    ASSERT_EQ(line->carets.size(), text.size() + 1);
+    for (std::size_t i = 0; i < line->carets.size(); ++i) {
+        EXPECT_EQ(line->carets[i].first, i);
+        if (i > 0) {
+            EXPECT_GT(line->carets[i].second, line->carets[i - 1].second) << i;
+        }
+    }
+    // Each glyph knows its character, and the end caret lies past the last glyph.
+    std::size_t glyphs = 0;
+    for (const auto& run : line->runs) {
+        for (const auto& glyph : run.glyphs) {
+            EXPECT_EQ(glyph.position.x, line->x_for_index(glyph.byte_index)) << glyph.byte_index;
+            ++glyphs;
+        }
+    }
+    EXPECT_EQ(glyphs, text.size());
+    EXPECT_GE(line->carets.back().second, line->carets[text.size() - 1].second);
+    for (const auto& [byte, x] : line->carets)
+        EXPECT_EQ(line->closest_index_for_x(x), byte);
+
+    // Letters drawn as one glyph, and a tab, still have a caret beside each.
+    const std::string joined = "fi\tfl";
+    const TextRun plain{joined.size(), Font{{"DejaVu Sans"}}, Color::rgb(1), {}, {}};
+    const auto ligatures = texts.shape_line(joined, 13, {&plain, 1});
+    EXPECT_EQ(ligatures->carets.size(), joined.size() + 1);
+}
+
 TEST(TextSystem, RightToLeftRunsMapBothWays)
 {
     platform::TestPlatform platform;

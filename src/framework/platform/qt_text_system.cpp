@@ -206,15 +206,61 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
     line->ascent = static_cast<float>(qline.ascent());
     line->descent = static_cast<float>(qline.descent());
 
-    // Caret table: byte offsets of every cursor position with its visual x.
-    for (qsizetype unit = 0; unit <= qtext.size(); ++unit) {
-        const bool inside_pair = unit > 0 && qtext.at(unit - 1).isHighSurrogate();
-        if (!inside_pair && layout.isValidCursorPosition(static_cast<int>(unit)))
-            line->carets.emplace_back(utf16.unit_bytes[static_cast<std::size_t>(unit)],
-                                      static_cast<float>(qline.cursorToX(static_cast<int>(unit))));
+    // The glyphs of each run, in the order the layout gives them.
+    std::vector<QList<QGlyphRun>> glyph_runs;
+    glyph_runs.reserve(run_ranges.size());
+    for (const auto& [start, length] : run_ranges)
+        glyph_runs.push_back(length == 0 ? QList<QGlyphRun>() : qline.glyphRuns(start, length));
+
+    // Caret table: byte offsets of every cursor position with its visual x. In a line of plain
+    // ASCII drawn one glyph per character from left to right, the glyphs' own positions are the
+    // carets; asking the layout for each would cost time quadratic in the line's length.
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && !text.empty()) {
+        std::vector<float> xs;
+        xs.reserve(text.size());
+        bool one_to_one = true;
+        for (std::size_t index = 0; index < run_ranges.size() && one_to_one; ++index) {
+            qsizetype glyphs = 0;
+            for (const auto& glyph_run : glyph_runs[index]) {
+                const auto positions = glyph_run.positions();
+                glyphs += positions.size();
+                for (const auto& position : positions) {
+                    const float x = static_cast<float>(position.x());
+                    if (!xs.empty() && x < xs.back())
+                        one_to_one = false;
+                    xs.push_back(x);
+                }
+            }
+            one_to_one = one_to_one && glyphs == run_ranges[index].second;
+        }
+        if (one_to_one && xs.size() == text.size()) {
+            line->carets.reserve(xs.size() + 1);
+            for (std::size_t byte = 0; byte < xs.size(); ++byte)
+                line->carets.emplace_back(byte, xs[byte]);
+            line->carets.emplace_back(text.size(), static_cast<float>(qline.cursorToX(static_cast<int>(qtext.size()))));
+        }
+    }
+    const bool used_layout = line->carets.empty();
+    if (used_layout) {
+        for (qsizetype unit = 0; unit <= qtext.size(); ++unit) {
+            const bool inside_pair = unit > 0 && qtext.at(unit - 1).isHighSurrogate();
+            if (!inside_pair && layout.isValidCursorPosition(static_cast<int>(unit)))
+                line->carets.emplace_back(utf16.unit_bytes[static_cast<std::size_t>(unit)],
+                                          static_cast<float>(qline.cursorToX(static_cast<int>(unit))));
+        }
     }
 
+    // Carets from the glyphs ascend in both byte and x, so the last one at or before x is found
+    // by halving; others are searched whole.
+    const bool ascending = !used_layout;
     const auto byte_at_x = [&](float x) {
+        if (ascending) {
+            const auto after = std::upper_bound(line->carets.begin(), line->carets.end(), x + 0.01f,
+                                                [](float at, const auto& caret) { return at < caret.second; });
+            return after == line->carets.begin() ? std::size_t{0} : std::prev(after)->first;
+        }
         std::size_t best = 0;
         for (const auto& [caret, caret_x] : line->carets) {
             if (caret_x <= x + 0.01f)
@@ -224,10 +270,7 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
     };
     const float baseline = line->ascent;
     for (std::size_t index = 0; index < run_ranges.size(); ++index) {
-        const auto [start, length] = run_ranges[index];
-        if (length == 0)
-            continue;
-        for (const auto& glyph_run : qline.glyphRuns(start, length)) {
+        for (const auto& glyph_run : glyph_runs[index]) {
             ShapedRun run;
             run.font = face_id(glyph_run.rawFont());
             run.source_run = index;
