@@ -24,7 +24,8 @@ protected:
     // What a box of `width` shows of the text, and where the text element lies.
     std::pair<std::string, framework::Bounds> shown(std::string text, float width)
     {
-        auto& window = show({400, 100}, [&](framework::Window&, framework::App&) {
+        // By value: the window outlives this call and draws again when a later one takes the focus.
+        auto& window = show({400, 100}, [this, text, width](framework::Window&, framework::App&) {
             return framework::into_any(framework::div().font_family(m_font.families).text_size(px(size)).child(
                 framework::div().id("box").w(px(width)).child(ui::truncated_text(text))));
         });
@@ -94,7 +95,7 @@ TEST_F(TruncatedTextTest, CutsAtTheClipOfAScrolledOrNarrowParent)
     const std::string name = "a_long_file_name_for_clipping.rs";
     ASSERT_LT(width_of(name), 300);
     const auto clipped = [&](bool hidden) {
-        auto& window = show({400, 100}, [&](framework::Window&, framework::App&) {
+        auto& window = show({400, 100}, [&, hidden](framework::Window&, framework::App&) {
             auto inner = framework::div().w(px(300)).child(ui::truncated_text(name));
             auto outer = framework::div().w(px(60));
             outer = hidden ? std::move(outer).overflow_hidden() : std::move(outer);
@@ -136,7 +137,7 @@ TEST_F(TruncatedTextTest, HighlightedStretchesKeepTheirColourUpToTheCut)
     // Glyphs painted per colour for a box of `width`.
     const auto glyphs = [&](float width) {
         std::map<std::tuple<float, float, float>, std::size_t> counts;
-        auto& window = show({400, 100}, [&](framework::Window&, framework::App&) {
+        auto& window = show({400, 100}, [&, width](framework::Window&, framework::App&) {
             return framework::into_any(framework::div().font_family(m_font.families).text_size(px(size)).text_color(plain).child(
                 framework::div().w(px(width)).child(ui::truncated_text(name).highlights(
                     {{0, 1, accent, framework::FontWeight::Bold}, {10, 12, accent, framework::FontWeight::Bold}}))));
