@@ -126,6 +126,7 @@ void Window::draw()
     text_system().end_frame();
 
     m_drawing = false;
+    m_drawn_focus = m_focused;
     m_platform->present(m_frame.scene);
     m_mouse.update_hover(m_mouse.position());
     if (m_dirty)
@@ -225,11 +226,12 @@ Result<void> Window::save_png(const std::filesystem::path& path) const
 void Window::dispatch_input(const PlatformInput& input)
 {
     // Keys read the last frame's focus path and text input handler: one that follows a focus move
-    // or a change not drawn yet must meet the current state, not type into the field drawn before.
+    // not drawn yet must meet the new focus, not type into the field drawn focused before. Other
+    // pending changes wait for the frame after the key, which draws them together.
     const bool keyboard = std::holds_alternative<KeyDownEvent>(input) || std::holds_alternative<KeyUpEvent>(input) ||
                           std::holds_alternative<ImeComposeEvent>(input) ||
                           std::holds_alternative<ImeCommitEvent>(input);
-    if (keyboard && m_dirty)
+    if (keyboard && m_dirty && m_focused != m_drawn_focus)
         draw();
     const bool was_dispatching = m_dispatching;
     m_dispatching = true;

@@ -187,6 +187,7 @@ private:
     bool m_propagate = true;
     bool m_action_declined = false;
     std::optional<FocusId> m_focused;
+    std::optional<FocusId> m_drawn_focus;  // what the last frame's focus path and input handler follow
     std::uint64_t m_next_focus = 1;
     FocusListeners m_focus_listeners;
     // Shared with the subscriptions, which may outlive the window.
