@@ -2,15 +2,31 @@
 // A repository of generated Python files whose every line is replaced since HEAD, made once per
 // benchmark program: the uncommitted change that the diff benchmarks load.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "git/repository.h"
 #include "support/git_fixture.h"
 
 namespace orv::bench {
+
+// `git diff` of the change, timed beside what reads it, as each diff benchmark's yardstick.
+inline void time_git_diff(benchmark::State& state, const std::filesystem::path& root)
+{
+    for (auto _ : state) {
+        auto text = git::unified_diff(root, "HEAD", std::nullopt, 3);
+        if (!text) {
+            state.SkipWithError(text.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(text);
+    }
+}
 
 inline std::string changed_file_name(int i) { return fmt::format("pkg_{:02}/module_{:04}.py", i / 100, i); }
 

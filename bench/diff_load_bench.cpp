@@ -32,18 +32,7 @@ const std::string& diff_text()
     return text;
 }
 
-void BM_GitDiff(benchmark::State& state)
-{
-    const auto& root = repo().root();
-    for (auto _ : state) {
-        auto text = orv::git::unified_diff(root, "HEAD", std::nullopt, 3);
-        if (!text) {
-            state.SkipWithError(text.error().message.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(text);
-    }
-}
+void BM_GitDiff(benchmark::State& state) { orv::bench::time_git_diff(state, repo().root()); }
 BENCHMARK(BM_GitDiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadFirstFrame(benchmark::State& state)

@@ -33,18 +33,7 @@ struct Blank {
 // The first file's header row drawn in the diff's list in the window's last frame.
 bool rows_drawn(const fw::Window& window) { return window.element_bounds("fh-0").has_value(); }
 
-void BM_GitDiff(benchmark::State& state)
-{
-    const auto& root = repo().root();
-    for (auto _ : state) {
-        auto text = orv::git::unified_diff(root, "HEAD", std::nullopt, 3);
-        if (!text) {
-            state.SkipWithError(text.error().message.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(text);
-    }
-}
+void BM_GitDiff(benchmark::State& state) { orv::bench::time_git_diff(state, repo().root()); }
 BENCHMARK(BM_GitDiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenToFirstFrameWithRows(benchmark::State& state)
