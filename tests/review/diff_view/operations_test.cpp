@@ -596,6 +596,69 @@ TEST_F(Committing, GuardsRefuseSilentlyOrWithTheTrustNotice)
     }
 }
 
+// Trust withdrawn while an index task runs drops the load in flight, not the task's hold on the
+// index: once it ends, the view loads again when trust returns and takes the next task.
+TEST_F(Committing, ATaskThatEndsAfterTrustWasWithdrawnFreesTheIndex)
+{
+    using Step = std::function<void(DiffView&, DiffView::Cx&)>;
+    using Setup = std::function<void(const fw::Entity<DiffView>&)>;
+    const Setup nothing = [](const fw::Entity<DiffView>&) {};
+    const Setup on_hunk = [&](const fw::Entity<DiffView>& view) { set_active(view, *row_of<row::HunkHeader>(view, 0)); };
+    const Step revert = [](DiffView& v, DiffView::Cx& cx) { v.revert_hunk(cx); };
+    struct Case {
+        std::string name;
+        DiffSource source;
+        Setup before;
+        Step start;
+        Json files;  // shown once trust is back
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"stage", source::Staging{false}, nothing,
+         [](DiffView& v, DiffView::Cx& cx) { v.apply_index(0, std::nullopt, cx); }, Json::array(), 1},
+        {"unstage", source::Staging{true}, nothing,
+         [](DiffView& v, DiffView::Cx& cx) { v.apply_index(0, std::nullopt, cx); }, Json::array(), 1},
+        {"revert", source::Uncommitted{}, on_hunk, revert, Json::array(), 1},
+        {"undo", source::Uncommitted{},
+         [&](const fw::Entity<DiffView>& view) {
+             on_hunk(view);
+             act(view, revert);
+         },
+         [](DiffView& v, DiffView::Cx& cx) { v.undo_change(cx); }, Json::array({"a.txt"}), 0},
+        {"commit", source::Staging{true},
+         [&](const fw::Entity<DiffView>& view) {
+             act(view, [&](DiffView& v, DiffView::Cx& cx) { v.toggle_commit(*m_window, cx); });
+             type(view, "message");
+         },
+         [](DiffView& v, DiffView::Cx& cx) { v.commit_staged(cx); }, Json::array(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = test::Repo::init();
+        m_repo = repo;
+        m_repo.commit_file("a.txt", "one\n");
+        m_repo.write("a.txt", "two\n");
+        m_repo.git({"add", "a.txt"});
+        m_repo.write("b.txt", "new\n");
+        const auto view = open(m_repo.root(), c.source);
+        m_app.run_until_parked();
+        c.before(view);
+        const auto before = state();
+        act(view, [&](DiffView& v, DiffView::Cx& cx) {
+            c.start(v, cx);
+            ASSERT_TRUE(v.index_busy());
+            v.set_trusted(false, cx);
+        });
+        EXPECT_NE(state(), before);
+        EXPECT_FALSE(read(view).index_busy());
+
+        act(view, [](DiffView& v, DiffView::Cx& cx) { v.set_trusted(true, cx); });
+        EXPECT_FALSE(read(view).error());
+        EXPECT_EQ(files(view), c.files);
+        EXPECT_EQ(read(view).undo_records().size(), c.records);
+    }
+}
+
 TEST_F(Committing, NothingStagedCommitsNothing)
 {
     m_repo.git({"reset", "-q"});
