@@ -394,6 +394,15 @@ std::string without_prefix(std::string_view name, std::string_view prefix)
     return std::string(strip_prefix(name, prefix));
 }
 
+// The name on a "---" or "+++" line. Git ends a bare name that holds a space with a TAB; a bare
+// name never holds a TAB itself, as git quotes any name that does.
+std::string side_name(std::string_view text)
+{
+    if (!text.starts_with('"') && text.ends_with('\t'))
+        text.remove_suffix(1);
+    return take_quoted(text).first;
+}
+
 // Where the old name ends in an unquoted "diff --git" line: the " b/" after which both sides
 // name the same path, which settles paths that contain " b/" themselves.
 std::optional<std::size_t> split_point(std::string_view rest)
@@ -499,7 +508,7 @@ private:
     // test that spares the body lines the full comparison.
     static bool may_be_extended_header(std::string_view line)
     {
-        constexpr std::string_view initials = "onrdsBG";
+        constexpr std::string_view initials = "onrdcsBG";
         return initials.find(line.front()) != std::string_view::npos;
     }
 
@@ -508,7 +517,7 @@ private:
         const bool old_side = line.starts_with("--- ");
         if (!old_side && !line.starts_with("+++ "))
             return false;
-        const auto name = take_quoted(line.substr(4)).first;
+        const auto name = side_name(line.substr(4));
         if (old_side) {
             if (name == "/dev/null") {
                 m_file->added = true;
@@ -550,6 +559,10 @@ private:
             file.old_path = take_quoted(*rest).first;
         } else if (const auto rest = rest_after("rename to ")) {
             file.renamed = true;
+            file.new_path = take_quoted(*rest).first;
+        } else if (const auto rest = rest_after("copy from ")) {
+            file.old_path = take_quoted(*rest).first;
+        } else if (const auto rest = rest_after("copy to ")) {
             file.new_path = take_quoted(*rest).first;
         } else if (line.starts_with("similarity index")) {
             file.renamed = true;

@@ -68,6 +68,27 @@ TEST(DiffHeaders, PathsFlagsAndModes)
         {"diff --git lonely\n", "lonely", "", nullptr, nullptr, false, false, false, false},
         {"diff --git a/r b/r\r\nnew file mode 100644\r\n--- /dev/null\r\n+++ b/r\r\n", nullptr, "r", nullptr, "100644",
          true, false, false, false},
+        // Git ends a bare side header with a TAB when the name holds a space; it is not part of the name.
+        {"diff --git a/with space.md b/with space.md\n--- a/with space.md\t\n+++ b/with space.md\t\n", "with space.md",
+         "with space.md", nullptr, nullptr, false, false, false, false},
+        {"diff --git a/end  b/end \n--- a/end \t\n+++ b/end \t\n", "end ", "end ", nullptr, nullptr, false, false, false,
+         false},
+        {"diff --git a/new one b/new one\nnew file mode 100644\n--- /dev/null\n+++ b/new one\t\n", nullptr, "new one",
+         nullptr, "100644", true, false, false, false},
+        {"diff --git a/old one b/old one\ndeleted file mode 100644\n--- a/old one\t\n+++ /dev/null\n", "old one", nullptr,
+         "100644", nullptr, false, true, false, false},
+        {"diff --git \"a/x y\\tz\" \"b/x y\\tz\"\n--- \"a/x y\\tz\"\t\n+++ \"b/x y\\tz\"\t\n", "x y\tz", "x y\tz",
+         nullptr, nullptr, false, false, false, false},
+        {"diff --git a/-lead b/-lead\n--- a/-lead\n+++ b/-lead\n", "-lead", "-lead", nullptr, nullptr, false, false,
+         false, false},
+        {"diff --git a/old name b/new name\nsimilarity index 80%\nrename from old name\nrename to new name\n"
+         "--- a/old name\t\n+++ b/new name\t\n",
+         "old name", "new name", nullptr, nullptr, false, false, true, false},
+        // Copies name both sides on their own lines, which settle a split the first line leaves open.
+        {"diff --git a/x b/y b/x b/y b/z\nsimilarity index 100%\ncopy from x b/y\ncopy to x b/y b/z\n", "x b/y",
+         "x b/y b/z", nullptr, nullptr, false, false, true, false},
+        {"diff --git \"a/\\\"q\" \"b/c\\tq\"\nsimilarity index 90%\ncopy from \"\\\"q\"\ncopy to \"c\\tq\"\n",
+         "\"q", "c\tq", nullptr, nullptr, false, false, true, false},
     };
     for (const auto& c : cases) {
         const auto file = only_file(c.input);

@@ -228,6 +228,7 @@ void DiffView::set_repository(std::optional<std::filesystem::path> root, Cx& cx)
     m_tab_positions = {};
     m_pending_position.reset();
     m_index_busy = false;
+    ++m_index_task;
     ++m_generation;
     m_loaded.reset();
     m_staging_counts.reset();

@@ -279,6 +279,8 @@ private:
     std::optional<std::string> m_error;
     std::shared_ptr<const Loaded> m_loaded;
     bool m_index_busy = false;
+    // Counts index tasks apart from the loads: dropping a load leaves the running task its hold.
+    std::uint64_t m_index_task = 0;
 
     progress::Progress m_progress;
     std::set<std::string> m_reviewed_files;
@@ -339,10 +341,15 @@ private:
     framework::ScrollHandle m_file_list_scroll = framework::make_scroll_handle();
 
     // ---- staging, commit, revert and undo ----
-    void finish_index(std::uint64_t generation, Result<git::undo::Undo> done, Cx& cx);
-    void finish_commit(std::uint64_t generation, Result<std::string> done, Cx& cx);
-    void finish_revert(std::uint64_t generation, std::string key, Result<git::undo::Undo> done, Cx& cx);
-    void finish_undo(std::uint64_t generation, Result<void> done, Cx& cx);
+    // Marks the index busy for a new task and returns the task's number.
+    std::uint64_t hold_index();
+    // Whether `task` still holds the index, which it then gives up: a view pointed at another
+    // repository meanwhile holds it no longer.
+    bool release_index(std::uint64_t task);
+    void finish_index(std::uint64_t task, Result<git::undo::Undo> done, Cx& cx);
+    void finish_commit(std::uint64_t task, Result<std::string> done, Cx& cx);
+    void finish_revert(std::uint64_t task, std::string key, Result<git::undo::Undo> done, Cx& cx);
+    void finish_undo(std::uint64_t task, Result<void> done, Cx& cx);
     void finish_submit(tasks::Submitted done, Cx& cx);
     void empty_editor(const framework::Entity<editor::Editor>& editor, Cx& cx);
     framework::Entity<editor::Editor> m_commit_editor;

@@ -35,22 +35,36 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk, Cx
     }
     if (!m_loaded || !m_loaded->snapshot || !m_root)
         return;
-    m_index_busy = true;
-    const auto generation = ++m_generation;
+    const auto task = hold_index();
     cx.notify();
     auto work = [root = *m_root, loaded = m_loaded, next_commit = staging->next_commit, file, hunk] {
         return tasks::stage(root, *loaded, next_commit, file, hunk);
     };
-    cx.spawn_background(std::move(work), [generation](DiffView& view, Result<git::undo::Undo> done, Cx& inner) {
-          view.finish_index(generation, std::move(done), inner);
+    cx.spawn_background(std::move(work), [task](DiffView& view, Result<git::undo::Undo> done, Cx& inner) {
+          view.finish_index(task, std::move(done), inner);
       }).detach();
 }
 
-void DiffView::finish_index(std::uint64_t generation, Result<git::undo::Undo> done, Cx& cx)
+std::uint64_t DiffView::hold_index()
 {
-    if (generation != m_generation)
-        return;
+    m_index_busy = true;
+    // A load in flight would show the index from before the task.
+    ++m_generation;
+    return ++m_index_task;
+}
+
+bool DiffView::release_index(std::uint64_t task)
+{
+    if (task != m_index_task)
+        return false;
     m_index_busy = false;
+    return true;
+}
+
+void DiffView::finish_index(std::uint64_t task, Result<git::undo::Undo> done, Cx& cx)
+{
+    if (!release_index(task))
+        return;
     if (done)
         record_undo(std::move(*done), cx);
     else
@@ -148,16 +162,15 @@ void DiffView::commit_staged(Cx& cx)
     if (!m_loaded || !m_loaded->snapshot || trim_white_space(message).empty() || m_loaded->snapshot->staged.empty() ||
         !m_root)
         return;
-    m_index_busy = true;
-    const auto generation = ++m_generation;
+    const auto task = hold_index();
     m_commit_error.reset();
     m_commit_editor.update(cx, [](editor::Editor& field, editor::Editor::Cx&) { field.set_read_only(true); });
     cx.notify();
     auto work = [root = *m_root, loaded = m_loaded, message = std::move(message)] {
         return tasks::commit(root, *loaded, message);
     };
-    cx.spawn_background(std::move(work), [generation](DiffView& view, Result<std::string> done, Cx& inner) {
-          view.finish_commit(generation, std::move(done), inner);
+    cx.spawn_background(std::move(work), [task](DiffView& view, Result<std::string> done, Cx& inner) {
+          view.finish_commit(task, std::move(done), inner);
       }).detach();
 }
 
@@ -172,13 +185,11 @@ void DiffView::empty_editor(const fw::Entity<editor::Editor>& field, Cx& cx)
     });
 }
 
-void DiffView::finish_commit(std::uint64_t generation, Result<std::string> done, Cx& cx)
+void DiffView::finish_commit(std::uint64_t task, Result<std::string> done, Cx& cx)
 {
     // A commit always ends its own editor's wait; its index, records and refresh belong to the
     // repository it ran in, which a view pointed elsewhere meanwhile no longer shows.
-    const bool current = generation == m_generation;
-    if (current)
-        m_index_busy = false;
+    const bool current = release_index(task);
     if (m_commit_editor)
         m_commit_editor.update(cx, [](editor::Editor& field, editor::Editor::Cx&) { field.set_read_only(false); });
     cx.notify();
@@ -218,22 +229,20 @@ void DiffView::revert_hunk(Cx& cx)
     const auto recorded = m_rows_loaded->hunk_keys.find(*id);
     auto key = recorded != m_rows_loaded->hunk_keys.end() ? recorded->second
                                                           : progress::hunk_key_at(path, hunk.lines, hunk.old_start);
-    m_index_busy = true;
-    const auto generation = ++m_generation;
+    const auto task = hold_index();
     cx.notify();
     auto work = [root = *m_root, patch = git::diff::hunk_patch(file, hunk), path = std::move(path),
                  checkout = m_rows_loaded->checkout] { return tasks::revert(root, patch, path, checkout); };
-    cx.spawn_background(std::move(work), [generation, key = std::move(key)](DiffView& view,
-                                                                            Result<git::undo::Undo> done, Cx& inner) {
-          view.finish_revert(generation, key, std::move(done), inner);
+    cx.spawn_background(std::move(work), [task, key = std::move(key)](DiffView& view, Result<git::undo::Undo> done,
+                                                                      Cx& inner) {
+          view.finish_revert(task, key, std::move(done), inner);
       }).detach();
 }
 
-void DiffView::finish_revert(std::uint64_t generation, std::string key, Result<git::undo::Undo> done, Cx& cx)
+void DiffView::finish_revert(std::uint64_t task, std::string key, Result<git::undo::Undo> done, Cx& cx)
 {
-    if (generation != m_generation)
+    if (!release_index(task))
         return;
-    m_index_busy = false;
     if (done) {
         // Saved by the reload that follows.
         m_progress.hunks.erase(key);
@@ -262,20 +271,18 @@ void DiffView::undo_change(Cx& cx)
     }
     if (m_undo.empty() || !m_root)
         return;
-    m_index_busy = true;
-    const auto generation = ++m_generation;
+    const auto task = hold_index();
     cx.notify();
     auto work = [root = *m_root, record = m_undo.back()] { return tasks::undo(root, record); };
-    cx.spawn_background(std::move(work), [generation](DiffView& view, Result<void> done, Cx& inner) {
-          view.finish_undo(generation, std::move(done), inner);
+    cx.spawn_background(std::move(work), [task](DiffView& view, Result<void> done, Cx& inner) {
+          view.finish_undo(task, std::move(done), inner);
       }).detach();
 }
 
-void DiffView::finish_undo(std::uint64_t generation, Result<void> done, Cx& cx)
+void DiffView::finish_undo(std::uint64_t task, Result<void> done, Cx& cx)
 {
-    if (generation != m_generation)
+    if (!release_index(task))
         return;
-    m_index_busy = false;
     if (done) {
         m_undo.pop_back();
         notice("Change undone", false, cx);

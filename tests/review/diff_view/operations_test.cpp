@@ -47,6 +47,38 @@ std::vector<std::string> hunk_bodies(std::string_view diff)
     return bodies;
 }
 
+// Twenty lines, the second and the nineteenth given, each ended with `eol`.
+std::string twenty_lines(std::string_view eol, std::string_view two, std::string_view nineteen)
+{
+    std::string text;
+    for (int i = 1; i <= 20; ++i) {
+        text += i == 2 ? std::string(two) : i == 19 ? std::string(nineteen) : "line " + std::to_string(i);
+        text += eol;
+    }
+    return text;
+}
+
+// Names git writes in its own ways: quoted with C escapes, bare with a TAB after a space, or both.
+struct OddName {
+    std::string label;
+    std::string path;
+    bool quote_path = true;  // core.quotePath
+};
+
+std::vector<OddName> odd_names()
+{
+    return {
+        {"a space", "file with space.md"},
+        {"a TAB", "tab\there.md"},
+        {"a double quote", "say \"hi\".md"},
+        {"a backslash", "back\\slash.md"},
+        {"non-ASCII, quoted", "caf\xC3\xA9 notes.md"},
+        {"non-ASCII, bare", "caf\xC3\xA9 notes.md", false},
+        {"a leading dash", "-lead.md"},
+        {"a trailing space", "ends in space "},
+    };
+}
+
 class Operations : public DiffViewTest {
 protected:
     // What git says of the work tree and index, byte for byte.
@@ -95,14 +127,7 @@ protected:
 
 TEST_F(Operations, HunkStagingIsExactToTheByte)
 {
-    const auto lines = [](std::string_view eol, std::string_view two, std::string_view nineteen) {
-        std::string text;
-        for (int i = 1; i <= 20; ++i) {
-            text += i == 2 ? std::string(two) : i == 19 ? std::string(nineteen) : "line " + std::to_string(i);
-            text += eol;
-        }
-        return text;
-    };
+    const auto lines = twenty_lines;
     const std::string no_eol_base = lines("\n", "line 2", "line 19") + "last";
     const std::string no_eol_work = lines("\n", "line two", "line 19") + "LAST";
     const std::string binary_before("\x89PNG\0\0\x01\x02", 8);
@@ -116,8 +141,9 @@ TEST_F(Operations, HunkStagingIsExactToTheByte)
         std::string index;  // the file in the index once staged
         bool executable = false;
         bool whole_only = false;  // a hunk of it is refused
+        bool quote_path = true;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"crlf", "crlf.txt", lines("\r\n", "line 2", "line 19"), lines("\r\n", "line two", "line nineteen"), 0,
          lines("\r\n", "line two", "line 19")},
         {"no final newline", "tail.txt", no_eol_base, no_eol_work, 1, lines("\n", "line 2", "line 19") + "LAST"},
@@ -129,10 +155,15 @@ TEST_F(Operations, HunkStagingIsExactToTheByte)
          true},
         {"binary", "image.png", binary_before, binary_after, std::nullopt, binary_after, false, true},
     };
+    for (const auto& odd : odd_names())
+        cases.push_back({odd.label, odd.path, lines("\n", "line 2", "line 19"), lines("\n", "line two", "line nineteen"),
+                         1, lines("\n", "line 2", "line nineteen"), false, false, odd.quote_path});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto repo = test::Repo::init();
         m_repo = repo;
+        if (!c.quote_path)
+            m_repo.git({"config", "core.quotePath", "false"});
         m_repo.commit_file("keep.txt", "keep\n");
         if (c.base)
             m_repo.commit_file(c.path, *c.base);
@@ -185,6 +216,56 @@ TEST_F(Operations, HunkStagingIsExactToTheByte)
         EXPECT_EQ(state(), before);
         EXPECT_EQ(m_notices.back(), fmt::format("Unstaged {} {}. Undo is available.", c.hunk ? "hunk in" : "file",
                                                 to_utf8_lossy(c.path)));
+    }
+}
+
+TEST_F(Operations, OddNamesRevertUndoAndShowTheirResult)
+{
+    // The editors of the result view read the settings.
+    m_app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
+    const auto base = twenty_lines("\n", "line 2", "line 19");
+    const auto work = twenty_lines("\n", "line two", "line nineteen");
+    const auto reverted = twenty_lines("\n", "line 2", "line nineteen");
+    const std::pair<std::string, DiffSource> sources[] = {{"all changes", source::Uncommitted{}},
+                                                          {"since baseline", source::SinceBaseline{}}};
+    for (const auto& odd : odd_names()) {
+        for (const auto& [label, source] : sources) {
+            SCOPED_TRACE(odd.label + ", " + label);
+            auto repo = test::Repo::init();
+            m_repo = repo;
+            if (!odd.quote_path)
+                m_repo.git({"config", "core.quotePath", "false"});
+            m_repo.commit_file("keep.txt", "keep\n");
+            m_repo.commit_file(odd.path, base);
+            m_repo.git({"update-ref", "refs/orv/baseline", m_repo.head()});
+            m_repo.write(odd.path, work);
+            m_notices.clear();
+
+            const auto view = open(m_repo.root(), source);
+            m_app.run_until_parked();
+            ASSERT_FALSE(read(view).error()) << *read(view).error();
+            ASSERT_EQ(files(view), Json::array({odd.path}));
+            const auto& file = read(view).loaded()->files.at(0);
+            EXPECT_EQ(file.old_path, odd.path);
+            EXPECT_EQ(file.new_path, odd.path);
+
+            act(view, [&](DiffView& v, DiffView::Cx& cx) { v.toggle_result(*m_window, cx); });
+            const auto& shown = read(view).result_preview();
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->path, odd.path);
+            EXPECT_EQ(shown->before_editor.read(m_app).buffer().text().to_string(), base);
+            EXPECT_EQ(shown->result_editor.read(m_app).buffer().text().to_string(), work);
+            act(view, [&](DiffView& v, DiffView::Cx& cx) { v.toggle_result(*m_window, cx); });
+
+            set_active(view, *row_of<row::HunkHeader>(view, 0, 0));
+            act(view, [](DiffView& v, DiffView::Cx& cx) { v.revert_hunk(cx); });
+            EXPECT_EQ(m_notices, std::vector<std::string>{
+                                     fmt::format("Reverted a hunk in {}. Undo is available.", odd.path)});
+            EXPECT_EQ(m_repo.read(odd.path), reverted);
+            act(view, [](DiffView& v, DiffView::Cx& cx) { v.undo_change(cx); });
+            EXPECT_EQ(m_notices.back(), "Change undone");
+            EXPECT_EQ(m_repo.read(odd.path), work);
+        }
     }
 }
 
@@ -512,6 +593,69 @@ TEST_F(Committing, GuardsRefuseSilentlyOrWithTheTrustNotice)
         EXPECT_EQ(read(view).index_busy(), busy_before);
         m_app.run_until_parked();
         EXPECT_EQ(this->state(), state);
+    }
+}
+
+// Trust withdrawn while an index task runs drops the load in flight, not the task's hold on the
+// index: once it ends, the view loads again when trust returns and takes the next task.
+TEST_F(Committing, ATaskThatEndsAfterTrustWasWithdrawnFreesTheIndex)
+{
+    using Step = std::function<void(DiffView&, DiffView::Cx&)>;
+    using Setup = std::function<void(const fw::Entity<DiffView>&)>;
+    const Setup nothing = [](const fw::Entity<DiffView>&) {};
+    const Setup on_hunk = [&](const fw::Entity<DiffView>& view) { set_active(view, *row_of<row::HunkHeader>(view, 0)); };
+    const Step revert = [](DiffView& v, DiffView::Cx& cx) { v.revert_hunk(cx); };
+    struct Case {
+        std::string name;
+        DiffSource source;
+        Setup before;
+        Step start;
+        Json files;  // shown once trust is back
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"stage", source::Staging{false}, nothing,
+         [](DiffView& v, DiffView::Cx& cx) { v.apply_index(0, std::nullopt, cx); }, Json::array(), 1},
+        {"unstage", source::Staging{true}, nothing,
+         [](DiffView& v, DiffView::Cx& cx) { v.apply_index(0, std::nullopt, cx); }, Json::array(), 1},
+        {"revert", source::Uncommitted{}, on_hunk, revert, Json::array(), 1},
+        {"undo", source::Uncommitted{},
+         [&](const fw::Entity<DiffView>& view) {
+             on_hunk(view);
+             act(view, revert);
+         },
+         [](DiffView& v, DiffView::Cx& cx) { v.undo_change(cx); }, Json::array({"a.txt"}), 0},
+        {"commit", source::Staging{true},
+         [&](const fw::Entity<DiffView>& view) {
+             act(view, [&](DiffView& v, DiffView::Cx& cx) { v.toggle_commit(*m_window, cx); });
+             type(view, "message");
+         },
+         [](DiffView& v, DiffView::Cx& cx) { v.commit_staged(cx); }, Json::array(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = test::Repo::init();
+        m_repo = repo;
+        m_repo.commit_file("a.txt", "one\n");
+        m_repo.write("a.txt", "two\n");
+        m_repo.git({"add", "a.txt"});
+        m_repo.write("b.txt", "new\n");
+        const auto view = open(m_repo.root(), c.source);
+        m_app.run_until_parked();
+        c.before(view);
+        const auto before = state();
+        act(view, [&](DiffView& v, DiffView::Cx& cx) {
+            c.start(v, cx);
+            ASSERT_TRUE(v.index_busy());
+            v.set_trusted(false, cx);
+        });
+        EXPECT_NE(state(), before);
+        EXPECT_FALSE(read(view).index_busy());
+
+        act(view, [](DiffView& v, DiffView::Cx& cx) { v.set_trusted(true, cx); });
+        EXPECT_FALSE(read(view).error());
+        EXPECT_EQ(files(view), c.files);
+        EXPECT_EQ(read(view).undo_records().size(), c.records);
     }
 }
 
