@@ -383,6 +383,13 @@ int main(int argc, char** argv)
     } else if (start.from_desktop) {
         start.paths = desktop_paths(start.paths);
     }
+    // The window says so as well, but a start attached to a terminal is watched there.
+    if (!*handed && has(arguments, "--foreground")) {
+        for (const auto& path : start.paths) {
+            if (const auto refused = open_paths::refusal(path))
+                std::fprintf(stderr, "%s\n", refused->c_str());
+        }
+    }
     const bool testing = test_mode(arguments);
     auto session = updater::session::requested_path(arguments);
     if (!session)

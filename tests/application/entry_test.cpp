@@ -281,6 +281,17 @@ TEST(Entry, AnUnknownOptionReachesNoOrvAndDashDashEndsTheOptions)
     EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump);
 }
 
+TEST(Entry, AForegroundStartSaysOnItsTerminalWhyAPathDidNotOpen)
+{
+    Orv orv;
+    const auto home = fs::canonical(orv.home());
+    const auto pipe = home / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    orv.start({"--foreground", pipe.string()});
+    const auto told = "Could not open " + pipe.string() + ": not a regular file\n";
+    EXPECT_TRUE(eventually([&] { return orv.error_output().find(told) != std::string::npos; })) << orv.error_output();
+}
+
 TEST(Entry, InitConfigWritesTheFileOrSaysWhyNot)
 {
     Orv orv;
