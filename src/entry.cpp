@@ -142,7 +142,8 @@ std::string windows_text(const fw::App& app)
         out.push_back({{"root", shown.root() ? nlohmann::json(shown.root()->string()) : nlohmann::json(nullptr)},
                        {"tabs", std::move(tabs)}});
     }
-    return out.dump();
+    // A name that is not UTF-8 is written as the window shows it, with U+FFFD.
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void dump_windows_soon(const std::shared_ptr<WindowsDump>& dump, fw::App& app)

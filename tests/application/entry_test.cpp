@@ -292,6 +292,25 @@ TEST(Entry, AForegroundStartSaysOnItsTerminalWhyAPathDidNotOpen)
     EXPECT_TRUE(eventually([&] { return orv.error_output().find(told) != std::string::npos; })) << orv.error_output();
 }
 
+TEST(Entry, APathThatIsNotUtf8ReachesTheRunningOrv)
+{
+    Orv orv;
+    const auto home = fs::canonical(orv.home());
+    const auto file = home / "caf\xe9.txt";
+    std::ofstream(file) << "latin-1 name\n";
+    const auto dump = home / "windows.json";
+    orv.set("ORV_TEST_WINDOWS", dump.string());
+    orv.start({"--foreground", home.string()});
+    ASSERT_TRUE(eventually([&] {
+        const auto endpoint = instance::read_endpoint(*orv.runtime());
+        return endpoint && endpoint->ready && windows_in(dump) == std::vector<Shown>{{home.string(), {}}};
+    })) << read_all(dump) << orv.error_output();
+    const auto forwarded = orv.run({file.string()});
+    EXPECT_EQ(forwarded.status, 0) << forwarded.err;
+    const std::vector<Shown> opened{{home.string(), {home.string() + "/caf\uFFFD.txt"}}};
+    EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump);
+}
+
 TEST(Entry, InitConfigWritesTheFileOrSaysWhyNot)
 {
     Orv orv;

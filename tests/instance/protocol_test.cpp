@@ -270,6 +270,14 @@ TEST_F(OwnerTest, PublishesAPrivateEndpointAndQueuesForwardedPaths)
     EXPECT_EQ(text.find("/first"), std::string::npos);
 }
 
+TEST_F(OwnerTest, APathThatIsNotUtf8ReachesTheOwnerAsItsBytes)
+{
+    become_owner();
+    const std::vector<OpenRequest> launches{Paths{{"/a", "/caf\xe9/\xff.txt"}}, Documents{{"/\xc3"}}};
+    ASSERT_TRUE(forward(launches));
+    EXPECT_EQ(drain(), launches);
+}
+
 TEST_F(OwnerTest, QueueLimitsAndHandedLaunchesDecideWhoGetsIn)
 {
     become_owner();
