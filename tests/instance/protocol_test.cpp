@@ -278,6 +278,15 @@ TEST_F(OwnerTest, APathThatIsNotUtf8ReachesTheOwnerAsItsBytes)
     EXPECT_EQ(drain(), launches);
 }
 
+TEST_F(OwnerTest, WhatAStartCannotSendFailsAsItsOwn)
+{
+    become_owner();
+    const auto refused = connect_with(m_runtime, Paths{{"/a", ""}}, Mode::Probe, {}, 0, Handed::No, std::nullopt);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "cannot make an empty path absolute");
+    EXPECT_TRUE(drain().empty());
+}
+
 TEST_F(OwnerTest, QueueLimitsAndHandedLaunchesDecideWhoGetsIn)
 {
     become_owner();
