@@ -74,23 +74,6 @@ private:
     std::optional<int> m_fd;
 };
 
-// Everything on the command line that is not one of the options.
-std::vector<std::string> path_arguments(const std::vector<std::string>& arguments)
-{
-    static constexpr std::string_view flags[] = {"--foreground", "--init-config", "--zemlang-visible-tests",
-                                                 "--from-desktop"};
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--restore-update-session") {
-            ++i;
-            continue;
-        }
-        if (std::find(std::begin(flags), std::end(flags), arguments[i]) == std::end(flags))
-            out.push_back(arguments[i]);
-    }
-    return out;
-}
-
 // A desktop start names its files as file:// URLs.
 std::vector<std::string> desktop_paths(const std::vector<std::string>& arguments)
 {
@@ -159,7 +142,8 @@ std::string windows_text(const fw::App& app)
         out.push_back({{"root", shown.root() ? nlohmann::json(shown.root()->string()) : nlohmann::json(nullptr)},
                        {"tabs", std::move(tabs)}});
     }
-    return out.dump();
+    // A name that is not UTF-8 is written as the window shows it, with U+FFFD.
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void dump_windows_soon(const std::shared_ptr<WindowsDump>& dump, fw::App& app)
@@ -254,8 +238,12 @@ std::shared_ptr<FirstFrame> first_frame_wanted(const startup::Inputs& inputs)
     return std::make_shared<FirstFrame>(FirstFrame{path, inputs.started, std::nullopt});
 }
 
-int run_application(int argc, char** argv, startup::Inputs inputs)
+int run_application(char* program, startup::Inputs inputs)
 {
+    // The toolkit sees no argument: it would take a path after "--" such as "-title" for one of
+    // its own options.
+    int argc = 1;
+    char* argv[] = {program, nullptr};
     fw::platform::EventLoop loop(argc, argv);
     loop.set_application_id("orv");
     fw::App app(loop.make_dispatcher(std::max(2u, std::thread::hardware_concurrency() / 2)));
@@ -278,6 +266,40 @@ int run_application(int argc, char** argv, startup::Inputs inputs)
 } // namespace
 
 namespace entry {
+
+Result<Arguments> parse_arguments(const std::vector<std::string>& arguments)
+{
+    static constexpr std::string_view flags[] = {"-h", "--help", "-V", "--version", "--foreground", "--init-config",
+                                                 "--from-desktop", diagnostics::harness::visible_tests_option};
+    // The ones Orv gives itself when it starts another Orv.
+    static constexpr std::string_view with_value[] = {"--restore-update-session", "--launch-from", "--handed",
+                                                      "--after-exit", "--lock-fd"};
+    const auto among = [](const auto& list, const std::string& argument) {
+        return std::find(std::begin(list), std::end(list), argument) != std::end(list);
+    };
+    Arguments out;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        if (argument == "--") {
+            out.paths.insert(out.paths.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            break;
+        }
+        if (!argument.starts_with('-')) {
+            out.paths.push_back(argument);
+        } else if (among(flags, argument)) {
+            out.options.push_back(argument);
+        } else if (among(with_value, argument)) {
+            // The value is taken as it is, even when it starts with "-"; a missing one is for
+            // the option's reader to report.
+            out.options.push_back(argument);
+            if (i + 1 < arguments.size())
+                out.options.push_back(arguments[++i]);
+        } else {
+            return fail("unknown option '" + argument + "'");
+        }
+    }
+    return out;
+}
 
 Result<Probe> probe_from_shell(const fs::path& runtime, const OpenRequest& first, bool from_desktop,
                                std::chrono::milliseconds retry_for)
@@ -304,7 +326,13 @@ int main(int argc, char** argv)
 {
     const auto started = std::chrono::steady_clock::now();
     log::init();
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto parsed = entry::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) {
+        std::fprintf(stderr, "orv: %s\n", parsed.error().message.c_str());
+        std::fwrite(entry::usage.data(), 1, entry::usage.size(), stderr);
+        return 2;
+    }
+    auto arguments = std::move(parsed->options);
 
     if (has(arguments, "-h") || has(arguments, "--help")) {
         std::fwrite(entry::usage.data(), 1, entry::usage.size(), stdout);
@@ -330,7 +358,7 @@ int main(int argc, char** argv)
 
     startup::Inputs start;
     start.started = started;
-    start.paths = path_arguments(arguments);
+    start.paths = std::move(parsed->paths);
     start.from_desktop = has(arguments, "--from-desktop");
     auto runtime = runtime_folder();
 
@@ -355,6 +383,13 @@ int main(int argc, char** argv)
         }
     } else if (start.from_desktop) {
         start.paths = desktop_paths(start.paths);
+    }
+    // The window says so as well, but a start attached to a terminal is watched there.
+    if (!*handed && has(arguments, "--foreground")) {
+        for (const auto& path : start.paths) {
+            if (const auto refused = open_paths::refusal(path))
+                std::fprintf(stderr, "%s\n", refused->c_str());
+        }
     }
     const bool testing = test_mode(arguments);
     auto session = updater::session::requested_path(arguments);
@@ -432,7 +467,7 @@ int main(int argc, char** argv)
         start.diagnostics = *diagnostics;
     }
     start.arguments = arguments;
-    return run_application(argc, argv, std::move(start));
+    return run_application(argv[0], std::move(start));
 }
 
 } // namespace orv

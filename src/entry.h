@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "instance/open_request.h"
@@ -28,6 +30,16 @@ inline constexpr std::string_view usage =
     "  --version                     print the version\n";
 
 inline constexpr std::string_view version_line = "Orv 0.12\n";
+
+// The command line parted into Orv's options, each followed by its value where it takes one,
+// and the paths. "--" ends the options; any other argument that starts with "-" and is no
+// option fails with "unknown option '{}'".
+struct Arguments {
+    std::vector<std::string> options;
+    std::vector<std::string> paths;
+    friend bool operator==(const Arguments&, const Arguments&) = default;
+};
+[[nodiscard]] Result<Arguments> parse_arguments(const std::vector<std::string>& arguments);
 
 enum class Probe { Delivered, NoneRunning };
 // A start from a shell asks the running Orv to open its request. A desktop start retries a

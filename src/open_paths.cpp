@@ -1,6 +1,7 @@
 #include "open_paths.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +12,10 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "files/io.h"
 #include "instance/instance.h"
 #include "updater/session.h"
+#include "workspace/loading/loading.h"
 #include "workspace/normalize.h"
 #include "workspace_window.h"
 
@@ -75,7 +78,8 @@ std::optional<fs::path> parent_of(const fs::path& path)
     return parent;
 }
 
-void push_unique(std::vector<fs::path>& list, fs::path path)
+template <class Item>
+void push_unique(std::vector<Item>& list, Item path)
 {
     if (std::find(list.begin(), list.end(), path) == list.end())
         list.push_back(std::move(path));
@@ -100,6 +104,36 @@ std::optional<fw::WindowId> first_without_root(const fw::App& app)
     }
     return std::nullopt;
 }
+
+// Among the windows whose root holds the path, the one with the deepest root; the earliest wins a tie.
+std::optional<fw::WindowId> deepest_holder(const fs::path& path, const std::vector<fw::WindowId>& windows,
+                                           const fw::App& app)
+{
+    std::optional<fw::WindowId> chosen;
+    std::size_t deepest = 0;
+    for (const auto window : windows) {
+        const auto window_root = root_of(window, app);
+        if (window_root && inside(path, *window_root) && depth(*window_root) > deepest) {
+            deepest = depth(*window_root);
+            chosen = window;
+        }
+    }
+    return chosen;
+}
+
+// Why a path cannot be found: a missing name, or a file where a folder must be.
+int missing_error(const fs::path& path)
+{
+    struct stat facts {};
+    return ::stat(path.c_str(), &facts) == 0 ? ENOENT : errno;
+}
+
+// A path that is opened, or, with a notice, only told about in the window that would show it.
+struct Target {
+    fs::path path;
+    std::optional<std::string> notice;
+    friend bool operator==(const Target&, const Target&) = default;
+};
 
 // Only a window that still asks before trusting its repositories changes.
 void lift_trust(fw::WindowId window, fw::App& app)
@@ -247,17 +281,38 @@ void open_from(const std::vector<fs::path>& paths, bool trusted, fw::App& app)
     open_beside(root, paths, trusted, app);
 }
 
+std::optional<std::string> refusal(const fs::path& path)
+{
+    std::error_code error;
+    if (!fs::exists(path, error) || fs::is_directory(path, error))
+        return std::nullopt;
+    const auto opened = files::open_regular_file(path);
+    if (opened)
+        return std::nullopt;
+    return workspace::open_failure_text(path, opened.error().message());
+}
+
 void open_beside(const std::optional<fs::path>& root, const std::vector<fs::path>& paths, bool trusted, fw::App& app)
 {
     std::vector<fs::path> folders;
-    std::vector<fs::path> files;
+    std::vector<Target> targets;
     std::vector<fs::path> missing_parents;
     for (const auto& path : paths) {
         if (const auto real = resolved(path)) {
             if (is_folder(*real))
                 push_unique(folders, *real);
             else if (is_file(*real))
-                push_unique(files, *real);
+                push_unique(targets, Target{*real, std::nullopt});
+            else if (auto notice = refusal(*real))
+                push_unique(targets, Target{*real, std::move(notice)});
+            continue;
+        }
+        // The window whose folder holds a missing path says so; only without one does its
+        // folder open.
+        const auto normal = workspace::normalize(path);
+        Target told{normal, workspace::open_failure_text(normal, files::error_text(missing_error(normal)))};
+        if (deepest_holder(normal, workspaces(app), app)) {
+            push_unique(targets, std::move(told));
             continue;
         }
         const auto parent = parent_of(path);
@@ -271,10 +326,11 @@ void open_beside(const std::optional<fs::path>& root, const std::vector<fs::path
             continue;
         }
         push_unique(missing_parents, real_parent);
+        push_unique(targets, std::move(told));
     }
     for (auto& parent : missing_parents)
         push_unique(folders, std::move(parent));
-    if (folders.empty() && files.empty())
+    if (folders.empty() && targets.empty())
         return;
 
     std::vector<fw::WindowId> folder_windows;
@@ -303,7 +359,7 @@ void open_beside(const std::optional<fs::path>& root, const std::vector<fs::path
     if (!folder_windows.empty())
         focus = folder_windows.back();
 
-    for (const auto& file : files) {
+    for (const auto& [file, notice] : targets) {
         std::optional<fw::WindowId> chosen;
         const auto windows = workspaces(app);
         for (const auto window : windows) {
@@ -312,16 +368,8 @@ void open_beside(const std::optional<fs::path>& root, const std::vector<fs::path
                 break;
             }
         }
-        if (!chosen) {
-            std::size_t deepest = 0;
-            for (const auto window : windows) {
-                const auto window_root = root_of(window, app);
-                if (window_root && inside(file, *window_root) && depth(*window_root) > deepest) {
-                    deepest = depth(*window_root);
-                    chosen = window;
-                }
-            }
-        }
+        if (!chosen)
+            chosen = deepest_holder(file, windows, app);
         if (!chosen)
             chosen = first_without_root(app);
         if (!chosen)
@@ -340,7 +388,9 @@ void open_beside(const std::optional<fs::path>& root, const std::vector<fs::path
             lift_trust(*chosen, app);
         auto* window = app.window(*chosen);
         workspace->update(app, [&](Workspace& inner, workspace::WorkspaceCx& cx) {
-            if (!inner.activate_open_path(file, cx))
+            if (notice)
+                inner.toast(*notice, true, cx);
+            else if (!inner.activate_open_path(file, cx))
                 (void)inner.open_file_with(file, std::nullopt, std::nullopt, *window, cx);
         });
         const bool keeps_focus = focus && ((root && inside(file, *root)) ||

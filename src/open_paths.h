@@ -22,6 +22,11 @@ std::vector<framework::WindowId> workspaces(const framework::App& app);
 // Sets the window's root; a trusted call trusts the root's repositories, an untrusted one asks first.
 void set_root(framework::WindowId window, const std::filesystem::path& root, bool trusted, framework::App& app);
 
+// What the user is told about a path that exists but cannot be read as a file (a FIFO, a device,
+// a socket, a file without permission): the words of opening it in a tab. Nothing for a folder,
+// a readable file or a path that does not exist.
+std::optional<std::string> refusal(const std::filesystem::path& path);
+
 // Chooses the request's root: its first folder, else the folder of its first path.
 void open_from(const std::vector<std::filesystem::path>& paths, bool trusted, framework::App& app);
 void open_beside(const std::optional<std::filesystem::path>& root, const std::vector<std::filesystem::path>& paths,

@@ -230,6 +230,8 @@ FirstWindow plan_first_window(const std::vector<std::string>& paths)
             (beside ? plan.beside : plan.elsewhere).push_back(path);
         } else if (!fs::exists(path, error)) {
             plan.missing.push_back(path);
+        } else if (!fs::is_directory(path, error)) {
+            plan.refused.push_back(path);
         }
     }
     return plan;
@@ -283,7 +285,9 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
         const Span workspace("startup.workspace");
         first = open_first_window(inputs, plan, app);
     }
-    if (const auto beside = plan.open_beside(); !beside.empty() && !inputs.visible_tests)
+    auto beside = plan.open_beside();
+    beside.insert(beside.end(), plan.refused.begin(), plan.refused.end());
+    if (!beside.empty() && !inputs.visible_tests)
         open_paths::open_beside(plan.root, beside, !inputs.from_desktop, app);
     // 12.
     instance::ready(running);

@@ -49,6 +49,9 @@ struct FirstWindow {
     std::vector<std::filesystem::path> beside;
     std::vector<std::filesystem::path> elsewhere;
     std::vector<std::filesystem::path> missing;
+    // Paths that exist but are neither a folder nor a regular file: nothing opens for them, the
+    // window that would have shown them says why.
+    std::vector<std::filesystem::path> refused;
     std::vector<std::filesystem::path> open_beside() const;
 };
 FirstWindow plan_first_window(const std::vector<std::string>& paths);

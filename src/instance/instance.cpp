@@ -169,6 +169,9 @@ Result<Connection> connect_with(const fs::path& runtime, OpenRequest first, Mode
         }
         std::vector<OpenRequest> launches{first};
         launches.insert(launches.end(), extra.begin(), extra.end());
+        // What this process cannot put into frames is its own failure: no running Orv saw it.
+        if (auto framed = frames_of(launches); !framed)
+            return tl::unexpected(framed.error());
         auto forwarded = forward_all(runtime, std::move(launches), Monotonic::now() + t.forward_deadline, handed);
         if (forwarded)
             return Forwarded{};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -134,7 +135,9 @@ Result<void> background()
     Command command;
     command.executable = *executable;
     command.arguments = current_arguments();
-    command.arguments.emplace_back("--foreground");
+    // Before any "--": after it, the option would be a path.
+    const auto end = std::find(command.arguments.begin(), command.arguments.end(), "--");
+    command.arguments.insert(end, "--foreground");
     command.unset = {"ORV_LAUNCHER"};
     command.error_log = detached_log();
     std::error_code ignored;

@@ -73,11 +73,30 @@ Result<std::string> made_absolute(const std::string& path)
     return out.empty() ? std::string("/") : out;
 }
 
-Result<std::string> json_string(const std::string& path)
+// A path in JSON: a string when it is UTF-8, which any Orv reads; else {"bytes":[...]}, its bytes
+// as numbers, which JSON text cannot hold otherwise.
+json path_json(const std::string& path)
 {
-    if (!is_valid_utf8(path))
-        return fail("path contains invalid UTF-8 characters");
-    return json(path).dump();
+    if (is_valid_utf8(path))
+        return path;
+    return json{{"bytes", std::vector<std::uint8_t>(path.begin(), path.end())}};
+}
+
+
+std::optional<std::string> path_of_json(const json& item)
+{
+    if (item.is_string())
+        return item.get<std::string>();
+    const auto bytes = item.is_object() ? item.find("bytes") : item.end();
+    if (!item.is_object() || bytes == item.end() || !bytes->is_array())
+        return std::nullopt;
+    std::string path;
+    for (const auto& byte : *bytes) {
+        if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 0xFF)
+            return std::nullopt;
+        path.push_back(static_cast<char>(byte.get<std::uint8_t>()));
+    }
+    return path;
 }
 
 bool names_folder(const std::string& path)
@@ -105,10 +124,7 @@ Result<std::vector<OpenRequest>> split(std::vector<std::string> paths)
     Kind current;
     std::size_t total = 0;
     for (auto& path : ordered) {
-        auto text = json_string(path);
-        if (!text)
-            return tl::unexpected(text.error());
-        const std::size_t size = text->size();
+        const std::size_t size = path_json(path).dump().size();
         if (size >= batch_budget)
             return fail("Path is too long to open");
         if (total + size + 1 > batch_budget && !current.paths.empty()) {
@@ -129,9 +145,10 @@ Result<std::vector<std::string>> parse_path_list(const json& value, std::string_
         return fail(std::string(kind) + " needs an array of paths");
     std::vector<std::string> paths;
     for (const auto& item : value) {
-        if (!item.is_string())
+        auto path = path_of_json(item);
+        if (!path)
             return fail(std::string(kind) + " needs an array of paths");
-        paths.push_back(item.get<std::string>());
+        paths.push_back(std::move(*path));
     }
     return paths;
 }
@@ -254,12 +271,11 @@ Result<std::string> to_json(const OpenRequest& request)
         const std::string after = restore->after ? std::to_string(*restore->after) : "null";
         return "{\"RestoreSession\":{\"path\":" + json(restore->path).dump() + ",\"after\":" + after + "}}";
     }
-    for (const auto& path : *request.path_list()) {
-        if (!is_valid_utf8(path))
-            return fail("path contains invalid UTF-8 characters");
-    }
+    auto paths = json::array();
+    for (const auto& path : *request.path_list())
+        paths.push_back(path_json(path));
     const char* name = request.is_paths() ? "Paths" : "Documents";
-    return json{{name, *request.path_list()}}.dump();
+    return json{{name, std::move(paths)}}.dump();
 }
 
 Result<std::string> to_json(const std::vector<OpenRequest>& requests)

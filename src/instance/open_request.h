@@ -14,8 +14,8 @@
 
 namespace orv::instance {
 
-// Paths are byte strings as the system gives them; one that is not UTF-8 is held until it must
-// be written as JSON.
+// Paths are byte strings as the system gives them; in JSON one that is not UTF-8 is written as
+// its bytes.
 struct Paths {
     std::vector<std::string> paths;
     friend bool operator==(const Paths&, const Paths&) = default;
@@ -69,7 +69,8 @@ private:
     Value m_value = Paths{};
 };
 
-// Compact JSON, {"Paths":[...]} or {"RestoreSession":{"path":...,"after":...}}.
+// Compact JSON, {"Paths":[...]} or {"RestoreSession":{"path":...,"after":...}}; a path that is
+// not UTF-8 is {"bytes":[...]}, except the session's, which fails.
 [[nodiscard]] Result<std::string> to_json(const OpenRequest& request);
 // A JSON array of requests, as a launch file holds it.
 [[nodiscard]] Result<std::string> to_json(const std::vector<OpenRequest>& requests);

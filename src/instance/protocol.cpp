@@ -324,15 +324,9 @@ Result<Request> parse_request(std::string_view body)
     return request;
 }
 
-Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launches, Monotonic::time_point deadline,
-                         Handed handed)
+Result<std::vector<std::vector<OpenRequest>>> frames_of(std::vector<OpenRequest> launches)
 {
-    auto endpoint = read_endpoint(runtime);
-    if (!endpoint)
-        return tl::unexpected(endpoint.error());
-
     std::vector<std::vector<OpenRequest>> framed;
-    std::size_t frames = 0;
     for (auto& launch : launches) {
         auto absolute = std::move(launch).absolute();
         if (!absolute)
@@ -340,9 +334,25 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
         auto batches = std::move(*absolute).batches();
         if (!batches)
             return tl::unexpected(batches.error());
-        frames += batches->size();
         framed.push_back(std::move(*batches));
     }
+    return framed;
+}
+
+Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launches, Monotonic::time_point deadline,
+                         Handed handed)
+{
+    auto endpoint = read_endpoint(runtime);
+    if (!endpoint)
+        return tl::unexpected(endpoint.error());
+
+    auto prepared = frames_of(std::move(launches));
+    if (!prepared)
+        return tl::unexpected(prepared.error());
+    auto& framed = *prepared;
+    std::size_t frames = 0;
+    for (const auto& batches : framed)
+        frames += batches.size();
 
     const auto socket_file = socket_path(runtime);
     if (socket_file.string().size() >= socket_path_limit)

@@ -111,6 +111,8 @@ struct Door {
     uid_t owner_uid = 0;
 };
 
+// The frames of each launch as the client sends them: its paths made absolute, in batches.
+[[nodiscard]] Result<std::vector<std::vector<OpenRequest>>> frames_of(std::vector<OpenRequest> launches);
 // The client: sends every launch in one connection; success means the owner queued them all.
 [[nodiscard]] Result<void> forward_all(const std::filesystem::path& runtime, std::vector<OpenRequest> launches,
                                        Monotonic::time_point deadline, Handed handed);

@@ -101,6 +101,8 @@ public:
 
     fs::path home() const { return m_dir.path(); }
     void set(const std::string& name, std::optional<std::string> value) { m_env[name] = std::move(value); }
+    // The folder later starts run in; the test's own when unset.
+    void set_folder(fs::path folder) { m_folder = std::move(folder); }
     // The runtime folder lives in the user's real home, named after this home's folders.
     Result<fs::path> runtime() const
     {
@@ -135,6 +137,8 @@ public:
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         ::posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (m_folder)
+            ::posix_spawn_file_actions_addchdir_np(&actions, m_folder->c_str());
         pid_t pid = -1;
         ::posix_spawn(&pid, ORV_PROGRAM, &actions, nullptr, argv.data(), envp.data());
         ::posix_spawn_file_actions_destroy(&actions);
@@ -167,8 +171,47 @@ private:
     test::TempDir m_dir;
     std::map<std::string, std::optional<std::string>> m_env;
     std::vector<pid_t> m_started;
+    std::optional<fs::path> m_folder;
     int m_count = 0;
 };
+
+TEST(EntryArguments, OptionsAndPaths)
+{
+    using Parted = entry::Arguments;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<Parted> parted;  // none: refused with `refused`
+        std::string refused;
+    };
+    const Case cases[] = {
+        {{"a", "--foreground", "b"}, Parted{{"--foreground"}, {"a", "b"}}, ""},
+        {{"--from-desktop", "file:///x", "--zemlang-visible-tests"},
+         Parted{{"--from-desktop", "--zemlang-visible-tests"}, {"file:///x"}}, ""},
+        {{"-h", "--help", "-V", "--version", "--init-config"},
+         Parted{{"-h", "--help", "-V", "--version", "--init-config"}, {}}, ""},
+        // What an Orv passes to the Orv it starts, values that look like options included.
+        {{"--lock-fd", "5", "--handed", "2", "--after-exit", "7", "--launch-from", "/r/launch-x.json", "--foreground"},
+         Parted{{"--lock-fd", "5", "--handed", "2", "--after-exit", "7", "--launch-from", "/r/launch-x.json",
+                 "--foreground"},
+                {}},
+         ""},
+        {{"--restore-update-session", "-s"}, Parted{{"--restore-update-session", "-s"}, {}}, ""},
+        {{"a", "--restore-update-session"}, Parted{{"--restore-update-session"}, {"a"}}, ""},
+        {{"--", "-file", "--foreground", "--"}, Parted{{}, {"-file", "--foreground", "--"}}, ""},
+        {{"--foreground", "--", "--forground"}, Parted{{"--foreground"}, {"--forground"}}, ""},
+        {{"--forground"}, std::nullopt, "unknown option '--forground'"},
+        {{"a", "-x", "--", "b"}, std::nullopt, "unknown option '-x'"},
+        {{"-"}, std::nullopt, "unknown option '-'"},
+        {{"--version=1"}, std::nullopt, "unknown option '--version=1'"},
+    };
+    for (const auto& c : cases) {
+        const auto parted = entry::parse_arguments(c.arguments);
+        if (c.parted)
+            EXPECT_EQ(parted, *c.parted) << c.arguments.front();
+        else
+            EXPECT_EQ(parted.error().message, c.refused) << c.arguments.front();
+    }
+}
 
 TEST(Entry, OptionsThatEndTheProcess)
 {
@@ -188,6 +231,8 @@ TEST(Entry, OptionsThatEndTheProcess)
         {{"a", "--restore-update-session"}, 1, "", "Could not open Orv: Missing update session path\n"},
         {{"--zemlang-visible-tests", "a"}, 1, "", "visible Zemlang tests do not accept paths\n"},
         {{"--zemlang-visible-tests"}, 1, "", "--zemlang-visible-tests is not part of this build\n"},
+        {{"--forground"}, 2, "", "orv: unknown option '--forground'\n" + std::string(entry::usage)},
+        {{"a", "-x", "--help"}, 2, "", "orv: unknown option '-x'\n" + std::string(entry::usage)},
     };
     for (const auto& c : cases) {
         const auto ended = orv.run(c.arguments);
@@ -199,6 +244,71 @@ TEST(Entry, OptionsThatEndTheProcess)
     const auto benchmark = orv.run({"a"});
     EXPECT_EQ(benchmark.status, 1);
     EXPECT_EQ(benchmark.err, "ORV_BENCHMARK_OUTPUT is not part of this build\n");
+}
+
+TEST(Entry, AnUnknownOptionReachesNoOrvAndDashDashEndsTheOptions)
+{
+    Orv orv;
+    const auto home = fs::canonical(orv.home());
+    const auto project = home / "project";
+    const auto elsewhere = home / "elsewhere";
+    fs::create_directories(project);
+    fs::create_directories(elsewhere);
+    std::ofstream(project / "a.txt") << "a\n";
+    std::ofstream(project / "-file") << "dash\n";
+    const auto dump = home / "windows.json";
+    orv.set("ORV_TEST_WINDOWS", dump.string());
+    orv.set_folder(project);
+    // The Orv that a shell start detaches keeps the path after "--" a path.
+    const auto dashed = orv.run({"--", "-file"});
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    ASSERT_TRUE(eventually([&] {
+        return windows_in(dump) == std::vector<Shown>{{project.string(), {(project / "-file").string()}}};
+    })) << read_all(dump);
+
+    // A typo would have opened the folder it was typed in.
+    orv.set_folder(elsewhere);
+    const auto refused = orv.run({"--forground"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "orv: unknown option '--forground'\n" + std::string(entry::usage));
+    EXPECT_TRUE(refused.out.empty());
+
+    // Launches arrive in order: once the next one shows, a forwarded typo would show too.
+    orv.set_folder(project);
+    const auto forwarded = orv.run({"a.txt"});
+    EXPECT_EQ(forwarded.status, 0) << forwarded.err;
+    const std::vector<Shown> opened{{project.string(), {(project / "-file").string(), (project / "a.txt").string()}}};
+    EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump);
+}
+
+TEST(Entry, AForegroundStartSaysOnItsTerminalWhyAPathDidNotOpen)
+{
+    Orv orv;
+    const auto home = fs::canonical(orv.home());
+    const auto pipe = home / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    orv.start({"--foreground", pipe.string()});
+    const auto told = "Could not open " + pipe.string() + ": not a regular file\n";
+    EXPECT_TRUE(eventually([&] { return orv.error_output().find(told) != std::string::npos; })) << orv.error_output();
+}
+
+TEST(Entry, APathThatIsNotUtf8ReachesTheRunningOrv)
+{
+    Orv orv;
+    const auto home = fs::canonical(orv.home());
+    const auto file = home / "caf\xe9.txt";
+    std::ofstream(file) << "latin-1 name\n";
+    const auto dump = home / "windows.json";
+    orv.set("ORV_TEST_WINDOWS", dump.string());
+    orv.start({"--foreground", home.string()});
+    ASSERT_TRUE(eventually([&] {
+        const auto endpoint = instance::read_endpoint(*orv.runtime());
+        return endpoint && endpoint->ready && windows_in(dump) == std::vector<Shown>{{home.string(), {}}};
+    })) << read_all(dump) << orv.error_output();
+    const auto forwarded = orv.run({file.string()});
+    EXPECT_EQ(forwarded.status, 0) << forwarded.err;
+    const std::vector<Shown> opened{{home.string(), {home.string() + "/caf\uFFFD.txt"}}};
+    EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump);
 }
 
 TEST(Entry, InitConfigWritesTheFileOrSaysWhyNot)

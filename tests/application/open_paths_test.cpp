@@ -1,5 +1,12 @@
 #include "open_paths.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "application/app_fixture.h"
@@ -45,6 +52,13 @@ protected:
     {
         open_from(paths, trusted, app);
         app.run_until_parked();
+    }
+    std::vector<std::string> toasts(fw::WindowId window) const
+    {
+        std::vector<std::string> out;
+        for (const auto& toast : workspace_of(window, app)->read(app).toasts())
+            out.push_back(toast.text);
+        return out;
     }
 };
 
@@ -120,6 +134,75 @@ TEST_F(Routing, AMissingPathOpensItsParentAndCreatesNothing)
     const auto file = fixture.file("project/f.txt");
     open({file / "below"}, true);
     EXPECT_EQ(window_count(), 1u);
+}
+
+TEST_F(Routing, AMissingPathGoesToTheWindowWhoseFolderHoldsItWhichSaysSo)
+{
+    const auto project = fixture.folder("project");
+    const auto inner = fixture.folder("project/inner");
+    const auto file = fixture.file("project/f.txt");
+    const auto project_window = *open_workspace_window(project, {}, app);
+    const auto inner_window = *open_workspace_window(inner, {}, app);
+    app.window(inner_window)->activate();
+    struct Case {
+        fs::path path;
+        fw::WindowId window;
+        std::string told;
+    };
+    const Case cases[] = {
+        {project / "sub" / "missing.txt", project_window,
+         "Could not open " + (project / "sub" / "missing.txt").string() + ": No such file or directory"},
+        {inner / "new.txt", inner_window, "Could not open " + (inner / "new.txt").string() + ": No such file or directory"},
+        {file / "below", project_window, "Could not open " + (file / "below").string() + ": Not a directory"},
+    };
+    for (const auto& c : cases) {
+        open({c.path}, true);
+        EXPECT_EQ(window_count(), 2u) << c.path;
+        EXPECT_EQ(front(), c.window) << c.path;
+        ASSERT_FALSE(toasts(c.window).empty()) << c.path;
+        EXPECT_EQ(toasts(c.window).back(), c.told);
+        EXPECT_TRUE(fixture.tab_paths(c.window).empty()) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(project / "sub"));
+
+    // Held by no window, its folder opens and says so too.
+    const auto other = fixture.folder("other");
+    open({other / "new.txt"}, true);
+    ASSERT_EQ(window_count(), 3u);
+    EXPECT_EQ(fixture.root_of(front()), other);
+    EXPECT_EQ(toasts(front()),
+              std::vector<std::string>{"Could not open " + (other / "new.txt").string() + ": No such file or directory"});
+}
+
+TEST_F(Routing, APathThatIsNoFileIsToldInTheWindowThatWouldShowIt)
+{
+    const auto project = fixture.folder("project");
+    const auto pipe = project / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto socket_path = project / "socket";
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(socket);
+    const auto elsewhere = fixture.folder("elsewhere");
+    const auto far_pipe = elsewhere / "pipe";
+    ASSERT_EQ(::mkfifo(far_pipe.c_str(), 0600), 0);
+
+    const auto window = *open_workspace_window(project, {}, app);
+    open({pipe, socket_path}, true);
+    EXPECT_EQ(window_count(), 1u);
+    // The words of opening it from the file tree.
+    EXPECT_EQ(toasts(window), (std::vector<std::string>{"Could not open " + pipe.string() + ": not a regular file",
+                                                        "Could not open " + socket_path.string() + ": not a regular file"}));
+    EXPECT_TRUE(fixture.tab_paths(window).empty());
+
+    open({far_pipe}, true);
+    ASSERT_EQ(window_count(), 2u);
+    EXPECT_EQ(fixture.root_of(front()), elsewhere);
+    EXPECT_EQ(toasts(front()), std::vector<std::string>{"Could not open " + far_pipe.string() + ": not a regular file"});
+    EXPECT_TRUE(fixture.tab_paths(front()).empty());
 }
 
 TEST_F(Routing, AFileAndItsLinkOpenOnce)

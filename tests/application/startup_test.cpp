@@ -126,6 +126,24 @@ TEST(FirstWindow, ANamedPipeOpensNowhere)
     EXPECT_EQ(start.window_ids().size(), 1u);
 }
 
+TEST(FirstWindow, TheFirstWindowSaysWhyAPipeOrAMissingPathDidNotOpen)
+{
+    Start start;
+    const auto a = start.folder("A");
+    const auto pipe = a / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto missing = a / "new.txt";
+    const auto first = start.run({a.string(), pipe.string(), missing.string()});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(start.window_ids(), std::vector<fw::WindowId>{*first});
+    std::vector<std::string> told;
+    for (const auto& toast : workspace_of(*first, start.app)->read(start.app).toasts())
+        told.push_back(toast.text);
+    EXPECT_EQ(told, (std::vector<std::string>{"Could not open " + missing.string() + ": No such file or directory",
+                                              "Could not open " + pipe.string() + ": not a regular file"}));
+    EXPECT_TRUE(start.tab_paths(*first).empty());
+}
+
 TEST(FirstWindow, ADesktopStartNeverTrustsItsRootAShellStartDoes)
 {
     for (const bool from_desktop : {false, true}) {

@@ -21,6 +21,8 @@ TEST(OpenRequestJson, WritesTheCompactFormAndReadsItBack)
         {Paths{{"/a b", "/c\"d\\e"}}, R"({"Paths":["/a b","/c\"d\\e"]})"},
         {Documents{{}}, R"({"Documents":[]})"},
         {Documents{{"/x/é\n"}}, "{\"Documents\":[\"/x/é\\n\"]}"},
+        // A name that is not UTF-8 travels as its bytes; the others stay text for any Orv to read.
+        {Paths{{"/a", "/caf\xe9"}}, R"({"Paths":["/a",{"bytes":[47,99,97,102,233]}]})"},
         {RestoreSession{"/s.json", 42}, R"({"RestoreSession":{"path":"/s.json","after":42}})"},
         {RestoreSession{"/s.json", std::nullopt}, R"({"RestoreSession":{"path":"/s.json","after":null}})"},
     };
@@ -46,9 +48,13 @@ TEST(OpenRequestJson, ReadsTheLenientFormsAndRejectsOthers)
         EXPECT_EQ(parse_open_request(json).value(), request) << json;
     for (const char* json : {R"({"paths":["/a"]})", R"("Paths")", R"({"Paths":["/a"],"Documents":[]})",
                              R"({"RestoreSession":{"after":1}})", R"({"RestoreSession":{"path":"/s","after":-1}})",
-                             R"({"Paths":[1]})"})
+                             R"({"Paths":[1]})", R"({"Paths":[{}]})", R"({"Paths":[{"bytes":"/a"}]})",
+                             R"({"Paths":[{"bytes":[256]}]})", R"({"Paths":[{"bytes":[-1]}]})",
+                             R"({"Paths":[{"bytes":[4.5]}]})", R"({"Documents":[{"bytes":[true]}]})"})
         EXPECT_FALSE(parse_open_request(json).has_value()) << json;
-    EXPECT_EQ(to_json(OpenRequest(Paths{{"/bad\xff"}})).error().message, "path contains invalid UTF-8 characters");
+    // An update session is Orv's own file: its name is always text.
+    EXPECT_EQ(to_json(OpenRequest(RestoreSession{"/bad\xff", std::nullopt})).error().message,
+              "path contains invalid UTF-8 characters");
 }
 
 TEST(OpenRequestJson, DebugFormNamesTheVariant)
@@ -108,7 +114,7 @@ TEST_F(InFolder, BatchesPutFoldersFirstAndSplitAtTheBudget)
     EXPECT_EQ(alone[1].path_list()->front().size(), batch_budget - 3);
     EXPECT_EQ(OpenRequest(Paths{{std::string(batch_budget - 2, 'a')}}).batches().error().message,
               "Path is too long to open");
-    EXPECT_EQ(OpenRequest(Paths{{"/\xc3"}}).batches().error().message, "path contains invalid UTF-8 characters");
+    EXPECT_EQ(OpenRequest(Paths{{"/\xc3"}}).batches().value(), (std::vector<OpenRequest>{Paths{{"/\xc3"}}}));
 
     std::vector<std::string> many;
     for (int i = 0; i < 300; ++i)

@@ -270,6 +270,23 @@ TEST_F(OwnerTest, PublishesAPrivateEndpointAndQueuesForwardedPaths)
     EXPECT_EQ(text.find("/first"), std::string::npos);
 }
 
+TEST_F(OwnerTest, APathThatIsNotUtf8ReachesTheOwnerAsItsBytes)
+{
+    become_owner();
+    const std::vector<OpenRequest> launches{Paths{{"/a", "/caf\xe9/\xff.txt"}}, Documents{{"/\xc3"}}};
+    ASSERT_TRUE(forward(launches));
+    EXPECT_EQ(drain(), launches);
+}
+
+TEST_F(OwnerTest, WhatAStartCannotSendFailsAsItsOwn)
+{
+    become_owner();
+    const auto refused = connect_with(m_runtime, Paths{{"/a", ""}}, Mode::Probe, {}, 0, Handed::No, std::nullopt);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "cannot make an empty path absolute");
+    EXPECT_TRUE(drain().empty());
+}
+
 TEST_F(OwnerTest, QueueLimitsAndHandedLaunchesDecideWhoGetsIn)
 {
     become_owner();
