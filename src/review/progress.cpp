@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/json_name.h"
 #include "base/utf8_text.h"
 #include "files/io.h"
 #include "git/command.h"
@@ -87,20 +88,6 @@ std::string temp_name()
     for (int i = 0; i < 6; ++i)
         name.push_back(alphabet[pick(random)]);
     return name;
-}
-
-Result<void> write_fd(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(files::error_text("write", errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 } // namespace
@@ -184,7 +171,7 @@ std::string to_json(const Progress& progress)
         out["hunks"].push_back(key);
     out["files"] = nlohmann::ordered_json::object();
     for (const auto& [path, fingerprint] : progress.files)
-        out["files"][path] = fingerprint;
+        out["files"][json_name(path)] = fingerprint;
     out["index_tree"] = progress.index_tree ? nlohmann::ordered_json(*progress.index_tree) : nullptr;
     return out.dump();
 }
@@ -226,10 +213,13 @@ Result<Progress> parse(std::string_view json)
             return fail("the review progress file has a hunk key that is not text");
         progress.hunks.insert(key.get<std::string>());
     }
-    for (const auto& [path, fingerprint] : files->items()) {
+    for (const auto& [stored, fingerprint] : files->items()) {
         if (!fingerprint.is_string())
             return fail("the review progress file has a file mark that is not text");
-        progress.files.emplace(path, fingerprint.get<std::string>());
+        auto path = name_from_json(stored);
+        if (!path)
+            return fail("the review progress file has a file name that cannot be read: " + path.error().message);
+        progress.files.emplace(std::move(*path), fingerprint.get<std::string>());
     }
     if (const auto tree = document.find("index_tree"); tree != document.end() && !tree->is_null()) {
         if (!tree->is_string())
@@ -265,6 +255,9 @@ Result<Store> Store::load_in(const std::filesystem::path& git_dir, std::string_v
 
 Result<void> Store::save(const Progress& progress) const
 {
+    // Made before the temporary file exists, so that nothing can fail between its creation and
+    // its removal.
+    const auto text = to_json(progress);
     const auto folder = path.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -281,7 +274,9 @@ Result<void> Store::save(const Progress& progress) const
     if (fd < 0)
         return fail(fmt::format("Could not create a file in {}", folder.string()));
     files::UniqueFd owned(fd);
-    auto written = write_fd(owned.get(), to_json(progress));
+    Result<void> written;
+    if (const int failure = files::write_all(owned.get(), text); failure != 0)
+        written = fail(files::error_text("write", failure));
     if (written && ::close(owned.release()) != 0)
         written = fail(files::error_text("close", errno));
     if (written) {

@@ -164,6 +164,28 @@ TEST_F(ProgressStore, LinkedWorktreeHasItsOwnRecords)
     EXPECT_EQ(Store::load(linked.root(), "local\n")->progress, marked);
 }
 
+TEST_F(ProgressStore, FileNamesThatAreNotUtf8ReadBackAsTheyWere)
+{
+    m_repo.commit_file("caf\xE9.txt", "a\n");
+    m_repo.write("caf\xE9.txt", "b\n");
+    const auto files = git::diff::parse_unified(m_repo.git({"diff"}));
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(display_path(files[0]), "caf\xE9.txt");
+
+    const auto store = Store::load(m_repo.root(), "local\n");
+    ASSERT_TRUE(store) << store.error().message;
+    Progress progress;
+    progress.toggle_file(files[0], "f1");
+    progress.files["caf\xC3\xA9.txt"] = "f2";
+    ASSERT_TRUE(store->save(progress));
+    const auto written = read_file(store->path);
+    EXPECT_TRUE(is_valid_utf8(written));
+    // The UTF-8 name keeps the form older records have.
+    EXPECT_NE(written.find("\"caf\xC3\xA9.txt\":\"f2\""), std::string::npos) << written;
+    EXPECT_EQ(Store::load(m_repo.root(), "local\n")->progress, progress);
+    EXPECT_EQ(std::distance(fs::directory_iterator(store->path.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(ProgressStore, UnreadableRecordIsAnError)
 {
     const auto store = Store::load(m_repo.root(), "k");
