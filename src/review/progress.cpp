@@ -90,6 +90,21 @@ std::string temp_name()
     return name;
 }
 
+// Moves the file to the first free "<name>.broken", "<name>.broken-2", ... beside it.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path)
+{
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        auto aside = path;
+        aside += attempt == 1 ? std::string(".broken") : fmt::format(".broken-{}", attempt);
+        const int error = files::rename_exclusive(path, aside);
+        if (error == 0)
+            return aside;
+        if (error != EEXIST)
+            return fail(files::error_text(error));
+    }
+    return fail(fmt::format("every name up to {}.broken-100 is taken", path.filename().string()));
+}
+
 } // namespace
 
 std::string digest(std::string_view text)
@@ -239,17 +254,22 @@ Result<Store> Store::load(const std::filesystem::path& root, std::string_view ke
 
 Result<Store> Store::load_in(const std::filesystem::path& git_dir, std::string_view key)
 {
-    Store store{git_dir / "orv" / "reviews" / (digest(key) + ".json"), {}};
+    Store store{git_dir / "orv" / "reviews" / (digest(key) + ".json"), {}, std::nullopt};
     std::error_code error;
     if (!std::filesystem::exists(store.path, error) && !error)
         return store;
-    auto text = files::read_all(store.path);
-    if (!text)
-        return tl::unexpected(text.error());
-    auto progress = parse(*text);
-    if (!progress)
-        return tl::unexpected(progress.error());
-    store.progress = std::move(*progress);
+    auto progress = files::read_all(store.path).and_then([](const std::string& text) { return parse(text); });
+    if (progress) {
+        store.progress = std::move(*progress);
+        return store;
+    }
+    // A broken record left in place would make every later save either fail or destroy it.
+    const auto reason = fmt::format("{}: {}", store.path.string(), progress.error().message);
+    auto aside = move_aside(store.path);
+    if (!aside)
+        return fail(
+            fmt::format("{}; it could not be moved aside ({}), so marks are not saved", reason, aside.error().message));
+    store.set_aside = fmt::format("{}; it was moved to {} and a fresh record starts", reason, aside->string());
     return store;
 }
 
