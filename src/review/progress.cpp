@@ -269,7 +269,8 @@ Result<Store> Store::load_in(const std::filesystem::path& git_dir, std::string_v
     if (!aside)
         return fail(
             fmt::format("{}; it could not be moved aside ({}), so marks are not saved", reason, aside.error().message));
-    store.set_aside = fmt::format("{}; it was moved to {} and a fresh record starts", reason, aside->string());
+    store.set_aside =
+        fmt::format("{}; it was kept beside it as {} and a fresh record starts", reason, aside->filename().string());
     return store;
 }
 

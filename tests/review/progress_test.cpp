@@ -222,7 +222,8 @@ TEST_F(ProgressStore, EveryBrokenFormIsMovedAsideAndAFreshRecordIsSaved)
         aside += ".broken";
         ASSERT_TRUE(store->set_aside);
         EXPECT_NE(store->set_aside->find(path.string() + ": "), std::string::npos) << *store->set_aside;
-        EXPECT_NE(store->set_aside->find("moved to " + aside.string()), std::string::npos) << *store->set_aside;
+        EXPECT_NE(store->set_aside->find("kept beside it as " + aside.filename().string()), std::string::npos)
+            << *store->set_aside;
         EXPECT_EQ(fs::symlink_status(aside).type(), before);
         EXPECT_EQ(store->progress, Progress{});
 
@@ -265,7 +266,7 @@ TEST_F(ProgressStore, ABrokenRecordIsMovedAsideUnlessItCannotBe)
         EXPECT_EQ(again->progress, Progress{});
         auto aside = store->path;
         aside += name;
-        EXPECT_NE(again->set_aside->find(aside.string()), std::string::npos) << *again->set_aside;
+        EXPECT_NE(again->set_aside->find(aside.filename().string()), std::string::npos) << *again->set_aside;
         EXPECT_EQ(read_file(aside), "{}");
         EXPECT_FALSE(fs::exists(store->path));
     }

@@ -167,7 +167,7 @@ TEST_F(ReviewedMarks, ABrokenRecordIsMovedAsideAndLaterMarksAreSaved)
     aside += ".broken";
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].starts_with("Could not restore review progress: " + path.string() + ": ")) << m_notices[0];
-    EXPECT_NE(m_notices[0].find(aside.string()), std::string::npos) << m_notices[0];
+    EXPECT_NE(m_notices[0].find("kept beside it as " + aside.filename().string()), std::string::npos) << m_notices[0];
     EXPECT_EQ(bytes_of(aside), "not a record");
 
     accept(view, *row_of<row::HunkHeader>(view, 0, 0));
