@@ -17,6 +17,7 @@
 
 #include "actions.h"
 #include "assets.h"
+#include "base/json_name.h"
 #include "base/log.h"
 #include "config.h"
 #include "diagnostics/harness.h"
@@ -136,11 +137,12 @@ std::string windows_text(const fw::App& app)
         for (const auto& pane : shown.panes()) {
             for (const auto& tab : pane.read(app).items()) {
                 if (auto path = tab.item.path(app))
-                    tabs.push_back(path->string());
+                    tabs.push_back(json_name(path->native()));
             }
         }
-        out.push_back({{"root", shown.root() ? nlohmann::json(shown.root()->string()) : nlohmann::json(nullptr)},
-                       {"tabs", std::move(tabs)}});
+        out.push_back(
+            {{"root", shown.root() ? nlohmann::json(json_name(shown.root()->native())) : nlohmann::json(nullptr)},
+             {"tabs", std::move(tabs)}});
     }
     // A name that is not UTF-8 is written as the window shows it, with U+FFFD.
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

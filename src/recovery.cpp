@@ -1,5 +1,6 @@
 #include "recovery.h"
 
+#include "base/json_name.h"
 #include "base/utf8_text.h"
 
 #include <pwd.h>
@@ -265,11 +266,17 @@ Result<std::optional<bool>> optional_bool(const nlohmann::json& object, const ch
     return std::optional<bool>(found->get<bool>());
 }
 
-std::optional<fs::path> to_path(std::optional<std::string> text)
+Result<std::optional<fs::path>> optional_path(const nlohmann::json& object, const char* name)
 {
+    auto text = optional_string(object, name);
     if (!text)
-        return std::nullopt;
-    return fs::path(std::move(*text));
+        return tl::unexpected(text.error());
+    if (!*text)
+        return std::optional<fs::path>();
+    auto bytes = name_from_json(**text);
+    if (!bytes)
+        return fail(fmt::format("invalid field `{}`: {}", name, bytes.error().message));
+    return std::optional<fs::path>(std::move(*bytes));
 }
 
 // The snapshot document is written by hand: going through a JSON value copied every text and
@@ -512,9 +519,9 @@ struct Value {
 
 Value string_value(const std::optional<std::string>& text) { return text ? Value{std::string_view(*text)} : Value{}; }
 
-Value path_value(const std::optional<fs::path>& path)
+std::optional<std::string> stored_path(const std::optional<fs::path>& path)
 {
-    return path ? Value{std::string_view(path->native())} : Value{};
+    return path ? std::optional(json_name(path->native())) : std::nullopt;
 }
 
 Value bool_value(std::optional<bool> value)
@@ -526,11 +533,13 @@ Value bool_value(std::optional<bool> value)
 
 std::string write_document(const Snapshot& snapshot)
 {
+    const auto path = stored_path(snapshot.path);
+    const auto project_root = stored_path(snapshot.project_root);
     const std::pair<std::string_view, Value> fields[] = {
         {"{\"key\":", Value{std::string_view(snapshot.key)}},
         {",\"owner\":", string_value(snapshot.owner)},
-        {",\"path\":", path_value(snapshot.path)},
-        {",\"project_root\":", path_value(snapshot.project_root)},
+        {",\"path\":", string_value(path)},
+        {",\"project_root\":", string_value(project_root)},
         {",\"text\":", Value{std::string_view(snapshot.text)}},
         {",\"crlf\":", bool_value(snapshot.crlf)},
         {",\"base\":", Value{std::string_view(snapshot.base)}},
@@ -612,10 +621,6 @@ Result<fs::path> file_for(std::string_view key, std::optional<std::string_view> 
 
 Result<std::string> serialise(const Snapshot& snapshot)
 {
-    for (const auto& path : {snapshot.path, snapshot.project_root}) {
-        if (path && !is_valid_utf8(path->native()))
-            return fail("path contains invalid UTF-8 characters");
-    }
     for (const std::string_view field : {std::string_view(snapshot.key), std::string_view(snapshot.text),
                                          std::string_view(snapshot.base), optional_view(snapshot.owner)}) {
         if (!is_valid_utf8(field))
@@ -651,8 +656,8 @@ Result<Snapshot> parse(std::string_view json)
         return fail("invalid type: expected a snapshot object");
     auto key = required_string(object, "key");
     auto owner = optional_string(object, "owner");
-    auto path = optional_string(object, "path");
-    auto project_root = optional_string(object, "project_root");
+    auto path = optional_path(object, "path");
+    auto project_root = optional_path(object, "project_root");
     auto text = required_string(object, "text");
     auto crlf = optional_bool(object, "crlf");
     auto base = required_string(object, "base");
@@ -663,8 +668,8 @@ Result<Snapshot> parse(std::string_view json)
         if (error != nullptr)
             return tl::unexpected(*error);
     }
-    return Snapshot{std::move(*key),  std::move(*owner), to_path(std::move(*path)),
-                    to_path(std::move(*project_root)), std::move(*text), *crlf, std::move(*base)};
+    return Snapshot{std::move(*key), std::move(*owner), std::move(*path), std::move(*project_root), std::move(*text),
+                    *crlf,           std::move(*base)};
 }
 
 bool WriteState::writer_retired(Writer writer, std::string_view owner) const
@@ -692,11 +697,18 @@ Result<void> write_snapshot(const WriteLock& lock, const Snapshot& snapshot)
     if (!bytes)
         return tl::unexpected(bytes.error());
     const auto temporary = temporary_for(*file);
-    if (auto written = write_private_file(temporary, *bytes); !written)
+    // The temporary file is this write's own (write_private_file replaces a stale one too), so a
+    // failure removes it rather than leave part of a snapshot behind.
+    if (auto written = write_private_file(temporary, *bytes); !written) {
+        ::unlink(temporary.c_str());
         return fail(fmt::format("Cannot write the recovery snapshot {}: {}", temporary.string(), written.error().message));
-    if (::rename(temporary.c_str(), file->c_str()) != 0)
+    }
+    if (::rename(temporary.c_str(), file->c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
         return fail(fmt::format("Cannot move the recovery snapshot {} into place: {}", file->string(),
-                                files::error_text(errno)));
+                                files::error_text(error)));
+    }
     if (snapshot.owner) {
         if (const auto legacy = file_for(snapshot.key, std::nullopt))
             remove_matching(lock, *legacy, *snapshot.owner);

@@ -137,4 +137,8 @@ struct WriteFailure {
 // system's error number.
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
 
+// Renames `from` to `to` unless something is at `to` already (then EEXIST), never replacing it.
+// Returns 0 or the system's error number.
+[[nodiscard]] int rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace orv::files

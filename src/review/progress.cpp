@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/json_name.h"
 #include "base/utf8_text.h"
 #include "files/io.h"
 #include "git/command.h"
@@ -89,18 +90,19 @@ std::string temp_name()
     return name;
 }
 
-Result<void> write_fd(int fd, std::string_view bytes)
+// Moves the file to the first free "<name>.broken", "<name>.broken-2", ... beside it.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path)
 {
-    while (!bytes.empty()) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(files::error_text("write", errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        auto aside = path;
+        aside += attempt == 1 ? std::string(".broken") : fmt::format(".broken-{}", attempt);
+        const int error = files::rename_exclusive(path, aside);
+        if (error == 0)
+            return aside;
+        if (error != EEXIST)
+            return fail(files::error_text(error));
     }
-    return {};
+    return fail(fmt::format("every name up to {}.broken-100 is taken", path.filename().string()));
 }
 
 } // namespace
@@ -184,7 +186,7 @@ std::string to_json(const Progress& progress)
         out["hunks"].push_back(key);
     out["files"] = nlohmann::ordered_json::object();
     for (const auto& [path, fingerprint] : progress.files)
-        out["files"][path] = fingerprint;
+        out["files"][json_name(path)] = fingerprint;
     out["index_tree"] = progress.index_tree ? nlohmann::ordered_json(*progress.index_tree) : nullptr;
     return out.dump();
 }
@@ -226,10 +228,13 @@ Result<Progress> parse(std::string_view json)
             return fail("the review progress file has a hunk key that is not text");
         progress.hunks.insert(key.get<std::string>());
     }
-    for (const auto& [path, fingerprint] : files->items()) {
+    for (const auto& [stored, fingerprint] : files->items()) {
         if (!fingerprint.is_string())
             return fail("the review progress file has a file mark that is not text");
-        progress.files.emplace(path, fingerprint.get<std::string>());
+        auto path = name_from_json(stored);
+        if (!path)
+            return fail("the review progress file has a file name that cannot be read: " + path.error().message);
+        progress.files.emplace(std::move(*path), fingerprint.get<std::string>());
     }
     if (const auto tree = document.find("index_tree"); tree != document.end() && !tree->is_null()) {
         if (!tree->is_string())
@@ -249,22 +254,31 @@ Result<Store> Store::load(const std::filesystem::path& root, std::string_view ke
 
 Result<Store> Store::load_in(const std::filesystem::path& git_dir, std::string_view key)
 {
-    Store store{git_dir / "orv" / "reviews" / (digest(key) + ".json"), {}};
+    Store store{git_dir / "orv" / "reviews" / (digest(key) + ".json"), {}, std::nullopt};
     std::error_code error;
     if (!std::filesystem::exists(store.path, error) && !error)
         return store;
-    auto text = files::read_all(store.path);
-    if (!text)
-        return tl::unexpected(text.error());
-    auto progress = parse(*text);
-    if (!progress)
-        return tl::unexpected(progress.error());
-    store.progress = std::move(*progress);
+    auto progress = files::read_all(store.path).and_then([](const std::string& text) { return parse(text); });
+    if (progress) {
+        store.progress = std::move(*progress);
+        return store;
+    }
+    // A broken record left in place would make every later save either fail or destroy it.
+    const auto reason = fmt::format("{}: {}", store.path.string(), progress.error().message);
+    auto aside = move_aside(store.path);
+    if (!aside)
+        return fail(
+            fmt::format("{}; it could not be moved aside ({}), so marks are not saved", reason, aside.error().message));
+    store.set_aside =
+        fmt::format("{}; it was kept beside it as {} and a fresh record starts", reason, aside->filename().string());
     return store;
 }
 
 Result<void> Store::save(const Progress& progress) const
 {
+    // Made before the temporary file exists, so that nothing can fail between its creation and
+    // its removal.
+    const auto text = to_json(progress);
     const auto folder = path.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -281,7 +295,9 @@ Result<void> Store::save(const Progress& progress) const
     if (fd < 0)
         return fail(fmt::format("Could not create a file in {}", folder.string()));
     files::UniqueFd owned(fd);
-    auto written = write_fd(owned.get(), to_json(progress));
+    Result<void> written;
+    if (const int failure = files::write_all(owned.get(), text); failure != 0)
+        written = fail(files::error_text("write", failure));
     if (written && ::close(owned.release()) != 0)
         written = fail(files::error_text("close", errno));
     if (written) {

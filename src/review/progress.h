@@ -52,9 +52,14 @@ std::string to_json(const Progress& progress);
 struct Store {
     std::filesystem::path path;
     Progress progress;
+    // What the user is told when the file held no readable record: it names the file and where
+    // it was moved. The store then starts empty, so later marks are saved in a fresh file.
+    std::optional<std::string> set_aside;
 
     // The record of `key` in the git directory of `root` ("rev-parse --absolute-git-dir"); an
-    // empty record when there is no file yet.
+    // empty record when there is no file yet. Anything at the path that cannot be read as a
+    // record (a folder, a FIFO, an unreadable file, broken JSON) is moved aside, never deleted,
+    // and an empty record starts; only when it cannot be moved is the load an error.
     [[nodiscard]] static Result<Store> load(const std::filesystem::path& root, std::string_view key);
     // The store of `key` in a known git directory, for loads that found it already.
     [[nodiscard]] static Result<Store> load_in(const std::filesystem::path& git_dir, std::string_view key);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_name.h"
 #include "base/utf8_text.h"
 #include "files/io.h"
 #include "settings.h"
@@ -47,7 +48,7 @@ Json editor_object(const editor::Editor& editor, const fw::Window& window)
     out["search"] = editor.search().query;
     out["matches"] = std::uint64_t{editor.search().matches.size()};
     out["focused"] = window.is_focused(editor.focus_handle());
-    out["path"] = buffer.path() ? Json(to_utf8_lossy(buffer.path()->string())) : Json(nullptr);
+    out["path"] = buffer.path() ? Json(json_name(buffer.path()->native())) : Json(nullptr);
     return out;
 }
 

@@ -1,6 +1,7 @@
 // git's unified diff text: the parser, the single-hunk patch it writes back (which must read
-// back to the same lines), the gutter ranges, the hunk header and quoted-path readers, and the
-// staging view's reading of one file's patch.
+// back to the same lines), the gutter ranges, the hunk header and quoted-path readers, the
+// staging view's reading of one file's patch, and the review progress record of the names it
+// finds, which must read back as they were.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "base/result.h"
 #include "git/diff.h"
 #include "git/staging.h"
+#include "review/progress.h"
 
 namespace {
 
@@ -45,6 +47,16 @@ void check_patches(const diff::FileDiff& file)
     }
 }
 
+// Whatever bytes the parser takes for a name, the record keeps them.
+void check_progress_record(const diff::FileDiff& file)
+{
+    orv::review::progress::Progress progress;
+    progress.toggle_file(file, "fingerprint");
+    progress.files[file.old_path.value_or(std::string())] = "old";
+    const auto again = orv::review::progress::parse(orv::review::progress::to_json(progress));
+    orv::verify(again && *again == progress, "a progress record reads back as it was written");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -61,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     orv::verify(change.start <= change.end && change.end <= line.text.size(),
                                 "a word change lies inside its line");
         check_patches(file);
+        check_progress_record(file);
     }
 
     diff::gutter_hunks(text);

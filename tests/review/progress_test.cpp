@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "base/utf8_text.h"
 #include "git/diff.h"
 #include "git/repository.h"
+#include "support/fifo.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
@@ -164,13 +166,110 @@ TEST_F(ProgressStore, LinkedWorktreeHasItsOwnRecords)
     EXPECT_EQ(Store::load(linked.root(), "local\n")->progress, marked);
 }
 
-TEST_F(ProgressStore, UnreadableRecordIsAnError)
+TEST_F(ProgressStore, FileNamesThatAreNotUtf8ReadBackAsTheyWere)
+{
+    m_repo.commit_file("caf\xE9.txt", "a\n");
+    m_repo.write("caf\xE9.txt", "b\n");
+    const auto files = git::diff::parse_unified(m_repo.git({"diff"}));
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(display_path(files[0]), "caf\xE9.txt");
+
+    const auto store = Store::load(m_repo.root(), "local\n");
+    ASSERT_TRUE(store) << store.error().message;
+    Progress progress;
+    progress.toggle_file(files[0], "f1");
+    progress.files["caf\xC3\xA9.txt"] = "f2";
+    ASSERT_TRUE(store->save(progress));
+    const auto written = read_file(store->path);
+    EXPECT_TRUE(is_valid_utf8(written));
+    // The UTF-8 name keeps the form older records have.
+    EXPECT_NE(written.find("\"caf\xC3\xA9.txt\":\"f2\""), std::string::npos) << written;
+    EXPECT_EQ(Store::load(m_repo.root(), "local\n")->progress, progress);
+    EXPECT_EQ(std::distance(fs::directory_iterator(store->path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ProgressStore, EveryBrokenFormIsMovedAsideAndAFreshRecordIsSaved)
+{
+    const auto path = Store::load(m_repo.root(), "k")->path;
+    const auto relative = fs::relative(path, m_repo.root());
+    const struct {
+        std::string_view name;
+        std::function<void()> make;
+        bool needs_permissions = false;
+    } cases[] = {
+        {"empty", [&] { m_repo.write(relative, ""); }},
+        {"garbage", [&] { m_repo.write(relative, "\x01 not a record"); }},
+        {"a folder", [&] { m_repo.write(relative / "inside", "kept"); }},
+        {"a FIFO", [&] { m_repo.fifo(relative); }},
+        {"unreadable",
+         [&] {
+             m_repo.write(relative, R"({"hunks":[],"files":{}})");
+             fs::permissions(path, fs::perms::none);
+         },
+         true},
+        {"a duplicate key", [&] { m_repo.write(relative, R"({"hunks":["a"],"files":{},"hunks":[]})"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_permissions && ::geteuid() == 0)
+            continue; // permissions do not apply to root
+        fs::remove_all(path.parent_path());
+        c.make();
+        const auto before = fs::symlink_status(path).type();
+        const auto store = test::read_without_waiting(path, [&] { return Store::load(m_repo.root(), "k"); });
+        ASSERT_TRUE(store) << store.error().message;
+        auto aside = path;
+        aside += ".broken";
+        ASSERT_TRUE(store->set_aside);
+        EXPECT_NE(store->set_aside->find(path.string() + ": "), std::string::npos) << *store->set_aside;
+        EXPECT_NE(store->set_aside->find("kept beside it as " + aside.filename().string()), std::string::npos)
+            << *store->set_aside;
+        EXPECT_EQ(fs::symlink_status(aside).type(), before);
+        EXPECT_EQ(store->progress, Progress{});
+
+        Progress marked;
+        marked.hunks.insert("h");
+        ASSERT_TRUE(store->save(marked));
+        const auto again = Store::load(m_repo.root(), "k");
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again->progress, marked);
+        EXPECT_FALSE(again->set_aside);
+        fs::permissions(aside, fs::perms::owner_all);
+    }
+}
+
+TEST_F(ProgressStore, ABrokenRecordIsMovedAsideUnlessItCannotBe)
 {
     const auto store = Store::load(m_repo.root(), "k");
     ASSERT_TRUE(store);
     fs::create_directories(store->path.parent_path());
-    std::ofstream(store->path) << "{}";
-    EXPECT_FALSE(Store::load(m_repo.root(), "k"));
+    const auto broken = [&] { std::ofstream(store->path) << "{}"; };
+
+    broken();
+    {
+        LockedFolder locked(store->path.parent_path());
+        if (locked.locked()) {
+            // Left in place, the broken file would be replaced by the next save: no store then.
+            const auto refused = Store::load(m_repo.root(), "k");
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().message.find(store->path.string()), std::string::npos) << refused.error().message;
+        }
+    }
+    EXPECT_EQ(read_file(store->path), "{}");
+
+    // A second broken record does not take the first one's place.
+    for (const auto* name : {".broken", ".broken-2"}) {
+        broken();
+        const auto again = Store::load(m_repo.root(), "k");
+        ASSERT_TRUE(again) << again.error().message;
+        ASSERT_TRUE(again->set_aside);
+        EXPECT_EQ(again->progress, Progress{});
+        auto aside = store->path;
+        aside += name;
+        EXPECT_NE(again->set_aside->find(aside.filename().string()), std::string::npos) << *again->set_aside;
+        EXPECT_EQ(read_file(aside), "{}");
+        EXPECT_FALSE(fs::exists(store->path));
+    }
 }
 
 git::diff::FileDiff file_with(std::string path, std::vector<std::pair<std::uint32_t, std::string>> hunks)

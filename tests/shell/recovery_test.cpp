@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_name.h"
 #include "base/utf8_text.h"
 #include "diagnostics/trace.h"
 #include "files/io.h"
@@ -214,14 +215,23 @@ TEST_F(RecoveryTest, AnOwnedWriteRemovesOnlyALegacyFileOfTheSameOwner)
     }
 }
 
-TEST_F(RecoveryTest, APathThatIsNotUtf8CannotBeWrittenAndThePreviousFileStays)
+TEST_F(RecoveryTest, APathThatIsNotUtf8IsKeptExactly)
 {
-    ASSERT_TRUE(write(make("abc", "o-1-1", fs::path("/p/a"), std::nullopt, "first")));
-    const auto failed = write(make("abc", "o-1-1", fs::path("/p/\xff"), std::nullopt, "second"));
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "path contains invalid UTF-8 characters");
-    EXPECT_EQ(parse(read("abc--o-1-1.json"))->text, "first");
+    const auto snapshot = make("abc", "o-1-1", fs::path("/p\xff/caf\xe9.txt"), fs::path("/p\xff"));
+    ASSERT_TRUE(write(snapshot));
+    const auto stored = read("abc--o-1-1.json");
+    EXPECT_NE(stored.find(R"("path":"\u0000/p%FF/caf%E9.txt","project_root":"\u0000/p%FF")"), std::string::npos)
+        << stored;
+    EXPECT_EQ(parse(stored), snapshot);
     EXPECT_EQ(names(), std::set<std::string>{"abc--o-1-1.json"});
+}
+
+TEST_F(RecoveryTest, AWriteThatCannotBeMovedIntoPlaceLeavesNoTemporaryFile)
+{
+    put("x", "");
+    fs::create_directories(folder() / "abc--o-1-1.json" / "in the way");
+    ASSERT_FALSE(write(make("abc", "o-1-1")));
+    EXPECT_EQ(names(), (std::set<std::string>{"abc--o-1-1.json", "x"}));
 }
 
 TEST_F(RecoveryTest, ADetachedWriterNoLongerWritesOrRemoves)
@@ -363,12 +373,8 @@ TEST(RecoveryJson, ReadingIsStrictAboutFieldsButNotAboutExtras)
 Result<std::string> library_dump(const Snapshot& snapshot)
 {
     using Json = nlohmann::ordered_json;
-    for (const auto& path : {snapshot.path, snapshot.project_root}) {
-        if (path && !is_valid_utf8(path->native()))
-            return fail("path contains invalid UTF-8 characters");
-    }
     const auto path_json = [](const std::optional<fs::path>& path) {
-        return path ? Json(path->string()) : Json(nullptr);
+        return path ? Json(json_name(path->native())) : Json(nullptr);
     };
     Json object;
     object["key"] = snapshot.key;

@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "actions.h"
+#include "base/json_name.h"
 #include "settings.h"
 #include "support/scoped_env.h"
 #include "workspace/workspace_host.h"
@@ -138,6 +140,15 @@ TEST(DebugDump, AnUntitledEditorWithTwoSelectionsAToastAndAQuery)
     const auto dump = d.dump();
     EXPECT_NE(dump.find("  \"modal_query\": \"1:2\",\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("    \"focused\": false,\n"), std::string::npos) << dump;
+}
+
+TEST(DebugDump, AFilePathThatIsNotUtf8ReadsBackExactly)
+{
+    WorkspaceWindow w;
+    Dumping d{w};
+    w.add(0, w.editor_tab("caf\xE9.txt"));
+    const auto dump = nlohmann::json::parse(d.dump());
+    EXPECT_EQ(name_from_json(dump["editor"]["path"].get<std::string>()), (w.dir.path() / "caf\xE9.txt").string());
 }
 
 TEST(DebugDump, TheActionWritesWhereTheEnvironmentSaysAndNowhereElse)

@@ -128,6 +128,20 @@ TEST(HotExit, ASaveWithinTheDelayLeavesNoSnapshot)
     EXPECT_EQ(recovery.texts(), Strings{});
 }
 
+TEST(HotExit, AFileNameThatIsNotUtf8IsKeptForRecovery)
+{
+    const RecoveryFolder recovery;
+    WorkspaceWindow w;
+    const auto editor = open_tab(w, "caf\xE9.txt", "saved\n");
+    type(w, editor, "unsaved ");
+    w.app.advance_clock(2s);
+    const auto written = recovery.snapshots();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].path, editor.read(w.app).buffer().path());
+    EXPECT_EQ(written[0].text, "unsaved saved\n");
+    EXPECT_EQ(w.toast_texts(), Strings{});
+}
+
 TEST(HotExit, AFailingWriteIsToldOnceUntilAWriteSucceedsAgain)
 {
     const RecoveryFolder recovery;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "actions.h"
+#include "base/json_name.h"
 #include "base/utf8_text.h"
 #include "framework/key_text.h"
 #include "git/command.h"
@@ -650,7 +651,7 @@ nlohmann::ordered_json DiffView::debug_state() const
         if (const auto texts = m_result->loaded->texts.find(m_result->file); texts != m_result->loaded->texts.end())
             shown = (before ? texts->second.old_text : texts->second.new_text).value_or(std::string());
         state["preview"] = Json{{"before", before},
-                                {"path", m_result->path},
+                                {"path", json_name(m_result->path)},
                                 {"lines", std::count(shown.begin(), shown.end(), '\n') + 1},
                                 {"scroll_line", m_result->scroll_line},
                                 {"text_hash", progress::digest(shown)}};
@@ -658,16 +659,16 @@ nlohmann::ordered_json DiffView::debug_state() const
     Json files = Json::array();
     if (m_loaded) {
         for (const auto& file : m_loaded->files)
-            files.push_back(progress::display_path(file));
+            files.push_back(json_name(progress::display_path(file)));
     }
     state["files"] = std::move(files);
     state["reviewed_hunks"] = m_progress.hunks.size();
     Json reviewed = Json::array();
     for (const auto& path : m_reviewed_files)
-        reviewed.push_back(path);
+        reviewed.push_back(json_name(path));
     state["reviewed_files"] = std::move(reviewed);
     const auto active_file = active_file_path();
-    state["active_file"] = active_file ? Json(*active_file) : Json(nullptr);
+    state["active_file"] = active_file ? Json(json_name(*active_file)) : Json(nullptr);
     const auto active_hunk = hunk_at(m_rows, m_active_row);
     state["active_hunk"] = active_hunk && m_rows_loaded
                                ? Json(m_rows_loaded->files[active_hunk->first].hunks[active_hunk->second].old_start)
@@ -679,7 +680,7 @@ nlohmann::ordered_json DiffView::debug_state() const
     if (m_loaded) {
         Json partial = Json::array();
         for (const auto& path : m_loaded->partially_staged)
-            partial.push_back(path);
+            partial.push_back(json_name(path));
         state["partially_staged"] = std::move(partial);
     } else {
         state["partially_staged"] = nullptr;

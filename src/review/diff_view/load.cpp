@@ -619,6 +619,7 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
         if (!git_dir) {
             loaded.progress_error = "Could not find the repository's git directory";
         } else if (auto store = progress::Store::load_in(*git_dir, loaded.key)) {
+            loaded.progress_error = store->set_aside;
             loaded.store = std::move(*store);
         } else {
             loaded.progress_error = store.error().message;

@@ -119,8 +119,8 @@ struct Loaded {
     std::optional<std::string> host;
     std::optional<std::string> project;
     git::undo::Checkout checkout;
-    std::optional<progress::Store> store; // absent when the record could not be read
-    std::optional<std::string> progress_error;
+    std::optional<progress::Store> store; // absent without a git directory, or when a broken record stays
+    std::optional<std::string> progress_error; // also when a broken record was moved aside
     std::optional<git::staging::Snapshot> snapshot;
     std::optional<gh::PrDetail> detail;
     std::optional<std::string> repo;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/utf8_text.h"
+#include "files/io.h"
 #include "files/paths.h"
 
 namespace orv::workspace::file_operations {
@@ -120,24 +121,8 @@ Result<void> create_folder(const fs::path& path)
 
 Result<void> rename_exclusive(const fs::path& from, const fs::path& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL)
-        return system_error(errno);
-    // A file system without the flag: a hard link fails on an existing name just the same, and a
-    // folder cannot be linked, so it is refused rather than checked and renamed.
-    struct stat status {};
-    if (::lstat(from.c_str(), &status) != 0)
-        return system_error(errno);
-    if (S_ISDIR(status.st_mode))
-        return system_error(EINVAL);
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return system_error(errno);
-    if (::unlink(from.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(to.c_str());
+    if (const int error = files::rename_exclusive(from, to); error != 0)
         return system_error(error);
-    }
     return {};
 }
 

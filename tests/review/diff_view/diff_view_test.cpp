@@ -156,13 +156,15 @@ TEST_F(DiffViewTest, CompletionKeepsAndReconcilesProgress)
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->progress, read(view).progress());
 
-    // An unreadable record: a notice, and the marks are gone.
+    // A record broken behind the view's back: a notice that names it, and the marks the view
+    // holds go to a fresh file in its place.
     std::ofstream(saved->path) << "{}";
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
     m_app.run_until_parked();
     ASSERT_EQ(m_notices.size(), 1u);
-    EXPECT_TRUE(m_notices[0].starts_with("Could not restore review progress: ")) << m_notices[0];
-    EXPECT_TRUE(read(view).progress().hunks.empty());
+    EXPECT_TRUE(m_notices[0].starts_with("Could not restore review progress: " + saved->path.string())) << m_notices[0];
+    EXPECT_EQ(read(view).progress().hunks.size(), 1u);
+    EXPECT_EQ(progress::Store::load(m_repo.root(), first->key)->progress, read(view).progress());
 }
 
 TEST_F(DiffViewTest, UnstagedMarksFollowTheirHunksWhenOthersAreStaged)

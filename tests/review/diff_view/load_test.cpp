@@ -332,7 +332,9 @@ TEST_F(DiffLoad, UnreadableProgressStillLoads)
     const auto key = "local\n" + m_repo.head() + "\n";
     m_repo.write(fs::path(".git/orv/reviews") / (progress::digest(key) + ".json"), "{}");
     const auto loaded = loaded_of(m_repo, source::Uncommitted{});
-    EXPECT_FALSE(loaded.store);
+    // The broken record is moved aside, so a fresh store takes its place.
+    ASSERT_TRUE(loaded.store);
+    EXPECT_EQ(loaded.store->progress, progress::Progress{});
     EXPECT_TRUE(loaded.progress_error);
     EXPECT_EQ(loaded.files.size(), 1u);
 }

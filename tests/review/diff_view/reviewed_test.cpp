@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "actions.h"
+#include "base/json_name.h"
 #include "config.h"
 #include "keymap.h"
 #include "review/diff_view/request_host.h"
@@ -150,27 +151,59 @@ TEST_F(ReviewedMarks, OnACommentThreadTheHunkAboveIsMarked)
                              [](const Row& row) { return std::holds_alternative<row::Shared<row::Thread>>(row); }));
 }
 
-TEST_F(ReviewedMarks, AnUnreadableRecordIsLeftAsItWas)
+TEST_F(ReviewedMarks, ABrokenRecordIsMovedAsideAndLaterMarksAreSaved)
 {
     m_repo.commit_file("a.txt", numbered(5));
     m_repo.write("a.txt", numbered(5, {{2, "two"}}));
     const auto first = load(m_repo.root(), source::Uncommitted{}, forge::Clis{});
     ASSERT_TRUE(first && first->store);
-    fs::create_directories(first->store->path.parent_path());
-    std::ofstream(first->store->path) << "not a record";
+    const auto path = first->store->path;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "not a record";
 
     const auto view = open(m_repo.root(), source::Uncommitted{});
     m_app.run_until_parked();
+    auto aside = path;
+    aside += ".broken";
     ASSERT_EQ(m_notices.size(), 1u);
-    EXPECT_TRUE(m_notices[0].starts_with("Could not restore review progress: ")) << m_notices[0];
-    EXPECT_FALSE(read(view).loaded()->store);
+    EXPECT_TRUE(m_notices[0].starts_with("Could not restore review progress: " + path.string() + ": ")) << m_notices[0];
+    EXPECT_NE(m_notices[0].find("kept beside it as " + aside.filename().string()), std::string::npos) << m_notices[0];
+    EXPECT_EQ(bytes_of(aside), "not a record");
 
-    // Marks work while the view is open; nothing is written.
     accept(view, *row_of<row::HunkHeader>(view, 0, 0));
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 0));
-    EXPECT_EQ(bytes_of(first->store->path), "not a record");
-    EXPECT_EQ(std::distance(fs::directory_iterator(first->store->path.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(progress::Store::load(m_repo.root(), first->key)->progress, read(view).progress());
     EXPECT_EQ(m_notices.size(), 1u);
+
+    // A restart finds the mark.
+    const auto again = open(m_repo.root(), source::Uncommitted{});
+    m_app.run_until_parked();
+    EXPECT_TRUE(row_of<row::ReviewedHunk>(again, 0, 0));
+    EXPECT_EQ(m_notices.size(), 1u);
+}
+
+TEST_F(ReviewedMarks, AFileNameThatIsNotUtf8IsMarkedAndKept)
+{
+    const std::string name = "caf\xE9.txt";
+    m_repo.commit_file(name, numbered(5));
+    m_repo.write(name, numbered(5, {{2, "two"}}));
+    const auto view = open(m_repo.root(), source::Uncommitted{});
+    m_app.run_until_parked();
+    set_active(view, *row_of<row::HunkHeader>(view, 0, 0));
+    update(view, [](DiffView& state, DiffView::Cx& cx) { state.toggle_viewed(cx); });
+    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{name});
+    EXPECT_TRUE(m_notices.empty()) << m_notices.front();
+    // The debug dump's text of the view names the file exactly.
+    const auto state =
+        nlohmann::json::parse(read(view).debug_state().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(name_from_json(state["reviewed_files"][0].get<std::string>()), name);
+    const auto folder = read(view).loaded()->store->path.parent_path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    const auto again = open(m_repo.root(), source::Uncommitted{});
+    m_app.run_until_parked();
+    EXPECT_EQ(read(again).reviewed_files(), std::set<std::string>{name});
+    EXPECT_TRUE(row_of<row::ReviewedHunk>(again, 0, 0));
 }
 
 TEST_F(ReviewedMarks, AFailedSaveKeepsTheMarks)
