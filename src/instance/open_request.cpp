@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_name.h"
 #include "base/utf8_text.h"
 
 namespace orv::instance {
@@ -73,30 +74,21 @@ Result<std::string> made_absolute(const std::string& path)
     return out.empty() ? std::string("/") : out;
 }
 
-// A path in JSON: a string when it is UTF-8, which any Orv reads; else {"bytes":[...]}, its bytes
-// as numbers, which JSON text cannot hold otherwise.
+// A path in JSON is stored as every JSON record of Orv's stores it, so a name that is not UTF-8
+// travels as its bytes.
 json path_json(const std::string& path)
 {
-    if (is_valid_utf8(path))
-        return path;
-    return json{{"bytes", std::vector<std::uint8_t>(path.begin(), path.end())}};
+    return json_name(path);
 }
-
 
 std::optional<std::string> path_of_json(const json& item)
 {
-    if (item.is_string())
-        return item.get<std::string>();
-    const auto bytes = item.is_object() ? item.find("bytes") : item.end();
-    if (!item.is_object() || bytes == item.end() || !bytes->is_array())
+    if (!item.is_string())
         return std::nullopt;
-    std::string path;
-    for (const auto& byte : *bytes) {
-        if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 0xFF)
-            return std::nullopt;
-        path.push_back(static_cast<char>(byte.get<std::uint8_t>()));
-    }
-    return path;
+    auto path = name_from_json(item.get_ref<const std::string&>());
+    if (!path)
+        return std::nullopt;
+    return std::move(*path);
 }
 
 bool names_folder(const std::string& path)

@@ -15,7 +15,7 @@
 namespace orv::instance {
 
 // Paths are byte strings as the system gives them; in JSON one that is not UTF-8 is written as
-// its bytes.
+// its bytes (base/json_name.h).
 struct Paths {
     std::vector<std::string> paths;
     friend bool operator==(const Paths&, const Paths&) = default;
@@ -70,7 +70,7 @@ private:
 };
 
 // Compact JSON, {"Paths":[...]} or {"RestoreSession":{"path":...,"after":...}}; a path that is
-// not UTF-8 is {"bytes":[...]}, except the session's, which fails.
+// not UTF-8 is written as its bytes, except the session's, which fails.
 [[nodiscard]] Result<std::string> to_json(const OpenRequest& request);
 // A JSON array of requests, as a launch file holds it.
 [[nodiscard]] Result<std::string> to_json(const std::vector<OpenRequest>& requests);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_name.h"
 #include "instance/endpoint.h"
 #include "instance/folder.h"
 #include "instance/open_request.h"
@@ -66,8 +67,9 @@ std::vector<Shown> windows_in(const fs::path& dump)
     for (const auto& window : parsed) {
         Shown shown;
         if (window["root"].is_string())
-            shown.root = window["root"].get<std::string>();
-        shown.tabs = window["tabs"].get<std::vector<std::string>>();
+            shown.root = name_from_json(window["root"].get<std::string>()).value_or("");
+        for (const auto& tab : window["tabs"])
+            shown.tabs.push_back(name_from_json(tab.get<std::string>()).value_or(""));
         out.push_back(std::move(shown));
     }
     return out;
@@ -307,7 +309,7 @@ TEST(Entry, APathThatIsNotUtf8ReachesTheRunningOrv)
     })) << read_all(dump) << orv.error_output();
     const auto forwarded = orv.run({file.string()});
     EXPECT_EQ(forwarded.status, 0) << forwarded.err;
-    const std::vector<Shown> opened{{home.string(), {home.string() + "/caf\uFFFD.txt"}}};
+    const std::vector<Shown> opened{{home.string(), {file.string()}}};
     EXPECT_TRUE(eventually([&] { return windows_in(dump) == opened; })) << read_all(dump);
 }
 

@@ -22,7 +22,7 @@ TEST(OpenRequestJson, WritesTheCompactFormAndReadsItBack)
         {Documents{{}}, R"({"Documents":[]})"},
         {Documents{{"/x/é\n"}}, "{\"Documents\":[\"/x/é\\n\"]}"},
         // A name that is not UTF-8 travels as its bytes; the others stay text for any Orv to read.
-        {Paths{{"/a", "/caf\xe9"}}, R"({"Paths":["/a",{"bytes":[47,99,97,102,233]}]})"},
+        {Paths{{"/a", "/caf\xe9"}}, R"({"Paths":["/a","\u0000/caf%E9"]})"},
         {RestoreSession{"/s.json", 42}, R"({"RestoreSession":{"path":"/s.json","after":42}})"},
         {RestoreSession{"/s.json", std::nullopt}, R"({"RestoreSession":{"path":"/s.json","after":null}})"},
     };
@@ -48,9 +48,8 @@ TEST(OpenRequestJson, ReadsTheLenientFormsAndRejectsOthers)
         EXPECT_EQ(parse_open_request(json).value(), request) << json;
     for (const char* json : {R"({"paths":["/a"]})", R"("Paths")", R"({"Paths":["/a"],"Documents":[]})",
                              R"({"RestoreSession":{"after":1}})", R"({"RestoreSession":{"path":"/s","after":-1}})",
-                             R"({"Paths":[1]})", R"({"Paths":[{}]})", R"({"Paths":[{"bytes":"/a"}]})",
-                             R"({"Paths":[{"bytes":[256]}]})", R"({"Paths":[{"bytes":[-1]}]})",
-                             R"({"Paths":[{"bytes":[4.5]}]})", R"({"Documents":[{"bytes":[true]}]})"})
+                             R"({"Paths":[1]})", R"({"Paths":[{}]})", R"({"Paths":["\u0000/caf%E"]})",
+                             R"({"Documents":["\u0000/%G0"]})"})
         EXPECT_FALSE(parse_open_request(json).has_value()) << json;
     // An update session is Orv's own file: its name is always text.
     EXPECT_EQ(to_json(OpenRequest(RestoreSession{"/bad\xff", std::nullopt})).error().message,
