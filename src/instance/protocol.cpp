@@ -456,8 +456,10 @@ void admit(files::UniqueFd connection, const Door& door)
             files::UniqueFd socket(fd);
             if (auto received = receive(socket.get(), door); !received)
                 logger().debug("Rejected launch request: {}", received.error().message);
-            socket.reset();
+            // The slot is free before the client sees its socket close, so a client that
+            // connects once it has is never dropped as surplus.
             door.threads->running.fetch_sub(1);
+            socket.reset();
             done->store(true);
         });
         connection.release();  // the thread owns it now
