@@ -1,5 +1,8 @@
 #include "workspace/hot_exit.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "files/io.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "workspace/loading/loading.h"
@@ -370,6 +374,63 @@ TEST(HotExit, ASnapshotReopenedOverAFileThatAlreadyHoldsItsTextIsDropped)
     const auto editor = *w.pane(0).read(w.app).items().at(0).item.as_editor();
     ASSERT_FALSE(editor.read(w.app).buffer().modified());
     EXPECT_EQ(recovery.texts(), Strings{});
+}
+
+// A recovery folder that cannot be trusted or read gives nothing back: the window names the
+// folder and what is wrong with it, and the snapshots stay in it untouched.
+TEST(HotExit, ARecoveryFolderThatCannotBeUsedIsNamedInTheWindowAndKeepsItsSnapshots)
+{
+    const struct {
+        std::string name;
+        std::function<bool(const fs::path&)> spoil;  // false: this user cannot make the case
+        std::string why;
+    } cases[] = {
+        {"unreadable", [](const fs::path& folder) { return ::chmod(folder.c_str(), 0) == 0; },
+         "cannot be read (mode 000)"},
+        {"owned by another user", [](const fs::path& folder) { return ::chown(folder.c_str(), 65534, 65534) == 0; },
+         "belongs to another user"},
+        {"open to others", [](const fs::path& folder) { return ::chmod(folder.c_str(), 0777) == 0; },
+         "can be changed by other users"},
+        {"a plain file",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             std::ofstream(folder) << "not a folder";
+             return true;
+         },
+         "is not a folder"},
+    };
+    std::vector<std::string> not_made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const orv::test::TempDir base;
+        const auto folder = base.path() / "recovery";
+        const orv::test::ScopedEnv env{"ORV_RECOVERY_DIR", folder.string()};
+        ASSERT_TRUE(recovery::write_with_trace(kept(std::nullopt, "unsaved", "o1"), std::nullopt,
+                                               recovery::take_ticket(), 0, std::nullopt));
+        std::vector<std::pair<fs::path, std::string>> kept_files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            kept_files.emplace_back(entry.path(), *files::read_all(entry.path(), files::Links::Refuse));
+        if (!c.spoil(folder)) {
+            not_made.push_back(c.name);
+            continue;
+        }
+        if (fs::is_regular_file(folder))
+            kept_files = {{folder, *files::read_all(folder, files::Links::Refuse)}};
+
+        WorkspaceWindow w({.standalone = true});
+        const auto toasts = w.toast_texts();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_NE(toasts[0].find("The recovery folder " + folder.string() + " " + c.why), std::string::npos)
+            << toasts[0];
+        EXPECT_TRUE(toasts[0].starts_with("Unsaved buffers from the last session cannot be reopened")) << toasts[0];
+        EXPECT_TRUE(w.pane(0).read(w.app).items().empty());
+
+        ::chmod(folder.c_str(), 0700);
+        for (const auto& [file, bytes] : kept_files)
+            EXPECT_EQ(files::read_all(file, files::Links::Refuse).value_or("(gone)"), bytes) << file;
+    }
+    if (!not_made.empty())
+        GTEST_SKIP() << "this user cannot make the folder " << not_made.front();
 }
 
 TEST(HotExit, TheReopeningMessageCountsTheBuffers)
