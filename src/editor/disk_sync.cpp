@@ -95,9 +95,10 @@ void mark_saved(text::Buffer& buffer)
 
 std::string invalid_utf8_text(const std::filesystem::path& path)
 {
-    return fmt::format("{} is not valid UTF-8: saving would replace its invalid bytes with U+FFFD, so Save leaves "
-                       "it as it is; Save As writes the text to another file",
-                       path.string());
+    return fmt::format(
+        "{} is not valid UTF-8; saving would replace its invalid bytes with U+FFFD, so Save is refused (Save As "
+        "writes a copy)",
+        path.string());
 }
 
 std::vector<Edit> save_cleanup_edits(const text::Buffer& buffer, CleanupOptions options)

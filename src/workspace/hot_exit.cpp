@@ -53,9 +53,7 @@ std::string reopening_text(std::size_t count)
 
 std::string not_reopened_text(const Error& error)
 {
-    return fmt::format("Unsaved buffers from the last session cannot be reopened, their snapshots stay where they "
-                       "are: {}",
-                       error.message);
+    return fmt::format("Unsaved buffers were not reopened and stay in their snapshots: {}", error.message);
 }
 
 namespace {

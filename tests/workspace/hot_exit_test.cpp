@@ -422,7 +422,7 @@ TEST(HotExit, ARecoveryFolderThatCannotBeUsedIsNamedInTheWindowAndKeepsItsSnapsh
         ASSERT_EQ(toasts.size(), 1u);
         EXPECT_NE(toasts[0].find("The recovery folder " + folder.string() + " " + c.why), std::string::npos)
             << toasts[0];
-        EXPECT_TRUE(toasts[0].starts_with("Unsaved buffers from the last session cannot be reopened")) << toasts[0];
+        EXPECT_TRUE(toasts[0].starts_with("Unsaved buffers were not reopened and stay in their snapshots: ")) << toasts[0];
         EXPECT_TRUE(w.pane(0).read(w.app).items().empty());
 
         ::chmod(folder.c_str(), 0700);
