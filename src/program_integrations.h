@@ -8,7 +8,7 @@ namespace orv {
 
 class ProgramIntegrations final : public workspace::Integrations {
 public:
-    std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) override;
+    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>& root) override;
     void rebuild_index(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;
     void reset_index(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;
     void update_project_views(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;

@@ -104,7 +104,8 @@ std::string file_name(std::string_view key, std::optional<std::string_view> owne
 }
 
 // A folder that other users could change would let them plant snapshots that come back as the
-// user's own unsaved text, so it must be ours and closed to group and others' writes.
+// user's own unsaved text, so it must be ours and closed to group and others' writes. Its owner
+// must be able to list it: the mode says so for root too, who could list it anyway.
 Result<void> check_private(const fs::path& folder)
 {
     struct stat info {};
@@ -120,6 +121,9 @@ Result<void> check_private(const fs::path& folder)
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return fail(fmt::format(
             "The recovery folder {} can be changed by other users; run chmod 700 on it", folder.string()));
+    if ((info.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR))
+        return fail(fmt::format("The recovery folder {} cannot be read (mode {:03o}); run chmod 700 on it",
+                                folder.string(), info.st_mode & 0777));
     return {};
 }
 
@@ -798,13 +802,13 @@ bool is_claimed(std::string_view key, std::string_view owner)
 
 namespace {
 
-std::vector<fs::path> list_folder(const fs::path& folder)
+Result<std::vector<fs::path>> list_folder(const fs::path& folder)
 {
     std::vector<fs::path> entries;
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error)
-        return entries;
+        return fail(fmt::format("Cannot read the recovery folder {}: {}", folder.string(), error.message()));
     for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
         if (error)
             break;
@@ -835,18 +839,20 @@ bool path_order(const Snapshot& a, const Snapshot& b)
 
 } // namespace
 
-std::vector<Snapshot> load_for(const std::optional<fs::path>& root)
+Result<std::vector<Snapshot>> load_for(const std::optional<fs::path>& root)
 {
     const auto folder = dir();
     if (!folder)
-        return {};
-    if (std::error_code missing; !fs::exists(*folder, missing))
-        return {};
-    if (const auto safe = check_private(*folder); !safe) {
-        log::target("orv::recovery").warn("not loading recovery snapshots: {}", safe.error().message);
-        return {};
+        return std::vector<Snapshot>{};
+    // Only a folder known to be absent holds nothing; any other failure is the check's to tell.
+    if (std::error_code error; !fs::exists(*folder, error) && !error)
+        return std::vector<Snapshot>{};
+    auto listed = check_private(*folder).and_then([&] { return list_folder(*folder); });
+    if (!listed) {
+        log::target("orv::recovery").warn("not loading recovery snapshots: {}", listed.error().message);
+        return tl::unexpected(listed.error());
     }
-    const auto entries = list_folder(*folder);
+    const auto& entries = *listed;
     const auto canonical_root = root ? std::optional(canonical_or_unchanged(*root)) : std::nullopt;
 
     std::vector<Snapshot> found;

@@ -126,7 +126,8 @@ bool claim(const std::filesystem::path& file);
 [[nodiscard]] bool is_claimed(std::string_view key, std::string_view owner);
 
 // The unclaimed snapshots that belong to the project root (or, without a root, to no project),
-// now claimed: untitled ones first, then by path. Never fails; bad files are skipped.
-[[nodiscard]] std::vector<Snapshot> load_for(const std::optional<std::filesystem::path>& root);
+// now claimed: untitled ones first, then by path. Bad files are skipped; a missing folder holds
+// none. A folder that is not private or cannot be listed is the error, its files left as they are.
+[[nodiscard]] Result<std::vector<Snapshot>> load_for(const std::optional<std::filesystem::path>& root);
 
 } // namespace orv::recovery

@@ -93,6 +93,14 @@ void mark_saved(text::Buffer& buffer)
 
 } // namespace
 
+std::string invalid_utf8_text(const std::filesystem::path& path)
+{
+    return fmt::format(
+        "{} is not valid UTF-8; saving would replace its invalid bytes with U+FFFD, so Save is refused (Save As "
+        "writes a copy)",
+        path.string());
+}
+
 std::vector<Edit> save_cleanup_edits(const text::Buffer& buffer, CleanupOptions options)
 {
     std::vector<Edit> edits;
@@ -144,6 +152,7 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         }
         m_interrupted_write.reset();
     }
+    m_buffer.set_invalid_utf8(!is_valid_utf8(bytes));
     const std::string disk = decode_for_compare(bytes);
     m_disk_changes.clear();
     const std::string current = m_buffer.text().to_string();
@@ -196,6 +205,9 @@ Result<void> Editor::save(Cx& cx)
         return fail(fmt::format("{} conflict{} with changes on disk; resolve, then save", synced.count,
                                 plural(synced.count)));
     const auto path = *m_buffer.path();
+    // The user never saw those bytes, so a save must not be what destroys them.
+    if (m_buffer.invalid_utf8())
+        return fail(invalid_utf8_text(path));
     return write_to_path(path, m_language, cx);
 }
 
@@ -245,6 +257,7 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
 
     m_interrupted_write.reset();
     m_buffer.set_path(path);
+    m_buffer.set_invalid_utf8(false);
     if (!edits.empty()) {
         m_buffer.clear_last_edit();
         apply_edits_remap(edits, cx);

@@ -244,6 +244,10 @@ struct DiskSync {
     friend bool operator==(const DiskSync&, const DiskSync&) = default;
 };
 
+// Why a file whose bytes are not all UTF-8 is not saved in place: said when it opens and when
+// a save is refused.
+std::string invalid_utf8_text(const std::filesystem::path& path);
+
 // Where the editor's unsaved text is kept between runs: the recovery store's key and the owner
 // that writes it. Whoever creates the editor names them; the editor only carries them.
 struct RecoveryIdentity {

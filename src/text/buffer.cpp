@@ -118,7 +118,12 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t 
         if (!last)
             carried.assign(block, block.size() - unfinished_tail(block));
         block.resize(block.size() - carried.size());
-        block = timed(Decode, [&] { return to_valid_utf8(std::move(block)); });
+        block = timed(Decode, [&] {
+            if (is_valid_utf8(block))
+                return std::move(block);
+            buffer.m_invalid_utf8 = true;
+            return to_valid_utf8(std::move(block));
+        });
         timed(Rope, [&] {
             if (block.find("\r\n") != std::string::npos) {
                 buffer.m_crlf = true;
@@ -159,6 +164,7 @@ Buffer Buffer::fork() const
     copy.m_saved_text = m_saved_text;
     copy.m_path = m_path;
     copy.m_crlf = m_crlf;
+    copy.m_invalid_utf8 = m_invalid_utf8;
     copy.m_marker = m_marker;
     copy.m_version = m_version;
     copy.m_saved_version = m_saved_version;

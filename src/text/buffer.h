@@ -70,7 +70,8 @@ public:
 
     // CR LF pairs become LF (and `crlf` is set when there was one); a lone CR stays.
     explicit Buffer(std::string_view text);
-    // Reads and decodes a file; invalid UTF-8 becomes U+FFFD, a read failure is the error. The
+    // Reads and decodes a file; invalid UTF-8 becomes U+FFFD (and `invalid_utf8` is set), a read
+    // failure is the error. The
     // file is read `block_bytes` at a time, each block cut into the rope before the next is read.
     // Its stages are traced on the given stream (one already bound to the path), else on a new one.
     [[nodiscard]] static Result<Buffer> from_file(const std::filesystem::path& path,
@@ -121,6 +122,9 @@ public:
     std::uint64_t saved_version() const { return m_saved_version; }
     bool force_modified() const { return m_force_modified; }
     bool crlf() const { return m_crlf; }
+    // The file, as last read, holds bytes that are not UTF-8: the text shows them as U+FFFD, and
+    // writing the text back would replace them.
+    bool invalid_utf8() const { return m_invalid_utf8; }
     bool modified() const { return m_force_modified || m_version != m_saved_version; }
 
     std::vector<Edit> take_new_edits() { return std::exchange(m_new_edits, {}); }
@@ -131,6 +135,7 @@ public:
     void set_force_modified(bool force_modified) { m_force_modified = force_modified; }
     void set_path(std::optional<std::filesystem::path> path) { m_path = std::move(path); }
     void set_crlf(bool crlf) { m_crlf = crlf; }
+    void set_invalid_utf8(bool invalid_utf8) { m_invalid_utf8 = invalid_utf8; }
     void clear_last_edit() { m_last_edit.reset(); }
     // A command that moves the selections itself records where they ended up after its step.
     void set_last_selections_after(std::vector<ByteRange> selections);
@@ -156,6 +161,7 @@ private:
     std::uint64_t m_saved_version = 0;
     bool m_force_modified = false;
     bool m_crlf = false;
+    bool m_invalid_utf8 = false;
     std::optional<bool> m_marker;  // contains(), while the text is the one it was found for
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 };

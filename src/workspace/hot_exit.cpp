@@ -51,6 +51,11 @@ std::string reopening_text(std::size_t count)
     return fmt::format("Reopening {} unsaved buffer{} from the last session", count, count == 1 ? "" : "s");
 }
 
+std::string not_reopened_text(const Error& error)
+{
+    return fmt::format("Unsaved buffers were not reopened and stay in their snapshots: {}", error.message);
+}
+
 namespace {
 
 // The editor of an editor tab or of a reading view; other tabs have none.
@@ -159,6 +164,15 @@ Result<void> Workspace::flush_snapshots(Cx& cx)
 }
 
 // ---- restore ----
+
+void Workspace::take_loaded_snapshots(Result<std::vector<recovery::Snapshot>> loaded, Cx& cx)
+{
+    if (!loaded) {
+        toast(not_reopened_text(loaded.error()), true, cx);
+        return;
+    }
+    std::move(loaded->begin(), loaded->end(), std::back_inserter(m_pending_snapshots));
+}
 
 void Workspace::restore_pending(fw::Window& window, Cx& cx)
 {

@@ -40,4 +40,7 @@ struct HotExitState {
 // "Reopening {} unsaved buffer{} from the last session".
 std::string reopening_text(std::size_t count);
 
+// Why the recovery folder gave no snapshots back, for the window.
+std::string not_reopened_text(const Error& error);
+
 } // namespace orv::workspace

@@ -68,8 +68,9 @@ public:
     virtual ~Integrations() = default;
 
     // ---- recovery ----
-    // The unclaimed snapshots of a root (or of no project), claimed on return.
-    virtual std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) = 0;
+    // The unclaimed snapshots of a root (or of no project), claimed on return; the error when the
+    // recovery folder cannot be trusted or read.
+    virtual Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>& root) = 0;
     // The hot-exit rows run the window's own code (hot_exit.h) unless an implementation
     // overrides them.
     // Reopens the window's pending snapshots; nothing when none are pending.
@@ -148,7 +149,7 @@ public:
 // disk run the window's own code; nothing is indexed or refreshed.
 class StandaloneIntegrations final : public Integrations {
 public:
-    std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) override
+    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>& root) override
     {
         return recovery::load_for(root);
     }

@@ -54,11 +54,21 @@ void mirror_into(const fw::Entity<Editor>& sibling, const std::vector<text::Edit
     });
 }
 
+// A clean buffer has nothing to recover: a snapshot left behind would reopen the file as unsaved.
+// The ticket is taken now, so that a snapshot written after this point is not removed.
+void drop_snapshot(const fw::Entity<Editor>& editor, WorkspaceCx& cx)
+{
+    const auto& state = editor.read(cx);
+    const auto writer = static_cast<recovery::Writer>(static_cast<std::uint64_t>(editor.id()));
+    cx.background_spawn([key = state.recovery_key(), owner = state.recovery_owner(), writer,
+                         ticket = recovery::take_ticket()] { recovery::remove_for_editor(key, owner, writer, ticket); })
+        .detach();
+}
+
 void on_saved(Workspace& workspace, const fw::Entity<Editor>& editor, WorkspaceCx& cx)
 {
     const auto& saved = editor.read(cx);
     const auto owner = saved.recovery_owner();
-    const auto key = saved.recovery_key();
     const auto path = saved.buffer().path();
     const auto& written = saved.buffer().text();
     // Copied only when a sibling of the same size has to be compared.
@@ -91,11 +101,7 @@ void on_saved(Workspace& workspace, const fw::Entity<Editor>& editor, WorkspaceC
     workspace.integrations().reconcile_file_watches(workspace, cx);
     if (path)
         workspace.recent_saves()[*path] = cx.app().dispatcher().now();
-    // The ticket is taken now, so that a snapshot written after this save is not removed.
-    const auto writer = static_cast<recovery::Writer>(static_cast<std::uint64_t>(editor.id()));
-    cx.background_spawn([key, owner, writer, ticket = recovery::take_ticket()] {
-          recovery::remove_for_editor(key, owner, writer, ticket);
-      }).detach();
+    drop_snapshot(editor, cx);
 }
 
 void on_focused(Workspace& workspace, const fw::Entity<Editor>& editor, WorkspaceCx& cx)
@@ -190,6 +196,11 @@ void on_editor_event(Workspace& workspace, const fw::Entity<Editor>& editor, con
         workspace.toast(status->message, true, cx);
     } else if (std::holds_alternative<ev::Saved>(event)) {
         on_saved(workspace, editor, cx);
+    } else if (std::holds_alternative<ev::DiskState>(event)) {
+        // The disk caught up with the buffer (its text written elsewhere, or a reopened
+        // snapshot that the file already holds): no edit follows to clear the snapshot.
+        if (!editor.read(cx).buffer().modified())
+            drop_snapshot(editor, cx);
     } else if (std::holds_alternative<ev::FocusIn>(event)) {
         on_focused(workspace, editor, cx);
     }

@@ -114,10 +114,11 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
 {
     auto integrations = make_integrations(cx);
     // 1. The snapshots to reopen come before anything else claims them.
-    auto pending = snapshots ? std::move(*snapshots) : integrations->load_snapshots(root);
+    auto pending = snapshots ? Result<std::vector<recovery::Snapshot>>(std::move(*snapshots))
+                             : integrations->load_snapshots(root);
     Workspace workspace(std::move(root), std::move(trust), make_pane(window, cx), window, cx);
     workspace.m_integrations = std::move(integrations);
-    workspace.m_pending_snapshots = std::move(pending);
+    workspace.take_loaded_snapshots(std::move(pending), cx);
 
     // 7. The first pane's events.
     workspace.subscribe_pane(workspace.m_active_pane, cx);
@@ -258,8 +259,7 @@ void Workspace::set_project_root_with_trust_scope(std::filesystem::path root, bo
     m_trust_exact = exact;
     m_integrations->sync_trust(*this, cx);
     // Earlier pending snapshots stay: they belong to the old root and are not restored yet.
-    auto loaded = m_integrations->load_snapshots(root);
-    std::move(loaded.begin(), loaded.end(), std::back_inserter(m_pending_snapshots));
+    take_loaded_snapshots(m_integrations->load_snapshots(root), cx);
     m_root = std::move(root);
     m_integrations->reset_index(*this, cx);
     m_integrations->update_project_views(*this, cx);

@@ -281,6 +281,8 @@ public:
     Result<void> flush_snapshots(Cx& cx);
     // Opens the pending snapshots, each in an editor; nothing while none is pending.
     void restore_pending(framework::Window& window, Cx& cx);
+    // Adds what the recovery folder gave to the pending snapshots, or shows why it gave nothing.
+    void take_loaded_snapshots(Result<std::vector<recovery::Snapshot>> loaded, Cx& cx);
     // A read-only preview of the notes of a new version, after the restored buffers.
     void open_release_notes(std::string_view version, std::string markdown, framework::Window& window, Cx& cx);
 

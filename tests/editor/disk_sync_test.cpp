@@ -267,6 +267,38 @@ TEST(Saving, ExistingModeIsKeptAndNewFilesFollowTheUmask)
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
+// A save writes the text, where bytes that are not UTF-8 stand as U+FFFD: in place it would
+// destroy bytes the user never saw, so it is refused while the file holds such bytes.
+TEST(Saving, AFileThatIsNotUtf8IsNotOverwritten)
+{
+    const std::string latin1 = "caf\xE9\nend\n";
+    FileHarness h(latin1);
+    h.type_at(7, "new ");  // the start of the second line, after the U+FFFD
+    const auto refused = h.save();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, invalid_utf8_text(h.path));
+    EXPECT_NE(refused.error().message.find(h.path.string()), std::string::npos);
+    EXPECT_EQ(read_file(h.path), latin1);
+    EXPECT_TRUE(h.modified());
+
+    // Once the file on disk is UTF-8, the save goes through as for any file.
+    h.disk("caf\xC3\xA9\nend\n");
+    const auto saved = h.save();
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(read_file(h.path), "caf\xC3\xA9\nnew end\n");
+
+    // A file that turns invalid on disk is refused again, and Save As to another file writes.
+    h.disk(latin1);
+    h.sync();
+    h.type_at(0, "more ");
+    EXPECT_FALSE(h.save());
+    const auto copy = h.dir.path() / "copy.txt";
+    ASSERT_TRUE(h.update([&](Editor& e, auto& cx) { return e.write_to_path(copy, syntax::LanguageId::PlainText, cx); }));
+    EXPECT_EQ(read_file(copy), "more caf\uFFFD\nend\n");
+    EXPECT_EQ(read_file(h.path), latin1);
+    EXPECT_FALSE(h.read().buffer().invalid_utf8());
+}
+
 TEST(Saving, CleanUpEditsAreWrittenAndThenApplied)
 {
     struct Case {

@@ -180,7 +180,9 @@ TEST_F(RecoveryTest, AFolderOthersCanChangeIsRefused)
     const auto refused = write(make("abc", "o-1-1", std::nullopt, std::nullopt, "newer"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("can be changed by other users"), std::string::npos);
-    EXPECT_TRUE(load_for(std::nullopt).empty());
+    const auto loaded = load_for(std::nullopt);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, refused.error().message);
 }
 
 TEST_F(RecoveryTest, WritesCompactJsonThroughATemporaryFile)
@@ -488,7 +490,7 @@ TEST_F(RecoveryTest, LoadingSkipsWhatIsNotAValidSnapshot)
     fs::create_directories(folder() / "folder.json");
     fs::create_symlink(folder() / "good--o-1-1.json", folder() / "link--o-1-1.json");
     ASSERT_EQ(::mkfifo((folder() / "fifo.json").c_str(), 0600), 0);
-    EXPECT_EQ(texts(load_for(std::nullopt)), std::set<std::string>{"good"});
+    EXPECT_EQ(texts(load_for(std::nullopt).value()), std::set<std::string>{"good"});
 }
 
 TEST_F(RecoveryTest, LoadingTakesTheSnapshotsThatBelongToTheRoot)
@@ -533,7 +535,7 @@ TEST_F(RecoveryTest, LoadingTakesTheSnapshotsThatBelongToTheRoot)
         {project / "src", {"project inside the root"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(texts(load_for(c.root)), c.expected) << c.root.value_or("(none)");
+        EXPECT_EQ(texts(load_for(c.root).value()), c.expected) << c.root.value_or("(none)");
 }
 
 TEST_F(RecoveryTest, LoadingClaimsWhatItReturns)
@@ -541,17 +543,17 @@ TEST_F(RecoveryTest, LoadingClaimsWhatItReturns)
     put(make("k1", "o-1-1", std::nullopt, std::nullopt, "one"), "k1--o-1-1.json");
     put(make("k2", std::nullopt, std::nullopt, std::nullopt, "two"), "k2.json");
     EXPECT_FALSE(is_claimed("k1", "o-1-1"));
-    EXPECT_EQ(texts(load_for(std::nullopt)), (std::set<std::string>{"one", "two"}));
+    EXPECT_EQ(texts(load_for(std::nullopt).value()), (std::set<std::string>{"one", "two"}));
     EXPECT_TRUE(is_claimed("k1", "o-1-1"));
     EXPECT_TRUE(is_claimed("k2", "legacy-k2"));
     EXPECT_FALSE(is_claimed("k2", "o-1-1"));
-    EXPECT_TRUE(load_for(std::nullopt).empty());
+    EXPECT_TRUE(load_for(std::nullopt).value().empty());
 
     // A file claimed by hand (as file operations do) is never handed out either.
     put(make("k3", "o-1-1"), "k3--o-1-1.json");
     EXPECT_TRUE(claim(*file_for("k3", std::string_view("o-1-1"))));
     EXPECT_FALSE(claim(*file_for("k3", std::string_view("o-1-1"))));
-    EXPECT_TRUE(load_for(std::nullopt).empty());
+    EXPECT_TRUE(load_for(std::nullopt).value().empty());
 }
 
 TEST_F(RecoveryTest, ConcurrentLoadsNeverShareASnapshot)
@@ -563,7 +565,7 @@ TEST_F(RecoveryTest, ConcurrentLoadsNeverShareASnapshot)
     std::vector<std::vector<Snapshot>> results(8);
     std::vector<std::thread> threads;
     for (auto& result : results)
-        threads.emplace_back([&result] { result = load_for(std::nullopt); });
+        threads.emplace_back([&result] { result = load_for(std::nullopt).value(); });
     for (auto& thread : threads)
         thread.join();
     std::multiset<std::string> all;
@@ -586,7 +588,7 @@ TEST_F(RecoveryTest, ACanonicalFileWinsOverItsLegacyFile)
         put(make(key, std::nullopt, std::nullopt, std::nullopt, "legacy"), key + ".json");
         if (c.canonical_exists)
             put(make(key, std::nullopt, std::nullopt, std::nullopt, "canonical"), key + "--legacy-" + key + ".json");
-        const auto loaded = load_for(std::nullopt);
+        const auto loaded = load_for(std::nullopt).value();
         ASSERT_EQ(loaded.size(), 1U);
         EXPECT_EQ(loaded[0].text, c.expected);
         EXPECT_FALSE(loaded[0].owner);  // returned as read
@@ -602,7 +604,7 @@ TEST_F(RecoveryTest, LoadedSnapshotsAreSortedUntitledFirstThenByPathComponents)
         put(make(key, "o-1-1", path, std::nullopt, path ? path->string() : "untitled " + key),
             key + "--o-1-1.json");
     }
-    const auto loaded = load_for(std::nullopt);
+    const auto loaded = load_for(std::nullopt).value();
     ASSERT_EQ(loaded.size(), 6U);
     EXPECT_FALSE(loaded[0].path);
     EXPECT_FALSE(loaded[1].path);

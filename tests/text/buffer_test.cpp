@@ -570,6 +570,32 @@ TEST(Buffer, LoadsFilesLossily)
     EXPECT_NE(folder.error().message.find("directory"), std::string::npos);
 }
 
+// Only a file that really holds bytes that are not UTF-8 is marked, however its reads are cut.
+TEST(Buffer, KnowsWhetherItsFileHeldBytesThatAreNotUtf8)
+{
+    test::TempDir dir;
+    const struct {
+        std::string_view bytes;
+        bool invalid;
+    } cases[] = {
+        {"", false},
+        {"plain\n", false},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n", false},
+        {"caf\xE9\n", true},
+        {std::string_view("\x89PNG\r\n\x1A\n\0\0", 10), true},
+        {"ends inside a character \xE2\x82", true},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir.write("f.txt", c.bytes);
+        for (const std::size_t block : {1, 2, 3, 4096}) {
+            const auto loaded = Buffer::from_file(file, block);
+            ASSERT_TRUE(loaded) << loaded.error().message;
+            EXPECT_EQ(loaded->invalid_utf8(), c.invalid) << c.bytes << " in blocks of " << block;
+            EXPECT_EQ(loaded->fork().invalid_utf8(), c.invalid) << c.bytes;
+        }
+    }
+}
+
 // Blocks of every small size put a block's end inside every sequence, pair and repair below, and
 // the loaded text must be what one piece of the same bytes gives.
 TEST(Buffer, LoadsInBlocksAsInOnePiece)

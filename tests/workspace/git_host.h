@@ -26,7 +26,7 @@ class GitRowsIntegrations final : public Integrations {
 public:
     explicit GitRowsIntegrations(std::shared_ptr<GitRecord> record) : m_record(std::move(record)) {}
 
-    std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>&) override { return {}; }
+    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>&) override { return {}; }
     void restore_pending(Workspace&, framework::Window&, WorkspaceCx&) override {}
     std::optional<Result<void>> flush_snapshots(Workspace&, WorkspaceCx&) override { return std::nullopt; }
     void rebuild_index(Workspace&, WorkspaceCx&) override {}

@@ -34,7 +34,7 @@ class ViewIntegrations final : public Integrations {
 public:
     explicit ViewIntegrations(std::shared_ptr<Asked> asked) : m_asked(std::move(asked)) {}
 
-    std::vector<orv::recovery::Snapshot> load_snapshots(const std::optional<fs::path>&) override { return {}; }
+    orv::Result<std::vector<orv::recovery::Snapshot>> load_snapshots(const std::optional<fs::path>&) override { return {}; }
     void restore_pending(Workspace&, fw::Window&, WorkspaceCx&) override {}
     std::optional<orv::Result<void>> flush_snapshots(Workspace&, WorkspaceCx&) override { return std::nullopt; }
     void rebuild_index(Workspace&, WorkspaceCx&) override {}

@@ -1,5 +1,8 @@
 #include "workspace/hot_exit.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "files/io.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "workspace/loading/loading.h"
@@ -164,6 +168,74 @@ TEST(HotExit, AFailingWriteIsToldOnceUntilAWriteSucceedsAgain)
     EXPECT_EQ(recovery.texts(), Strings{"xxx"});
 }
 
+// Every way an unsaved buffer turns clean takes its snapshot with it: a snapshot left behind
+// would bring the clean file back as unsaved at the next start.
+TEST(HotExit, ABufferThatBecomesCleanDropsItsSnapshot)
+{
+    using Step = std::function<void(WorkspaceWindow&, const fw::Entity<editor::Editor>&, const fs::path&)>;
+    const auto disk = [](const fs::path& file, std::string_view text) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    const auto reload = [](WorkspaceWindow& w) { w.with([](Workspace& ws, WorkspaceCx& cx) { ws.reload_open_files(cx); }); };
+    // What the window's handler of the editor's change does, and its delay.
+    const auto snapshot_after_change = [](WorkspaceWindow& w, const fw::Entity<editor::Editor>& editor) {
+        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.schedule_snapshot(editor, cx); });
+        w.app.advance_clock(1600ms);
+    };
+    std::optional<RecoveryFolder> recovery;
+    const auto recovery_texts = [&] { return recovery->texts(); };
+    const struct {
+        std::string name;
+        Step make_clean;
+    } cases[] = {
+        {"saved", [](WorkspaceWindow& w, const auto&, const fs::path&) {
+             w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.save(*w.window, cx); });
+         }},
+        {"the file on disk takes the buffer's text",
+         [&](WorkspaceWindow& w, const auto&, const fs::path& file) {
+             disk(file, "xone\n");
+             reload(w);
+         }},
+        {"undone, then the file changes on disk and is read twice",
+         [&](WorkspaceWindow& w, const auto& editor, const fs::path& file) {
+             editor.update(w.app, [](editor::Editor& e, editor::Editor::Cx& cx) { e.undo(cx); });
+             snapshot_after_change(w, editor);
+             ASSERT_EQ(recovery_texts(), Strings{"one\n"});  // unsaved by its version
+             disk(file, "two\n");
+             reload(w);  // merged into the buffer, which stays unsaved
+             snapshot_after_change(w, editor);
+             ASSERT_EQ(recovery_texts(), Strings{"two\n"});
+             reload(w);  // the same text as on disk: clean
+         }},
+        {"closed and confirmed", [](WorkspaceWindow& w, const auto&, const fs::path&) {
+             for (int press = 0; press < 2; ++press)
+                 w.pane(0).update(w.app, [](Pane& p, Pane::Cx& cx) { p.request_close_item(0, cx); });
+             w.app.run_until_parked();
+             ASSERT_TRUE(w.pane(0).read(w.app).items().empty());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recovery.emplace();
+        const orv::test::TempDir project;
+        const auto file = project.write("a.txt", "one\n");
+        WorkspaceWindow w({.root = project.path()});
+        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.open_file_with(file, std::nullopt, std::nullopt, *w.window, cx); });
+        const auto editor = *w.pane(0).read(w.app).items().at(0).item.as_editor();
+        type(w, editor, "x");
+        w.app.advance_clock(1600ms);
+        ASSERT_EQ(recovery_texts(), Strings{"xone\n"});
+
+        c.make_clean(w, editor, file);
+        if (!w.pane(0).read(w.app).items().empty()) {
+            ASSERT_FALSE(editor.read(w.app).buffer().modified());
+        }
+        EXPECT_EQ(recovery_texts(), Strings{});
+        w.app.advance_clock(1600ms);
+        EXPECT_EQ(recovery_texts(), Strings{});
+    }
+}
+
 // ---- flush ----
 
 TEST(HotExit, AFlushWritesEachBufferOnceAndWritesALoadingTabsSnapshotAgain)
@@ -297,6 +369,82 @@ TEST(HotExit, RestoringOpensEachSnapshotWhereItBelongs)
     ASSERT_EQ(w.record->recovery_windows.size(), 1u);
     EXPECT_EQ(w.record->recovery_windows[0], std::vector{kept(existing, "other owner\n", "o9")});
     EXPECT_EQ(w.toast_texts(), Strings{"Reopening 3 unsaved buffers from the last session"});
+}
+
+TEST(HotExit, ASnapshotReopenedOverAFileThatAlreadyHoldsItsTextIsDropped)
+{
+    const RecoveryFolder recovery;
+    const orv::test::TempDir project;
+    const auto file = project.write("a.txt", "two\n");
+    auto stale = kept(file, "two\n", "o1");
+    stale.base = "one\n";
+    ASSERT_TRUE(recovery::write_with_trace(stale, std::nullopt, recovery::take_ticket(), 0, std::nullopt));
+    ASSERT_EQ(recovery.texts(), Strings{"two\n"});
+    WorkspaceWindow w({.root = project.path()});
+    w.with([&](Workspace& ws, WorkspaceCx& cx) {
+        ws.pending_snapshots() = {stale};
+        ws.restore_pending(*w.window, cx);
+    });
+    const auto editor = *w.pane(0).read(w.app).items().at(0).item.as_editor();
+    ASSERT_FALSE(editor.read(w.app).buffer().modified());
+    EXPECT_EQ(recovery.texts(), Strings{});
+}
+
+// A recovery folder that cannot be trusted or read gives nothing back: the window names the
+// folder and what is wrong with it, and the snapshots stay in it untouched.
+TEST(HotExit, ARecoveryFolderThatCannotBeUsedIsNamedInTheWindowAndKeepsItsSnapshots)
+{
+    const struct {
+        std::string name;
+        std::function<bool(const fs::path&)> spoil;  // false: this user cannot make the case
+        std::string why;
+    } cases[] = {
+        {"unreadable", [](const fs::path& folder) { return ::chmod(folder.c_str(), 0) == 0; },
+         "cannot be read (mode 000)"},
+        {"owned by another user", [](const fs::path& folder) { return ::chown(folder.c_str(), 65534, 65534) == 0; },
+         "belongs to another user"},
+        {"open to others", [](const fs::path& folder) { return ::chmod(folder.c_str(), 0777) == 0; },
+         "can be changed by other users"},
+        {"a plain file",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             std::ofstream(folder) << "not a folder";
+             return true;
+         },
+         "is not a folder"},
+    };
+    std::vector<std::string> not_made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const orv::test::TempDir base;
+        const auto folder = base.path() / "recovery";
+        const orv::test::ScopedEnv env{"ORV_RECOVERY_DIR", folder.string()};
+        ASSERT_TRUE(recovery::write_with_trace(kept(std::nullopt, "unsaved", "o1"), std::nullopt,
+                                               recovery::take_ticket(), 0, std::nullopt));
+        std::vector<std::pair<fs::path, std::string>> kept_files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            kept_files.emplace_back(entry.path(), *files::read_all(entry.path(), files::Links::Refuse));
+        if (!c.spoil(folder)) {
+            not_made.push_back(c.name);
+            continue;
+        }
+        if (fs::is_regular_file(folder))
+            kept_files = {{folder, *files::read_all(folder, files::Links::Refuse)}};
+
+        WorkspaceWindow w({.standalone = true});
+        const auto toasts = w.toast_texts();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_NE(toasts[0].find("The recovery folder " + folder.string() + " " + c.why), std::string::npos)
+            << toasts[0];
+        EXPECT_TRUE(toasts[0].starts_with("Unsaved buffers were not reopened and stay in their snapshots: ")) << toasts[0];
+        EXPECT_TRUE(w.pane(0).read(w.app).items().empty());
+
+        ::chmod(folder.c_str(), 0700);
+        for (const auto& [file, bytes] : kept_files)
+            EXPECT_EQ(files::read_all(file, files::Links::Refuse).value_or("(gone)"), bytes) << file;
+    }
+    if (!not_made.empty())
+        GTEST_SKIP() << "this user cannot make the folder " << not_made.front();
 }
 
 TEST(HotExit, TheReopeningMessageCountsTheBuffers)

@@ -45,7 +45,7 @@ class RecordingIntegrations final : public Integrations {
 public:
     explicit RecordingIntegrations(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
 
-    std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>& root) override
+    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>& root) override
     {
         const auto key = root ? root->string() : std::string();
         log("load_snapshots " + key);

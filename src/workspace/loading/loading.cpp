@@ -470,6 +470,9 @@ void Workspace::complete_file_load(const fw::Entity<LoadingFile>& loading, Resul
         return;
     } else {
         buffer = std::move(*read);
+        // Told once, as the file opens; a second tab of it shares this buffer and stays quiet.
+        if (buffer->invalid_utf8())
+            toast(editor::invalid_utf8_text(path), true, cx);
     }
 
     std::optional<OpenTarget> target;

@@ -27,7 +27,7 @@ namespace {
 // Integrations that leave the repository rows to the window and follow each editor's edits.
 class HarnessIntegrations final : public workspace::Integrations {
 public:
-    std::vector<recovery::Snapshot> load_snapshots(const std::optional<std::filesystem::path>&) override { return {}; }
+    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>&) override { return {}; }
     void restore_pending(Workspace&, fw::Window&, WorkspaceCx&) override {}
     std::optional<Result<void>> flush_snapshots(Workspace&, WorkspaceCx&) override { return std::nullopt; }
     void rebuild_index(Workspace&, WorkspaceCx&) override {}

@@ -6,6 +6,7 @@
 
 #include "actions.h"
 #include "diagnostics/trace.h"
+#include "files/io.h"
 #include "workspace/normalize.h"
 #include "workspace/workspace_host.h"
 
@@ -163,6 +164,30 @@ TEST(OpenFile, OutcomesByWhatTheWindowAlreadyShows)
         Opening o{w};
         c.run(w, o);
     }
+}
+
+// The window says once, as it opens, that a file is not UTF-8, and a save leaves the file alone.
+TEST(OpenFile, AFileThatIsNotUtf8IsToldOnceAndASaveKeepsItsBytes)
+{
+    WorkspaceWindow w;
+    Opening o{w};
+    const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+    const auto binary = normalize(w.dir.write("image.png", png));
+    const auto plain = normalize(w.dir.write("plain.txt", "caf\xC3\xA9\n"));
+    o.open(plain);
+    EXPECT_EQ(w.toast_texts(), Strings{});
+    o.open(binary);
+    const Strings told{editor::invalid_utf8_text(binary)};
+    EXPECT_EQ(w.toast_texts(), told);
+    w.split_right(1);
+    ASSERT_TRUE(o.open(binary));  // a second tab over the same buffer
+    EXPECT_EQ(w.toast_texts(), told);
+
+    o.dirty(o.editor(1, 0), "typed");
+    w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.save(*w.window, cx); });
+    EXPECT_EQ(w.toast_texts(), (Strings{told[0], "Save failed: " + told[0]}));
+    EXPECT_EQ(*files::read_all(binary), png);
+    EXPECT_TRUE(o.editor(1, 0).read(w.app).buffer().modified());
 }
 
 TEST(OpenFile, MarkdownOffQueuesNothing)
