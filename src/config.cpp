@@ -106,6 +106,10 @@ struct Choices {
     std::array<Word<E>, N> words;
 };
 
+// Deduced from the words: clang before 17 deduces no aggregate's arguments by itself.
+template <class E, std::size_t N>
+Choices(Letters, E, std::array<Word<E>, N>) -> Choices<E, N>;
+
 constexpr Choices indent_choices{Letters::AnyCase, Indent::Spaces,
                                  std::to_array<Word<Indent>>({{"spaces", Indent::Spaces}, {"tabs", Indent::Tabs}})};
 constexpr Choices whitespace_choices{

@@ -27,6 +27,22 @@ std::string theme_name(const config::Config& config, theme::Appearance appearanc
     return config.theme;
 }
 
+struct ResolvedTheme {
+    std::shared_ptr<const theme::Theme> theme;
+    std::optional<std::string> problem;
+};
+
+ResolvedTheme resolve(const config::Config& config, theme::Appearance appearance)
+{
+    const auto name = theme_name(config, appearance);
+    auto theme = theme::Theme::load(name, config::Config::dir() / "themes");
+    if (theme)
+        return {std::make_shared<const theme::Theme>(std::move(*theme)), std::nullopt};
+    auto problem = theme.error().message + "; falling back to one-dark";
+    log::target("orv::settings").warn("{}", problem);
+    return {std::make_shared<const theme::Theme>(theme::one_dark()), std::move(problem)};
+}
+
 } // namespace
 
 float zoom_factor(float base, int zoom)
@@ -42,20 +58,25 @@ float zoomed_text_size(float size, float base, int zoom)
     return std::round(std::max(size, 6.0f) * zoom_factor(base, zoom));
 }
 
+std::string config_error_toast(std::string_view error) { return "Config error: " + std::string(error); }
+
 Settings::Settings(config::Config config, std::optional<std::string> config_error, theme::Appearance appearance)
-    : m_theme(std::make_shared<const theme::Theme>(resolve_theme(config, appearance)))
 {
+    auto resolved = resolve(config, appearance);
     m_config = std::move(config);
     m_config_error = std::move(config_error);
+    m_theme_error = std::move(resolved.problem);
+    m_theme = std::move(resolved.theme);
 }
 
 void Settings::set_config(config::Config config, std::optional<std::string> config_error,
                           theme::Appearance appearance)
 {
-    auto theme = std::make_shared<const theme::Theme>(resolve_theme(config, appearance));
+    auto resolved = resolve(config, appearance);
     m_config = std::move(config);
     m_config_error = std::move(config_error);
-    m_theme = std::move(theme);
+    m_theme_error = std::move(resolved.problem);
+    m_theme = std::move(resolved.theme);
     ++m_generation;
 }
 
@@ -63,6 +84,7 @@ void Settings::set_theme(std::shared_ptr<const theme::Theme> theme)
 {
     verify(theme != nullptr, "settings given no theme");
     m_theme = std::move(theme);
+    m_theme_error.reset();
     ++m_generation;
 }
 
@@ -74,12 +96,7 @@ void Settings::set_zoom(int zoom)
 
 theme::Theme Settings::resolve_theme(const config::Config& config, theme::Appearance appearance)
 {
-    const auto name = theme_name(config, appearance);
-    auto theme = theme::Theme::load(name, config::Config::dir() / "themes");
-    if (theme)
-        return std::move(*theme);
-    log::target("orv::settings").warn("{}; falling back to one-dark", theme.error().message);
-    return theme::one_dark();
+    return *resolve(config, appearance).theme;
 }
 
 FontDescription Settings::editor_font() const

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -54,6 +55,9 @@ public:
 
     const config::Config& config() const { return m_config; }
     const std::optional<std::string>& config_error() const { return m_config_error; }
+    // Why the configured theme could not be used, naming it and the fallback; kept apart from
+    // config_error, since the rest of the file applies. Cleared when a theme is installed.
+    const std::optional<std::string>& theme_error() const { return m_theme_error; }
     const std::shared_ptr<const theme::Theme>& theme() const { return m_theme; }
     std::uint64_t generation() const { return m_generation; }
     int zoom() const { return m_zoom; }
@@ -67,12 +71,16 @@ public:
 private:
     config::Config m_config;
     std::optional<std::string> m_config_error;
+    std::optional<std::string> m_theme_error;
     std::shared_ptr<const theme::Theme> m_theme;
     std::uint64_t m_generation = 1;
     int m_zoom = 0;
 };
 
 // base^zoom by repeated single-precision multiplication; a negative zoom divides 1 by the power.
+// The toast of a configuration load error, the same at start-up and on every reload.
+std::string config_error_toast(std::string_view error);
+
 float zoom_factor(float base, int zoom);
 float zoomed_text_size(float size, float base, int zoom);
 

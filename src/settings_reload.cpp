@@ -65,7 +65,7 @@ void poll(const std::shared_ptr<ConfigWatcher::Pending>& pending, fw::App& app)
         const auto& settings = app.global<settings::Settings>();
         std::optional<std::pair<std::string, bool>> toast;
         if (settings.config_error())
-            toast = {"Config error: " + *settings.config_error(), true};
+            toast = {settings::config_error_toast(*settings.config_error()), true};
         else if (themes)
             toast = {"Theme reloaded: " + settings.theme()->name, false};
         if (toast) {

@@ -143,6 +143,20 @@ void toast_on(fw::WindowId window, const std::string& text, fw::App& app)
     }
 }
 
+// The settings loaded before any window existed: the first window tells of their problems, as a
+// reload would.
+void show_settings_problems(fw::WindowId window, fw::App& app)
+{
+    const auto& settings = app.global<settings::Settings>();
+    std::vector<std::string> problems;
+    if (settings.config_error())
+        problems.push_back(settings::config_error_toast(*settings.config_error()));
+    if (settings.theme_error())
+        problems.push_back(*settings.theme_error());
+    for (const auto& problem : problems)
+        toast_on(window, problem, app);
+}
+
 std::optional<fw::WindowId> empty_window(fw::App& app)
 {
     auto opened = open_workspace_window_with_focus(std::nullopt, {}, std::nullopt, {}, true, app);
@@ -285,6 +299,8 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
         const Span workspace("startup.workspace");
         first = open_first_window(inputs, plan, app);
     }
+    if (first)
+        show_settings_problems(*first, app);
     auto beside = plan.open_beside();
     beside.insert(beside.end(), plan.refused.begin(), plan.refused.end());
     if (!beside.empty() && !inputs.visible_tests)

@@ -216,7 +216,8 @@ std::vector<ByteRange> Buffer::edit(std::vector<Edit> edits, std::span<const Byt
         const auto end = static_cast<ByteOffset>(static_cast<std::int64_t>(edit.range.end) + delta);
         const ByteOffset new_end = start + edit.text.size();
         std::string removed = m_text.text_in(start, end);
-        const Edit& shifted = step.edits.emplace_back(std::move(edit.text), ByteRange{start, end});
+        // Braced: clang before 16 builds no aggregate from parentheses.
+        const Edit& shifted = step.edits.emplace_back(Edit{std::move(edit.text), ByteRange{start, end}});
         apply_raw(shifted);
         m_new_edits.push_back(shifted);
         step.inverse.push_back({std::move(removed), {start, new_end}});

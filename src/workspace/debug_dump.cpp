@@ -115,7 +115,8 @@ void Workspace::debug_dump_to(const std::filesystem::path& path, fw::Window& win
         toasts.push_back(toast.text);
     const auto& theme = *cx.global<settings::Settings>().theme();
     const auto* services = cx.try_global<WorkspaceServices>();
-    const auto branch = m_integrations->current_branch();
+    // The branch the status bar shows; a detached head has none.
+    const auto branch = m_git.repo ? m_git.repo->branch : std::nullopt;
 
     // 5.
     Json dump;

@@ -95,7 +95,9 @@ void Workspace::toggle_git_status(fw::Window& window, Cx& cx)
         return view && view->local_review(app);
     };
     if (const auto found = find_tab(m_center, pane::ItemKind::DiffView, app, reusable)) {
-        const auto& [pane, index] = *found;
+        // Named apart: clang before 16 lets no lambda use a structured binding.
+        const auto& pane = found->first;
+        const auto index = found->second;
         pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
         const auto* view =
             dynamic_cast<const RepositoryDiffView*>(pane.read(cx).items()[index].item.view_content());

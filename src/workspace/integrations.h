@@ -101,8 +101,6 @@ public:
     virtual void clear_repository(Workspace& workspace, WorkspaceCx& cx) = 0;
     // The root of the repository of the last refresh; none before one or outside a repository.
     virtual std::optional<std::filesystem::path> repository_root() const = 0;
-    // The current branch of the last refresh; none without one or without repository information.
-    virtual std::optional<std::string> current_branch() const { return std::nullopt; }
     // The rows of the disk run the window's own code (fs_watching.h, disk_changes.h) unless an
     // implementation overrides them.
     // Re-reads the open files after git changed them.

@@ -85,7 +85,9 @@ void Workspace::toggle_project_search(fw::Window& window, Cx& cx)
     if (const auto editor = active_editor(cx.app()))
         seed = search_seed(editor->read(cx));
     if (const auto found = first_tab_of<ProjectSearchContent>(m_center, pane::ItemKind::ProjectSearch, cx.app())) {
-        const auto& [pane, index] = *found;
+        // Named apart: clang before 16 lets no lambda use a structured binding.
+        const auto& pane = found->first;
+        const auto index = found->second;
         pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
         set_active_pane(pane, cx);
         const auto view = content_of<ProjectSearchContent>(pane, index, cx.app()).view();
@@ -123,7 +125,9 @@ void Workspace::toggle_trace_view(fw::Window& window, Cx& cx)
     }
     const auto seed = locations_seed(clipboard);
     if (const auto found = first_tab_of<TraceViewContent>(m_center, pane::ItemKind::Locations, cx.app())) {
-        const auto& [pane, index] = *found;
+        // Named apart: clang before 16 lets no lambda use a structured binding.
+        const auto& pane = found->first;
+        const auto index = found->second;
         pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
         set_active_pane(pane, cx);
         const auto view = content_of<TraceViewContent>(pane, index, cx.app()).view();

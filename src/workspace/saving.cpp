@@ -45,7 +45,7 @@ bool same_file_path(const std::filesystem::path& a, const std::filesystem::path&
 
 bool is_config_file(const std::filesystem::path& path)
 {
-    return same_file_path(path, config::Config::dir() / "config.toml");
+    return same_file_path(normalize(path), normalize(config::Config::dir() / "config.toml"));
 }
 
 // ---- which editor a command saves ----

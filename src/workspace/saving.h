@@ -14,7 +14,8 @@ std::filesystem::path save_panel_folder(const std::optional<std::filesystem::pat
 // The same file: equal as bytes, or component by component.
 bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Whether the path is config.toml of the configuration folder.
+// Whether the path is config.toml of the configuration folder, both in canonical form: editors hold
+// canonical paths, and the folder may be reached through a link.
 bool is_config_file(const std::filesystem::path& path);
 
 } // namespace orv::workspace

@@ -54,7 +54,7 @@ void Workspace::reload_config(const std::function<void(fw::Window&, fw::App&)>& 
         }
     }
     if (error)
-        toast(fmt::format("Config error: {}", *error), true, cx);
+        toast(settings::config_error_toast(*error), true, cx);
     else
         toast("Config reloaded", false, cx);
     cx.notify();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "support/git_fixture.h"
 #include "syntax/cache/cache.h"
 #include "assets.h"
+#include "config.h"
 #include "workspace/normalize.h"
 #include "workspace/workspace.h"
 
@@ -201,6 +203,38 @@ TEST(FirstWindow, AFailingSessionRestoreGivesAnEmptyWindowThatSaysSo)
     ASSERT_EQ(shown.toasts().size(), 1u);
     EXPECT_EQ(shown.toasts().front().text, "Could not reopen the update session. Recovery files have been kept.");
     EXPECT_TRUE(shown.toasts().front().error);
+}
+
+// No window exists while the settings load: the first one shows what a reload would.
+TEST(StartUp, TheFirstWindowShowsTheConfigurationsProblems)
+{
+    struct Case {
+        std::string file;
+        std::vector<std::string> toasts;  // "" stands for the load error as a reload shows it
+    };
+    const Case cases[] = {
+        {"tab-size = 1000\n", {""}},
+        {"theme = \"no-such-theme\"\n", {"unknown theme `no-such-theme`; falling back to one-dark"}},
+        {"tab-size = 8\ntheme = \"nord\"\n", {}},
+    };
+    for (const auto& c : cases) {
+        Start start;
+        std::ofstream(start.folders.config / "config.toml") << c.file;
+        const auto first = start.run({});
+        ASSERT_TRUE(first.has_value());
+        const auto loaded = config::Config::load();
+        std::vector<std::string> expected;
+        for (const auto& toast : c.toasts) {
+            ASSERT_TRUE(!toast.empty() || loaded.message) << c.file;
+            expected.push_back(toast.empty() ? "Config error: " + *loaded.message : toast);
+        }
+        std::vector<std::string> shown;
+        for (const auto& toast : workspace_of(*first, start.app)->read(start.app).toasts()) {
+            shown.push_back(toast.text);
+            EXPECT_TRUE(toast.error) << toast.text;
+        }
+        EXPECT_EQ(shown, expected) << c.file;
+    }
 }
 
 TEST(StartUp, AtMostOneHarnessInTheirOrder)

@@ -82,6 +82,7 @@ TEST_F(SettingsTest, AnUnloadableThemeFallsBackToOneDarkWithAWarning)
     EXPECT_EQ(settings.config_error(), "file problem");
     ASSERT_EQ(m_log->lines.size(), 1u);
     EXPECT_EQ(m_log->lines[0], "unknown theme `no-such-theme`; falling back to one-dark");
+    EXPECT_EQ(settings.theme_error(), m_log->lines[0]) << "kept for the first window to show";
 
     m_temp.write("themes/broken.toml", "[colors]\ntext = \"nope\"");
     const Settings broken(with_themes("broken", std::nullopt, std::nullopt), std::nullopt, Appearance::Dark);
@@ -103,6 +104,7 @@ TEST_F(SettingsTest, EveryChangeAdvancesTheGeneration)
     EXPECT_FALSE(settings.config_error());
     EXPECT_EQ(settings.theme()->name, "Nord");
     EXPECT_EQ(first_theme->name, "One Dark") << "a view keeps the theme it took";
+    EXPECT_FALSE(settings.theme_error());
 
     settings.set_zoom(3);
     settings.set_config(Config{}, "new problem", Appearance::Dark);

@@ -11,7 +11,9 @@
 #include "actions.h"
 #include "base/json_name.h"
 #include "settings.h"
+#include "support/git_fixture.h"
 #include "support/scoped_env.h"
+#include "workspace/git_host.h"
 #include "workspace/workspace_host.h"
 
 namespace orv::workspace {
@@ -149,6 +151,35 @@ TEST(DebugDump, AFilePathThatIsNotUtf8ReadsBackExactly)
     w.add(0, w.editor_tab("caf\xE9.txt"));
     const auto dump = nlohmann::json::parse(d.dump());
     EXPECT_EQ(name_from_json(dump["editor"]["path"].get<std::string>()), (w.dir.path() / "caf\xE9.txt").string());
+}
+
+// The branch is the one the status bar shows, from the window's own repository refresh.
+TEST(DebugDump, TheBranchOfTheWindowsRepository)
+{
+    const orv::test::GitConfigScope git_config;
+    const auto repo = orv::test::Repo::init();
+    repo.commit_file("a.txt", "one\n");
+    const orv::test::TempDir outside;
+    struct Case {
+        const char* name;
+        std::filesystem::path root;
+        std::vector<std::string> checkout;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"on a branch", repo.root(), {"checkout", "-q", "-b", "topic"}, "  \"branch\": \"topic\",\n"},
+        {"detached", repo.root(), {"checkout", "-q", "--detach"}, "  \"branch\": null,\n"},
+        {"no repository", outside.path(), {}, "  \"branch\": null,\n"},
+    };
+    for (const auto& c : cases) {
+        if (!c.checkout.empty())
+            repo.git(c.checkout);
+        test::GitWindow window(c.root, {c.root, false, false});
+        const auto path = outside.path() / "dump.json";
+        window.with([&](Workspace& ws, WorkspaceCx& cx) { ws.debug_dump_to(path, *window.window, cx); });
+        const auto dump = read(path);
+        EXPECT_NE(dump.find(c.line), std::string::npos) << c.name << "\n" << dump;
+    }
 }
 
 TEST(DebugDump, TheActionWritesWhereTheEnvironmentSaysAndNowhereElse)

@@ -277,6 +277,26 @@ TEST(ConfigFile, SavingItAsksTheNextFrameToReloadAndAThemeFileDoesNot)
     EXPECT_EQ(w.record->count("reload_config"), 0u);
 }
 
+// The editor holds the canonical path; a configuration folder reached through a link still counts.
+TEST(ConfigFile, SavingItThroughALinkedFolderAsksToReload)
+{
+    const orv::test::TempDir dir;
+    const auto real = dir.path() / "real";
+    std::filesystem::create_directories(real);
+    const auto link = dir.path() / "link";
+    std::filesystem::create_directory_symlink(real, link);
+    const orv::test::ScopedEnv env("ORV_CONFIG_DIR", link.string());
+    WorkspaceWindow w;
+    Saving s{w};
+    w.act(act::app::OpenConfig{});
+    const auto editor = *w.state().active_editor(w.app);
+    EXPECT_EQ(s.state(editor).buffer().path(), normalize(real / "config.toml"));
+    s.type(editor, "# mine\n");
+    w.record->calls.clear();
+    w.act(act::workspace::Save{});
+    EXPECT_EQ(w.record->count("reload_config"), 1u);
+}
+
 TEST(ConfigFile, AFolderThatCannotBeMadeOpensNothing)
 {
     const orv::test::TempDir dir;

@@ -419,11 +419,12 @@ std::optional<fw::Div> DiffView::render_checks(const gh::PrDetail& detail, const
                 .cursor(fw::CursorStyle::PointingHand)
                 .hover([hover = scaled(theme.error, 0.22f)](fw::Style& style) { style.background = hover; })
                 .tooltip("Open the failed check")
-                .on_mouse_down(fw::MouseButton::Left, [link](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
-                    window.stop_propagation();
-                    // The opener refuses anything but web, mail and file links.
-                    (void)app.open_url(link);
-                });
+                .on_mouse_down(fw::MouseButton::Left,
+                               [url = link](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                                   window.stop_propagation();
+                                   // The opener refuses anything but web, mail and file links.
+                                   (void)app.open_url(url);
+                               });
         }
         std::move(line).child(std::move(pill));
     }

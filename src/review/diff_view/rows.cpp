@@ -220,7 +220,7 @@ private:
                 for (std::size_t n = 0; n < std::max(deleted, added); ++n) {
                     const auto left = n < deleted ? std::optional(static_cast<std::uint32_t>(i + n)) : std::nullopt;
                     const auto right = n < added ? std::optional(static_cast<std::uint32_t>(j + n)) : std::nullopt;
-                    m_rows.emplace_back(std::in_place_type<row::Line>, f, h, left, right);
+                    m_rows.emplace_back(row::Line{f, h, left, right});
                     if (!m_lines_have_threads)
                         continue;
                     if (left)

@@ -96,6 +96,16 @@ std::pair<std::string, std::string> name_and_folder(const std::string& relative)
     return {std::move(name), path.parent_path().string()};
 }
 
+// A file left out may hold the text: "No matches" alone would claim it does not.
+std::string oversized_note(std::size_t count)
+{
+    if (count == 0)
+        return {};
+    constexpr auto mib = max_file_bytes / (1024 * 1024);
+    return count == 1 ? fmt::format("; 1 file over {} MiB was not searched", mib)
+                      : fmt::format("; {} files over {} MiB were not searched", count, mib);
+}
+
 } // namespace
 
 std::vector<Row> rows_of(const Results& results, const std::set<std::string>& collapsed)
@@ -315,11 +325,10 @@ Status ProjectSearch::status() const
         return {"Searching…", false};
     if (is_blank(m_query))
         return {};
-    if (m_results->matches.empty())
-        return {"No matches", false};
-    return {fmt::format("{}{} matches in {} files", m_results->matches.size(), m_results->truncated ? "+" : "",
-                        m_results->file_count),
-            false};
+    const auto found = m_results->matches.empty() ? std::string("No matches")
+                                                  : fmt::format("{}{} matches in {} files", m_results->matches.size(),
+                                                                m_results->truncated ? "+" : "", m_results->file_count);
+    return {found + oversized_note(m_results->oversized_files), false};
 }
 
 // ---- drawing ----

@@ -115,6 +115,7 @@ public:
 
     std::vector<Match> take() { return std::move(m_hits); }
     bool pruned() const { return m_pruned; }
+    std::size_t oversized() const { return m_oversized; }
 
 private:
     void prune()
@@ -127,7 +128,10 @@ private:
     void search_file(const std::string& relative)
     {
         auto path = m_root / relative;
-        if (files::read_regular_file(path, max_file_bytes, m_text) != files::ReadOutcome::Read)
+        const auto outcome = files::read_regular_file(path, max_file_bytes, m_text);
+        if (outcome == files::ReadOutcome::TooLarge)
+            ++m_oversized;
+        if (outcome != files::ReadOutcome::Read)
             return;
         if (m_prefilter && !m_prefilter->may_match(m_text))
             return;
@@ -173,6 +177,7 @@ private:
     std::string m_text;
     std::vector<Match> m_hits;
     bool m_pruned = false;
+    std::size_t m_oversized = 0;
 };
 
 void name_thread()
@@ -224,6 +229,7 @@ void collect(Pool& pool, Results& results)
     for (auto& worker : pool) {
         auto hits = worker->take();
         results.truncated = results.truncated || worker->pruned();
+        results.oversized_files += worker->oversized();
         results.matches.insert(results.matches.end(), std::make_move_iterator(hits.begin()),
                                std::make_move_iterator(hits.end()));
     }

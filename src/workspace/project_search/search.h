@@ -29,6 +29,7 @@ struct Results {
     std::optional<std::string> error_text; // the pattern did not compile
     std::size_t file_count = 0;
     bool truncated = false;
+    std::size_t oversized_files = 0;  // over max_file_bytes, so not searched
 };
 
 struct QueryOptions {

@@ -327,6 +327,37 @@ TEST_F(ProjectSearchView, TruncatedResultsCountTheKeptHitsAndFiles)
     EXPECT_FALSE(window->element_bounds("1"));
 }
 
+// A file too large to search may hold the text: the status says how many were left out.
+TEST_F(ProjectSearchView, FilesLeftOutForSizeAreCountedEvenWithoutMatches)
+{
+    const std::string large = "needle" + std::string(max_file_bytes, 'a');
+    add("big-1.txt", large);
+    add("small.txt", "needle\n");
+    add("big-2.txt", large);
+    add("big-3.txt", large);
+    struct Case {
+        std::vector<std::string> files;
+        std::string status;
+    };
+    const Case cases[] = {
+        {{"big-1.txt", "small.txt", "big-2.txt", "big-3.txt"},
+         "1 matches in 1 files; 3 files over 4 MiB were not searched"},
+        {{"big-1.txt"}, "No matches; 1 file over 4 MiB was not searched"},
+        {{"big-1.txt", "big-2.txt"}, "No matches; 2 files over 4 MiB were not searched"},
+        {{"small.txt"}, "1 matches in 1 files"},
+    };
+    open();
+    search_for("needle");
+    for (const auto& c : cases) {
+        listed = c.files;
+        with([&](ProjectSearch& view, ProjectSearch::Cx& cx) { view.set_project(dir.path(), files(), cx); });
+        app.advance_clock(search_pause);
+        app.run_until_parked();
+        EXPECT_EQ(state().status().text, c.status) << c.files.size() << " files";
+        EXPECT_FALSE(state().status().error);
+    }
+}
+
 TEST_F(ProjectSearchView, AnInvalidPatternShowsOnceAppliedAndTheOldRowsUntilThen)
 {
     add("a.txt", "call(x)\n");

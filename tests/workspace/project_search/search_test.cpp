@@ -134,6 +134,7 @@ TEST_F(ProjectSearch, SizeAndBinaryBoundaries)
                                                   {"invalid-utf8.txt", 0, 6, 12}, // two U+FFFD of 3 bytes
                                                   {"nul-8192.txt", 0, 0, 6}}));
     EXPECT_EQ(results.file_count, 3u);
+    EXPECT_EQ(results.oversized_files, 1u);
 }
 
 TEST_F(ProjectSearch, SpecialFilesNeverBlockAWorker)
