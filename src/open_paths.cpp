@@ -159,17 +159,6 @@ std::optional<fw::WindowId> new_window(fw::App& app)
     return *opened;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<fs::path> path_of_file_url(std::string_view url)
 {
     const auto colon = url.find(':');
@@ -190,8 +179,8 @@ std::optional<fs::path> path_of_file_url(std::string_view url)
     std::string decoded;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == '%' && i + 2 < rest.size()) {
-            const int high = hex_value(rest[i + 1]);
-            const int low = hex_value(rest[i + 2]);
+            const int high = hex_digit_value(rest[i + 1]);
+            const int low = hex_digit_value(rest[i + 2]);
             if (high >= 0 && low >= 0) {
                 decoded.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "assets.h"
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "files/io.h"
 #include "toml_read.h"
@@ -313,20 +314,6 @@ std::vector<ThemeEntry> user_entries(const std::filesystem::path& folder)
 
 // ---- colour texts ----
 
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 Hsla from_rgba(int red, int green, int blue, int alpha)
 {
     const float r = static_cast<float>(red) / 255.0f;
@@ -535,11 +522,14 @@ std::optional<Hsla> parse_hex(std::string_view text)
     while (digits.starts_with('#'))
         digits.remove_prefix(1);
     if ((digits.size() != 3 && digits.size() != 6 && digits.size() != 8) ||
-        !std::all_of(digits.begin(), digits.end(), is_hex_digit))
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return hex_digit_value(c) >= 0; }))
         return std::nullopt;
     if (digits.size() == 3)
-        return from_rgba(hex_value(digits[0]) * 17, hex_value(digits[1]) * 17, hex_value(digits[2]) * 17, 255);
-    const auto pair = [&](std::size_t i) { return hex_value(digits[i]) * 16 + hex_value(digits[i + 1]); };
+        return from_rgba(hex_digit_value(digits[0]) * 17, hex_digit_value(digits[1]) * 17,
+                         hex_digit_value(digits[2]) * 17, 255);
+    const auto pair = [&](std::size_t i) {
+        return hex_digit_value(digits[i]) * 16 + hex_digit_value(digits[i + 1]);
+    };
     return from_rgba(pair(0), pair(2), pair(4), digits.size() == 8 ? pair(6) : 255);
 }
 

@@ -1,5 +1,6 @@
 #include "base/json_name.h"
 
+#include "base/strings.h"
 #include "base/utf8_text.h"
 
 namespace orv {
@@ -8,17 +9,6 @@ namespace {
 
 constexpr char marker = '\0';
 constexpr std::string_view hex_digits = "0123456789ABCDEF";
-
-int hex_value(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    return -1;
-}
 
 void append_escaped(std::string& out, unsigned char byte)
 {
@@ -63,8 +53,8 @@ Result<std::string> name_from_json(std::string_view text)
             out.push_back(text[at]);
             continue;
         }
-        const int high = at + 2 < text.size() ? hex_value(text[at + 1]) : -1;
-        const int low = high >= 0 ? hex_value(text[at + 2]) : -1;
+        const int high = at + 2 < text.size() ? hex_digit_value(text[at + 1]) : -1;
+        const int low = high >= 0 ? hex_digit_value(text[at + 2]) : -1;
         if (low < 0)
             return fail("a stored name has a \"%\" without two hex digits after it");
         out.push_back(static_cast<char>(high * 16 + low));

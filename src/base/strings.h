@@ -24,4 +24,7 @@ std::vector<std::string> line_texts(std::string_view text);
 // Lower-cases ASCII letters only; other bytes are kept.
 std::string ascii_lower(std::string_view text);
 
+// The value of a hex digit of either case, or -1 for any other byte.
+int hex_digit_value(char c);
+
 } // namespace orv
