@@ -376,7 +376,7 @@ void open_beside(const std::optional<fs::path>& root, const std::vector<fs::path
         if (trusted && state.trust_scope().withdrawn && state.root() && inside(file, canonical_or_given(*state.root())))
             lift_trust(*chosen, app);
         auto* window = app.window(*chosen);
-        workspace->update(app, [&](Workspace& inner, workspace::WorkspaceCx& cx) {
+        workspace->update(app, [&, &file = file, &notice = notice](Workspace& inner, workspace::WorkspaceCx& cx) {
             if (notice)
                 inner.toast(*notice, true, cx);
             else if (!inner.activate_open_path(file, cx))
