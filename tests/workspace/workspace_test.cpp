@@ -576,6 +576,26 @@ TEST(Workspace, AToastShownJustBeforeAnothersExpiryGoesWithIt)
     EXPECT_TRUE(w.toast_texts().empty());
 }
 
+TEST(Workspace, EachToastExpiresAtItsTimeWhateverTheTimerDoes)
+{
+    // Coarse platform timers fire up to 5 % early; late ones only delay the expiry.
+    for (const double lead : {0.05, 0.0, -0.05}) {
+        SCOPED_TRACE(lead);
+        WorkspaceWindow w;
+        w.app.test_dispatcher().set_timer_lead(lead);
+        const auto late = std::chrono::duration_cast<fw::Clock::duration>(4s * std::max(0.0, -lead));
+        w.with([](Workspace& ws, WorkspaceCx& cx) { ws.toast("first", false, cx); });
+        w.app.advance_clock(1s);
+        w.with([](Workspace& ws, WorkspaceCx& cx) { ws.toast("second", false, cx); });
+        w.app.advance_clock(2850ms);
+        EXPECT_EQ(w.toast_texts(), (Strings{"first", "second"}));
+        w.app.advance_clock(150ms + late);
+        EXPECT_EQ(w.toast_texts(), Strings{"second"});
+        w.app.advance_clock(1s);
+        EXPECT_TRUE(w.toast_texts().empty());
+    }
+}
+
 TEST(Workspace, OnlyADoubleClickOnTheTitleBarAsksThePlatform)
 {
     WorkspaceWindow w;
