@@ -154,8 +154,13 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
             const auto inner = [](std::optional<float> outer, float frame) {
                 return outer ? std::optional<float>(std::max(0.f, *outer - frame)) : std::nullopt;
             };
-            content = n.measure(inner(width, frame_x), inner(height, frame_y),
-                                {available.width - frame_x, available.height - frame_y});
+            const Size inner_available{available.width - frame_x, available.height - frame_y};
+            content = n.measure(inner(width, frame_x), inner(height, frame_y), inner_available);
+            // Text wider than the limit wraps there, and its height follows.
+            if (!width && clamp_width(content.width + frame_x) != content.width + frame_x) {
+                width = clamp_width(content.width + frame_x);
+                content = n.measure(inner(width, frame_x), inner(height, frame_y), inner_available);
+            }
         }
         size = {width.value_or(clamp_width(content.width + frame_x)),
                 height.value_or(clamp_height(content.height + frame_y))};
@@ -164,7 +169,17 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
             n.size = size;
         }
     } else {
-        size = layout_container(id, width, height, available, perform);
+        // Content wider or narrower than the width limits is laid out again at the limit, so that
+        // text inside wraps there and the height follows.
+        std::optional<Size> natural;
+        if (!width) {
+            natural = layout_container(id, std::nullopt, height, available, false);
+            if (const float limited = clamp_width(natural->width); limited != natural->width) {
+                width = limited;
+                natural.reset();
+            }
+        }
+        size = natural && !perform ? *natural : layout_container(id, width, height, available, perform);
         if (!width)
             size.width = clamp_width(size.width);
         if (!height)

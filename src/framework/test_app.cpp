@@ -22,7 +22,15 @@ void TestDispatcher::dispatch_background(Runnable job)
 void TestDispatcher::dispatch_after(Clock::duration delay, Runnable job)
 {
     const std::lock_guard lock(m_mutex);
-    m_timers.push_back({m_now + std::max(delay, Clock::duration::zero()), m_next_sequence++, std::move(job)});
+    delay = std::max(delay, Clock::duration::zero());
+    delay -= std::chrono::duration_cast<Clock::duration>(delay * m_timer_lead);
+    m_timers.push_back({m_now + delay, m_next_sequence++, std::move(job)});
+}
+
+void TestDispatcher::set_timer_lead(double fraction)
+{
+    const std::lock_guard lock(m_mutex);
+    m_timer_lead = fraction;
 }
 
 Clock::time_point TestDispatcher::now() const

@@ -29,6 +29,8 @@ public:
     void run_until_parked();
     // Moves virtual time forward, firing the timers that fall due in deadline order.
     void advance_clock(Clock::duration delay);
+    // Timers fall due this fraction of their delay early, as coarse platform timers may.
+    void set_timer_lead(double fraction);
     // While held, background jobs wait in their queue, so that a test can finish them in any order.
     void hold_background(bool hold);
     std::size_t queued_background() const;
@@ -54,6 +56,7 @@ private:
     std::thread::id m_main_thread = std::this_thread::get_id();
     bool m_in_background = false;
     bool m_hold_background = false;
+    double m_timer_lead = 0;
 };
 
 class TestApp : public App {

@@ -745,20 +745,30 @@ void Workspace::toast(std::string text, bool error, Cx& cx)
         if (logger.should_log(spdlog::level::err))
             logger.error("{}", text);
     }
-    m_toasts.push_back({std::move(text), cx.app().dispatcher().now(), error});
+    const auto created = cx.app().dispatcher().now();
+    m_toasts.push_back({std::move(text), created, error});
     cx.notify();
-    cx.after(toast_lifetime, [](Workspace& state, Cx& inner) { state.expire_toasts(inner); }).detach();
+    schedule_toast_expiry(created, cx);
 }
 
-void Workspace::expire_toasts(Cx& cx)
+void Workspace::schedule_toast_expiry(framework::Clock::time_point created, Cx& cx)
+{
+    const auto left = created + toast_lifetime - cx.app().dispatcher().now();
+    cx.after(left, [created](Workspace& state, Cx& inner) { state.expire_toasts(created, inner); }).detach();
+}
+
+void Workspace::expire_toasts(framework::Clock::time_point created, Cx& cx)
 {
     const auto now = cx.app().dispatcher().now();
-    std::erase_if(m_toasts, [&](const Toast& toast) {
-        if (toast.created > now)
-            return false;
-        return std::chrono::duration<float>(now - toast.created).count() >= toast_expiry_age;
-    });
+    const auto expired = [now](framework::Clock::time_point at) {
+        return at <= now && std::chrono::duration<float>(now - at).count() >= toast_expiry_age;
+    };
+    std::erase_if(m_toasts, [&](const Toast& toast) { return expired(toast.created); });
     cx.notify();
+    // A coarse timer may fire a little early: the toast it was for waits for the time left.
+    const auto shown = [&](const Toast& toast) { return toast.created == created; };
+    if (!expired(created) && std::ranges::any_of(m_toasts, shown))
+        schedule_toast_expiry(created, cx);
 }
 
 // ---- event handlers without a window ----

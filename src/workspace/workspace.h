@@ -434,7 +434,8 @@ private:
     // Hot exit: whether the window may close now, after writing recovery data when it must.
     bool may_close(Cx& cx);
     void forget_pane(framework::EntityId id);
-    void expire_toasts(Cx& cx);
+    void schedule_toast_expiry(framework::Clock::time_point created, Cx& cx);
+    void expire_toasts(framework::Clock::time_point created, Cx& cx);
     void run_modal_closed(Cx& cx);
     void start_repository_poll(Cx& cx);
     void open_deferred(const std::filesystem::path& path, std::optional<OpenTarget> target, framework::Window& window,

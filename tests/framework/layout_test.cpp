@@ -275,3 +275,51 @@ TEST(FlexLayout, WrappedLinesAreJustifiedOneByOne)
     EXPECT_EQ(t.box(b), "130,0 70x20");
     EXPECT_EQ(t.box(c), "0,20 70x20");
 }
+
+TEST(FlexLayout, AWidthLimitedBoxIsAsTallAsItsTextWrappedAtTheLimit)
+{
+    // Text 250 wide on one line, in lines 10 high wherever it has to wrap.
+    const auto text = [](Tree& t, Style& style) {
+        return t.engine().add_leaf(style, [](std::optional<float> w, std::optional<float>, Size) {
+            const float width = w.value_or(250.f);
+            return Size{std::min(width, 250.f), 10 * std::ceil(250.f / width)};
+        });
+    };
+    struct Case {
+        const char* name;
+        bool in_card;      // the limit is on a padded box around the text, not on the text
+        bool in_absolute;  // the column is itself placed absolutely, sized by its content
+        const char* limited;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"text in a column", false, false, "100,0 100x30", "100,0 100x30"},
+        {"card in a column", true, false, "90,0 110x40", "95,5 100x30"},
+        {"card in an absolute column", true, true, "80,150 110x40", "85,155 100x30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        auto& text_style = t.style();
+        auto& card = t.style();
+        card.direction = FlexDirection::Row;
+        card.padding = {px(5), px(5), px(5), px(5)};
+        (c.in_card ? card : text_style).max_width = px(c.in_card ? 110 : 100);
+        auto& column = t.style();
+        column.align_items = Align::End;
+        if (c.in_absolute) {
+            column.position = Position::Absolute;
+            column.inset.right = px(10);
+            column.inset.bottom = px(10);
+        }
+        const auto leaf = text(t, text_style);
+        const auto limited = c.in_card ? t.node(card, {leaf}) : leaf;
+        const auto list = t.node(column, {limited});
+        auto& root_style = t.style();
+        root_style.align_items = Align::Start;
+        const auto root = c.in_absolute ? t.node(root_style, {list}) : list;
+        t.engine().compute(root, {200, 200});
+        EXPECT_EQ(t.box(limited), c.limited);
+        EXPECT_EQ(t.box(leaf), c.text);
+    }
+}

@@ -576,6 +576,26 @@ TEST(Workspace, AToastShownJustBeforeAnothersExpiryGoesWithIt)
     EXPECT_TRUE(w.toast_texts().empty());
 }
 
+TEST(Workspace, EachToastExpiresAtItsTimeWhateverTheTimerDoes)
+{
+    // Coarse platform timers fire up to 5 % early; late ones only delay the expiry.
+    for (const double lead : {0.05, 0.0, -0.05}) {
+        SCOPED_TRACE(lead);
+        WorkspaceWindow w;
+        w.app.test_dispatcher().set_timer_lead(lead);
+        const auto late = std::chrono::duration_cast<fw::Clock::duration>(4s * std::max(0.0, -lead));
+        w.with([](Workspace& ws, WorkspaceCx& cx) { ws.toast("first", false, cx); });
+        w.app.advance_clock(1s);
+        w.with([](Workspace& ws, WorkspaceCx& cx) { ws.toast("second", false, cx); });
+        w.app.advance_clock(2850ms);
+        EXPECT_EQ(w.toast_texts(), (Strings{"first", "second"}));
+        w.app.advance_clock(150ms + late);
+        EXPECT_EQ(w.toast_texts(), Strings{"second"});
+        w.app.advance_clock(1s);
+        EXPECT_TRUE(w.toast_texts().empty());
+    }
+}
+
 TEST(Workspace, OnlyADoubleClickOnTheTitleBarAsksThePlatform)
 {
     WorkspaceWindow w;
@@ -611,6 +631,52 @@ TEST(Workspace, ToastsStackUpwardsFromTheBottomRight)
     EXPECT_EQ(last.origin.y + last.size.height, 600 - 38);
     EXPECT_EQ(last.origin.x + last.size.width, 1000 - 12);
     EXPECT_LE(second.size.width, 480);
+}
+
+// The baselines of the text painted on the card with that bounds: the glyph runs after its quad.
+std::vector<float> baselines_on_card(const fw::Window& window, fw::Bounds card)
+{
+    std::vector<float> baselines;
+    bool on_card = false;
+    for (const auto& layer : window.scene().layers()) {
+        for (const auto& item : layer) {
+            if (const auto* quad = std::get_if<fw::QuadPrimitive>(&item.primitive)) {
+                on_card = quad->bounds == card;
+            } else if (const auto* run = std::get_if<fw::GlyphRunPrimitive>(&item.primitive); run && on_card) {
+                if (baselines.empty() || baselines.back() != run->origin.y)
+                    baselines.push_back(run->origin.y);
+            }
+        }
+    }
+    return baselines;
+}
+
+TEST(Workspace, AToastCardIsAsTallAsItsWrappedText)
+{
+    const auto words = [](int count) {
+        std::string text = "Could not save";
+        for (int i = 1; i < count; ++i)
+            text += " the file";
+        return text;
+    };
+    WorkspaceWindow w;
+    w.with([&](Workspace& ws, WorkspaceCx& cx) {
+        ws.toast(words(1), true, cx);
+        ws.toast(words(10), true, cx);
+        ws.toast(words(17), false, cx);
+    });
+    const auto one = *w.window->element_bounds("toast-0");
+    const auto one_line = baselines_on_card(*w.window, one);
+    ASSERT_EQ(one_line.size(), 1u);
+    for (std::size_t lines : {2u, 3u}) {
+        SCOPED_TRACE(lines);
+        const auto card = *w.window->element_bounds("toast-" + std::to_string(lines - 1));
+        const auto baselines = baselines_on_card(*w.window, card);
+        ASSERT_EQ(baselines.size(), lines);
+        const float line_height = baselines[1] - baselines[0];
+        EXPECT_FLOAT_EQ(card.size.height, one.size.height + static_cast<float>(lines - 1) * line_height);
+        EXPECT_FLOAT_EQ(card.bottom() - baselines.back(), one.bottom() - one_line.back());
+    }
 }
 
 TEST(Workspace, OneModalAtATime)
