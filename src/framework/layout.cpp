@@ -170,9 +170,10 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
         }
     } else {
         // Content wider or narrower than the width limits is laid out again at the limit, so that
-        // text inside wraps there and the height follows.
+        // text inside wraps there and the height follows. Without limits one pass does.
         std::optional<Size> natural;
-        if (!width) {
+        const bool width_limited = definite(s.min_width, available.width) || definite(s.max_width, available.width);
+        if (!width && width_limited) {
             natural = layout_container(id, std::nullopt, height, available, false);
             if (const float limited = clamp_width(natural->width); limited != natural->width) {
                 width = limited;
