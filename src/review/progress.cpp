@@ -263,6 +263,9 @@ Result<Store> Store::load_in(const std::filesystem::path& git_dir, std::string_v
         store.progress = std::move(*progress);
         return store;
     }
+    // Another load moved it aside meanwhile: there is no record to restore.
+    if (!std::filesystem::exists(store.path, error) && !error)
+        return store;
     // A broken record left in place would make every later save either fail or destroy it.
     const auto reason = fmt::format("{}: {}", store.path.string(), progress.error().message);
     auto aside = move_aside(store.path);

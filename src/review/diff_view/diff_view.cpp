@@ -286,8 +286,13 @@ void DiffView::refresh(Cx& cx)
 
 void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
 {
-    if (generation != m_generation)
+    if (generation != m_generation) {
+        // The record a superseded load moved aside stays moved, and the newer load finds none.
+        if (result.loaded && (*result.loaded)->store && (*result.loaded)->store->set_aside)
+            notice(fmt::format("Could not restore review progress: {}", *(*result.loaded)->store->set_aside), true,
+                   cx);
         return;
+    }
     m_loading = false;
     std::erase_if(m_undo, [&](const git::undo::Undo& undo) { return undo.checkout != result.checkout; });
     if (!result.loaded) {

@@ -182,6 +182,34 @@ TEST_F(ReviewedMarks, ABrokenRecordIsMovedAsideAndLaterMarksAreSaved)
     EXPECT_EQ(m_notices.size(), 1u);
 }
 
+TEST_F(ReviewedMarks, ARecordMovedAsideByASupersededLoadIsStillTold)
+{
+    m_repo.commit_file("a.txt", numbered(5));
+    m_repo.write("a.txt", numbered(5, {{2, "two"}}));
+    const auto first = load(m_repo.root(), source::Uncommitted{}, forge::Clis{});
+    ASSERT_TRUE(first && first->store);
+    const auto path = first->store->path;
+    auto aside = path;
+    aside += ".broken";
+    // Whichever of two loads reads the broken record first moves it aside; the other finds none.
+    for (const std::size_t first_job : {0u, 1u}) {
+        fs::remove(aside);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "not a record";
+        m_notices.clear();
+        m_app.test_dispatcher().hold_background(true);
+        const auto view = open(m_repo.root(), source::Uncommitted{});
+        update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
+        ASSERT_EQ(m_app.test_dispatcher().queued_background(), 2u);
+        m_app.test_dispatcher().run_background_job(first_job);
+        m_app.test_dispatcher().hold_background(false);
+        m_app.run_until_parked();
+        ASSERT_EQ(m_notices.size(), 1u) << "first job " << first_job;
+        EXPECT_NE(m_notices[0].find("kept beside it as " + aside.filename().string()), std::string::npos) << m_notices[0];
+        EXPECT_EQ(bytes_of(aside), "not a record");
+    }
+}
+
 TEST_F(ReviewedMarks, AFileNameThatIsNotUtf8IsMarkedAndKept)
 {
     const std::string name = "caf\xE9.txt";
