@@ -137,6 +137,8 @@ DiskSync Editor::sync_with_disk(Cx& cx)
             return {};
         const bool was_modified = m_buffer.modified();
         m_buffer.set_force_modified(true);
+        // No bytes are left on disk that a save could destroy.
+        m_buffer.set_invalid_utf8(false);
         if (!was_modified)
             cx.emit(event::Changed{});
         cx.emit(event::DiskState{});

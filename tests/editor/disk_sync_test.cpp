@@ -299,6 +299,17 @@ TEST(Saving, AFileThatIsNotUtf8IsNotOverwritten)
     EXPECT_FALSE(h.read().buffer().invalid_utf8());
 }
 
+TEST(Saving, AFileThatIsNotUtf8AndThenRemovedCanBeSavedAgain)
+{
+    FileHarness h("caf\xE9\n");
+    std::filesystem::remove(h.path);
+    h.sync();
+    // No bytes are left to protect: the save puts the file back.
+    const auto saved = h.save();
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(read_file(h.path), "caf\uFFFD\n");
+}
+
 TEST(Saving, CleanUpEditsAreWrittenAndThenApplied)
 {
     struct Case {
