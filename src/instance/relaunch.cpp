@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -166,6 +167,9 @@ std::vector<std::string> launch_arguments(const OpenRequest& launch)
     if (launch.is_documents())
         out.emplace_back("--from-desktop");
     const auto& paths = *launch.path_list();
+    // A path that looks like an option would be refused as one.
+    if (std::ranges::any_of(paths, [](const std::string& path) { return path.starts_with('-'); }))
+        out.emplace_back("--");
     out.insert(out.end(), paths.begin(), paths.end());
     return out;
 }
@@ -190,13 +194,13 @@ std::optional<Spawned> relaunch_runs(const fs::path& runtime, const std::optiona
         launch_file = *written;
         arguments = {"--launch-from", written->string()};
     }
-    arguments.emplace_back("--handed");
-    arguments.push_back(std::to_string(handed));
-    arguments.emplace_back("--foreground");
+    std::vector<std::string> options{"--handed", std::to_string(handed), "--foreground"};
     if (lock_fd) {
-        arguments.emplace_back("--lock-fd");
-        arguments.push_back(std::to_string(*lock_fd));
+        options.emplace_back("--lock-fd");
+        options.push_back(std::to_string(*lock_fd));
     }
+    // Before any "--": after it, they would be paths.
+    arguments.insert(std::find(arguments.begin(), arguments.end(), "--"), options.begin(), options.end());
     if (!executable) {
         logger().warn("Could not hand a launch to a new Orv: this binary's path is unknown");
         if (launch_file)

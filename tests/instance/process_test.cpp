@@ -183,6 +183,8 @@ TEST_F(StubTest, RelaunchPutsShortLaunchesOnTheCommandLineAndTheRestInAFile)
     const std::vector<Case> cases = {
         {"paths", {Paths{{"/a", "/b", "/c"}}}, 0, {"/a", "/b", "/c", "--handed", "0", "--foreground"}},
         {"documents", {Documents{{"/d"}}}, 3, {"--from-desktop", "/d", "--handed", "3", "--foreground"}},
+        {"a path like an option", {Documents{{"-notes", "/d"}}}, 0,
+         {"--from-desktop", "--handed", "0", "--foreground", "--", "-notes", "/d"}},
         {"restore", {RestoreSession{"/s", 42}}, 0,
          {"--restore-update-session", "/s", "--after-exit", "42", "--handed", "0", "--foreground"}},
         {"at the budget", {Paths{{slice, slice}}}, 0, {slice, slice, "--handed", "0", "--foreground"}},
