@@ -156,8 +156,9 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
             };
             const Size inner_available{available.width - frame_x, available.height - frame_y};
             content = n.measure(inner(width, frame_x), inner(height, frame_y), inner_available);
-            // Text wider than the limit wraps there, and its height follows.
-            if (!width && clamp_width(content.width + frame_x) != content.width + frame_x) {
+            // Text wider than the limit wraps there, and its height follows; a wider box changes
+            // nothing in text that already fits.
+            if (!width && clamp_width(content.width + frame_x) < content.width + frame_x) {
                 width = clamp_width(content.width + frame_x);
                 content = n.measure(inner(width, frame_x), inner(height, frame_y), inner_available);
             }
@@ -171,16 +172,16 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
     } else {
         // Content wider or narrower than the width limits is laid out again at the limit, so that
         // text inside wraps there and the height follows. Without limits one pass does.
-        std::optional<Size> natural;
         const bool width_limited = definite(s.min_width, available.width) || definite(s.max_width, available.width);
         if (!width && width_limited) {
-            natural = layout_container(id, std::nullopt, height, available, false);
-            if (const float limited = clamp_width(natural->width); limited != natural->width) {
+            size = layout_container(id, std::nullopt, height, available, perform);
+            if (const float limited = clamp_width(size.width); limited != size.width) {
                 width = limited;
-                natural.reset();
+                size = layout_container(id, width, height, available, perform);
             }
+        } else {
+            size = layout_container(id, width, height, available, perform);
         }
-        size = natural && !perform ? *natural : layout_container(id, width, height, available, perform);
         if (!width)
             size.width = clamp_width(size.width);
         if (!height)
