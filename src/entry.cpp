@@ -144,8 +144,7 @@ std::string windows_text(const fw::App& app)
             {{"root", shown.root() ? nlohmann::json(json_name(shown.root()->native())) : nlohmann::json(nullptr)},
              {"tabs", std::move(tabs)}});
     }
-    // A name that is not UTF-8 is written as the window shows it, with U+FFFD.
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return out.dump();
 }
 
 void dump_windows_soon(const std::shared_ptr<WindowsDump>& dump, fw::App& app)
