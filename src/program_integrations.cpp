@@ -5,7 +5,8 @@
 
 namespace orv {
 
-Result<std::vector<recovery::Snapshot>> ProgramIntegrations::load_snapshots(const std::optional<std::filesystem::path>& root)
+Result<std::vector<recovery::Snapshot>>
+ProgramIntegrations::load_snapshots(const std::optional<std::filesystem::path>& root)
 {
     return recovery::load_for(root);
 }

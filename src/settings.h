@@ -77,10 +77,10 @@ private:
     int m_zoom = 0;
 };
 
-// base^zoom by repeated single-precision multiplication; a negative zoom divides 1 by the power.
 // The toast of a configuration load error, the same at start-up and on every reload.
 std::string config_error_toast(std::string_view error);
 
+// base^zoom by repeated single-precision multiplication; a negative zoom divides 1 by the power.
 float zoom_factor(float base, int zoom);
 float zoomed_text_size(float size, float base, int zoom);
 

@@ -148,13 +148,10 @@ void toast_on(fw::WindowId window, const std::string& text, fw::App& app)
 void show_settings_problems(fw::WindowId window, fw::App& app)
 {
     const auto& settings = app.global<settings::Settings>();
-    std::vector<std::string> problems;
     if (settings.config_error())
-        problems.push_back(settings::config_error_toast(*settings.config_error()));
+        toast_on(window, settings::config_error_toast(*settings.config_error()), app);
     if (settings.theme_error())
-        problems.push_back(*settings.theme_error());
-    for (const auto& problem : problems)
-        toast_on(window, problem, app);
+        toast_on(window, *settings.theme_error(), app);
 }
 
 std::optional<fw::WindowId> empty_window(fw::App& app)

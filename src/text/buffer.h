@@ -71,8 +71,8 @@ public:
     // CR LF pairs become LF (and `crlf` is set when there was one); a lone CR stays.
     explicit Buffer(std::string_view text);
     // Reads and decodes a file; invalid UTF-8 becomes U+FFFD (and `invalid_utf8` is set), a read
-    // failure is the error. The
-    // file is read `block_bytes` at a time, each block cut into the rope before the next is read.
+    // failure is the error. The file is read `block_bytes` at a time, each block cut into the rope
+    // before the next is read.
     // Its stages are traced on the given stream (one already bound to the path), else on a new one.
     [[nodiscard]] static Result<Buffer> from_file(const std::filesystem::path& path,
                                                   std::size_t block_bytes = load_block_bytes,

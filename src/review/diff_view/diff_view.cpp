@@ -26,6 +26,11 @@ constexpr std::size_t first_highlights = 64;
 
 bool is_staging(const DiffSource& source) { return std::holds_alternative<source::Staging>(source); }
 
+std::string progress_notice(std::string_view problem)
+{
+    return fmt::format("Could not restore review progress: {}", problem);
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     if (a.native() == b.native())
@@ -289,8 +294,7 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     if (generation != m_generation) {
         // The record a superseded load moved aside stays moved, and the newer load finds none.
         if (result.loaded && (*result.loaded)->store && (*result.loaded)->store->set_aside)
-            notice(fmt::format("Could not restore review progress: {}", *(*result.loaded)->store->set_aside), true,
-                   cx);
+            notice(progress_notice(*(*result.loaded)->store->set_aside), true, cx);
         return;
     }
     m_loading = false;
@@ -329,7 +333,7 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     for (const auto& [path, fingerprint] : m_progress.files)
         m_reviewed_files.insert(path);
     if (loaded->progress_error)
-        notice(fmt::format("Could not restore review progress: {}", *loaded->progress_error), true, cx);
+        notice(progress_notice(*loaded->progress_error), true, cx);
     if (m_sent_refs) {
         const auto sent = *m_sent_refs;
         m_sent_refs.reset();
