@@ -90,6 +90,10 @@ std::optional<ItemView> Pane::close_item(std::size_t index, Cx& cx)
     auto* shown = window(cx);
     const auto& closing_focus = m_items[index].item.focus_handle(cx.app());
     const bool had_focus = shown && (shown->is_focused(closing_focus) || shown->contains_focus(closing_focus));
+    // A close from another pane's tab bar leaves focus, and so the active pane, where it is; with
+    // nothing focused the new active tab takes the keys.
+    const bool pane_focused = had_focus || (shown && (shown->contains_focus(m_focus_handle) || !shown->focused()));
+    const auto focus = pane_focused ? Focus::Yes : Focus::No;
     auto removed = std::move(m_items[index]);
     m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
     if (auto path = removed.item.path(cx.app()))
@@ -98,7 +102,7 @@ std::optional<ItemView> Pane::close_item(std::size_t index, Cx& cx)
         auto active = m_active;
         if (active > 0 && (index < active || (index == active && was_last)))
             --active;
-        activate(std::min(active, m_items.size() - 1), Focus::Yes, cx);
+        activate(std::min(active, m_items.size() - 1), focus, cx);
     } else {
         m_active = 0;
         // Keys would otherwise go to the closed tab, and no pane or window action would run.

@@ -238,6 +238,38 @@ TEST(TabBar, MouseOnTabs)
     EXPECT_NE(std::find(log.begin(), log.end(), "0 Focused"), log.end());
 }
 
+// Focus stays where it was unless it was in the pane that closed a tab; the key closes as ever.
+TEST(TabBar, ClosingATabMovesFocusOnlyWithinTheFocusedPane)
+{
+    const auto close_button = [](PaneWindow& w, std::size_t pane, std::size_t tab) {
+        press(w, "close-" + std::to_string(w.pane(pane).read(w.app).items().at(tab).id), fw::MouseButton::Left);
+    };
+    const struct {
+        std::string name;
+        std::function<void(PaneWindow&)> close;
+        std::string left, right;
+        std::size_t focused_pane;
+    } cases[] = {
+        {"close button in the other pane", [&](PaneWindow& w) { close_button(w, 1, 0); }, "A* B", "D*", 0},
+        {"close button of the other pane's inactive tab", [&](PaneWindow& w) { close_button(w, 1, 1); }, "A* B", "C*", 0},
+        {"close button in the focused pane", [&](PaneWindow& w) { close_button(w, 0, 0); }, "B*", "C* D", 0},
+        {"close key", [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-w"); }, "B*", "C* D", 0},
+    };
+    for (const auto& c : cases) {
+        PaneWindow w(2);
+        w.fill(0, "AB", 0);
+        w.fill(1, "CD", 0);
+        w.with_pane(0, [](Pane& p, auto& cx) { p.focus_active(cx); });
+        w.clear_log();
+        c.close(w);
+        EXPECT_EQ(w.tabs(0), c.left) << c.name;
+        EXPECT_EQ(w.tabs(1), c.right) << c.name;
+        EXPECT_TRUE(w.focused(w.pane(c.focused_pane).read(w.app).active_item()->item)) << c.name;
+        const auto log = w.take_log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "1 Focused"), 0) << c.name;
+    }
+}
+
 TEST(TabBar, ADropOnTheStripOutsideItsTabsMovesTheTabToTheEnd)
 {
     PaneWindow w(1);
