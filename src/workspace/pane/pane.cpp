@@ -39,6 +39,8 @@ void Pane::activate(std::size_t index, Focus focus, Cx& cx)
     if (m_items.empty())
         return;
     m_active = std::min(index, m_items.size() - 1);
+    // The tabs are the strip's first children, in order.
+    m_tab_scroll->reveal_item = m_active;
     if (focus == Focus::Yes) {
         if (auto* shown = window(cx))
             shown->focus(m_items[m_active].item.focus_handle(cx.app()));
@@ -212,10 +214,12 @@ void Pane::move_item(std::uint64_t item_id, std::optional<std::size_t> target, C
     to = std::min(to, m_items.size());
     m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
     // Another tab becoming active is an activation like any other: the status bar follows it.
-    if (was_active)
+    if (was_active) {
         m_active = to;
-    else
+        m_tab_scroll->reveal_item = m_active;
+    } else {
         activate(to, Focus::No, cx);
+    }
     cx.emit(event::ItemsChanged{});
     cx.notify();
 }

@@ -177,6 +177,62 @@ TEST(TabBar, OverflowingTabsKeepTheirWidthAndScroll)
     EXPECT_EQ(w.window->element_bounds(last)->left(), left_before - 200);
 }
 
+TEST(TabBar, TheVerticalWheelScrollsTheStripSideways)
+{
+    for (const fw::Point delta : {fw::Point{-200, 0}, fw::Point{0, -200}}) {
+        PaneWindow w(1, {600, 300});
+        w.fill(0, "ABCDEFGHIJ", 0);
+        const auto last = w.tab_id(0, 9);
+        const auto left_before = w.window->element_bounds(last)->left();
+        const auto bar = "tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id()));
+        w.app.simulate_scroll(*w.window, bar, delta);
+        w.app.run_until_parked();
+        EXPECT_EQ(w.window->element_bounds(last)->left(), left_before - 200) << delta.x << "," << delta.y;
+    }
+}
+
+// However the active tab changes, the strip scrolls to show it whole.
+TEST(TabBar, TheActiveTabIsAlwaysInView)
+{
+    const auto scroll_to = [](PaneWindow& w, float delta) {
+        w.app.simulate_scroll(*w.window, "tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id())), {delta, 0});
+        w.app.run_until_parked();
+    };
+    const struct {
+        std::string name;
+        std::size_t active;  // in "ABCDEFGHIJKL" before the change
+        std::function<void(PaneWindow&)> change;
+        std::string expected;
+    } cases[] = {
+        {"opening one file more", 0, [](PaneWindow& w) { w.add(0, w.editor_tab("M")); }, "M"},
+        {"next tab by key", 10, [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-tab"); }, "L"},
+        {"previous tab by key", 0, [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-shift-tab"); }, "L"},
+        {"tab by number after scrolling away", 11,
+         [&](PaneWindow& w) {
+             scroll_to(w, -2000);
+             w.app.simulate_keystrokes(*w.window, "ctrl-1");
+         },
+         "A"},
+        {"closing the active tab after scrolling away", 0,
+         [&](PaneWindow& w) {
+             scroll_to(w, -2000);
+             w.app.simulate_keystrokes(*w.window, "ctrl-w");
+         },
+         "B"},
+    };
+    for (const auto& c : cases) {
+        PaneWindow w(1, {400, 300});
+        w.fill(0, "ABCDEFGHIJKL", c.active);
+        c.change(w);
+        const auto& pane = w.pane(0).read(w.app);
+        ASSERT_EQ(pane.active_item()->item.title(w.app), c.expected) << c.name;
+        const auto tab = *w.window->element_bounds(w.tab_id(0, pane.active()));
+        const auto bar = *w.window->element_bounds("tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id())));
+        EXPECT_GE(tab.left(), bar.left()) << c.name;
+        EXPECT_LE(tab.right(), bar.right()) << c.name;
+    }
+}
+
 TEST(TabBar, MarkdownButtonsOnlyForMarkdown)
 {
     PaneWindow w(1);
