@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "ui/icons.h"
 #include "workspace/debug_dump.h"
+#include "workspace/loading/loading.h"
 #include "workspace/normalize.h"
 #include "workspace/pane/tab_bar.h"
 #include "workspace/window_actions.h"
@@ -779,6 +780,8 @@ void Workspace::on_tree_event(const FileTreeEvent& event, Cx& cx)
         m_deferred.opens.push_back(open->path);
     } else if (const auto* split_open = std::get_if<tree_event::OpenInSplit>(&event)) {
         m_deferred.split_opens.push_back(split_open->path);
+    } else if (const auto* failed = std::get_if<tree_event::OpenFailed>(&event)) {
+        toast(open_failure_text(failed->path, failed->why), true, cx);
     } else if (const auto* operation = std::get_if<tree_event::FileOperation>(&event)) {
         const auto kind = file_operations::kind_named(operation->operation);
         if (kind)

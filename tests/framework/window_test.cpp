@@ -997,8 +997,8 @@ TEST(Window, ADivScrollingSidewaysRevealsAChildByTheLeastScroll)
     };
     EXPECT_EQ(reveal(4), 250 - 120);  // its right edge at the strip's
     EXPECT_EQ(window.element_bounds("cell-4")->right(), 120);
-    EXPECT_EQ(reveal(3), 130);        // already whole in view
-    EXPECT_EQ(reveal(1), 50);         // its left edge at the strip's
+    EXPECT_EQ(reveal(3), 130);  // already whole in view
+    EXPECT_EQ(reveal(1), 50);   // its left edge at the strip's
     EXPECT_EQ(reveal(9), 500 - 120);
     EXPECT_EQ(reveal(42), 500 - 120);  // no such child: nothing moves
 }

@@ -889,5 +889,19 @@ TEST(Workspace, FileTreeRequestsOpenAtTheNextFrame)
     EXPECT_EQ(w.active(), 1u);
 }
 
+TEST(Workspace, AnEntryTheTreeCannotOpenIsToldAsAFileIs)
+{
+    WorkspaceWindow w;
+    const auto& tree = static_cast<const test::TestSidebarTree&>(*w.state().file_tree());
+    tree.view.update(w.app, [](test::TestTree&, fw::Context<test::TestTree>& cx) {
+        cx.emit(FileTreeEvent{tree_event::OpenFailed{"/x/up", "a link loop"}});
+    });
+    w.app.run_until_parked();
+    ASSERT_EQ(w.state().toasts().size(), 1u);
+    EXPECT_EQ(w.state().toasts()[0].text, "Could not open /x/up: a link loop");
+    EXPECT_TRUE(w.state().toasts()[0].error);
+    EXPECT_EQ(w.layout(), Strings{""});
+}
+
 } // namespace
 } // namespace orv::workspace

@@ -194,8 +194,11 @@ TEST(TabBar, TheVerticalWheelScrollsTheStripSideways)
 // However the active tab changes, the strip scrolls to show it whole.
 TEST(TabBar, TheActiveTabIsAlwaysInView)
 {
-    const auto scroll_to = [](PaneWindow& w, float delta) {
-        w.app.simulate_scroll(*w.window, "tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id())), {delta, 0});
+    const auto bar_id = [](const PaneWindow& w) {
+        return "tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id()));
+    };
+    const auto scroll_to = [&](PaneWindow& w, float delta) {
+        w.app.simulate_scroll(*w.window, bar_id(w), {delta, 0});
         w.app.run_until_parked();
     };
     const struct {
@@ -227,7 +230,7 @@ TEST(TabBar, TheActiveTabIsAlwaysInView)
         const auto& pane = w.pane(0).read(w.app);
         ASSERT_EQ(pane.active_item()->item.title(w.app), c.expected) << c.name;
         const auto tab = *w.window->element_bounds(w.tab_id(0, pane.active()));
-        const auto bar = *w.window->element_bounds("tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id())));
+        const auto bar = *w.window->element_bounds(bar_id(w));
         EXPECT_GE(tab.left(), bar.left()) << c.name;
         EXPECT_LE(tab.right(), bar.right()) << c.name;
     }
@@ -307,7 +310,7 @@ TEST(TabBar, ClosingATabMovesFocusOnlyWithinTheFocusedPane)
         std::size_t focused_pane;
     } cases[] = {
         {"close button in the other pane", [&](PaneWindow& w) { close_button(w, 1, 0); }, "A* B", "D*", 0},
-        {"close button of the other pane's inactive tab", [&](PaneWindow& w) { close_button(w, 1, 1); }, "A* B", "C*", 0},
+        {"the other pane's other close button", [&](PaneWindow& w) { close_button(w, 1, 1); }, "A* B", "C*", 0},
         {"close button in the focused pane", [&](PaneWindow& w) { close_button(w, 0, 0); }, "B*", "C* D", 0},
         {"close key", [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-w"); }, "B*", "C* D", 0},
     };
