@@ -257,7 +257,12 @@ fw::Div tab_bar(const Frame& frame, const Pane& pane, fw::EntityId pane_id, cons
             window.stop_propagation();
             window.refresh();
         })
-        .on_bounds([laid_out](fw::Bounds bounds) { laid_out->strip = bounds; })
+        .on_bounds([laid_out, scroll = pane.tab_scroll(), active = pane.active()](fw::Bounds bounds) {
+            // A narrower pane would otherwise hide the active tab; this frame's scroll follows.
+            if (laid_out->strip && laid_out->strip->size.width != bounds.size.width)
+                scroll->reveal_item = active;
+            laid_out->strip = bounds;
+        })
         // Outside the tabs (the view buttons included) a drop goes to the end.
         .on_drop<DraggedTab>(drop_on(frame.self, std::nullopt))
         .children(std::move(placed));

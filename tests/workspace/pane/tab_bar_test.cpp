@@ -216,6 +216,7 @@ TEST(TabBar, TheActiveTabIsAlwaysInView)
              w.app.simulate_keystrokes(*w.window, "ctrl-1");
          },
          "A"},
+        {"the pane narrowing", 11, [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-\\"); }, "L"},
         {"closing the active tab after scrolling away", 0,
          [&](PaneWindow& w) {
              scroll_to(w, -2000);
