@@ -62,6 +62,33 @@ LayoutId Div::request_layout(FrameContext& cx)
     return m_layout_id;
 }
 
+namespace {
+
+// The offset along one axis that shows [start, start + length) of the content in a view of
+// `view` length: unchanged when it is already in view.
+float revealed(float offset, float start, float length, float view, ScrollState::Reveal strategy)
+{
+    if (start >= offset && start + length <= offset + view)
+        return offset;
+    if (strategy == ScrollState::Reveal::Center)
+        return start + length / 2 - view / 2;
+    return start < offset || length > view ? start : start + length - view;
+}
+
+// A child brought into view; its bounds are where layout put it, before any scrolling.
+void reveal_child(ScrollState& scroll, Bounds child)
+{
+    const auto& view = scroll.viewport;
+    if (scroll.scroll_x)
+        scroll.offset.x = revealed(scroll.offset.x, child.left() - view.left(), child.size.width, view.size.width,
+                                   scroll.reveal_strategy);
+    if (scroll.scroll_y)
+        scroll.offset.y = revealed(scroll.offset.y, child.top() - view.top(), child.size.height, view.size.height,
+                                   scroll.reveal_strategy);
+}
+
+} // namespace
+
 void Div::prepaint(Bounds bounds, FrameContext& cx)
 {
     if (m_on_bounds)
@@ -72,6 +99,11 @@ void Div::prepaint(Bounds bounds, FrameContext& cx)
         scroll->scroll_x = m_style.overflow_x == Overflow::Scroll;
         scroll->scroll_y = m_style.overflow_y == Overflow::Scroll;
         scroll->content = cx.layout_engine().content_size(m_layout_id);
+        if (scroll->reveal_item) {
+            if (*scroll->reveal_item < m_children.size())
+                reveal_child(*scroll, cx.layout_bounds(m_children[*scroll->reveal_item]->layout_id()));
+            scroll->reveal_item.reset();
+        }
         const auto max = scroll->max_offset();
         scroll->offset = {std::clamp(scroll->offset.x, 0.f, max.x), std::clamp(scroll->offset.y, 0.f, max.y)};
         m_scroll_offset = {m_style.overflow_x == Overflow::Scroll ? scroll->offset.x : 0.f,

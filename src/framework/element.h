@@ -31,7 +31,7 @@ struct ScrollState {
     Point offset;          // how far the content is scrolled: positive x and y
     Size content;          // content size of the last frame
     Bounds viewport;       // the container's padding box in the last frame
-    std::optional<std::size_t> reveal_item;  // for lists: scroll this item into view at the next frame
+    std::optional<std::size_t> reveal_item;  // scroll this row, or child of a div, into view at the next frame
     // Where a revealed item that is not fully visible ends up: at the nearer edge, or centred.
     enum class Reveal { Nearest, Center } reveal_strategy = Reveal::Nearest;
     bool scroll_x = false, scroll_y = false;  // the axes the container scrolls on

@@ -31,9 +31,15 @@ struct FileOperation {
     std::filesystem::path path;
     std::string operation;
 };
+// An entry the tree cannot open, and why: the window tells the user as it does of a file.
+struct OpenFailed {
+    std::filesystem::path path;
+    std::string why;
+};
 } // namespace tree_event
 
-using FileTreeEvent = std::variant<tree_event::Open, tree_event::OpenInSplit, tree_event::FileOperation>;
+using FileTreeEvent =
+    std::variant<tree_event::Open, tree_event::OpenInSplit, tree_event::FileOperation, tree_event::OpenFailed>;
 
 struct PathHash {
     std::size_t operator()(const std::filesystem::path& path) const { return std::filesystem::hash_value(path); }

@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "ui/icons.h"
 #include "workspace/debug_dump.h"
+#include "workspace/loading/loading.h"
 #include "workspace/normalize.h"
 #include "workspace/pane/tab_bar.h"
 #include "workspace/window_actions.h"
@@ -779,6 +780,8 @@ void Workspace::on_tree_event(const FileTreeEvent& event, Cx& cx)
         m_deferred.opens.push_back(open->path);
     } else if (const auto* split_open = std::get_if<tree_event::OpenInSplit>(&event)) {
         m_deferred.split_opens.push_back(split_open->path);
+    } else if (const auto* failed = std::get_if<tree_event::OpenFailed>(&event)) {
+        toast(open_failure_text(failed->path, failed->why), true, cx);
     } else if (const auto* operation = std::get_if<tree_event::FileOperation>(&event)) {
         const auto kind = file_operations::kind_named(operation->operation);
         if (kind)
@@ -1002,22 +1005,6 @@ fw::AnyElement Workspace::render_title_bar(const fw::App& app) const
 
 fw::AnyElement Workspace::render_sidebar(const theme::Theme& theme) const
 {
-    auto handle = fw::div()
-                      .id("sidebar-resize")
-                      .absolute()
-                      .top(fw::px(0))
-                      .bottom(fw::px(0))
-                      .right(fw::px(-3))
-                      .w(fw::px(6))
-                      .cursor(fw::CursorStyle::ResizeLeftRight)
-                      .hover([color = pane::with_alpha(theme.border_focused, 0.4f)](fw::Style& style) {
-                          style.background = color;
-                      })
-                      .on_mouse_down(fw::MouseButton::Left,
-                                     [](const fw::MouseDownEvent&, fw::Window& window, fw::App&) {
-                                         window.stop_propagation();
-                                     })
-                      .on_drag(SidebarDrag{});
     return fw::into_any(fw::div()
                             .id("sidebar")
                             .h_full()
@@ -1025,9 +1012,30 @@ fw::AnyElement Workspace::render_sidebar(const theme::Theme& theme) const
                             .flex_none()
                             .bg(ui::to_color(theme.surface))
                             .border_edges({0, 1, 0, 0}, ui::to_color(theme.border))
-                            .child(m_file_tree->render())
-                            .child(std::move(handle)));
+                            .child(m_file_tree->render()));
 }
+
+namespace {
+
+// Drawn after the panes, so that its half over them takes presses as well as the half over the
+// sidebar; it starts 3 px inside the sidebar's border.
+fw::Div sidebar_handle(const theme::Theme& theme, float sidebar_width)
+{
+    return fw::div()
+        .id("sidebar-resize")
+        .absolute()
+        .top(fw::px(0))
+        .bottom(fw::px(0))
+        .left(fw::px(sidebar_width - 1 - 3))
+        .w(fw::px(6))
+        .cursor(fw::CursorStyle::ResizeLeftRight)
+        .hover([color = pane::with_alpha(theme.border_focused, 0.4f)](fw::Style& style) { style.background = color; })
+        .on_mouse_down(fw::MouseButton::Left,
+                       [](const fw::MouseDownEvent&, fw::Window& window, fw::App&) { window.stop_propagation(); })
+        .on_drag(SidebarDrag{});
+}
+
+} // namespace
 
 fw::AnyElement Workspace::render_toasts(const theme::Theme& theme) const
 {
@@ -1166,9 +1174,12 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
         std::move(pane_area).child(m_center.render(theme, on_resize));
     }
     auto body = fw::div().id("body").flex_row().flex_1().min_h(fw::px(0)).w_full();
-    if (repository_sidebar_visible(cx.app()))
+    const bool sidebar = repository_sidebar_visible(cx.app());
+    if (sidebar)
         std::move(body).child(render_sidebar(theme));
     std::move(body).child(std::move(pane_area));
+    if (sidebar)
+        std::move(body).child(sidebar_handle(theme, m_sidebar_width));
 
     auto root = fw::div()
                     .id("workspace")

@@ -969,6 +969,40 @@ TEST(Window, ACentredRevealPutsAHiddenRowMidwayAndLeavesAVisibleOneAlone)
     EXPECT_EQ(reveal(1), 0);
 }
 
+TEST(Window, ADivScrollingSidewaysRevealsAChildByTheLeastScroll)
+{
+    struct Strip {
+        ScrollHandle scroll = make_scroll_handle();
+        Div render(Window&, Context<Strip>&)
+        {
+            std::vector<AnyElement> cells;
+            for (int i = 0; i < 10; ++i)
+                cells.push_back(into_any(div().id("cell-" + std::to_string(i)).w(px(50)).h_full().flex_none()));
+            return div().size_full().child(
+                div().id("strip").flex_row().w(px(120)).h(px(20)).overflow_x_scroll().track_scroll(scroll).children(
+                    std::move(cells)));
+        }
+    };
+    TestApp app;
+    auto view = app.new_entity<Strip>([](auto&) { return Strip{}; });
+    auto& window = app.open_test_window({200, 20}, [&](Window&, App&) { return AnyView(view); });
+    const auto reveal = [&](std::size_t cell) {
+        view.update(app, [&](Strip& s, Context<Strip>& cx) {
+            s.scroll->reveal_item = cell;
+            cx.notify();
+        });
+        app.run_until_parked();
+        EXPECT_FALSE(view.read(app).scroll->reveal_item);
+        return view.read(app).scroll->offset.x;
+    };
+    EXPECT_EQ(reveal(4), 250 - 120);  // its right edge at the strip's
+    EXPECT_EQ(window.element_bounds("cell-4")->right(), 120);
+    EXPECT_EQ(reveal(3), 130);  // already whole in view
+    EXPECT_EQ(reveal(1), 50);   // its left edge at the strip's
+    EXPECT_EQ(reveal(9), 500 - 120);
+    EXPECT_EQ(reveal(42), 500 - 120);  // no such child: nothing moves
+}
+
 namespace {
 
 struct Blank {

@@ -509,6 +509,27 @@ TEST(Workspace, SidebarDragClampsItsWidth)
     }
 }
 
+// The handle straddles the sidebar's edge: a press on any part of it, over the sidebar or over
+// the panes, starts a resize.
+TEST(Workspace, EveryPartOfTheSidebarHandleTakesAPress)
+{
+    for (const float into : {0.f, 2.f, 4.f, 5.5f}) {
+        WorkspaceWindow w;
+        const auto handle = *w.window->element_bounds("sidebar-resize");
+        ASSERT_LT(handle.left(), w.window->element_bounds("sidebar")->right());
+        ASSERT_GT(handle.right(), w.window->element_bounds("pane-area")->left());
+        const fw::Point start{handle.left() + into, handle.top() + 100};
+        const fw::Point to{300, start.y};
+        w.app.simulate_mouse_move(*w.window, start);
+        w.app.simulate_input(*w.window, fw::MouseDownEvent{start, fw::MouseButton::Left, {}, 1});
+        w.app.simulate_mouse_move(*w.window, {start.x + 20, start.y}, fw::MouseButton::Left);
+        w.app.simulate_mouse_move(*w.window, to, fw::MouseButton::Left);
+        w.app.simulate_input(*w.window, fw::MouseUpEvent{to, fw::MouseButton::Left, {}, 1});
+        w.app.run_until_parked();
+        EXPECT_EQ(w.state().sidebar_width(), 300) << into << " px into the handle";
+    }
+}
+
 TEST(Workspace, DividerDragResizesPanes)
 {
     WorkspaceWindow w({.size = {1240, 600}});
@@ -866,6 +887,20 @@ TEST(Workspace, FileTreeRequestsOpenAtTheNextFrame)
     w.app.run_until_parked();
     EXPECT_EQ(w.layout(), (Strings{"first second*", "third*"}));
     EXPECT_EQ(w.active(), 1u);
+}
+
+TEST(Workspace, AnEntryTheTreeCannotOpenIsToldAsAFileIs)
+{
+    WorkspaceWindow w;
+    const auto& tree = static_cast<const test::TestSidebarTree&>(*w.state().file_tree());
+    tree.view.update(w.app, [](test::TestTree&, fw::Context<test::TestTree>& cx) {
+        cx.emit(FileTreeEvent{tree_event::OpenFailed{"/x/up", "a link loop"}});
+    });
+    w.app.run_until_parked();
+    ASSERT_EQ(w.state().toasts().size(), 1u);
+    EXPECT_EQ(w.state().toasts()[0].text, "Could not open /x/up: a link loop");
+    EXPECT_TRUE(w.state().toasts()[0].error);
+    EXPECT_EQ(w.layout(), Strings{""});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -32,6 +33,7 @@ namespace {
 constexpr float rem_px = 16;
 constexpr float extra_small_text = 0.75f * rem_px;
 constexpr float header_height = 32;
+constexpr std::string_view link_loop_text = "a link loop: it leads to a folder that holds it";
 
 std::string lower_case(std::string_view name)
 {
@@ -64,6 +66,45 @@ bool same_path(const fs::path& a, const fs::path& b) { return files::components_
 
 // Strictly inside, or the folder itself.
 bool inside(const fs::path& path, const fs::path& folder) { return file_operations::lies_under(path, folder); }
+
+// What identifies a folder whatever the path it is reached by.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct LinkTarget {
+    FileId id;
+    bool is_dir = false;
+};
+
+// Where a link in the open folder leads: nothing when it goes round in a circle; a dangling link
+// leads to no folder.
+std::optional<LinkTarget> link_target(int folder, const char* name)
+{
+    struct stat status {};
+    if (::fstatat(folder, name, &status, 0) == 0)
+        return LinkTarget{{status.st_dev, status.st_ino}, S_ISDIR(status.st_mode)};
+    if (errno == ELOOP)
+        return std::nullopt;
+    return LinkTarget{};
+}
+
+// The folder and every folder above it as the tree shows them: a link to one of them would nest
+// the folder in itself.
+std::vector<FileId> folders_holding(const fs::path& folder)
+{
+    std::vector<FileId> holders;
+    for (auto at = folder;; at = at.parent_path()) {
+        struct stat status {};
+        if (::stat(at.c_str(), &status) == 0)
+            holders.push_back({status.st_dev, status.st_ino});
+        if (!at.has_relative_path())
+            break;
+    }
+    return holders;
+}
 
 template <class A>
 void handle(fw::Div& root, fw::WeakEntity<FileTree> self, void (FileTree::*run)(FileTree::Cx&))
@@ -183,21 +224,33 @@ const std::vector<DirEntry>& FileTree::listing(const fs::path& directory)
     std::vector<Found> found;
     found.reserve(256);
     // The folder is read with the type each entry comes with, so that only entries of an unknown
-    // type cost a stat of their own; a link is never a folder.
+    // type, and links, cost a stat of their own.
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(key.c_str()), &::closedir);
+    std::optional<std::vector<FileId>> holders;
     for (const dirent* item = folder ? ::readdir(folder.get()) : nullptr; item; item = ::readdir(folder.get())) {
         const std::string_view raw = item->d_name;
         if (raw == "." || raw == ".." || raw == ".git")
             continue;
-        bool is_dir = item->d_type == DT_DIR;
+        bool own_dir = item->d_type == DT_DIR;
+        bool is_link = item->d_type == DT_LNK;
         if (item->d_type == DT_UNKNOWN) {
             struct stat status {};
-            is_dir = ::fstatat(::dirfd(folder.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     S_ISDIR(status.st_mode);
+            const bool known = ::fstatat(::dirfd(folder.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+            own_dir = known && S_ISDIR(status.st_mode);
+            is_link = known && S_ISLNK(status.st_mode);
         }
         Found entry;
-        entry.entry.is_dir = is_dir;
-        entry.entry.ignored = m_matcher->is_ignored(key, raw, is_dir ? ignore::IsDir::Yes : ignore::IsDir::No);
+        entry.entry.is_dir = own_dir;
+        if (is_link) {
+            const auto target = link_target(::dirfd(folder.get()), item->d_name);
+            entry.entry.is_dir = target && target->is_dir;
+            if (!holders && entry.entry.is_dir)
+                holders = folders_holding(key);
+            entry.entry.link_loop =
+                !target || (entry.entry.is_dir && std::ranges::find(*holders, target->id) != holders->end());
+        }
+        // Ignore rules see the entry's own type, as git does: a link is never a folder to them.
+        entry.entry.ignored = m_matcher->is_ignored(key, raw, own_dir ? ignore::IsDir::Yes : ignore::IsDir::No);
         entry.read_order = static_cast<std::uint32_t>(found.size());
         if (is_valid_utf8(raw)) {
             entry.entry.name = std::string(raw);
@@ -337,6 +390,10 @@ void FileTree::toggle(std::size_t row, Cx& cx)
     if (row >= m_rows.size() || !m_rows[row].entry.is_dir)
         return;
     const auto& path = m_rows[row].entry.path;
+    if (m_rows[row].entry.link_loop) {
+        cx.emit(FileTreeEvent{tree_event::OpenFailed{path, std::string(link_loop_text)}});
+        return;
+    }
     if (!m_expanded.erase(path))
         m_expanded.insert(path);
     rebuild();
@@ -558,7 +615,7 @@ fw::AnyElement FileTree::render_list(fw::Window& window, Cx& cx)
                 });
             }
             auto chevron = fw::div().w(fw::px(12)).flex_none();
-            if (row.entry.is_dir)
+            if (row.entry.is_dir && !row.entry.link_loop)
                 std::move(chevron).child(
                     ui::icon_sized(row.is_expanded ? "chevron-down" : "chevron-right", 12, theme.text_muted));
             std::move(element).child(std::move(chevron));
@@ -576,6 +633,13 @@ fw::AnyElement FileTree::render_list(fw::Window& window, Cx& cx)
                                          .truncate()
                                          .text_color(ui::to_color(colour))
                                          .child(fw::text(row.entry.name)));
+            if (row.entry.link_loop) {
+                std::move(element).child(fw::div()
+                                             .flex_none()
+                                             .text_size(fw::px(extra_small_text))
+                                             .text_color(ui::to_color(theme.text_muted))
+                                             .child(fw::text("link loop")));
+            }
             if (state.m_unseen_changes.contains(row.entry.path)) {
                 std::move(element).child(fw::div()
                                              .id("file-tree-unseen-" + std::to_string(i))

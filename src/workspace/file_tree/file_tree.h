@@ -30,8 +30,11 @@ namespace orv::workspace::file_tree {
 struct DirEntry {
     std::string name;  // bytes that are not UTF-8 replaced by U+FFFD
     std::filesystem::path path;
-    bool is_dir = false;  // the entry's own type: a link to a folder is not one
+    bool is_dir = false;  // a folder, or a symbolic link that leads to one
     bool ignored = false;
+    // A link that goes round in a circle, or leads to a folder that holds it: listing through it
+    // would never end.
+    bool link_loop = false;
     friend bool operator==(const DirEntry&, const DirEntry&) = default;
 };
 

@@ -39,6 +39,8 @@ void Pane::activate(std::size_t index, Focus focus, Cx& cx)
     if (m_items.empty())
         return;
     m_active = std::min(index, m_items.size() - 1);
+    // The tabs are the strip's first children, in order.
+    m_tab_scroll->reveal_item = m_active;
     if (focus == Focus::Yes) {
         if (auto* shown = window(cx))
             shown->focus(m_items[m_active].item.focus_handle(cx.app()));
@@ -90,6 +92,10 @@ std::optional<ItemView> Pane::close_item(std::size_t index, Cx& cx)
     auto* shown = window(cx);
     const auto& closing_focus = m_items[index].item.focus_handle(cx.app());
     const bool had_focus = shown && (shown->is_focused(closing_focus) || shown->contains_focus(closing_focus));
+    // A close from another pane's tab bar leaves focus, and so the active pane, where it is; with
+    // nothing focused the new active tab takes the keys.
+    const bool pane_focused = had_focus || (shown && (shown->contains_focus(m_focus_handle) || !shown->focused()));
+    const auto focus = pane_focused ? Focus::Yes : Focus::No;
     auto removed = std::move(m_items[index]);
     m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
     if (auto path = removed.item.path(cx.app()))
@@ -98,7 +104,7 @@ std::optional<ItemView> Pane::close_item(std::size_t index, Cx& cx)
         auto active = m_active;
         if (active > 0 && (index < active || (index == active && was_last)))
             --active;
-        activate(std::min(active, m_items.size() - 1), Focus::Yes, cx);
+        activate(std::min(active, m_items.size() - 1), focus, cx);
     } else {
         m_active = 0;
         // Keys would otherwise go to the closed tab, and no pane or window action would run.
@@ -208,10 +214,12 @@ void Pane::move_item(std::uint64_t item_id, std::optional<std::size_t> target, C
     to = std::min(to, m_items.size());
     m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
     // Another tab becoming active is an activation like any other: the status bar follows it.
-    if (was_active)
+    if (was_active) {
         m_active = to;
-    else
+        m_tab_scroll->reveal_item = m_active;
+    } else {
         activate(to, Focus::No, cx);
+    }
     cx.emit(event::ItemsChanged{});
     cx.notify();
 }

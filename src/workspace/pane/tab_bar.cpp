@@ -1,5 +1,7 @@
 #include "workspace/pane/tab_bar.h"
 
+#include <algorithm>
+
 #include "actions.h"
 #include "framework/key_text.h"
 #include "framework/window.h"
@@ -244,7 +246,23 @@ fw::Div tab_bar(const Frame& frame, const Pane& pane, fw::EntityId pane_id, cons
         .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
         .overflow_x_scroll()
         .track_scroll(pane.tab_scroll())
-        .on_bounds([laid_out](fw::Bounds bounds) { laid_out->strip = bounds; })
+        // Most mice have only the vertical wheel: it moves the strip sideways too.
+        .on_scroll_wheel([scroll = pane.tab_scroll()](const fw::ScrollWheelEvent& event, fw::Window& window, fw::App&) {
+            if (event.delta.x != 0 || event.delta.y == 0)
+                return;
+            const float next = std::clamp(scroll->offset.x - event.delta.y, 0.f, scroll->max_offset().x);
+            if (next == scroll->offset.x)
+                return;
+            scroll->offset.x = next;
+            window.stop_propagation();
+            window.refresh();
+        })
+        .on_bounds([laid_out, scroll = pane.tab_scroll(), active = pane.active()](fw::Bounds bounds) {
+            // A narrower pane would otherwise hide the active tab; this frame's scroll follows.
+            if (laid_out->strip && laid_out->strip->size.width != bounds.size.width)
+                scroll->reveal_item = active;
+            laid_out->strip = bounds;
+        })
         // Outside the tabs (the view buttons included) a drop goes to the end.
         .on_drop<DraggedTab>(drop_on(frame.self, std::nullopt))
         .children(std::move(placed));

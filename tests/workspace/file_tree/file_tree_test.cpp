@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
+#include "ui/icons.h"
 #include "workspace/pane_host.h"
 
 namespace orv::workspace::file_tree {
@@ -118,11 +119,11 @@ TEST_F(FileTreeListing, ListsOneLevelWithIgnoredEntriesFlaggedAndSorted)
     TreeHost host(std::nullopt);
     auto& tree = const_cast<FileTree&>(host.state());
     EXPECT_EQ(names_of(tree.list_dir(repo.root())),
-              (std::vector<std::string>{".github/", "src/", "target/ (ignored)", "Zoo/", ".env", ".gitignore", "A",
-                                        "a.md", "b.txt", "bad\uFFFD.txt", "link", "README", "readme"}));
+              (std::vector<std::string>{".github/", "link/", "src/", "target/ (ignored)", "Zoo/", ".env", ".gitignore",
+                                        "A", "a.md", "b.txt", "bad\uFFFD.txt", "README", "readme"}));
     // A subfolder listed on its own still obeys the root's patterns.
     EXPECT_EQ(names_of(tree.list_dir(repo.path("src"))), (std::vector<std::string>{"x.log (ignored)", "y.txt"}));
-    const auto bad = tree.list_dir(repo.root())[9];
+    const auto bad = tree.list_dir(repo.root())[10];
     EXPECT_EQ(bad.path, repo.root() / std::string("bad\xff.txt"));
 
     // Listed once, read never again until a refresh: the deleted folder gives the same answer.
@@ -357,9 +358,12 @@ TEST_F(FileTreeRules, MouseAndKeysOpenFilesAndFolders)
     EXPECT_EQ(std::get<tree_event::Open>(host.events[0]).path, root() / "top.txt");
     EXPECT_EQ(std::get<tree_event::OpenInSplit>(host.events[1]).path, root() / "a" / "e.txt");
 
-    // A link to a folder is listed as a file but opens nothing: it would become the project root.
+    // A link to a folder opens and closes like the folder, and never asks the window to open it:
+    // the folder would become the project root.
     host.app.simulate_click(*host.window, "file-tree-row-" + std::to_string(host.row("link-to-a")));
+    EXPECT_TRUE(host.state().rows()[host.row("link-to-a")].is_expanded);
     host.app.simulate_keystrokes(*host.window, "enter");
+    EXPECT_FALSE(host.state().rows()[host.row("link-to-a")].is_expanded);
     EXPECT_EQ(host.events.size(), 2u);
 
     // The arrow keys walk and open; Enter opens the selected file.
@@ -372,6 +376,90 @@ TEST_F(FileTreeRules, MouseAndKeysOpenFilesAndFolders)
     host.app.simulate_keystrokes(*host.window, "enter");
     ASSERT_EQ(host.events.size(), 3u);
     EXPECT_EQ(std::get<tree_event::Open>(host.events[2]).path, root() / "a" / "b" / "c.txt");
+}
+
+// Links as a user meets them, clicked and opened with Enter in a real folder.
+TEST(FileTreeView, LinksToFoldersOpenAndLoopsSaySo)
+{
+    orv::test::TempDir dir, elsewhere;
+    dir.write("real/inner.txt", "");
+    dir.write(std::string("t a\xfe rget/x.txt"), "");
+    elsewhere.write("far.txt", "");
+    const auto root = dir.path();
+    fs::create_symlink("real", root / "to-real");
+    fs::create_symlink(std::string("t a\xfe rget"), root / std::string("sp ace\xff"));
+    fs::create_symlink(elsewhere.path(), root / "outside");
+    fs::create_symlink("..", root / "real" / "up");
+    fs::create_symlink("circle-b", root / "circle-a");
+    fs::create_symlink("circle-a", root / "circle-b");
+    fs::create_symlink("missing", root / "dangling");
+    TreeHost host(root);
+    const auto row_id = [&](const std::string& name) { return "file-tree-row-" + std::to_string(host.row(name)); };
+    const auto icons_of = [&](const std::string& name) {
+        std::vector<std::string> icons;
+        std::optional<std::size_t> depth;
+        for (const auto& record : host.window->elements()) {
+            if (!depth) {
+                if (record.id == row_id(name))
+                    depth = record.depth;
+            } else if (record.depth <= *depth) {
+                break;
+            } else if (record.kind == "svg") {
+                icons.push_back(record.text);
+            }
+        }
+        return icons;
+    };
+    const auto folder_icons = [](std::string_view folder) {
+        return std::vector<std::string>{"icons/" + std::string(ui::icon_stem("chevron-right")) + ".svg",
+                                        "icons/" + std::string(ui::icon_stem(folder)) + ".svg"};
+    };
+
+    EXPECT_EQ(host.outline(), (std::vector<std::string>{"outside/", "real/", "sp ace\uFFFD/", "t a\uFFFD rget/",
+                                                        "to-real/", "circle-a", "circle-b", "dangling"}));
+    for (const auto* link : {"outside", "sp ace\uFFFD", "to-real"})
+        EXPECT_EQ(icons_of(link), folder_icons("folder")) << link;
+
+    // A click or Enter lists what the link leads to, under the link's own path.
+    host.app.simulate_click(*host.window, row_id("to-real"));
+    host.app.simulate_keystrokes(*host.window, "down down enter");
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(std::get<tree_event::Open>(host.events[0]).path, root / "to-real" / "inner.txt");
+    host.app.simulate_click(*host.window, row_id("to-real"));
+    host.app.simulate_click(*host.window, row_id("sp ace\uFFFD"));
+    host.app.simulate_click(*host.window, row_id("x.txt"));
+    ASSERT_EQ(host.events.size(), 2u);
+    EXPECT_EQ(std::get<tree_event::Open>(host.events[1]).path, root / std::string("sp ace\xff") / "x.txt");
+    // Outside the project it lists the same, and what opens is reached through the link.
+    host.app.simulate_click(*host.window, row_id("outside"));
+    host.app.simulate_click(*host.window, row_id("far.txt"));
+    ASSERT_EQ(host.events.size(), 3u);
+    EXPECT_EQ(std::get<tree_event::Open>(host.events[2]).path, root / "outside" / "far.txt");
+
+    // A link back to a folder above it is shown for what it is and does not open.
+    host.app.simulate_click(*host.window, row_id("real"));
+    EXPECT_EQ(icons_of("up"), std::vector<std::string>{"icons/" + std::string(ui::icon_stem("folder")) + ".svg"});
+    host.app.simulate_click(*host.window, row_id("up"));
+    host.app.simulate_keystrokes(*host.window, "enter right");
+    EXPECT_FALSE(host.state().rows()[host.row("up")].is_expanded);
+    ASSERT_EQ(host.events.size(), 6u);
+    for (std::size_t i = 3; i < 6; ++i) {
+        const auto* failed = std::get_if<tree_event::OpenFailed>(&host.events[i]);
+        ASSERT_TRUE(failed) << i;
+        EXPECT_EQ(failed->path, root / "real" / "up");
+        EXPECT_NE(failed->why.find("link loop"), std::string::npos) << failed->why;
+    }
+    // Links that lead nowhere stay files: opening them tells the system's reason, as for any file.
+    for (const auto* name : {"circle-a", "dangling"}) {
+        host.app.simulate_click(*host.window, row_id(name));
+        ASSERT_TRUE(std::holds_alternative<tree_event::Open>(host.events.back())) << name;
+        EXPECT_EQ(std::get<tree_event::Open>(host.events.back()).path, root / name);
+    }
+    const auto& rows = host.state().rows();
+    const auto loops = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return row.entry.link_loop; });
+    EXPECT_EQ(loops, 3) << "up and the two links of the circle";
+    EXPECT_FALSE(rows[host.row("dangling")].entry.link_loop);
+    EXPECT_TRUE(host.frame_has_text("link loop"));
 }
 
 TEST(FileTreeView, ARightClickSelectsWithoutTakingFocus)

@@ -177,6 +177,66 @@ TEST(TabBar, OverflowingTabsKeepTheirWidthAndScroll)
     EXPECT_EQ(w.window->element_bounds(last)->left(), left_before - 200);
 }
 
+TEST(TabBar, TheVerticalWheelScrollsTheStripSideways)
+{
+    for (const fw::Point delta : {fw::Point{-200, 0}, fw::Point{0, -200}}) {
+        PaneWindow w(1, {600, 300});
+        w.fill(0, "ABCDEFGHIJ", 0);
+        const auto last = w.tab_id(0, 9);
+        const auto left_before = w.window->element_bounds(last)->left();
+        const auto bar = "tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id()));
+        w.app.simulate_scroll(*w.window, bar, delta);
+        w.app.run_until_parked();
+        EXPECT_EQ(w.window->element_bounds(last)->left(), left_before - 200) << delta.x << "," << delta.y;
+    }
+}
+
+// However the active tab changes, the strip scrolls to show it whole.
+TEST(TabBar, TheActiveTabIsAlwaysInView)
+{
+    const auto bar_id = [](const PaneWindow& w) {
+        return "tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id()));
+    };
+    const auto scroll_to = [&](PaneWindow& w, float delta) {
+        w.app.simulate_scroll(*w.window, bar_id(w), {delta, 0});
+        w.app.run_until_parked();
+    };
+    const struct {
+        std::string name;
+        std::size_t active;  // in "ABCDEFGHIJKL" before the change
+        std::function<void(PaneWindow&)> change;
+        std::string expected;
+    } cases[] = {
+        {"opening one file more", 0, [](PaneWindow& w) { w.add(0, w.editor_tab("M")); }, "M"},
+        {"next tab by key", 10, [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-tab"); }, "L"},
+        {"previous tab by key", 0, [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-shift-tab"); }, "L"},
+        {"tab by number after scrolling away", 11,
+         [&](PaneWindow& w) {
+             scroll_to(w, -2000);
+             w.app.simulate_keystrokes(*w.window, "ctrl-1");
+         },
+         "A"},
+        {"the pane narrowing", 11, [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-\\"); }, "L"},
+        {"closing the active tab after scrolling away", 0,
+         [&](PaneWindow& w) {
+             scroll_to(w, -2000);
+             w.app.simulate_keystrokes(*w.window, "ctrl-w");
+         },
+         "B"},
+    };
+    for (const auto& c : cases) {
+        PaneWindow w(1, {400, 300});
+        w.fill(0, "ABCDEFGHIJKL", c.active);
+        c.change(w);
+        const auto& pane = w.pane(0).read(w.app);
+        ASSERT_EQ(pane.active_item()->item.title(w.app), c.expected) << c.name;
+        const auto tab = *w.window->element_bounds(w.tab_id(0, pane.active()));
+        const auto bar = *w.window->element_bounds(bar_id(w));
+        EXPECT_GE(tab.left(), bar.left()) << c.name;
+        EXPECT_LE(tab.right(), bar.right()) << c.name;
+    }
+}
+
 TEST(TabBar, MarkdownButtonsOnlyForMarkdown)
 {
     PaneWindow w(1);
@@ -236,6 +296,38 @@ TEST(TabBar, MouseOnTabs)
     EXPECT_EQ(w.tabs(0), "A E F*");
     log = w.take_log();
     EXPECT_NE(std::find(log.begin(), log.end(), "0 Focused"), log.end());
+}
+
+// Focus stays where it was unless it was in the pane that closed a tab; the key closes as ever.
+TEST(TabBar, ClosingATabMovesFocusOnlyWithinTheFocusedPane)
+{
+    const auto close_button = [](PaneWindow& w, std::size_t pane, std::size_t tab) {
+        press(w, "close-" + std::to_string(w.pane(pane).read(w.app).items().at(tab).id), fw::MouseButton::Left);
+    };
+    const struct {
+        std::string name;
+        std::function<void(PaneWindow&)> close;
+        std::string left, right;
+        std::size_t focused_pane;
+    } cases[] = {
+        {"close button in the other pane", [&](PaneWindow& w) { close_button(w, 1, 0); }, "A* B", "D*", 0},
+        {"the other pane's other close button", [&](PaneWindow& w) { close_button(w, 1, 1); }, "A* B", "C*", 0},
+        {"close button in the focused pane", [&](PaneWindow& w) { close_button(w, 0, 0); }, "B*", "C* D", 0},
+        {"close key", [](PaneWindow& w) { w.app.simulate_keystrokes(*w.window, "ctrl-w"); }, "B*", "C* D", 0},
+    };
+    for (const auto& c : cases) {
+        PaneWindow w(2);
+        w.fill(0, "AB", 0);
+        w.fill(1, "CD", 0);
+        w.with_pane(0, [](Pane& p, auto& cx) { p.focus_active(cx); });
+        w.clear_log();
+        c.close(w);
+        EXPECT_EQ(w.tabs(0), c.left) << c.name;
+        EXPECT_EQ(w.tabs(1), c.right) << c.name;
+        EXPECT_TRUE(w.focused(w.pane(c.focused_pane).read(w.app).active_item()->item)) << c.name;
+        const auto log = w.take_log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "1 Focused"), 0) << c.name;
+    }
 }
 
 TEST(TabBar, ADropOnTheStripOutsideItsTabsMovesTheTabToTheEnd)
