@@ -392,8 +392,8 @@ bool hunk_stages_alone(const Loaded& loaded, StagingTab tab, const std::string& 
     return file && !file->submodule && !file->dirty_submodule && !file->diff.binary && !file->diff.hunks.empty();
 }
 
-fw::AnyElement hunk_header(std::size_t file_index, std::size_t hunk_index, bool reviewed, const RowStyle& style,
-                           const RowState& state)
+fw::AnyElement hunk_header(std::size_t file_index, std::size_t hunk_index, std::size_t index, bool reviewed,
+                           const RowStyle& style, const RowState& state)
 {
     const auto& theme = *style.theme;
     const auto& file = style.loaded->files[file_index];
@@ -405,6 +405,7 @@ fw::AnyElement hunk_header(std::size_t file_index, std::size_t hunk_index, bool 
                                          hunk.new_len, hunk.header);
     header_text = to_utf8_lossy(header_text);
     auto row = fw::div()
+                   .id(fmt::format("hh-{}", index))
                    .flex_row()
                    .items(fw::Align::Center)
                    .h(fw::px(32))
@@ -618,9 +619,9 @@ fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& sty
             if constexpr (std::is_same_v<R, row::FileHeader>)
                 return file_header(value, index, style, state);
             else if constexpr (std::is_same_v<R, row::HunkHeader>)
-                return hunk_header(value.file, value.hunk, false, style, state);
+                return hunk_header(value.file, value.hunk, index, false, style, state);
             else if constexpr (std::is_same_v<R, row::ReviewedHunk>)
-                return hunk_header(value.file, value.hunk, true, style, state);
+                return hunk_header(value.file, value.hunk, index, true, style, state);
             else if constexpr (std::is_same_v<R, row::Line>)
                 return line_row(value, index, style);
             else if constexpr (std::is_same_v<R, row::Shared<row::Thread>>)
