@@ -474,6 +474,8 @@ void DiffView::select(std::size_t row, Cx& cx)
 {
     m_active_row = row;
     m_result_follows = m_read_result;
+    // The row goes to the top, whatever a rebuild just before asked to reveal.
+    m_list->clear_reveal();
     m_list->scroll_to_item(row);
     cx.notify();
 }

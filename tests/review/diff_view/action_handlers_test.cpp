@@ -517,6 +517,9 @@ TEST_F(Actions, TheActiveRowStaysInViewWhenTheRowsChange)
              set_active(view, *row_of<row::FileHeader>(view, 8));
          },
          [&](const auto&) { dispatch<act::ExpandAll>(); }},
+        {"a file chosen in the file list", source::Uncommitted{}, none,
+         [&](const auto& view) { set_active(view, *row_of<row::HunkHeader>(view, 2, 0)); },
+         [&](const auto&) { m_app.simulate_click(*m_shown, "df-8"); }},
         // The list's top is on f4, which the other tab lacks; the active row is lower, on f5.
         {"another source tab", source::Uncommitted{}, staged_f4,
          [&](const auto& view) {
