@@ -714,8 +714,8 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
                            ui::truncated_text(fmt::format("{} · {}", m_result->path, state))));
     // The active hunk's buttons, as its header in the rows has them; they act on the text shown.
     if (const auto hunk = hunk_at(m_rows, m_active_row)) {
-        const bool enabled =
-            m_result->mode == ResultPreview::Mode::Result && m_result->loaded == m_loaded && !m_loading && !m_index_busy;
+        const bool current = m_result->loaded == m_loaded && !m_loading;
+        const bool enabled = current && m_result->mode == ResultPreview::Mode::Result && !m_index_busy;
         const auto key = m_result->loaded->hunk_keys.find(*hunk);
         const bool reviewed = key != m_result->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
         const auto button = [&](std::string id, std::string label, std::string_view action) {
@@ -723,7 +723,8 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
                                                              enabled, theme, cx.entity()));
         };
         button("accept", reviewed ? "Reopen" : "Mark reviewed", actions::review::AcceptHunk::action_name);
-        if (std::holds_alternative<source::Uncommitted>(m_source) || std::holds_alternative<source::SinceBaseline>(m_source))
+        if (std::holds_alternative<source::Uncommitted>(m_source) ||
+            std::holds_alternative<source::SinceBaseline>(m_source))
             button("revert", "Revert", actions::review::RevertHunk::action_name);
         if (const auto* staging = std::get_if<source::Staging>(&m_source))
             button("stage-hunk", staging->next_commit ? "Unstage hunk" : "Stage hunk",

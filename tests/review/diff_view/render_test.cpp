@@ -363,7 +363,8 @@ TEST_F(DiffViewTest, ALongLineWrapsSoThatItsEndIsDrawnInItsRow)
     long_line += "end_of_the_line);";
     m_repo.commit_file("a.c", "int first;\nint second;\nint third;\n");
     m_repo.write("a.c", "int first;\n" + long_line + "\nint third;\n");
-    const auto glyphs = static_cast<std::size_t>(std::count_if(long_line.begin(), long_line.end(), [](char c) { return c != ' '; }));
+    const auto glyphs = static_cast<std::size_t>(
+        std::count_if(long_line.begin(), long_line.end(), [](char c) { return c != ' '; }));
     for (const auto layout : {config::DiffLayout::Split, config::DiffLayout::Unified}) {
         SCOPED_TRACE(layout == config::DiffLayout::Split ? "split" : "unified");
         config::Config config;
