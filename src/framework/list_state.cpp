@@ -8,6 +8,7 @@ void ListState::splice(std::size_t start, std::size_t end, std::size_t count)
 {
     end = std::min(end, m_count);
     start = std::min(start, end);
+    const auto old_count = m_count;
     m_count = m_count - (end - start) + count;
     m_heights.splice(start, end, count);
     if (m_reveal && *m_reveal >= end)
@@ -17,7 +18,8 @@ void ListState::splice(std::size_t start, std::size_t end, std::size_t count)
     if (!m_top)
         return;
     auto top = *m_top;
-    if (top.item >= end) {
+    // The top of an empty list lies past its items, yet it is inside the range that fills it.
+    if (top.item >= end && top.item < old_count) {
         top.item = top.item - (end - start) + count;
     } else if (top.item >= start) {
         top = {start, 0};

@@ -45,9 +45,13 @@ TEST(ListState, ScrollToItemClampsAndResetsTheOffset)
     list.reset(0);
     EXPECT_EQ(list.item_count(), 0u);
     EXPECT_EQ(list.scroll_top(), (ListOffset{0, 0}));
-    // A range past the end is cut to the items there are.
+    // A range past the end is cut to the items there are; the empty list's top stays the first item.
     list.splice(2, 9, 2);
     EXPECT_EQ(list.item_count(), 2u);
+    EXPECT_EQ(list.scroll_top(), (ListOffset{0, 0}));
+    list.reset(0);
+    list.reset(50);
+    EXPECT_EQ(list.scroll_top(), (ListOffset{0, 0}));
 }
 
 }  // namespace

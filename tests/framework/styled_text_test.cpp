@@ -45,5 +45,55 @@ TEST(StyledText, DrawsEachRunInItsColourOverItsBackground)
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.text == "abc def"; }), 1);
 }
 
+TEST(StyledText, WrapsWhereItsRuleBreaksAndSplitsTheRunsBetweenTheRows)
+{
+    const auto blue = Color::rgb(0x0000ff), grey = Color::rgb(0x808080);
+    struct Line {
+        float width;
+        Color blue, grey;
+        Div render(Window&, Context<Line>&)
+        {
+            // A background over "a bb", across the break before "bbbb".
+            auto text = styled_text("aaaa bbbb", {{3, std::nullopt, std::nullopt, std::nullopt},
+                                                  {4, blue, std::nullopt, blue}})
+                            .w_full()
+                            .wrap([](std::string_view, float width, TextSystem&, const Font&, float) {
+                                return width < 100 ? std::vector<std::size_t>{5, 0, 42} : std::vector<std::size_t>{};
+                            });
+            return div().flex_col().child(
+                div().id("box").w(px(width)).text_color(grey).child(div().id("line").child(std::move(text))));
+        }
+    };
+    TestApp app;
+    auto view = app.new_entity<Line>([&](auto&) { return Line{1000, blue, grey}; });
+    auto& window = app.open_test_window({1200, 200}, [&](Window&, App&) { return AnyView(view); });
+    const auto backgrounds = [&] {
+        std::vector<Bounds> found;
+        for (const auto& layer : window.scene().layers())
+            for (const auto& item : layer)
+                if (const auto* quad = std::get_if<QuadPrimitive>(&item.primitive); quad && quad->background == blue)
+                    found.push_back(quad->bounds);
+        return found;
+    };
+    // Wide enough: one row.
+    const float one_row = window.element_bounds("line")->size.height;
+    EXPECT_EQ(backgrounds().size(), 1u);
+
+    view.update(app, [](Line& line, Context<Line>& cx) {
+        line.width = 30;
+        cx.notify();
+    });
+    app.run_until_parked();
+    // Two rows (the rule's 0 and its offset past the end are no breaks), a background on each.
+    EXPECT_EQ(window.element_bounds("line")->size.height, 2 * one_row);
+    const auto split = backgrounds();
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].top(), window.element_bounds("line")->top());
+    EXPECT_EQ(split[1].top(), split[0].top() + one_row);
+    EXPECT_EQ(split[1].left(), window.element_bounds("line")->left());
+    const auto& records = window.elements();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.text == "aaaa bbbb"; }), 1);
+}
+
 } // namespace
 } // namespace orv::framework

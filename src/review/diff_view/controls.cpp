@@ -358,15 +358,31 @@ void DiffView::set_options_open(bool open, fw::Window& window, Cx& cx)
 {
     m_options_open = open;
     m_options_selection = 0;
-    window.focus(open ? m_menu_focus : m_focus);
+    if (open)
+        window.focus(m_menu_focus);
+    else
+        focus_view(window, cx);
     cx.notify();
 }
 
 void DiffView::close_options(fw::Window& window, Cx& cx)
 {
     m_options_open = false;
-    window.focus(m_focus);
+    focus_view(window, cx);
     cx.notify();
+}
+
+void DiffView::focus_view(fw::Window& window, Cx& cx)
+{
+    // The result view reads with its editor focused, as its keys expect; a menu or a button
+    // leaves it so.
+    if (m_read_result && m_result)
+        window.focus((m_result->mode == result::ResultPreview::Mode::Before ? m_result->before_editor
+                                                                             : m_result->result_editor)
+                         .read(cx.app())
+                         .focus_handle());
+    else
+        window.focus(m_focus);
 }
 
 void DiffView::highlight_option(std::size_t index, Cx& cx)
@@ -396,7 +412,7 @@ bool DiffView::options_key(const fw::KeyDownEvent& event, fw::Window& window, Cx
             controls::dispatch(cx.entity(), entries[m_options_selection].action, window, cx);
     } else if (key == "escape" || key == "tab") {
         m_options_open = false;
-        window.focus(m_focus);
+        focus_view(window, cx);
     } else {
         return false;
     }

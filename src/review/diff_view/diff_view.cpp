@@ -414,7 +414,12 @@ void DiffView::rebuild_rows()
     inputs.markdown_renders = m_hooks.markdown != nullptr;
     build_rows_into(m_rows, m_loaded.get(), inputs);
     m_rows_loaded = m_loaded;
+    // Replacing every item moves the list to its first one; a top row that is not found again
+    // keeps its place instead, so the rows after a vanished file move up into view.
+    const auto top = m_list->scroll_top();
     m_list->reset(m_rows.size());
+    if (top)
+        m_list->scroll_to(*top);
     m_active_row = m_rows.empty() ? 0 : std::min(m_active_row, m_rows.size() - 1);
     restore_position(before);
 }
@@ -459,12 +464,18 @@ position::Position DiffView::position() const
 void DiffView::restore_position(const position::Position& position)
 {
     position::restore_position(position, m_rows, m_rows_loaded.get(), m_active_row, *m_list);
+    // The active row and the top are found apart, and either may be gone: the next key acts on
+    // the active row, so it must be in sight.
+    if (!m_rows.empty())
+        m_list->reveal_item(m_active_row);
 }
 
 void DiffView::select(std::size_t row, Cx& cx)
 {
     m_active_row = row;
     m_result_follows = m_read_result;
+    // The row goes to the top, whatever a rebuild just before asked to reveal.
+    m_list->clear_reveal();
     m_list->scroll_to_item(row);
     cx.notify();
 }

@@ -195,10 +195,10 @@ public:
     std::size_t options_selection() const { return m_options_selection; }
     const framework::FocusHandle& menu_focus_handle() const { return m_menu_focus; }
     // Opens the menu with its focus and the first entry highlighted, or closes it and gives the
-    // view the focus.
+    // view the focus (its shown editor while the result view is on).
     void set_options_open(bool open, framework::Window& window, Cx& cx);
     void toggle_options(framework::Window& window, Cx& cx) { set_options_open(!m_options_open, window, cx); }
-    // Closes the menu, focuses the view and redraws, whether or not the menu was open.
+    // Closes the menu, focuses the view as above and redraws, whether or not the menu was open.
     void close_options(framework::Window& window, Cx& cx);
     // Redraws only when the highlight moves.
     void highlight_option(std::size_t index, Cx& cx);
@@ -362,6 +362,7 @@ private:
 
     // ---- controls, options menu and review panel ----
     std::size_t m_options_selection = 0;
+    void focus_view(framework::Window& window, Cx& cx);
 
     // ---- review actions ----
     // Clears the result view and rendered Markdown, rebuilding the rows when either was set; whether one was.

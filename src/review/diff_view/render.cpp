@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
+#include "editor/display/measurer.h"
+#include "editor/wrap.h"
 #include "framework/key_text.h"
 #include "framework/window.h"
 #include "review/diff_view/controls.h"
@@ -203,6 +205,17 @@ fw::Div number_cell(std::optional<std::uint32_t> number, fw::Color colour, float
         .child(fw::text(number ? std::to_string(*number) : std::string()));
 }
 
+std::vector<std::size_t> code_breaks(std::string_view text, float width, fw::TextSystem& text_system,
+                                     const fw::Font& font, float size)
+{
+    // No character of a code font is wider than its size per byte: a line that short fits unmeasured.
+    if (static_cast<float>(text.size()) * size <= width)
+        return {};
+    // A half of the split layout is narrow: a long line wraps as the editor's soft wrap breaks it.
+    const auto widths = editor::display::CharWidths::measured(text_system, font, size, size * 0.6f);
+    return editor::wrap_breaks(text, widths, width);
+}
+
 fw::Div line_cell(const DiffLine* line, std::span<const syntax::HighlightSpan> spans, const RowStyle& style,
                   CellNumbers numbers)
 {
@@ -237,7 +250,7 @@ fw::Div line_cell(const DiffLine* line, std::span<const syntax::HighlightSpan> s
                     .font_family(style.editor_font)
                     .text_size(fw::px(style.base_size))
                     .text_color(color(theme.text))
-                    .child(fw::styled_text(std::move(body.text), std::move(body.runs)).w_full());
+                    .child(fw::styled_text(std::move(body.text), std::move(body.runs)).w_full().wrap(code_breaks));
     if (kind.area)
         std::move(area).bg(color(kind.area->first, kind.area->second));
     return std::move(cell).child(std::move(gutter)).child(std::move(area));
@@ -392,8 +405,8 @@ bool hunk_stages_alone(const Loaded& loaded, StagingTab tab, const std::string& 
     return file && !file->submodule && !file->dirty_submodule && !file->diff.binary && !file->diff.hunks.empty();
 }
 
-fw::AnyElement hunk_header(std::size_t file_index, std::size_t hunk_index, bool reviewed, const RowStyle& style,
-                           const RowState& state)
+fw::AnyElement hunk_header(std::size_t file_index, std::size_t hunk_index, std::size_t index, bool reviewed,
+                           const RowStyle& style, const RowState& state)
 {
     const auto& theme = *style.theme;
     const auto& file = style.loaded->files[file_index];
@@ -405,6 +418,7 @@ fw::AnyElement hunk_header(std::size_t file_index, std::size_t hunk_index, bool 
                                          hunk.new_len, hunk.header);
     header_text = to_utf8_lossy(header_text);
     auto row = fw::div()
+                   .id(fmt::format("hh-{}", index))
                    .flex_row()
                    .items(fw::Align::Center)
                    .h(fw::px(32))
@@ -618,9 +632,9 @@ fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& sty
             if constexpr (std::is_same_v<R, row::FileHeader>)
                 return file_header(value, index, style, state);
             else if constexpr (std::is_same_v<R, row::HunkHeader>)
-                return hunk_header(value.file, value.hunk, false, style, state);
+                return hunk_header(value.file, value.hunk, index, false, style, state);
             else if constexpr (std::is_same_v<R, row::ReviewedHunk>)
-                return hunk_header(value.file, value.hunk, true, style, state);
+                return hunk_header(value.file, value.hunk, index, true, style, state);
             else if constexpr (std::is_same_v<R, row::Line>)
                 return line_row(value, index, style);
             else if constexpr (std::is_same_v<R, row::Shared<row::Thread>>)

@@ -88,7 +88,10 @@ inline constexpr float number_width = 46;
 
 // One line-number cell, right-aligned.
 framework::Div number_cell(std::optional<std::uint32_t> number, framework::Color color, float width);
-// One side of a diff line; none is the empty half of a split row.
+// Where a code line breaks into rows at a width, as the editor's soft wrap breaks it.
+std::vector<std::size_t> code_breaks(std::string_view text, float width, framework::TextSystem& text_system,
+                                     const framework::Font& font, float size);
+// One side of a diff line; none is the empty half of a split row. A line too long for it wraps.
 framework::Div line_cell(const git::diff::DiffLine* line, std::span<const syntax::HighlightSpan> spans,
                          const RowStyle& style, CellNumbers numbers);
 

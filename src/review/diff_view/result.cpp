@@ -701,15 +701,38 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
     }
     const auto& shown =
         m_result->mode == ResultPreview::Mode::Before ? m_result->before_editor : m_result->result_editor;
+    auto toolbar = fw::div()
+                       .id("review-result-toolbar")
+                       .flex_row()
+                       .items(fw::Align::Center)
+                       .gap(fw::rems(0.5f))
+                       .padding_x(fw::rems(0.75f))
+                       .padding_y(fw::rems(0.25f))
+                       .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
+                       .text_color(ui::to_color(theme.text_muted))
+                       .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(
+                           ui::truncated_text(fmt::format("{} · {}", m_result->path, state))));
+    // The active hunk's buttons, as its header in the rows has them; they act on the text shown.
+    if (const auto hunk = hunk_at(m_rows, m_active_row)) {
+        const bool current = m_result->loaded == m_loaded && !m_loading;
+        const bool enabled = current && m_result->mode == ResultPreview::Mode::Result && !m_index_busy;
+        const auto key = m_result->loaded->hunk_keys.find(*hunk);
+        const bool reviewed = key != m_result->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
+        const auto button = [&](std::string id, std::string label, std::string_view action) {
+            std::move(toolbar).child(controls::action_button(std::move(id), std::move(label), std::string(action),
+                                                             enabled, theme, cx.entity()));
+        };
+        button("accept", reviewed ? "Reopen" : "Mark reviewed", actions::review::AcceptHunk::action_name);
+        if (std::holds_alternative<source::Uncommitted>(m_source) ||
+            std::holds_alternative<source::SinceBaseline>(m_source))
+            button("revert", "Revert", actions::review::RevertHunk::action_name);
+        if (const auto* staging = std::get_if<source::Staging>(&m_source))
+            button("stage-hunk", staging->next_commit ? "Unstage hunk" : "Stage hunk",
+                   staging->next_commit ? actions::review::UnstageHunk::action_name
+                                        : actions::review::StageHunk::action_name);
+    }
     return std::move(area)
-        .child(fw::div()
-                   .id("review-result-toolbar")
-                   .flex_row()
-                   .padding_x(fw::rems(0.75f))
-                   .padding_y(fw::rems(0.25f))
-                   .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
-                   .text_color(ui::to_color(theme.text_muted))
-                   .child(ui::truncated_text(fmt::format("{} · {}", m_result->path, state))))
+        .child(std::move(toolbar))
         .child(fw::div().id("review-result-editor").flex_1().min_h(fw::px(0)).child(
             editor::render_editor(shown, window, cx.app())));
 }

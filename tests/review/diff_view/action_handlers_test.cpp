@@ -437,6 +437,115 @@ TEST_F(Actions, RevertAndUndoFromTheKeys)
     EXPECT_EQ(m_repo.read("a.txt"), changed);
 }
 
+// ---- the active row after the rows change ----
+
+// Whether the active row was drawn whole inside the list's viewport.
+::testing::AssertionResult active_row_shown(const fw::Window& window, std::size_t active)
+{
+    const auto list = window.element_bounds("diff-rows");
+    if (!list)
+        return ::testing::AssertionFailure() << "no list drawn";
+    for (const auto* kind : {"fh", "hh", "ln"}) {
+        const auto row = window.element_bounds(std::string(kind) + "-" + std::to_string(active));
+        if (!row)
+            continue;
+        if (row->top() >= list->top() && row->bottom() <= list->bottom())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "row " << active << " at " << row->top() << ".." << row->bottom()
+                                             << ", list " << list->top() << ".." << list->bottom();
+    }
+    return ::testing::AssertionFailure() << "row " << active << " is not drawn";
+}
+
+TEST_F(Actions, TheActiveRowStaysInViewWhenTheRowsChange)
+{
+    // Ten files of two hunks each; the window shows a few rows of one file.
+    const auto name = [](int file) { return "f" + std::to_string(file) + ".txt"; };
+    const auto fresh = [&] {
+        m_repo = test::Repo::init();
+        for (int file = 0; file < 10; ++file)
+            m_repo.write(name(file), numbered(30));
+        m_repo.commit("files");
+        for (int file = 0; file < 10; ++file)
+            m_repo.write(name(file), numbered(30, {{3, "three " + name(file)}, {25, "twenty-five " + name(file)}}));
+    };
+    const auto staged_all = [&] { m_repo.git({"add", "-A"}); };
+    const auto staged_f4 = [&] { m_repo.git({"add", "f4.txt"}); };
+    const auto none = [] {};
+    const struct Case {
+        std::string_view name;
+        DiffSource source;
+        std::function<void()> before_load;
+        // Puts the active row where the user left it; the change follows.
+        std::function<void(const fw::Entity<DiffView>&)> place;
+        std::function<void(const fw::Entity<DiffView>&)> change;
+    } cases[] = {
+        {"a whole file staged", source::Staging{false}, none,
+         [&](const auto& view) { set_active(view, *row_of<row::HunkHeader>(view, 5, 0)); },
+         [&](const auto&) { keys("shift-s"); }},
+        {"a whole file unstaged", source::Staging{true}, staged_all,
+         [&](const auto& view) { set_active(view, *row_of<row::HunkHeader>(view, 5, 1)); },
+         [&](const auto&) { keys("shift-u"); }},
+        {"a hunk staged", source::Staging{false}, none,
+         [&](const auto& view) { set_active(view, *row_of<row::HunkHeader>(view, 5, 0)); },
+         [&](const auto&) { keys("shift-a"); }},
+        {"a hunk unstaged", source::Staging{true}, staged_all,
+         [&](const auto& view) { set_active(view, *row_of<row::HunkHeader>(view, 5, 1)); },
+         [&](const auto&) { keys("u"); }},
+        {"a hunk reverted", source::Uncommitted{}, none,
+         [&](const auto& view) { set_active(view, *row_of<row::HunkHeader>(view, 5, 1)); },
+         [&](const auto&) { keys("x"); }},
+        {"a revert undone", source::Uncommitted{}, none,
+         [&](const auto& view) {
+             set_active(view, *row_of<row::HunkHeader>(view, 5, 0));
+             keys("x");
+             set_active(view, *row_of<row::HunkHeader>(view, 7, 1));
+         },
+         [&](const auto&) { keys("ctrl-z"); }},
+        {"the file went back on disk, then a reload", source::Uncommitted{}, none,
+         [&](const auto& view) {
+             set_active(view, *row_of<row::HunkHeader>(view, 5, 0));
+             m_repo.git({"checkout", "--", "f5.txt"});
+         },
+         [&](const auto&) { keys("r"); }},
+        {"every file folded", source::Uncommitted{}, none,
+         [&](const auto& view) { set_active(view, *row_with_text(view, "twenty-five f7.txt")); },
+         [&](const auto&) { dispatch<act::CollapseAll>(); }},
+        {"every file unfolded", source::Uncommitted{}, none,
+         [&](const auto& view) {
+             dispatch<act::CollapseAll>();
+             set_active(view, *row_of<row::FileHeader>(view, 8));
+         },
+         [&](const auto&) { dispatch<act::ExpandAll>(); }},
+        {"a file chosen in the file list", source::Uncommitted{}, none,
+         [&](const auto& view) { set_active(view, *row_of<row::HunkHeader>(view, 2, 0)); },
+         [&](const auto&) { m_app.simulate_click(*m_shown, "df-8"); }},
+        // The list's top is on f4, which the other tab lacks; the active row is lower, on f5.
+        {"another source tab", source::Uncommitted{}, staged_f4,
+         [&](const auto& view) {
+             set_active(view, *row_of<row::FileHeader>(view, 5) - 1);
+             m_app.run_until_parked();
+             m_app.simulate_click(*m_shown, "ln-" + std::to_string(*row_of<row::HunkHeader>(view, 5, 0) + 1));
+         },
+         [&](const auto&) { m_app.simulate_click(*m_shown, "unstaged-tab"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.before_load();
+        const auto view = shown(c.source);
+        m_shown->resize({1000, 420});
+        m_app.run_until_parked();
+        c.place(view);
+        m_app.run_until_parked();
+        ASSERT_TRUE(active_row_shown(*m_shown, read(view).active_row()));
+        c.change(view);
+        m_app.run_until_parked();
+        EXPECT_FALSE(read(view).index_busy());
+        EXPECT_TRUE(active_row_shown(*m_shown, read(view).active_row()));
+    }
+}
+
 // ---- default keys ----
 
 std::vector<fw::KeyContext> path_of(std::initializer_list<std::string_view> contexts)

@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "ui/icons.h"
 #include "drawn.h"
+#include "view_fixture.h"
 
 namespace orv::review::diff_view {
 namespace {
@@ -351,6 +352,45 @@ TEST_F(RowsTest, SplitAndUnifiedLines)
     EXPECT_EQ(shown("ln-" + std::to_string(unified)), "1|1| |fn a() {}");
     EXPECT_EQ(shown("ln-" + std::to_string(unified + 1)), "2||\u2212|let x = 1;");
     EXPECT_EQ(shown("ln-" + std::to_string(unified + 2)), "|2|+|let y = 2;");
+}
+
+// A line far wider than its cell, in a real view of a real change.
+TEST_F(DiffViewTest, ALongLineWrapsSoThatItsEndIsDrawnInItsRow)
+{
+    std::string long_line = "int total = add(";
+    for (int i = 0; i < 40; ++i)
+        long_line += "value_" + std::to_string(i) + ", ";
+    long_line += "end_of_the_line);";
+    m_repo.commit_file("a.c", "int first;\nint second;\nint third;\n");
+    m_repo.write("a.c", "int first;\n" + long_line + "\nint third;\n");
+    const auto glyphs = static_cast<std::size_t>(
+        std::count_if(long_line.begin(), long_line.end(), [](char c) { return c != ' '; }));
+    for (const auto layout : {config::DiffLayout::Split, config::DiffLayout::Unified}) {
+        SCOPED_TRACE(layout == config::DiffLayout::Split ? "split" : "unified");
+        config::Config config;
+        config.diff_layout = layout;
+        m_app.set_global(settings::Settings(config, std::nullopt, theme::Appearance::Dark));
+        const auto view = open(m_repo.root(), source::Uncommitted{});
+        m_app.run_until_parked();
+        auto& window = m_app.open_test_window({900, 600}, [&](fw::Window&, fw::App&) { return fw::AnyView(view); });
+        m_app.run_until_parked();
+        const auto row = window.element_bounds("ln-" + std::to_string(*row_with_text(view, long_line)));
+        const auto short_row = window.element_bounds("ln-" + std::to_string(*row_with_text(view, "int first;")));
+        ASSERT_TRUE(row && short_row);
+        EXPECT_GT(row->size.height, 3 * short_row->size.height);
+        // Every glyph of the long line lies inside its row, the last ones too.
+        std::size_t inside = 0, outside = 0;
+        for (const auto& layer : window.scene().layers())
+            for (const auto& item : layer) {
+                const auto* run = std::get_if<fw::GlyphRunPrimitive>(&item.primitive);
+                if (!run || run->origin.y < row->top() || run->origin.y > row->bottom())
+                    continue;
+                for (const auto& at : run->positions)
+                    ++(run->origin.x + at.x < row->right() ? inside : outside);
+            }
+        EXPECT_EQ(outside, 0u);
+        EXPECT_GE(inside, glyphs);
+    }
 }
 
 TEST(FileList, EntriesNameTheFileAndItsFolder)

@@ -7,6 +7,7 @@
 #include "editor/editor.h"
 #include "keymap.h"
 #include "review/diff_view/diff_view.h"
+#include "review/diff_view/drawn.h"
 #include "review/diff_view/view_fixture.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
@@ -199,6 +200,78 @@ TEST_F(ResultView, LeavingTheWindowOrTheViewEndsThePreviewWithoutRefocus)
     m_app.run_until_parked();
     EXPECT_EQ(preview(view).mode, Mode::Result);
     EXPECT_FALSE(m_window->focused().has_value());
+}
+
+TEST_F(ResultView, TheToolbarCarriesTheActiveHunksButtons)
+{
+    const auto changed = m_repo.read("a.txt");
+    const auto staged = [&] { return m_repo.git({"diff", "--cached", "-U0"}); };
+    const struct {
+        std::string_view name;
+        DiffSource source;
+        bool staged_first;
+        std::string_view revert, stage;  // the labels drawn, "(none)" for a button not shown
+        std::string_view pressed;
+        std::function<void()> check;
+    } cases[] = {
+        {"uncommitted", source::Uncommitted{}, false, "Revert", "(none)", "revert",
+         [&] { EXPECT_EQ(m_repo.read("a.txt").find("seventy"), std::string::npos); }},
+        {"unstaged", source::Staging{false}, false, "(none)", "Stage hunk", "stage-hunk",
+         [&] {
+             EXPECT_NE(staged().find("+seventy"), std::string::npos);
+             EXPECT_EQ(staged().find("+added 1"), std::string::npos);
+         }},
+        {"next commit", source::Staging{true}, true, "(none)", "Unstage hunk", "stage-hunk",
+         [&] {
+             EXPECT_EQ(staged().find("+seventy"), std::string::npos);
+             EXPECT_NE(staged().find("+added 1"), std::string::npos);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_repo.write("a.txt", changed);
+        m_repo.git({"reset", "-q"});
+        if (c.staged_first)
+            m_repo.git({"add", "a.txt"});
+        const auto view = show(c.source);
+        press("d");
+        // On the file's header there is no hunk to act on.
+        EXPECT_EQ(drawn_in(*m_window, "accept"), "(none)");
+
+        activate(*row_of<row::HunkHeader>(view, 0, 1), view);
+        EXPECT_EQ(drawn_in(*m_window, "accept"), "Mark reviewed");
+        EXPECT_EQ(drawn_in(*m_window, "revert"), c.revert);
+        EXPECT_EQ(drawn_in(*m_window, "stage-hunk"), c.stage);
+        const auto result_focus = preview(view).result_editor.read(m_app).focus_handle();
+
+        m_app.simulate_click(*m_window, "accept");
+        m_app.run_until_parked();
+        EXPECT_EQ(read(view).progress().hunks.size(), 1u);
+        EXPECT_EQ(drawn_in(*m_window, "accept"), "Reopen");
+        EXPECT_TRUE(m_window->is_focused(result_focus));
+        m_app.simulate_click(*m_window, "accept");
+        m_app.run_until_parked();
+        EXPECT_TRUE(read(view).progress().hunks.empty());
+        // The options menu gives the focus back to the result as well.
+        press(",");
+        ASSERT_TRUE(read(view).options_open());
+        press("escape");
+        EXPECT_FALSE(read(view).options_open());
+        EXPECT_TRUE(m_window->is_focused(result_focus));
+
+        // Not while the old text shows.
+        press("b");
+        m_app.simulate_click(*m_window, std::string(c.pressed));
+        m_app.run_until_parked();
+        release("b");
+        EXPECT_EQ(m_repo.read("a.txt"), changed);
+        EXPECT_EQ(staged().empty(), !c.staged_first);
+
+        m_app.simulate_click(*m_window, std::string(c.pressed));
+        m_app.run_until_parked();
+        c.check();
+        EXPECT_FALSE(read(view).index_busy());
+    }
 }
 
 TEST_F(ResultView, TheCaretInTheResultMakesItsHunkOrTheFileActive)
