@@ -22,7 +22,77 @@ bool has_toast(const ws::Workspace& state, std::string_view text)
     return false;
 }
 
+// A program window over a folder of files, driven by its keys.
+struct ProgramWindow {
+    explicit ProgramWindow(const std::vector<std::string>& files)
+    {
+        for (const auto& name : files)
+            fixture.file(name, "one\ntwo\nthree\n");
+        ws::WorkspaceServices services;
+        services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
+        fixture.app.set_global(std::move(services));
+        const auto opened = orv::open_workspace_window(std::filesystem::canonical(fixture.root()), {}, fixture.app);
+        if (!opened)
+            return;
+        fixture.app.run_until_parked();
+        window = fixture.app.window(*opened);
+        workspace = orv::workspace_of(*opened, fixture.app);
+    }
+    const ws::Workspace& state() const { return workspace->read(fixture.app); }
+    void keys(std::string_view keystrokes)
+    {
+        fixture.app.simulate_keystrokes(*window, keystrokes);
+        fixture.app.run_until_parked();
+    }
+    void type(std::string_view text)
+    {
+        fixture.app.simulate_typing(*window, text);
+        fixture.app.run_until_parked();
+    }
+    const ws::picker::Picker* picker() const
+    {
+        const auto* modal = dynamic_cast<const ws::EntityModal<ws::picker::Picker>*>(state().modal().get());
+        return modal ? &modal->view().read(fixture.app) : nullptr;
+    }
+    // The label of the row Enter would confirm.
+    std::string chosen() const
+    {
+        const auto& matches = picker()->matches();
+        const auto row = picker()->selected();
+        return row < matches.size() ? picker()->items()[matches[row].item_index].label : std::string();
+    }
+
+    orv::test::StartFolders folders;
+    orv::test::AppFixture fixture;
+    orv::framework::Window* window = nullptr;
+    std::optional<orv::framework::Entity<ws::Workspace>> workspace;
+};
+
 } // namespace
+
+// Home and End pick the list's ends in the palette and the finder; the query keeps its caret.
+TEST(ProgramIntegrations, HomeAndEndSelectThePickersFirstAndLastRow)
+{
+    ProgramWindow w({"alpha.txt", "beta.txt", "gamma.txt"});
+    ASSERT_NE(w.window, nullptr);
+    for (const auto* opener : {"ctrl-shift-p", "ctrl-p"}) {
+        SCOPED_TRACE(opener);
+        w.keys(opener);
+        ASSERT_NE(w.picker(), nullptr);
+        w.type("a");
+        const auto rows = w.picker()->matches().size();
+        ASSERT_GE(rows, 3u);
+        w.keys("end");
+        EXPECT_EQ(w.picker()->selected(), rows - 1);
+        w.keys("home");
+        EXPECT_EQ(w.picker()->selected(), 0u);
+        w.keys("end");
+        EXPECT_EQ(w.picker()->selected(), rows - 1);
+        w.type("l");
+        EXPECT_EQ(w.picker()->query(w.fixture.app), "al");
+        w.keys("escape");
+    }
+}
 
 // The program's windows reach push and the branch picker through their keys.
 TEST(ProgramIntegrations, TheKeysPushAndOpenTheBranchPicker)
