@@ -70,6 +70,62 @@ struct ProgramWindow {
 
 } // namespace
 
+// A whole word of a command's name, or its start, ranks that command above commands that only
+// share its letters, and Enter runs it.
+TEST(ProgramIntegrations, ThePaletteRanksTheCommandAQueryNamesFirst)
+{
+    ProgramWindow w({"notes.txt"});
+    ASSERT_NE(w.window, nullptr);
+    const struct {
+        const char* query;
+        const char* first;
+    } cases[] = {
+        {"push", "Workspace: Push"},    {"pull", "Workspace: Pull"},        {"save", "Workspace: Save"},
+        {"split", "Pane: Split Up"},    {"theme", "Orv: Toggle Theme"},     {"stage", "Review: Stage File"},
+        {"open", "Workspace: Open"},    {"diff", "Editor: Next Diff Hunk"}, {"unst", "Review: Unstage File"},
+    };
+    for (const auto& c : cases) {
+        w.keys("ctrl-shift-p");
+        ASSERT_NE(w.picker(), nullptr) << c.query;
+        w.type(c.query);
+        EXPECT_EQ(w.chosen(), c.first) << c.query;
+        w.keys("escape");
+    }
+    w.keys("ctrl-shift-p");
+    w.type("push");
+    w.keys("enter");
+    EXPECT_EQ(w.picker(), nullptr);
+    EXPECT_TRUE(has_toast(w.state(), "Not a git repository"));
+}
+
+// A query that is a whole file name, with folders before it or not, ranks that file first.
+TEST(ProgramIntegrations, TheFinderRanksAWholeFileNameFirst)
+{
+    ProgramWindow w({"README.md", "bench/picker_bench.cpp", "src/main.rs", "src/remote/mod.rs",
+                     "src/workspace/branch_picker.h", "src/workspace/picker/picker.cpp",
+                     "src/workspace/picker/picker.h", "tests/workspace/picker/picker_test.cpp"});
+    ASSERT_NE(w.window, nullptr);
+    const struct {
+        const char* query;
+        const char* first;
+    } cases[] = {
+        {"picker.h", "src/workspace/picker/picker.h"},
+        {"picker.cpp", "src/workspace/picker/picker.cpp"},
+        {"picker/picker.h", "src/workspace/picker/picker.h"},
+        {"main.rs", "src/main.rs"},
+        {"mod.rs", "src/remote/mod.rs"},
+        {"readme", "README.md"},
+        {"rm", "src/main.rs"},
+    };
+    for (const auto& c : cases) {
+        w.keys("ctrl-p");
+        ASSERT_NE(w.picker(), nullptr) << c.query;
+        w.type(c.query);
+        EXPECT_EQ(w.chosen(), c.first) << c.query;
+        w.keys("escape");
+    }
+}
+
 // Home and End pick the list's ends in the palette and the finder; the query keeps its caret.
 TEST(ProgramIntegrations, HomeAndEndSelectThePickersFirstAndLastRow)
 {
