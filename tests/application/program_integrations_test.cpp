@@ -6,6 +6,7 @@
 #include "application/start_env.h"
 #include "support/git_fixture.h"
 #include "workspace/picker/picker.h"
+#include "workspace/trace_view/trace_view.h"
 #include "workspace/workspace.h"
 #include "workspace_window.h"
 
@@ -148,6 +149,44 @@ TEST(ProgramIntegrations, HomeAndEndSelectThePickersFirstAndLastRow)
         EXPECT_EQ(w.picker()->query(w.fixture.app), "al");
         w.keys("escape");
     }
+}
+
+// Opened on a pasted trace, Locations is walked with the keys its hint names, and its text stays.
+TEST(ProgramIntegrations, TheLocationsHintNamesTheKeysThatWalkItsList)
+{
+    ProgramWindow w({"src/a.rs", "src/b.rs"});
+    ASSERT_NE(w.window, nullptr);
+    const std::string trace = "error at src/a.rs:2:3\n  then src/b.rs:1";
+    w.fixture.app.test_platform().write_to_clipboard({trace, std::nullopt});
+    w.keys("ctrl-shift-j");
+    w.fixture.app.advance_clock(std::chrono::milliseconds(60));
+    w.fixture.app.run_until_parked();
+    const auto* tab = w.state().active_pane().read(w.fixture.app).active_item();
+    ASSERT_NE(tab, nullptr);
+    const auto* content = dynamic_cast<const ws::trace_view::TraceViewContent*>(tab->item.view_content());
+    ASSERT_NE(content, nullptr);
+    const auto view = content->view();
+    const auto& locations = view.read(w.fixture.app);
+    ASSERT_EQ(locations.locations().size(), 2u);
+    EXPECT_EQ(ws::trace_view::hint_text({}, orv::framework::KeyPlatform::Linux),
+              "Ctrl+Enter jump to the first hit · Down to the list · Up Down Enter walk it · Esc back to the editor");
+
+    // Down goes through the input's lines into the list, then walks it; Enter opens the hit.
+    w.keys("down");
+    EXPECT_TRUE(w.window->is_focused(locations.input_focus_handle(w.fixture.app)));
+    w.keys("down");
+    EXPECT_TRUE(w.window->is_focused(locations.focus_handle()));
+    EXPECT_EQ(locations.selected(), 1u);
+    w.keys("down");
+    EXPECT_EQ(locations.selected(), 3u);
+    w.keys("up");
+    EXPECT_EQ(locations.selected(), 1u);
+    EXPECT_EQ(locations.text(w.fixture.app), trace);
+    w.keys("enter");
+    const auto editor = w.state().active_editor(w.fixture.app);
+    ASSERT_TRUE(editor.has_value());
+    EXPECT_EQ(editor->read(w.fixture.app).buffer().path(), std::filesystem::canonical(w.fixture.root()) / "src/a.rs");
+    EXPECT_EQ(editor->read(w.fixture.app).selections().primary().head, 4u + 2u);
 }
 
 // The program's windows reach push and the branch picker through their keys.
