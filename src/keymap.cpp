@@ -208,6 +208,9 @@ constexpr DefaultRow default_table[] = {
     {"tab", "picker::SelectNext", "Picker"},
     {"home", "picker::SelectFirst", "Picker"},
     {"end", "picker::SelectLast", "Picker"},
+    // The focus lies in the query field, whose own Home and End would move its caret instead.
+    {"home", "picker::SelectFirst", "Picker > Editor"},
+    {"end", "picker::SelectLast", "Picker > Editor"},
     {"enter", "picker::Confirm", "Picker"},
     {"secondary-enter", "picker::ConfirmSplit", "Picker"},
     {"escape", "picker::Dismiss", "Picker"},

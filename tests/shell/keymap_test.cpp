@@ -51,8 +51,8 @@ TEST(KeymapDefaults, EveryRowNamesAKnownActionAndParses)
                 << row.keystrokes << " " << row.action;
         }
     }
-    EXPECT_EQ(keymap::default_rows().size(), 281u);
-    EXPECT_EQ(keymap::default_rows_for(KeyPlatform::MacOS).size(), 281u);
+    EXPECT_EQ(keymap::default_rows().size(), 283u);
+    EXPECT_EQ(keymap::default_rows_for(KeyPlatform::MacOS).size(), 283u);
 }
 
 // The whole Linux table: the macOS table with these rows, and only these, changed in place;

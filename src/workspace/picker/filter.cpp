@@ -25,10 +25,13 @@ constexpr std::int32_t inner_bonus = 10;
 constexpr std::int32_t adjacent_bonus = 20;
 constexpr std::int32_t max_gap_penalty = 10;
 constexpr std::int32_t file_name_bonus = 25; // every hit lies after the last slash
+constexpr std::int32_t whole_name_bonus = 10; // the query is the label's file name, or its last folders too
 constexpr std::int32_t exact_case_bonus = 2;
 constexpr std::int32_t length_divisor = 8;
 constexpr std::int32_t substring_score = 1;
 constexpr std::int32_t always_listed_score = std::numeric_limits<std::int32_t>::min();
+// A single letter begins too many words for where it stands to say anything: it is only walked.
+constexpr std::size_t min_word_run = 2;
 // Long lists are cut into runs for several threads; shorter ones are not worth a thread's start.
 constexpr std::size_t max_workers = 16;
 constexpr std::size_t min_items_per_worker = 4'096;
@@ -119,6 +122,7 @@ struct AsciiTables {
     std::array<bool, 256> alnum{};
     std::array<bool, 256> upper{};
     std::array<bool, 256> lower_case{};
+    std::array<unsigned char, 256> lower{};
     AsciiTables()
     {
         for (int c = 0; c < 256; ++c) {
@@ -127,6 +131,7 @@ struct AsciiTables {
             upper[c] = up;
             lower_case[c] = low;
             alnum[c] = up || low || (c >= '0' && c <= '9');
+            lower[c] = static_cast<unsigned char>(up ? c + 32 : c);
         }
     }
 };
@@ -156,11 +161,38 @@ std::size_t find_lowered(std::string_view haystack, std::size_t from, char wante
     return from + found;
 }
 
+// The greedy walk takes each letter where it first occurs, so a query that is a word of the text,
+// or the start of one, can be scattered over the words before it (the p of "Workspace: Push" for
+// "push") and rank below rows that merely share its letters. Such a query is also scored as one
+// run where it stands whole at a word start, by the walk's own rules; the better placement counts.
+// A run that is the label's whole file name (with folders before it or not) earns a little more,
+// so that it ranks its file above one whose name merely ends with it (picker.h, branch_picker.h).
+// hit_bonus(k) is what a hit at k earns before the adjacency bonus.
+template <class HitBonus>
+std::int32_t run_score(std::size_t start, std::size_t length, HitBonus hit_bonus)
+{
+    std::int32_t score = 0;
+    for (std::size_t k = start; k < start + length; ++k)
+        score += hit_bonus(k) + (k > start ? adjacent_bonus : 0);
+    return score;
+}
+
+void take_run(std::size_t start, std::size_t length, std::size_t label_length, std::vector<std::uint32_t>& positions)
+{
+    positions.clear();
+    for (std::size_t k = start; k < std::min(start + length, label_length); ++k)
+        positions.push_back(static_cast<std::uint32_t>(k));
+}
+
 // The walk over a haystack of ASCII characters, where characters and bytes coincide.
 std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_length, std::string_view query,
                                   std::vector<std::uint32_t>& positions)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(haystack[i]); };
+    const auto word_start = [&](std::size_t j) {
+        return j == 0 || !ascii.alnum[byte(j - 1)] || (ascii.upper[byte(j)] && ascii.lower_case[byte(j - 1)]);
+    };
+    const auto hit_bonus = [&](std::size_t j) { return word_start(j) ? first_word_bonus : inner_bonus; };
     Scored scored;
     positions.clear();
     std::size_t from = 0;
@@ -170,9 +202,7 @@ std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_l
         const std::size_t j = find_lowered(haystack, from, query[q]);
         if (j == haystack.size())
             return std::nullopt;
-        const bool word_start =
-            j == 0 || !ascii.alnum[byte(j - 1)] || (ascii.upper[byte(j)] && ascii.lower_case[byte(j - 1)]);
-        scored.score += word_start ? first_word_bonus : inner_bonus;
+        scored.score += hit_bonus(j);
         if (q > 0)
             scored.score += gap_score(j, previous);
         else
@@ -183,8 +213,34 @@ std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_l
         from = j + 1;
     }
     const auto slash = haystack.rfind('/');
-    if (slash != std::string_view::npos && first > slash)
-        scored.score += file_name_bonus;
+    const auto file_name = [&](std::size_t start) {
+        return slash != std::string_view::npos && start > slash ? file_name_bonus : 0;
+    };
+    const auto whole_name = [&](std::size_t start) {
+        const bool starts_name = start == 0 || haystack[start - 1] == '/';
+        return starts_name && start + query.size() == label_length ? whole_name_bonus : 0;
+    };
+    scored.score += file_name(first);
+    std::optional<std::size_t> run;
+    const auto whole_at = [&](std::size_t j) {
+        for (std::size_t q = 0; q < query.size(); ++q) {
+            if (ascii.lower[byte(j + q)] != static_cast<unsigned char>(query[q]))
+                return false;
+        }
+        return true;
+    };
+    const std::size_t run_from = query.size() < min_word_run ? haystack.size() : first;
+    for (std::size_t j = run_from; j + query.size() <= haystack.size(); j = find_lowered(haystack, j + 1, query[0])) {
+        if (!word_start(j) || !whole_at(j))
+            continue;
+        const auto score = run_score(j, query.size(), hit_bonus) + file_name(j) + whole_name(j);
+        if (score > scored.score) {
+            scored.score = score;
+            run = j;
+        }
+    }
+    if (run)
+        take_run(*run, query.size(), label_length, positions);
     scored.score -= static_cast<std::int32_t>(haystack.size() / length_divisor);
     return scored;
 }
@@ -194,6 +250,16 @@ std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered,
                                     const std::vector<UChar32>& query, std::optional<std::uint32_t> last_slash,
                                     std::vector<std::uint32_t>& positions)
 {
+    const auto word_start = [&](std::size_t j) {
+        return j == 0 || !is_alphanumeric(haystack.chars[j - 1]) ||
+               (u_isUUppercase(haystack.chars[j]) && u_isULowercase(haystack.chars[j - 1]));
+    };
+    // Query characters are lowered, so only a capital without a lower case is hit exactly.
+    const auto hit_bonus = [&](std::size_t j, UChar32 wanted) {
+        const UChar32 here = haystack.chars[j];
+        return (word_start(j) ? first_word_bonus : inner_bonus) +
+               (here == wanted && u_isUUppercase(here) ? exact_case_bonus : 0);
+    };
     Scored scored;
     positions.clear();
     const auto count = haystack.chars.size();
@@ -207,12 +273,7 @@ std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered,
             ++j;
         if (j == count)
             return std::nullopt;
-        const UChar32 here = haystack.chars[j];
-        const bool word_start = j == 0 || !is_alphanumeric(haystack.chars[j - 1]) ||
-                                (u_isUUppercase(here) && u_isULowercase(haystack.chars[j - 1]));
-        scored.score += word_start ? first_word_bonus : inner_bonus;
-        if (here == wanted && u_isUUppercase(here))
-            scored.score += exact_case_bonus;
+        scored.score += hit_bonus(j, wanted);
         if (q > 0)
             scored.score += gap_score(j, previous);
         else
@@ -222,8 +283,28 @@ std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered,
         previous = j;
         from = j + 1;
     }
-    if (last_slash && haystack.offsets[first] > *last_slash)
-        scored.score += file_name_bonus;
+    const auto file_name = [&](std::size_t start) {
+        return last_slash && haystack.offsets[start] > *last_slash ? file_name_bonus : 0;
+    };
+    const auto whole_name = [&](std::size_t start) {
+        const bool starts_name = start == 0 || haystack.chars[start - 1] == '/';
+        return starts_name && start + query.size() == label_chars ? whole_name_bonus : 0;
+    };
+    scored.score += file_name(first);
+    std::optional<std::size_t> run;
+    for (std::size_t j = query.size() < min_word_run ? count : first; j + query.size() <= count; ++j) {
+        if (!word_start(j) ||
+            !std::equal(query.begin(), query.end(), lowered.chars.begin() + static_cast<std::ptrdiff_t>(j)))
+            continue;
+        const auto score = run_score(j, query.size(), [&](std::size_t k) { return hit_bonus(k, query[k - j]); }) +
+                           file_name(j) + whole_name(j);
+        if (score > scored.score) {
+            scored.score = score;
+            run = j;
+        }
+    }
+    if (run)
+        take_run(*run, query.size(), label_chars, positions);
     scored.score -= static_cast<std::int32_t>(count / length_divisor);
     return scored;
 }

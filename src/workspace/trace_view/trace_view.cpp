@@ -115,8 +115,10 @@ std::string hint_text(const config::Config& config, fw::KeyPlatform platform)
     const auto keys = [&](std::string_view action, std::string_view context) {
         return keys_in(listing, defaults, action, context, config, platform);
     };
-    return fmt::format("{} jump to the first hit · {} {} {} walk the list · {} back to the editor",
+    // The walking keys are the list's: the input keeps its own, so the hint names the way down too.
+    return fmt::format("{} jump to the first hit · {} to the list · {} {} {} walk it · {} back to the editor",
                        keys(act::editor::NewlineBelow::action_name, "Editor"),
+                       keys(act::editor::MoveDown::action_name, "Editor"),
                        keys(act::picker::SelectPrevious::action_name, "TraceView"),
                        keys(act::picker::SelectNext::action_name, "TraceView"),
                        keys(act::picker::Confirm::action_name, "TraceView"),
@@ -313,6 +315,26 @@ void TraceView::select_previous(Cx& cx)
 }
 
 void TraceView::confirm(Cx& cx) { open_selected(cx); }
+
+bool TraceView::enter_list_from_input(fw::Window& window, Cx& cx)
+{
+    const auto& input = m_input.read(cx);
+    const auto first = first_hit();
+    if (!window.is_focused(input.focus_handle()) || !first)
+        return false;
+    const auto last_line = static_cast<std::uint64_t>(input.buffer().line_count() - 1);
+    for (const auto& s : input.selections().selections()) {
+        const auto at = input.display_position(s.head);
+        if (at.line != last_line || at.row + 1 < input.row_count(at.line))
+            return false;
+    }
+    if (!m_selected)
+        m_selected = first;
+    m_list->reveal_item(*m_selected);
+    window.focus(m_focus_handle);
+    cx.notify();
+    return true;
+}
 
 void TraceView::press_row(std::size_t index, fw::Window& window, Cx& cx)
 {
@@ -534,6 +556,13 @@ fw::Div TraceView::render(fw::Window& window, Cx& cx)
     handle<act::picker::SelectNext>(root, self, &TraceView::select_next);
     handle<act::picker::SelectPrevious>(root, self, &TraceView::select_previous);
     handle<act::picker::Confirm>(root, self, &TraceView::confirm);
+    std::move(root).capture_action<act::editor::MoveDown>(
+        [self](const act::editor::MoveDown&, fw::Window& win, fw::App& app) {
+            bool entered = false;
+            self.update(app, [&](TraceView& view, Cx& view_cx) { entered = view.enter_list_from_input(win, view_cx); });
+            if (!entered)
+                win.propagate_action();
+        });
     std::move(root).on_action<act::workspace::ToggleTraceView>(
         [self](const act::workspace::ToggleTraceView&, fw::Window& win, fw::App& app) {
             if (const auto view = self.upgrade())

@@ -98,6 +98,9 @@ public:
     void select_next(Cx& cx);
     void select_previous(Cx& cx);
     void confirm(Cx& cx);
+    // Down from the input's last row: the list takes the focus at its selection, or at its first
+    // hit; false (nothing changes) anywhere else, or with no hit to walk.
+    bool enter_list_from_input(framework::Window& window, Cx& cx);
     // A press on a hit row: it becomes the selection, the list takes the focus, the hit opens.
     void press_row(std::size_t index, framework::Window& window, Cx& cx);
     // Replaces the input's text, caret at the start; the view parses it as any edit.

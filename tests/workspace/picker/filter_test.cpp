@@ -63,6 +63,34 @@ TEST(FilterItems, ScoresAndPositionsOfSingleRows)
     }
 }
 
+TEST(FilterItems, AQueryMetWholeAtAWordStartIsScoredThere)
+{
+    // The walk alone takes the first letters it meets: the p of "Workspace", the u of "Push".
+    const struct {
+        PickerItem item;
+        std::string query;
+        std::int32_t score;
+        Positions positions;
+    } cases[] = {
+        {row("Workspace: Push"), "push", 25 + 30 + 30 + 30 - 15 / 8, {11, 12, 13, 14}},
+        // Met again in the detail, it stays where it is highlighted.
+        {row("Workspace: Push", "workspace::Push"), "push", 25 + 90 - 31 / 8, {11, 12, 13, 14}},
+        {row("Späce: Push"), "push", 25 + 90 - 11 / 8, {7, 8, 9, 10}},
+        // One letter is only walked.
+        {row("Workspace: Push"), "p", 10 - 15 / 8, {5}},
+        // The whole file name earns a little more than the end of a longer one.
+        {row("src/picker.h"), "picker.h", 25 + 150 + 30 + 45 + 25 + 10 - 12 / 8, {4, 5, 6, 7, 8, 9, 10, 11}},
+        {row("src/branch_picker.h"), "picker.h", 25 + 150 + 30 + 45 + 25 - 19 / 8, {11, 12, 13, 14, 15, 16, 17, 18}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<PickerItem> items{c.item};
+        const auto matches = filter_items(items, c.query);
+        ASSERT_EQ(matches.size(), 1u) << c.item.label << " / " << c.query;
+        EXPECT_EQ(matches[0].score, c.score) << c.item.label << " / " << c.query;
+        EXPECT_EQ(matches[0].positions, c.positions) << c.item.label << " / " << c.query;
+    }
+}
+
 TEST(FilterItems, DropsRowsThatDoNotMatch)
 {
     const struct {

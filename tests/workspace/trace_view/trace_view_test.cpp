@@ -295,6 +295,39 @@ TEST_F(LocationsView, CtrlEnterInTheInputOpensTheFirstHitAndFocusesTheList)
     EXPECT_EQ(log().back(), "dismiss");
 }
 
+TEST_F(LocationsView, DownLeavesTheInputForTheListOnlyFromItsLastRow)
+{
+    add("src/a.rs", "1\n2\n3\n");
+    open();
+    const struct {
+        const char* text;
+        const char* keys;  // from the caret at the start
+        bool in_list;
+        std::string caret_after;  // what the input shows where the caret stayed, "|" the caret
+    } cases[] = {
+        {"no reference here", "down", false, "no reference here|"},  // nothing to walk: the caret moves on
+        {"src/a.rs:2 src/a.rs:3", "down", true, "|src/a.rs:2 src/a.rs:3"},
+        {"src/a.rs:2\nsrc/a.rs:3", "down", false, "src/a.rs:2\n|src/a.rs:3"},
+        {"src/a.rs:2\nsrc/a.rs:3", "down down", true, "src/a.rs:2\n|src/a.rs:3"},
+    };
+    for (const auto& c : cases) {
+        focus_input();
+        with([](TraceView& view, auto& cx) { view.set_text("", cx); });
+        paste(c.text);
+        app.simulate_keystrokes(*window, c.keys);
+        EXPECT_EQ(window->is_focused(state().focus_handle()), c.in_list) << c.text << " / " << c.keys;
+        const auto head = state().input().read(app).selections().primary().head;
+        EXPECT_EQ(std::string(c.text).insert(head, "|"), c.caret_after) << c.text << " / " << c.keys;
+        EXPECT_EQ(state().text(app), c.text);
+        if (c.in_list) {
+            EXPECT_EQ(state().selected(), 1u) << c.text;
+        }
+    }
+    // In the list the keys walk it: the next hit, then Enter opens it.
+    app.simulate_keystrokes(*window, "down enter");
+    EXPECT_EQ(log(), (std::vector<std::string>{"open src/a.rs:3"}));
+}
+
 TEST_F(LocationsView, AnEqualProjectKeepsTheListAndItsSelection)
 {
     add("src/a.rs", "1\n2\n");
@@ -369,11 +402,11 @@ TEST(LocationsLines, TabsWidenAndTheirSpansMoveAlong)
 TEST(LocationsHint, NamesTheKeysOfTheKeyMap)
 {
     EXPECT_EQ(hint_text(config::Config{}, fw::KeyPlatform::Linux),
-              "Ctrl+Enter jump to the first hit · Up Down Enter walk the list · Esc back to the editor");
+              "Ctrl+Enter jump to the first hit · Down to the list · Up Down Enter walk it · Esc back to the editor");
     config::Config rebound;
     rebound.keys["TraceView: alt-j"] = "picker::SelectNext";
     EXPECT_EQ(hint_text(rebound, fw::KeyPlatform::Linux),
-              "Ctrl+Enter jump to the first hit · Up Alt+J Enter walk the list · Esc back to the editor");
+              "Ctrl+Enter jump to the first hit · Down to the list · Up Alt+J Enter walk it · Esc back to the editor");
 }
 
 TEST(LocationsPreview, HighlightsByTheFilesLanguage)
