@@ -150,6 +150,11 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
         cx.subscribe(workspace.m_status_bar, [](Workspace& state, const status_bar::StatusBarEvent& event, Cx& inner) {
             state.on_status_bar_event(event, inner);
         });
+    // A focused view that leaves the window (its tab or pane closed, the sidebar hidden) would
+    // otherwise take every key with it until a click.
+    window.set_focus_fallback([self = cx.weak_entity()](fw::Window& shown, fw::App& app) {
+        self.update(app, [&](Workspace& state, Cx& inner) { state.refocus(shown, inner); });
+    });
     // The close button asks the same question as workspace::CloseWindow.
     window.set_should_close([self = cx.weak_entity(), &app = cx.app()] {
         const auto answer = self.update(app, [](Workspace& state, Cx& inner) { return state.should_close(inner); });
@@ -728,6 +733,14 @@ void Workspace::dismiss_modal(fw::Window& window, Cx& cx)
     run_modal_closed(cx);
     focus_editor(window, cx);
     cx.notify();
+}
+
+void Workspace::refocus(fw::Window& window, Cx& cx)
+{
+    if (m_modal)
+        window.focus(m_modal->query_focus_handle(cx.app()));
+    else
+        focus_editor(window, cx);
 }
 
 void Workspace::on_modal_closed(std::function<void(Cx&)> closed) { m_modal_closed = std::move(closed); }

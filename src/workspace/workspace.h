@@ -434,6 +434,8 @@ private:
     // Hot exit: whether the window may close now, after writing recovery data when it must.
     bool may_close(Cx& cx);
     void forget_pane(framework::EntityId id);
+    // The focus keeps to the window's views: the modal while one is shown, else the active tab.
+    void refocus(framework::Window& window, Cx& cx);
     void schedule_toast_expiry(framework::Clock::time_point created, Cx& cx);
     void expire_toasts(framework::Clock::time_point created, Cx& cx);
     void run_modal_closed(Cx& cx);
