@@ -719,6 +719,8 @@ void Workspace::show_modal(std::shared_ptr<const Modal> modal, fw::Window& windo
         },
         cx);
     run_modal_closed(cx);
+    // A focus return still pending from an earlier modal would take the keys from this one.
+    m_deferred.focus = false;
     window.focus(modal->query_focus_handle(cx.app()));
     // The old modal's dismissal goes with its subscription.
     m_modal_subscription = std::move(subscription);

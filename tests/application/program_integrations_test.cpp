@@ -4,11 +4,13 @@
 
 #include "application/app_fixture.h"
 #include "application/start_env.h"
+#include "menus/menus.h"
 #include "support/git_fixture.h"
 #include "workspace/picker/picker.h"
 #include "workspace/workspace.h"
 #include "workspace_window.h"
 
+namespace fw = orv::framework;
 namespace ws = orv::workspace;
 using orv::test::Repo;
 
@@ -22,7 +24,133 @@ bool has_toast(const ws::Workspace& state, std::string_view text)
     return false;
 }
 
+// A program window over a repository holding a.txt and b.txt, with a.txt open, driven by keys
+// and clicks alone.
+struct ProgramWindow {
+    orv::test::GitConfigScope git_config;
+    orv::test::StartFolders folders;
+    Repo repo = Repo::init();
+    orv::test::AppFixture fixture;
+    fw::App& app = fixture.app;
+    fw::Window* window = nullptr;
+    std::optional<fw::Entity<ws::Workspace>> workspace;
+
+    explicit ProgramWindow(ws::GitTrustScope trust = {})
+    {
+        repo.commit_file("a.txt", "one\n");
+        repo.commit_file("b.txt", "two\n");
+        if (!trust.withdrawn)
+            trust = orv::default_trust(repo.root());
+        ws::WorkspaceServices services;
+        services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
+        services.menus = [](fw::App& a) { return orv::menus::build(a); };
+        app.set_global(std::move(services));
+        const auto opened =
+            orv::open_workspace_window_with_focus(repo.root(), {repo.path("a.txt")}, std::nullopt, trust, true, app);
+        EXPECT_TRUE(opened.has_value()) << opened.error().message;
+        fixture.app.run_until_parked();
+        window = app.window(*opened);
+        workspace = orv::workspace_of(*opened, app);
+    }
+
+    const ws::Workspace& state() const { return workspace->read(app); }
+    void keys(std::string_view strokes)
+    {
+        fixture.app.simulate_keystrokes(*window, strokes);
+        fixture.app.run_until_parked();
+    }
+    void type(std::string_view text)
+    {
+        fixture.app.simulate_typing(*window, text);
+        fixture.app.run_until_parked();
+    }
+    void click(std::string_view id)
+    {
+        fixture.app.simulate_click(*window, id);
+        fixture.app.run_until_parked();
+    }
+    // The command of the palette that this label names, chosen by typing it.
+    void palette(std::string_view label)
+    {
+        keys("secondary-shift-p");
+        type(label);
+        keys("enter");
+    }
+    const ws::picker::Picker* picker() const
+    {
+        const auto* modal = dynamic_cast<const ws::EntityModal<ws::picker::Picker>*>(state().modal().get());
+        return modal ? &modal->view().read(app) : nullptr;
+    }
+    std::string text_of(const fw::Entity<orv::editor::Editor>& editor) const
+    {
+        return editor.read(app).buffer().text().to_string();
+    }
+    // "a.txt* | b.txt*": each pane's tabs in layout order, the active tab starred.
+    std::string layout() const
+    {
+        std::string out;
+        for (const auto& pane : state().panes()) {
+            const auto& shown = pane.read(app);
+            out += out.empty() ? "" : " | ";
+            for (std::size_t i = 0; i < shown.items().size(); ++i)
+                out += (i ? " " : "") + shown.items()[i].item.title(app) + (i == shown.active() ? "*" : "");
+        }
+        return out;
+    }
+};
+
 } // namespace
+
+// Whichever way it opens, a modal takes the keys, and gives them back to the editor when it closes.
+TEST(ProgramIntegrations, EveryModalTakesTheKeysAndGivesThemBack)
+{
+    struct Row {
+        std::string_view way;
+        std::string_view placeholder;  // the start of the modal's placeholder
+        std::function<void(ProgramWindow&)> open;
+        bool untrusted = false;
+    };
+    const auto from_palette = [](std::string_view label) {
+        return [label](ProgramWindow& w) { w.palette(label); };
+    };
+    const Row rows[] = {
+        {"the file finder from the palette", "Search files by name", from_palette("Workspace: Toggle File Finder")},
+        {"the palette from the palette", "Run a command", from_palette("Workspace: Toggle Command Palette")},
+        {"the theme picker from the palette", "Theme", from_palette("Workspace: Toggle Theme Picker")},
+        {"the branch picker from the palette", "Switch branch or worktree",
+         from_palette("Workspace: Toggle Branch Picker")},
+        {"go to line from the palette", "Go to line", from_palette("Editor: Go To Line")},
+        {"the trust prompt from the palette", "Trust repository", from_palette("Workspace: Toggle Git Status"),
+         true},
+        {"the remote chooser from the palette", "Push: choose remote",
+         [](ProgramWindow& w) {
+             const auto origin = w.repo.make_origin();
+             w.repo.git({"remote", "add", "second", origin.root().string()});
+             w.palette("Workspace: Push");
+         }},
+        {"the language picker from the status bar", "Select language", [](ProgramWindow& w) { w.click("language"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        ProgramWindow w(row.untrusted ? ws::GitTrustScope{std::nullopt, true, false} : ws::GitTrustScope{});
+        const auto editor = w.state().active_editor(w.app);
+        ASSERT_TRUE(editor);
+        row.open(w);
+        const auto* picker = w.picker();
+        ASSERT_NE(picker, nullptr);
+        EXPECT_TRUE(picker->query_editor().read(w.app).placeholder().value_or("").starts_with(row.placeholder));
+        EXPECT_TRUE(w.window->is_focused(picker->query_focus_handle(w.app)));
+        w.type("q");
+        EXPECT_EQ(w.text_of(picker->query_editor()), "q");
+        EXPECT_EQ(w.text_of(*editor), "one\n");
+
+        w.keys("escape");
+        EXPECT_EQ(w.state().modal(), nullptr);
+        EXPECT_TRUE(w.window->is_focused(editor->read(w.app).focus_handle()));
+        w.type("w");
+        EXPECT_EQ(w.text_of(*editor), "wone\n");
+    }
+}
 
 // The program's windows reach push and the branch picker through their keys.
 TEST(ProgramIntegrations, TheKeysPushAndOpenTheBranchPicker)
