@@ -417,6 +417,7 @@ void Window::focus(const FocusHandle& handle)
     if (before == handle.id())
         return;
     m_focused = handle.id();
+    ++m_focus_moves;
     m_keys.clear();
     refresh();
     notify_focus_change(before);
@@ -426,6 +427,7 @@ void Window::blur()
 {
     const auto before = m_focused;
     m_focused.reset();
+    ++m_focus_moves;
     refresh();
     notify_focus_change(before);
 }

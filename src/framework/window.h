@@ -113,6 +113,8 @@ public:
     // Asked after a frame that no longer shows the focused element (its view closed or hidden), to
     // put the focus where keys belong; the root view knows where that is.
     void set_focus_fallback(std::function<void(Window&, App&)> fallback) { m_focus_fallback = std::move(fallback); }
+    // Counts the moves of the focus, so that a late report of one can tell whether it is still the last.
+    std::uint64_t focus_moves() const { return m_focus_moves; }
 
     // ---- state across frames ----
     bool was_hovered(std::string_view element_id) const { return m_mouse.was_hovered(element_id); }
@@ -193,6 +195,7 @@ private:
     std::optional<FocusId> m_focused;
     std::optional<FocusId> m_drawn_focus;  // what the last frame's focus path and input handler follow
     std::uint64_t m_next_focus = 1;
+    std::uint64_t m_focus_moves = 0;
     std::function<void(Window&, App&)> m_focus_fallback;
     FocusListeners m_focus_listeners;
     // Shared with the subscriptions, which may outlive the window.

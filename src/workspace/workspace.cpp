@@ -476,8 +476,24 @@ void Workspace::set_active_pane(const fw::Entity<Pane>& pane, Cx& cx)
         return;
     m_previous_pane = m_active_pane;
     m_active_pane = pane;
+    note_activation(cx);
     update_status_editor(cx);
     cx.notify();
+}
+
+void Workspace::note_activation(const Cx& cx)
+{
+    if (const auto* shown = window(cx))
+        m_activation_focus_moves = shown->focus_moves();
+}
+
+void Workspace::pane_focused(const fw::Entity<Pane>& pane, Cx& cx)
+{
+    // A split from the palette gives the focus back to the old pane just before the new one is
+    // made active; the news of that focus move must not undo the split.
+    if (const auto* shown = window(cx); shown && shown->focus_moves() == m_activation_focus_moves)
+        return;
+    set_active_pane(pane, cx);
 }
 
 void Workspace::split(const fw::Entity<Pane>& pane, SplitDirection direction, Cx& cx)
@@ -490,6 +506,7 @@ void Workspace::split(const fw::Entity<Pane>& pane, SplitDirection direction, Cx
         return;
     subscribe_pane(added, cx);
     m_active_pane = added;
+    note_activation(cx);
     update_status_editor(cx);
     cx.notify();
 }
@@ -532,6 +549,7 @@ void Workspace::set_layout(LayoutKind kind, std::size_t count, Cx& cx)
     m_zoomed.reset();
     if (std::find(kept.begin(), kept.end(), m_active_pane) == kept.end())
         m_active_pane = kept.front();
+    note_activation(cx);
     m_active_pane.update(cx, [](Pane& pane, Pane::Cx& pane_cx) { pane.focus_active(pane_cx); });
     update_status_editor(cx);
     cx.notify();
@@ -580,8 +598,10 @@ void Workspace::remove_pane(const fw::Entity<Pane>& pane, Cx& cx)
     if (!m_center.remove(pane))
         return;
     forget_pane(pane.id());
-    if (pane == m_active_pane)
+    if (pane == m_active_pane) {
         m_active_pane = m_center.panes().front();
+        note_activation(cx);
+    }
     if (m_zoomed && *m_zoomed == pane)
         m_zoomed.reset();
     update_status_editor(cx);

@@ -152,6 +152,47 @@ TEST(ProgramIntegrations, EveryModalTakesTheKeysAndGivesThemBack)
     }
 }
 
+// A split run by its key, from the palette or from the menu leaves the new pane active: the file
+// chosen next opens there.
+TEST(ProgramIntegrations, ASplitFromAnywhereSendsTheNextFileToTheNewPane)
+{
+    struct Row {
+        std::string_view way;
+        std::function<void(ProgramWindow&)> split;
+    };
+    const Row rows[] = {
+        {"its key", [](ProgramWindow& w) { w.keys("secondary-\\"); }},
+        {"the palette", [](ProgramWindow& w) { w.palette("Pane: Split Right"); }},
+        {"the menu",
+         [](ProgramWindow& w) {
+             const auto& menus = w.state().menu_bar().menus();
+             for (std::size_t m = 0; m < menus.size(); ++m) {
+                 for (std::size_t i = 0; i < menus[m].items.size(); ++i) {
+                     const auto& action = menus[m].items[i].action;
+                     if (action && action->name() == "pane::SplitRight") {
+                         w.click("menu-title-" + std::to_string(m));
+                         w.click("menu-entry-" + std::to_string(m) + "-" + std::to_string(i));
+                         return;
+                     }
+                 }
+             }
+             FAIL() << "no menu entry splits";
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        ProgramWindow w;
+        ASSERT_EQ(w.layout(), "a.txt*");
+        row.split(w);
+        ASSERT_EQ(w.state().panes().size(), 2u);
+        w.keys("secondary-p");
+        w.type("b.txt");
+        w.keys("enter");
+        EXPECT_EQ(w.layout(), "a.txt* | b.txt*");
+        EXPECT_EQ(w.state().active_pane(), w.state().panes().back());
+    }
+}
+
 // The program's windows reach push and the branch picker through their keys.
 TEST(ProgramIntegrations, TheKeysPushAndOpenTheBranchPicker)
 {
