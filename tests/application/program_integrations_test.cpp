@@ -6,6 +6,7 @@
 #include "application/start_env.h"
 #include "menus/menus.h"
 #include "support/git_fixture.h"
+#include "workspace/file_tree/file_tree.h"
 #include "workspace/picker/picker.h"
 #include "workspace/workspace.h"
 #include "workspace_window.h"
@@ -44,6 +45,7 @@ struct ProgramWindow {
         ws::WorkspaceServices services;
         services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
         services.menus = [](fw::App& a) { return orv::menus::build(a); };
+        services.file_tree = ws::file_tree::make_sidebar_tree;
         app.set_global(std::move(services));
         const auto opened =
             orv::open_workspace_window_with_focus(repo.root(), {repo.path("a.txt")}, std::nullopt, trust, true, app);
@@ -129,6 +131,7 @@ TEST(ProgramIntegrations, EveryModalTakesTheKeysAndGivesThemBack)
              w.palette("Workspace: Push");
          }},
         {"the language picker from the status bar", "Select language", [](ProgramWindow& w) { w.click("language"); }},
+        {"the name prompt from the file tree", "", [](ProgramWindow& w) { w.keys("alt-0 secondary-n"); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.way);
