@@ -99,6 +99,23 @@ void Window::draw()
 {
     if (!m_root || m_drawing || m_dispatching)
         return;
+    draw_frame();
+    // Keys follow the focus path, which now ends at the root: no view of the window would hear them.
+    if (m_focus_fallback && m_focused && !m_frame.dispatch.tracks(*m_focused)) {
+        const auto lost = m_focused;
+        const auto fallback = m_focus_fallback;
+        std::weak_ptr<bool> alive = m_alive;
+        fallback(*this, m_app);
+        // Drawn again at once, so that the next key types into the new focus.
+        if (!alive.expired() && m_focused != lost)
+            draw_frame();
+    }
+    if (m_dirty)
+        m_platform->request_frame();
+}
+
+void Window::draw_frame()
+{
     m_drawing = true;
     // Cleared first, so that a refresh asked for while the frame is built is not lost.
     m_dirty = false;
@@ -129,8 +146,6 @@ void Window::draw()
     m_drawn_focus = m_focused;
     m_platform->present(m_frame.scene);
     m_mouse.update_hover(m_mouse.position());
-    if (m_dirty)
-        m_platform->request_frame();
 }
 
 void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler)
@@ -402,6 +417,7 @@ void Window::focus(const FocusHandle& handle)
     if (before == handle.id())
         return;
     m_focused = handle.id();
+    ++m_focus_moves;
     m_keys.clear();
     refresh();
     notify_focus_change(before);
@@ -411,6 +427,7 @@ void Window::blur()
 {
     const auto before = m_focused;
     m_focused.reset();
+    ++m_focus_moves;
     refresh();
     notify_focus_change(before);
 }

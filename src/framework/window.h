@@ -110,6 +110,11 @@ public:
     // Called with true when the window becomes the active window, false when it stops being it;
     // on a later turn, as focus changes are.
     Subscription on_activation_change(std::function<void(bool, Window&, App&)> callback);
+    // Asked after a frame that no longer shows the focused element (its view closed or hidden), to
+    // put the focus where keys belong; the root view knows where that is.
+    void set_focus_fallback(std::function<void(Window&, App&)> fallback) { m_focus_fallback = std::move(fallback); }
+    // Counts the moves of the focus, so that a late report of one can tell whether it is still the last.
+    std::uint64_t focus_moves() const { return m_focus_moves; }
 
     // ---- state across frames ----
     bool was_hovered(std::string_view element_id) const { return m_mouse.was_hovered(element_id); }
@@ -136,6 +141,7 @@ public:
     bool shows_view(EntityId id) const { return m_frame.views.contains(id); }
 
 private:
+    void draw_frame();
     void paint_tooltip();
     void paint_drag_preview();
     // Lays an element out on its own and paints it over everything at `at`, clipped only to the window.
@@ -189,6 +195,8 @@ private:
     std::optional<FocusId> m_focused;
     std::optional<FocusId> m_drawn_focus;  // what the last frame's focus path and input handler follow
     std::uint64_t m_next_focus = 1;
+    std::uint64_t m_focus_moves = 0;
+    std::function<void(Window&, App&)> m_focus_fallback;
     FocusListeners m_focus_listeners;
     // Shared with the subscriptions, which may outlive the window.
     std::shared_ptr<std::map<std::uint64_t, std::function<void(bool, Window&, App&)>>> m_activation_listeners =

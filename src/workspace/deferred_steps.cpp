@@ -19,6 +19,9 @@ void Workspace::run_palette_action(const fw::Action& action, Cx& cx)
               return;
           const bool live = self.update(app, [](Workspace& state, Cx& inner) {
               state.m_active_pane.update(inner, [](Pane& pane, Pane::Cx& pane_cx) { pane.focus_active(pane_cx); });
+              // The palette's focus return is done here: done again at the next frame, it would
+              // take the focus from whatever the command moved it to (a modal, the sidebar).
+              state.m_deferred.focus = false;
           });
           if (live)
               shown->dispatch_action(*chosen);

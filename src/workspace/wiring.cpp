@@ -109,7 +109,7 @@ void on_focused(Workspace& workspace, const fw::Entity<Editor>& editor, Workspac
     for (const auto& pane : workspace.center().panes()) {
         for (const auto& tab : pane.read(cx).items()) {
             if (tab.item.as_editor() && *tab.item.as_editor() == editor) {
-                workspace.set_active_pane(pane, cx);
+                workspace.pane_focused(pane, cx);
                 return;
             }
         }

@@ -151,6 +151,11 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
         cx.subscribe(workspace.m_status_bar, [](Workspace& state, const status_bar::StatusBarEvent& event, Cx& inner) {
             state.on_status_bar_event(event, inner);
         });
+    // A focused view that leaves the window (its tab or pane closed, the sidebar hidden) would
+    // otherwise take every key with it until a click.
+    window.set_focus_fallback([self = cx.weak_entity()](fw::Window& shown, fw::App& app) {
+        self.update(app, [&](Workspace& state, Cx& inner) { state.refocus(shown, inner); });
+    });
     // The close button asks the same question as workspace::CloseWindow.
     window.set_should_close([self = cx.weak_entity(), &app = cx.app()] {
         const auto answer = self.update(app, [](Workspace& state, Cx& inner) { return state.should_close(inner); });
@@ -472,8 +477,24 @@ void Workspace::set_active_pane(const fw::Entity<Pane>& pane, Cx& cx)
         return;
     m_previous_pane = m_active_pane;
     m_active_pane = pane;
+    note_activation(cx);
     update_status_editor(cx);
     cx.notify();
+}
+
+void Workspace::note_activation(const Cx& cx)
+{
+    if (const auto* shown = window(cx))
+        m_activation_focus_moves = shown->focus_moves();
+}
+
+void Workspace::pane_focused(const fw::Entity<Pane>& pane, Cx& cx)
+{
+    // A split from the palette gives the focus back to the old pane just before the new one is
+    // made active; the news of that focus move must not undo the split.
+    if (const auto* shown = window(cx); shown && shown->focus_moves() == m_activation_focus_moves)
+        return;
+    set_active_pane(pane, cx);
 }
 
 void Workspace::split(const fw::Entity<Pane>& pane, SplitDirection direction, Cx& cx)
@@ -486,6 +507,7 @@ void Workspace::split(const fw::Entity<Pane>& pane, SplitDirection direction, Cx
         return;
     subscribe_pane(added, cx);
     m_active_pane = added;
+    note_activation(cx);
     update_status_editor(cx);
     cx.notify();
 }
@@ -528,6 +550,7 @@ void Workspace::set_layout(LayoutKind kind, std::size_t count, Cx& cx)
     m_zoomed.reset();
     if (std::find(kept.begin(), kept.end(), m_active_pane) == kept.end())
         m_active_pane = kept.front();
+    note_activation(cx);
     m_active_pane.update(cx, [](Pane& pane, Pane::Cx& pane_cx) { pane.focus_active(pane_cx); });
     update_status_editor(cx);
     cx.notify();
@@ -576,8 +599,10 @@ void Workspace::remove_pane(const fw::Entity<Pane>& pane, Cx& cx)
     if (!m_center.remove(pane))
         return;
     forget_pane(pane.id());
-    if (pane == m_active_pane)
+    if (pane == m_active_pane) {
         m_active_pane = m_center.panes().front();
+        note_activation(cx);
+    }
     if (m_zoomed && *m_zoomed == pane)
         m_zoomed.reset();
     update_status_editor(cx);
@@ -715,6 +740,8 @@ void Workspace::show_modal(std::shared_ptr<const Modal> modal, fw::Window& windo
         },
         cx);
     run_modal_closed(cx);
+    // A focus return still pending from an earlier modal would take the keys from this one.
+    m_deferred.focus = false;
     window.focus(modal->query_focus_handle(cx.app()));
     // The old modal's dismissal goes with its subscription.
     m_modal_subscription = std::move(subscription);
@@ -729,6 +756,14 @@ void Workspace::dismiss_modal(fw::Window& window, Cx& cx)
     run_modal_closed(cx);
     focus_editor(window, cx);
     cx.notify();
+}
+
+void Workspace::refocus(fw::Window& window, Cx& cx)
+{
+    if (m_modal)
+        window.focus(m_modal->query_focus_handle(cx.app()));
+    else
+        focus_editor(window, cx);
 }
 
 void Workspace::on_modal_closed(std::function<void(Cx&)> closed) { m_modal_closed = std::move(closed); }

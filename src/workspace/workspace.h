@@ -160,6 +160,9 @@ public:
     // ---- pane layout ----
     void subscribe_pane(framework::Entity<Pane> pane, Cx& cx);
     void set_active_pane(const framework::Entity<Pane>& pane, Cx& cx);
+    // The focus reached a tab of the pane, as reported a few turns later: the pane becomes active
+    // unless the active pane was chosen after that move.
+    void pane_focused(const framework::Entity<Pane>& pane, Cx& cx);
     void split(const framework::Entity<Pane>& pane, SplitDirection direction, Cx& cx);
     void set_layout(LayoutKind kind, std::size_t count, Cx& cx);
     void close_pane(Cx& cx);
@@ -434,6 +437,9 @@ private:
     // Hot exit: whether the window may close now, after writing recovery data when it must.
     bool may_close(Cx& cx);
     void forget_pane(framework::EntityId id);
+    void note_activation(const Cx& cx);
+    // The focus keeps to the window's views: the modal while one is shown, else the active tab.
+    void refocus(framework::Window& window, Cx& cx);
     void schedule_toast_expiry(framework::Clock::time_point created, Cx& cx);
     void expire_toasts(framework::Clock::time_point created, Cx& cx);
     void run_modal_closed(Cx& cx);
@@ -485,6 +491,8 @@ private:
     framework::Entity<Pane> m_active_pane;
     std::optional<framework::Entity<Pane>> m_previous_pane;
     std::optional<framework::Entity<Pane>> m_zoomed;
+    // The window's count of focus moves when the active pane was last chosen.
+    std::uint64_t m_activation_focus_moves = 0;
     std::shared_ptr<const Modal> m_modal;
     std::vector<Toast> m_toasts;
     framework::Entity<StatusBar> m_status_bar;

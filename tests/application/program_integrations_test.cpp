@@ -4,12 +4,15 @@
 
 #include "application/app_fixture.h"
 #include "application/start_env.h"
+#include "menus/menus.h"
 #include "support/git_fixture.h"
+#include "workspace/file_tree/file_tree.h"
 #include "workspace/picker/picker.h"
 #include "workspace/trace_view/trace_view.h"
 #include "workspace/workspace.h"
 #include "workspace_window.h"
 
+namespace fw = orv::framework;
 namespace ws = orv::workspace;
 using orv::test::Repo;
 
@@ -23,26 +26,58 @@ bool has_toast(const ws::Workspace& state, std::string_view text)
     return false;
 }
 
-// A program window over a folder of files, driven by its keys.
+// A program window driven by keys and clicks alone: over a repository holding a.txt and b.txt,
+// with a.txt open, or over a folder of files.
 struct ProgramWindow {
-    explicit ProgramWindow(const std::vector<std::string>& files)
+    orv::test::GitConfigScope git_config;
+    orv::test::StartFolders folders;
+    std::optional<Repo> repo;
+    orv::test::AppFixture fixture;
+    fw::App& app = fixture.app;
+    fw::Window* window = nullptr;
+    std::optional<fw::Entity<ws::Workspace>> workspace;
+
+    explicit ProgramWindow(ws::GitTrustScope trust = {})
+    {
+        repo = Repo::init();
+        repo->commit_file("a.txt", "one\n");
+        repo->commit_file("b.txt", "two\n");
+        if (!trust.withdrawn)
+            trust = orv::default_trust(repo->root());
+        ws::WorkspaceServices services;
+        services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
+        services.menus = [](fw::App& a) { return orv::menus::build(a); };
+        services.file_tree = ws::file_tree::make_sidebar_tree;
+        app.set_global(std::move(services));
+        const auto opened =
+            orv::open_workspace_window_with_focus(repo->root(), {repo->path("a.txt")}, std::nullopt, trust, true, app);
+        EXPECT_TRUE(opened.has_value()) << opened.error().message;
+        fixture.app.run_until_parked();
+        window = app.window(*opened);
+        workspace = orv::workspace_of(*opened, app);
+    }
+
+    using Files = std::vector<std::string>;
+    explicit ProgramWindow(const Files& files)
     {
         for (const auto& name : files)
             fixture.file(name, "one\ntwo\nthree\n");
         ws::WorkspaceServices services;
         services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
-        fixture.app.set_global(std::move(services));
-        const auto opened = orv::open_workspace_window(std::filesystem::canonical(fixture.root()), {}, fixture.app);
+        app.set_global(std::move(services));
+        const auto opened = orv::open_workspace_window(std::filesystem::canonical(fixture.root()), {}, app);
+        EXPECT_TRUE(opened.has_value()) << opened.error().message;
         if (!opened)
             return;
         fixture.app.run_until_parked();
-        window = fixture.app.window(*opened);
-        workspace = orv::workspace_of(*opened, fixture.app);
+        window = app.window(*opened);
+        workspace = orv::workspace_of(*opened, app);
     }
-    const ws::Workspace& state() const { return workspace->read(fixture.app); }
-    void keys(std::string_view keystrokes)
+
+    const ws::Workspace& state() const { return workspace->read(app); }
+    void keys(std::string_view strokes)
     {
-        fixture.app.simulate_keystrokes(*window, keystrokes);
+        fixture.app.simulate_keystrokes(*window, strokes);
         fixture.app.run_until_parked();
     }
     void type(std::string_view text)
@@ -50,10 +85,22 @@ struct ProgramWindow {
         fixture.app.simulate_typing(*window, text);
         fixture.app.run_until_parked();
     }
+    void click(std::string_view id)
+    {
+        fixture.app.simulate_click(*window, id);
+        fixture.app.run_until_parked();
+    }
+    // The command of the palette that this label names, chosen by typing it.
+    void palette(std::string_view label)
+    {
+        keys("secondary-shift-p");
+        type(label);
+        keys("enter");
+    }
     const ws::picker::Picker* picker() const
     {
         const auto* modal = dynamic_cast<const ws::EntityModal<ws::picker::Picker>*>(state().modal().get());
-        return modal ? &modal->view().read(fixture.app) : nullptr;
+        return modal ? &modal->view().read(app) : nullptr;
     }
     // The label of the row Enter would confirm.
     std::string chosen() const
@@ -62,20 +109,125 @@ struct ProgramWindow {
         const auto row = picker()->selected();
         return row < matches.size() ? picker()->items()[matches[row].item_index].label : std::string();
     }
-
-    orv::test::StartFolders folders;
-    orv::test::AppFixture fixture;
-    orv::framework::Window* window = nullptr;
-    std::optional<orv::framework::Entity<ws::Workspace>> workspace;
+    std::string text_of(const fw::Entity<orv::editor::Editor>& editor) const
+    {
+        return editor.read(app).buffer().text().to_string();
+    }
+    // "a.txt* | b.txt*": each pane's tabs in layout order, the active tab starred.
+    std::string layout() const
+    {
+        std::string out;
+        for (const auto& pane : state().panes()) {
+            const auto& shown = pane.read(app);
+            out += out.empty() ? "" : " | ";
+            for (std::size_t i = 0; i < shown.items().size(); ++i)
+                out += (i ? " " : "") + shown.items()[i].item.title(app) + (i == shown.active() ? "*" : "");
+        }
+        return out;
+    }
 };
 
 } // namespace
 
+// Whichever way it opens, a modal takes the keys, and gives them back to the editor when it closes.
+TEST(ProgramIntegrations, EveryModalTakesTheKeysAndGivesThemBack)
+{
+    struct Row {
+        std::string_view way;
+        std::string_view placeholder;  // the start of the modal's placeholder
+        std::function<void(ProgramWindow&)> open;
+        bool untrusted = false;
+    };
+    const auto from_palette = [](std::string_view label) {
+        return [label](ProgramWindow& w) { w.palette(label); };
+    };
+    const Row rows[] = {
+        {"the file finder from the palette", "Search files by name", from_palette("Workspace: Toggle File Finder")},
+        {"the palette from the palette", "Run a command", from_palette("Workspace: Toggle Command Palette")},
+        {"the theme picker from the palette", "Theme", from_palette("Workspace: Toggle Theme Picker")},
+        {"the branch picker from the palette", "Switch branch or worktree",
+         from_palette("Workspace: Toggle Branch Picker")},
+        {"go to line from the palette", "Go to line", from_palette("Editor: Go To Line")},
+        {"the trust prompt from the palette", "Trust repository", from_palette("Workspace: Toggle Git Status"),
+         true},
+        {"the remote chooser from the palette", "Push: choose remote",
+         [](ProgramWindow& w) {
+             const auto origin = w.repo->make_origin();
+             w.repo->git({"remote", "add", "second", origin.root().string()});
+             w.palette("Workspace: Push");
+         }},
+        {"the language picker from the status bar", "Select language", [](ProgramWindow& w) { w.click("language"); }},
+        {"the name prompt from the file tree", "", [](ProgramWindow& w) { w.keys("alt-0 secondary-n"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        ProgramWindow w(row.untrusted ? ws::GitTrustScope{std::nullopt, true, false} : ws::GitTrustScope{});
+        const auto editor = w.state().active_editor(w.app);
+        ASSERT_TRUE(editor);
+        row.open(w);
+        const auto* picker = w.picker();
+        ASSERT_NE(picker, nullptr);
+        EXPECT_TRUE(picker->query_editor().read(w.app).placeholder().value_or("").starts_with(row.placeholder));
+        EXPECT_TRUE(w.window->is_focused(picker->query_focus_handle(w.app)));
+        w.type("q");
+        EXPECT_EQ(w.text_of(picker->query_editor()), "q");
+        EXPECT_EQ(w.text_of(*editor), "one\n");
+
+        w.keys("escape");
+        EXPECT_EQ(w.state().modal(), nullptr);
+        EXPECT_TRUE(w.window->is_focused(editor->read(w.app).focus_handle()));
+        w.type("w");
+        EXPECT_EQ(w.text_of(*editor), "wone\n");
+    }
+}
+
+// A split run by its key, from the palette or from the menu leaves the new pane active: the file
+// chosen next opens there.
+TEST(ProgramIntegrations, ASplitFromAnywhereSendsTheNextFileToTheNewPane)
+{
+    struct Row {
+        std::string_view way;
+        std::function<void(ProgramWindow&)> split;
+    };
+    const Row rows[] = {
+        {"its key", [](ProgramWindow& w) { w.keys("secondary-\\"); }},
+        {"the palette", [](ProgramWindow& w) { w.palette("Pane: Split Right"); }},
+        {"the menu",
+         [](ProgramWindow& w) {
+             const auto& menus = w.state().menu_bar().menus();
+             for (std::size_t m = 0; m < menus.size(); ++m) {
+                 for (std::size_t i = 0; i < menus[m].items.size(); ++i) {
+                     const auto& action = menus[m].items[i].action;
+                     if (action && action->name() == "pane::SplitRight") {
+                         w.click("menu-title-" + std::to_string(m));
+                         w.click("menu-entry-" + std::to_string(m) + "-" + std::to_string(i));
+                         return;
+                     }
+                 }
+             }
+             FAIL() << "no menu entry splits";
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        ProgramWindow w;
+        ASSERT_EQ(w.layout(), "a.txt*");
+        row.split(w);
+        ASSERT_EQ(w.state().panes().size(), 2u);
+        w.keys("secondary-p");
+        w.type("b.txt");
+        w.keys("enter");
+        EXPECT_EQ(w.layout(), "a.txt* | b.txt*");
+        EXPECT_EQ(w.state().active_pane(), w.state().panes().back());
+    }
+}
+
+// The program's windows reach push and the branch picker through their keys.
 // A whole word of a command's name, or its start, ranks that command above commands that only
 // share its letters, and Enter runs it.
 TEST(ProgramIntegrations, ThePaletteRanksTheCommandAQueryNamesFirst)
 {
-    ProgramWindow w({"notes.txt"});
+    ProgramWindow w(ProgramWindow::Files{"notes.txt"});
     ASSERT_NE(w.window, nullptr);
     const struct {
         const char* query;
@@ -102,7 +254,7 @@ TEST(ProgramIntegrations, ThePaletteRanksTheCommandAQueryNamesFirst)
 // A query that is a whole file name, with folders before it or not, ranks that file first.
 TEST(ProgramIntegrations, TheFinderRanksAWholeFileNameFirst)
 {
-    ProgramWindow w({"README.md", "bench/picker_bench.cpp", "src/main.rs", "src/remote/mod.rs",
+    ProgramWindow w(ProgramWindow::Files{"README.md", "bench/picker_bench.cpp", "src/main.rs", "src/remote/mod.rs",
                      "src/workspace/branch_picker.h", "src/workspace/picker/picker.cpp",
                      "src/workspace/picker/picker.h", "tests/workspace/picker/picker_test.cpp"});
     ASSERT_NE(w.window, nullptr);
@@ -130,7 +282,7 @@ TEST(ProgramIntegrations, TheFinderRanksAWholeFileNameFirst)
 // Home and End pick the list's ends in the palette and the finder; the query keeps its caret.
 TEST(ProgramIntegrations, HomeAndEndSelectThePickersFirstAndLastRow)
 {
-    ProgramWindow w({"alpha.txt", "beta.txt", "gamma.txt"});
+    ProgramWindow w(ProgramWindow::Files{"alpha.txt", "beta.txt", "gamma.txt"});
     ASSERT_NE(w.window, nullptr);
     for (const auto* opener : {"ctrl-shift-p", "ctrl-p"}) {
         SCOPED_TRACE(opener);
@@ -154,7 +306,7 @@ TEST(ProgramIntegrations, HomeAndEndSelectThePickersFirstAndLastRow)
 // Opened on a pasted trace, Locations is walked with the keys its hint names, and its text stays.
 TEST(ProgramIntegrations, TheLocationsHintNamesTheKeysThatWalkItsList)
 {
-    ProgramWindow w({"src/a.rs", "src/b.rs"});
+    ProgramWindow w(ProgramWindow::Files{"src/a.rs", "src/b.rs"});
     ASSERT_NE(w.window, nullptr);
     const std::string trace = "error at src/a.rs:2:3\n  then src/b.rs:1";
     w.fixture.app.test_platform().write_to_clipboard({trace, std::nullopt});

@@ -505,6 +505,59 @@ TEST(Window, KeysAfterAFocusMoveReachTheNewlyFocusedFieldBeforeTheNextFrame)
     EXPECT_EQ(pair.read(app).second->text, "x");
 }
 
+TEST(Window, FocusOnAnElementTheFrameNoLongerShowsGoesWhereTheFallbackPutsIt)
+{
+    // Escape moves the focus to an element that is never drawn, as closing the last tab of a pane
+    // does before the pane goes. The key that follows, before any frame, must type where the
+    // fallback put the focus.
+    struct Pair {
+        std::shared_ptr<StringInput> first = std::make_shared<StringInput>();
+        std::shared_ptr<StringInput> second = std::make_shared<StringInput>();
+        std::optional<FocusHandle> first_focus, second_focus;
+        Div render(Window& window, Context<Pair>&)
+        {
+            if (!first_focus) {
+                first_focus = window.focus_handle();
+                second_focus = window.focus_handle();
+                window.focus(*first_focus);
+            }
+            window.handle_input(*first_focus, first);
+            window.handle_input(*second_focus, second);
+            return div()
+                .id("pair")
+                .size_full()
+                .on_key_down([](const KeyDownEvent& event, Window& window, App&) {
+                    if (event.keystroke.key == "escape")
+                        window.focus(window.focus_handle());
+                })
+                .child(div().id("first").track_focus(*first_focus).h(px(20)))
+                .child(div().id("second").track_focus(*second_focus).h(px(20)));
+        }
+    };
+    TestApp app;
+    auto pair = app.new_entity<Pair>([](auto&) { return Pair{}; });
+    auto& window = app.open_test_window({200, 50}, [&](Window&, App&) { return AnyView(pair); });
+    int asked = 0;
+    window.set_focus_fallback([&](Window& shown, App& a) {
+        ++asked;
+        shown.focus(*pair.read(a).second_focus);
+    });
+    app.run_until_parked();
+    EXPECT_EQ(asked, 0);
+    Keystroke escape;
+    escape.key = "escape";
+    Keystroke x;
+    x.key = "x";
+    x.key_char = "x";
+    window.dispatch_input(KeyDownEvent{escape, false});
+    window.dispatch_input(KeyDownEvent{x, false});
+    app.run_until_parked();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window.is_focused(*pair.read(app).second_focus));
+    EXPECT_EQ(pair.read(app).first->text, "");
+    EXPECT_EQ(pair.read(app).second->text, "x");
+}
+
 TEST(Window, DragPayloadDropsOnAnotherElement)
 {
     struct Tabs {

@@ -290,6 +290,76 @@ TEST(Workspace, ClosingAndRemovingPanes)
     EXPECT_FALSE(zoomed.state().zoomed());
 }
 
+// Keys reach the active pane's active tab once the focused view has left, whichever way it left.
+TEST(Workspace, TheFocusGoesToTheActiveTabWhenTheFocusedViewLeaves)
+{
+    struct Row {
+        std::string_view way;
+        std::function<void(WorkspaceWindow&)> leave;
+    };
+    const auto keys = [](std::string_view strokes) {
+        return [strokes](WorkspaceWindow& w) {
+            w.app.simulate_keystrokes(*w.window, strokes);
+            w.app.run_until_parked();
+        };
+    };
+    const auto right_tab = [](WorkspaceWindow& w) {
+        return std::to_string(w.pane(1).read(w.app).items().at(0).id);
+    };
+    const Row rows[] = {
+        {"its only tab closed by its close button",
+         [&](WorkspaceWindow& w) {
+             w.app.simulate_click(*w.window, "close-" + right_tab(w));
+             w.app.run_until_parked();
+         }},
+        {"its only tab closed by its key", keys("secondary-w")},
+        {"its pane closed by its keys", keys("secondary-k w")},
+        {"its only tab dragged into the other pane",
+         [&](WorkspaceWindow& w) {
+             w.app.simulate_drag(*w.window, "tab-" + right_tab(w),
+                                 "tabs-" + std::to_string(static_cast<std::uint64_t>(w.pane(0).id())));
+             w.app.run_until_parked();
+         }},
+        {"the sidebar hidden while it has the focus",
+         [&](WorkspaceWindow& w) {
+             keys("alt-0")(w);
+             ASSERT_TRUE(w.window->is_focused(w.state().file_tree()->focus_handle(w.app)));
+             keys("secondary-b")(w);
+         }},
+        {"a modal dismissed by escape", keys("alt-g escape")},
+        {"a modal dismissed by choosing", keys("alt-g 1 enter")},
+        {"a loading tab replaced by its editor",
+         [](WorkspaceWindow& w) {
+             const auto path = w.dir.write("c", "c\n");
+             w.with([&](Workspace& ws, WorkspaceCx& cx) {
+                 ws.deferred().opens.push_back(path);
+                 cx.notify();
+             });
+             ASSERT_EQ(w.tabs(1), "b c*");
+         }},
+    };
+    const auto finder = "toggle " + std::to_string(static_cast<int>(Toggle::FileFinder));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        WorkspaceWindow w({.root = "/project"});
+        w.fill(0, "a");
+        w.split_right(1);
+        w.fill(1, "b");
+        row.leave(w);
+        const auto editor = w.state().active_editor(w.app);
+        ASSERT_TRUE(editor);
+        EXPECT_TRUE(w.window->is_focused(editor->read(w.app).focus_handle()));
+        const auto before = editor->read(w.app).buffer().text().to_string();
+        w.app.simulate_keystrokes(*w.window, "z");
+        w.app.run_until_parked();
+        EXPECT_EQ(editor->read(w.app).buffer().text().to_string(), "z" + before);
+        w.record->calls.clear();
+        w.app.simulate_keystrokes(*w.window, "secondary-p");
+        w.app.run_until_parked();
+        EXPECT_EQ(w.record->count(finder), 1u);
+    }
+}
+
 TEST(Workspace, ClosedTabsComeBackLastFirst)
 {
     WorkspaceWindow w;

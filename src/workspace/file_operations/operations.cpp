@@ -421,7 +421,6 @@ void Workspace::show_file_operation(FileOperation operation, std::optional<FileO
         });
         return made;
     });
-    m_deferred.focus = false;
     show_modal(modal_of(std::move(picker)), window, cx);
 }
 
