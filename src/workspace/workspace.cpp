@@ -7,6 +7,7 @@
 
 #include "actions.h"
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "settings.h"
 #include "ui/icons.h"
 #include "workspace/debug_dump.h"
@@ -945,8 +946,18 @@ std::string Workspace::root_name() const
         return "No Folder";
     const auto name = m_root->filename();
     if (name.empty() || name == "." || name == "..")
-        return m_root->string();
-    return name.string();
+        return to_utf8_lossy(m_root->string());
+    return to_utf8_lossy(name.string());
+}
+
+std::string Workspace::window_title(const fw::App& app) const
+{
+    std::string title;
+    for (auto part : {active_editor_title(app), m_root ? root_name() : std::string()}) {
+        if (!part.empty())
+            title += std::move(part) + " \u2014 ";
+    }
+    return title + "Orv";
 }
 
 std::string Workspace::active_editor_title(const fw::App& app) const
@@ -1200,6 +1211,11 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
     if (auto open_menu = m_menu_bar.render_open(theme, window, menu_bar_update(cx)))
         std::move(root).child(std::move(*open_menu));
     register_actions(root, cx);
+    // Every change the title shows redraws the window.
+    if (auto title = window_title(cx.app()); title != m_window_title) {
+        window.set_title(title);
+        m_window_title = std::move(title);
+    }
     return root;
 }
 
