@@ -461,6 +461,12 @@ constexpr LinuxKeys linux_stand_ins[] = {
     {"ctrl-g", "editor::GoToLine", "alt-g"},
 };
 
+// Rows Linux has beyond the table: its Open asks for files only, and Open Folder needs a key of
+// its own.
+constexpr DefaultRow linux_added_rows[] = {
+    {"secondary-k secondary-o", "workspace::OpenFolder", std::nullopt},
+};
+
 const LinuxKeys* find_linux_keys(std::span<const LinuxKeys> table, const DefaultRow& row)
 {
     const auto found = std::find_if(table.begin(), table.end(), [&](const LinuxKeys& keys) {
@@ -502,6 +508,7 @@ std::vector<DefaultRow> linux_rows()
         else if (const auto* keys = find_linux_keys(linux_stand_ins, row))
             kept.push_back({keys->linux_keys, row.action, row.context});
     }
+    kept.insert(kept.end(), std::begin(linux_added_rows), std::end(linux_added_rows));
     return kept;
 }
 

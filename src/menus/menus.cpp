@@ -22,6 +22,7 @@ constexpr EntrySpec orv_menu[] = {
 };
 constexpr EntrySpec file_menu[] = {
     {"New File", "workspace::NewFile"}, {"New Window", "workspace::NewWindow"}, {"Open…", "workspace::Open"},
+    {"Open Folder…", "workspace::OpenFolder"},
     {"", ""}, {"Save", "workspace::Save"}, {"Save As…", "workspace::SaveAs"}, {"Save All", "workspace::SaveAll"},
     {"", ""}, {"Close Tab", "pane::CloseTab"}, {"Close Window", "workspace::CloseWindow"},
 };

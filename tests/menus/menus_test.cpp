@@ -66,7 +66,7 @@ TEST(Menus, SixMenusInOrderWithLinuxKeys)
     for (const auto& menu : menus)
         titles.push_back(menu.name);
     EXPECT_EQ(titles, (std::vector<std::string>{"Orv", "File", "Edit", "View", "Git", "Help"}));
-    const std::vector<std::size_t> counts{12, 10, 16, 29, 8, 3};
+    const std::vector<std::size_t> counts{12, 11, 16, 29, 8, 3};
     for (std::size_t i = 0; i < menus.size(); ++i)
         EXPECT_EQ(menus[i].items.size(), counts[i]) << menus[i].name;
     EXPECT_EQ(fixture.entry("Services"), nullptr);
@@ -81,6 +81,7 @@ TEST(Menus, SixMenusInOrderWithLinuxKeys)
         {"Hide Others", "app::HideOthers", "Ctrl+Alt+H"},
         {"Quit Orv", "app::Quit", "Ctrl+Q"},
         {"New Window", "workspace::NewWindow", "Ctrl+Shift+N"},
+        {"Open Folder…", "workspace::OpenFolder", "Ctrl+K Ctrl+O"},
         {"Save All", "workspace::SaveAll", "Ctrl+Alt+S"},
         {"Copy", "editor::Copy", "Ctrl+C"},
         {"Go to Line", "editor::GoToLine", "Alt+G"},  // ctrl-g is the Linux find-next key

@@ -123,6 +123,8 @@ TEST(KeymapDefaults, LinuxTableIsTheMacOSTableWithTheseRowsChanged)
         }
     }
     ASSERT_EQ(next, std::size(changed)) << "not in the macOS table in this order: " << changed[next].macos;
+    // Open asks for files only on Linux, so Open Folder gets a key of its own.
+    expected.push_back(as_row("secondary-k secondary-o", "workspace::OpenFolder", std::nullopt));
     std::vector<std::string> linux_rows;
     for (const auto& row : keymap::default_rows_for(KeyPlatform::Linux))
         linux_rows.push_back(as_row(row.keystrokes, row.action, row.context));
