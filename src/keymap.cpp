@@ -450,6 +450,9 @@ constexpr LinuxKeys linux_text_field_keys[] = {
     {"ctrl-secondary-down", "editor::MoveLineDown", "alt-down"},
     {"alt-up", "editor::SelectLargerSyntaxNode", "alt-shift-up"},
     {"alt-down", "editor::SelectSmallerSyntaxNode", "alt-shift-down"},
+    // Alt and a menu title's letter opens that menu, where the window draws its menus.
+    {"alt-f", "editor::MoveToNextWordEnd", ""},
+    {"alt-v", "editor::PageUp", ""},
 };
 
 // Plain-Ctrl rows that give way to another row yet would leave their action without a key where

@@ -179,23 +179,24 @@ Workspace::Workspace(std::optional<std::filesystem::path> root, GitTrustScope tr
     m_focus_handle = window.focus_handle();
     const bool global_menus = cx.app().platform() && cx.app().platform()->has_global_menu_bar();
     if (services && services->menus && !global_menus)
-        m_menu_bar = menu_bar::MenuBar(services->menus(cx.app()));
+        m_menu_bar = menu_bar::MenuBar(services->menus(cx.app()), window.focus_handle());
 }
 
 void Workspace::rebuild_menu_bar(Cx& cx)
 {
     const auto* services = services_of(cx);
-    if (m_menu_bar.menus().empty() || !services || !services->menus)
+    auto* window = cx.app().window(m_window);
+    if (m_menu_bar.menus().empty() || !services || !services->menus || !window)
         return;
-    m_menu_bar = menu_bar::MenuBar(services->menus(cx.app()));
+    m_menu_bar.set_menus(services->menus(cx.app()), *window);
     cx.notify();
 }
 
 menu_bar::MenuBar::Update Workspace::menu_bar_update(Cx& cx) const
 {
-    return [self = cx.weak_entity()](const std::function<bool(menu_bar::MenuBar&)>& change, fw::App& app) {
+    return [self = cx.weak_entity()](const menu_bar::MenuBar::Change& change, fw::Window& window, fw::App& app) {
         self.update(app, [&](Workspace& state, Cx& inner) {
-            if (change(state.m_menu_bar))
+            if (change(state.m_menu_bar, window))
                 inner.notify();
         });
     };
@@ -1199,8 +1200,25 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
                             inner.notify();
                         });
                     });
-    if (!m_menu_bar.menus().empty())
+    if (!m_menu_bar.menus().empty()) {
         std::move(root).child(m_menu_bar.render_bar(theme, menu_bar_update(cx)));
+        // Last on the way out, so that the focused view and the key map's own Alt keys come first.
+        if (!m_modal)
+            std::move(root).on_key_down([update = menu_bar_update(cx)](const fw::KeyDownEvent& event, fw::Window& shown,
+                                                                       fw::App& app) {
+                if (!shown.pending_keystrokes().empty() || shown.has_binding(event.keystroke))
+                    return;
+                bool opened = false;
+                update(
+                    [&](menu_bar::MenuBar& bar, fw::Window& inner) {
+                        opened = bar.open_by_key(event.keystroke, inner);
+                        return opened;
+                    },
+                    shown, app);
+                if (opened)
+                    shown.stop_propagation();
+            });
+    }
     std::move(root)
         .child(render_title_bar(cx.app()))
         .child(std::move(body))
