@@ -453,6 +453,9 @@ constexpr LinuxKeys linux_text_field_keys[] = {
     {"ctrl-secondary-down", "editor::MoveLineDown", "alt-down"},
     {"alt-up", "editor::SelectLargerSyntaxNode", "alt-shift-up"},
     {"alt-down", "editor::SelectSmallerSyntaxNode", "alt-shift-down"},
+    // Alt and a menu title's letter opens that menu, where the window draws its menus.
+    {"alt-f", "editor::MoveToNextWordEnd", ""},
+    {"alt-v", "editor::PageUp", ""},
 };
 
 // Plain-Ctrl rows that give way to another row yet would leave their action without a key where
@@ -462,6 +465,12 @@ constexpr LinuxKeys linux_stand_ins[] = {
     {"ctrl-1", "workspace::FocusEditor", "alt-1"},
     {"ctrl-l", "editor::CenterCursor", "alt-l"},
     {"ctrl-g", "editor::GoToLine", "alt-g"},
+};
+
+// Rows Linux has beyond the table: its Open asks for files only, and Open Folder needs a key of
+// its own.
+constexpr DefaultRow linux_added_rows[] = {
+    {"secondary-k secondary-o", "workspace::OpenFolder", std::nullopt},
 };
 
 const LinuxKeys* find_linux_keys(std::span<const LinuxKeys> table, const DefaultRow& row)
@@ -505,6 +514,7 @@ std::vector<DefaultRow> linux_rows()
         else if (const auto* keys = find_linux_keys(linux_stand_ins, row))
             kept.push_back({keys->linux_keys, row.action, row.context});
     }
+    kept.insert(kept.end(), std::begin(linux_added_rows), std::end(linux_added_rows));
     return kept;
 }
 

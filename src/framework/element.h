@@ -214,6 +214,7 @@ public:
     Div&& italic() && { m_style.text.style = FontStyle::Italic; return std::move(*this); }
     Div&& line_height(float multiple) && { m_style.text.line_height = multiple; return std::move(*this); }
     Div&& text_center() && { m_style.text.align = TextAlign::Center; return std::move(*this); }
+    Div&& underline(Color color) && { m_style.text.underline = color; return std::move(*this); }
     Div&& whitespace_nowrap() && { m_style.text.white_space = WhiteSpace::NoWrap; return std::move(*this); }
     Div&& truncate() && { m_style.text.white_space = WhiteSpace::NoWrap; m_style.text.overflow = TextOverflow::Ellipsis; m_style.overflow_x = Overflow::Hidden; return std::move(*this); }
 

@@ -311,6 +311,14 @@ void Window::dispatch_key_down(const KeyDownEvent& event)
     m_app.notify_keystroke(KeystrokeEvent{event.keystroke, action.get(), event.is_repeat}, *this);
 }
 
+bool Window::has_binding(const Keystroke& stroke) const
+{
+    auto typed = m_keys.pending();
+    typed.push_back(stroke);
+    const auto match = m_app.keymap().match(typed, context_path());
+    return match.pending || !match.actions.empty();
+}
+
 void Window::action_ran(const Action& action) { m_stroke_action = action.clone(); }
 
 void Window::dispatch_key_up(const KeyUpEvent& event)

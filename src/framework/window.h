@@ -96,6 +96,8 @@ public:
     Point mouse_position() const { return m_mouse.position(); }
     Modifiers modifiers() const { return m_modifiers; }
     const std::vector<Keystroke>& pending_keystrokes() const { return m_keys.pending(); }
+    // Whether the stroke, after the pending ones, runs or continues a binding where the focus lies.
+    bool has_binding(const Keystroke& stroke) const;
 
     // ---- focus ----
     FocusHandle focus_handle();

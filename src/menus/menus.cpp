@@ -7,6 +7,7 @@
 #include "actions.h"
 #include "keymap.h"
 #include "licenses/licenses.h"
+#include "workspace/finder.h"
 #include "settings.h"
 
 namespace orv::menus {
@@ -22,6 +23,7 @@ constexpr EntrySpec orv_menu[] = {
 };
 constexpr EntrySpec file_menu[] = {
     {"New File", "workspace::NewFile"}, {"New Window", "workspace::NewWindow"}, {"Open…", "workspace::Open"},
+    {"Open Folder…", "workspace::OpenFolder"},
     {"", ""}, {"Save", "workspace::Save"}, {"Save As…", "workspace::SaveAs"}, {"Save All", "workspace::SaveAll"},
     {"", ""}, {"Close Tab", "pane::CloseTab"}, {"Close Window", "workspace::CloseWindow"},
 };
@@ -60,13 +62,15 @@ constexpr EntrySpec help_menu[] = {
 struct MenuSpec {
     std::string_view title;
     std::span<const EntrySpec> entries;
+    char mnemonic;
 };
-constexpr std::array<MenuSpec, 6> all_menus{{{"Orv", orv_menu},
-                                             {"File", file_menu},
-                                             {"Edit", edit_menu},
-                                             {"View", view_menu},
-                                             {"Git", git_menu},
-                                             {"Help", help_menu}}};
+// Alt and the letter open the drawn menu. Git takes "i": Alt+G is Go to Line on Linux.
+constexpr std::array<MenuSpec, 6> all_menus{{{"Orv", orv_menu, 'o'},
+                                             {"File", file_menu, 'f'},
+                                             {"Edit", edit_menu, 'e'},
+                                             {"View", view_menu, 'v'},
+                                             {"Git", git_menu, 'i'},
+                                             {"Help", help_menu, 'h'}}};
 
 fw::MenuItem item_for(const EntrySpec& entry, fw::App& app)
 {
@@ -79,6 +83,7 @@ fw::MenuItem item_for(const EntrySpec& entry, fw::App& app)
     auto built = app.actions().build(entry.action);
     verify(built.has_value(), "a menu entry names an action that does not exist");
     item.action = std::shared_ptr<const fw::Action>(std::move(*built));
+    item.enabled = !workspace::waits_for_its_view(entry.action);
     if (const auto* settings = app.try_global<settings::Settings>())
         item.keystrokes = keymap::binding_for(settings->config(), entry.action, app.key_platform());
     return item;
@@ -109,7 +114,7 @@ std::vector<fw::Menu> build(fw::App& app)
 {
     std::vector<fw::Menu> out;
     for (const auto& spec : all_menus) {
-        fw::Menu menu{std::string(spec.title), {}};
+        fw::Menu menu{std::string(spec.title), {}, spec.mnemonic};
         for (const auto& entry : spec.entries)
             menu.items.push_back(item_for(entry, app));
         out.push_back(std::move(menu));

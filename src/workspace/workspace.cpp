@@ -7,6 +7,7 @@
 
 #include "actions.h"
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "settings.h"
 #include "ui/icons.h"
 #include "workspace/debug_dump.h"
@@ -184,23 +185,24 @@ Workspace::Workspace(std::optional<std::filesystem::path> root, GitTrustScope tr
     m_focus_handle = window.focus_handle();
     const bool global_menus = cx.app().platform() && cx.app().platform()->has_global_menu_bar();
     if (services && services->menus && !global_menus)
-        m_menu_bar = menu_bar::MenuBar(services->menus(cx.app()));
+        m_menu_bar = menu_bar::MenuBar(services->menus(cx.app()), window.focus_handle());
 }
 
 void Workspace::rebuild_menu_bar(Cx& cx)
 {
     const auto* services = services_of(cx);
-    if (m_menu_bar.menus().empty() || !services || !services->menus)
+    auto* window = cx.app().window(m_window);
+    if (m_menu_bar.menus().empty() || !services || !services->menus || !window)
         return;
-    m_menu_bar = menu_bar::MenuBar(services->menus(cx.app()));
+    m_menu_bar.set_menus(services->menus(cx.app()), *window);
     cx.notify();
 }
 
 menu_bar::MenuBar::Update Workspace::menu_bar_update(Cx& cx) const
 {
-    return [self = cx.weak_entity()](const std::function<bool(menu_bar::MenuBar&)>& change, fw::App& app) {
+    return [self = cx.weak_entity()](const menu_bar::MenuBar::Change& change, fw::Window& window, fw::App& app) {
         self.update(app, [&](Workspace& state, Cx& inner) {
-            if (change(state.m_menu_bar))
+            if (change(state.m_menu_bar, window))
                 inner.notify();
         });
     };
@@ -983,8 +985,18 @@ std::string Workspace::root_name() const
         return "No Folder";
     const auto name = m_root->filename();
     if (name.empty() || name == "." || name == "..")
-        return m_root->string();
-    return name.string();
+        return to_utf8_lossy(m_root->string());
+    return to_utf8_lossy(name.string());
+}
+
+std::string Workspace::window_title(const fw::App& app) const
+{
+    std::string title;
+    for (auto part : {active_editor_title(app), m_root ? root_name() : std::string()}) {
+        if (!part.empty())
+            title += std::move(part) + " \u2014 ";
+    }
+    return title + "Orv";
 }
 
 std::string Workspace::active_editor_title(const fw::App& app) const
@@ -1234,8 +1246,25 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
                             inner.notify();
                         });
                     });
-    if (!m_menu_bar.menus().empty())
+    if (!m_menu_bar.menus().empty()) {
         std::move(root).child(m_menu_bar.render_bar(theme, menu_bar_update(cx)));
+        // Last on the way out, so that the focused view and the key map's own Alt keys come first.
+        if (!m_modal)
+            std::move(root).on_key_down([update = menu_bar_update(cx)](const fw::KeyDownEvent& event, fw::Window& shown,
+                                                                       fw::App& app) {
+                if (!shown.pending_keystrokes().empty() || shown.has_binding(event.keystroke))
+                    return;
+                bool opened = false;
+                update(
+                    [&](menu_bar::MenuBar& bar, fw::Window& inner) {
+                        opened = bar.open_by_key(event.keystroke, inner);
+                        return opened;
+                    },
+                    shown, app);
+                if (opened)
+                    shown.stop_propagation();
+            });
+    }
     std::move(root)
         .child(render_title_bar(cx.app()))
         .child(std::move(body))
@@ -1246,6 +1275,11 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
     if (auto open_menu = m_menu_bar.render_open(theme, window, menu_bar_update(cx)))
         std::move(root).child(std::move(*open_menu));
     register_actions(root, cx);
+    // Every change the title shows redraws the window.
+    if (auto title = window_title(cx.app()); title != m_window_title) {
+        window.set_title(title);
+        m_window_title = std::move(title);
+    }
     return root;
 }
 

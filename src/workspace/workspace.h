@@ -403,6 +403,9 @@ public:
     std::string active_editor_title(const framework::App& app) const;
     // The root-name chip: the root's last component, the whole path without one, "No Folder".
     std::string root_name() const;
+    // The window's title for the desktop's window lists: "rope.cpp — orv — Orv", the active editor's
+    // title as the title bar shows it, then the root's name, each left out when there is none.
+    std::string window_title(const framework::App& app) const;
 
     // ---- git views and the review baseline (git_views.cpp) ----
     // Each needs the repository and its trust; a second call brings the open view forward.
@@ -501,6 +504,7 @@ private:
     float m_sidebar_width = 240;
     bool m_sidebar_visible = true;
     menu_bar::MenuBar m_menu_bar;
+    std::string m_window_title;  // as last handed to the platform
 
     // The project.
     std::optional<std::filesystem::path> m_root;

@@ -74,6 +74,7 @@ TEST(KeymapDefaults, LinuxTableIsTheMacOSTableWithTheseRowsChanged)
         {"ctrl-n", "editor::MoveDown", "Editor", ""},
         {"alt-left", "editor::MoveToPreviousWordStart", "Editor", "ctrl-left"},
         {"alt-right", "editor::MoveToNextWordEnd", "Editor", "ctrl-right"},
+        {"alt-f", "editor::MoveToNextWordEnd", "Editor", ""},
         {"alt-shift-left", "editor::SelectToPreviousWordStart", "Editor", "ctrl-shift-left"},
         {"alt-shift-right", "editor::SelectToNextWordEnd", "Editor", "ctrl-shift-right"},
         {"secondary-left", "editor::MoveToBeginningOfLine", "Editor", ""},
@@ -87,6 +88,7 @@ TEST(KeymapDefaults, LinuxTableIsTheMacOSTableWithTheseRowsChanged)
         {"secondary-end", "editor::MoveToEnd", "Editor", "ctrl-end"},
         {"secondary-shift-up", "editor::SelectToBeginning", "Editor", "ctrl-shift-home"},
         {"secondary-shift-down", "editor::SelectToEnd", "Editor", "ctrl-shift-end"},
+        {"alt-v", "editor::PageUp", "Editor", ""},
         {"ctrl-v", "editor::PageDown", "Editor", ""},
         {"ctrl-l", "editor::CenterCursor", "Editor", "alt-l"},
         {"alt-up", "editor::SelectLargerSyntaxNode", "Editor", "alt-shift-up"},
@@ -123,6 +125,8 @@ TEST(KeymapDefaults, LinuxTableIsTheMacOSTableWithTheseRowsChanged)
         }
     }
     ASSERT_EQ(next, std::size(changed)) << "not in the macOS table in this order: " << changed[next].macos;
+    // Open asks for files only on Linux, so Open Folder gets a key of its own.
+    expected.push_back(as_row("secondary-k secondary-o", "workspace::OpenFolder", std::nullopt));
     std::vector<std::string> linux_rows;
     for (const auto& row : keymap::default_rows_for(KeyPlatform::Linux))
         linux_rows.push_back(as_row(row.keystrokes, row.action, row.context));

@@ -498,6 +498,58 @@ TEST(Workspace, TitleBarNamesTheRootAndTheActiveEditor)
     EXPECT_EQ(named.state().active_editor_title(named.app), "A \u2022");
 }
 
+// What desktops list the window by: the active file, the project, the program.
+TEST(Workspace, WindowTitleNamesTheActiveFileAndTheProject)
+{
+    const struct {
+        std::optional<std::filesystem::path> root;
+        std::optional<std::string> file;  // an editor tab over a file of that name
+        bool diff = false;                // a diff view tab instead
+        std::string_view title;
+    } cases[] = {
+        {std::nullopt, std::nullopt, false, "Orv"},
+        {"/home/someone/orv", std::nullopt, false, "orv \u2014 Orv"},
+        {std::nullopt, "rope.cpp", false, "rope.cpp \u2014 Orv"},
+        {"/home/someone/orv", "rope.cpp", false, "rope.cpp \u2014 orv \u2014 Orv"},
+        {"/", "rope.cpp", false, "rope.cpp \u2014 / \u2014 Orv"},
+        {"/home/someone/orv", std::nullopt, true, "orv \u2014 Orv"},
+        // Names that are not UTF-8 show with replacement characters.
+        {"/home/someone/or\xffv", "ro\xfepe.cpp", false, "ro\ufffdpe.cpp \u2014 or\ufffdv \u2014 Orv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.title));
+        WorkspaceWindow w({.root = c.root});
+        if (c.file)
+            w.add(0, w.editor_tab(*c.file));
+        if (c.diff)
+            w.add(0, w.diff_tab(false));
+        EXPECT_EQ(w.app.test_platform().windows().front()->title(), c.title);
+    }
+}
+
+TEST(Workspace, WindowTitleFollowsTheActiveTabItsNameAndItsUnsavedChanges)
+{
+    WorkspaceWindow w({.root = "/home/someone/orv"});
+    const auto title = [&] { return w.app.test_platform().windows().front()->title(); };
+    w.fill(0, "AB");
+    EXPECT_EQ(title(), "B \u2014 orv \u2014 Orv");
+    w.pane(0).update(w.app, [](Pane& p, Pane::Cx& cx) { p.activate(0, pane::Focus::Yes, cx); });
+    w.app.run_until_parked();
+    EXPECT_EQ(title(), "A \u2014 orv \u2014 Orv");
+    const auto editor = *w.pane(0).read(w.app).items()[0].item.as_editor();
+    editor.update(w.app, [](editor::Editor& e, auto& cx) { e.insert("x", cx); });
+    w.app.run_until_parked();
+    EXPECT_EQ(title(), "A \u2022 \u2014 orv \u2014 Orv");  // as the title bar marks it
+    editor.update(w.app, [](editor::Editor& e, auto& cx) {
+        e.set_title_override("A (trashed)");
+        cx.notify();
+    });
+    w.app.run_until_parked();
+    EXPECT_EQ(title(), "A (trashed) \u2022 \u2014 orv \u2014 Orv");
+    w.act(act::pane::NextTab{});
+    EXPECT_EQ(title(), "B \u2014 orv \u2014 Orv");
+}
+
 TEST(Workspace, ZoomClampsAndShowsTheEditorSize)
 {
     WorkspaceWindow w;

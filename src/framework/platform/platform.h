@@ -50,12 +50,16 @@ struct MenuItem {
     std::shared_ptr<const Action> action;  // none for a separator or a submenu
     std::vector<MenuItem> submenu;
     bool separator = false;
+    bool enabled = true;  // a disabled entry is shown greyed out and cannot be chosen
     std::optional<std::string> keystrokes;  // the action's binding, shown beside the name
 };
 
 struct Menu {
     std::string name;
     std::vector<MenuItem> items;
+    // The lower-case letter of the name that Alt opens the menu with where the window draws it;
+    // none for a menu without one.
+    std::optional<char> mnemonic;
 };
 
 // Files compiled into the program: SVG icons, images, themes.

@@ -517,6 +517,7 @@ private:
                 // Text after a tab is drawn as the entry's shortcut.
                 const auto text = item.keystrokes ? item.name + "\t" + pretty_keys(*item.keystrokes) : item.name;
                 auto* qaction = menu.addAction(QString::fromStdString(text));
+                qaction->setEnabled(item.enabled);
                 QObject::connect(qaction, &QAction::triggered, [this, action = item.action] {
                     if (m_menu_chosen)
                         m_menu_chosen(*action);

@@ -750,8 +750,9 @@ fw::Div FileTree::render(fw::Window& window, Cx& cx)
                               .children(header_buttons_of(theme, cx)));
     if (!m_root) {
         const auto& config = settings.config();
-        const auto keys = keymap::binding_for(config, "workspace::Open", cx.app().key_platform());
-        const auto hint = fw::pretty_keys(keys.value_or("secondary-o"), cx.app().key_platform()) + " to open one";
+        const auto keys = keymap::binding_for(config, "workspace::OpenFolder", cx.app().key_platform());
+        const auto hint = keys ? fw::pretty_keys(*keys, cx.app().key_platform()) + " to open one"
+                               : std::string("Open Folder… in the File menu opens one");
         std::move(root).child(fw::div()
                                   .id("file-tree-empty")
                                   .flex_col()

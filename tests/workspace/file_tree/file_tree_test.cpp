@@ -475,12 +475,25 @@ TEST(FileTreeView, ARightClickSelectsWithoutTakingFocus)
     EXPECT_TRUE(host.events.empty());
 }
 
+// The hint names the key of Open Folder, as the user's key map binds it; Open's key picks files.
 TEST(FileTreeView, WithoutAFolderItSaysHowToOpenOne)
 {
-    TreeHost host(std::nullopt);
-    EXPECT_TRUE(host.frame_has_text("No folder open"));
-    EXPECT_TRUE(host.frame_has_text("Ctrl+O to open one"));
-    EXPECT_TRUE(host.state().rows().empty());
+    const struct {
+        std::map<std::string, std::string> keys;
+        std::string_view hint;
+    } cases[] = {
+        {{}, "Ctrl+K Ctrl+O to open one"},
+        {{{"ctrl-alt-o", "workspace::OpenFolder"}}, "Ctrl+Alt+O to open one"},
+        {{{"ctrl-shift-o", "workspace::Open"}}, "Ctrl+K Ctrl+O to open one"},
+    };
+    for (const auto& c : cases) {
+        config::Config config;
+        config.keys = c.keys;
+        TreeHost host(std::nullopt, config);
+        EXPECT_TRUE(host.frame_has_text("No folder open"));
+        EXPECT_TRUE(host.frame_has_text(c.hint)) << c.hint;
+        EXPECT_TRUE(host.state().rows().empty());
+    }
 }
 
 // A text size below 6 px is raised to 6, as in every other view.
