@@ -15,6 +15,7 @@ namespace {
 
 namespace hl = orv::syntax::highlighter;
 namespace text = orv::text;
+using orv::ByteRange;
 using orv::syntax::LanguageId;
 
 constexpr std::size_t visible_rows = 60;
@@ -57,7 +58,7 @@ void keystroke(benchmark::State& state, hl::Highlighter highlighter)
     const std::size_t first_line = static_cast<std::size_t>(buffer.offset_to_point(at).row) - visible_rows / 2;
     bool inserted = false;
     for (auto _ : state) {
-        const text::ByteRange range = inserted ? text::ByteRange{at, at + 1} : text::ByteRange{at, at};
+        const ByteRange range = inserted ? ByteRange{at, at + 1} : ByteRange{at, at};
         buffer.edit({text::Edit{inserted ? "" : "x", range}}, std::span(&range, 1), text::UndoKind::Typing);
         inserted = !inserted;
         settle(highlighter, buffer);
@@ -95,7 +96,7 @@ void BM_IncrementalParseOfTenThousandLines(benchmark::State& state)
     const std::size_t at = buffer.text().to_string().find("count", buffer.text().size() / 2) + 2;
     bool inserted = false;
     for (auto _ : state) {
-        const text::ByteRange range = inserted ? text::ByteRange{at, at + 1} : text::ByteRange{at, at};
+        const ByteRange range = inserted ? ByteRange{at, at + 1} : ByteRange{at, at};
         buffer.edit({text::Edit{inserted ? "" : "x", range}}, std::span(&range, 1), text::UndoKind::Typing);
         inserted = !inserted;
         for (const auto& delta : buffer.take_pending_deltas())

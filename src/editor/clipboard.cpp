@@ -7,7 +7,6 @@
 
 namespace orv::editor {
 
-using text::ByteRange;
 using text::Edit;
 using text::Selection;
 

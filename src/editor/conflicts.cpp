@@ -34,7 +34,7 @@ std::optional<std::uint64_t> base_section_start(const text::Buffer& buffer, cons
     return std::nullopt;
 }
 
-std::uint64_t line_of(const text::Buffer& buffer, text::ByteOffset offset)
+std::uint64_t line_of(const text::Buffer& buffer, ByteOffset offset)
 {
     const auto at = std::min(offset, buffer.text().size());
     return buffer.offset_to_point(at).row;

@@ -12,7 +12,6 @@
 namespace orv::editor {
 
 namespace movement = text::movement;
-using text::ByteRange;
 using text::Edit;
 using text::Selection;
 
@@ -105,7 +104,7 @@ void delete_ranges(Editor& editor, const DeletionRule& rule, text::UndoKind kind
 }
 
 // A selection goes whole; a caret deletes what the rule gives from its head, if anything.
-using CaretRule = std::function<std::optional<ByteRange>(text::ByteOffset head)>;
+using CaretRule = std::function<std::optional<ByteRange>(ByteOffset head)>;
 DeletionRule selection_or(CaretRule from_caret)
 {
     return [from_caret = std::move(from_caret)](const Selection& s) -> std::optional<ByteRange> {
@@ -127,7 +126,7 @@ void delete_apart(Editor& editor, const DeletionRule& rule, Editor::Cx& cx)
 void backspace(Editor& editor, Editor::Cx& cx)
 {
     const auto& config = config_of(cx);
-    const auto rule = [&](text::ByteOffset head) -> std::optional<ByteRange> {
+    const auto rule = [&](ByteOffset head) -> std::optional<ByteRange> {
         if (head == 0)
             return std::nullopt;
         return backspace_range(editor.buffer(), head, editor.language(), config);
@@ -137,7 +136,7 @@ void backspace(Editor& editor, Editor::Cx& cx)
 
 void delete_forward(Editor& editor, Editor::Cx& cx)
 {
-    const auto rule = [&](text::ByteOffset head) -> std::optional<ByteRange> {
+    const auto rule = [&](ByteOffset head) -> std::optional<ByteRange> {
         const auto next = movement::right(editor.buffer(), head);
         if (next == head)
             return std::nullopt;
@@ -177,7 +176,7 @@ void delete_to_end_of_line(Editor& editor, Editor::Cx& cx)
 
 void delete_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 {
-    delete_apart(editor, selection_or([&](text::ByteOffset head) -> std::optional<ByteRange> {
+    delete_apart(editor, selection_or([&](ByteOffset head) -> std::optional<ByteRange> {
                      return ByteRange{movement::previous_word_start(editor.buffer(), head), head};
                  }),
                  cx);
@@ -185,7 +184,7 @@ void delete_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 
 void delete_to_next_word_end(Editor& editor, Editor::Cx& cx)
 {
-    delete_apart(editor, selection_or([&](text::ByteOffset head) -> std::optional<ByteRange> {
+    delete_apart(editor, selection_or([&](ByteOffset head) -> std::optional<ByteRange> {
                      return ByteRange{head, movement::next_word_end(editor.buffer(), head)};
                  }),
                  cx);

@@ -13,7 +13,6 @@ namespace orv::editor {
 
 namespace trace = diagnostics::trace;
 using framework::Context;
-using text::ByteRange;
 using text::Edit;
 using text::Selection;
 
@@ -198,7 +197,7 @@ std::vector<Selection> remap_selections(std::span<const Selection> selections, s
     return out;
 }
 
-ByteRange line_range_at(const text::Buffer& buffer, text::ByteOffset offset)
+ByteRange line_range_at(const text::Buffer& buffer, ByteOffset offset)
 {
     const auto at = std::min(offset, buffer.text().size());
     const auto line = buffer.offset_to_point(at).row;

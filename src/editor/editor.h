@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/diff_hunk.h"
 #include "base/result.h"
 #include "editor/display/measurer.h"
 #include "framework/app.h"
@@ -27,7 +28,6 @@
 #include "syntax/language.h"
 #include "text/buffer.h"
 #include "text/conflict.h"
-#include "text/diff_hunk.h"
 #include "text/selection.h"
 
 struct TSTree;
@@ -84,10 +84,10 @@ public:
     // Whether a parsed syntax tree is at hand.
     bool has_tree() const { return tree() != nullptr; }
     // The ranges of the nodes that contain [start, end), innermost first, each listed once.
-    virtual std::vector<text::ByteRange> node_ancestry(std::size_t /*start*/, std::size_t /*end*/) const { return {}; }
+    virtual std::vector<ByteRange> node_ancestry(std::size_t /*start*/, std::size_t /*end*/) const { return {}; }
     // The children, in order and anonymous tokens included, of the smallest node spanning
     // [start, end); nothing when there is no such node.
-    virtual std::optional<std::vector<text::ByteRange>> children_of_smallest(std::size_t /*start*/,
+    virtual std::optional<std::vector<ByteRange>> children_of_smallest(std::size_t /*start*/,
                                                                              std::size_t /*end*/) const
     {
         return std::nullopt;
@@ -115,7 +115,7 @@ public:
     // The offset on that row closest to x; a row past the line's last is its last row.
     virtual std::uint64_t offset_for_x(const Editor& editor, std::uint64_t line, std::uint64_t row, double x) = 0;
     // The byte ranges of the line's display rows under soft wrap; at least one.
-    virtual std::vector<text::ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) = 0;
+    virtual std::vector<ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) = 0;
 };
 
 // The application global through which editors get their highlighters. Its maker polls the
@@ -171,7 +171,7 @@ struct SearchState {
     bool whole_word = false;
     bool regex = false;
     // Sorted, non-overlapping, never empty, at most max_search_matches of them.
-    std::vector<text::ByteRange> matches;
+    std::vector<ByteRange> matches;
     std::optional<std::size_t> current;  // index into matches
     std::optional<std::string> error;    // why the regular expression cannot be searched
     std::uint64_t searched_version = 0;  // stale_search_version forces the next refresh to search
@@ -190,7 +190,7 @@ struct SearchOptions {
 };
 
 struct MatchList {
-    std::vector<text::ByteRange> matches;
+    std::vector<ByteRange> matches;
     std::optional<std::string> error;
 };
 
@@ -224,11 +224,11 @@ struct ViewState {
     std::optional<framework::Bounds> text_bounds;
     float row_height = 0;
     float cell_width = 0;
-    std::optional<text::ByteRange> marked_range;  // the input method's composing text
+    std::optional<ByteRange> marked_range;  // the input method's composing text
     bool mouse_selecting = false;
     std::uint64_t click_count = 0;
     // The unit a press selected (a caret, a word or a line); a drag extends by whole units.
-    std::optional<text::ByteRange> drag_origin;
+    std::optional<ByteRange> drag_origin;
     // While the scrollbar thumb is dragged: from the thumb's top to the pointer.
     std::optional<float> scrollbar_drag;
     // When the changed lines from disk first showed on screen; they retire 2.5 s later.
@@ -288,7 +288,7 @@ public:
     // ---- the edit pipeline ----
     // Applies one batch as one undo step and returns the new ranges, ascending. Selections are
     // the caller's business. A read-only editor drops the edits and returns nothing.
-    std::vector<text::ByteRange> apply_edits(std::vector<text::Edit> edits, text::UndoKind kind, Cx& cx);
+    std::vector<ByteRange> apply_edits(std::vector<text::Edit> edits, text::UndoKind kind, Cx& cx);
     // The follow-up of every change of the buffer.
     void after_edit(Cx& cx);
     // Typing: replaces every selection with the text.
@@ -313,7 +313,7 @@ public:
         m_selections.set(std::move(selections), primary_index);
     }
     // One caret at the end of each range; the primary keeps its index where it still exists.
-    void set_carets_at(std::span<const text::ByteRange> ranges);
+    void set_carets_at(std::span<const ByteRange> ranges);
 
     // ---- scrolling, from the commands and the element ----
     void scroll_rows(std::int64_t delta);
@@ -328,7 +328,7 @@ public:
     void clear_row_cache();
     DisplayPoint display_position(std::uint64_t offset) const;
     std::uint64_t offset_for_x(std::uint64_t line, std::uint64_t row, double x) const;
-    std::vector<text::ByteRange> rows_for_line(std::uint64_t line) const;
+    std::vector<ByteRange> rows_for_line(std::uint64_t line) const;
     // How many display rows the line takes: one without soft wrap.
     std::uint64_t row_count(std::uint64_t line) const;
 
@@ -398,8 +398,8 @@ public:
     void add_unseen_disk_lines(std::span<const LineRange> ranges);
     bool unseen_disk_change() const { return m_unseen_disk_change; }
     void set_unseen_disk_change(bool unseen) { m_unseen_disk_change = unseen; }
-    const std::vector<text::DiffHunk>& diff_hunks() const { return m_diff_hunks; }
-    void set_diff_hunks(std::vector<text::DiffHunk> hunks) { m_diff_hunks = std::move(hunks); }
+    const std::vector<DiffHunk>& diff_hunks() const { return m_diff_hunks; }
+    void set_diff_hunks(std::vector<DiffHunk> hunks) { m_diff_hunks = std::move(hunks); }
     SearchState& search() { return m_search; }
     const SearchState& search() const { return m_search; }
     bool find_bar_open() const { return m_find_bar_open; }
@@ -436,8 +436,8 @@ private:
 
     void schedule_blink(std::uint64_t epoch, Cx& cx);
     void focus_changed(bool focused, Cx& cx);
-    std::vector<text::ByteRange> selection_ranges() const;
-    void set_selections_from_history(std::span<const text::ByteRange> ranges);
+    std::vector<ByteRange> selection_ranges() const;
+    void set_selections_from_history(std::span<const ByteRange> ranges);
     // Pulls every selection end back inside the text and onto a character boundary, for a text
     // replaced under them.
     void clamp_selections_to_text();
@@ -473,7 +473,7 @@ private:
     std::vector<LineRange> m_disk_changes;
     std::vector<LineRange> m_unseen_disk_lines;
     bool m_unseen_disk_change = false;
-    std::vector<text::DiffHunk> m_diff_hunks;
+    std::vector<DiffHunk> m_diff_hunks;
     SearchState m_search;
     std::uint64_t m_search_generation = 0;
     bool m_search_in_flight = false;
@@ -502,7 +502,7 @@ private:
 // ---- pure helpers, exposed for the commands and their tests ----
 
 // The line of an offset, from its start to the start of the next line (or the text end).
-text::ByteRange line_range_at(const text::Buffer& buffer, text::ByteOffset offset);
+ByteRange line_range_at(const text::Buffer& buffer, ByteOffset offset);
 
 // Carries selections through edits whose ranges all refer to the text before them (sorted by
 // start): carets inside a replaced range go to its end, an insertion at a caret or at a range's

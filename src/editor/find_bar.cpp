@@ -89,9 +89,9 @@ std::optional<std::string> seed_of(const Editor& editor)
     return buffer.text_in(start, end);
 }
 
-std::vector<text::ByteRange> selection_ranges_of(const Editor& editor)
+std::vector<ByteRange> selection_ranges_of(const Editor& editor)
 {
-    std::vector<text::ByteRange> ranges;
+    std::vector<ByteRange> ranges;
     for (const auto& s : editor.selections().selections())
         ranges.push_back({s.anchor, s.head});
     return ranges;

@@ -7,7 +7,6 @@
 
 namespace orv::editor {
 
-using text::ByteRange;
 using text::Selection;
 
 void Editor::set_selections_from_history(std::span<const ByteRange> ranges)
@@ -26,7 +25,7 @@ void Editor::clamp_selections_to_text()
     const auto& rope = m_buffer.text();
     const auto length = rope.size();
     // An offset kept from another text may fall inside a character of this one.
-    const auto clamp = [&](text::ByteOffset offset) { return rope.char_start(std::min(offset, length)); };
+    const auto clamp = [&](ByteOffset offset) { return rope.char_start(std::min(offset, length)); };
     auto clamped = m_selections.selections();
     for (auto& s : clamped) {
         s.anchor = clamp(s.anchor);

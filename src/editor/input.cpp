@@ -14,40 +14,39 @@
 
 namespace orv::editor {
 
-using text::ByteRange;
 using text::Edit;
 using text::Selection;
 
 // The rope keeps UTF-16 counts in every node, so both directions cost O(log n) and copy nothing.
-text::ByteOffset utf16_to_offset(const text::Buffer& buffer, std::uint64_t utf16_index)
+ByteOffset utf16_to_offset(const text::Buffer& buffer, std::uint64_t utf16_index)
 {
     return buffer.text().utf16_to_offset(static_cast<std::size_t>(utf16_index));
 }
 
-std::uint64_t offset_to_utf16(const text::Buffer& buffer, text::ByteOffset offset)
+std::uint64_t offset_to_utf16(const text::Buffer& buffer, ByteOffset offset)
 {
     return buffer.text().offset_to_utf16(offset);
 }
 
 namespace {
 
-std::optional<text::Chars::Char> char_after(const text::Buffer& buffer, text::ByteOffset offset)
+std::optional<text::Chars::Char> char_after(const text::Buffer& buffer, ByteOffset offset)
 {
     return text::Chars(buffer.text(), offset, text::Chars::Direction::Forward).next();
 }
 
-std::optional<text::Chars::Char> char_before(const text::Buffer& buffer, text::ByteOffset offset)
+std::optional<text::Chars::Char> char_before(const text::Buffer& buffer, ByteOffset offset)
 {
     return text::Chars(buffer.text(), offset, text::Chars::Direction::Backward).next();
 }
 
-bool next_text_is(const text::Buffer& buffer, text::ByteOffset at, std::string_view expected)
+bool next_text_is(const text::Buffer& buffer, ByteOffset at, std::string_view expected)
 {
     const auto& rope = buffer.text();
     return at + expected.size() <= rope.size() && rope.text_in(at, at + expected.size()) == expected;
 }
 
-bool previous_text_is(const text::Buffer& buffer, text::ByteOffset at, std::string_view expected)
+bool previous_text_is(const text::Buffer& buffer, ByteOffset at, std::string_view expected)
 {
     return at >= expected.size() && buffer.text().text_in(at - expected.size(), at) == expected;
 }
@@ -55,7 +54,7 @@ bool previous_text_is(const text::Buffer& buffer, text::ByteOffset at, std::stri
 bool self_closing(const syntax::Pair& pair) { return pair.open == pair.close; }
 
 // What may follow a caret for a pair to open there.
-bool allows_pair_before(const text::Buffer& buffer, text::ByteOffset caret, const syntax::Pair& pair)
+bool allows_pair_before(const text::Buffer& buffer, ByteOffset caret, const syntax::Pair& pair)
 {
     const auto next = char_after(buffer, caret);
     if (!next)
@@ -70,7 +69,7 @@ bool allows_pair_before(const text::Buffer& buffer, text::ByteOffset caret, cons
 
 // A quote-like pair does not open right after a word character or after the same mark: there
 // the typed mark most likely closes something.
-bool allows_pair_after(const text::Buffer& buffer, text::ByteOffset caret, const syntax::Pair& pair,
+bool allows_pair_after(const text::Buffer& buffer, ByteOffset caret, const syntax::Pair& pair,
                        std::string_view typed)
 {
     if (!self_closing(pair))
@@ -83,7 +82,7 @@ bool allows_pair_after(const text::Buffer& buffer, text::ByteOffset caret, const
     return !previous_text_is(buffer, caret, typed);
 }
 
-bool allows_pairing(const text::Buffer& buffer, text::ByteOffset caret, const syntax::Pair& pair, std::string_view typed)
+bool allows_pairing(const text::Buffer& buffer, ByteOffset caret, const syntax::Pair& pair, std::string_view typed)
 {
     return allows_pair_before(buffer, caret, pair) && allows_pair_after(buffer, caret, pair, typed);
 }
@@ -108,7 +107,7 @@ void finish_step(Editor& editor, std::vector<Selection> selections, Editor::Cx& 
 
 // Insertions at sorted positions as one batch; insertions at the same position are joined in
 // order, so that touching selections cannot produce two edits at one point.
-std::vector<Edit> joined_insertions(const std::vector<std::pair<text::ByteOffset, std::string>>& insertions)
+std::vector<Edit> joined_insertions(const std::vector<std::pair<ByteOffset, std::string>>& insertions)
 {
     std::vector<Edit> edits;
     for (const auto& [at, inserted] : insertions) {
@@ -144,7 +143,7 @@ bool step_over_closer(Editor& editor, std::string_view typed, std::span<const sy
 void wrap_selections(Editor& editor, const syntax::Pair& pair, text::UndoKind kind, Editor::Cx& cx)
 {
     const auto current = editor.selections().selections();
-    std::vector<std::pair<text::ByteOffset, std::string>> insertions;
+    std::vector<std::pair<ByteOffset, std::string>> insertions;
     std::vector<Selection> after;
     std::uint64_t shift = 0;
     for (const auto& s : current) {
@@ -193,7 +192,7 @@ Opened open_pair(Editor& editor, std::string_view typed, std::span<const syntax:
 }
 
 // Whether only blanks come before the caret on its line, and they end with one indent unit.
-bool blank_prefix_ends_with(const text::Buffer& buffer, text::ByteOffset caret, std::string_view unit)
+bool blank_prefix_ends_with(const text::Buffer& buffer, ByteOffset caret, std::string_view unit)
 {
     if (!previous_text_is(buffer, caret, unit))
         return false;
@@ -229,7 +228,7 @@ bool outdent_closer(Editor& editor, std::string_view typed, Editor::Cx& cx)
     return true;
 }
 
-std::pair<text::ByteOffset, text::ByteOffset> ordered(text::ByteOffset a, text::ByteOffset b) { return {std::min(a, b), std::max(a, b)}; }
+std::pair<ByteOffset, ByteOffset> ordered(ByteOffset a, ByteOffset b) { return {std::min(a, b), std::max(a, b)}; }
 
 } // namespace
 
@@ -340,7 +339,7 @@ private:
         return std::move(*answer);
     }
 
-    static std::pair<text::ByteOffset, text::ByteOffset> byte_range(const text::Buffer& buffer, framework::Utf16Range range)
+    static std::pair<ByteOffset, ByteOffset> byte_range(const text::Buffer& buffer, framework::Utf16Range range)
     {
         return ordered(utf16_to_offset(buffer, range.start), utf16_to_offset(buffer, range.end));
     }
@@ -350,7 +349,7 @@ private:
         auto& marked = editor.view().marked_range;
         if (range || marked) {
             const auto [start, end] = range ? byte_range(editor.buffer(), *range)
-                                            : std::pair<text::ByteOffset, text::ByteOffset>{marked->start, marked->end};
+                                            : std::pair<ByteOffset, ByteOffset>{marked->start, marked->end};
             editor.select({Selection{std::nullopt, start, end}}, 0, cx);
             marked.reset();
             editor.insert(text, cx);
@@ -369,7 +368,7 @@ private:
             cx.notify();
             return;
         }
-        std::pair<text::ByteOffset, text::ByteOffset> replaced;
+        std::pair<ByteOffset, ByteOffset> replaced;
         if (range) {
             replaced = byte_range(editor.buffer(), *range);
         } else if (marked) {
@@ -382,7 +381,7 @@ private:
         editor.select({Selection{std::nullopt, start, end}}, 0, cx);
         editor.apply_edits({Edit{std::string(text), {start, end}}},
                            text::UndoKind::Other, cx);
-        const text::ByteOffset text_end = start + text.size();
+        const ByteOffset text_end = start + text.size();
         if (text.empty())
             marked.reset();
         else

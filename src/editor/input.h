@@ -16,8 +16,8 @@
 namespace orv::editor {
 
 // The UTF-16 index capped at the text's length and moved to the start of its character.
-text::ByteOffset utf16_to_offset(const text::Buffer& buffer, std::uint64_t utf16_index);
-std::uint64_t offset_to_utf16(const text::Buffer& buffer, text::ByteOffset offset);
+ByteOffset utf16_to_offset(const text::Buffer& buffer, std::uint64_t utf16_index);
+std::uint64_t offset_to_utf16(const text::Buffer& buffer, ByteOffset offset);
 
 // Plain typing of one text through the pairing and indent rules.
 void type_text(Editor& editor, std::string_view text, Editor::Cx& cx);

@@ -8,7 +8,6 @@
 
 namespace orv::editor {
 
-using text::ByteRange;
 using text::Edit;
 using text::Selection;
 
@@ -132,8 +131,8 @@ void move_lines(Editor& editor, std::int32_t direction, Editor::Cx& cx)
     const auto& rope = editor.buffer().text();
     const auto line_count = rope.line_count();
     struct Moved {
-        text::ByteOffset from;
-        text::ByteOffset to;  // the content end of the block's last line
+        ByteOffset from;
+        ByteOffset to;  // the content end of the block's last line
         std::int64_t shift;
     };
     std::vector<Edit> edits;
@@ -160,10 +159,10 @@ void move_lines(Editor& editor, std::int32_t direction, Editor::Cx& cx)
     }
     if (edits.empty())
         return;
-    const auto shift = [&](text::ByteOffset offset) {
+    const auto shift = [&](ByteOffset offset) {
         for (const auto& m : moved) {
             if (offset >= m.from && offset <= m.to)
-                return static_cast<text::ByteOffset>(static_cast<std::int64_t>(offset) + m.shift);
+                return static_cast<ByteOffset>(static_cast<std::int64_t>(offset) + m.shift);
         }
         return offset;
     };

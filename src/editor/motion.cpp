@@ -12,7 +12,7 @@ using text::Selection;
 namespace {
 
 // Rebuilds every selection from its head; the horizontal commands' shared shape.
-void move_heads(Editor& editor, const std::function<text::ByteOffset(text::ByteOffset)>& target, Extend extend,
+void move_heads(Editor& editor, const std::function<ByteOffset(ByteOffset)>& target, Extend extend,
                 Editor::Cx& cx)
 {
     const auto& selections = editor.selections();
@@ -25,7 +25,7 @@ void move_heads(Editor& editor, const std::function<text::ByteOffset(text::ByteO
     editor.select(std::move(moved), selections.primary_index(), cx);
 }
 
-void single_selection(Editor& editor, text::ByteOffset anchor, text::ByteOffset head, Editor::Cx& cx)
+void single_selection(Editor& editor, ByteOffset anchor, ByteOffset head, Editor::Cx& cx)
 {
     editor.select({Selection{std::nullopt, anchor, head}}, 0, cx);
 }
@@ -61,72 +61,72 @@ void move_right(Editor& editor, Editor::Cx& cx)
 void select_left(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::left(buffer, h); }, Extend::Yes, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::left(buffer, h); }, Extend::Yes, cx);
 }
 void select_right(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::right(buffer, h); }, Extend::Yes, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::right(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::No, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::No, cx);
 }
 void select_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::Yes, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_next_word_end(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::No, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::No, cx);
 }
 void select_to_next_word_end(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::Yes, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::No, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::No, cx);
 }
 void select_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::Yes, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_end_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::line_end(buffer, h); }, Extend::No, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::line_end(buffer, h); }, Extend::No, cx);
 }
 void select_to_end_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::line_end(buffer, h); }, Extend::Yes, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::line_end(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_previous_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::No, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::No, cx);
 }
 void select_to_previous_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::Yes, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_next_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::No, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::No, cx);
 }
 void select_to_next_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](text::ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::Yes, cx);
+    move_heads(editor, [&](ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::Yes, cx);
 }
 
 void move_to_beginning(Editor& editor, Editor::Cx& cx) { single_selection(editor, 0, 0, cx); }

@@ -10,7 +10,6 @@
 
 namespace orv::editor {
 
-using text::ByteRange;
 using text::Selection;
 
 namespace {
@@ -53,9 +52,9 @@ bool covers(const std::vector<Selection>& selections, ByteRange range)
                                [&](const Selection& s) { return s.start() == range.start && s.end() == range.end; });
 }
 
-text::ByteOffset largest_end(const std::vector<Selection>& selections)
+ByteOffset largest_end(const std::vector<Selection>& selections)
 {
-    text::ByteOffset end = 0;
+    ByteOffset end = 0;
     for (const auto& s : selections)
         end = std::max(end, s.end());
     return end;
@@ -90,7 +89,7 @@ void add_occurrence(Editor& editor, std::vector<Selection> selections, ByteRange
 
 } // namespace
 
-std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view needle, text::ByteOffset from,
+std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view needle, ByteOffset from,
                                          WholeWord whole_word)
 {
     if (needle.empty())
@@ -144,7 +143,7 @@ void select_previous(Editor& editor, Editor::Cx& cx)
     const std::string_view needle = *maybe_needle;
     const auto& buffer = editor.buffer();
     auto selections = editor.selections().selections();
-    auto before = std::numeric_limits<text::ByteOffset>::max();
+    auto before = std::numeric_limits<ByteOffset>::max();
     for (const auto& s : selections)
         before = std::min(before, s.start());
     const auto text = buffer.text().to_string();

@@ -11,7 +11,7 @@ namespace orv::editor {
 
 // The first occurrence at or after `from`, else the first from the text's start; none for an
 // empty needle.
-std::optional<text::ByteRange> find_occurrence(const Editor& editor, std::string_view needle, text::ByteOffset from,
+std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view needle, ByteOffset from,
                                                WholeWord whole_word);
 void select_next(Editor& editor, Editor::Cx& cx);
 void skip_select_next(Editor& editor, Editor::Cx& cx);

@@ -15,8 +15,6 @@
 
 namespace orv::editor {
 
-using text::ByteOffset;
-using text::ByteRange;
 using text::Edit;
 using text::Selection;
 

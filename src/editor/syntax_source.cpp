@@ -36,11 +36,11 @@ public:
         return m_inner.bracket_ranges_at(offset, buffer);
     }
     const TSTree* tree() const override { return m_inner.main() ? m_inner.main()->tree() : nullptr; }
-    std::vector<text::ByteRange> node_ancestry(std::size_t start, std::size_t end) const override
+    std::vector<ByteRange> node_ancestry(std::size_t start, std::size_t end) const override
     {
         return m_inner.node_ancestry(start, end);
     }
-    std::optional<std::vector<text::ByteRange>> children_of_smallest(std::size_t start, std::size_t end) const override
+    std::optional<std::vector<ByteRange>> children_of_smallest(std::size_t start, std::size_t end) const override
     {
         const auto* t = tree();
         if (!t)
@@ -48,7 +48,7 @@ public:
         const TSNode node = ts_node_descendant_for_byte_range(ts_tree_root_node(t), clamp32(start), clamp32(end));
         if (ts_node_is_null(node))
             return std::nullopt;
-        std::vector<text::ByteRange> children;
+        std::vector<ByteRange> children;
         const auto count = ts_node_child_count(node);
         children.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {

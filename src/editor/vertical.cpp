@@ -5,7 +5,6 @@
 
 namespace orv::editor {
 
-using text::ByteRange;
 using text::Selection;
 
 namespace {
@@ -59,7 +58,7 @@ void move_vertically(Editor& editor, std::int64_t delta, Extend extend, Editor::
     for (const auto& s : editor.selections().selections()) {
         auto [line, row, x] = editor.display_position(s.head);
         const auto goal = s.goal.value_or(x);
-        std::optional<text::ByteOffset> head;
+        std::optional<ByteOffset> head;
         const auto steps = delta < 0 ? static_cast<std::uint64_t>(-delta) : static_cast<std::uint64_t>(delta);
         for (std::uint64_t i = 0; i < steps && !head; ++i) {
             if (delta > 0) {
@@ -177,7 +176,7 @@ void go_to_line(Editor& editor, std::uint64_t line, std::optional<std::uint64_t>
     scroll_to_center(editor, offset);
 }
 
-void select_and_reveal(Editor& editor, text::ByteOffset start, text::ByteOffset end, Editor::Cx& cx)
+void select_and_reveal(Editor& editor, ByteOffset start, ByteOffset end, Editor::Cx& cx)
 {
     const auto& rope = editor.buffer().text();
     start = rope.char_start(std::min(start, rope.size()));
@@ -194,7 +193,7 @@ void next_diff_hunk(Editor& editor, Editor::Cx& cx)
     const auto& hunks = editor.diff_hunks();
     const auto head = editor.selections().primary().head;
     const auto line = rope.offset_to_point(std::min(head, rope.size())).row;
-    const auto hunk = std::find_if(hunks.begin(), hunks.end(), [&](const text::DiffHunk& h) { return h.start > line; });
+    const auto hunk = std::find_if(hunks.begin(), hunks.end(), [&](const DiffHunk& h) { return h.start > line; });
     if (hunk != hunks.end())
         go_to_line(editor, hunk->start + 1, std::nullopt, cx);
 }
@@ -206,7 +205,7 @@ void previous_diff_hunk(Editor& editor, Editor::Cx& cx)
     const auto head = editor.selections().primary().head;
     const auto line = rope.offset_to_point(std::min(head, rope.size())).row;
     const auto hunk =
-        std::find_if(hunks.rbegin(), hunks.rend(), [&](const text::DiffHunk& h) { return h.start < line; });
+        std::find_if(hunks.rbegin(), hunks.rend(), [&](const DiffHunk& h) { return h.start < line; });
     if (hunk != hunks.rend())
         go_to_line(editor, hunk->start + 1, std::nullopt, cx);
 }

@@ -34,7 +34,7 @@ void toggle_soft_wrap(Editor& editor, Editor::Cx& cx);
 // A 1-based line and byte column; without a column the caret goes to the line's indentation end.
 void go_to_line(Editor& editor, std::uint64_t line, std::optional<std::uint64_t> column, Editor::Cx& cx);
 // Selects the range and scrolls its start to the middle of the view.
-void select_and_reveal(Editor& editor, text::ByteOffset start, text::ByteOffset end, Editor::Cx& cx);
+void select_and_reveal(Editor& editor, ByteOffset start, ByteOffset end, Editor::Cx& cx);
 void next_diff_hunk(Editor& editor, Editor::Cx& cx);
 void previous_diff_hunk(Editor& editor, Editor::Cx& cx);
 

@@ -88,8 +88,8 @@ constexpr std::size_t word_diff_extra_steps = 32;
 
 class RangeList {
 public:
-    explicit RangeList(std::vector<text::ByteRange>& ranges) : m_ranges(ranges) {}
-    void add(text::ByteOffset start, text::ByteOffset end)
+    explicit RangeList(std::vector<ByteRange>& ranges) : m_ranges(ranges) {}
+    void add(ByteOffset start, ByteOffset end)
     {
         if (!m_ranges.empty() && m_ranges.back().end == start)
             m_ranges.back().end = end;
@@ -98,7 +98,7 @@ public:
     }
 
 private:
-    std::vector<text::ByteRange>& m_ranges;
+    std::vector<ByteRange>& m_ranges;
 };
 
 // How much of the lines' common start the word diff may skip: up to the last token end in it that
@@ -245,8 +245,8 @@ public:
         if (m_old.size() < m_new.size())
             shortest_edits(false, *edits, SIZE_MAX);
 
-        std::vector<text::ByteRange> old_ranges;
-        std::vector<text::ByteRange> new_ranges;
+        std::vector<ByteRange> old_ranges;
+        std::vector<ByteRange> new_ranges;
         const auto changed = ranges(m_old, m_old_changed, old_ranges) + ranges(m_new, m_new_changed, new_ranges);
         // Every token counts once toward the total, a kept one for both lines.
         const auto total = (sizes + changed) / 2;
@@ -345,7 +345,7 @@ private:
 
     // The ranges of one side; returns the bytes of its changed tokens.
     static std::size_t ranges(const Tokens& tokens, std::span<const std::uint8_t> changed,
-                              std::vector<text::ByteRange>& out)
+                              std::vector<ByteRange>& out)
     {
         RangeList list(out);
         std::size_t bytes = 0;
@@ -876,9 +876,9 @@ std::string hunk_patch(const FileDiff& file, const Hunk& hunk)
     return patch;
 }
 
-std::vector<text::DiffHunk> gutter_hunks(std::string_view text)
+std::vector<DiffHunk> gutter_hunks(std::string_view text)
 {
-    std::vector<text::DiffHunk> hunks;
+    std::vector<DiffHunk> hunks;
     for_each_line(text, [&](std::string_view line) {
         if (line.ends_with('\r'))
             line.remove_suffix(1);
@@ -887,10 +887,10 @@ std::vector<text::DiffHunk> gutter_hunks(std::string_view text)
         const auto range = parse_hunk_header(line);
         if (range.new_len > 0) {
             const std::uint64_t start = range.new_start == 0 ? 0 : range.new_start - 1;
-            const auto kind = range.old_len > 0 ? text::DiffHunk::Kind::Modified : text::DiffHunk::Kind::Added;
+            const auto kind = range.old_len > 0 ? DiffHunk::Kind::Modified : DiffHunk::Kind::Added;
             hunks.push_back({start, start + range.new_len, kind});
         } else {
-            hunks.push_back({range.new_start, range.new_start, text::DiffHunk::Kind::Deleted});
+            hunks.push_back({range.new_start, range.new_start, DiffHunk::Kind::Deleted});
         }
     });
     return hunks;

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "text/diff_hunk.h"
-#include "text/offset.h"
+#include "base/diff_hunk.h"
+#include "base/offset.h"
 
 namespace orv::git::diff {
 
@@ -29,7 +29,7 @@ struct DiffLine {
     std::optional<std::uint32_t> old_line; // absent for an added line
     std::optional<std::uint32_t> new_line; // absent for a deleted line
     std::string text;                      // without the marker and the line ending
-    std::vector<text::ByteRange> changes;  // bytes of `text` that differ from the paired line
+    std::vector<ByteRange> changes;  // bytes of `text` that differ from the paired line
     bool crlf = false;
     bool no_newline = false;
     LineKind kind = LineKind::Context;
@@ -79,7 +79,7 @@ std::vector<FileDiff> parse_unified(std::string_view text);
 std::string hunk_patch(const FileDiff& file, const Hunk& hunk);
 
 // One gutter range per hunk line of the diff of one file.
-std::vector<text::DiffHunk> gutter_hunks(std::string_view text);
+std::vector<DiffHunk> gutter_hunks(std::string_view text);
 
 // Whether every hunk holds as many old and new lines as its header says; false for a diff
 // that was cut short.

@@ -46,8 +46,8 @@ void collect_captures(const Grammar& grammar, TSNode root, CaptureRange range, c
     }
 }
 
-void collect_captures_text(const Grammar& grammar, TSNode root, text::ByteOffset range_start,
-                           text::ByteOffset range_end, text::ByteOffset offset, std::string_view text,
+void collect_captures_text(const Grammar& grammar, TSNode root, ByteOffset range_start,
+                           ByteOffset range_end, ByteOffset offset, std::string_view text,
                            std::uint8_t depth, std::vector<CaptureSpan>& output)
 {
     const NodeTextReader text_of = [text](TSNode node, std::string&) {
@@ -131,8 +131,8 @@ private:
 
 } // namespace
 
-std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, text::ByteOffset range_start,
-                                   text::ByteOffset range_end)
+std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, ByteOffset range_start,
+                                   ByteOffset range_end)
 {
     std::stable_sort(spans.begin(), spans.end(), [](const CaptureSpan& a, const CaptureSpan& b) {
         if (a.start != b.start)

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "text/offset.h"
+#include "base/offset.h"
 
 namespace orv::text {
 class Buffer;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/offset.h"
+#include "base/offset.h"
 
 namespace orv::text {
 

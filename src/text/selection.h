@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "text/offset.h"
+#include "base/offset.h"
 
 namespace orv::text {
 

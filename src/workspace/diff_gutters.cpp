@@ -105,7 +105,7 @@ std::string zero_context_diff(std::string_view old_text, std::string_view new_te
     return out;
 }
 
-std::optional<std::vector<text::DiffHunk>> compute_gutter(const GutterJob& job)
+std::optional<std::vector<DiffHunk>> compute_gutter(const GutterJob& job)
 {
     const trace::Span span("gutter.diff", job.trace_stream, job.revision);
     const auto current = job.text.to_string();
@@ -124,7 +124,7 @@ void Workspace::start_gutter_job(const fw::Entity<editor::Editor>& editor, Gutte
     const auto revision = job.revision;
     cx.background_spawn([job = std::move(job)] { return compute_gutter(job); })
         .then(cx.app(),
-              [target = editor.downgrade(), stream, revision](std::optional<std::vector<text::DiffHunk>> hunks,
+              [target = editor.downgrade(), stream, revision](std::optional<std::vector<DiffHunk>> hunks,
                                                                 fw::App& app) {
                   if (!hunks)
                       return;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/diff_hunk.h"
 #include "git/repo_info.h"
-#include "text/diff_hunk.h"
 #include "text/rope.h"
 
 namespace orv::workspace {
@@ -36,6 +36,6 @@ std::string zero_context_diff(std::string_view old_text, std::string_view new_te
 
 // The gutter ranges of the job; none when git cannot show the file at HEAD, which leaves the
 // editor's gutter as it is. Runs git: background threads only.
-std::optional<std::vector<text::DiffHunk>> compute_gutter(const GutterJob& job);
+std::optional<std::vector<DiffHunk>> compute_gutter(const GutterJob& job);
 
 } // namespace orv::workspace

@@ -17,11 +17,12 @@
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/focus.h"
+#include "ui/dismiss_event.h"
 
 namespace orv::workspace {
 
 // The modal closed itself.
-struct DismissEvent {};
+using ui::DismissEvent;
 
 namespace detail {
 

@@ -46,13 +46,13 @@ void set_query(const ProjectSearch& view, const std::string& text, fw::App& app)
     view.query_editor().update(app, [&](editor::Editor& field, editor::Editor::Cx& cx) {
         if (field.buffer().text().to_string() == text)
             return;
-        std::vector<text::ByteRange> before;
+        std::vector<ByteRange> before;
         for (const auto& s : field.selections().selections())
             before.push_back({s.anchor, s.head});
         field.buffer_mut().set_text(text, before);
         field.set_selections({text::Selection{std::nullopt, 0, 0}}, 0);
         field.after_edit(cx);
-        field.select({text::Selection{std::nullopt, 0, static_cast<text::ByteOffset>(text.size())}}, 0, cx);
+        field.select({text::Selection{std::nullopt, 0, static_cast<ByteOffset>(text.size())}}, 0, cx);
     });
 }
 

@@ -292,7 +292,7 @@ TEST(Decorations, LineNumbersOffKeepTheDiffMarks)
     config::Config config;
     config.line_numbers = false;
     Scene scene("a\nb\nc\nd\ne\nf\ng\nh", config);
-    using Kind = text::DiffHunk::Kind;
+    using Kind = DiffHunk::Kind;
     scene.h.update([](Editor& e, auto&) {
         e.set_diff_hunks({{1, 3, Kind::Added}, {4, 5, Kind::Modified}, {6, 6, Kind::Deleted}});
     });

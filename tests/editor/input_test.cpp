@@ -191,7 +191,7 @@ TEST(InputHandler, CompositionSelectionIsCountedWithinItsText)
     input->replace_and_mark_text_in_range(std::nullopt, "\U0001F600z", Utf16Range{2, 3}, *h.window);
     EXPECT_EQ(h.text(), "a\U0001F600zb");
     EXPECT_EQ(h.read().selections().primary(), range(5, 6));
-    EXPECT_EQ(h.read().view().marked_range, (text::ByteRange{1, 6}));
+    EXPECT_EQ(h.read().view().marked_range, (ByteRange{1, 6}));
     // An end past the text maps to its end.
     input->replace_and_mark_text_in_range(std::nullopt, "q", Utf16Range{0, 9}, *h.window);
     EXPECT_EQ(h.text(), "aqb");

@@ -105,8 +105,8 @@ TEST(JsonPrettifyBuffer, WholeBufferIsOneUndoStepAndASecondRunAddsNone)
     ASSERT_EQ(buffer.undo_stack().size(), 1u);
     // The caret sat at the gap after "{": it stays before the new whitespace.
     EXPECT_EQ(selections_of(selections), (std::vector<text::Selection>{{std::nullopt, 10, 10}}));
-    EXPECT_EQ(buffer.undo_stack().back().selections_after, (std::vector<text::ByteRange>{{10, 10}}));
-    EXPECT_EQ(buffer.undo_stack().back().selections_before, (std::vector<text::ByteRange>{{4, 4}}));
+    EXPECT_EQ(buffer.undo_stack().back().selections_after, (std::vector<ByteRange>{{10, 10}}));
+    EXPECT_EQ(buffer.undo_stack().back().selections_before, (std::vector<ByteRange>{{4, 4}}));
 
     const auto version = buffer.version();
     const auto second = json::prettify_buffer(buffer, selections, "  ");

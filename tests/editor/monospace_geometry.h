@@ -15,14 +15,14 @@ public:
 
     explicit MonospaceGeometry(std::uint64_t wrap_columns = 0) : m_wrap(wrap_columns) {}
 
-    std::vector<text::ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) override
+    std::vector<ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) override
     {
         const auto& rope = editor.buffer().text();
         const auto start = rope.line_start(static_cast<std::size_t>(line));
         const auto end = rope.line_content_end(static_cast<std::size_t>(line));
         if (!editor.soft_wrap() || m_wrap == 0 || end - start <= m_wrap)
             return {{start, end}};
-        std::vector<text::ByteRange> rows;
+        std::vector<ByteRange> rows;
         for (auto at = start; at < end; at += m_wrap)
             rows.push_back({at, std::min<std::size_t>(at + m_wrap, end)});
         return rows;

@@ -113,7 +113,7 @@ TEST_F(Mouse, PressFocusesStartsSelectingAndReleaseEndsIt)
     press(at(1, 2), 2);
     EXPECT_TRUE(h.window->is_focused(h.read().focus_handle()));
     EXPECT_TRUE(h.read().view().mouse_selecting);
-    EXPECT_EQ(h.read().view().drag_origin, (text::ByteRange{11, 16}));
+    EXPECT_EQ(h.read().view().drag_origin, (ByteRange{11, 16}));
     EXPECT_GT(h.read().blink_epoch(), epoch) << "the blink starts over";
 
     release();

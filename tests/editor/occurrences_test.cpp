@@ -93,8 +93,8 @@ TEST(Occurrences, SkipEmitsEvenWhenNothingIsAdded)
 TEST(Occurrences, WholeWordTestUsesUnicodeLetters)
 {
     Harness h("ab éab ab");
-    EXPECT_EQ(find_occurrence(h.read(), "ab", 1, WholeWord::Yes), (text::ByteRange{8, 10}));
-    EXPECT_EQ(find_occurrence(h.read(), "ab", 1, WholeWord::No), (text::ByteRange{5, 7}));
+    EXPECT_EQ(find_occurrence(h.read(), "ab", 1, WholeWord::Yes), (ByteRange{8, 10}));
+    EXPECT_EQ(find_occurrence(h.read(), "ab", 1, WholeWord::No), (ByteRange{5, 7}));
     EXPECT_EQ(find_occurrence(h.read(), "", 0, WholeWord::No), std::nullopt);
     EXPECT_EQ(find_occurrence(h.read(), "zz", 0, WholeWord::No), std::nullopt);
 }

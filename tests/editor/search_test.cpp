@@ -17,8 +17,6 @@ namespace {
 using test::caret;
 using test::Harness;
 using test::range;
-using text::ByteOffset;
-using text::ByteRange;
 
 struct MatchCase {
     const char* name;

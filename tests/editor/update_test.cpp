@@ -359,7 +359,7 @@ public:
     bool injections_left = false;
     bool reparse_shown = false;
     int updates = 0;
-    std::vector<text::ByteRange> shown;
+    std::vector<ByteRange> shown;
 
     bool update(text::Buffer& buffer) override
     {
@@ -442,7 +442,7 @@ TEST(UpdateStep, TellsTheHighlighterTheRowsItShows)
         ASSERT_FALSE(result.rows.empty());
         EXPECT_EQ(result.rows.front().start, h.read().buffer().line_start(50));
         ASSERT_EQ(made->shown.size(), 1u);
-        EXPECT_EQ(made->shown.back(), (text::ByteRange{result.rows.front().start, result.rows.back().end}));
+        EXPECT_EQ(made->shown.back(), (ByteRange{result.rows.front().start, result.rows.back().end}));
         EXPECT_EQ(result.needs_frame, reparse);
     }
 }

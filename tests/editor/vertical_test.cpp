@@ -303,7 +303,7 @@ TEST(DiffHunks, NextAndPreviousSkipTheCaretsLine)
     h.open(text::Buffer(lines(30) + "\n  indented"));
     load_view(h, marked_state(h), 0, 10);
     h.update([](Editor& e, auto& cx) {
-        e.set_diff_hunks({{10, 12, text::DiffHunk::Kind::Added}, {30, 30, text::DiffHunk::Kind::Deleted}});
+        e.set_diff_hunks({{10, 12, DiffHunk::Kind::Added}, {30, 30, DiffHunk::Kind::Deleted}});
         go_to_line(e, 11, std::nullopt, cx);
         previous_diff_hunk(e, cx);
     });

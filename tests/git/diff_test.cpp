@@ -10,9 +10,9 @@
 #include "support/git_fixture.h"
 
 namespace diff = orv::git::diff;
-using orv::text::ByteRange;
+using orv::ByteRange;
 using diff::LineKind;
-using orv::text::DiffHunk;
+using orv::DiffHunk;
 using orv::test::GitTest;
 using orv::test::Repo;
 

@@ -54,7 +54,7 @@ inline std::vector<syntax::HighlightSpan> fresh_spans(syntax::LanguageId languag
 
 inline void replace(text::Buffer& buffer, std::size_t start, std::size_t end, std::string_view with)
 {
-    const text::ByteRange range{start, end};
+    const ByteRange range{start, end};
     buffer.edit({text::Edit{std::string(with), range}}, std::span(&range, 1), text::UndoKind::Other);
 }
 

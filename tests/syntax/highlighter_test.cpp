@@ -18,6 +18,7 @@ namespace syntax = orv::syntax;
 namespace hl = orv::syntax::highlighter;
 namespace cache = orv::syntax::cache;
 namespace text = orv::text;
+using orv::ByteRange;
 using orv::test::fresh_spans;
 using orv::test::replace;
 using orv::test::settle;
@@ -229,9 +230,9 @@ TEST(Highlighter, NodeAncestryRunsFromInnermostToRoot)
     const auto one = source.find('1');
     const auto ranges = highlighter.node_ancestry(one, one + 1);
     ASSERT_GE(ranges.size(), 4u);
-    EXPECT_EQ(ranges.front(), (text::ByteRange{one, one + 1}));
-    EXPECT_EQ(ranges[1], (text::ByteRange{one, source.find('2') + 1}));  // 1 + 2
-    EXPECT_EQ(ranges.back(), (text::ByteRange{0, source.size()}));
+    EXPECT_EQ(ranges.front(), (ByteRange{one, one + 1}));
+    EXPECT_EQ(ranges[1], (ByteRange{one, source.find('2') + 1}));  // 1 + 2
+    EXPECT_EQ(ranges.back(), (ByteRange{0, source.size()}));
     for (std::size_t i = 1; i < ranges.size(); ++i) {
         EXPECT_NE(ranges[i], ranges[i - 1]);
         EXPECT_LE(ranges[i].start, ranges[i - 1].start);

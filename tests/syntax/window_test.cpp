@@ -14,6 +14,7 @@
 namespace syntax = orv::syntax;
 namespace hl = orv::syntax::highlighter;
 namespace text = orv::text;
+using orv::ByteRange;
 using orv::test::fresh_spans;
 using orv::test::replace;
 using orv::test::settle;
@@ -35,7 +36,7 @@ const std::string& text_past_the_budget()
 }
 
 // What a fresh parse of the window's text alone colours, at the window's offsets.
-std::vector<syntax::HighlightSpan> fresh_window_spans(const text::Buffer& buffer, text::ByteRange window)
+std::vector<syntax::HighlightSpan> fresh_window_spans(const text::Buffer& buffer, ByteRange window)
 {
     auto spans = fresh_spans(LanguageId::Rust, buffer.text().text_in(window.start, window.end));
     for (auto& span : spans) {
@@ -94,7 +95,7 @@ TEST(ParseWindow, EditsAroundTheViewKeepTheWindowColoured)
     const std::string item = "fn added() -> u8 { 42 }\n";
     replace(buffer, middle, middle, item);
     ASSERT_TRUE(settle(highlighter, buffer));
-    EXPECT_EQ(*highlighter.parse_window(), (text::ByteRange{before.start, before.end + item.size()}));
+    EXPECT_EQ(*highlighter.parse_window(), (ByteRange{before.start, before.end + item.size()}));
     ASSERT_NO_FATAL_FAILURE(expect_window_coloured(highlighter, buffer));
 
     SCOPED_TRACE("before");
@@ -103,7 +104,7 @@ TEST(ParseWindow, EditsAroundTheViewKeepTheWindowColoured)
     replace(buffer, 0, line, "");
     ASSERT_TRUE(settle(highlighter, buffer));
     EXPECT_EQ(*highlighter.parse_window(),
-              (text::ByteRange{before.start - line, before.end + item.size() - line}));
+              (ByteRange{before.start - line, before.end + item.size() - line}));
     ASSERT_NO_FATAL_FAILURE(expect_window_coloured(highlighter, buffer));
 
     SCOPED_TRACE("at the end");
@@ -140,7 +141,7 @@ TEST(ParseWindow, WindowsFollowTheViewAndTheEdits)
     const struct Case {
         const char* name;
         text::EditDelta edit;
-        text::ByteRange expected;
+        ByteRange expected;
     } cases[] = {
         {"insertion before", insert(10, 5), {105, 205}},
         {"insertion at the start stays inside", insert(100, 5), {100, 205}},
@@ -235,7 +236,7 @@ private:
 // What a fresh parse of the window's text alone, without embedded languages, colours over the
 // part of it in [start, end), at the text's offsets.
 std::vector<syntax::HighlightSpan> fresh_main_layer_spans(LanguageId language, const text::Buffer& buffer,
-                                                          text::ByteRange window, text::ByteRange range)
+                                                          ByteRange window, ByteRange range)
 {
     const std::string text = buffer.text().text_in(window.start, window.end);
     auto layer = hl::Layer::create(*syntax::cache::grammar(language));
@@ -256,7 +257,7 @@ bool preview_parsed(hl::Highlighter& highlighter, text::Buffer& buffer)
 }
 
 // The rows shown are coloured from the preview as the window's own text would be.
-void expect_preview_coloured(const hl::Highlighter& highlighter, const text::Buffer& buffer, text::ByteRange shown)
+void expect_preview_coloured(const hl::Highlighter& highlighter, const text::Buffer& buffer, ByteRange shown)
 {
     ASSERT_TRUE(highlighter.window_preview());
     EXPECT_EQ(highlighter.main()->tree(), nullptr);
@@ -283,7 +284,7 @@ TEST(WindowPreview, ColoursTheViewUntilTheWorkersTreeArrivesAndFollowsViewAndEdi
     hl::Highlighter highlighter(LanguageId::Markdown, gate.cache());
     const auto rows = [&](std::size_t line) {
         const auto start = buffer.line_start(line);
-        return text::ByteRange{start, buffer.line_start(line + 40)};
+        return ByteRange{start, buffer.line_start(line + 40)};
     };
 
     SCOPED_TRACE("the first rows");
@@ -306,7 +307,7 @@ TEST(WindowPreview, ColoursTheViewUntilTheWorkersTreeArrivesAndFollowsViewAndEdi
     const std::string item = "## Added\n\nMore **text** here.\n\n";
     replace(buffer, moved.start, moved.start, item);
     highlighter.update(buffer);
-    EXPECT_EQ(highlighter.window_preview()->range(), (text::ByteRange{before.start, before.end + item.size()}))
+    EXPECT_EQ(highlighter.window_preview()->range(), (ByteRange{before.start, before.end + item.size()}))
         << "the edit is taken in at once";
     ASSERT_TRUE(preview_parsed(highlighter, buffer));
     const auto shown = rows(middle);

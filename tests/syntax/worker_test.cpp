@@ -18,6 +18,7 @@ namespace hl = orv::syntax::highlighter;
 namespace cache = orv::syntax::cache;
 namespace text = orv::text;
 namespace trace = orv::diagnostics::trace;
+using orv::ByteRange;
 using orv::test::fresh_spans;
 using orv::test::replace;
 using orv::test::settle;
@@ -211,7 +212,7 @@ TEST(Worker, QueuedRequestsMergeAndOverflowToAFullParse)
     EXPECT_EQ(highlighter.diagnostic_backlog(), (hl::Backlog{1, 3}));
 
     std::vector<text::Edit> many;
-    std::vector<text::ByteRange> carets;
+    std::vector<ByteRange> carets;
     for (std::size_t i = 0; i < 1'022; ++i) {
         many.push_back({"y", {100 + i * 4, 100 + i * 4}});
         carets.push_back({100 + i * 4, 100 + i * 4});

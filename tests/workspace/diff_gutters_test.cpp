@@ -12,8 +12,8 @@ using namespace orv::workspace::test;
 using orv::test::GitTest;
 using orv::test::ProcessRecorder;
 using orv::test::Repo;
-using Hunk = orv::text::DiffHunk;
-using Kind = orv::text::DiffHunk::Kind;
+using Hunk = orv::DiffHunk;
+using Kind = orv::DiffHunk::Kind;
 
 namespace {
 

@@ -103,7 +103,7 @@ TEST_F(HostileRepository, AutomaticWorkRunsNothingOfTheRepositoryTrustedOrNot)
     const auto editor = window.open(m_repo.path("a.txt"));
     type_until_the_gutter_updates(window, editor, "x");
     EXPECT_EQ(editor.read(window.app).diff_hunks(),
-              (std::vector<orv::text::DiffHunk>{{0, 1, orv::text::DiffHunk::Kind::Modified}}));
+              (std::vector<orv::DiffHunk>{{0, 1, orv::DiffHunk::Kind::Modified}}));
     EXPECT_EQ(markers(), std::vector<std::string>{});
 
     // Trusting runs the action that asked, once.

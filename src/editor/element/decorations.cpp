@@ -181,7 +181,7 @@ void add_matches(const RowPlace& place, Decorations& out)
     const auto& matches = search.matches;
     // Matches are sorted and never overlap, so their ends are sorted too.
     auto it = std::partition_point(matches.begin(), matches.end(),
-                                   [&](const text::ByteRange& m) { return m.end <= spec.start; });
+                                   [&](const ByteRange& m) { return m.end <= spec.start; });
     for (; it != matches.end() && it->start < place.probe_end(); ++it) {
         const auto index = static_cast<std::size_t>(it - matches.begin());
         double x0 = 0;
@@ -296,7 +296,7 @@ void add_diff_marks(const RowPlace& place, Decorations& out)
     const auto line = place.spec.line;
     const double x = frame.bounds.left() + frame.geometry.gutter_width - 0.9 * place.cell_width;
     for (const auto& hunk : frame.editor.diff_hunks()) {
-        using Kind = text::DiffHunk::Kind;
+        using Kind = DiffHunk::Kind;
         if (hunk.kind == Kind::Deleted) {
             if (hunk.start == line)
                 out.gutter_marks.push_back({rect(x - 1, place.y - 1, 6, 3), key_color(frame.theme.deleted)});

@@ -19,7 +19,6 @@ namespace orv::editor {
 
 namespace {
 
-using text::ByteRange;
 using text::Selection;
 
 // Thumb height assumed for a drag that outlived its scrollbar.

@@ -342,14 +342,14 @@ void ViewGeometry::index_next_line(Editor& editor, Editor::Cx& cx)
     }
 }
 
-std::vector<text::ByteRange> ViewGeometry::rows_for_line(const Editor& editor, std::uint64_t line)
+std::vector<ByteRange> ViewGeometry::rows_for_line(const Editor& editor, std::uint64_t line)
 {
     const auto& measurer = prepare(editor);
     const auto& buffer = editor.buffer();
     const auto last_line = buffer.line_count() - 1;
     const WrapContext context{buffer, m_tab_size, measurer, m_columns};
     const auto rows = m_soft_wrap.rows_for_line(context, std::min<std::size_t>(static_cast<std::size_t>(line), last_line));
-    std::vector<text::ByteRange> ranges;
+    std::vector<ByteRange> ranges;
     ranges.reserve(rows.size());
     for (const auto& row : rows)
         ranges.push_back({row.start, row.end});

@@ -54,7 +54,7 @@ class ViewGeometry : public Geometry {
 public:
     DisplayPoint display_position(const Editor& editor, std::uint64_t offset) override;
     std::uint64_t offset_for_x(const Editor& editor, std::uint64_t line, std::uint64_t row, double x) override;
-    std::vector<text::ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) override;
+    std::vector<ByteRange> rows_for_line(const Editor& editor, std::uint64_t line) override;
 
     // The soft-wrap rows and the wrap width; the switch follows the editor's at every use.
     SoftWrap& soft_wrap() { return m_soft_wrap; }

@@ -178,7 +178,7 @@ Result<std::vector<text::Edit>> prettify(std::string_view text, std::string_view
 PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& selections, std::string_view indent)
 {
     struct Range {
-        text::ByteRange range;
+        ByteRange range;
         std::string base;
     };
     std::vector<Range> ranges;
@@ -213,7 +213,7 @@ PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& select
     if (replacements.empty())
         return {};
 
-    std::vector<text::ByteRange> before;
+    std::vector<ByteRange> before;
     for (const auto& selection : selections.selections())
         before.push_back({selection.anchor, selection.head});
     buffer.edit(std::move(replacements), before, text::UndoKind::Other);
@@ -224,7 +224,7 @@ PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& select
                            carry(selection.head, gaps)});
     }
     selections.set(std::move(carried), selections.primary_index());
-    std::vector<text::ByteRange> after;
+    std::vector<ByteRange> after;
     for (const auto& selection : selections.selections())
         after.push_back({selection.anchor, selection.head});
     buffer.set_last_selections_after(std::move(after));

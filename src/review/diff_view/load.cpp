@@ -559,7 +559,7 @@ std::vector<std::vector<syntax::HighlightSpan>> highlight_side(const std::vector
         if (highlighter.update(buffer))
             break;
     }
-    const auto spans = highlighter.highlights(0, static_cast<text::ByteOffset>(joined.size()), buffer);
+    const auto spans = highlighter.highlights(0, static_cast<ByteOffset>(joined.size()), buffer);
     for (const auto& span : spans) {
         const auto after = std::upper_bound(starts.begin(), starts.end(), static_cast<std::size_t>(span.start));
         for (auto at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - starts.begin() - 1));
@@ -567,8 +567,8 @@ std::vector<std::vector<syntax::HighlightSpan>> highlight_side(const std::vector
             const auto begin = std::max<std::size_t>(span.start, starts[at]);
             const auto end = std::min<std::size_t>(span.end, starts[at] + lines[at].size());
             if (begin < end)
-                out[at].push_back({span.key, static_cast<text::ByteOffset>(begin - starts[at]),
-                                   static_cast<text::ByteOffset>(end - starts[at])});
+                out[at].push_back({span.key, static_cast<ByteOffset>(begin - starts[at]),
+                                   static_cast<ByteOffset>(end - starts[at])});
         }
     }
     return out;

@@ -134,10 +134,10 @@ fw::Div action_button(std::string id, std::string label, std::string action, boo
 
 // ---- cells ----
 
-std::vector<text::ByteRange> shift_ranges(std::string_view text, std::span<const text::ByteRange> ranges)
+std::vector<ByteRange> shift_ranges(std::string_view text, std::span<const ByteRange> ranges)
 {
     const auto drawn = draw_line(text);
-    std::vector<text::ByteRange> shifted;
+    std::vector<ByteRange> shifted;
     shifted.reserve(ranges.size());
     for (const auto& range : ranges)
         shifted.push_back({drawn_offset(drawn, range.start), drawn_offset(drawn, range.end)});

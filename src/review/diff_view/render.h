@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/offset.h"
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/styled_text.h"
@@ -22,7 +23,6 @@
 #include "review/diff_view/rows.h"
 #include "review/gh.h"
 #include "syntax/captures.h"
-#include "text/offset.h"
 #include "theme.h"
 
 namespace orv::review::diff_view {
@@ -64,7 +64,7 @@ struct RowState {
 
 // Bounds of ranges over a line's bytes, moved to the line as drawn: a tab becomes four spaces and
 // an ill-formed UTF-8 sequence one U+FFFD. A bound past the text is taken at its end.
-std::vector<text::ByteRange> shift_ranges(std::string_view text, std::span<const text::ByteRange> ranges);
+std::vector<ByteRange> shift_ranges(std::string_view text, std::span<const ByteRange> ranges);
 
 // One line as drawn: its text and runs.
 struct CellText {

@@ -238,10 +238,10 @@ std::optional<FileTexts> file_texts(const std::filesystem::path& root, const Dif
     return file_texts(*blobs, source, file, revision);
 }
 
-std::vector<text::DiffHunk> markers(const FileDiff& file, Side side)
+std::vector<DiffHunk> markers(const FileDiff& file, Side side)
 {
-    using Kind = text::DiffHunk::Kind;
-    std::vector<text::DiffHunk> out;
+    using Kind = DiffHunk::Kind;
+    std::vector<DiffHunk> out;
     for (const auto& hunk : file.hunks) {
         std::size_t index = side == Side::New ? first_index(hunk.new_start, hunk.new_len)
                                               : first_index(hunk.old_start, hunk.old_len);

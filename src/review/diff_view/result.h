@@ -15,12 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/diff_hunk.h"
 #include "base/result.h"
 #include "editor/editor.h"
 #include "framework/app.h"
 #include "git/diff.h"
 #include "review/diff_view/load.h"
-#include "text/diff_hunk.h"
 #include "text/merge.h"
 
 namespace orv::review::diff_view::result {
@@ -61,7 +61,7 @@ std::optional<FileTexts> file_texts(const std::filesystem::path& root, const Dif
 enum class Side : std::uint8_t { Old, New };
 
 // The gutter markers of one text of a file, in hunk order.
-std::vector<text::DiffHunk> markers(const git::diff::FileDiff& file, Side side);
+std::vector<DiffHunk> markers(const git::diff::FileDiff& file, Side side);
 
 // Where 0-based line `line` of a text lands in the other text of a line diff whose new text has
 // `line_count` lines.

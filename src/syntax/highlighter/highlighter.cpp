@@ -23,8 +23,8 @@ bool has_injections(LanguageId language)
 NodeTextReader rope_reader(const text::Rope& rope)
 {
     return [&rope](TSNode node, std::string& scratch) -> std::string_view {
-        const text::ByteOffset start = std::min<text::ByteOffset>(ts_node_start_byte(node), rope.size());
-        const text::ByteOffset end = std::clamp<text::ByteOffset>(ts_node_end_byte(node), start, rope.size());
+        const ByteOffset start = std::min<ByteOffset>(ts_node_start_byte(node), rope.size());
+        const ByteOffset end = std::clamp<ByteOffset>(ts_node_end_byte(node), start, rope.size());
         if (start == end)
             return {};
         if (const auto chunk = rope.chunk_at(start); chunk && end <= chunk->start + chunk->text.size())
@@ -38,13 +38,13 @@ bool is_open_bracket(char c) { return c == '(' || c == '[' || c == '{'; }
 bool is_close_bracket(char c) { return c == ')' || c == ']' || c == '}'; }
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-text::ByteRange range_of(TSNode node) { return {ts_node_start_byte(node), ts_node_end_byte(node)}; }
+ByteRange range_of(TSNode node) { return {ts_node_start_byte(node), ts_node_end_byte(node)}; }
 
 enum class Order : std::uint8_t { FirstToLast, LastToFirst };
 
 // The first one-byte leaf child, in the order, that holds a bracket of the kind.
 template <class Pick>
-std::optional<text::ByteRange> bracket_child(TSNode node, const text::Rope& rope, Order order, Pick is_bracket)
+std::optional<ByteRange> bracket_child(TSNode node, const text::Rope& rope, Order order, Pick is_bracket)
 {
     const std::uint32_t count = ts_node_child_count(node);
     for (std::uint32_t step = 0; step < count; ++step) {
@@ -369,7 +369,7 @@ bool Highlighter::continue_injections()
     return remaining;
 }
 
-std::vector<HighlightSpan> Highlighter::highlights(text::ByteOffset start, text::ByteOffset end,
+std::vector<HighlightSpan> Highlighter::highlights(ByteOffset start, ByteOffset end,
                                                   const text::Buffer& buffer) const
 {
     const text::Rope& rope = buffer.text();
@@ -405,14 +405,14 @@ bool Highlighter::is_settled() const
            std::all_of(m_injections.begin(), m_injections.end(), [](const Injection& injection) { return injection.is_ready(); });
 }
 
-std::optional<BracketPair> Highlighter::bracket_ranges_at(text::ByteOffset offset, const text::Buffer& buffer) const
+std::optional<BracketPair> Highlighter::bracket_ranges_at(ByteOffset offset, const text::Buffer& buffer) const
 {
     if (!m_main || !m_main->tree())
         return std::nullopt;
     const text::Rope& rope = buffer.text();
     const TSNode root = ts_tree_root_node(m_main->tree());
-    const std::array candidates{offset, offset == 0 ? text::ByteOffset{0} : offset - 1};
-    for (const text::ByteOffset candidate : candidates) {
+    const std::array candidates{offset, offset == 0 ? ByteOffset{0} : offset - 1};
+    for (const ByteOffset candidate : candidates) {
         if (candidate >= rope.size() || is_continuation_byte(rope.byte_at(candidate)))
             return std::nullopt;
         const char c = rope.byte_at(candidate);
@@ -435,9 +435,9 @@ std::optional<BracketPair> Highlighter::bracket_ranges_at(text::ByteOffset offse
     return std::nullopt;
 }
 
-std::vector<text::ByteRange> Highlighter::node_ancestry(text::ByteOffset start, text::ByteOffset end) const
+std::vector<ByteRange> Highlighter::node_ancestry(ByteOffset start, ByteOffset end) const
 {
-    std::vector<text::ByteRange> ranges;
+    std::vector<ByteRange> ranges;
     if (!m_main || !m_main->tree())
         return ranges;
     const auto clamp = [](std::size_t value) { return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max())); };
@@ -507,7 +507,7 @@ void Highlighter::shift_parse_window(std::span<const text::EditDelta> edits)
     m_window.range_stale = true;
 }
 
-bool Highlighter::show(text::ByteRange shown)
+bool Highlighter::show(ByteRange shown)
 {
     m_window.shown = shown;
     // The next update parses a new window around the view.

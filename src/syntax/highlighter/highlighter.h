@@ -27,8 +27,8 @@ constexpr auto slice_budget = std::chrono::milliseconds(6);
 constexpr auto rebuild_budget = std::chrono::milliseconds(18);
 
 struct BracketPair {
-    text::ByteRange open;
-    text::ByteRange close;
+    ByteRange open;
+    ByteRange close;
     friend bool operator==(const BracketPair&, const BracketPair&) = default;
 };
 
@@ -53,16 +53,16 @@ public:
     bool update(text::Buffer& buffer);
     // One slice of injection parsing; true while work remains.
     bool continue_injections();
-    std::vector<HighlightSpan> highlights(text::ByteOffset start, text::ByteOffset end,
+    std::vector<HighlightSpan> highlights(ByteOffset start, ByteOffset end,
                                           const text::Buffer& buffer) const;
     // Where the view is. An editor's text past the tree budget is parsed only in a window around
     // it: true when the view left the window, which the next update parses anew.
-    bool show(text::ByteRange shown);
+    bool show(ByteRange shown);
     // The part of the text the tree covers, for a text parsed in a window.
-    std::optional<text::ByteRange> parse_window() const { return m_window.range; }
+    std::optional<ByteRange> parse_window() const { return m_window.range; }
     bool is_settled() const;
-    std::optional<BracketPair> bracket_ranges_at(text::ByteOffset offset, const text::Buffer& buffer) const;
-    std::vector<text::ByteRange> node_ancestry(text::ByteOffset start, text::ByteOffset end) const;
+    std::optional<BracketPair> bracket_ranges_at(ByteOffset offset, const text::Buffer& buffer) const;
+    std::vector<ByteRange> node_ancestry(ByteOffset start, ByteOffset end) const;
     Backlog diagnostic_backlog() const;
     // Takes the tree and injections out; with a worker they are freed on its thread.
     void retire_syntax();
@@ -116,9 +116,9 @@ private:
     std::optional<BackgroundParse> m_worker;
     // The window of a text past the tree budget.
     struct Window {
-        std::optional<text::ByteRange> range;
-        text::ByteRange shown;
-        text::ByteOffset text_size = 0;
+        std::optional<ByteRange> range;
+        ByteRange shown;
+        ByteOffset text_size = 0;
         bool range_stale = false;  // the parser has not been given the range yet
     };
     Window m_window;

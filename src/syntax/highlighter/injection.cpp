@@ -107,7 +107,7 @@ bool touches(const Injection& injection, const text::EditDelta& edit)
     return injection.end() >= edit.start_byte && edit.old_end_byte >= injection.start();
 }
 
-text::ByteOffset moved(text::ByteOffset bound, const text::EditDelta& edit)
+ByteOffset moved(ByteOffset bound, const text::EditDelta& edit)
 {
     if (bound >= edit.old_end_byte)
         return bound - edit.old_end_byte + edit.new_end_byte;
@@ -156,9 +156,9 @@ std::uint64_t hash_text(std::string_view text)
     return value;
 }
 
-std::vector<text::ByteRange> php_text_ranges(TSNode root)
+std::vector<ByteRange> php_text_ranges(TSNode root)
 {
-    std::vector<text::ByteRange> ranges;
+    std::vector<ByteRange> ranges;
     std::vector<TSNode> stack{root};
     while (!stack.empty()) {
         const TSNode node = stack.back();
@@ -170,7 +170,7 @@ std::vector<text::ByteRange> php_text_ranges(TSNode root)
         for (std::uint32_t i = ts_node_named_child_count(node); i > 0; --i)
             stack.push_back(ts_node_named_child(node, i - 1));
     }
-    std::sort(ranges.begin(), ranges.end(), [](const text::ByteRange& a, const text::ByteRange& b) {
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
     return ranges;
@@ -189,7 +189,7 @@ std::vector<InjectionRegion> discover_regions(LanguageId main_language, TSNode r
     return regions;
 }
 
-Injection::Injection(text::ByteOffset start, text::ByteOffset end, LanguageId language, std::string_view text,
+Injection::Injection(ByteOffset start, ByteOffset end, LanguageId language, std::string_view text,
                      GrammarFetch fetch, cache::Cache grammars)
     : m_text(std::make_shared<const std::string>(text)),
       m_start(start),
@@ -293,11 +293,11 @@ bool Injection::is_ready() const
     return std::all_of(m_children.begin(), m_children.end(), [](const Injection& child) { return child.is_ready(); });
 }
 
-void Injection::collect_captures(text::ByteOffset range_start, text::ByteOffset range_end, text::ByteOffset base,
+void Injection::collect_captures(ByteOffset range_start, ByteOffset range_end, ByteOffset base,
                                  std::uint8_t depth, std::vector<CaptureSpan>& output) const
 {
-    const text::ByteOffset absolute_start = base + m_start;
-    const text::ByteOffset absolute_end = base + m_end;
+    const ByteOffset absolute_start = base + m_start;
+    const ByteOffset absolute_end = base + m_end;
     if (range_start >= absolute_end || absolute_start >= range_end)
         return;
     if (!m_layer || !m_layer->tree())
@@ -318,8 +318,8 @@ void adjust_injections(std::vector<Injection>& injections, std::span<const text:
         for (const auto& edit : edits) {
             if (touches(injection, edit))
                 return true;
-            const text::ByteOffset start = moved(injection.start(), edit);
-            const text::ByteOffset end = std::max(moved(injection.end(), edit), start);
+            const ByteOffset start = moved(injection.start(), edit);
+            const ByteOffset end = std::max(moved(injection.end(), edit), start);
             injection.set_range(start, end);
         }
         return false;

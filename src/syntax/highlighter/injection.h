@@ -30,14 +30,14 @@ std::optional<cache::Ready> fetch_grammar(cache::Cache grammars, LanguageId lang
 std::uint64_t hash_text(std::string_view text);
 
 struct InjectionRegion {
-    text::ByteOffset start = 0;
-    text::ByteOffset end = 0;
+    ByteOffset start = 0;
+    ByteOffset end = 0;
     LanguageId language = LanguageId::PlainText;
     friend bool operator==(const InjectionRegion&, const InjectionRegion&) = default;
 };
 
 // The ranges of every "text" node of a PHP tree, sorted by start.
-std::vector<text::ByteRange> php_text_ranges(TSNode root);
+std::vector<ByteRange> php_text_ranges(TSNode root);
 
 // The embedded regions of a complete main tree over `text`, sorted by start. Only Markdown,
 // Php and PhpOnly texts have any.
@@ -45,7 +45,7 @@ std::vector<InjectionRegion> discover_regions(LanguageId main_language, TSNode r
 
 class Injection {
 public:
-    Injection(text::ByteOffset start, text::ByteOffset end, LanguageId language, std::string_view text,
+    Injection(ByteOffset start, ByteOffset end, LanguageId language, std::string_view text,
               GrammarFetch fetch, cache::Cache grammars);
 
     Injection(Injection&&) noexcept = default;
@@ -59,12 +59,12 @@ public:
     // Ready once parsed with all children ready; a language without a grammar counts as ready.
     bool is_ready() const;
 
-    void collect_captures(text::ByteOffset range_start, text::ByteOffset range_end, text::ByteOffset base,
+    void collect_captures(ByteOffset range_start, ByteOffset range_end, ByteOffset base,
                           std::uint8_t depth, std::vector<CaptureSpan>& output) const;
 
-    text::ByteOffset start() const { return m_start; }
-    text::ByteOffset end() const { return m_end; }
-    void set_range(text::ByteOffset start, text::ByteOffset end)
+    ByteOffset start() const { return m_start; }
+    ByteOffset end() const { return m_end; }
+    void set_range(ByteOffset start, ByteOffset end)
     {
         m_start = start;
         m_end = end;
@@ -84,8 +84,8 @@ private:
 
     std::vector<Injection> m_children;
     std::shared_ptr<const std::string> m_text;
-    text::ByteOffset m_start = 0;
-    text::ByteOffset m_end = 0;
+    ByteOffset m_start = 0;
+    ByteOffset m_end = 0;
     std::uint64_t m_hash = 0;
     std::optional<Layer> m_layer;
     GrammarFetch m_fetch = GrammarFetch::Poll;

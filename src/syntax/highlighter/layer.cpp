@@ -100,7 +100,7 @@ void Layer::apply_edit(const text::EditDelta& delta)
     ts_tree_edit(m_tree.get(), &edit);
 }
 
-void Layer::set_range(std::optional<text::ByteRange> range, const text::Rope& text)
+void Layer::set_range(std::optional<ByteRange> range, const text::Rope& text)
 {
     if (!m_parser)
         return;

@@ -60,7 +60,7 @@ public:
 
     // From the next parse on, only [range.start, range.end) of the text is parsed, or all of it
     // without a range. The parse must start over (reset_parser) for a new range to take hold.
-    void set_range(std::optional<text::ByteRange> range, const text::Rope& text);
+    void set_range(std::optional<ByteRange> range, const text::Rope& text);
 
     // Parses the rope, reusing the (edited) current tree; cancelled once `deadline` is reached.
     ParseOutcome parse(const text::Rope& text, Clock::time_point deadline);

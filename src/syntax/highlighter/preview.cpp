@@ -170,7 +170,7 @@ bool JsonPreview::advance()
     return true;
 }
 
-std::vector<HighlightSpan> JsonPreview::highlights(text::ByteOffset start, text::ByteOffset end) const
+std::vector<HighlightSpan> JsonPreview::highlights(ByteOffset start, ByteOffset end) const
 {
     end = std::min(end, m_limit);
     if (start >= end || !m_layer.tree())

@@ -22,7 +22,7 @@ constexpr std::size_t json_preview_max_depth = 128;
 
 // Where a prefix of a JSON text was last structurally complete, with the text to parse there.
 struct JsonCut {
-    text::ByteOffset limit = 0;  // the bytes of the document covered
+    ByteOffset limit = 0;  // the bytes of the document covered
     std::string text;            // the document up to `limit`, then the brackets still open, innermost first
 };
 
@@ -43,10 +43,10 @@ public:
     bool advance();
 
     // The flat spans of [start, end) cut at the covered prefix.
-    std::vector<HighlightSpan> highlights(text::ByteOffset start, text::ByteOffset end) const;
+    std::vector<HighlightSpan> highlights(ByteOffset start, ByteOffset end) const;
 
     const std::string& text() const { return m_text; }
-    text::ByteOffset limit() const { return m_limit; }
+    ByteOffset limit() const { return m_limit; }
     bool has_tree() const { return m_layer.tree() != nullptr; }
 
 private:
@@ -54,7 +54,7 @@ private:
 
     std::string m_text;
     Layer m_layer;  // loses its parser once the tree is complete
-    text::ByteOffset m_limit = 0;
+    ByteOffset m_limit = 0;
 };
 
 } // namespace orv::syntax::highlighter

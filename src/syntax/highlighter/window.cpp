@@ -16,7 +16,7 @@ constexpr std::size_t window_margin_bytes = parse_window_bytes / 4;
 
 // Where an offset goes through an edit; text inserted at the offset lands after it, or before it
 // for a window's end, so that the window takes in text typed at either of its ends.
-text::ByteOffset map_offset(text::ByteOffset offset, const text::EditDelta& edit, bool end)
+ByteOffset map_offset(ByteOffset offset, const text::EditDelta& edit, bool end)
 {
     if (offset < edit.start_byte || (offset == edit.start_byte && !end))
         return offset;
@@ -27,18 +27,18 @@ text::ByteOffset map_offset(text::ByteOffset offset, const text::EditDelta& edit
 
 }  // namespace
 
-text::ByteRange window_around(const text::Rope& text, text::ByteRange shown)
+ByteRange window_around(const text::Rope& text, ByteRange shown)
 {
-    const text::ByteOffset size = text.size();
-    const text::ByteOffset centre = std::min(shown.start, size);
-    text::ByteOffset start = centre > parse_window_bytes / 2 ? centre - parse_window_bytes / 2 : 0;
-    const text::ByteOffset end = std::min(size, start + parse_window_bytes);
+    const ByteOffset size = text.size();
+    const ByteOffset centre = std::min(shown.start, size);
+    ByteOffset start = centre > parse_window_bytes / 2 ? centre - parse_window_bytes / 2 : 0;
+    const ByteOffset end = std::min(size, start + parse_window_bytes);
     start = end > parse_window_bytes ? std::min(start, end - parse_window_bytes) : 0;
-    const auto line_start_before = [&](text::ByteOffset offset) {
+    const auto line_start_before = [&](ByteOffset offset) {
         const auto line = text.line_start(static_cast<std::size_t>(text.offset_to_point(offset).row));
         return offset - line <= line_search_bytes ? line : text.char_start(offset);
     };
-    const auto line_start_after = [&](text::ByteOffset offset) {
+    const auto line_start_after = [&](ByteOffset offset) {
         if (offset >= size)
             return size;
         const auto row = static_cast<std::size_t>(text.offset_to_point(offset).row);
@@ -50,14 +50,14 @@ text::ByteRange window_around(const text::Rope& text, text::ByteRange shown)
     return {line_start_before(start), line_start_after(end)};
 }
 
-bool window_covers(text::ByteRange window, text::ByteRange shown, text::ByteOffset text_size)
+bool window_covers(ByteRange window, ByteRange shown, ByteOffset text_size)
 {
     const bool from_start = window.start == 0 || shown.start >= window.start + window_margin_bytes;
     const bool to_end = window.end >= text_size || shown.end + window_margin_bytes <= window.end;
     return from_start && to_end;
 }
 
-text::ByteRange shift_window(text::ByteRange window, std::span<const text::EditDelta> edits)
+ByteRange shift_window(ByteRange window, std::span<const text::EditDelta> edits)
 {
     for (const auto& edit : edits) {
         const auto start = map_offset(window.start, edit, false);
@@ -66,7 +66,7 @@ text::ByteRange shift_window(text::ByteRange window, std::span<const text::EditD
     return window;
 }
 
-Result<WindowPreview> WindowPreview::create(const text::Rope& text, text::ByteRange shown, GrammarHandle grammar)
+Result<WindowPreview> WindowPreview::create(const text::Rope& text, ByteRange shown, GrammarHandle grammar)
 {
     auto layer = Layer::create(std::move(grammar));
     if (!layer)

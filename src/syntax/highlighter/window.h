@@ -25,14 +25,14 @@ constexpr std::size_t parse_window_bytes = std::size_t{256} << 10;
 
 // The window for a view at [shown.start, shown.end): centred on the view's start, cut at line
 // starts near its ends (at character boundaries in a long line) and kept inside the text.
-text::ByteRange window_around(const text::Rope& text, text::ByteRange shown);
+ByteRange window_around(const text::Rope& text, ByteRange shown);
 
 // Whether the view lies inside the window, clear of the parts near its ends that the parser sees
 // without their context, except at the text's own ends.
-bool window_covers(text::ByteRange window, text::ByteRange shown, text::ByteOffset text_size);
+bool window_covers(ByteRange window, ByteRange shown, ByteOffset text_size);
 
 // The window carried through edits, each measured on the text the one before left.
-text::ByteRange shift_window(text::ByteRange window, std::span<const text::EditDelta> edits);
+ByteRange shift_window(ByteRange window, std::span<const text::EditDelta> edits);
 
 // Colours for the rows on screen of a text the worker parses whole, until the worker's tree
 // arrives: the window around the view is parsed on the calling thread in short slices. Edits move
@@ -40,7 +40,7 @@ text::ByteRange shift_window(text::ByteRange window, std::span<const text::EditD
 class WindowPreview {
 public:
     // Fails for a grammar whose ABI version the runtime cannot load.
-    [[nodiscard]] static Result<WindowPreview> create(const text::Rope& text, text::ByteRange shown,
+    [[nodiscard]] static Result<WindowPreview> create(const text::Rope& text, ByteRange shown,
                                                       GrammarHandle grammar);
 
     // Parses for one slice of at most 6 ms; true exactly when this call completed a tree.
@@ -48,17 +48,17 @@ public:
     // The edits of one batch, measured on the text the one before left.
     void apply_edits(std::span<const text::EditDelta> edits);
 
-    text::ByteRange range() const { return m_range; }
+    ByteRange range() const { return m_range; }
     // Whether the tree reflects the window's current text.
     bool is_parsed() const { return !m_dirty; }
     const Layer& layer() const { return m_layer; }
     TreePtr take_tree() { return m_layer.take_tree(); }
 
 private:
-    WindowPreview(Layer layer, text::ByteRange range) : m_layer(std::move(layer)), m_range(range) {}
+    WindowPreview(Layer layer, ByteRange range) : m_layer(std::move(layer)), m_range(range) {}
 
     Layer m_layer;
-    text::ByteRange m_range;
+    ByteRange m_range;
     bool m_dirty = true;        // the tree does not reflect the window's text
     bool m_range_stale = true;  // the parser has not been given the range yet
 };

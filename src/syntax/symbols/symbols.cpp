@@ -341,7 +341,7 @@ std::optional<std::string> definition_label(TSNode node, std::string_view source
 }
 
 std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language,
-                                       text::ByteOffset start, text::ByteOffset end)
+                                       ByteOffset start, ByteOffset end)
 {
     end = std::min(source.size(), std::max(start, end));
     start = std::min(start, end);

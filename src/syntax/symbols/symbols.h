@@ -10,8 +10,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "base/offset.h"
 #include "syntax/language.h"
-#include "text/offset.h"
 
 namespace orv::syntax::symbols {
 
@@ -21,7 +21,7 @@ constexpr std::string_view path_separator = " \u203A ";
 // path_separator; nothing when no enclosing definition has a label. `root` is normally the
 // tree's root node and `source` the text the tree was parsed from.
 std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language,
-                                       text::ByteOffset start, text::ByteOffset end);
+                                       ByteOffset start, ByteOffset end);
 
 // The label of one node; nothing when the node is no definition of the language or its name
 // cannot be read.

@@ -95,7 +95,7 @@ bool zemlang_block_header(std::string_view line)
     return false;
 }
 
-bool zemlang_literal_before(const TSTree* tree, text::ByteOffset offset)
+bool zemlang_literal_before(const TSTree* tree, ByteOffset offset)
 {
     if (!tree || offset == 0)
         return false;

@@ -7,7 +7,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "text/offset.h"
+#include "base/offset.h"
 
 namespace orv::syntax::zemlang {
 
@@ -16,6 +16,6 @@ bool zemlang_block_header(std::string_view line);
 
 // Whether the byte offset lies inside a string, symbol or regular expression of `tree` (code
 // inside an interpolation is not). A null tree or offset 0 gives false.
-bool zemlang_literal_before(const TSTree* tree, text::ByteOffset offset);
+bool zemlang_literal_before(const TSTree* tree, ByteOffset offset);
 
 } // namespace orv::syntax::zemlang

@@ -362,7 +362,7 @@ void Workspace::finish_file_open(const fw::Entity<editor::Editor>& editor, std::
         editor.update(cx, [](editor::Editor& state, editor::Editor::Cx&) {
             // Byte 3 may lie past a short text or inside a character.
             const auto& rope = state.buffer().text();
-            const auto offset = rope.char_start(std::min<text::ByteOffset>(3, rope.size()));
+            const auto offset = rope.char_start(std::min<ByteOffset>(3, rope.size()));
             state.set_selections({text::Selection{std::nullopt, offset, offset}}, 0);
         });
         probe->editor = editor.id();

@@ -15,14 +15,14 @@
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/window.h"
-#include "workspace/modal.h"
+#include "ui/dismiss_event.h"
 #include "workspace/picker/filter.h"
 #include "workspace/picker/item.h"
 
 namespace orv::workspace::picker {
 
 // The picker is finished and is to be closed: after a confirmation, on dismiss or cancel.
-using PickerEvent = DismissEvent;
+using PickerEvent = ui::DismissEvent;
 
 enum class Split { No, Yes };
 enum class PendingConfirm { None, Confirm, ConfirmSplit };

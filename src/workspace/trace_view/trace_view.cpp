@@ -160,7 +160,7 @@ std::vector<PreviewSpan> highlight_preview(const std::filesystem::path& file, st
             break;
     }
     std::vector<PreviewSpan> spans;
-    for (const auto& span : highlighter.highlights(0, static_cast<text::ByteOffset>(text.size()), buffer))
+    for (const auto& span : highlighter.highlights(0, static_cast<ByteOffset>(text.size()), buffer))
         spans.push_back({std::string(span.key), static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end)});
     return spans;
 }
@@ -212,7 +212,7 @@ void TraceView::on_input_event(const editor::EditorEvent& event, Cx& cx)
 void TraceView::set_text(std::string_view text, Cx& cx)
 {
     m_input.update(cx, [&](editor::Editor& field, editor::Editor::Cx& field_cx) {
-        std::vector<text::ByteRange> before;
+        std::vector<ByteRange> before;
         for (const auto& s : field.selections().selections())
             before.push_back({s.anchor, s.head});
         field.buffer_mut().set_text(text, before);

@@ -233,7 +233,7 @@ TEST_F(EditorsTest, AResultEditorIsReadOnlyWithoutWrapAndOpensWhereAsked)
     EXPECT_FALSE(state.soft_wrap());
     EXPECT_EQ(state.mode(), editor::EditorMode::full());
     EXPECT_EQ(state.language(), syntax::LanguageId::Rust);
-    EXPECT_EQ(state.selections().primary().head, text::ByteOffset{6});
+    EXPECT_EQ(state.selections().primary().head, ByteOffset{6});
     EXPECT_EQ(state.view().top_line, 1u);
     EXPECT_EQ(state.view().pixel_offset, 3);
 

@@ -37,7 +37,7 @@ fw::Color colour(const theme::Hsla& hsla, float alpha = 1)
     return ui::to_color(scaled);
 }
 
-DiffLine line_of(std::string text, LineKind kind = LineKind::Context, std::vector<text::ByteRange> changes = {})
+DiffLine line_of(std::string text, LineKind kind = LineKind::Context, std::vector<ByteRange> changes = {})
 {
     DiffLine line;
     line.text = std::move(text);
@@ -96,7 +96,7 @@ TEST(LineCell, RangesFollowTheTabsBeforeThem)
     struct Case {
         const char* what;
         std::string_view text;
-        text::ByteRange range, expected;
+        ByteRange range, expected;
     };
     const Case cases[] = {
         {"after two tabs", "\t\tabcdefghij", {4, 9}, {10, 15}},
@@ -107,8 +107,8 @@ TEST(LineCell, RangesFollowTheTabsBeforeThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<text::ByteRange> ranges{c.range};
-        EXPECT_EQ(shift_ranges(c.text, ranges), std::vector<text::ByteRange>{c.expected});
+        const std::vector<ByteRange> ranges{c.range};
+        EXPECT_EQ(shift_ranges(c.text, ranges), std::vector<ByteRange>{c.expected});
     }
 }
 

@@ -13,7 +13,7 @@ namespace orv::review::diff_view::result {
 namespace {
 
 using test::Repo;
-using Kind = text::DiffHunk::Kind;
+using Kind = DiffHunk::Kind;
 
 // The one file of the staged change against HEAD, as git writes it.
 git::diff::FileDiff staged_file(const Repo& repo)
@@ -45,8 +45,8 @@ struct Case {
     std::string name;
     std::function<std::pair<git::diff::FileDiff, std::string>(const Repo&)> setup;  // the file and revision
     std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> texts;
-    std::vector<text::DiffHunk> old_markers;
-    std::vector<text::DiffHunk> new_markers;
+    std::vector<DiffHunk> old_markers;
+    std::vector<DiffHunk> new_markers;
     std::vector<std::pair<std::size_t, std::size_t>> relocated;  // old line -> new line, through a line diff
     std::vector<std::pair<std::size_t, std::size_t>> to_old;     // new line -> old line, through the hunks
     std::vector<std::pair<std::size_t, std::size_t>> to_new = {};  // old line -> new line, through the hunks

@@ -101,7 +101,7 @@ TEST_F(ResultView, FollowsTheActiveRowToTheFirstAddedLineOfItsHunk)
     EXPECT_TRUE(m_window->is_focused(preview(view).result_editor.read(m_app).focus_handle()));
     EXPECT_EQ(toolbar(), "a.txt · Result · hold B for before");
     EXPECT_EQ(preview(view).result_editor.read(m_app).diff_hunks(),
-              (std::vector<text::DiffHunk>{{31, 34, text::DiffHunk::Kind::Added}, {73, 74, text::DiffHunk::Kind::Modified}}));
+              (std::vector<DiffHunk>{{31, 34, DiffHunk::Kind::Added}, {73, 74, DiffHunk::Kind::Modified}}));
 
     // A line row of the second hunk: its first added line (new line 74), fourth from the top.
     const auto line = row_with_text(view, "line 69");

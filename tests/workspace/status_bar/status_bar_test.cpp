@@ -133,8 +133,8 @@ TEST(StatusBar, PositionText)
         std::uint64_t primary = 0;
         std::string expected;
     };
-    const auto caret = [](text::ByteOffset at) { return text::Selection{std::nullopt, at, at}; };
-    const auto range = [](text::ByteOffset anchor, text::ByteOffset head) {
+    const auto caret = [](ByteOffset at) { return text::Selection{std::nullopt, at, at}; };
+    const auto range = [](ByteOffset anchor, ByteOffset head) {
         return text::Selection{std::nullopt, anchor, head};
     };
     const std::vector<Case> cases{

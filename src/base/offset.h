@@ -1,10 +1,12 @@
 #pragma once
-// The byte-offset vocabulary shared by the text store and everything that takes positions from
-// it. Header-only, so modules below the text library (the git diff) can use it without linking it.
+// The byte-offset vocabulary shared by the text store, the git diff and everything that takes
+// positions from them. It lives in namespace orv, like Result, so that every module names a
+// ByteRange without a qualifier, and in base so that git and the text store share it without
+// either including the other.
 
 #include <cstddef>
 
-namespace orv::text {
+namespace orv {
 
 // The one type for a byte offset into UTF-8 text; counts of chars, lines and UTF-16 units are
 // plain integers beside it. A plain alias so that offsets pass through the editor unconverted.
@@ -17,4 +19,4 @@ struct ByteRange {
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
-} // namespace orv::text
+} // namespace orv

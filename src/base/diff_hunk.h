@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace orv::text {
+namespace orv {
 
 struct DiffHunk {
     enum class Kind : std::uint8_t { Added = 0, Modified = 1, Deleted = 2 };
@@ -17,4 +17,4 @@ struct DiffHunk {
     friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
 };
 
-} // namespace orv::text
+} // namespace orv
