@@ -15,8 +15,8 @@
 
 #include "base/log.h"
 #include "changed_repo.h"
+#include "diff_view/diff_view.h"
 #include "git/repository.h"
-#include "review/diff_view/diff_view.h"
 #include "support/embedded_assets.h"
 #include "workspace/git_host.h"
 
@@ -41,7 +41,7 @@ void BM_MarkBaseline(benchmark::State& state)
     }
     ws::test::GitWindow window(root, {root, false, false});
     window.app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-    window.app.global<ws::WorkspaceServices>().local_diff_view = orv::review::diff_view::local_factory();
+    window.app.global<ws::WorkspaceServices>().local_diff_view = orv::diff_view::local_factory();
     window.refresh();
     auto& dispatcher = window.app.test_dispatcher();
     const auto frame = [&] {

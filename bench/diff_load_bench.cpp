@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "changed_repo.h"
+#include "diff_view/load.h"
 #include "git/diff.h"
 #include "git/repository.h"
-#include "review/diff_view/load.h"
 #include "review/progress.h"
-#include "changed_repo.h"
 
-namespace diff_view = orv::review::diff_view;
+namespace diff_view = orv::diff_view;
 namespace progress = orv::review::progress;
 
 namespace {

@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "changed_repo.h"
 #include "config.h"
+#include "diff_view/diff_view.h"
 #include "framework/platform/test_platform.h"
 #include "framework/test_app.h"
-#include "review/diff_view/diff_view.h"
 #include "settings.h"
-#include "changed_repo.h"
 
 namespace fw = orv::framework;
-namespace diff_view = orv::review::diff_view;
+namespace diff_view = orv::diff_view;
 using namespace orv;
 
 namespace {

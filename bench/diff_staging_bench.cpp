@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "changed_repo.h"
+#include "diff_view/diff_view.h"
 #include "framework/test_app.h"
-#include "review/diff_view/diff_view.h"
 
 namespace fw = orv::framework;
-namespace diff_view = orv::review::diff_view;
+namespace diff_view = orv::diff_view;
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <cstdlib>
 
 #include "actions.h"
+#include "changed_repo.h"
 #include "config.h"
+#include "diff_view/diff_view.h"
 #include "framework/test_app.h"
 #include "keymap.h"
-#include "review/diff_view/diff_view.h"
 #include "settings.h"
-#include "changed_repo.h"
 
 namespace fw = orv::framework;
-namespace diff_view = orv::review::diff_view;
+namespace diff_view = orv::diff_view;
 
 namespace {
 

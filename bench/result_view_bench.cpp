@@ -9,17 +9,17 @@
 #include <fmt/format.h>
 
 #include "actions.h"
+#include "changed_repo.h"
 #include "config.h"
+#include "diff_view/diff_view.h"
+#include "diff_view/load.h"
+#include "diff_view/symbols.h"
 #include "framework/test_app.h"
 #include "keymap.h"
-#include "review/diff_view/diff_view.h"
-#include "review/diff_view/load.h"
-#include "review/diff_view/symbols.h"
 #include "settings.h"
-#include "changed_repo.h"
 
 namespace fw = orv::framework;
-namespace diff_view = orv::review::diff_view;
+namespace diff_view = orv::diff_view;
 
 namespace {
 
@@ -113,7 +113,7 @@ void BM_FrameWhileBeforeIsHeld(benchmark::State& state)
     shown.app.simulate_keystrokes(*shown.window, "d");
     shown.app.simulate_keystrokes(*shown.window, "b");
     const auto& preview = shown.state().result_preview();
-    if (!preview || preview->mode != orv::review::diff_view::result::ResultPreview::Mode::Before) {
+    if (!preview || preview->mode != orv::diff_view::result::ResultPreview::Mode::Before) {
         state.SkipWithError("the old text is not shown");
         return;
     }

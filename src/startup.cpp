@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "config.h"
 #include "diagnostics/trace.h"
+#include "diff_view/diff_view.h"
 #include "editor/editor.h"
 #include "framework/text_system.h"
 #include "keymap.h"
@@ -19,7 +20,6 @@
 #include "open_paths.h"
 #include "program_integrations.h"
 #include "quit.h"
-#include "review/diff_view/diff_view.h"
 #include "settings.h"
 #include "settings_reload.h"
 #include "syntax/cache/cache.h"
@@ -98,7 +98,7 @@ void install_settings(fw::App& app)
     if (!services.integrations)
         services.integrations = [] { return std::make_unique<ProgramIntegrations>(); };
     services.file_tree = workspace::file_tree::make_sidebar_tree;
-    services.local_diff_view = review::diff_view::local_factory();
+    services.local_diff_view = diff_view::local_factory();
     services.workspaces = [](const fw::App& a) {
         std::vector<fw::Entity<workspace::Workspace>> out;
         for (const auto* window : a.windows())

@@ -12,18 +12,18 @@
 
 #include "actions.h"
 #include "config.h"
+#include "diff_view/diff_view.h"
 #include "editor/editor.h"
 #include "framework/platform/event_loop.h"
 #include "framework/platform/qt_platform.h"
 #include "framework/window.h"
 #include "keymap.h"
-#include "review/diff_view/diff_view.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 
 namespace fw = orv::framework;
 using namespace orv;
-namespace diff_view = orv::review::diff_view;
+namespace diff_view = orv::diff_view;
 
 namespace {
 

@@ -1,0 +1,365 @@
+#include "diff_view/operations.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8_text.h"
+#include "diff_view/diff_view.h"
+#include "diff_view/editors.h"
+#include "settings.h"
+
+namespace orv::diff_view {
+
+namespace fw = orv::framework;
+
+namespace {
+
+const source::Staging* staging_of(const DiffSource& source) { return std::get_if<source::Staging>(&source); }
+
+forge::Clis clis_of(fw::AppContext& cx)
+{
+    if (const auto* settings = cx.try_global<settings::Settings>())
+        return forge::clis_from(settings->config());
+    return {};
+}
+
+}  // namespace
+
+void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk, Cx& cx)
+{
+    const auto* staging = staging_of(m_source);
+    if (!staging || m_index_busy || m_loading || m_error)
+        return;
+    if (!m_trusted) {
+        notice(std::string(untrusted_action), true, cx);
+        return;
+    }
+    if (!m_loaded || !m_loaded->snapshot || !m_root)
+        return;
+    const auto task = hold_index();
+    cx.notify();
+    auto work = [root = *m_root, loaded = m_loaded, next_commit = staging->next_commit, file, hunk] {
+        return tasks::stage(root, *loaded, next_commit, file, hunk);
+    };
+    cx.spawn_background(std::move(work), [task](DiffView& view, Result<git::undo::Undo> done, Cx& inner) {
+          view.finish_index(task, std::move(done), inner);
+      }).detach();
+}
+
+std::uint64_t DiffView::hold_index()
+{
+    m_index_busy = true;
+    // A load in flight would show the index from before the task.
+    ++m_generation;
+    return ++m_index_task;
+}
+
+bool DiffView::release_index(std::uint64_t task)
+{
+    if (task != m_index_task)
+        return false;
+    m_index_busy = false;
+    return true;
+}
+
+void DiffView::finish_index(std::uint64_t task, Result<git::undo::Undo> done, Cx& cx)
+{
+    if (!release_index(task))
+        return;
+    if (done)
+        record_undo(std::move(*done), cx);
+    else
+        notice(done.error().message, true, cx);
+    refresh(cx);
+    cx.emit(event::IndexChanged{});
+    cx.notify();
+}
+
+void DiffView::stage_hunk(Cx& cx)
+{
+    const auto* staging = staging_of(m_source);
+    if (!staging || staging->next_commit)
+        return;
+    if (const auto id = hunk_at(m_rows, m_active_row))
+        apply_index(id->first, id->second, cx);
+}
+
+void DiffView::unstage_hunk(Cx& cx)
+{
+    const auto* staging = staging_of(m_source);
+    if (!staging || !staging->next_commit)
+        return;
+    if (const auto id = hunk_at(m_rows, m_active_row))
+        apply_index(id->first, id->second, cx);
+}
+
+void DiffView::stage_file(Cx& cx)
+{
+    const auto* staging = staging_of(m_source);
+    if (!staging || staging->next_commit || m_active_row >= m_rows.size())
+        return;
+    if (const auto file = file_of(m_rows[m_active_row]))
+        apply_index(*file, std::nullopt, cx);
+}
+
+void DiffView::unstage_file(Cx& cx)
+{
+    const auto* staging = staging_of(m_source);
+    if (!staging || !staging->next_commit || m_active_row >= m_rows.size())
+        return;
+    if (const auto file = file_of(m_rows[m_active_row]))
+        apply_index(*file, std::nullopt, cx);
+}
+
+void DiffView::toggle_commit(fw::Window& window, Cx& cx)
+{
+    const bool local = std::holds_alternative<source::Uncommitted>(m_source) || staging_of(m_source) ||
+                       std::holds_alternative<source::SinceBaseline>(m_source);
+    if (!local || m_index_busy)
+        return;
+    if (const auto* staging = staging_of(m_source); !staging || !staging->next_commit)
+        set_source(source::Staging{true}, cx);
+    if (!m_commit_editor) {
+        m_commit_editor = editors::commit_editor(window, cx);
+        m_commit_events = cx.subscribe(m_commit_editor, [](DiffView& view, const editor::EditorEvent& sent, Cx& inner) {
+            if (std::holds_alternative<editor::event::Changed>(sent)) {
+                if (view.m_commit_error) {
+                    view.m_commit_error.reset();
+                    inner.notify();
+                }
+            } else if (std::holds_alternative<editor::event::Enter>(sent)) {
+                view.m_commit_request = true;
+                inner.notify();
+            } else if (std::holds_alternative<editor::event::Cancel>(sent)) {
+                view.m_close_commit_request = true;
+                inner.notify();
+            }
+        });
+    }
+    m_commit_area = true;
+    window.focus(m_commit_editor.read(cx).focus_handle());
+    cx.notify();
+}
+
+void DiffView::serve_commit_requests(Cx& cx)
+{
+    if (std::exchange(m_commit_request, false))
+        commit_staged(cx);
+    if (std::exchange(m_close_commit_request, false) && !m_index_busy) {
+        m_commit_area = false;
+        cx.notify();
+    }
+}
+
+void DiffView::commit_staged(Cx& cx)
+{
+    if (m_index_busy || m_loading || m_error || !m_commit_area)
+        return;
+    if (!m_trusted) {
+        notice(std::string(untrusted_action), true, cx);
+        return;
+    }
+    auto message = m_commit_editor ? m_commit_editor.read(cx).buffer().text().to_string() : std::string();
+    if (!m_loaded || !m_loaded->snapshot || trim_white_space(message).empty() || m_loaded->snapshot->staged.empty() ||
+        !m_root)
+        return;
+    const auto task = hold_index();
+    m_commit_error.reset();
+    m_commit_editor.update(cx, [](editor::Editor& field, editor::Editor::Cx&) { field.set_read_only(true); });
+    cx.notify();
+    auto work = [root = *m_root, loaded = m_loaded, message = std::move(message)] {
+        return tasks::commit(root, *loaded, message);
+    };
+    cx.spawn_background(std::move(work), [task](DiffView& view, Result<std::string> done, Cx& inner) {
+          view.finish_commit(task, std::move(done), inner);
+      }).detach();
+}
+
+void DiffView::empty_editor(const fw::Entity<editor::Editor>& field, Cx& cx)
+{
+    if (!field)
+        return;
+    field.update(cx, [](editor::Editor& state, editor::Editor::Cx& inner) {
+        state.buffer_mut().set_text("", {});
+        state.set_selections({text::Selection{}}, 0);
+        state.after_edit(inner);
+    });
+}
+
+void DiffView::finish_commit(std::uint64_t task, Result<std::string> done, Cx& cx)
+{
+    // A commit always ends its own editor's wait; its index, records and refresh belong to the
+    // repository it ran in, which a view pointed elsewhere meanwhile no longer shows.
+    const bool current = release_index(task);
+    if (m_commit_editor)
+        m_commit_editor.update(cx, [](editor::Editor& field, editor::Editor::Cx&) { field.set_read_only(false); });
+    cx.notify();
+    if (done) {
+        if (current)
+            m_undo.clear();
+        empty_editor(m_commit_editor, cx);
+        m_commit_error.reset();
+        notice(tasks::commit_notice(*done), false, cx);
+    } else {
+        m_commit_error = done.error().message;
+    }
+    if (current)
+        refresh(cx);
+    cx.emit(event::IndexChanged{});
+}
+
+void DiffView::revert_hunk(Cx& cx)
+{
+    if (m_loading || m_index_busy || !m_root)
+        return;
+    if (!std::holds_alternative<source::Uncommitted>(m_source) &&
+        !std::holds_alternative<source::SinceBaseline>(m_source))
+        return;
+    if (!m_trusted) {
+        notice(std::string(untrusted_action), true, cx);
+        return;
+    }
+    const auto id = m_rows_loaded ? hunk_at(m_rows, m_active_row) : std::nullopt;
+    if (!id) {
+        notice(move_onto_hunk_first(cx.app()), true, cx);
+        return;
+    }
+    const auto& file = m_rows_loaded->files[id->first];
+    const auto& hunk = file.hunks[id->second];
+    auto path = review::progress::display_path(file);
+    const auto recorded = m_rows_loaded->hunk_keys.find(*id);
+    auto key = recorded != m_rows_loaded->hunk_keys.end() ? recorded->second
+                                                          : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
+    const auto task = hold_index();
+    cx.notify();
+    auto work = [root = *m_root, patch = git::diff::hunk_patch(file, hunk), path = std::move(path),
+                 checkout = m_rows_loaded->checkout] { return tasks::revert(root, patch, path, checkout); };
+    cx.spawn_background(std::move(work), [task, key = std::move(key)](DiffView& view, Result<git::undo::Undo> done,
+                                                                      Cx& inner) {
+          view.finish_revert(task, key, std::move(done), inner);
+      }).detach();
+}
+
+void DiffView::finish_revert(std::uint64_t task, std::string key, Result<git::undo::Undo> done, Cx& cx)
+{
+    if (!release_index(task))
+        return;
+    if (done) {
+        // Saved by the reload that follows.
+        m_progress.hunks.erase(key);
+        record_undo(std::move(*done), cx);
+        refresh(cx);
+    } else {
+        notice(fmt::format("Revert failed: {}", done.error().message), true, cx);
+    }
+    // The window's file watcher sees the changed file; no git event.
+    cx.notify();
+}
+
+void DiffView::record_undo(git::undo::Undo undo, Cx& cx)
+{
+    notice(fmt::format("{}. Undo is available.", undo.label), false, cx);
+    m_undo.push_back(std::move(undo));
+}
+
+void DiffView::undo_change(Cx& cx)
+{
+    if (m_index_busy || m_loading)
+        return;
+    if (!m_trusted) {
+        notice(std::string(untrusted_action), true, cx);
+        return;
+    }
+    if (m_undo.empty() || !m_root)
+        return;
+    const auto task = hold_index();
+    cx.notify();
+    auto work = [root = *m_root, record = m_undo.back()] { return tasks::undo(root, record); };
+    cx.spawn_background(std::move(work), [task](DiffView& view, Result<void> done, Cx& inner) {
+          view.finish_undo(task, std::move(done), inner);
+      }).detach();
+}
+
+void DiffView::finish_undo(std::uint64_t task, Result<void> done, Cx& cx)
+{
+    if (!release_index(task))
+        return;
+    if (done) {
+        m_undo.pop_back();
+        notice("Change undone", false, cx);
+    } else {
+        notice(done.error().message, true, cx);
+    }
+    refresh(cx);
+    cx.emit(event::IndexChanged{});
+    cx.notify();
+}
+
+void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
+{
+    if (!m_trusted) {
+        notice(std::string(untrusted_action), true, cx);
+        return;
+    }
+    const auto* request = std::get_if<source::Request>(&m_source);
+    if (m_submitting || !request || !m_loaded || !m_loaded->detail || !m_root)
+        return;
+    if (!m_loaded->repo) {
+        notice(fmt::format("Could not determine the {} repository",
+                           request->kind == forge::Kind::GitHub ? "GitHub" : "GitLab"),
+               true, cx);
+        return;
+    }
+    m_submitting = true;
+    cx.notify();
+    tasks::Submission submission{*m_root, *m_loaded->repo, *request, clis_of(cx), {}, m_loaded};
+    submission.review.refs = request_refs(*m_loaded->detail);
+    // A verdict that already stands on the host is not sent twice.
+    submission.review.event = m_review_went_up ? std::string("COMMENT") : std::move(event);
+    submission.review.body = std::move(summary);
+    // No draft is removed while a submission runs, so the host's indexes stay those of m_drafts.
+    submission.review.drafts = m_drafts;
+    submission.review.number = request->number;
+    auto work = [submission = std::move(submission), hosts = m_hooks.hosts]() mutable {
+        return tasks::submit(std::move(submission), hosts);
+    };
+    cx.spawn_background(std::move(work), [](DiffView& view, tasks::Submitted done, Cx& inner) {
+          view.finish_submit(std::move(done), inner);
+      }).detach();
+}
+
+void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
+{
+    m_submitting = false;
+    if (done.outcome) {
+        m_drafts.clear();
+        m_review_went_up = false;
+        m_sent_refs.reset();
+        m_submitted_data.reset();
+        m_review_panel = false;
+        std::string shown = done.event;
+        for (auto& c : shown)
+            c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        notice(fmt::format("Review submitted ({})", shown), false, cx);
+        refresh(cx);
+        cx.notify();
+        return;
+    }
+    const auto& partial = done.outcome.error();
+    if (partial.verdict_stands)
+        m_review_went_up = true;
+    m_submitted_data = std::move(done.loaded);
+    m_sent_refs = done.refs;
+    std::vector<bool> posted(m_drafts.size(), false);
+    for (const auto index : partial.posted)
+        if (index < posted.size())
+            posted[index] = true;
+    std::size_t at = 0;
+    std::erase_if(m_drafts, [&](const review::gh::DraftComment&) { return posted[at++]; });
+    if (!partial.posted.empty())
+        refresh(cx);
+    rebuild_rows();
+    notice(partial.error, true, cx);
+    cx.notify();
+}
+
+}  // namespace orv::diff_view
