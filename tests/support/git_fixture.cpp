@@ -14,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -167,7 +166,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
         ::close(in[1]);
         ::close(out[0]);
         ::close(err[0]);
-        setup_failed("could not start " + join(argv) + ": " + std::strerror(rc));
+        setup_failed("could not start " + join(argv) + ": " + files::error_text(rc));
     }
     ProcessResult result;
     // Writing to a child that ended must not end the test program, and must not change the
@@ -359,8 +358,10 @@ const Repo& Repo::symlink(const std::filesystem::path& target, const std::filesy
 const Repo& Repo::fifo(const std::filesystem::path& relative) const
 {
     std::filesystem::create_directories((m_root / relative).parent_path());
-    if (::mkfifo((m_root / relative).c_str(), 0644) != 0)
-        setup_failed("mkfifo " + relative.string() + ": " + std::strerror(errno));
+    if (::mkfifo((m_root / relative).c_str(), 0644) != 0) {
+        const int error = errno;
+        setup_failed(files::error_text("mkfifo " + relative.string(), error));
+    }
     return *this;
 }
 
