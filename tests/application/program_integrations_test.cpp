@@ -22,29 +22,41 @@ bool has_toast(const ws::Workspace& state, std::string_view text)
     return false;
 }
 
+// A program window on a repository, with the program's own integrations.
+class ProgramIntegrations : public testing::Test {
+protected:
+    void open()
+    {
+        ws::WorkspaceServices services;
+        services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
+        fixture.app.set_global(std::move(services));
+        const auto opened = orv::open_workspace_window(repo.root(), {}, fixture.app);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        fixture.app.run_until_parked();
+        window = fixture.app.window(*opened);
+        ASSERT_NE(window, nullptr);
+        workspace = orv::workspace_of(*opened, fixture.app);
+        ASSERT_TRUE(workspace.has_value());
+    }
+
+    const orv::test::GitConfigScope git_config;
+    const orv::test::StartFolders folders;
+    const Repo repo = Repo::init();
+    orv::test::AppFixture fixture;
+    orv::framework::Window* window = nullptr;
+    std::optional<orv::framework::Entity<ws::Workspace>> workspace;
+};
+
 } // namespace
 
 // The program's windows reach push and the branch picker through their keys.
-TEST(ProgramIntegrations, TheKeysPushAndOpenTheBranchPicker)
+TEST_F(ProgramIntegrations, TheKeysPushAndOpenTheBranchPicker)
 {
-    const orv::test::GitConfigScope git_config;
-    const orv::test::StartFolders folders;
-    const auto repo = Repo::init();
     repo.commit_file("a.txt", "one\n");
     const auto origin = repo.make_origin();
     repo.commit_file("b.txt", "two\n");
 
-    orv::test::AppFixture fixture;
-    ws::WorkspaceServices services;
-    services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
-    fixture.app.set_global(std::move(services));
-    const auto opened = orv::open_workspace_window(repo.root(), {}, fixture.app);
-    ASSERT_TRUE(opened.has_value()) << opened.error().message;
-    fixture.app.run_until_parked();
-    auto* window = fixture.app.window(*opened);
-    ASSERT_NE(window, nullptr);
-    const auto workspace = orv::workspace_of(*opened, fixture.app);
-    ASSERT_TRUE(workspace.has_value());
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(workspace->read(fixture.app).repo().has_value());
 
     fixture.app.simulate_keystrokes(*window, "secondary-shift-b");
@@ -66,24 +78,11 @@ TEST(ProgramIntegrations, TheKeysPushAndOpenTheBranchPicker)
 
 // The program's windows open project search and locations, and reveal the active file, through
 // their keys.
-TEST(ProgramIntegrations, TheKeysOpenProjectSearchAndLocationsAndRevealTheFile)
+TEST_F(ProgramIntegrations, TheKeysOpenProjectSearchAndLocationsAndRevealTheFile)
 {
-    const orv::test::GitConfigScope git_config;
-    const orv::test::StartFolders folders;
-    const auto repo = Repo::init();
     repo.commit_file("src/lib.rs", "fn parse_config() {}\n");
 
-    orv::test::AppFixture fixture;
-    ws::WorkspaceServices services;
-    services.integrations = [] { return std::make_unique<orv::ProgramIntegrations>(); };
-    fixture.app.set_global(std::move(services));
-    const auto opened = orv::open_workspace_window(repo.root(), {}, fixture.app);
-    ASSERT_TRUE(opened.has_value()) << opened.error().message;
-    fixture.app.run_until_parked();
-    auto* window = fixture.app.window(*opened);
-    ASSERT_NE(window, nullptr);
-    const auto workspace = orv::workspace_of(*opened, fixture.app);
-    ASSERT_TRUE(workspace.has_value());
+    ASSERT_NO_FATAL_FAILURE(open());
     const auto active_kind = [&] {
         const auto* tab = workspace->read(fixture.app).active_pane().read(fixture.app).active_item();
         return tab ? std::optional(tab->item.kind()) : std::nullopt;
