@@ -163,8 +163,8 @@ TEST_F(Routing, AMissingPathGoesToTheWindowWhoseFolderHoldsItWhichSaysSo)
     open({other / "new.txt"}, true);
     ASSERT_EQ(window_count(), 3u);
     EXPECT_EQ(fixture.root_of(front()), other);
-    EXPECT_EQ(fixture.toasts(front()),
-              std::vector<std::string>{"Could not open " + (other / "new.txt").string() + ": No such file or directory"});
+    EXPECT_EQ(fixture.toasts(front()), std::vector<std::string>{"Could not open " + (other / "new.txt").string() +
+                                                                ": No such file or directory"});
 }
 
 TEST_F(Routing, APathThatIsNoFileIsToldInTheWindowThatWouldShowIt)
@@ -187,14 +187,16 @@ TEST_F(Routing, APathThatIsNoFileIsToldInTheWindowThatWouldShowIt)
     open({pipe, socket_path}, true);
     EXPECT_EQ(window_count(), 1u);
     // The words of opening it from the file tree.
-    EXPECT_EQ(fixture.toasts(window), (std::vector<std::string>{"Could not open " + pipe.string() + ": not a regular file",
-                                                        "Could not open " + socket_path.string() + ": not a regular file"}));
+    EXPECT_EQ(fixture.toasts(window),
+              (std::vector<std::string>{"Could not open " + pipe.string() + ": not a regular file",
+                                        "Could not open " + socket_path.string() + ": not a regular file"}));
     EXPECT_TRUE(fixture.tab_paths(window).empty());
 
     open({far_pipe}, true);
     ASSERT_EQ(window_count(), 2u);
     EXPECT_EQ(fixture.root_of(front()), elsewhere);
-    EXPECT_EQ(fixture.toasts(front()), std::vector<std::string>{"Could not open " + far_pipe.string() + ": not a regular file"});
+    EXPECT_EQ(fixture.toasts(front()),
+              std::vector<std::string>{"Could not open " + far_pipe.string() + ": not a regular file"});
     EXPECT_TRUE(fixture.tab_paths(front()).empty());
 }
 
