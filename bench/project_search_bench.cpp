@@ -27,6 +27,7 @@
 #include "framework/window.h"
 #include "keymap.h"
 #include "peer.h"
+#include "program_app.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "workspace/project_search/project_search.h"
@@ -209,10 +210,7 @@ void orv_view(benchmark::State& state, Case c)
     orv::log::target("orv::workspace").set_level(spdlog::level::off);
     fw::TestApp app;
     app.set_key_platform(fw::KeyPlatform::Linux);
-    app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-    orv::actions::register_all(app.actions());
-    (void)orv::keymap::install(orv::config::Config{}, app);
+    orv::bench::install_program(app, orv::bench::Highlighting::No);
     auto host = app.new_entity<Host>([](auto&) { return Host{}; });
     fw::WindowOptions options;
     options.size = {1600, 900};
