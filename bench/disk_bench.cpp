@@ -114,8 +114,7 @@ struct Fixture {
     void frame()
     {
         dispatcher().run_until_parked();
-        window->draw();
-        app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        orv::bench::draw_frame(app, *window);
     }
 
     // Runs the queued background jobs, oldest first, until none is left.

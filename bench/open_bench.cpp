@@ -91,8 +91,7 @@ struct Fixture {
     void frame()
     {
         dispatcher().run_until_parked();
-        window->draw();
-        app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        orv::bench::draw_frame(app, *window);
     }
 
     void open(const std::filesystem::path& path)

@@ -81,8 +81,7 @@ struct Fixture {
     void frame()
     {
         jobs();
-        window->draw();
-        app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        orv::bench::draw_frame(app, *window);
     }
 
     void next_tab()
@@ -101,8 +100,7 @@ struct Fixture {
     {
         for (int i = 0; i < 3000; ++i) {
             frame();
-            const auto* highlighter = active_editor().highlighter();
-            if (!highlighter || (!highlighter->dirty() && highlighter->is_settled()))
+            if (orv::bench::highlighted(active_editor()))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "editor/editor.h"
 #include "framework/test_app.h"
+#include "framework/window.h"
 #include "keymap.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
@@ -26,6 +27,20 @@ inline void install_program(framework::TestApp& app, Highlighting highlighting)
     (void)keymap::install(config::Config{}, app);
     if (highlighting == Highlighting::Yes)
         app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
+}
+
+// Draws the window and rasterizes its scene, as a frame on screen.
+inline void draw_frame(framework::TestApp& app, framework::Window& window)
+{
+    window.draw();
+    app.test_platform().rasterize(window.scene(), window.viewport_size(), 1);
+}
+
+// Whether the editor's text is parsed and highlighted, or has no highlighter to wait for.
+inline bool highlighted(const editor::Editor& editor)
+{
+    const auto* highlighter = editor.highlighter();
+    return !highlighter || (!highlighter->dirty() && highlighter->is_settled());
 }
 
 }  // namespace orv::bench

@@ -149,8 +149,7 @@ void orv_finder_keystroke(benchmark::State& state, const char* query)
     });
     const auto frame = [&] {
         app.run_until_parked();
-        window.draw();
-        app.test_platform().rasterize(window.scene(), window.viewport_size(), 1);
+        orv::bench::draw_frame(app, window);
     };
     frame();
     const auto& files = tree().files;

@@ -217,8 +217,7 @@ void orv_view(benchmark::State& state, Case c)
     auto& window = app.open_window(options, [&](fw::Window&, fw::App&) { return fw::AnyView(host); });
     const auto frame = [&] {
         app.run_until_parked();
-        window.draw();
-        app.test_platform().rasterize(window.scene(), window.viewport_size(), 1);
+        orv::bench::draw_frame(app, window);
     };
     const auto files = std::make_shared<const std::vector<std::string>>(fixture().files);
     host.update(app, [&](Host& shown, fw::Context<Host>& cx) {

@@ -95,8 +95,7 @@ struct Fixture {
     void frame()
     {
         jobs();
-        window->draw();
-        app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        orv::bench::draw_frame(app, *window);
     }
 
     // Until every shown editor is parsed and highlighted.
@@ -109,8 +108,7 @@ struct Fixture {
                 const auto* active = pane.read(app).active_item();
                 if (!active || !active->item.as_editor())
                     continue;
-                const auto* highlighter = active->item.as_editor()->read(app).highlighter();
-                settled = settled && (!highlighter || (!highlighter->dirty() && highlighter->is_settled()));
+                settled = settled && orv::bench::highlighted(active->item.as_editor()->read(app));
             }
             if (settled)
                 return;
