@@ -1,7 +1,5 @@
 #include "entry.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
