@@ -176,9 +176,9 @@ void orv_search(benchmark::State& state, Case c)
     state.counters["threads"] = static_cast<double>(search::worker_count());
 }
 
-void rg_search(benchmark::State& state, Case c)
+// Runs rg with the arguments in the fixture's folder, counting what it prints.
+void time_rg(benchmark::State& state, const std::vector<std::string>& args)
 {
-    const auto args = rg_args(c);
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto out = orv::bench::run_peer(args, {}, fixture().root.string());
@@ -189,6 +189,12 @@ void rg_search(benchmark::State& state, Case c)
         bytes = *out;
     }
     state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
+void rg_search(benchmark::State& state, Case c)
+{
+    const auto args = rg_args(c);
+    time_rg(state, args);
 }
 
 // Shows the search tab filling a window.
@@ -270,16 +276,7 @@ void rg_file_list(benchmark::State& state, Case c)
         args.push_back("-i");
     args.insert(args.end(), {c.regex ? "-e" : "-F", c.query, "--"});
     args.insert(args.end(), fixture().files.begin(), fixture().files.end());
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const auto out = orv::bench::run_peer(args, {}, fixture().root.string());
-        if (!out) {
-            state.SkipWithError("rg failed");
-            break;
-        }
-        bytes = *out;
-    }
-    state.counters["output_bytes"] = static_cast<double>(bytes);
+    time_rg(state, args);
 }
 
 // The file list as arguments needs more room than the default 8 MiB stack gives a new program's
