@@ -16,6 +16,7 @@
 #include "framework/test_app.h"
 #include "framework/window.h"
 #include "keymap.h"
+#include "program_app.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "support/scoped_env.h"
@@ -45,10 +46,7 @@ struct Fixture {
     {
         orv::log::target("orv::workspace").set_level(spdlog::level::off);
         app.set_key_platform(fw::KeyPlatform::Linux);
-        app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-        orv::actions::register_all(app.actions());
-        (void)orv::keymap::install(orv::config::Config{}, app);
+        orv::bench::install_program(app, orv::bench::Highlighting::No);
         ws::WorkspaceServices services;
         services.workspaces = [this](const fw::App&) { return workspaces; };
         app.set_global(std::move(services));

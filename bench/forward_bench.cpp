@@ -19,6 +19,7 @@
 
 #include "instance/endpoint.h"
 #include "instance/folder.h"
+#include "support/spawn.h"
 
 extern char** environ;
 
@@ -30,10 +31,7 @@ pid_t start(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> texts{ORV_PROGRAM};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    const auto argv = orv::test::spawn_array(texts);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd < 3; ++fd)

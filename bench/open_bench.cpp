@@ -25,6 +25,7 @@
 #include "framework/test_app.h"
 #include "framework/window.h"
 #include "keymap.h"
+#include "program_app.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "workspace/workspace.h"
@@ -73,11 +74,7 @@ struct Fixture {
     {
         orv::log::target("orv::workspace").set_level(spdlog::level::off);
         app.set_key_platform(fw::KeyPlatform::Linux);
-        app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-        orv::actions::register_all(app.actions());
-        (void)orv::keymap::install(orv::config::Config{}, app);
-        app.set_global(orv::editor::HighlighterSource{orv::editor::make_syntax_highlighter});
+        orv::bench::install_program(app, orv::bench::Highlighting::Yes);
         app.set_global(ws::benchmark::Probe{});
         fw::WindowOptions options;
         options.size = {1600, 900};
@@ -94,8 +91,7 @@ struct Fixture {
     void frame()
     {
         dispatcher().run_until_parked();
-        window->draw();
-        app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        orv::bench::draw_frame(app, *window);
     }
 
     void open(const std::filesystem::path& path)

@@ -16,6 +16,7 @@
 #include "framework/test_app.h"
 #include "framework/window.h"
 #include "keymap.h"
+#include "program_app.h"
 #include "recovery.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
@@ -49,11 +50,7 @@ struct Fixture {
     Fixture()
     {
         app.set_key_platform(fw::KeyPlatform::Linux);
-        app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-        orv::actions::register_all(app.actions());
-        (void)orv::keymap::install(orv::config::Config{}, app);
-        app.set_global(orv::editor::HighlighterSource{orv::editor::make_syntax_highlighter});
+        orv::bench::install_program(app, orv::bench::Highlighting::Yes);
         fw::WindowOptions options;
         options.size = {1200, 800};
         window = &app.open_window(options, [this](fw::Window& w, fw::App& a) {
@@ -84,8 +81,7 @@ struct Fixture {
     void frame()
     {
         jobs();
-        window->draw();
-        app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        orv::bench::draw_frame(app, *window);
     }
 
     void next_tab()
@@ -104,8 +100,7 @@ struct Fixture {
     {
         for (int i = 0; i < 3000; ++i) {
             frame();
-            const auto* highlighter = active_editor().highlighter();
-            if (!highlighter || (!highlighter->dirty() && highlighter->is_settled()))
+            if (orv::bench::highlighted(active_editor()))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -23,6 +23,7 @@
 #include "framework/window.h"
 #include "keymap.h"
 #include "peer.h"
+#include "program_app.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "ui/icons.h"
@@ -138,10 +139,7 @@ void orv_finder_keystroke(benchmark::State& state, const char* query)
     orv::log::target("orv::workspace").set_level(spdlog::level::off);
     fw::TestApp app;
     app.set_key_platform(fw::KeyPlatform::Linux);
-    app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-    orv::actions::register_all(app.actions());
-    (void)orv::keymap::install(orv::config::Config{}, app);
+    orv::bench::install_program(app, orv::bench::Highlighting::No);
     std::optional<fw::Entity<ws::Workspace>> workspace;
     fw::WindowOptions options;
     options.size = {1600, 900};
@@ -151,8 +149,7 @@ void orv_finder_keystroke(benchmark::State& state, const char* query)
     });
     const auto frame = [&] {
         app.run_until_parked();
-        window.draw();
-        app.test_platform().rasterize(window.scene(), window.viewport_size(), 1);
+        orv::bench::draw_frame(app, window);
     };
     frame();
     const auto& files = tree().files;

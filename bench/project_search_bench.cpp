@@ -27,6 +27,7 @@
 #include "framework/window.h"
 #include "keymap.h"
 #include "peer.h"
+#include "program_app.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "workspace/project_search/project_search.h"
@@ -175,9 +176,9 @@ void orv_search(benchmark::State& state, Case c)
     state.counters["threads"] = static_cast<double>(search::worker_count());
 }
 
-void rg_search(benchmark::State& state, Case c)
+// Runs rg with the arguments in the fixture's folder, counting what it prints.
+void time_rg(benchmark::State& state, const std::vector<std::string>& args)
 {
-    const auto args = rg_args(c);
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto out = orv::bench::run_peer(args, {}, fixture().root.string());
@@ -188,6 +189,12 @@ void rg_search(benchmark::State& state, Case c)
         bytes = *out;
     }
     state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
+void rg_search(benchmark::State& state, Case c)
+{
+    const auto args = rg_args(c);
+    time_rg(state, args);
 }
 
 // Shows the search tab filling a window.
@@ -209,18 +216,14 @@ void orv_view(benchmark::State& state, Case c)
     orv::log::target("orv::workspace").set_level(spdlog::level::off);
     fw::TestApp app;
     app.set_key_platform(fw::KeyPlatform::Linux);
-    app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-    app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-    orv::actions::register_all(app.actions());
-    (void)orv::keymap::install(orv::config::Config{}, app);
+    orv::bench::install_program(app, orv::bench::Highlighting::No);
     auto host = app.new_entity<Host>([](auto&) { return Host{}; });
     fw::WindowOptions options;
     options.size = {1600, 900};
     auto& window = app.open_window(options, [&](fw::Window&, fw::App&) { return fw::AnyView(host); });
     const auto frame = [&] {
         app.run_until_parked();
-        window.draw();
-        app.test_platform().rasterize(window.scene(), window.viewport_size(), 1);
+        orv::bench::draw_frame(app, window);
     };
     const auto files = std::make_shared<const std::vector<std::string>>(fixture().files);
     host.update(app, [&](Host& shown, fw::Context<Host>& cx) {
@@ -273,16 +276,7 @@ void rg_file_list(benchmark::State& state, Case c)
         args.push_back("-i");
     args.insert(args.end(), {c.regex ? "-e" : "-F", c.query, "--"});
     args.insert(args.end(), fixture().files.begin(), fixture().files.end());
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const auto out = orv::bench::run_peer(args, {}, fixture().root.string());
-        if (!out) {
-            state.SkipWithError("rg failed");
-            break;
-        }
-        bytes = *out;
-    }
-    state.counters["output_bytes"] = static_cast<double>(bytes);
+    time_rg(state, args);
 }
 
 // The file list as arguments needs more room than the default 8 MiB stack gives a new program's

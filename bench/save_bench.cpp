@@ -15,6 +15,7 @@
 #include "framework/test_app.h"
 #include "framework/window.h"
 #include "keymap.h"
+#include "program_app.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "support/temp_dir.h"
@@ -36,10 +37,7 @@ struct Fixture {
     {
         orv::log::target("orv::workspace").set_level(spdlog::level::off);
         app.set_key_platform(fw::KeyPlatform::Linux);
-        app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-        orv::actions::register_all(app.actions());
-        (void)orv::keymap::install(orv::config::Config{}, app);
+        orv::bench::install_program(app, orv::bench::Highlighting::No);
         const auto path = dir.path() / "big.txt";
         {
             const std::string line = std::string(99, 'x') + "\n";

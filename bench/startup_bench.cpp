@@ -15,13 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace {
 
@@ -70,27 +71,14 @@ void fill_like_a_home(const fs::path& folder)
 
 pid_t start(const fs::path& file, const fs::path& home, const fs::path& report)
 {
-    std::map<std::string, std::string> overrides{
+    const std::map<std::string, std::optional<std::string>> overrides{
         {"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_STATE_HOME", (home / "state").string()},
         {"ORV_RECOVERY_DIR", (home / "recovery").string()}, {"ORV_TEST_RUNTIME_HOME", (home / "runtime").string()},
         {"ORV_TEST_FIRST_FRAME", report.string()}, {"QT_QPA_PLATFORM", "xcb"}};
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        if (!overrides.contains(text.substr(0, text.find('='))))
-            environment.push_back(text);
-    }
-    for (const auto& [name, value] : overrides)
-        environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : environment)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
+    auto environment = orv::test::environment_with(overrides);
+    const auto envp = orv::test::spawn_array(environment);
     std::vector<std::string> texts{ORV_PROGRAM, "--foreground", file.string()};
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    const auto argv = orv::test::spawn_array(texts);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd < 3; ++fd)

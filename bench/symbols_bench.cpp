@@ -12,6 +12,7 @@
 #include "syntax/grammar.h"
 #include "syntax/highlighter/layer.h"
 #include "syntax/symbols/symbols.h"
+#include "base/offset.h"
 
 namespace syntax = orv::syntax;
 namespace hl = orv::syntax::highlighter;
@@ -54,13 +55,8 @@ std::string rust_source(std::size_t lines)
     return text;
 }
 
-struct Line {
-    std::size_t start;
-    std::size_t end;
-};
-
 // The line of every labelled node, in document order.
-void definition_lines(TSNode node, const std::string& source, std::vector<Line>& lines)
+void definition_lines(TSNode node, const std::string& source, std::vector<orv::ByteRange>& lines)
 {
     if (syntax::symbols::definition_label(node, source, LanguageId::Rust)) {
         const std::size_t at = ts_node_start_byte(node);
@@ -79,11 +75,11 @@ void every_definition_path(benchmark::State& state)
     const hl::TreePtr tree{
         ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size()))};
     const TSNode root = ts_tree_root_node(tree.get());
-    std::vector<Line> lines;
+    std::vector<orv::ByteRange> lines;
     definition_lines(root, source, lines);
 
     for (auto _ : state) {
-        for (const Line& line : lines) {
+        for (const auto& line : lines) {
             auto path = syntax::symbols::symbol_path(root, source, LanguageId::Rust, line.start, line.end);
             benchmark::DoNotOptimize(path);
         }

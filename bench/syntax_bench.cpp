@@ -70,14 +70,20 @@ std::string rust_source(std::size_t lines)
     return text;
 }
 
+// The whole text parsed at once.
+hl::TreePtr parse(const TSLanguage* language, const std::string& text)
+{
+    const hl::ParserPtr parser{ts_parser_new()};
+    ts_parser_set_language(parser.get(), language);
+    return hl::TreePtr{
+        ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
+}
+
 void highlight_rust_file(benchmark::State& state)
 {
     const auto grammar = syntax::compile(LanguageId::Rust);
     const auto text = rust_source(10'000);
-    const hl::ParserPtr parser{ts_parser_new()};
-    ts_parser_set_language(parser.get(), grammar->language);
-    const hl::TreePtr tree{
-        ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
+    const auto tree = parse(grammar->language, text);
     const TSNode root = ts_tree_root_node(tree.get());
     std::size_t spans = 0;
     for (auto _ : state) {
@@ -98,10 +104,7 @@ void highlight_rust_viewport(benchmark::State& state)
 {
     const auto grammar = syntax::compile(LanguageId::Rust);
     const auto text = rust_source(10'000);
-    const hl::ParserPtr parser{ts_parser_new()};
-    ts_parser_set_language(parser.get(), grammar->language);
-    const hl::TreePtr tree{
-        ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
+    const auto tree = parse(grammar->language, text);
     const TSNode root = ts_tree_root_node(tree.get());
     const std::size_t start = text.size() / 2;
     const std::size_t end = start + 60 * 40;  // about 60 lines

@@ -20,6 +20,7 @@
 #include "framework/test_app.h"
 #include "framework/window.h"
 #include "keymap.h"
+#include "program_app.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "support/temp_dir.h"
@@ -112,8 +113,7 @@ struct Fixture {
     void frame()
     {
         jobs();
-        window->draw();
-        app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        orv::bench::draw_frame(app, *window);
     }
 
     // Until both editors are parsed and highlighted.
@@ -122,10 +122,8 @@ struct Fixture {
         for (int i = 0; i < 30'000; ++i) {
             frame();
             bool settled = true;
-            for (const auto& editor : {mirror, typed}) {
-                const auto* highlighter = editor.read(app).highlighter();
-                settled = settled && (!highlighter || (!highlighter->dirty() && highlighter->is_settled()));
-            }
+            for (const auto& editor : {mirror, typed})
+                settled = settled && orv::bench::highlighted(editor.read(app));
             if (settled)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -20,6 +20,7 @@
 #include "framework/test_app.h"
 #include "framework/window.h"
 #include "keymap.h"
+#include "program_app.h"
 #include "recovery.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
@@ -56,11 +57,7 @@ struct Fixture {
         // Error toasts are logged: not on the benchmark's output.
         orv::log::target("orv::workspace").set_level(spdlog::level::off);
         app.set_key_platform(fw::KeyPlatform::Linux);
-        app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-        orv::actions::register_all(app.actions());
-        (void)orv::keymap::install(orv::config::Config{}, app);
-        app.set_global(orv::editor::HighlighterSource{orv::editor::make_syntax_highlighter});
+        orv::bench::install_program(app, orv::bench::Highlighting::Yes);
         fw::WindowOptions options;
         options.size = {1600, 900};
         window = &app.open_window(options, [this](fw::Window& w, fw::App& a) {
@@ -98,8 +95,7 @@ struct Fixture {
     void frame()
     {
         jobs();
-        window->draw();
-        app.test_platform().rasterize(window->scene(), window->viewport_size(), 1);
+        orv::bench::draw_frame(app, *window);
     }
 
     // Until every shown editor is parsed and highlighted.
@@ -112,8 +108,7 @@ struct Fixture {
                 const auto* active = pane.read(app).active_item();
                 if (!active || !active->item.as_editor())
                     continue;
-                const auto* highlighter = active->item.as_editor()->read(app).highlighter();
-                settled = settled && (!highlighter || (!highlighter->dirty() && highlighter->is_settled()));
+                settled = settled && orv::bench::highlighted(active->item.as_editor()->read(app));
             }
             if (settled)
                 return;

@@ -1,7 +1,5 @@
 #include "entry.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,24 +54,6 @@ int failed(std::string_view sentence, const Error& error)
     std::fprintf(stderr, "%.*s%s\n", static_cast<int>(sentence.size()), sentence.data(), error.message.c_str());
     return 1;
 }
-
-// The descriptor given with --lock-fd, closed on every way out unless handed on.
-class LockFd {
-public:
-    explicit LockFd(std::optional<int> fd) : m_fd(fd) {}
-    LockFd(const LockFd&) = delete;
-    LockFd& operator=(const LockFd&) = delete;
-    ~LockFd() { close(); }
-    std::optional<int> release() { return std::exchange(m_fd, std::nullopt); }
-    void close()
-    {
-        if (m_fd)
-            ::close(*std::exchange(m_fd, std::nullopt));
-    }
-
-private:
-    std::optional<int> m_fd;
-};
 
 // A desktop start names its files as file:// URLs.
 std::vector<std::string> desktop_paths(const std::vector<std::string>& arguments)
@@ -355,7 +335,8 @@ int main(int argc, char** argv)
 
     const auto after_exit = instance::take_after_exit(arguments);
     const auto handed_count = instance::take_handed(arguments);
-    LockFd lock_fd(instance::take_lock_fd(arguments));
+    // Closed on every way out unless handed on.
+    files::UniqueFd lock_fd(instance::take_lock_fd(arguments).value_or(-1));
 
     startup::Inputs start;
     start.started = started;
@@ -410,7 +391,7 @@ int main(int argc, char** argv)
 
     if (!testing && !runtime) {
         std::fprintf(stderr, "Orv opens on its own: %s\n", runtime.error().message.c_str());
-        lock_fd.close();
+        lock_fd.reset();
         extra.clear();
     } else if (!testing && !has(arguments, "--foreground")) {
         auto probed = entry::probe_from_shell(*runtime, first, start.from_desktop, desktop_retry());
@@ -424,7 +405,7 @@ int main(int argc, char** argv)
     } else if (!testing) {
         auto owned = instance::connect_with(*runtime, first, instance::Mode::Own, extra, handed_count.value_or(0),
                                             handed_count ? instance::Handed::Yes : instance::Handed::No,
-                                            lock_fd.release());
+                                            lock_fd.valid() ? std::optional(lock_fd.release()) : std::nullopt);
         if (!owned)
             return failed("Could not open Orv: ", owned.error());
         if (std::holds_alternative<instance::Forwarded>(*owned))

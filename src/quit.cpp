@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "files/io.h"
 #include "instance/instance.h"
 #include "settings.h"
 #include "workspace_window.h"
@@ -138,7 +138,7 @@ void quit_on_signals(fw::App& app)
     if (signal_pipe_read.load() < 0) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            log::target("orv").warn("Could not watch for signals to quit: {}", std::strerror(errno));
+            log::target("orv").warn("Could not watch for signals to quit: {}", files::error_text(errno));
             return;
         }
         signal_pipe_read = ends[0];

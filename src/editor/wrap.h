@@ -13,6 +13,7 @@
 #include "editor/display/line_columns.h"
 #include "editor/display/measurer.h"
 #include "text/buffer.h"
+#include "base/offset.h"
 
 namespace orv::editor {
 
@@ -27,11 +28,7 @@ struct WrapEntry {
 };
 
 // One display row of a buffer line, in absolute offsets, without the line break.
-struct Row {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    friend bool operator==(const Row&, const Row&) = default;
-};
+using Row = ByteRange;
 
 struct DisplayPosition {
     std::uint64_t line = 0;

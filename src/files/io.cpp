@@ -192,20 +192,27 @@ tl::expected<void, WriteFailure> write_all(const std::filesystem::path& path, st
     return {};
 }
 
-int write_all(int fd, std::string_view bytes)
+int write_all(int fd, std::string_view bytes) { return write_all_counted(fd, bytes).error; }
+
+Written write_all_counted(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
+    Written done;
+    while (done.bytes < bytes.size()) {
+        const auto written = ::write(fd, bytes.data() + done.bytes, bytes.size() - done.bytes);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 0)
-            return errno;
+        if (written < 0) {
+            done.error = errno;
+            break;
+        }
         // Never for a nonempty write, but it would otherwise loop for ever.
-        if (written == 0)
-            return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (written == 0) {
+            done.error = EIO;
+            break;
+        }
+        done.bytes += static_cast<std::size_t>(written);
     }
-    return 0;
+    return done;
 }
 
 int rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to)

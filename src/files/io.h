@@ -133,9 +133,18 @@ struct WriteFailure {
 // (EINVAL, EROFS) does not fail a synced write.
 [[nodiscard]] tl::expected<void, WriteFailure> write_all(const std::filesystem::path& path, std::string_view bytes,
                                                          WriteOptions options = {});
-// Writes every byte to the open descriptor, going on after interruptions. Returns 0 or the
-// system's error number.
+// Writes every byte to the open descriptor, going on after interruptions and short writes.
+// Returns 0 or the system's error number.
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
+
+// How far a write to a descriptor got: all of the bytes, or those before the error.
+struct Written {
+    std::size_t bytes = 0;  // from the start of the buffer
+    int error = 0;          // 0, or the system's error number that stopped the write
+};
+// The same as `write_all`, telling how many bytes went out before a failure, for callers that
+// must undo exactly what they wrote.
+[[nodiscard]] Written write_all_counted(int fd, std::string_view bytes);
 
 // Renames `from` to `to` unless something is at `to` already (then EEXIST), never replacing it.
 // Returns 0 or the system's error number.

@@ -12,4 +12,11 @@ std::vector<std::filesystem::path> components_of(const std::filesystem::path& pa
     return parts;
 }
 
+std::vector<std::filesystem::path> components_without_dots(const std::filesystem::path& path)
+{
+    auto parts = components_of(path);
+    std::erase(parts, std::filesystem::path("."));
+    return parts;
+}
+
 } // namespace orv::files

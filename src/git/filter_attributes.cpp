@@ -14,6 +14,7 @@
 
 #include "base/utf8_text.h"
 #include "files/io.h"
+#include "files/paths.h"
 #include "git/command.h"
 #include "git/repository.h"
 #include "git/status.h"
@@ -287,15 +288,8 @@ Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::
 // Whether one path lies inside the other, judged component by component.
 bool nested(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    const auto parts = [](const std::filesystem::path& path) {
-        std::vector<std::filesystem::path> kept;
-        for (const auto& part : path)
-            if (!part.empty() && part != ".")
-                kept.push_back(part);
-        return kept;
-    };
-    const auto pa = parts(a);
-    const auto pb = parts(b);
+    const auto pa = files::components_without_dots(a);
+    const auto pb = files::components_without_dots(b);
     const auto n = std::min(pa.size(), pb.size());
     return std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin());
 }

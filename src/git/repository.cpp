@@ -10,6 +10,7 @@
 
 #include "base/utf8_text.h"
 #include "files/io.h"
+#include "files/paths.h"
 #include "git/command.h"
 #include "process/process.h"
 
@@ -75,14 +76,7 @@ private:
     // Compared component by component: separators doubled or trailing do not count.
     static bool same_components(const std::filesystem::path& a, const std::filesystem::path& b)
     {
-        const auto parts = [](const std::filesystem::path& path) {
-            std::vector<std::filesystem::path> kept;
-            for (const auto& part : path)
-                if (!part.empty() && part != ".")
-                    kept.push_back(part);
-            return kept;
-        };
-        return parts(a) == parts(b);
+        return files::components_without_dots(a) == files::components_without_dots(b);
     }
 
     static std::string without_heads_prefix(std::string_view ref)

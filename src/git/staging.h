@@ -21,6 +21,7 @@
 #include "git/command.h"
 #include "git/diff.h"
 #include "git/undo.h"
+#include "base/offset.h"
 
 namespace orv::git::staging {
 
@@ -37,11 +38,7 @@ struct Identity {
 };
 
 // Bytes [start, end) of a patch.
-struct PatchRange {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    friend bool operator==(const PatchRange&, const PatchRange&) = default;
-};
+using PatchRange = ByteRange;
 
 struct File {
     diff::FileDiff diff;

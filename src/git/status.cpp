@@ -3,7 +3,6 @@
 #include "base/utf8_text.h"
 #include "files/io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,25 +111,8 @@ Result<std::filesystem::path> make_temp_git_dir()
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view text)
 {
-    const auto failed = [&](int error) {
-        return fail(fmt::format("could not write {}: {}", path.string(), files::error_text(error)));
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return failed(errno);
-    for (std::size_t done = 0; done < text.size();) {
-        const auto wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            const int error = wrote < 0 ? errno : EIO;
-            ::close(fd);
-            return failed(error);
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::close(fd) != 0)
-        return failed(errno);
+    if (auto written = files::write_all(path, text); !written)
+        return fail("could not write " + written.error().message());
     return {};
 }
 

@@ -290,6 +290,17 @@ Result<bool> ready_before(int fd, short events, Clock::time_point deadline, int 
     }
 }
 
+// Whether a stream may go on; otherwise its result tells why it ended early.
+bool stream_ready(int fd, short events, Clock::time_point deadline, int stop, StreamResult& result)
+{
+    const auto ready = ready_before(fd, events, deadline, stop);
+    if (!ready)
+        result.error = ready.error();
+    else if (!*ready)
+        result.cut_off = true;
+    return ready && *ready;
+}
+
 // Reads to the end of the stream, or until the deadline or a stop: a descendant of the child
 // may hold the pipe open long after the child itself has ended or been killed.
 void read_to_end(files::UniqueFd fd, Clock::time_point deadline, int stop, StreamResult& result)
@@ -297,15 +308,8 @@ void read_to_end(files::UniqueFd fd, Clock::time_point deadline, int stop, Strea
     try {
         char buffer[64 * 1024];
         while (true) {
-            const auto ready = ready_before(fd.get(), POLLIN, deadline, stop);
-            if (!ready) {
-                result.error = ready.error();
+            if (!stream_ready(fd.get(), POLLIN, deadline, stop, result))
                 break;
-            }
-            if (!*ready) {
-                result.cut_off = true;
-                break;
-            }
             const auto n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0) {
                 result.bytes.append(buffer, static_cast<std::size_t>(n));
@@ -338,15 +342,8 @@ void write_all(files::UniqueFd fd, std::string_view input, Clock::time_point dea
             return;
         }
         while (!input.empty()) {
-            const auto ready = ready_before(fd.get(), POLLOUT, deadline, stop);
-            if (!ready) {
-                result.error = ready.error();
+            if (!stream_ready(fd.get(), POLLOUT, deadline, stop, result))
                 break;
-            }
-            if (!*ready) {
-                result.cut_off = true;
-                break;
-            }
             const auto n = ::write(fd.get(), input.data(), input.size());
             if (n > 0) {
                 input.remove_prefix(static_cast<std::size_t>(n));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/offset.h"
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
@@ -22,11 +23,8 @@ namespace orv::regex {
 
 enum class Case { Sensitive, Insensitive };
 
-struct Range {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    friend bool operator==(const Range&, const Range&) = default;
-};
+// Bytes [start, end) of the subject.
+using Range = ByteRange;
 
 // Makes every character of the text literal in a pattern.
 [[nodiscard]] std::string escape(std::string_view text);

@@ -27,32 +27,13 @@ extern char** environ;
 namespace orv::terminal_install {
 namespace fs = std::filesystem;
 using files::error_text;
+using files::UniqueFd;
 namespace {
 
 constexpr std::string_view config_marker{"\0ORV_CONFIG\0", 12};
 constexpr std::string_view trace_start = "__ORV_STARTUP__0:";
 constexpr std::string_view trace_end = "__<sourcetrace>";
 constexpr std::size_t max_probe_output = 65'536;
-
-Error system_error(std::string_view what, int error) { return Error{error_text(what, error)}; }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value = -1) : fd(value) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        reset();
-        fd = std::exchange(other.fd, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(std::exchange(fd, -1));
-    }
-};
 
 // Installations run one at a time. One that ended abnormally leaves the lock marked, as a
 // half-done installation may have left files in a state the next one must not build on.
@@ -76,7 +57,7 @@ Result<std::string> read_all(int fd)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return tl::unexpected(system_error("read", errno));
+            return fail(error_text("read", errno));
         }
         if (got == 0)
             return out;
@@ -87,13 +68,13 @@ Result<std::string> read_all(int fd)
 
 Result<std::optional<std::string>> read_file(const fs::path& path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         if (errno == ENOENT)
             return std::optional<std::string>();
-        return tl::unexpected(system_error(path.string(), errno));
+        return fail(error_text(path.string(), errno));
     }
-    auto text = read_all(fd.fd);
+    auto text = read_all(fd.get());
     if (!text)
         return tl::unexpected(text.error());
     return std::optional(std::move(*text));
@@ -103,17 +84,17 @@ Result<void> sync_fd(int fd)
 {
     while (::fsync(fd) != 0) {
         if (errno != EINTR)
-            return tl::unexpected(system_error("sync", errno));
+            return fail(error_text("sync", errno));
     }
     return {};
 }
 
 Result<void> sync_path(const fs::path& path, int flags)
 {
-    Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
-    if (fd.fd < 0)
-        return tl::unexpected(system_error(path.string(), errno));
-    return sync_fd(fd.fd);
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    if (!fd.valid())
+        return fail(error_text(path.string(), errno));
+    return sync_fd(fd.get());
 }
 
 // A file of this command's making at the path, not followed if it is a link.
@@ -142,9 +123,9 @@ Result<Placed> place(const fs::path& temporary, const fs::path& target, std::str
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return Placed{target, temporary, false};
     if (errno != EEXIST)
-        return tl::unexpected(system_error("Cannot install " + target.string(), errno));
+        return fail(error_text("Cannot install " + target.string(), errno));
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
-        return tl::unexpected(system_error("Cannot install " + target.string(), errno));
+        return fail(error_text("Cannot install " + target.string(), errno));
     if (!is_own(temporary, marker, is_prefix)) {
         ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
         return fail(target.string() + " already exists and was not installed by this command");
@@ -176,25 +157,17 @@ Result<fs::path> write_temporary(const fs::path& folder, std::string_view text, 
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     auto pattern = (folder / ".tmpXXXXXX").string();
-    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.fd < 0)
-        return tl::unexpected(system_error("Cannot create a file in " + folder.string(), errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto wrote = ::write(fd.fd, text.data() + written, text.size() - written);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            const int error = errno;
-            ::unlink(pattern.c_str());
-            return tl::unexpected(system_error("Cannot write " + pattern, error));
-        }
-        written += static_cast<std::size_t>(wrote);
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd.valid())
+        return fail(error_text("Cannot create a file in " + folder.string(), errno));
+    if (const int error = files::write_all(fd.get(), text); error != 0) {
+        ::unlink(pattern.c_str());
+        return fail(error_text("Cannot write " + pattern, error));
     }
-    if (::fchmod(fd.fd, mode) != 0 || !sync_fd(fd.fd)) {
+    if (::fchmod(fd.get(), mode) != 0 || !sync_fd(fd.get())) {
         const int error = errno;
         ::unlink(pattern.c_str());
-        return tl::unexpected(system_error("Cannot write " + pattern, error));
+        return fail(error_text("Cannot write " + pattern, error));
     }
     return fs::path(pattern);
 }
@@ -203,7 +176,7 @@ struct ProfileEdit {
     fs::path path;
     std::string prior;
     std::string appended;
-    Fd file;
+    UniqueFd file;
     bool created = false;
 };
 
@@ -214,7 +187,7 @@ std::vector<std::string> roll_back(std::vector<ProfileEdit>& edits)
         if (!edit->created && edit->appended.empty())
             continue;
         const auto record = [&](std::string message) { records.push_back(edit->path.string() + ": " + message); };
-        const auto content = read_all(edit->file.fd);
+        const auto content = read_all(edit->file.get());
         if (!content) {
             record(content.error().message);
             continue;
@@ -225,19 +198,19 @@ std::vector<std::string> roll_back(std::vector<ProfileEdit>& edits)
         }
         if (!edit->created) {
             int status = 0;
-            while ((status = ::ftruncate(edit->file.fd, static_cast<off_t>(edit->prior.size()))) != 0 && errno == EINTR) {
+            while ((status = ::ftruncate(edit->file.get(), static_cast<off_t>(edit->prior.size()))) != 0 && errno == EINTR) {
             }
             if (status != 0) {
                 record(error_text(errno));
                 continue;
             }
-            if (auto synced = sync_fd(edit->file.fd); !synced)
+            if (auto synced = sync_fd(edit->file.get()); !synced)
                 record(synced.error().message);
             continue;
         }
         struct stat open_info{};
         struct stat path_info{};
-        if (::fstat(edit->file.fd, &open_info) != 0 || ::lstat(edit->path.c_str(), &path_info) != 0 ||
+        if (::fstat(edit->file.get(), &open_info) != 0 || ::lstat(edit->path.c_str(), &path_info) != 0 ||
             !S_ISREG(path_info.st_mode) || open_info.st_dev != path_info.st_dev || open_info.st_ino != path_info.st_ino) {
             record("replaced during installation; left untouched");
             continue;
@@ -255,16 +228,16 @@ Result<void> open_profiles(const std::vector<ProfileEntry>& entries, std::vector
         fs::create_directories(entry.path.parent_path(), ignored);
         ProfileEdit edit;
         edit.path = entry.path;
-        edit.file = Fd(::open(entry.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        edit.created = edit.file.fd >= 0;
+        edit.file = UniqueFd(::open(entry.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        edit.created = edit.file.valid();
         if (!edit.created && errno == EEXIST)
-            edit.file = Fd(::open(entry.path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
-        if (edit.file.fd < 0)
-            return tl::unexpected(system_error("Cannot update " + entry.path.string(), errno));
+            edit.file = UniqueFd(::open(entry.path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+        if (!edit.file.valid())
+            return fail(error_text("Cannot update " + entry.path.string(), errno));
         struct stat info{};
-        const bool regular = ::fstat(edit.file.fd, &info) == 0 && S_ISREG(info.st_mode);
+        const bool regular = ::fstat(edit.file.get(), &info) == 0 && S_ISREG(info.st_mode);
         const bool created = edit.created;
-        auto prior = regular ? read_all(edit.file.fd) : Result<std::string>(std::string());
+        auto prior = regular ? read_all(edit.file.get()) : Result<std::string>(std::string());
         edits.push_back(std::move(edit));
         if (!regular) {
             edits.back().created = created;
@@ -281,19 +254,12 @@ Result<void> append_blocks(const std::vector<ProfileEntry>& entries, std::vector
 {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto block = entries[i].block;
-        std::size_t written = 0;
-        while (written < block.size()) {
-            const auto wrote = ::write(edits[i].file.fd, block.data() + written, block.size() - written);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote < 0)
-                return tl::unexpected(system_error("Cannot update " + entries[i].path.string(), errno));
-            if (wrote == 0)
-                return fail("Cannot finish shell configuration write");
-            edits[i].appended.append(block.substr(written, static_cast<std::size_t>(wrote)));
-            written += static_cast<std::size_t>(wrote);
-        }
-        if (auto synced = sync_fd(edits[i].file.fd); !synced)
+        const auto written = files::write_all_counted(edits[i].file.get(), block);
+        // What went out is recorded even on failure, so that the roll-back knows the file as it is.
+        edits[i].appended.append(block.substr(0, written.bytes));
+        if (written.error != 0)
+            return fail(error_text("Cannot update " + entries[i].path.string(), written.error));
+        if (auto synced = sync_fd(edits[i].file.get()); !synced)
             return synced;
     }
     return {};
@@ -458,21 +424,21 @@ Result<Install> prepare()
 
 Result<fs::path> Install::zsh_probe(std::string_view option, std::string_view name) const
 {
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (master.fd < 0 || ::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0)
-        return tl::unexpected(system_error("pseudo-terminal", errno));
-    const char* slave_name = ::ptsname(master.fd);
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+        return fail(error_text("pseudo-terminal", errno));
+    const char* slave_name = ::ptsname(master.get());
     if (!slave_name)
-        return tl::unexpected(system_error("pseudo-terminal", errno));
-    Fd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (slave.fd < 0)
-        return tl::unexpected(system_error("pseudo-terminal", errno));
+        return fail(error_text("pseudo-terminal", errno));
+    UniqueFd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave.valid())
+        return fail(error_text("pseudo-terminal", errno));
     termios mode{};
-    if (::tcgetattr(slave.fd, &mode) != 0)
-        return tl::unexpected(system_error("terminal mode", errno));
+    if (::tcgetattr(slave.get(), &mode) != 0)
+        return fail(error_text("terminal mode", errno));
     ::cfmakeraw(&mode);
-    if (::tcsetattr(slave.fd, TCSANOW, &mode) != 0)
-        return tl::unexpected(system_error("terminal mode", errno));
+    if (::tcsetattr(slave.get(), TCSANOW, &mode) != 0)
+        return fail(error_text("terminal mode", errno));
 
     const std::vector<std::string> arguments{shell, std::string(option), "-o", "SOURCE_TRACE", "-c",
                                              std::string(zsh_probe_script)};
@@ -490,17 +456,17 @@ Result<fs::path> Install::zsh_probe(std::string_view option, std::string_view na
     Child child;
     int start_pipe[2];
     if (::pipe2(start_pipe, O_CLOEXEC) != 0)
-        return tl::unexpected(system_error("Cannot read zsh startup settings", errno));
-    Fd start_read(start_pipe[0]);
-    Fd start_write(start_pipe[1]);
+        return fail(error_text("Cannot read zsh startup settings", errno));
+    UniqueFd start_read(start_pipe[0]);
+    UniqueFd start_write(start_pipe[1]);
     child.pid = ::fork();
     if (child.pid < 0)
-        return tl::unexpected(system_error("Cannot read zsh startup settings", errno));
+        return fail(error_text("Cannot read zsh startup settings", errno));
     if (child.pid == 0) {
         // Only async-signal-safe calls until exec; a failure reports its errno on the pipe.
         int failure = 0;
-        if (::setsid() < 0 || ::ioctl(slave.fd, TIOCSCTTY, 0) < 0 || ::dup2(slave.fd, 0) < 0 ||
-            ::dup2(slave.fd, 1) < 0 || ::dup2(slave.fd, 2) < 0 || ::chdir(home_text.c_str()) != 0)
+        if (::setsid() < 0 || ::ioctl(slave.get(), TIOCSCTTY, 0) < 0 || ::dup2(slave.get(), 0) < 0 ||
+            ::dup2(slave.get(), 1) < 0 || ::dup2(slave.get(), 2) < 0 || ::chdir(home_text.c_str()) != 0)
             failure = errno;
         if (failure == 0) {
             ::execve(argv[0], argv.data(), envp.data());
@@ -512,11 +478,11 @@ Result<fs::path> Install::zsh_probe(std::string_view option, std::string_view na
     start_write.reset();
     slave.reset();
     int start_error = 0;
-    if (::read(start_read.fd, &start_error, sizeof start_error) == sizeof start_error) {
+    if (::read(start_read.get(), &start_error, sizeof start_error) == sizeof start_error) {
         child.stop();
-        return tl::unexpected(system_error("Cannot read zsh startup settings", start_error));
+        return fail(error_text("Cannot read zsh startup settings", start_error));
     }
-    ::fcntl(master.fd, F_SETFL, ::fcntl(master.fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
     const auto started = std::chrono::steady_clock::now();
     std::string output;
@@ -526,7 +492,7 @@ Result<fs::path> Install::zsh_probe(std::string_view option, std::string_view na
         bool got = false;
         while (open) {
             char buffer[4096];
-            const auto read = ::read(master.fd, buffer, sizeof buffer);
+            const auto read = ::read(master.get(), buffer, sizeof buffer);
             if (read > 0) {
                 output.append(buffer, static_cast<std::size_t>(read));
                 got = true;
@@ -542,7 +508,7 @@ Result<fs::path> Install::zsh_probe(std::string_view option, std::string_view na
                 open = false;
                 break;
             }
-            return tl::unexpected(system_error("zsh startup", errno));
+            return fail(error_text("zsh startup", errno));
         }
         if (!status) {
             int raw = 0;
@@ -604,7 +570,7 @@ Result<void> Install::update_profiles(const std::vector<ProfileEntry>& entries, 
                 if (::renameat2(AT_FDCWD, icon->c_str(), AT_FDCWD, icon_path.c_str(), RENAME_NOREPLACE) != 0) {
                     ::unlink(icon->c_str());
                     if (errno != EEXIST)
-                        return tl::unexpected(system_error("Cannot install " + icon_path.string(), errno));
+                        return fail(error_text("Cannot install " + icon_path.string(), errno));
                 } else {
                     placed.push_back({icon_path, *icon, false});
                 }
@@ -691,7 +657,7 @@ Result<fs::path> Install::run() const
             if (!is_own(launcher, launcher_header, true))
                 return fail(launcher.string() + " already exists and was not installed by this command");
         } else if (errno != ENOENT) {
-            return tl::unexpected(system_error(launcher.string(), errno));
+            return fail(error_text(launcher.string(), errno));
         }
         std::vector<ProfileEntry> kept;
         for (const auto& entry : entries) {

@@ -591,12 +591,7 @@ TextSummary operator-(TextSummary a, const TextSummary& b)
 
 // The bytes around a change that decide its effect on the counts: the change itself and one
 // byte on either side, because a line break depends on the byte after it.
-struct Window {
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
-
-Window window_around(std::size_t size, std::size_t from, std::size_t to)
+ByteRange window_around(std::size_t size, std::size_t from, std::size_t to)
 {
     return {from > 0 ? from - 1 : from, to < size ? to + 1 : to};
 }
@@ -629,7 +624,7 @@ bool insert_in_place(const NodePtr& root, std::size_t offset, std::string_view t
     if (!path || path->leaf->text.size() + text.size() > max_chunk_bytes)
         return false;
     std::string& chunk = path->leaf->text;
-    const Window old_window = window_around(chunk.size(), path->local, path->local);
+    const ByteRange old_window = window_around(chunk.size(), path->local, path->local);
     const auto before = summarize(std::string_view(chunk).substr(old_window.start, old_window.end - old_window.start));
     const std::size_t marker_start = marker_window_start(path->local);
     const auto marker_before = count_marker_lines(chunk, marker_start, path->local + 1);
@@ -654,7 +649,7 @@ NodePtr insert_single(const Node& node, std::size_t offset, std::string_view tex
         // doubling the string at its next insert.
         copy->text.reserve(max_chunk_bytes);
         copy->text.append(leaf.text, 0, offset).append(text).append(leaf.text, offset);
-        const Window window = window_around(leaf.text.size(), offset, offset);
+        const ByteRange window = window_around(leaf.text.size(), offset, offset);
         const auto before = summarize(std::string_view(leaf.text).substr(window.start, window.end - window.start));
         const auto after = summarize(
             std::string_view(copy->text).substr(window.start, window.end - window.start + text.size()));
@@ -735,7 +730,7 @@ bool remove_in_place(const NodePtr& root, std::size_t start, std::size_t end)
     const std::size_t left = text.size() - removed;
     if (path->depth == 0 ? left == 0 : left < min_chunk_bytes)
         return false;
-    const Window old_window = window_around(text.size(), path->local, path->local + removed);
+    const ByteRange old_window = window_around(text.size(), path->local, path->local + removed);
     const auto before = summarize(std::string_view(text).substr(old_window.start, old_window.end - old_window.start));
     const std::size_t marker_start = marker_window_start(path->local);
     const auto marker_before = count_marker_lines(text, marker_start, path->local + removed + 1);

@@ -50,6 +50,15 @@ public:
         return out;
     }
 
+    // The texts of the window's toasts, oldest first.
+    std::vector<std::string> toasts(framework::WindowId window) const
+    {
+        std::vector<std::string> out;
+        for (const auto& toast : workspace_of(window, app)->read(app).toasts())
+            out.push_back(toast.text);
+        return out;
+    }
+
     std::optional<std::filesystem::path> root_of(framework::WindowId window) const
     {
         return workspace_of(window, app)->read(app).root();

@@ -25,9 +25,8 @@
 #include "instance/endpoint.h"
 #include "instance/folder.h"
 #include "instance/open_request.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace orv {
 namespace {
@@ -116,24 +115,9 @@ public:
         ++m_count;
         std::vector<std::string> texts{ORV_PROGRAM};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text(*entry);
-            if (!m_env.contains(text.substr(0, text.find('='))))
-                environment.push_back(text);
-        }
-        for (const auto& [name, value] : m_env) {
-            if (value)
-                environment.push_back(name + "=" + *value);
-        }
-        std::vector<char*> argv;
-        for (auto& text : texts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& text : environment)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
+        auto environment = test::environment_with(m_env);
+        const auto argv = test::spawn_array(texts);
+        const auto envp = test::spawn_array(environment);
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

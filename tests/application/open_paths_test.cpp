@@ -53,13 +53,6 @@ protected:
         open_from(paths, trusted, app);
         app.run_until_parked();
     }
-    std::vector<std::string> toasts(fw::WindowId window) const
-    {
-        std::vector<std::string> out;
-        for (const auto& toast : workspace_of(window, app)->read(app).toasts())
-            out.push_back(toast.text);
-        return out;
-    }
 };
 
 TEST_F(Routing, AFolderReusesItsWindowAndOnlyPathsLiftTrust)
@@ -159,8 +152,8 @@ TEST_F(Routing, AMissingPathGoesToTheWindowWhoseFolderHoldsItWhichSaysSo)
         open({c.path}, true);
         EXPECT_EQ(window_count(), 2u) << c.path;
         EXPECT_EQ(front(), c.window) << c.path;
-        ASSERT_FALSE(toasts(c.window).empty()) << c.path;
-        EXPECT_EQ(toasts(c.window).back(), c.told);
+        ASSERT_FALSE(fixture.toasts(c.window).empty()) << c.path;
+        EXPECT_EQ(fixture.toasts(c.window).back(), c.told);
         EXPECT_TRUE(fixture.tab_paths(c.window).empty()) << c.path;
     }
     EXPECT_FALSE(fs::exists(project / "sub"));
@@ -170,8 +163,8 @@ TEST_F(Routing, AMissingPathGoesToTheWindowWhoseFolderHoldsItWhichSaysSo)
     open({other / "new.txt"}, true);
     ASSERT_EQ(window_count(), 3u);
     EXPECT_EQ(fixture.root_of(front()), other);
-    EXPECT_EQ(toasts(front()),
-              std::vector<std::string>{"Could not open " + (other / "new.txt").string() + ": No such file or directory"});
+    EXPECT_EQ(fixture.toasts(front()), std::vector<std::string>{"Could not open " + (other / "new.txt").string() +
+                                                                ": No such file or directory"});
 }
 
 TEST_F(Routing, APathThatIsNoFileIsToldInTheWindowThatWouldShowIt)
@@ -194,14 +187,16 @@ TEST_F(Routing, APathThatIsNoFileIsToldInTheWindowThatWouldShowIt)
     open({pipe, socket_path}, true);
     EXPECT_EQ(window_count(), 1u);
     // The words of opening it from the file tree.
-    EXPECT_EQ(toasts(window), (std::vector<std::string>{"Could not open " + pipe.string() + ": not a regular file",
-                                                        "Could not open " + socket_path.string() + ": not a regular file"}));
+    EXPECT_EQ(fixture.toasts(window),
+              (std::vector<std::string>{"Could not open " + pipe.string() + ": not a regular file",
+                                        "Could not open " + socket_path.string() + ": not a regular file"}));
     EXPECT_TRUE(fixture.tab_paths(window).empty());
 
     open({far_pipe}, true);
     ASSERT_EQ(window_count(), 2u);
     EXPECT_EQ(fixture.root_of(front()), elsewhere);
-    EXPECT_EQ(toasts(front()), std::vector<std::string>{"Could not open " + far_pipe.string() + ": not a regular file"});
+    EXPECT_EQ(fixture.toasts(front()),
+              std::vector<std::string>{"Could not open " + far_pipe.string() + ": not a regular file"});
     EXPECT_TRUE(fixture.tab_paths(front()).empty());
 }
 

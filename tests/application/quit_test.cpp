@@ -48,13 +48,6 @@ struct Quitting : test::AppFixture {
         app.simulate_typing(*app.window(window), text);
         app.run_until_parked();
     }
-    std::vector<std::string> toasts(fw::WindowId window) const
-    {
-        std::vector<std::string> out;
-        for (const auto& toast : workspace_of(window, app)->read(app).toasts())
-            out.push_back(toast.text);
-        return out;
-    }
     int quits() { return app.test_platform().quit_requests(); }
     void set_hot_exit(bool on)
     {

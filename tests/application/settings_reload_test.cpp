@@ -45,13 +45,6 @@ struct Reloading : test::AppFixture {
         app.run_until_parked();
     }
     const settings::Settings& settings() const { return app.global<settings::Settings>(); }
-    std::vector<std::string> toasts(fw::WindowId window) const
-    {
-        std::vector<std::string> out;
-        for (const auto& toast : workspace_of(window, app)->read(app).toasts())
-            out.push_back(toast.text);
-        return out;
-    }
     void write(const fs::path& path, const std::string& text) const
     {
         fs::create_directories(path.parent_path());

@@ -10,13 +10,6 @@ using syntax::LanguageId;
 
 namespace {
 
-config::Config tabs_config()
-{
-    config::Config c;
-    c.indent = config::Indent::Tabs;
-    return c;
-}
-
 struct DeletionCase {
     const char* name;
     const char* before;

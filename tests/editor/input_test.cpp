@@ -12,13 +12,6 @@ using syntax::LanguageId;
 
 namespace {
 
-config::Config tabs_config()
-{
-    config::Config c;
-    c.indent = config::Indent::Tabs;
-    return c;
-}
-
 struct TypingCase {
     const char* name;
     const char* before;

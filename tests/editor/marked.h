@@ -88,6 +88,14 @@ inline std::string run_marked(std::string_view marked, const Command& command,
     return marked_state(h);
 }
 
+// The configuration of a user who indents with tabs.
+inline config::Config tabs_config()
+{
+    config::Config c;
+    c.indent = config::Indent::Tabs;
+    return c;
+}
+
 // Wraps a command function as a command.
 template <class R>
 Command action(R (*command)(Editor&, framework::Context<Editor>&))

@@ -1,9 +1,14 @@
 #include "files/io.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,15 @@ namespace orv::files {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Bytes no two of whose pages are alike, so a lost or repeated piece shows.
+std::string numbered_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
 
 TEST(ReadAll, WholeFilesAndTheirFailures)
 {
@@ -200,6 +214,67 @@ TEST(WriteAll, EveryByteReachesAnOpenDescriptor)
         got.append(chunk, static_cast<std::size_t>(n));
     EXPECT_EQ(got, bytes);
     EXPECT_EQ(write_all(read_end.get(), bytes), EBADF);
+}
+
+TEST(WriteAll, GoesOnAfterShortWritesAndInterruptions)
+{
+    // A handler without SA_RESTART: a write blocked on a full pipe then returns what it had
+    // written so far, or fails with EINTR when it had written nothing.
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) {};
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &previous), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    ::fcntl(write_end.get(), F_SETPIPE_SZ, 4096);
+    const std::string bytes = numbered_bytes(1 << 20);
+
+    // The reader takes little at a time and interrupts the writer after every piece.
+    const pthread_t writer = ::pthread_self();
+    std::atomic<bool> writing = true;
+    std::string got;
+    std::thread reader([&] {
+        char chunk[1024];
+        ssize_t n = 0;
+        while ((n = ::read(read_end.get(), chunk, sizeof chunk)) > 0) {
+            got.append(chunk, static_cast<std::size_t>(n));
+            if (writing)
+                ::pthread_kill(writer, SIGUSR1);
+        }
+    });
+    const auto written = write_all_counted(write_end.get(), bytes);
+    writing = false;
+    write_end.reset();
+    reader.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_EQ(written.error, 0);
+    EXPECT_EQ(written.bytes, bytes.size());
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes);
+}
+
+TEST(WriteAll, ACountedWriteTellsHowFarItGotBeforeFailing)
+{
+    // A full pipe nobody reads takes its capacity and then refuses the rest.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+    const UniqueFd read_end(ends[0]);
+    const UniqueFd write_end(ends[1]);
+    const int capacity = ::fcntl(write_end.get(), F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::string bytes = numbered_bytes(static_cast<std::size_t>(capacity) * 2);
+
+    const auto written = write_all_counted(write_end.get(), bytes);
+    EXPECT_EQ(written.error, EAGAIN);
+    EXPECT_EQ(written.bytes, static_cast<std::size_t>(capacity));
+    EXPECT_EQ(write_all(write_end.get(), bytes), EAGAIN);
+
+    const auto unwritable = write_all_counted(read_end.get(), bytes);
+    EXPECT_EQ(unwritable.error, EBADF);
+    EXPECT_EQ(unwritable.bytes, 0u);
 }
 
 }  // namespace

@@ -50,6 +50,18 @@ protected:
         return *request;
     }
 
+    // Another clone of origin that has pushed a commit of its own to origin's main.
+    Repo pushed_elsewhere() const
+    {
+        auto other = Repo::init();
+        other.git({"remote", "add", "origin", m_origin->root().string()});
+        other.git({"fetch", "-q", "origin"});
+        other.git({"checkout", "-q", "-B", "main", "origin/main"});
+        other.commit_file("c.txt", "c\n", "theirs");
+        other.git({"push", "-q", "origin", "main"});
+        return other;
+    }
+
     Repo m_repo = Repo::init();
     std::optional<Repo> m_origin;
 };
@@ -170,12 +182,7 @@ TEST_F(RemoteRequest, PullOnlyFastForwards)
 {
     m_repo.git({"branch", "--set-upstream-to", "origin/main"});
     // Someone else pushes to origin.
-    const auto other = Repo::init();
-    other.git({"remote", "add", "origin", m_origin->root().string()});
-    other.git({"fetch", "-q", "origin"});
-    other.git({"checkout", "-q", "-B", "main", "origin/main"});
-    other.commit_file("c.txt", "c\n", "theirs");
-    other.git({"push", "-q", "origin", "main"});
+    const auto other = pushed_elsewhere();
 
     const ProcessRecorder recorder;
     const auto pulled = load().execute(m_repo.root(), Direction::Pull, "origin");
@@ -200,12 +207,7 @@ TEST_F(RemoteRequest, PullOnlyFastForwards)
 
 TEST_F(RemoteRequest, RejectedPushReportsGit)
 {
-    const auto other = Repo::init();
-    other.git({"remote", "add", "origin", m_origin->root().string()});
-    other.git({"fetch", "-q", "origin"});
-    other.git({"checkout", "-q", "-B", "main", "origin/main"});
-    other.commit_file("c.txt", "c\n", "theirs");
-    other.git({"push", "-q", "origin", "main"});
+    const auto other = pushed_elsewhere();
     m_repo.git({"config", "branch.main.remote", "origin"});
     m_repo.git({"config", "branch.main.merge", "refs/heads/main"});
     m_repo.commit_file("a.txt", "ours\n", "ours");

@@ -21,9 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/spawn.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace orv::test {
 
@@ -76,22 +75,9 @@ inline Started start_stub(const std::vector<std::string>& arguments, const std::
     started.stderr_file = folder / ("stderr-" + std::to_string(++counter));
     std::vector<std::string> texts{stub_program()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        if (!env.contains(text.substr(0, text.find('='))))
-            environment.push_back(text);
-    }
-    for (const auto& [name, value] : env)
-        environment.push_back(name + "=" + value);
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& text : environment)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
+    auto environment = environment_with({env.begin(), env.end()});
+    const auto argv = spawn_array(texts);
+    const auto envp = spawn_array(environment);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace orv::regex {
 namespace {
+
+std::vector<Range> rest_of(Matcher& matcher)
+{
+    std::vector<Range> ranges;
+    while (const auto range = matcher.next())
+        ranges.push_back(*range);
+    return ranges;
+}
 
 std::vector<Range> all_matches(std::string_view pattern, std::string_view subject, Case mode = Case::Sensitive)
 {
@@ -15,11 +24,37 @@ std::vector<Range> all_matches(std::string_view pattern, std::string_view subjec
     EXPECT_TRUE(compiled.has_value()) << pattern;
     Matcher matcher(*compiled);
     matcher.reset(subject);
-    std::vector<Range> ranges;
-    while (const auto range = matcher.next())
-        ranges.push_back(*range);
+    auto ranges = rest_of(matcher);
     EXPECT_FALSE(matcher.failed());
     return ranges;
+}
+
+// Up to `most - 1` letters of the alphabet, at random.
+std::string random_text(std::span<const std::string> alphabet, std::size_t most, std::mt19937& random)
+{
+    std::string text;
+    const auto length = random() % most;
+    for (std::size_t i = 0; i < length; ++i)
+        text += alphabet[random() % alphabet.size()];
+    return text;
+}
+
+// The text read in pieces of one to five characters, each copied so that none outlives its turn.
+auto pieces_of(const std::string& text, std::size_t& at, std::string& piece, std::mt19937& random)
+{
+    return [&text, &at, &piece, &random]() -> std::optional<std::string_view> {
+        if (at == text.size())
+            return std::nullopt;
+        auto end = at;
+        for (auto chars = 1 + random() % 5; chars > 0 && end < text.size(); --chars) {
+            ++end;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                ++end;
+        }
+        piece = text.substr(at, end - at);
+        at = end;
+        return piece;
+    };
 }
 
 TEST(Regex, WalksNonOverlappingMatchesIncludingEmptyOnes)
@@ -55,10 +90,7 @@ TEST(Regex, PiecesMatchLikeTheWholeText)
     const std::string alphabet[] = {"a", "b", "c", "d", " ", "\n", "é", "ß", "SS"};
     std::mt19937 random(7);
     for (int round = 0; round < 200; ++round) {
-        std::string text;
-        const auto length = random() % 40;
-        for (std::size_t i = 0; i < length; ++i)
-            text += alphabet[random() % std::size(alphabet)];
+        const auto text = random_text(alphabet, 40, random);
         const std::size_t window = 1 + random() % 6;
         for (const auto mode : {Case::Sensitive, Case::Insensitive}) {
             for (const char* source : patterns) {
@@ -66,31 +98,12 @@ TEST(Regex, PiecesMatchLikeTheWholeText)
                 ASSERT_TRUE(pattern.has_value()) << source;
                 Matcher matcher(*pattern);
                 matcher.reset(text);
-                std::vector<Range> whole;
-                while (const auto range = matcher.next())
-                    whole.push_back(*range);
+                const auto whole = rest_of(matcher);
 
-                // Pieces of one to five characters, each copied so that none outlives its turn.
                 std::size_t at = 0;
                 std::string piece;
-                matcher.reset(
-                    [&]() -> std::optional<std::string_view> {
-                        if (at == text.size())
-                            return std::nullopt;
-                        auto end = at;
-                        for (auto chars = 1 + random() % 5; chars > 0 && end < text.size(); --chars) {
-                            ++end;
-                            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-                                ++end;
-                        }
-                        piece = text.substr(at, end - at);
-                        at = end;
-                        return piece;
-                    },
-                    window);
-                std::vector<Range> read;
-                while (const auto range = matcher.next())
-                    read.push_back(*range);
+                matcher.reset(pieces_of(text, at, piece, random), window);
+                const auto read = rest_of(matcher);
                 EXPECT_FALSE(matcher.failed());
                 EXPECT_EQ(read, whole) << source << " in \"" << text << "\", window " << window;
             }
@@ -107,26 +120,8 @@ TEST(Regex, LiteralWithItsReachMatchesLikeTheWholeText)
     const std::string literals[] = {"k", "kk", "sk", "s k", "a\n", "\u212a", "éa", "aéa"};
     const std::string alphabet[] = {"a", "k", "K", "\u212a", "s", "S", "\u017f", "é", "É", " ", "\n", "-"};
     std::mt19937 random(11);
-    const auto pieces_of = [&](const std::string& text, std::size_t& at, std::string& piece) {
-        return [&]() -> std::optional<std::string_view> {
-            if (at == text.size())
-                return std::nullopt;
-            auto end = at;
-            for (auto chars = 1 + random() % 5; chars > 0 && end < text.size(); --chars) {
-                ++end;
-                while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-                    ++end;
-            }
-            piece = text.substr(at, end - at);
-            at = end;
-            return piece;
-        };
-    };
     for (int round = 0; round < 150; ++round) {
-        std::string text;
-        const auto length = random() % 60;
-        for (std::size_t i = 0; i < length; ++i)
-            text += alphabet[random() % std::size(alphabet)];
+        const auto text = random_text(alphabet, 60, random);
         const std::size_t window = 1 + random() % 8;
         // A character boundary to start the walk at.
         std::size_t start = text.empty() ? 0 : random() % text.size();
@@ -141,17 +136,13 @@ TEST(Regex, LiteralWithItsReachMatchesLikeTheWholeText)
                     Matcher matcher(*pattern);
                     matcher.reset(text);
                     matcher.start_at(start);
-                    std::vector<Range> whole;
-                    while (const auto range = matcher.next())
-                        whole.push_back(*range);
+                    const auto whole = rest_of(matcher);
 
                     std::size_t at = 0;
                     std::string piece;
-                    matcher.reset(pieces_of(text, at, piece), window, literal_reach(literal));
+                    matcher.reset(pieces_of(text, at, piece, random), window, literal_reach(literal));
                     matcher.start_at(start);
-                    std::vector<Range> read;
-                    while (const auto range = matcher.next())
-                        read.push_back(*range);
+                    const auto read = rest_of(matcher);
                     EXPECT_FALSE(matcher.failed());
                     EXPECT_EQ(read, whole) << literal << (whole_word ? " as a word" : "") << " in \"" << text
                                            << "\" from " << start << ", window " << window;

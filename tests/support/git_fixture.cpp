@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "files/io.h"
+#include "support/spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +15,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace orv::test {
 
@@ -55,22 +54,6 @@ void write_file(const std::filesystem::path& path, std::string_view content)
     stream << content;
     if (!stream)
         setup_failed("could not write " + path.string());
-}
-
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra)
-{
-    std::vector<std::string> env;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const bool overridden = std::any_of(extra.begin(), extra.end(), [&](const auto& e) {
-            return text.size() > e.first.size() && text.starts_with(e.first) && text[e.first.size()] == '=';
-        });
-        if (!overridden)
-            env.emplace_back(text);
-    }
-    for (const auto& [name, value] : extra)
-        env.push_back(name + "=" + value);
-    return env;
 }
 
 // Feeds input and drains both outputs in one loop, so no pipe can fill up and block.
@@ -145,15 +128,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
     auto args = argv;
-    std::vector<char*> arg_pointers;
-    for (auto& arg : args)
-        arg_pointers.push_back(arg.data());
-    arg_pointers.push_back(nullptr);
-    auto env_strings = environment_with(env);
-    std::vector<char*> env_pointers;
-    for (auto& entry : env_strings)
-        env_pointers.push_back(entry.data());
-    env_pointers.push_back(nullptr);
+    const auto arg_pointers = spawn_array(args);
+    // A name given twice keeps its first value, the one a child's getenv would have found.
+    auto env_strings = environment_with({env.begin(), env.end()});
+    const auto env_pointers = spawn_array(env_strings);
 
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args.front().c_str(), &actions, &attr, arg_pointers.data(),
@@ -167,7 +145,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
         ::close(in[1]);
         ::close(out[0]);
         ::close(err[0]);
-        setup_failed("could not start " + join(argv) + ": " + std::strerror(rc));
+        setup_failed("could not start " + join(argv) + ": " + files::error_text(rc));
     }
     ProcessResult result;
     // Writing to a child that ended must not end the test program, and must not change the
@@ -359,8 +337,10 @@ const Repo& Repo::symlink(const std::filesystem::path& target, const std::filesy
 const Repo& Repo::fifo(const std::filesystem::path& relative) const
 {
     std::filesystem::create_directories((m_root / relative).parent_path());
-    if (::mkfifo((m_root / relative).c_str(), 0644) != 0)
-        setup_failed("mkfifo " + relative.string() + ": " + std::strerror(errno));
+    if (::mkfifo((m_root / relative).c_str(), 0644) != 0) {
+        const int error = errno;
+        setup_failed(files::error_text("mkfifo " + relative.string(), error));
+    }
     return *this;
 }
 

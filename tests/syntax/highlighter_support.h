@@ -2,13 +2,17 @@
 // Drives highlighters to a settled state and compares them with a fresh parse.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "syntax/cache/cache.h"
+#include "syntax/grammar.h"
 #include "syntax/highlighter/highlighter.h"
 #include "text/buffer.h"
 
@@ -81,5 +85,44 @@ inline bool wait_until(const std::function<bool()>& condition)
     }
     return true;
 }
+
+// Holds the compilation of one language until opened, and tells when somebody waits on it.
+class Gate {
+public:
+    explicit Gate(syntax::LanguageId held) : m_held(held) {}
+
+    syntax::cache::Cache cache()
+    {
+        return syntax::cache::Cache([this](syntax::LanguageId id) {
+            if (id == m_held) {
+                std::unique_lock lock(m_mutex);
+                m_waiting = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_open; });
+            }
+            return syntax::compile(id);
+        });
+    }
+
+    void wait_for_waiter()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_waiting; });
+    }
+
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    syntax::LanguageId m_held;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_waiting = false;
+    bool m_open = false;
+};
 
 } // namespace orv::test

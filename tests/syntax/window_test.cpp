@@ -16,6 +16,7 @@ namespace hl = orv::syntax::highlighter;
 namespace text = orv::text;
 using orv::ByteRange;
 using orv::test::fresh_spans;
+using orv::test::Gate;
 using orv::test::replace;
 using orv::test::settle;
 using syntax::LanguageId;
@@ -202,36 +203,6 @@ TEST(ParseWindow, TheStartOfALargeJsonTextIsColouredFromItsPreviewFirst)
 }
 
 namespace {
-
-// Holds the compilation of one language until opened.
-class Gate {
-public:
-    explicit Gate(LanguageId held) : m_held(held) {}
-
-    syntax::cache::Cache cache()
-    {
-        return syntax::cache::Cache([this](LanguageId id) {
-            if (id == m_held) {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_open; });
-            }
-            return syntax::compile(id);
-        });
-    }
-
-    void open()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    LanguageId m_held;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
 
 // What a fresh parse of the window's text alone, without embedded languages, colours over the
 // part of it in [start, end), at the text's offsets.

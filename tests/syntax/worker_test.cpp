@@ -20,6 +20,7 @@ namespace text = orv::text;
 namespace trace = orv::diagnostics::trace;
 using orv::ByteRange;
 using orv::test::fresh_spans;
+using orv::test::Gate;
 using orv::test::replace;
 using orv::test::settle;
 using orv::test::threads_named;
@@ -40,45 +41,6 @@ std::vector<syntax::HighlightSpan> all_spans(const hl::Highlighter& highlighter,
 {
     return highlighter.highlights(0, buffer.text().size(), buffer);
 }
-
-// Holds the compilation of one language until opened, and tells when somebody waits on it.
-class Gate {
-public:
-    explicit Gate(LanguageId held) : m_held(held) {}
-
-    cache::Cache cache()
-    {
-        return cache::Cache([this](LanguageId id) {
-            if (id == m_held) {
-                std::unique_lock lock(m_mutex);
-                m_waiting = true;
-                m_changed.notify_all();
-                m_changed.wait(lock, [this] { return m_open; });
-            }
-            return syntax::compile(id);
-        });
-    }
-
-    void wait_for_waiter()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_waiting; });
-    }
-
-    void open()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    LanguageId m_held;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_waiting = false;
-    bool m_open = false;
-};
 
 } // namespace
 
