@@ -141,24 +141,24 @@ void Workspace::refresh_git(Cx& cx)
 
 void Workspace::apply_git_refresh(std::uint64_t generation, RefreshAnswer answer, Cx& cx)
 {
-    // 1. An older refresh that finished last changes nothing and draws nothing.
+    // An older refresh that finished last changes nothing and draws nothing.
     if (generation != m_git.git_generation)
         return;
-    // 2.-4.
+    // The code host is remembered only when this refresh found one.
     if (answer.kind)
         m_git.code_host = answer.kind;
     auto summary = git_summary(answer.repo, answer.kind);
     auto map = status_map(answer.repo, m_root);
-    // 5.-6.
+    // The tree and the status bar show what the refresh found.
     m_file_tree->set_git_status(std::move(map), cx);
     m_status_bar.update(cx, [&](StatusBar& bar, StatusBar::Cx& bar_cx) { bar.set_git(std::move(summary), bar_cx); });
-    // 7.
+    // Compared before the new summary replaces the old one.
     const bool summary_unchanged = same_summary(m_git.repo, answer.repo);
     const bool root_unchanged = same_root(m_git.repo, answer.repo);
-    // 8.-9. Trust adapts while the old summary is still in place.
+    // Trust adapts while the old summary is still in place.
     reconcile_git_trust(answer.repo);
     m_git.repo = std::move(answer.repo);
-    // 10.
+    // Views bound to the repository follow it to its new root.
     if (!root_unchanged) {
         const auto root = m_git.repo ? std::optional<fs::path>(m_git.repo->root) : std::nullopt;
         const bool trusted = root && trust_scope().covers(*root);
@@ -167,14 +167,14 @@ void Workspace::apply_git_refresh(std::uint64_t generation, RefreshAnswer answer
         for (const auto* preview : previews(cx.app()))
             preview->repository_changed(cx);
     }
-    // 11.
+    // The views that run git learn the trust as reconciled above.
     sync_trust(cx);
-    // 12.
+    // A moved head or new counts change what previews' task lists resolve to.
     if (!summary_unchanged) {
         for (const auto* preview : previews(cx.app()))
             preview->resolve_tasks(true, cx);
     }
-    // 13.-14.
+    // The gutters compare against the new state.
     refresh_diff_gutters(cx);
     cx.notify();
 }

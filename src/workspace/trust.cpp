@@ -91,21 +91,21 @@ void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& repo)
 
 void Workspace::sync_trust(Cx& cx)
 {
-    // 1.
+    // The generation counts the first push and every flip of the pushed state.
     const bool required = m_trust_withdrawn;
     if (!m_git.synced_trust || *m_git.synced_trust == required) {
         m_git.synced_trust = !required;
         ++m_git.trust_generation;
     }
-    // 2.-3.
+    // Previews run git for their task lists under the whole scope.
     const auto scope = trust_scope();
     const auto& app = cx.app();
     for (const auto* preview : previews(app))
         preview->set_trust(scope, cx);
-    // 4.
+    // Worktree tabs, each by its own repository.
     for (const auto* worktrees : views_of<RepositoryWorktrees>(m_center, pane::ItemKind::Worktrees, app))
         worktrees->set_trusted(scope.covers(worktrees->repository(app)), cx);
-    // 5.
+    // Request lists reload only when their trust flips; one without a repository is never trusted.
     for (const auto* list : request_lists(app)) {
         const auto repository = list->repository(app);
         if (repository) {
@@ -119,7 +119,7 @@ void Workspace::sync_trust(Cx& cx)
             list->refresh(cx);
         }
     }
-    // 6.
+    // Diff views over the repository reload when trusted and drop their load when not.
     for (const auto* view : views_of<RepositoryDiffView>(m_center, pane::ItemKind::DiffView, app)) {
         const auto root = view->repository_root(app);
         if (root) {
@@ -169,15 +169,15 @@ void Workspace::prompt_for_git_trust(fs::path root, PendingGitAction pending, fw
 
 void Workspace::grant_git_trust(const fs::path& root, const PendingGitAction& pending, fw::Window& window, Cx& cx)
 {
-    // 1. The repository changed while the prompt was open: nothing is trusted and nothing runs.
+    // The repository changed while the prompt was open: nothing is trusted and nothing runs.
     if (!m_git.repo || !same_components(m_git.repo->root, root))
         return;
-    // 2.-3.
+    // Exactly the repository the prompt named becomes trusted, and every view hears of it.
     m_trust_withdrawn = false;
     m_trust_root = normalize(m_git.repo->root);
     m_trust_exact = true;
     sync_trust(cx);
-    // 4.
+    // The action that waited for the trust runs once.
     switch (pending.kind) {
     case PendingGitAction::SwitchBranchOrWorktree:
         m_integrations->toggle(Toggle::BranchPicker, *this, window, cx);

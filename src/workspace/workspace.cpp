@@ -115,27 +115,27 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
                                          fw::Window& window, Cx& cx)
 {
     auto integrations = make_integrations(cx);
-    // 1. The snapshots to reopen come before anything else claims them.
+    // The snapshots to reopen come before anything else claims them.
     auto pending = snapshots ? Result<std::vector<recovery::Snapshot>>(std::move(*snapshots))
                              : integrations->load_snapshots(root);
     Workspace workspace(std::move(root), std::move(trust), make_pane(window, cx), window, cx);
     workspace.m_integrations = std::move(integrations);
     workspace.take_loaded_snapshots(std::move(pending), cx);
 
-    // 7. The first pane's events.
+    // The first pane's events.
     workspace.subscribe_pane(workspace.m_active_pane, cx);
-    // 8. The tree's requests wait for the next frame, which has the window.
+    // The tree's requests wait for the next frame, which has the window.
     workspace.m_tree_subscription = workspace.m_file_tree->on_event(
         [self = cx.weak_entity()](const FileTreeEvent& event, fw::App& app) {
             self.update(app, [&](Workspace& state, Cx& inner) { state.on_tree_event(event, inner); });
         },
         cx);
-    // 9.-11.
+    // The project's index, repository state and disk watch start filling in the background.
     workspace.m_integrations->rebuild_index(workspace, cx);
     workspace.m_integrations->refresh_git(workspace, cx);
     workspace.start_repository_poll(cx);
     workspace.m_integrations->start_fs_watcher(workspace, cx);
-    // 12. Snapshots reopen once the window shows this workspace.
+    // Snapshots reopen once the window shows this workspace.
     cx.spawn([self = cx.weak_entity(), id = window.id()](fw::App& app) {
           auto* shown = app.window(id);
           if (!shown)
@@ -147,7 +147,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
                   state.focus_editor(*shown, inner);
           });
       }).detach();
-    // 13.
+    // The status bar's buttons act on the window.
     workspace.m_status_bar_subscription =
         cx.subscribe(workspace.m_status_bar, [](Workspace& state, const status_bar::StatusBarEvent& event, Cx& inner) {
             state.on_status_bar_event(event, inner);
@@ -170,18 +170,18 @@ Workspace::Workspace(std::optional<std::filesystem::path> root, GitTrustScope tr
     : m_window(window.id()), m_center(split::Member::pane(first)), m_active_pane(std::move(first)), m_root(std::move(root)), m_trust_root(std::move(trust.root)),
       m_trust_withdrawn(trust.withdrawn), m_trust_exact(trust.exact)
 {
-    // 2.
+    // The sidebar starts as the settings lay it out.
     const auto& config = cx.global<settings::Settings>().config();
     m_sidebar_width = config.sidebar_width;
     m_sidebar_visible = config.show_sidebar;
     m_index.built_at = cx.app().dispatcher().now();
-    // 3.
+    // The views every window has, whatever it shows.
     m_status_bar = cx.new_entity<StatusBar>([](auto&) { return StatusBar{}; });
     const auto* services = services_of(cx);
     m_file_tree = services && services->file_tree ? services->file_tree(m_root, window, cx) : nullptr;
     if (!m_file_tree)
         m_file_tree = empty_sidebar_tree(window, cx);
-    // 5.
+    // The window's own focus, and the in-window menu bar where the desktop has none.
     m_focus_handle = window.focus_handle();
     const bool global_menus = cx.app().platform() && cx.app().platform()->has_global_menu_bar();
     if (services && services->menus && !global_menus)
@@ -864,19 +864,19 @@ void Workspace::open_deferred(const std::filesystem::path& path, std::optional<O
 
 void Workspace::apply_deferred(fw::Window& window, Cx& cx)
 {
-    // 1.
+    // Files to open come first, so that what follows acts on them.
     for (const auto& path : std::exchange(m_deferred.opens, {}))
         open_deferred(path, std::nullopt, window, cx);
-    // 2.
+    // Snapshots still waiting for the window reopen next to them.
     m_integrations->restore_pending(*this, window, cx);
-    // 3.
+    // Files asked for beside the active pane open in a new pane to its right.
     if (!m_deferred.split_opens.empty()) {
         const auto paths = std::exchange(m_deferred.split_opens, {});
         split(m_active_pane, SplitDirection::Right, cx);
         for (const auto& path : paths)
             open_deferred(path, std::nullopt, window, cx);
     }
-    // 4.
+    // At most one picker waits; it opens over the files just opened.
     switch (std::exchange(m_deferred.picker, PendingPicker::None)) {
     case PendingPicker::BranchPicker:
         workspace::toggle_branch_picker_action(*this, window, cx);
@@ -890,27 +890,27 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
     case PendingPicker::None:
         break;
     }
-    // 5.
+    // The settings are read again now that the window is at hand.
     if (std::exchange(m_deferred.reload_config, false))
         m_integrations->reload_config(*this, window, cx);
-    // 6.
+    // A request link opens the request's tab.
     if (auto request = std::exchange(m_deferred.request, std::nullopt))
         open_request(*request, window, cx);
-    // 7.
+    // The git changes open, or show again after a baseline was marked or cleared.
     if (std::exchange(m_deferred.git_status, false))
         m_integrations->toggle(Toggle::GitStatus, *this, window, cx);
     if (std::exchange(m_git_status_refresh_pending, false))
         toggle_git_status(window, cx);
-    // 8.
+    // A file to open at a line and column.
     if (auto at = std::exchange(m_deferred.open_at, std::nullopt))
         open_deferred(at->path, OpenTarget{target::Line{at->line, at->column}}, window, cx);
-    // 9.
+    // A file to open with a range selected.
     if (auto range = std::exchange(m_deferred.open_range, std::nullopt))
         open_deferred(range->path, OpenTarget{target::Range{range->start, range->end}}, window, cx);
-    // 10.
+    // Markdown files opened above show the preview their opener asked for.
     if (!m_deferred.preview_modes.empty())
         apply_preview_modes(window, cx);
-    // 11.
+    // The focus returns to the active tab last, after whatever took it above.
     if (std::exchange(m_deferred.focus, false))
         m_active_pane.update(cx, [](Pane& pane, Pane::Cx& pane_cx) { pane.focus_active(pane_cx); });
 }
