@@ -139,7 +139,7 @@ void Workspace::debug_dump_to(const std::filesystem::path& path, fw::Window& win
     const auto& theme = *cx.global<settings::Settings>().theme();
     const auto* services = cx.try_global<WorkspaceServices>();
     // The branch the status bar shows; a detached head has none.
-    const auto branch = m_git.repo ? m_git.repo->branch : std::nullopt;
+    const auto branch = repo() ? repo()->branch : std::nullopt;
 
     Json dump;
     dump["reviews"] = std::move(views.reviews);

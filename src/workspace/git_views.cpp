@@ -212,7 +212,7 @@ void Workspace::baseline_marked(Result<std::string> marked, Cx& cx)
 {
     if (marked) {
         toast(fmt::format("Review baseline marked at {}", marked->substr(0, 7)), false, cx);
-        m_git_status_refresh_pending = true;
+        m_git_side.request_git_status_refresh();
     } else {
         toast(fmt::format("Could not mark baseline: {}", marked.error().message), true, cx);
     }
@@ -234,7 +234,7 @@ void Workspace::clear_baseline(fw::Window& window, Cx& cx)
         return;
     }
     toast("Review baseline cleared", false, cx);
-    m_git_status_refresh_pending = true;
+    m_git_side.request_git_status_refresh();
     cx.notify();
 }
 

@@ -75,28 +75,9 @@ bool GitTrustScope::covers(const fs::path& repository_root) const
 
 // ---- the Workspace operations ----
 
-void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& repo)
-{
-    if (!repo || m_trust_withdrawn)
-        return;
-    if (trust_scope().covers(repo->root)) {
-        m_trust_root = normalize(repo->root);
-        m_trust_exact = true;
-    } else {
-        m_trust_root.reset();
-        m_trust_withdrawn = true;
-        m_trust_exact = false;
-    }
-}
-
 void Workspace::sync_trust(Cx& cx)
 {
-    // The generation counts the first push and every flip of the pushed state.
-    const bool required = m_trust_withdrawn;
-    if (!m_git.synced_trust || *m_git.synced_trust == required) {
-        m_git.synced_trust = !required;
-        ++m_git.trust_generation;
-    }
+    m_git_side.note_trust_pushed();
     // Previews run git for their task lists under the whole scope.
     const auto scope = trust_scope();
     const auto& app = cx.app();
@@ -170,12 +151,9 @@ void Workspace::prompt_for_git_trust(fs::path root, PendingGitAction pending, fw
 void Workspace::grant_git_trust(const fs::path& root, const PendingGitAction& pending, fw::Window& window, Cx& cx)
 {
     // The repository changed while the prompt was open: nothing is trusted and nothing runs.
-    if (!m_git.repo || !same_components(m_git.repo->root, root))
+    if (!m_git_side.grant_trust(root))
         return;
-    // Exactly the repository the prompt named becomes trusted, and every view hears of it.
-    m_trust_withdrawn = false;
-    m_trust_root = normalize(m_git.repo->root);
-    m_trust_exact = true;
+    // Every view hears of the trust before the action that waited for it.
     sync_trust(cx);
     // The action that waited for the trust runs once.
     switch (pending.kind) {

@@ -167,8 +167,8 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
 
 Workspace::Workspace(std::optional<std::filesystem::path> root, GitTrustScope trust, fw::Entity<Pane> first,
                      fw::Window& window, Cx& cx)
-    : m_window(window.id()), m_center(split::Member::pane(first)), m_active_pane(std::move(first)), m_root(std::move(root)), m_trust_root(std::move(trust.root)),
-      m_trust_withdrawn(trust.withdrawn), m_trust_exact(trust.exact)
+    : m_window(window.id()), m_center(split::Member::pane(first)), m_active_pane(std::move(first)),
+      m_root(std::move(root)), m_git_side(std::move(trust))
 {
     // The sidebar starts as the settings lay it out.
     const auto& config = cx.global<settings::Settings>().config();
@@ -262,9 +262,7 @@ fw::Window* Workspace::window(const Cx& cx) const { return cx.app().window(m_win
 void Workspace::set_project_root_with_trust_scope(std::filesystem::path root, bool withdrawn,
                                                   std::optional<std::filesystem::path> trust_root, bool exact, Cx& cx)
 {
-    m_trust_withdrawn = withdrawn;
-    m_trust_root = std::move(trust_root);
-    m_trust_exact = exact;
+    m_git_side.set_trust({std::move(trust_root), withdrawn, exact});
     m_integrations->sync_trust(*this, cx);
     // Earlier pending snapshots stay: they belong to the old root and are not restored yet.
     take_loaded_snapshots(m_integrations->load_snapshots(root), cx);
@@ -318,9 +316,7 @@ bool Workspace::may_close(Cx& cx)
 
 void Workspace::set_trust_scope(GitTrustScope trust, Cx& cx)
 {
-    m_trust_withdrawn = trust.withdrawn;
-    m_trust_root = std::move(trust.root);
-    m_trust_exact = trust.exact;
+    m_git_side.set_trust(std::move(trust));
     m_integrations->sync_trust(*this, cx);
     cx.notify();
 }
@@ -899,7 +895,7 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
     // The git changes open, or show again after a baseline was marked or cleared.
     if (std::exchange(m_deferred.git_status, false))
         m_integrations->toggle(Toggle::GitStatus, *this, window, cx);
-    if (std::exchange(m_git_status_refresh_pending, false))
+    if (m_git_side.take_git_status_refresh())
         toggle_git_status(window, cx);
     // A file to open at a line and column.
     if (auto at = std::exchange(m_deferred.open_at, std::nullopt))
@@ -920,7 +916,7 @@ void Workspace::open_request(const forge::Request& request, fw::Window& window, 
     const auto repository = repository_root_of(*this);
     if (!repository)
         return;
-    if (m_trust_withdrawn) {
+    if (m_git_side.trust().withdrawn) {
         m_integrations->prompt_for_git_trust(*this, request, window, cx);
         return;
     }

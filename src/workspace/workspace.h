@@ -27,6 +27,7 @@
 #include "workspace/disk_changes.h"
 #include "workspace/file_operations/file_operations.h"
 #include "workspace/fs_watching.h"
+#include "workspace/git_side.h"
 #include "workspace/git_views.h"
 #include "workspace/hot_exit.h"
 #include "workspace/integrations.h"
@@ -326,9 +327,6 @@ public:
     void watch_editor(const framework::Entity<editor::Editor>& editor, Cx& cx);
     // Keeps a side view's subscription for the life of the window.
     void keep_subscription(framework::Subscription subscription);
-    // Set while a push or pull of the window runs; Push and Pull then do nothing.
-    bool remote_busy() const { return m_remote_busy; }
-    void set_remote_busy(bool busy) { m_remote_busy = busy; }
 
     // ---- push and pull (remote_actions.cpp) ----
     // `workspace::Push` and `workspace::Pull`: loads what the current branch needs in the
@@ -361,9 +359,6 @@ public:
     // The diff views whose source is the repository itself.
     std::vector<const RepositoryDiffView*> local_reviews(const framework::App& app) const;
     std::vector<const RepositoryPreview*> previews(const framework::App& app) const;
-    // Narrows a trusted folder to the repository a refresh found, or withdraws the trust when
-    // that repository is not covered.
-    void reconcile_git_trust(const std::optional<git::RepoInfo>& repo);
     // Pushes the trust to every view of the window that runs git.
     void sync_trust(Cx& cx);
     // The "Trust repository" prompt; confirming it trusts exactly `root` and runs `pending`.
@@ -371,12 +366,14 @@ public:
     void refresh_diff_gutters(Cx& cx);
     // Recomputes the editor's gutter 250 ms after the last call for it.
     void schedule_gutter_refresh(const framework::Entity<editor::Editor>& editor, Cx& cx);
-    const RepositoryState& repository_state() const { return m_git; }
-    const std::optional<git::RepoInfo>& repo() const { return m_git.repo; }
+    const std::optional<git::RepoInfo>& repo() const { return m_git_side.repo(); }
+    // The repository's state, its trust and the flags of the window's git work.
+    const GitSide& git_side() const { return m_git_side; }
+    GitSide& git_side() { return m_git_side; }
 
     // ---- state ----
     const std::optional<std::filesystem::path>& root() const { return m_root; }
-    GitTrustScope trust_scope() const { return {m_trust_root, m_trust_withdrawn, m_trust_exact}; }
+    GitTrustScope trust_scope() const { return m_git_side.trust(); }
     const split::Member& center() const { return m_center; }
     std::vector<framework::Entity<Pane>> panes() const;
     const framework::Entity<Pane>& active_pane() const { return m_active_pane; }
@@ -421,8 +418,6 @@ public:
     void mark_baseline(framework::Window& window, Cx& cx);
     // `workspace::ClearBaseline`: deletes the baseline ref, waiting for git.
     void clear_baseline(framework::Window& window, Cx& cx);
-    // Set by a mark or clear that succeeded; the next render shows the git changes again.
-    bool git_status_refresh_pending() const { return m_git_status_refresh_pending; }
 
 private:
     Workspace(std::optional<std::filesystem::path> root, GitTrustScope trust, framework::Entity<Pane> first,
@@ -508,11 +503,8 @@ private:
 
     // The project.
     std::optional<std::filesystem::path> m_root;
-    std::optional<std::filesystem::path> m_trust_root;
-    bool m_trust_withdrawn = false;
-    bool m_trust_exact = false;
     std::vector<recovery::Snapshot> m_pending_snapshots;
-    RepositoryState m_git;
+    GitSide m_git_side;
 
     project::ProjectIndex m_index = project::ProjectIndex::empty();
     std::uint64_t m_index_generation = 0;
@@ -526,7 +518,6 @@ private:
     std::function<void(Cx&)> m_modal_closed;
     framework::Subscription m_tree_subscription;
     framework::Subscription m_status_bar_subscription;
-    bool m_remote_busy = false;
     struct EditorWatch {
         framework::WeakEntity<editor::Editor> editor;
         framework::Subscription subscription;
@@ -539,7 +530,6 @@ private:
     // Shows the tab `index` of `pane` with focus and makes the pane active.
     void bring_forward(const framework::Entity<Pane>& pane, std::size_t index, Cx& cx);
     void add_to_active_pane(Result<pane::ItemView> made, Cx& cx);
-    bool m_git_status_refresh_pending = false;
 };
 
 } // namespace orv::workspace
