@@ -154,7 +154,7 @@ void Workspace::debug_dump_to(const std::filesystem::path& path, fw::Window& win
     dump["sidebar"] = repository_sidebar_visible(app);
     dump["branch"] = branch ? Json(*branch) : Json(nullptr);
     dump["editor"] = active_editor_entity ? editor_object(active_editor_entity->read(app), window) : Json(nullptr);
-    dump["toasts"] = toast_texts(m_toasts);
+    dump["toasts"] = toast_texts(toasts());
     dump["update"] = services && services->update_status ? services->update_status(app) : std::string();
     const auto text = dump.dump(2, ' ', false, Json::error_handler_t::replace);
     // The dump holds the editor's text: only the user may read it. Errors stay silent.

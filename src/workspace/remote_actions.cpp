@@ -124,7 +124,7 @@ void Workspace::remote_finished(const fs::path& root, bool pull, const std::stri
                                 Result<std::string> outcome, Cx& cx)
 {
     m_git_side.set_remote_busy(false);
-    std::erase_if(m_toasts, [&](const Toast& shown) { return shown.text == progress; });
+    m_toasts.remove(progress);
     cx.notify();
     const auto current = repository_root_of(*this);
     if (!current || !same_root(*current, root))

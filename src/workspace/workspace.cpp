@@ -25,8 +25,6 @@ namespace act = orv::actions;
 namespace {
 
 constexpr auto repository_poll_interval = std::chrono::seconds(5);
-constexpr auto toast_lifetime = std::chrono::seconds(4);
-constexpr float toast_expiry_age = 3.9f;
 constexpr float min_sidebar_width = 140;
 constexpr float max_sidebar_width = 600;
 constexpr float title_bar_height = 34;
@@ -780,28 +778,23 @@ void Workspace::toast(std::string text, bool error, Cx& cx)
             logger.error("{}", text);
     }
     const auto created = cx.app().dispatcher().now();
-    m_toasts.push_back({std::move(text), created, error});
+    m_toasts.add(std::move(text), error, created);
     cx.notify();
     schedule_toast_expiry(created, cx);
 }
 
 void Workspace::schedule_toast_expiry(framework::Clock::time_point created, Cx& cx)
 {
-    const auto left = created + toast_lifetime - cx.app().dispatcher().now();
+    const auto left = created + Toasts::lifetime - cx.app().dispatcher().now();
     cx.after(left, [created](Workspace& state, Cx& inner) { state.expire_toasts(created, inner); }).detach();
 }
 
 void Workspace::expire_toasts(framework::Clock::time_point created, Cx& cx)
 {
-    const auto now = cx.app().dispatcher().now();
-    const auto expired = [now](framework::Clock::time_point at) {
-        return at <= now && std::chrono::duration<float>(now - at).count() >= toast_expiry_age;
-    };
-    std::erase_if(m_toasts, [&](const Toast& toast) { return expired(toast.created); });
+    const bool waiting = m_toasts.expire(created, cx.app().dispatcher().now());
     cx.notify();
     // A coarse timer may fire a little early: the toast it was for waits for the time left.
-    const auto shown = [&](const Toast& toast) { return toast.created == created; };
-    if (!expired(created) && std::ranges::any_of(m_toasts, shown))
+    if (waiting)
         schedule_toast_expiry(created, cx);
 }
 
@@ -1080,35 +1073,6 @@ fw::Div sidebar_handle(const theme::Theme& theme, float sidebar_width)
 
 } // namespace
 
-fw::AnyElement Workspace::render_toasts(const theme::Theme& theme) const
-{
-    std::vector<fw::AnyElement> cards;
-    for (std::size_t i = 0; i < m_toasts.size(); ++i) {
-        const auto& toast = m_toasts[i];
-        cards.push_back(fw::into_any(fw::div()
-                                         .id("toast-" + std::to_string(i))
-                                         .padding_y(fw::rems(0.5f))
-                                         .padding_x(fw::rems(0.75f))
-                                         .rounded(0.375f * rem_px)
-                                         .bg(ui::to_color(theme.elevated))
-                                         .border(1, ui::to_color(toast.error ? theme.error : theme.border))
-                                         .shadow_md()
-                                         .max_w(fw::px(480))
-                                         .text_size(fw::rems(0.875f))
-                                         .text_color(ui::to_color(theme.text))
-                                         .child(fw::text(toast.text))));
-    }
-    return fw::into_any(fw::div()
-                            .id("toasts")
-                            .absolute()
-                            .right(fw::px(12))
-                            .bottom(fw::px(38))
-                            .flex_col()
-                            .items(fw::Align::End)
-                            .gap(fw::rems(0.5f))
-                            .children(std::move(cards)));
-}
-
 fw::AnyElement Workspace::render_modal(Cx& cx) const
 {
     const auto self = cx.weak_entity();
@@ -1265,7 +1229,7 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
         .child(render_title_bar(cx.app()))
         .child(std::move(body))
         .child_view(m_status_bar)
-        .child(render_toasts(theme));
+        .child(render_toasts(m_toasts.shown(), theme));
     if (m_modal)
         std::move(root).child(render_modal(cx));
     if (auto open_menu = m_menu_bar.render_open(theme, window, menu_bar_update(cx)))

@@ -42,6 +42,7 @@
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
 #include "workspace/status_bar/status_bar.h"
+#include "workspace/toasts.h"
 #include "workspace/trust.h"
 #include "workspace/window_opener.h"
 
@@ -50,12 +51,6 @@ namespace orv::workspace {
 using pane::Pane;
 using pane::SplitDirection;
 using status_bar::StatusBar;
-
-struct Toast {
-    std::string text;
-    framework::Clock::time_point created;
-    bool error = false;
-};
 
 enum class PendingPicker : std::uint8_t { BranchPicker = 0, GoToLine = 1, LanguagePicker = 2, None = 3 };
 
@@ -380,7 +375,7 @@ public:
     const std::optional<framework::Entity<Pane>>& previous_pane() const { return m_previous_pane; }
     const std::optional<framework::Entity<Pane>>& zoomed() const { return m_zoomed; }
     const std::shared_ptr<const Modal>& modal() const { return m_modal; }
-    const std::vector<Toast>& toasts() const { return m_toasts; }
+    const std::vector<Toast>& toasts() const { return m_toasts.shown(); }
     const menu_bar::MenuBar& menu_bar() const { return m_menu_bar; }
     // Builds the in-window menu bar again, so its key hints follow the bindings installed since.
     void rebuild_menu_bar(Cx& cx);
@@ -470,7 +465,6 @@ private:
 
     framework::AnyElement render_title_bar(const framework::App& app) const;
     framework::AnyElement render_sidebar(const theme::Theme& theme) const;
-    framework::AnyElement render_toasts(const theme::Theme& theme) const;
     framework::AnyElement render_modal(Cx& cx) const;
     menu_bar::MenuBar::Update menu_bar_update(Cx& cx) const;
     void register_actions(framework::Div& root, Cx& cx) const;
@@ -492,7 +486,7 @@ private:
     // The window's count of focus moves when the active pane was last chosen.
     std::uint64_t m_activation_focus_moves = 0;
     std::shared_ptr<const Modal> m_modal;
-    std::vector<Toast> m_toasts;
+    Toasts m_toasts;
     framework::Entity<StatusBar> m_status_bar;
     std::shared_ptr<const SidebarTree> m_file_tree;
     framework::FocusHandle m_focus_handle;
