@@ -50,6 +50,23 @@ std::optional<std::pair<fw::Entity<Pane>, std::size_t>> find_tab(const split::Me
 
 } // namespace
 
+std::vector<const RepositoryRequestList*> request_lists(const split::Member& center, const fw::App& app)
+{
+    return views_of<RepositoryRequestList>(center, pane::ItemKind::RequestList, app);
+}
+
+std::vector<const RepositoryDiffView*> local_reviews(const split::Member& center, const fw::App& app)
+{
+    auto views = views_of<RepositoryDiffView>(center, pane::ItemKind::DiffView, app);
+    std::erase_if(views, [&](const RepositoryDiffView* view) { return !view->local_review(app); });
+    return views;
+}
+
+std::vector<const RepositoryPreview*> previews(const split::Member& center, const fw::App& app)
+{
+    return views_of<RepositoryPreview>(center, pane::ItemKind::MarkdownPreview, app);
+}
+
 DiffViewEvents window_diff_events(fw::WeakEntity<Workspace> self, fw::App& app)
 {
     const auto deliver = [self, &app](DiffViewEvent event) {

@@ -101,23 +101,6 @@ bool same_root(const std::optional<git::RepoInfo>& a, const std::optional<git::R
 
 // ---- the Workspace operations ----
 
-std::vector<const RepositoryRequestList*> Workspace::request_lists(const fw::App& app) const
-{
-    return views_of<RepositoryRequestList>(m_center, pane::ItemKind::RequestList, app);
-}
-
-std::vector<const RepositoryDiffView*> Workspace::local_reviews(const fw::App& app) const
-{
-    auto views = views_of<RepositoryDiffView>(m_center, pane::ItemKind::DiffView, app);
-    std::erase_if(views, [&](const RepositoryDiffView* view) { return !view->local_review(app); });
-    return views;
-}
-
-std::vector<const RepositoryPreview*> Workspace::previews(const fw::App& app) const
-{
-    return views_of<RepositoryPreview>(m_center, pane::ItemKind::MarkdownPreview, app);
-}
-
 forge::Kind Workspace::forge_kind(const fw::App& app) const
 {
     return m_git_side.forge_kind(forge::clis_from(app.global<settings::Settings>().config()));
@@ -150,16 +133,16 @@ void Workspace::apply_git_refresh(std::uint64_t generation, RefreshAnswer answer
         const auto& repo = m_git_side.repo();
         const auto root = repo ? std::optional<fs::path>(repo->root) : std::nullopt;
         const bool trusted = root && trust_scope().covers(*root);
-        for (const auto* list : request_lists(cx.app()))
+        for (const auto* list : request_lists(m_center, cx.app()))
             list->rebind(root, trusted, cx);
-        for (const auto* preview : previews(cx.app()))
+        for (const auto* preview : previews(m_center, cx.app()))
             preview->repository_changed(cx);
     }
     // The views that run git learn the trust as reconciled above.
     sync_trust(cx);
     // A moved head or new counts change what previews' task lists resolve to.
     if (change.summary_changed) {
-        for (const auto* preview : previews(cx.app()))
+        for (const auto* preview : previews(m_center, cx.app()))
             preview->resolve_tasks(true, cx);
     }
     // The gutters compare against the new state.

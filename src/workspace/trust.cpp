@@ -81,13 +81,13 @@ void Workspace::sync_trust(Cx& cx)
     // Previews run git for their task lists under the whole scope.
     const auto scope = trust_scope();
     const auto& app = cx.app();
-    for (const auto* preview : previews(app))
+    for (const auto* preview : previews(m_center, app))
         preview->set_trust(scope, cx);
     // Worktree tabs, each by its own repository.
     for (const auto* worktrees : views_of<RepositoryWorktrees>(m_center, pane::ItemKind::Worktrees, app))
         worktrees->set_trusted(scope.covers(worktrees->repository(app)), cx);
     // Request lists reload only when their trust flips; one without a repository is never trusted.
-    for (const auto* list : request_lists(app)) {
+    for (const auto* list : request_lists(m_center, app)) {
         const auto repository = list->repository(app);
         if (repository) {
             const bool trusted = scope.covers(*repository);

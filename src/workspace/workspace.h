@@ -350,10 +350,6 @@ public:
     void refresh_git(Cx& cx);
     // The code host: pinned by the settings, else the last found, else guessed from the origin.
     forge::Kind forge_kind(const framework::App& app) const;
-    std::vector<const RepositoryRequestList*> request_lists(const framework::App& app) const;
-    // The diff views whose source is the repository itself.
-    std::vector<const RepositoryDiffView*> local_reviews(const framework::App& app) const;
-    std::vector<const RepositoryPreview*> previews(const framework::App& app) const;
     // Pushes the trust to every view of the window that runs git.
     void sync_trust(Cx& cx);
     // The "Trust repository" prompt; confirming it trusts exactly `root` and runs `pending`.
