@@ -110,7 +110,7 @@ void Workspace::toggle_branch_picker_action(fw::Window& window, Cx& cx)
     const auto root = repository_for(*this, PendingGitAction::SwitchBranchOrWorktree, window, cx);
     if (!root)
         return;
-    const auto repo = m_git.repo;
+    const auto repo = m_git_side.repo();
     const auto listed = git::branches(*root);
     const auto& theme = *cx.global<settings::Settings>().theme();
     auto made = branch_picker_rows(repo ? repo->worktrees : std::vector<git::Worktree>{}, listed,

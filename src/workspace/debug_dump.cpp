@@ -68,13 +68,19 @@ std::string hsla_text(const theme::Hsla& color)
                        float_text(color.l), float_text(color.a));
 }
 
-void Workspace::debug_dump_to(const std::filesystem::path& path, fw::Window& window, Cx& cx)
-{
-    const auto& app = cx.app();
+namespace {
+
+// The debug states of the window's reviews, request lists and previews, in pane and tab order.
+struct ViewStates {
     Json reviews = Json::array();
     Json requests = Json::array();
     Json previews = Json::array();
-    for (const auto& pane : m_center.panes()) {
+};
+
+ViewStates view_states(const split::Member& center, const fw::App& app)
+{
+    ViewStates states;
+    for (const auto& pane : center.panes()) {
         for (const auto& tab : pane.read(app).items()) {
             const auto* content = tab.item.view_content();
             if (!content)
@@ -87,55 +93,71 @@ void Workspace::debug_dump_to(const std::filesystem::path& path, fw::Window& win
             if (!state)
                 continue;
             if (kind == pane::ItemKind::DiffView)
-                reviews.push_back(std::move(*state));
+                states.reviews.push_back(std::move(*state));
             else if (kind == pane::ItemKind::RequestList)
-                requests.push_back(std::move(*state));
+                states.requests.push_back(std::move(*state));
             else
-                previews.push_back(std::move(*state));
+                states.previews.push_back(std::move(*state));
         }
     }
-    // 1.
-    const auto& active_pane = m_active_pane.read(app);
+    return states;
+}
+
+Json tab_titles(const pane::Pane& pane, const fw::App& app)
+{
     Json items = Json::array();
-    for (const auto& tab : active_pane.items())
+    for (const auto& tab : pane.items())
         items.push_back(tab.item.title(app));
+    return items;
+}
+
+// What is typed into the picker the window shows; nothing for another modal or none.
+Json modal_query(const std::shared_ptr<const Modal>& modal, WorkspaceCx& cx)
+{
+    if (const auto* shown = dynamic_cast<const EntityModal<picker::Picker>*>(modal.get()))
+        return shown->view().read(cx.app()).query(cx);
+    return nullptr;
+}
+
+Json toast_texts(const std::vector<Toast>& toasts)
+{
+    Json texts = Json::array();
+    for (const auto& toast : toasts)
+        texts.push_back(toast.text);
+    return texts;
+}
+
+} // namespace
+
+void Workspace::debug_dump_to(const std::filesystem::path& path, fw::Window& window, Cx& cx)
+{
+    const auto& app = cx.app();
+    auto views = view_states(m_center, app);
+    const auto& active_pane = m_active_pane.read(app);
     const auto* active = active_pane.active_item();
-    // 2.
-    Json modal_query = nullptr;
-    if (m_modal) {
-        if (const auto* shown = dynamic_cast<const EntityModal<picker::Picker>*>(m_modal.get()))
-            modal_query = shown->view().read(app).query(cx);
-    }
-    // 3.
-    Json editor = nullptr;
-    if (const auto active_editor_entity = active_editor(app))
-        editor = editor_object(active_editor_entity->read(app), window);
-    Json toasts = Json::array();
-    for (const auto& toast : m_toasts)
-        toasts.push_back(toast.text);
+    const auto active_editor_entity = active_editor(app);
     const auto& theme = *cx.global<settings::Settings>().theme();
     const auto* services = cx.try_global<WorkspaceServices>();
     // The branch the status bar shows; a detached head has none.
-    const auto branch = m_git.repo ? m_git.repo->branch : std::nullopt;
+    const auto branch = repo() ? repo()->branch : std::nullopt;
 
-    // 5.
     Json dump;
-    dump["reviews"] = std::move(reviews);
-    dump["requests"] = std::move(requests);
+    dump["reviews"] = std::move(views.reviews);
+    dump["requests"] = std::move(views.requests);
     dump["theme"] = theme.name;
     dump["theme_background"] = hsla_text(theme.background);
-    dump["previews"] = std::move(previews);
+    dump["previews"] = std::move(views.previews);
     dump["panes"] = std::uint64_t{m_center.panes().size()};
-    dump["items"] = std::move(items);
+    dump["items"] = tab_titles(active_pane, app);
     dump["active"] = active ? Json(active->item.title(app)) : Json(nullptr);
-    dump["modal_query"] = std::move(modal_query);
+    dump["modal_query"] = modal_query(m_modal, cx);
     dump["sidebar"] = repository_sidebar_visible(app);
     dump["branch"] = branch ? Json(*branch) : Json(nullptr);
-    dump["editor"] = std::move(editor);
-    dump["toasts"] = std::move(toasts);
+    dump["editor"] = active_editor_entity ? editor_object(active_editor_entity->read(app), window) : Json(nullptr);
+    dump["toasts"] = toast_texts(toasts());
     dump["update"] = services && services->update_status ? services->update_status(app) : std::string();
     const auto text = dump.dump(2, ' ', false, Json::error_handler_t::replace);
-    // 6. The dump holds the editor's text: only the user may read it. Errors stay silent.
+    // The dump holds the editor's text: only the user may read it. Errors stay silent.
     (void)files::write_all(path, text, {.mode = files::Mode::Private});
 }
 

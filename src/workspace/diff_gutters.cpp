@@ -144,9 +144,9 @@ void Workspace::start_gutter_job(const fw::Entity<editor::Editor>& editor, Gutte
 
 void Workspace::refresh_diff_gutters(Cx& cx)
 {
-    if (!m_git.repo)
+    if (!repo())
         return;
-    const auto repo = m_git.repo->clone();
+    const auto repo = this->repo()->clone();
     for (const auto& pane : m_center.panes()) {
         for (const auto& tab : pane.read(cx).items()) {
             const auto& editor = tab.item.as_editor();
@@ -169,24 +169,23 @@ void Workspace::refresh_diff_gutters(Cx& cx)
 
 void Workspace::schedule_gutter_refresh(const fw::Entity<editor::Editor>& editor, Cx& cx)
 {
-    if (!m_git.repo)
+    if (!repo())
         return;
     const auto& path = editor.read(cx).buffer().path();
     if (!path)
         return;
-    auto relative = gutter_relative_path(*path, *m_git.repo);
+    auto relative = gutter_relative_path(*path, *repo());
     if (!relative)
         return;
     const auto id = editor.id();
-    const auto generation = ++m_git.gutter_generations[id];
-    cx.after(gutter_delay, [target = editor.downgrade(), id, generation, root = m_git.repo->root,
+    const auto generation = m_git_side.schedule_gutter(id);
+    cx.after(gutter_delay, [target = editor.downgrade(), id, generation, root = repo()->root,
                             relative = std::move(*relative)](Workspace& state, Cx& inner) {
-          const auto found = state.m_git.gutter_generations.find(id);
-          if (found == state.m_git.gutter_generations.end() || found->second != generation)
+          if (!state.m_git_side.is_newest_gutter(id, generation))
               return;
           const auto live = target.upgrade();
           if (!live) {
-              state.m_git.gutter_generations.erase(found);
+              state.m_git_side.forget_gutter(id);
               return;
           }
           const auto& editor_state = live->read(inner);

@@ -7,6 +7,7 @@
 
 #include "git/filter_attributes.h"
 #include "workspace/file_operations/file_operations.h"
+#include "workspace/git_views.h"
 #include "workspace/normalize.h"
 #include "workspace/workspace.h"
 
@@ -68,12 +69,12 @@ void Workspace::apply_disk_changes(std::vector<fs::path> batch, std::vector<fs::
         git::invalidate_status_cache(*m_root);
     m_integrations->refresh_git(*this, cx);
     note_loading_changes(loading_tail, cx);
-    for (const auto* review : local_reviews(cx.app()))
+    for (const auto* review : local_reviews(m_center, cx.app()))
         review->refresh(cx);
     for (const auto& editor : open_editors(m_center, cx.app()))
         editor.update(cx, [](editor::Editor& state, editor::Editor::Cx& editor_cx) { state.sync_with_disk(editor_cx); });
     note_external_changes(std::move(batch), app_active, cx);
-    for (const auto* preview : previews(cx.app()))
+    for (const auto* preview : previews(m_center, cx.app()))
         preview->schedule_parse(cx);
 }
 

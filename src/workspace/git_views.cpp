@@ -50,6 +50,23 @@ std::optional<std::pair<fw::Entity<Pane>, std::size_t>> find_tab(const split::Me
 
 } // namespace
 
+std::vector<const RepositoryRequestList*> request_lists(const split::Member& center, const fw::App& app)
+{
+    return views_of<RepositoryRequestList>(center, pane::ItemKind::RequestList, app);
+}
+
+std::vector<const RepositoryDiffView*> local_reviews(const split::Member& center, const fw::App& app)
+{
+    auto views = views_of<RepositoryDiffView>(center, pane::ItemKind::DiffView, app);
+    std::erase_if(views, [&](const RepositoryDiffView* view) { return !view->local_review(app); });
+    return views;
+}
+
+std::vector<const RepositoryPreview*> previews(const split::Member& center, const fw::App& app)
+{
+    return views_of<RepositoryPreview>(center, pane::ItemKind::MarkdownPreview, app);
+}
+
 DiffViewEvents window_diff_events(fw::WeakEntity<Workspace> self, fw::App& app)
 {
     const auto deliver = [self, &app](DiffViewEvent event) {
@@ -212,7 +229,7 @@ void Workspace::baseline_marked(Result<std::string> marked, Cx& cx)
 {
     if (marked) {
         toast(fmt::format("Review baseline marked at {}", marked->substr(0, 7)), false, cx);
-        m_git_status_refresh_pending = true;
+        m_git_side.request_git_status_refresh();
     } else {
         toast(fmt::format("Could not mark baseline: {}", marked.error().message), true, cx);
     }
@@ -234,7 +251,7 @@ void Workspace::clear_baseline(fw::Window& window, Cx& cx)
         return;
     }
     toast("Review baseline cleared", false, cx);
-    m_git_status_refresh_pending = true;
+    m_git_side.request_git_status_refresh();
     cx.notify();
 }
 

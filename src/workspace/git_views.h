@@ -137,4 +137,9 @@ std::vector<const View*> views_of(const split::Member& center, pane::ItemKind ki
     return out;
 }
 
+std::vector<const RepositoryRequestList*> request_lists(const split::Member& center, const framework::App& app);
+// The diff views whose source is the repository itself.
+std::vector<const RepositoryDiffView*> local_reviews(const split::Member& center, const framework::App& app);
+std::vector<const RepositoryPreview*> previews(const split::Member& center, const framework::App& app);
+
 } // namespace orv::workspace

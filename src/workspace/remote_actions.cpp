@@ -30,14 +30,14 @@ std::string remote_progress_text(bool pull, std::string_view remote)
 
 void Workspace::remote_action(bool pull, fw::Window& window, Cx& cx)
 {
-    if (m_remote_busy)
+    if (m_git_side.remote_busy())
         return;
     if (dismiss_open_modal(*this, window, cx))
         return;
     const auto root = repository_for(*this, pull ? PendingGitAction::Pull : PendingGitAction::Push, window, cx);
     if (!root)
         return;
-    m_remote_busy = true;
+    m_git_side.set_remote_busy(true);
     cx.spawn_background([dir = *root] { return remote::Request::load(dir); },
                         [dir = *root, pull](Workspace& state, Result<remote::Request> loaded, Cx& inner) {
                             state.remote_loaded(dir, pull, std::move(loaded), inner);
@@ -48,7 +48,7 @@ void Workspace::remote_action(bool pull, fw::Window& window, Cx& cx)
 
 void Workspace::remote_loaded(const fs::path& root, bool pull, Result<remote::Request> loaded, Cx& cx)
 {
-    m_remote_busy = false;
+    m_git_side.set_remote_busy(false);
     const auto current = repository_root_of(*this);
     if (!current || !same_root(*current, root)) {
         cx.notify();
@@ -98,13 +98,13 @@ void Workspace::run_remote(fs::path root, remote::Request request, bool pull, st
                            Cx& cx)
 {
     const auto current = repository_root_of(*this);
-    if (m_remote_busy || !current || !same_root(*current, root))
+    if (m_git_side.remote_busy() || !current || !same_root(*current, root))
         return;
     if (pull && is_dirty(cx.app())) {
         toast("Save your changes before pulling", true, cx);
         return;
     }
-    m_remote_busy = true;
+    m_git_side.set_remote_busy(true);
     auto progress = remote::redact_credentials(remote_progress_text(pull, remote));
     toast(progress, false, cx);
     cx.spawn_background(
@@ -123,8 +123,8 @@ void Workspace::run_remote(fs::path root, remote::Request request, bool pull, st
 void Workspace::remote_finished(const fs::path& root, bool pull, const std::string& progress,
                                 Result<std::string> outcome, Cx& cx)
 {
-    m_remote_busy = false;
-    std::erase_if(m_toasts, [&](const Toast& shown) { return shown.text == progress; });
+    m_git_side.set_remote_busy(false);
+    m_toasts.remove(progress);
     cx.notify();
     const auto current = repository_root_of(*this);
     if (!current || !same_root(*current, root))

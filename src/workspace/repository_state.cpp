@@ -101,37 +101,14 @@ bool same_root(const std::optional<git::RepoInfo>& a, const std::optional<git::R
 
 // ---- the Workspace operations ----
 
-std::vector<const RepositoryRequestList*> Workspace::request_lists(const fw::App& app) const
-{
-    return views_of<RepositoryRequestList>(m_center, pane::ItemKind::RequestList, app);
-}
-
-std::vector<const RepositoryDiffView*> Workspace::local_reviews(const fw::App& app) const
-{
-    auto views = views_of<RepositoryDiffView>(m_center, pane::ItemKind::DiffView, app);
-    std::erase_if(views, [&](const RepositoryDiffView* view) { return !view->local_review(app); });
-    return views;
-}
-
-std::vector<const RepositoryPreview*> Workspace::previews(const fw::App& app) const
-{
-    return views_of<RepositoryPreview>(m_center, pane::ItemKind::MarkdownPreview, app);
-}
-
 forge::Kind Workspace::forge_kind(const fw::App& app) const
 {
-    const auto clis = forge::clis_from(app.global<settings::Settings>().config());
-    if (clis.kind)
-        return *clis.kind;
-    if (m_git.code_host)
-        return *m_git.code_host;
-    const auto& repo = m_git.repo;
-    return clis.guess(repo && repo->origin_url ? std::optional<std::string_view>(*repo->origin_url) : std::nullopt);
+    return m_git_side.forge_kind(forge::clis_from(app.global<settings::Settings>().config()));
 }
 
 void Workspace::refresh_git(Cx& cx)
 {
-    const auto generation = ++m_git.git_generation;
+    const auto generation = m_git_side.start_refresh();
     auto work = [root = m_root, clis = forge::clis_from(cx.global<settings::Settings>().config()),
                  trust = trust_scope()] { return query_repository(root, clis, trust); };
     cx.spawn_background(std::move(work), [generation](Workspace& state, RefreshAnswer answer, Cx& inner) {
@@ -141,40 +118,34 @@ void Workspace::refresh_git(Cx& cx)
 
 void Workspace::apply_git_refresh(std::uint64_t generation, RefreshAnswer answer, Cx& cx)
 {
-    // 1. An older refresh that finished last changes nothing and draws nothing.
-    if (generation != m_git.git_generation)
+    // An older refresh that finished last changes nothing and draws nothing.
+    if (!m_git_side.is_newest_refresh(generation))
         return;
-    // 2.-4.
-    if (answer.kind)
-        m_git.code_host = answer.kind;
-    auto summary = git_summary(answer.repo, answer.kind);
-    auto map = status_map(answer.repo, m_root);
-    // 5.-6.
-    m_file_tree->set_git_status(std::move(map), cx);
-    m_status_bar.update(cx, [&](StatusBar& bar, StatusBar::Cx& bar_cx) { bar.set_git(std::move(summary), bar_cx); });
-    // 7.
-    const bool summary_unchanged = same_summary(m_git.repo, answer.repo);
-    const bool root_unchanged = same_root(m_git.repo, answer.repo);
-    // 8.-9. Trust adapts while the old summary is still in place.
-    reconcile_git_trust(answer.repo);
-    m_git.repo = std::move(answer.repo);
-    // 10.
-    if (!root_unchanged) {
-        const auto root = m_git.repo ? std::optional<fs::path>(m_git.repo->root) : std::nullopt;
+    // The tree and the status bar show what the refresh found.
+    m_file_tree->set_git_status(status_map(answer.repo, m_root), cx);
+    m_status_bar.update(cx, [summary = git_summary(answer.repo, answer.kind)](StatusBar& bar,
+                                                                               StatusBar::Cx& bar_cx) mutable {
+        bar.set_git(std::move(summary), bar_cx);
+    });
+    const auto change = m_git_side.take_refresh(std::move(answer));
+    // Views bound to the repository follow it to its new root.
+    if (change.root_changed) {
+        const auto& repo = m_git_side.repo();
+        const auto root = repo ? std::optional<fs::path>(repo->root) : std::nullopt;
         const bool trusted = root && trust_scope().covers(*root);
-        for (const auto* list : request_lists(cx.app()))
+        for (const auto* list : request_lists(m_center, cx.app()))
             list->rebind(root, trusted, cx);
-        for (const auto* preview : previews(cx.app()))
+        for (const auto* preview : previews(m_center, cx.app()))
             preview->repository_changed(cx);
     }
-    // 11.
+    // The views that run git learn the trust as reconciled above.
     sync_trust(cx);
-    // 12.
-    if (!summary_unchanged) {
-        for (const auto* preview : previews(cx.app()))
+    // A moved head or new counts change what previews' task lists resolve to.
+    if (change.summary_changed) {
+        for (const auto* preview : previews(m_center, cx.app()))
             preview->resolve_tasks(true, cx);
     }
-    // 13.-14.
+    // The gutters compare against the new state.
     refresh_diff_gutters(cx);
     cx.notify();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The repository state of a window: the summary of its last applied refresh, the counters that
 // keep older answers and older gutter jobs from being applied, and the pure steps of a refresh
-// (the query, the status bar's summary, the file tree's status map). The refresh itself and its
-// application are Workspace operations, defined in repository_state.cpp.
+// (the query, the status bar's summary, the file tree's status map). The window's GitSide holds
+// the state; the refresh itself and its application are Workspace operations, defined in
+// repository_state.cpp.
 
 #include <cstdint>
 #include <filesystem>

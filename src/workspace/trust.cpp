@@ -75,38 +75,19 @@ bool GitTrustScope::covers(const fs::path& repository_root) const
 
 // ---- the Workspace operations ----
 
-void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& repo)
-{
-    if (!repo || m_trust_withdrawn)
-        return;
-    if (trust_scope().covers(repo->root)) {
-        m_trust_root = normalize(repo->root);
-        m_trust_exact = true;
-    } else {
-        m_trust_root.reset();
-        m_trust_withdrawn = true;
-        m_trust_exact = false;
-    }
-}
-
 void Workspace::sync_trust(Cx& cx)
 {
-    // 1.
-    const bool required = m_trust_withdrawn;
-    if (!m_git.synced_trust || *m_git.synced_trust == required) {
-        m_git.synced_trust = !required;
-        ++m_git.trust_generation;
-    }
-    // 2.-3.
+    m_git_side.note_trust_pushed();
+    // Previews run git for their task lists under the whole scope.
     const auto scope = trust_scope();
     const auto& app = cx.app();
-    for (const auto* preview : previews(app))
+    for (const auto* preview : previews(m_center, app))
         preview->set_trust(scope, cx);
-    // 4.
+    // Worktree tabs, each by its own repository.
     for (const auto* worktrees : views_of<RepositoryWorktrees>(m_center, pane::ItemKind::Worktrees, app))
         worktrees->set_trusted(scope.covers(worktrees->repository(app)), cx);
-    // 5.
-    for (const auto* list : request_lists(app)) {
+    // Request lists reload only when their trust flips; one without a repository is never trusted.
+    for (const auto* list : request_lists(m_center, app)) {
         const auto repository = list->repository(app);
         if (repository) {
             const bool trusted = scope.covers(*repository);
@@ -119,7 +100,7 @@ void Workspace::sync_trust(Cx& cx)
             list->refresh(cx);
         }
     }
-    // 6.
+    // Diff views over the repository reload when trusted and drop their load when not.
     for (const auto* view : views_of<RepositoryDiffView>(m_center, pane::ItemKind::DiffView, app)) {
         const auto root = view->repository_root(app);
         if (root) {
@@ -169,15 +150,12 @@ void Workspace::prompt_for_git_trust(fs::path root, PendingGitAction pending, fw
 
 void Workspace::grant_git_trust(const fs::path& root, const PendingGitAction& pending, fw::Window& window, Cx& cx)
 {
-    // 1. The repository changed while the prompt was open: nothing is trusted and nothing runs.
-    if (!m_git.repo || !same_components(m_git.repo->root, root))
+    // The repository changed while the prompt was open: nothing is trusted and nothing runs.
+    if (!m_git_side.grant_trust(root))
         return;
-    // 2.-3.
-    m_trust_withdrawn = false;
-    m_trust_root = normalize(m_git.repo->root);
-    m_trust_exact = true;
+    // Every view hears of the trust before the action that waited for it.
     sync_trust(cx);
-    // 4.
+    // The action that waited for the trust runs once.
     switch (pending.kind) {
     case PendingGitAction::SwitchBranchOrWorktree:
         m_integrations->toggle(Toggle::BranchPicker, *this, window, cx);

@@ -1,7 +1,8 @@
 #pragma once
 // Repository trust: the git action that waits for the user's trust and the texts of the prompt
-// that asks for it. Granting, narrowing, withdrawing and pushing the trust to the views are
-// Workspace operations, defined in trust.cpp with `GitTrustScope::covers`.
+// that asks for it. Granting, narrowing and withdrawing the trust are rules of the window's
+// GitSide (git_side.h); the prompt and pushing the trust to the views are Workspace operations,
+// defined in trust.cpp with `GitTrustScope::covers`.
 
 #include <cstdint>
 #include <filesystem>

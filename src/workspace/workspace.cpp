@@ -25,8 +25,6 @@ namespace act = orv::actions;
 namespace {
 
 constexpr auto repository_poll_interval = std::chrono::seconds(5);
-constexpr auto toast_lifetime = std::chrono::seconds(4);
-constexpr float toast_expiry_age = 3.9f;
 constexpr float min_sidebar_width = 140;
 constexpr float max_sidebar_width = 600;
 constexpr float title_bar_height = 34;
@@ -115,27 +113,27 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
                                          fw::Window& window, Cx& cx)
 {
     auto integrations = make_integrations(cx);
-    // 1. The snapshots to reopen come before anything else claims them.
+    // The snapshots to reopen come before anything else claims them.
     auto pending = snapshots ? Result<std::vector<recovery::Snapshot>>(std::move(*snapshots))
                              : integrations->load_snapshots(root);
     Workspace workspace(std::move(root), std::move(trust), make_pane(window, cx), window, cx);
     workspace.m_integrations = std::move(integrations);
     workspace.take_loaded_snapshots(std::move(pending), cx);
 
-    // 7. The first pane's events.
+    // The first pane's events.
     workspace.subscribe_pane(workspace.m_active_pane, cx);
-    // 8. The tree's requests wait for the next frame, which has the window.
+    // The tree's requests wait for the next frame, which has the window.
     workspace.m_tree_subscription = workspace.m_file_tree->on_event(
         [self = cx.weak_entity()](const FileTreeEvent& event, fw::App& app) {
             self.update(app, [&](Workspace& state, Cx& inner) { state.on_tree_event(event, inner); });
         },
         cx);
-    // 9.-11.
+    // The project's index, repository state and disk watch start filling in the background.
     workspace.m_integrations->rebuild_index(workspace, cx);
     workspace.m_integrations->refresh_git(workspace, cx);
     workspace.start_repository_poll(cx);
     workspace.m_integrations->start_fs_watcher(workspace, cx);
-    // 12. Snapshots reopen once the window shows this workspace.
+    // Snapshots reopen once the window shows this workspace.
     cx.spawn([self = cx.weak_entity(), id = window.id()](fw::App& app) {
           auto* shown = app.window(id);
           if (!shown)
@@ -147,7 +145,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
                   state.focus_editor(*shown, inner);
           });
       }).detach();
-    // 13.
+    // The status bar's buttons act on the window.
     workspace.m_status_bar_subscription =
         cx.subscribe(workspace.m_status_bar, [](Workspace& state, const status_bar::StatusBarEvent& event, Cx& inner) {
             state.on_status_bar_event(event, inner);
@@ -167,21 +165,21 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
 
 Workspace::Workspace(std::optional<std::filesystem::path> root, GitTrustScope trust, fw::Entity<Pane> first,
                      fw::Window& window, Cx& cx)
-    : m_window(window.id()), m_center(split::Member::pane(first)), m_active_pane(std::move(first)), m_root(std::move(root)), m_trust_root(std::move(trust.root)),
-      m_trust_withdrawn(trust.withdrawn), m_trust_exact(trust.exact)
+    : m_window(window.id()), m_center(split::Member::pane(first)), m_active_pane(std::move(first)),
+      m_root(std::move(root)), m_git_side(std::move(trust))
 {
-    // 2.
+    // The sidebar starts as the settings lay it out.
     const auto& config = cx.global<settings::Settings>().config();
     m_sidebar_width = config.sidebar_width;
     m_sidebar_visible = config.show_sidebar;
     m_index.built_at = cx.app().dispatcher().now();
-    // 3.
+    // The views every window has, whatever it shows.
     m_status_bar = cx.new_entity<StatusBar>([](auto&) { return StatusBar{}; });
     const auto* services = services_of(cx);
     m_file_tree = services && services->file_tree ? services->file_tree(m_root, window, cx) : nullptr;
     if (!m_file_tree)
         m_file_tree = empty_sidebar_tree(window, cx);
-    // 5.
+    // The window's own focus, and the in-window menu bar where the desktop has none.
     m_focus_handle = window.focus_handle();
     const bool global_menus = cx.app().platform() && cx.app().platform()->has_global_menu_bar();
     if (services && services->menus && !global_menus)
@@ -262,9 +260,7 @@ fw::Window* Workspace::window(const Cx& cx) const { return cx.app().window(m_win
 void Workspace::set_project_root_with_trust_scope(std::filesystem::path root, bool withdrawn,
                                                   std::optional<std::filesystem::path> trust_root, bool exact, Cx& cx)
 {
-    m_trust_withdrawn = withdrawn;
-    m_trust_root = std::move(trust_root);
-    m_trust_exact = exact;
+    m_git_side.set_trust({std::move(trust_root), withdrawn, exact});
     m_integrations->sync_trust(*this, cx);
     // Earlier pending snapshots stay: they belong to the old root and are not restored yet.
     take_loaded_snapshots(m_integrations->load_snapshots(root), cx);
@@ -318,9 +314,7 @@ bool Workspace::may_close(Cx& cx)
 
 void Workspace::set_trust_scope(GitTrustScope trust, Cx& cx)
 {
-    m_trust_withdrawn = trust.withdrawn;
-    m_trust_root = std::move(trust.root);
-    m_trust_exact = trust.exact;
+    m_git_side.set_trust(std::move(trust));
     m_integrations->sync_trust(*this, cx);
     cx.notify();
 }
@@ -784,28 +778,23 @@ void Workspace::toast(std::string text, bool error, Cx& cx)
             logger.error("{}", text);
     }
     const auto created = cx.app().dispatcher().now();
-    m_toasts.push_back({std::move(text), created, error});
+    m_toasts.add(std::move(text), error, created);
     cx.notify();
     schedule_toast_expiry(created, cx);
 }
 
 void Workspace::schedule_toast_expiry(framework::Clock::time_point created, Cx& cx)
 {
-    const auto left = created + toast_lifetime - cx.app().dispatcher().now();
+    const auto left = created + Toasts::lifetime - cx.app().dispatcher().now();
     cx.after(left, [created](Workspace& state, Cx& inner) { state.expire_toasts(created, inner); }).detach();
 }
 
 void Workspace::expire_toasts(framework::Clock::time_point created, Cx& cx)
 {
-    const auto now = cx.app().dispatcher().now();
-    const auto expired = [now](framework::Clock::time_point at) {
-        return at <= now && std::chrono::duration<float>(now - at).count() >= toast_expiry_age;
-    };
-    std::erase_if(m_toasts, [&](const Toast& toast) { return expired(toast.created); });
+    const bool waiting = m_toasts.expire(created, cx.app().dispatcher().now());
     cx.notify();
     // A coarse timer may fire a little early: the toast it was for waits for the time left.
-    const auto shown = [&](const Toast& toast) { return toast.created == created; };
-    if (!expired(created) && std::ranges::any_of(m_toasts, shown))
+    if (waiting)
         schedule_toast_expiry(created, cx);
 }
 
@@ -864,19 +853,19 @@ void Workspace::open_deferred(const std::filesystem::path& path, std::optional<O
 
 void Workspace::apply_deferred(fw::Window& window, Cx& cx)
 {
-    // 1.
+    // Files to open come first, so that what follows acts on them.
     for (const auto& path : std::exchange(m_deferred.opens, {}))
         open_deferred(path, std::nullopt, window, cx);
-    // 2.
+    // Snapshots still waiting for the window reopen next to them.
     m_integrations->restore_pending(*this, window, cx);
-    // 3.
+    // Files asked for beside the active pane open in a new pane to its right.
     if (!m_deferred.split_opens.empty()) {
         const auto paths = std::exchange(m_deferred.split_opens, {});
         split(m_active_pane, SplitDirection::Right, cx);
         for (const auto& path : paths)
             open_deferred(path, std::nullopt, window, cx);
     }
-    // 4.
+    // At most one picker waits; it opens over the files just opened.
     switch (std::exchange(m_deferred.picker, PendingPicker::None)) {
     case PendingPicker::BranchPicker:
         workspace::toggle_branch_picker_action(*this, window, cx);
@@ -890,27 +879,27 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
     case PendingPicker::None:
         break;
     }
-    // 5.
+    // The settings are read again now that the window is at hand.
     if (std::exchange(m_deferred.reload_config, false))
         m_integrations->reload_config(*this, window, cx);
-    // 6.
+    // A request link opens the request's tab.
     if (auto request = std::exchange(m_deferred.request, std::nullopt))
         open_request(*request, window, cx);
-    // 7.
+    // The git changes open, or show again after a baseline was marked or cleared.
     if (std::exchange(m_deferred.git_status, false))
         m_integrations->toggle(Toggle::GitStatus, *this, window, cx);
-    if (std::exchange(m_git_status_refresh_pending, false))
+    if (m_git_side.take_git_status_refresh())
         toggle_git_status(window, cx);
-    // 8.
+    // A file to open at a line and column.
     if (auto at = std::exchange(m_deferred.open_at, std::nullopt))
         open_deferred(at->path, OpenTarget{target::Line{at->line, at->column}}, window, cx);
-    // 9.
+    // A file to open with a range selected.
     if (auto range = std::exchange(m_deferred.open_range, std::nullopt))
         open_deferred(range->path, OpenTarget{target::Range{range->start, range->end}}, window, cx);
-    // 10.
+    // Markdown files opened above show the preview their opener asked for.
     if (!m_deferred.preview_modes.empty())
         apply_preview_modes(window, cx);
-    // 11.
+    // The focus returns to the active tab last, after whatever took it above.
     if (std::exchange(m_deferred.focus, false))
         m_active_pane.update(cx, [](Pane& pane, Pane::Cx& pane_cx) { pane.focus_active(pane_cx); });
 }
@@ -920,7 +909,7 @@ void Workspace::open_request(const forge::Request& request, fw::Window& window, 
     const auto repository = repository_root_of(*this);
     if (!repository)
         return;
-    if (m_trust_withdrawn) {
+    if (m_git_side.trust().withdrawn) {
         m_integrations->prompt_for_git_trust(*this, request, window, cx);
         return;
     }
@@ -1084,35 +1073,6 @@ fw::Div sidebar_handle(const theme::Theme& theme, float sidebar_width)
 
 } // namespace
 
-fw::AnyElement Workspace::render_toasts(const theme::Theme& theme) const
-{
-    std::vector<fw::AnyElement> cards;
-    for (std::size_t i = 0; i < m_toasts.size(); ++i) {
-        const auto& toast = m_toasts[i];
-        cards.push_back(fw::into_any(fw::div()
-                                         .id("toast-" + std::to_string(i))
-                                         .padding_y(fw::rems(0.5f))
-                                         .padding_x(fw::rems(0.75f))
-                                         .rounded(0.375f * rem_px)
-                                         .bg(ui::to_color(theme.elevated))
-                                         .border(1, ui::to_color(toast.error ? theme.error : theme.border))
-                                         .shadow_md()
-                                         .max_w(fw::px(480))
-                                         .text_size(fw::rems(0.875f))
-                                         .text_color(ui::to_color(theme.text))
-                                         .child(fw::text(toast.text))));
-    }
-    return fw::into_any(fw::div()
-                            .id("toasts")
-                            .absolute()
-                            .right(fw::px(12))
-                            .bottom(fw::px(38))
-                            .flex_col()
-                            .items(fw::Align::End)
-                            .gap(fw::rems(0.5f))
-                            .children(std::move(cards)));
-}
-
 fw::AnyElement Workspace::render_modal(Cx& cx) const
 {
     const auto self = cx.weak_entity();
@@ -1269,7 +1229,7 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
         .child(render_title_bar(cx.app()))
         .child(std::move(body))
         .child_view(m_status_bar)
-        .child(render_toasts(theme));
+        .child(render_toasts(m_toasts.shown(), theme));
     if (m_modal)
         std::move(root).child(render_modal(cx));
     if (auto open_menu = m_menu_bar.render_open(theme, window, menu_bar_update(cx)))

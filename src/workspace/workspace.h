@@ -27,6 +27,7 @@
 #include "workspace/disk_changes.h"
 #include "workspace/file_operations/file_operations.h"
 #include "workspace/fs_watching.h"
+#include "workspace/git_side.h"
 #include "workspace/git_views.h"
 #include "workspace/hot_exit.h"
 #include "workspace/integrations.h"
@@ -41,6 +42,7 @@
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
 #include "workspace/status_bar/status_bar.h"
+#include "workspace/toasts.h"
 #include "workspace/trust.h"
 #include "workspace/window_opener.h"
 
@@ -49,12 +51,6 @@ namespace orv::workspace {
 using pane::Pane;
 using pane::SplitDirection;
 using status_bar::StatusBar;
-
-struct Toast {
-    std::string text;
-    framework::Clock::time_point created;
-    bool error = false;
-};
 
 enum class PendingPicker : std::uint8_t { BranchPicker = 0, GoToLine = 1, LanguagePicker = 2, None = 3 };
 
@@ -326,9 +322,6 @@ public:
     void watch_editor(const framework::Entity<editor::Editor>& editor, Cx& cx);
     // Keeps a side view's subscription for the life of the window.
     void keep_subscription(framework::Subscription subscription);
-    // Set while a push or pull of the window runs; Push and Pull then do nothing.
-    bool remote_busy() const { return m_remote_busy; }
-    void set_remote_busy(bool busy) { m_remote_busy = busy; }
 
     // ---- push and pull (remote_actions.cpp) ----
     // `workspace::Push` and `workspace::Pull`: loads what the current branch needs in the
@@ -357,13 +350,6 @@ public:
     void refresh_git(Cx& cx);
     // The code host: pinned by the settings, else the last found, else guessed from the origin.
     forge::Kind forge_kind(const framework::App& app) const;
-    std::vector<const RepositoryRequestList*> request_lists(const framework::App& app) const;
-    // The diff views whose source is the repository itself.
-    std::vector<const RepositoryDiffView*> local_reviews(const framework::App& app) const;
-    std::vector<const RepositoryPreview*> previews(const framework::App& app) const;
-    // Narrows a trusted folder to the repository a refresh found, or withdraws the trust when
-    // that repository is not covered.
-    void reconcile_git_trust(const std::optional<git::RepoInfo>& repo);
     // Pushes the trust to every view of the window that runs git.
     void sync_trust(Cx& cx);
     // The "Trust repository" prompt; confirming it trusts exactly `root` and runs `pending`.
@@ -371,19 +357,21 @@ public:
     void refresh_diff_gutters(Cx& cx);
     // Recomputes the editor's gutter 250 ms after the last call for it.
     void schedule_gutter_refresh(const framework::Entity<editor::Editor>& editor, Cx& cx);
-    const RepositoryState& repository_state() const { return m_git; }
-    const std::optional<git::RepoInfo>& repo() const { return m_git.repo; }
+    const std::optional<git::RepoInfo>& repo() const { return m_git_side.repo(); }
+    // The repository's state, its trust and the flags of the window's git work.
+    const GitSide& git_side() const { return m_git_side; }
+    GitSide& git_side() { return m_git_side; }
 
     // ---- state ----
     const std::optional<std::filesystem::path>& root() const { return m_root; }
-    GitTrustScope trust_scope() const { return {m_trust_root, m_trust_withdrawn, m_trust_exact}; }
+    GitTrustScope trust_scope() const { return m_git_side.trust(); }
     const split::Member& center() const { return m_center; }
     std::vector<framework::Entity<Pane>> panes() const;
     const framework::Entity<Pane>& active_pane() const { return m_active_pane; }
     const std::optional<framework::Entity<Pane>>& previous_pane() const { return m_previous_pane; }
     const std::optional<framework::Entity<Pane>>& zoomed() const { return m_zoomed; }
     const std::shared_ptr<const Modal>& modal() const { return m_modal; }
-    const std::vector<Toast>& toasts() const { return m_toasts; }
+    const std::vector<Toast>& toasts() const { return m_toasts.shown(); }
     const menu_bar::MenuBar& menu_bar() const { return m_menu_bar; }
     // Builds the in-window menu bar again, so its key hints follow the bindings installed since.
     void rebuild_menu_bar(Cx& cx);
@@ -421,8 +409,6 @@ public:
     void mark_baseline(framework::Window& window, Cx& cx);
     // `workspace::ClearBaseline`: deletes the baseline ref, waiting for git.
     void clear_baseline(framework::Window& window, Cx& cx);
-    // Set by a mark or clear that succeeded; the next render shows the git changes again.
-    bool git_status_refresh_pending() const { return m_git_status_refresh_pending; }
 
 private:
     Workspace(std::optional<std::filesystem::path> root, GitTrustScope trust, framework::Entity<Pane> first,
@@ -475,7 +461,6 @@ private:
 
     framework::AnyElement render_title_bar(const framework::App& app) const;
     framework::AnyElement render_sidebar(const theme::Theme& theme) const;
-    framework::AnyElement render_toasts(const theme::Theme& theme) const;
     framework::AnyElement render_modal(Cx& cx) const;
     menu_bar::MenuBar::Update menu_bar_update(Cx& cx) const;
     void register_actions(framework::Div& root, Cx& cx) const;
@@ -497,7 +482,7 @@ private:
     // The window's count of focus moves when the active pane was last chosen.
     std::uint64_t m_activation_focus_moves = 0;
     std::shared_ptr<const Modal> m_modal;
-    std::vector<Toast> m_toasts;
+    Toasts m_toasts;
     framework::Entity<StatusBar> m_status_bar;
     std::shared_ptr<const SidebarTree> m_file_tree;
     framework::FocusHandle m_focus_handle;
@@ -508,11 +493,8 @@ private:
 
     // The project.
     std::optional<std::filesystem::path> m_root;
-    std::optional<std::filesystem::path> m_trust_root;
-    bool m_trust_withdrawn = false;
-    bool m_trust_exact = false;
     std::vector<recovery::Snapshot> m_pending_snapshots;
-    RepositoryState m_git;
+    GitSide m_git_side;
 
     project::ProjectIndex m_index = project::ProjectIndex::empty();
     std::uint64_t m_index_generation = 0;
@@ -526,7 +508,6 @@ private:
     std::function<void(Cx&)> m_modal_closed;
     framework::Subscription m_tree_subscription;
     framework::Subscription m_status_bar_subscription;
-    bool m_remote_busy = false;
     struct EditorWatch {
         framework::WeakEntity<editor::Editor> editor;
         framework::Subscription subscription;
@@ -539,7 +520,6 @@ private:
     // Shows the tab `index` of `pane` with focus and makes the pane active.
     void bring_forward(const framework::Entity<Pane>& pane, std::size_t index, Cx& cx);
     void add_to_active_pane(Result<pane::ItemView> made, Cx& cx);
-    bool m_git_status_refresh_pending = false;
 };
 
 } // namespace orv::workspace

@@ -299,7 +299,7 @@ TEST_F(GitViews, EachActionNeedsARepositoryAndAsksForTrustOnce)
             ASSERT_EQ(w->toasts().size(), 1u);
             EXPECT_TRUE(w->toasts()[0].starts_with(c.toast)) << w->toasts()[0];
         }
-        EXPECT_FALSE(w->state().git_status_refresh_pending());
+        EXPECT_FALSE(w->state().git_side().git_status_refresh_pending());
         m_repo.try_git({"update-ref", "-d", "refs/orv/baseline"});
     }
 }
@@ -337,7 +337,7 @@ TEST_F(GitViews, GitChangesReuseTheOpenViewAndFollowTheBaseline)
     ASSERT_TRUE(baseline);
     EXPECT_EQ(m_repo.git({"show", *baseline + ":a.txt"}), "changed\n");
     EXPECT_EQ(w->toasts(), Strings{"Review baseline marked at " + baseline->substr(0, 7)});
-    EXPECT_FALSE(w->state().git_status_refresh_pending());
+    EXPECT_FALSE(w->state().git_side().git_status_refresh_pending());
     EXPECT_EQ(log->calls, (Strings{"refresh", "set_source baseline"}));
     EXPECT_EQ(w->active(), "0 " + kind_at(ItemKind::DiffView) + " 0");
     EXPECT_EQ(w->asked->made.size(), 1u);
@@ -469,7 +469,7 @@ TEST_F(GitViews, AMarkThatFailsSaysWhyAndLeavesTheRef)
     ASSERT_EQ(w->toasts().size(), 1u);
     EXPECT_TRUE(w->toasts()[0].starts_with("Could not mark baseline: git update-ref refs/orv/baseline ")) << w->toasts()[0];
     EXPECT_EQ(m_repo.rev("refs/orv/baseline"), head);
-    EXPECT_FALSE(w->state().git_status_refresh_pending());
+    EXPECT_FALSE(w->state().git_side().git_status_refresh_pending());
     EXPECT_TRUE(w->asked->made.empty());
 }
 

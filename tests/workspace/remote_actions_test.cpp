@@ -182,7 +182,7 @@ TEST_F(RemoteActions, PullRefusesUnsavedTabsWhilePushRuns)
     EXPECT_TRUE(has_toast(w, "Save your changes before pulling"));
     EXPECT_FALSE(started(recorder, "pull"));
     EXPECT_FALSE(started(recorder, "fetch"));
-    EXPECT_FALSE(w.state().remote_busy());
+    EXPECT_FALSE(w.state().git_side().remote_busy());
 
     press(w, false);
     EXPECT_TRUE(has_toast(w, "Push completed: origin")) << testing::PrintToString(toast_texts(w));
@@ -217,7 +217,7 @@ TEST_F(RemoteActions, ADetachedHeadIsRefusedAfterLoading)
     EXPECT_EQ(toast_texts(w), std::vector<std::string>{"Check out a branch before pushing or pulling"});
     EXPECT_EQ(w.state().modal(), nullptr);
     EXPECT_FALSE(started(recorder, "push"));
-    EXPECT_FALSE(w.state().remote_busy());
+    EXPECT_FALSE(w.state().git_side().remote_busy());
 }
 
 TEST_F(RemoteActions, AWindowReRootedDuringAPushShowsNothingWhenItEnds)
@@ -243,7 +243,7 @@ TEST_F(RemoteActions, AWindowReRootedDuringAPushShowsNothingWhenItEnds)
     EXPECT_TRUE(toast_texts(w).empty()) << testing::PrintToString(toast_texts(w));
     EXPECT_EQ(w.app.test_dispatcher().queued_background(), 0u);
     EXPECT_EQ(w.record->reloads, 0);
-    EXPECT_FALSE(w.state().remote_busy());
+    EXPECT_FALSE(w.state().git_side().remote_busy());
 }
 
 TEST_F(RemoteActions, CredentialsInTheRemoteNeverShow)

@@ -190,14 +190,14 @@ TEST_F(RepositoryRefresh, AnOlderRefreshFinishingLastIsDroppedWithoutARedraw)
 TEST_F(RepositoryRefresh, ThePollRefreshesEveryFiveSeconds)
 {
     GitWindow window(m_repo.root(), {m_repo.root(), false, false});
-    const auto generation = window.state().repository_state().git_generation;
+    const auto generation = window.state().git_side().state().git_generation;
     m_repo.git({"checkout", "-q", "-b", "later"});
     window.app.advance_clock(std::chrono::milliseconds(4900));
     window.app.run_until_parked();
-    EXPECT_EQ(window.state().repository_state().git_generation, generation);
+    EXPECT_EQ(window.state().git_side().state().git_generation, generation);
     window.app.advance_clock(std::chrono::milliseconds(100));
     window.app.run_until_parked();
-    EXPECT_EQ(window.state().repository_state().git_generation, generation + 1);
+    EXPECT_EQ(window.state().git_side().state().git_generation, generation + 1);
     EXPECT_EQ(window.state().repo()->branch, "later");
 }
 

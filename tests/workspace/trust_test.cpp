@@ -121,7 +121,7 @@ TEST_F(Trust, ARepositoryAppearingBelowWithdrawsTheTrust)
 TEST_F(Trust, SyncTrustTouchesOnlyViewsWhoseFlagFlips)
 {
     GitWindow window(m_repo.root(), {m_repo.root(), false, true});
-    const auto generation = window.state().repository_state().trust_generation;
+    const auto generation = window.state().git_side().state().trust_generation;
     EXPECT_EQ(generation, 1u);  // the first push
     auto trusted_list = window.add_view<FakeRequestList>(ItemKind::RequestList, {m_repo.root(), true});
     auto untrusted_list = window.add_view<FakeRequestList>(ItemKind::RequestList, {m_repo.root(), false});
@@ -135,22 +135,22 @@ TEST_F(Trust, SyncTrustTouchesOnlyViewsWhoseFlagFlips)
     EXPECT_EQ(idle_list->calls, std::vector<std::string>{});
     EXPECT_EQ(diff->calls, (std::vector<std::string>{"trusted", "refresh"}));
     EXPECT_EQ(worktrees->calls, std::vector<std::string>{"trusted"});
-    EXPECT_EQ(window.state().repository_state().trust_generation, generation);
+    EXPECT_EQ(window.state().git_side().state().trust_generation, generation);
 
     // No change of trust: nothing is refreshed again.
     window.with([](Workspace& w, WorkspaceCx& cx) { w.sync_trust(cx); });
     EXPECT_EQ(untrusted_list->calls.size(), 2u);
     EXPECT_EQ(diff->calls.size(), 2u);
-    EXPECT_EQ(window.state().repository_state().trust_generation, generation);
+    EXPECT_EQ(window.state().git_side().state().trust_generation, generation);
 
     // Withdrawn: the lists drop their rows, the diff view drops its load, the counter moves once.
     window.with([](Workspace& w, WorkspaceCx& cx) { w.set_trust_scope(needing_trust, cx); });
     EXPECT_EQ(trusted_list->calls, (std::vector<std::string>{"untrusted dropped", "refresh"}));
     EXPECT_EQ(diff->calls, (std::vector<std::string>{"trusted", "refresh", "untrusted", "drop_load"}));
     EXPECT_EQ(idle_list->calls, std::vector<std::string>{});
-    EXPECT_EQ(window.state().repository_state().trust_generation, generation + 1);
+    EXPECT_EQ(window.state().git_side().state().trust_generation, generation + 1);
     window.with([](Workspace& w, WorkspaceCx& cx) { w.sync_trust(cx); });
-    EXPECT_EQ(window.state().repository_state().trust_generation, generation + 1);
+    EXPECT_EQ(window.state().git_side().state().trust_generation, generation + 1);
 }
 
 TEST_F(Trust, AnUntrustedGitLabOriginStartsNoSshOrGlab)
@@ -161,7 +161,7 @@ TEST_F(Trust, AnUntrustedGitLabOriginStartsNoSshOrGlab)
     EXPECT_FALSE(recorder.invocations("git").empty());
     EXPECT_EQ(recorder.invocations("ssh").size(), 0u);
     EXPECT_EQ(recorder.invocations("glab").size(), 0u);
-    EXPECT_EQ(window.state().repository_state().code_host, orv::forge::Kind::GitLab);
+    EXPECT_EQ(window.state().git_side().state().code_host, orv::forge::Kind::GitLab);
     EXPECT_EQ(window.state().forge_kind(window.app), orv::forge::Kind::GitLab);
 
     // The prompt for the request list names merge requests.

@@ -75,20 +75,14 @@ void Workspace::relocate_after_move(const fs::path& source, const std::optional<
     }
 
     if (listed_root && file_operations::lies_under(*listed_root, source)) {
-        m_git.repo.reset();
+        m_git_side.forget_repository();
         if (auto mapped = map(*listed_root))
             m_root = std::move(mapped);
         else if (source.has_parent_path() && source.parent_path() != source)
             m_root = source.parent_path();
         else
             m_root.reset();
-        if (m_trust_root) {
-            m_trust_root = map(normalize(*m_trust_root));
-            if (!m_trust_root) {
-                m_trust_withdrawn = true;
-                m_trust_exact = false;
-            }
-        }
+        m_git_side.relocate_trust(map);
         m_integrations->sync_trust(*this, cx);
         m_integrations->reset_index(*this, cx);
         m_integrations->update_project_views(*this, cx);

@@ -265,7 +265,7 @@ std::optional<fw::Entity<editor::Editor>> Workspace::open_file_with(const std::f
 
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-        set_project_root_with_trust_scope(path, m_trust_withdrawn, m_trust_root, m_trust_exact, cx);
+        set_project_root_with_trust_scope(path, trust_scope().withdrawn, trust_scope().root, trust_scope().exact, cx);
         return std::nullopt;
     }
 
