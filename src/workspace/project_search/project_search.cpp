@@ -78,14 +78,6 @@ bool& flag_of(QueryOptions& options, Option option)
     return options.regex;
 }
 
-template <class A>
-void handle(fw::Div& root, fw::WeakEntity<ProjectSearch> self, void (ProjectSearch::*run)(ProjectSearch::Cx&))
-{
-    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
-        self.update(app, [&](ProjectSearch& view, ProjectSearch::Cx& cx) { (view.*run)(cx); });
-    });
-}
-
 // The file name and the folder above it; a path without a name is shown whole.
 std::pair<std::string, std::string> name_and_folder(const std::string& relative)
 {
@@ -543,9 +535,9 @@ fw::Div ProjectSearch::render(fw::Window& window, Cx& cx)
                     .font_family(settings.ui_font().families())
                     .text_size(fw::px(settings.ui_text_size()))
                     .text_color(ui::to_color(theme.text));
-    handle<act::picker::Confirm>(root, self, &ProjectSearch::open_selected);
-    handle<act::picker::SelectNext>(root, self, &ProjectSearch::select_next);
-    handle<act::picker::SelectPrevious>(root, self, &ProjectSearch::select_previous);
+    fw::handle_action<act::picker::Confirm>(root, self, &ProjectSearch::open_selected);
+    fw::handle_action<act::picker::SelectNext>(root, self, &ProjectSearch::select_next);
+    fw::handle_action<act::picker::SelectPrevious>(root, self, &ProjectSearch::select_previous);
     std::move(root).on_action<act::workspace::ToggleProjectSearch>(
         [self](const act::workspace::ToggleProjectSearch&, fw::Window& win, fw::App& app) {
             if (const auto view = self.upgrade())

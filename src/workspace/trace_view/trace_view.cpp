@@ -48,14 +48,6 @@ bool same_files(const Files& a, const Files& b)
     return *a == *b;
 }
 
-template <class A>
-void handle(fw::Div& root, fw::WeakEntity<TraceView> self, void (TraceView::*run)(TraceView::Cx&))
-{
-    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
-        self.update(app, [&](TraceView& view, TraceView::Cx& cx) { (view.*run)(cx); });
-    });
-}
-
 // The keys of an action in a key context as the hint shows them: the user's latest binding there,
 // else the first of the defaults, else wherever the action is bound.
 std::string keys_in(const std::vector<keymap::ListingRow>& listing, std::size_t defaults, std::string_view action,
@@ -553,9 +545,9 @@ fw::Div TraceView::render(fw::Window& window, Cx& cx)
                     .font_family(settings.ui_font().families())
                     .text_size(fw::px(settings.ui_text_size()))
                     .text_color(ui::to_color(theme.text));
-    handle<act::picker::SelectNext>(root, self, &TraceView::select_next);
-    handle<act::picker::SelectPrevious>(root, self, &TraceView::select_previous);
-    handle<act::picker::Confirm>(root, self, &TraceView::confirm);
+    fw::handle_action<act::picker::SelectNext>(root, self, &TraceView::select_next);
+    fw::handle_action<act::picker::SelectPrevious>(root, self, &TraceView::select_previous);
+    fw::handle_action<act::picker::Confirm>(root, self, &TraceView::confirm);
     std::move(root).capture_action<act::editor::MoveDown>(
         [self](const act::editor::MoveDown&, fw::Window& win, fw::App& app) {
             bool entered = false;
