@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8_text.h"
+#include "files/paths.h"
 
 #include "workspace/project_search/project_search.h"
 #include "workspace/trace_view/trace_view.h"
@@ -152,6 +153,15 @@ void Workspace::toggle_trace_view(fw::Window& window, Cx& cx)
     m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx); });
     window.focus(view.read(cx).input_focus_handle(cx.app()));
     cx.notify();
+}
+
+bool same_project(const std::filesystem::path& root, const ProjectFiles& files, const std::filesystem::path& other_root,
+                  const ProjectFiles& other_files)
+{
+    const bool same_root =
+        root.native() == other_root.native() || files::components_of(root) == files::components_of(other_root);
+    const bool same_files = files == other_files || (files && other_files && *files == *other_files);
+    return same_root && same_files;
 }
 
 void Workspace::reveal_in_file_tree(fw::Window& window, Cx& cx)

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "editor/editor.h"
 
@@ -14,6 +16,14 @@ namespace orv::workspace {
 
 // The clipboard's text seeds a locations tab only below this size.
 constexpr std::size_t locations_seed_limit = 200'000;
+
+// The project's files as the window lists them, relative to the root, shared by its tabs.
+using ProjectFiles = std::shared_ptr<const std::vector<std::string>>;
+
+// Whether a tab's project is unchanged: the same root however its separators are written, and
+// the same files (none only matches none).
+[[nodiscard]] bool same_project(const std::filesystem::path& root, const ProjectFiles& files,
+                                const std::filesystem::path& other_root, const ProjectFiles& other_files);
 
 // A selection within one line of an editor.
 struct SearchSeed {

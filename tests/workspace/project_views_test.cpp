@@ -222,6 +222,33 @@ TEST_F(ProjectViews, TheClipboardSeedsALocationsTabOnlyWhileItsTextIsBlank)
     EXPECT_EQ(locations_tabs().size(), 1u);
 }
 
+TEST(SameProject, TheRootAsItsComponentsAndTheFilesByValue)
+{
+    const auto list = [](std::vector<std::string> names) {
+        return std::make_shared<const std::vector<std::string>>(std::move(names));
+    };
+    const auto shared = list({"a.txt"});
+    const struct {
+        const char* root;
+        ProjectFiles files;
+        const char* other_root;
+        ProjectFiles other_files;
+        bool same;
+    } cases[] = {
+        {"/p/q", shared, "/p/q", shared, true},
+        {"/p/q", shared, "/p/q/", shared, true},
+        {"/p/q", shared, "/p//q", shared, true},
+        {"/p/q", shared, "/p/qr", shared, false},
+        {"/p/q", shared, "/p", shared, false},
+        {"/p/q", list({"a.txt"}), "/p/q", list({"a.txt"}), true},
+        {"/p/q", list({"a.txt"}), "/p/q", list({"b.txt"}), false},
+        {"/p/q", list({}), "/p/q", nullptr, false},
+        {"/p/q", nullptr, "/p/q", nullptr, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_project(c.root, c.files, c.other_root, c.other_files), c.same) << c.root << " " << c.other_root;
+}
+
 TEST(ProjectViewsWithoutRoot, AskForAFolder)
 {
     WorkspaceWindow w;

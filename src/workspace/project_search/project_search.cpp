@@ -8,12 +8,12 @@
 #include "actions.h"
 #include "base/utf8_text.h"
 #include "editor/view.h"
-#include "files/paths.h"
 #include "framework/list.h"
 #include "settings.h"
 #include "ui/icons.h"
 #include "ui/truncated_text.h"
 #include "workspace/normalize.h"
+#include "workspace/project_views.h"
 
 namespace orv::workspace::project_search {
 
@@ -32,20 +32,6 @@ constexpr float match_indent = 38;
 constexpr float line_number_width = 40;
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
-
-bool same_root(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return a.native() == b.native() || files::components_of(a) == files::components_of(b);
-}
-
-bool same_files(const Files& a, const Files& b)
-{
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
-    return *a == *b;
-}
 
 bool on_char_boundary(std::string_view text, std::size_t at)
 {
@@ -282,7 +268,7 @@ void ProjectSearch::set_project(std::filesystem::path root, Files files, Cx& cx)
 {
     if (!files)
         files = std::make_shared<const std::vector<std::string>>();
-    const bool changed = !same_root(root, m_root) || !same_files(files, m_files);
+    const bool changed = !same_project(root, files, m_root, m_files);
     m_root = std::move(root);
     m_files = std::move(files);
     if (!changed)

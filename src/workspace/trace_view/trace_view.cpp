@@ -8,7 +8,6 @@
 #include "actions.h"
 #include "editor/element/element.h"
 #include "editor/view.h"
-#include "files/paths.h"
 #include "framework/list.h"
 #include "framework/key_text.h"
 #include "keymap.h"
@@ -18,6 +17,7 @@
 #include "text/buffer.h"
 #include "ui/icons.h"
 #include "ui/truncated_text.h"
+#include "workspace/project_views.h"
 
 namespace orv::workspace::trace_view {
 
@@ -33,20 +33,6 @@ constexpr float gutter_width = 44;
 constexpr float preview_line_height = 1.45f;
 constexpr int highlight_rounds = 10;
 constexpr std::size_t tab_width = 4;
-
-bool same_root(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return files::components_of(a) == files::components_of(b);
-}
-
-bool same_files(const Files& a, const Files& b)
-{
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
-    return *a == *b;
-}
 
 // The keys of an action in a key context as the hint shows them: the user's latest binding there,
 // else the first of the defaults, else wherever the action is bound.
@@ -342,7 +328,7 @@ void TraceView::set_project(std::filesystem::path root, Files files, Cx& cx)
 {
     if (!files)
         files = std::make_shared<const std::vector<std::string>>();
-    const bool changed = !same_root(root, m_root) || !same_files(files, m_files);
+    const bool changed = !same_project(root, files, m_root, m_files);
     m_root = std::move(root);
     m_files = std::move(files);
     if (!changed)
