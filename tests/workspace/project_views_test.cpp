@@ -58,25 +58,19 @@ protected:
     {
         w.with([&](Workspace& state, WorkspaceCx& cx) { state.toggle_trace_view(*w.window, cx); });
     }
-    // Every search tab of the window, in pane and tab order.
-    std::vector<fw::Entity<ProjectSearch>> search_tabs() const
+    // Every search or locations tab of the window, in pane and tab order.
+    template <class Content, class View>
+    std::vector<fw::Entity<View>> tabs_of() const
     {
-        std::vector<fw::Entity<ProjectSearch>> found;
+        std::vector<fw::Entity<View>> found;
         for (const auto& pane : w.panes())
             for (const auto& tab : pane.read(w.app).items())
-                if (const auto* content = dynamic_cast<const ProjectSearchContent*>(tab.item.view_content()))
+                if (const auto* content = dynamic_cast<const Content*>(tab.item.view_content()))
                     found.push_back(content->view());
         return found;
     }
-    std::vector<fw::Entity<TraceView>> locations_tabs() const
-    {
-        std::vector<fw::Entity<TraceView>> found;
-        for (const auto& pane : w.panes())
-            for (const auto& tab : pane.read(w.app).items())
-                if (const auto* content = dynamic_cast<const TraceViewContent*>(tab.item.view_content()))
-                    found.push_back(content->view());
-        return found;
-    }
+    std::vector<fw::Entity<ProjectSearch>> search_tabs() const { return tabs_of<ProjectSearchContent, ProjectSearch>(); }
+    std::vector<fw::Entity<TraceView>> locations_tabs() const { return tabs_of<TraceViewContent, TraceView>(); }
     std::string query(const fw::Entity<ProjectSearch>& view) const
     {
         return view.read(w.app).query_editor().read(w.app).buffer().text().to_string();
