@@ -41,6 +41,30 @@ const C& content_of(const fw::Entity<Pane>& pane, std::size_t index, const fw::A
     return *dynamic_cast<const C*>(pane.read(app).items()[index].item.view_content());
 }
 
+// Activates the first tab of content `C` and makes its pane the active one; the tab's view.
+template <class C, class V>
+std::optional<fw::Entity<V>> bring_forward_first(Workspace& workspace, pane::ItemKind kind, WorkspaceCx& cx)
+{
+    const auto found = first_tab_of<C>(workspace.center(), kind, cx.app());
+    if (!found)
+        return std::nullopt;
+    // Named apart: clang before 16 lets no lambda use a structured binding.
+    const auto& pane = found->first;
+    const auto index = found->second;
+    pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
+    workspace.set_active_pane(pane, cx);
+    return content_of<C>(pane, index, cx.app()).view();
+}
+
+template <class C, class V>
+void add_tab(const fw::Entity<V>& view, pane::ItemKind kind, const Workspace& workspace, WorkspaceCx& cx)
+{
+    auto tab = pane::ItemView::create(pane::Item::content(kind, std::make_shared<C>(view)));
+    workspace.active_pane().update(cx, [&](Pane& pane, Pane::Cx& pane_cx) {
+        pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx);
+    });
+}
+
 // The query as the window sets it: the whole text selected, so that typing replaces it.
 void set_query(const ProjectSearch& view, const std::string& text, fw::App& app)
 {
@@ -85,13 +109,9 @@ void Workspace::toggle_project_search(fw::Window& window, Cx& cx)
     std::optional<SearchSeed> seed;
     if (const auto editor = active_editor(cx.app()))
         seed = search_seed(editor->read(cx));
-    if (const auto found = first_tab_of<ProjectSearchContent>(m_center, pane::ItemKind::ProjectSearch, cx.app())) {
-        // Named apart: clang before 16 lets no lambda use a structured binding.
-        const auto& pane = found->first;
-        const auto index = found->second;
-        pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
-        set_active_pane(pane, cx);
-        const auto view = content_of<ProjectSearchContent>(pane, index, cx.app()).view();
+    const auto kind = pane::ItemKind::ProjectSearch;
+    if (const auto shown = bring_forward_first<ProjectSearchContent, ProjectSearch>(*this, kind, cx)) {
+        const auto& view = *shown;
         const auto& search = view.read(cx);
         // Back from a hit opened here, its text is still selected: the query stays.
         const bool came_back = seed && seed->path && search.is_opened_match(*seed->path, seed->start, seed->end, seed->text);
@@ -110,9 +130,7 @@ void Workspace::toggle_project_search(fw::Window& window, Cx& cx)
     subscribe_side_view(*this, view, cx);
     if (seed)
         set_query(view.read(cx), seed->text, cx.app());
-    auto tab = pane::ItemView::create(
-        pane::Item::content(pane::ItemKind::ProjectSearch, std::make_shared<ProjectSearchContent>(view)));
-    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx); });
+    add_tab<ProjectSearchContent>(view, kind, *this, cx);
     window.focus(view.read(cx).query_focus_handle(cx.app()));
     cx.notify();
 }
@@ -125,13 +143,8 @@ void Workspace::toggle_trace_view(fw::Window& window, Cx& cx)
             clipboard = std::move(item->text);
     }
     const auto seed = locations_seed(clipboard);
-    if (const auto found = first_tab_of<TraceViewContent>(m_center, pane::ItemKind::Locations, cx.app())) {
-        // Named apart: clang before 16 lets no lambda use a structured binding.
-        const auto& pane = found->first;
-        const auto index = found->second;
-        pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
-        set_active_pane(pane, cx);
-        const auto view = content_of<TraceViewContent>(pane, index, cx.app()).view();
+    if (const auto shown = bring_forward_first<TraceViewContent, TraceView>(*this, pane::ItemKind::Locations, cx)) {
+        const auto& view = *shown;
         // Text the user already has in the view is never replaced.
         if (seed && trim_white_space(view.read(cx).text(cx)).empty())
             view.update(cx, [&](TraceView& state, TraceView::Cx& vcx) { state.set_text(*seed, vcx); });
@@ -148,9 +161,7 @@ void Workspace::toggle_trace_view(fw::Window& window, Cx& cx)
     subscribe_side_view(*this, view, cx);
     if (seed)
         view.update(cx, [&](TraceView& state, TraceView::Cx& vcx) { state.set_text(*seed, vcx); });
-    auto tab = pane::ItemView::create(
-        pane::Item::content(pane::ItemKind::Locations, std::make_shared<TraceViewContent>(view)));
-    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx); });
+    add_tab<TraceViewContent>(view, pane::ItemKind::Locations, *this, cx);
     window.focus(view.read(cx).input_focus_handle(cx.app()));
     cx.notify();
 }
