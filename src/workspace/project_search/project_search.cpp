@@ -234,17 +234,13 @@ void ProjectSearch::select(std::size_t index, Cx& cx)
 
 void ProjectSearch::select_next(Cx& cx)
 {
-    const auto at = fw::next_selectable(m_rows.size(), m_selected, true,
-                                        [&](std::size_t i) { return std::holds_alternative<row::Match>(m_rows[i]); });
-    if (at)
+    if (const auto at = fw::next_holding<row::Match>(m_rows, m_selected, true))
         select(*at, cx);
 }
 
 void ProjectSearch::select_previous(Cx& cx)
 {
-    const auto at = fw::next_selectable(m_rows.size(), m_selected, false,
-                                        [&](std::size_t i) { return std::holds_alternative<row::Match>(m_rows[i]); });
-    if (at)
+    if (const auto at = fw::next_holding<row::Match>(m_rows, m_selected, false))
         select(*at, cx);
 }
 

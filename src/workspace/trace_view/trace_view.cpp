@@ -278,17 +278,13 @@ void TraceView::select(std::size_t index, Cx& cx)
 
 void TraceView::select_next(Cx& cx)
 {
-    const auto at = fw::next_selectable(m_rows.size(), m_selected, true,
-                                        [&](std::size_t i) { return std::holds_alternative<row::Hit>(m_rows[i]); });
-    if (at)
+    if (const auto at = fw::next_holding<row::Hit>(m_rows, m_selected, true))
         select(*at, cx);
 }
 
 void TraceView::select_previous(Cx& cx)
 {
-    const auto at = fw::next_selectable(m_rows.size(), m_selected, false,
-                                        [&](std::size_t i) { return std::holds_alternative<row::Hit>(m_rows[i]); });
-    if (at)
+    if (const auto at = fw::next_holding<row::Hit>(m_rows, m_selected, false))
         select(*at, cx);
 }
 
