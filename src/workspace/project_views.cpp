@@ -4,6 +4,8 @@
 
 #include "base/utf8_text.h"
 #include "files/paths.h"
+#include "settings.h"
+#include "ui/icons.h"
 
 #include "workspace/project_search/project_search.h"
 #include "workspace/trace_view/trace_view.h"
@@ -164,6 +166,22 @@ void Workspace::toggle_trace_view(fw::Window& window, Cx& cx)
     add_tab<TraceViewContent>(view, pane::ItemKind::Locations, *this, cx);
     window.focus(view.read(cx).input_focus_handle(cx.app()));
     cx.notify();
+}
+
+fw::Div project_tab_root(std::string_view id, std::string_view key_context, const fw::FocusHandle& focus,
+                         const settings::Settings& settings)
+{
+    const auto& theme = *settings.theme();
+    return fw::div()
+        .id(std::string(id))
+        .key_context(key_context)
+        .track_focus(focus)
+        .size_full()
+        .flex_col()
+        .bg(ui::to_color(theme.editor_background))
+        .font_family(settings.ui_font().families())
+        .text_size(fw::px(settings.ui_text_size()))
+        .text_color(ui::to_color(theme.text));
 }
 
 bool same_project(const std::filesystem::path& root, const ProjectFiles& files, const std::filesystem::path& other_root,

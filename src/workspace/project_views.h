@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "framework/element.h"
+
+namespace orv::settings {
+class Settings;
+}
 
 namespace orv::workspace {
 
@@ -24,6 +29,11 @@ using ProjectFiles = std::shared_ptr<const std::vector<std::string>>;
 // the same files (none only matches none).
 [[nodiscard]] bool same_project(const std::filesystem::path& root, const ProjectFiles& files,
                                 const std::filesystem::path& other_root, const ProjectFiles& other_files);
+
+// The root of a search or locations tab: it fills the tab, takes the focus and the key context,
+// and sets the editor's background and the interface font and colour for what it holds.
+[[nodiscard]] framework::Div project_tab_root(std::string_view id, std::string_view key_context,
+                                              const framework::FocusHandle& focus, const settings::Settings& settings);
 
 // A selection within one line of an editor.
 struct SearchSeed {

@@ -504,19 +504,8 @@ fw::AnyElement ProjectSearch::render_list(Cx& cx) const
 
 fw::Div ProjectSearch::render(fw::Window& window, Cx& cx)
 {
-    const auto& settings = cx.global<settings::Settings>();
-    const auto& theme = *settings.theme();
     const auto self = cx.weak_entity();
-    auto root = fw::div()
-                    .id("project-search-view")
-                    .key_context("ProjectSearch")
-                    .track_focus(m_focus_handle)
-                    .size_full()
-                    .flex_col()
-                    .bg(ui::to_color(theme.editor_background))
-                    .font_family(settings.ui_font().families())
-                    .text_size(fw::px(settings.ui_text_size()))
-                    .text_color(ui::to_color(theme.text));
+    auto root = project_tab_root("project-search-view", "ProjectSearch", m_focus_handle, cx.global<settings::Settings>());
     fw::handle_action<act::picker::Confirm>(root, self, &ProjectSearch::open_selected);
     fw::handle_action<act::picker::SelectNext>(root, self, &ProjectSearch::select_next);
     fw::handle_action<act::picker::SelectPrevious>(root, self, &ProjectSearch::select_previous);

@@ -517,16 +517,7 @@ fw::Div TraceView::render(fw::Window& window, Cx& cx)
     const auto& settings = cx.global<settings::Settings>();
     const auto& theme = *settings.theme();
     const auto self = cx.weak_entity();
-    auto root = fw::div()
-                    .id("trace-view")
-                    .key_context("TraceView")
-                    .track_focus(m_focus_handle)
-                    .size_full()
-                    .flex_col()
-                    .bg(ui::to_color(theme.editor_background))
-                    .font_family(settings.ui_font().families())
-                    .text_size(fw::px(settings.ui_text_size()))
-                    .text_color(ui::to_color(theme.text));
+    auto root = project_tab_root("trace-view", "TraceView", m_focus_handle, settings);
     fw::handle_action<act::picker::SelectNext>(root, self, &TraceView::select_next);
     fw::handle_action<act::picker::SelectPrevious>(root, self, &TraceView::select_previous);
     fw::handle_action<act::picker::Confirm>(root, self, &TraceView::confirm);
