@@ -348,7 +348,7 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
     follow_settings_changes(app);
     menus::install(app, menu_shell());
     const auto first = open_first_windows(inputs, app);
-    // Launches are accepted from here on: the first window exists to take them.
+    // Only now, after the first window, do other launches see this instance as ready for their paths.
     instance::ready(running);
     std::optional<Span> tail(std::in_place, "startup.tail");
     install_window_lifetime(app);
