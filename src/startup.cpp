@@ -197,6 +197,78 @@ std::optional<fw::WindowId> open_first_window(const Inputs& inputs, const FirstW
     return *opened;
 }
 
+// The running instance outlives the start; a test may have set it up beforehand.
+instance::RunningInstance& claim_instance(std::unique_ptr<instance::Instance> instance, fw::App& app)
+{
+    auto& running = app.has_global<instance::RunningInstance>() ? app.global<instance::RunningInstance>()
+                                                                : app.set_global(instance::RunningInstance{});
+    running.set_quit_application([&app] { app.quit(); });
+    if (instance)
+        instance::install(std::move(instance), running);
+    return running;
+}
+
+void warm_grammars_of(const std::vector<std::string>& given, const Hooks& hooks)
+{
+    const std::vector<fs::path> paths(given.begin(), given.end());
+    if (hooks.warm_grammars)
+        hooks.warm_grammars(paths);
+}
+
+// Edits of the configuration and changes of the platform's appearance reach the open windows.
+void follow_settings_changes(fw::App& app)
+{
+    start_config_watcher(app);
+    follow_appearance(app);
+}
+
+// The first window, its settings problems, and the paths that open beside it.
+std::optional<fw::WindowId> open_first_windows(const Inputs& inputs, fw::App& app)
+{
+    const auto plan = plan_first_window(inputs.paths);
+    std::optional<fw::WindowId> first;
+    {
+        const Span workspace("startup.workspace");
+        first = open_first_window(inputs, plan, app);
+    }
+    if (first)
+        show_settings_problems(*first, app);
+    auto beside = plan.open_beside();
+    beside.insert(beside.end(), plan.refused.begin(), plan.refused.end());
+    if (!beside.empty() && !inputs.visible_tests)
+        open_paths::open_beside(plan.root, beside, !inputs.from_desktop, app);
+    return first;
+}
+
+// The new-window command, giving up the instance when the last window closes, and quitting on a
+// terminating signal.
+void install_window_lifetime(fw::App& app)
+{
+    menus::install_new_window(app, menu_shell());
+    app.on_window_closed([](fw::WindowId, fw::App& a) { quit::window_closed(a); });
+    quit::quit_on_signals(app);
+}
+
+// One harness at most: the first that the start asks for.
+void start_harness(const Inputs& inputs, fw::WindowId first, const Hooks& hooks, fw::App& app)
+{
+    if (inputs.visible_tests) {
+        if (hooks.visible_tests)
+            hooks.visible_tests(first, app);
+        return;
+    }
+    const char* autotest = std::getenv("ORV_AUTOTEST");
+    if (inputs.benchmark) {
+        if (hooks.benchmark)
+            hooks.benchmark(first, app);
+    } else if (inputs.diagnostics) {
+        if (hooks.diagnostics)
+            hooks.diagnostics(first, app);
+    } else if (autotest != nullptr && hooks.autotest) {
+        hooks.autotest(autotest, first, app);
+    }
+}
+
 } // namespace
 
 std::vector<fs::path> FirstWindow::open_beside() const
@@ -260,74 +332,31 @@ Hooks program_hooks()
 
 std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
 {
-    // 1.
-    auto& running = app.has_global<instance::RunningInstance>() ? app.global<instance::RunningInstance>()
-                                                                : app.set_global(instance::RunningInstance{});
-    running.set_quit_application([&app] { app.quit(); });
-    if (inputs.instance)
-        instance::install(std::move(inputs.instance), running);
-    // 2.
+    auto& running = claim_instance(std::move(inputs.instance), app);
     add_diagram_fonts(app);
-    // 4.
+    // Everything from here to the end of the start counts as the run callback's time.
     std::optional<Span> callback(std::in_place, "startup.callback");
-    // 6.
     {
         const Span dock("startup.dock");
         set_window_icon(app);
     }
-    // 7.
     {
         const Span settings("startup.settings");
         install_settings(app);
     }
-    // 8.
-    const std::vector<fs::path> paths(inputs.paths.begin(), inputs.paths.end());
-    if (hooks.warm_grammars)
-        hooks.warm_grammars(paths);
-    // 9.
-    start_config_watcher(app);
-    follow_appearance(app);
-    // 10.
+    warm_grammars_of(inputs.paths, hooks);
+    follow_settings_changes(app);
     menus::install(app, menu_shell());
-    // 11.
-    const auto plan = plan_first_window(inputs.paths);
-    std::optional<fw::WindowId> first;
-    {
-        const Span workspace("startup.workspace");
-        first = open_first_window(inputs, plan, app);
-    }
-    if (first)
-        show_settings_problems(*first, app);
-    auto beside = plan.open_beside();
-    beside.insert(beside.end(), plan.refused.begin(), plan.refused.end());
-    if (!beside.empty() && !inputs.visible_tests)
-        open_paths::open_beside(plan.root, beside, !inputs.from_desktop, app);
-    // 12.
+    const auto first = open_first_windows(inputs, app);
+    // Only now, after the first window, do other launches see this instance as ready for their paths.
     instance::ready(running);
     std::optional<Span> tail(std::in_place, "startup.tail");
-    // 14.
-    menus::install_new_window(app, menu_shell());
-    app.on_window_closed([](fw::WindowId, fw::App& a) { quit::window_closed(a); });
-    quit::quit_on_signals(app);
-    // 15.
+    install_window_lifetime(app);
     if (inputs.launches)
         open_paths::listen_cli(std::move(*inputs.launches), app);
-    if (first && !inputs.visible_tests) {
-        const char* autotest = std::getenv("ORV_AUTOTEST");
-        // One harness at most: the first that the start asks for.
-        if (inputs.benchmark) {
-            if (hooks.benchmark)
-                hooks.benchmark(*first, app);
-        } else if (inputs.diagnostics) {
-            if (hooks.diagnostics)
-                hooks.diagnostics(*first, app);
-        } else if (autotest != nullptr && hooks.autotest) {
-            hooks.autotest(autotest, *first, app);
-        }
-    } else if (first && inputs.visible_tests && hooks.visible_tests) {
-        hooks.visible_tests(*first, app);
-    }
-    // 16.
+    if (first)
+        start_harness(inputs, *first, hooks, app);
+    // The tail ends inside the callback's span, so it closes first.
     tail.reset();
     callback.reset();
     return first;

@@ -295,6 +295,16 @@ private:
 
 inline Div div() { return Div{}; }
 
+// Action A on the element runs a method of a view, `(view.*method)(cx)`, as an update of the view
+// while it still exists.
+template <class A, class T, class Method>
+void handle_action(Div& element, WeakEntity<T> view, Method method)
+{
+    std::move(element).on_action<A>([view, method](const A&, Window&, App& app) {
+        view.update(app, [&](T& state, Context<T>& cx) { (state.*method)(cx); });
+    });
+}
+
 // A run of text in the inherited text style. It wraps at the available width unless the style
 // says nowrap, and truncates with an ellipsis when the style asks for it.
 class Text : public Element {

@@ -28,8 +28,10 @@ LayoutId List::request_layout(FrameContext& cx)
     return m_layout_id;
 }
 
-void List::lay_out(Item& item, float width, FrameContext& cx)
+List::Item& List::build(Item& item, std::size_t index, float width, FrameContext& cx)
 {
+    item.index = index;
+    item.element = m_render(index, cx.window(), cx.app());
     if (!item.element)
         item.element = into_any(div());
     const auto child = item.element->request_layout(cx);
@@ -38,24 +40,17 @@ void List::lay_out(Item& item, float width, FrameContext& cx)
     m_items_layout.compute(item.root, {width, std::numeric_limits<float>::quiet_NaN()});
     item.height = m_items_layout.bounds(item.root).size.height;
     m_state->heights().set(item.index, item.height);
+    return item;
 }
 
 List::Item& List::build_back(std::size_t index, float width, FrameContext& cx)
 {
-    auto& item = m_items.emplace_back();
-    item.index = index;
-    item.element = m_render(index, cx.window(), cx.app());
-    lay_out(item, width, cx);
-    return item;
+    return build(m_items.emplace_back(), index, width, cx);
 }
 
 List::Item& List::build_front(std::size_t index, float width, FrameContext& cx)
 {
-    auto& item = m_items.emplace_front();
-    item.index = index;
-    item.element = m_render(index, cx.window(), cx.app());
-    lay_out(item, width, cx);
-    return item;
+    return build(m_items.emplace_front(), index, width, cx);
 }
 
 void List::measure(std::size_t index, float width, FrameContext& cx)

@@ -46,7 +46,7 @@ private:
     // Builds and lays out an item at the list's width and records its height.
     Item& build_front(std::size_t index, float width, FrameContext& cx);
     Item& build_back(std::size_t index, float width, FrameContext& cx);
-    void lay_out(Item& item, float width, FrameContext& cx);
+    Item& build(Item& item, std::size_t index, float width, FrameContext& cx);
     // Builds an unmeasured item only to learn its height.
     void measure(std::size_t index, float width, FrameContext& cx);
     ListOffset resolve_reveal(ListOffset top, float width, float viewport, FrameContext& cx);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace orv::framework {
@@ -132,6 +133,15 @@ std::optional<std::size_t> next_selectable(std::size_t count, std::optional<std:
             return i;
     }
     return std::nullopt;
+}
+
+// The same among rows that are variants, of which those holding a `T` are selectable.
+template <class T, class Row>
+std::optional<std::size_t> next_holding(const std::vector<Row>& rows, std::optional<std::size_t> selected,
+                                        bool forward)
+{
+    return next_selectable(rows.size(), selected, forward,
+                           [&](std::size_t i) { return std::holds_alternative<T>(rows[i]); });
 }
 
 }  // namespace orv::framework

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "base/utf8_text.h"
+#include "files/paths.h"
+#include "settings.h"
+#include "ui/icons.h"
 
 #include "workspace/project_search/project_search.h"
 #include "workspace/trace_view/trace_view.h"
@@ -38,6 +41,30 @@ template <class C>
 const C& content_of(const fw::Entity<Pane>& pane, std::size_t index, const fw::App& app)
 {
     return *dynamic_cast<const C*>(pane.read(app).items()[index].item.view_content());
+}
+
+// Activates the first tab of content `C` and makes its pane the active one; the tab's view.
+template <class C, class V>
+std::optional<fw::Entity<V>> bring_forward_first(Workspace& workspace, pane::ItemKind kind, WorkspaceCx& cx)
+{
+    const auto found = first_tab_of<C>(workspace.center(), kind, cx.app());
+    if (!found)
+        return std::nullopt;
+    // Named apart: clang before 16 lets no lambda use a structured binding.
+    const auto& pane = found->first;
+    const auto index = found->second;
+    pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
+    workspace.set_active_pane(pane, cx);
+    return content_of<C>(pane, index, cx.app()).view();
+}
+
+template <class C, class V>
+void add_tab(const fw::Entity<V>& view, pane::ItemKind kind, const Workspace& workspace, WorkspaceCx& cx)
+{
+    auto tab = pane::ItemView::create(pane::Item::content(kind, std::make_shared<C>(view)));
+    workspace.active_pane().update(cx, [&](Pane& pane, Pane::Cx& pane_cx) {
+        pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx);
+    });
 }
 
 // The query as the window sets it: the whole text selected, so that typing replaces it.
@@ -84,13 +111,9 @@ void Workspace::toggle_project_search(fw::Window& window, Cx& cx)
     std::optional<SearchSeed> seed;
     if (const auto editor = active_editor(cx.app()))
         seed = search_seed(editor->read(cx));
-    if (const auto found = first_tab_of<ProjectSearchContent>(m_center, pane::ItemKind::ProjectSearch, cx.app())) {
-        // Named apart: clang before 16 lets no lambda use a structured binding.
-        const auto& pane = found->first;
-        const auto index = found->second;
-        pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
-        set_active_pane(pane, cx);
-        const auto view = content_of<ProjectSearchContent>(pane, index, cx.app()).view();
+    const auto kind = pane::ItemKind::ProjectSearch;
+    if (const auto shown = bring_forward_first<ProjectSearchContent, ProjectSearch>(*this, kind, cx)) {
+        const auto& view = *shown;
         const auto& search = view.read(cx);
         // Back from a hit opened here, its text is still selected: the query stays.
         const bool came_back = seed && seed->path && search.is_opened_match(*seed->path, seed->start, seed->end, seed->text);
@@ -109,9 +132,7 @@ void Workspace::toggle_project_search(fw::Window& window, Cx& cx)
     subscribe_side_view(*this, view, cx);
     if (seed)
         set_query(view.read(cx), seed->text, cx.app());
-    auto tab = pane::ItemView::create(
-        pane::Item::content(pane::ItemKind::ProjectSearch, std::make_shared<ProjectSearchContent>(view)));
-    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx); });
+    add_tab<ProjectSearchContent>(view, kind, *this, cx);
     window.focus(view.read(cx).query_focus_handle(cx.app()));
     cx.notify();
 }
@@ -124,13 +145,8 @@ void Workspace::toggle_trace_view(fw::Window& window, Cx& cx)
             clipboard = std::move(item->text);
     }
     const auto seed = locations_seed(clipboard);
-    if (const auto found = first_tab_of<TraceViewContent>(m_center, pane::ItemKind::Locations, cx.app())) {
-        // Named apart: clang before 16 lets no lambda use a structured binding.
-        const auto& pane = found->first;
-        const auto index = found->second;
-        pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
-        set_active_pane(pane, cx);
-        const auto view = content_of<TraceViewContent>(pane, index, cx.app()).view();
+    if (const auto shown = bring_forward_first<TraceViewContent, TraceView>(*this, pane::ItemKind::Locations, cx)) {
+        const auto& view = *shown;
         // Text the user already has in the view is never replaced.
         if (seed && trim_white_space(view.read(cx).text(cx)).empty())
             view.update(cx, [&](TraceView& state, TraceView::Cx& vcx) { state.set_text(*seed, vcx); });
@@ -147,11 +163,34 @@ void Workspace::toggle_trace_view(fw::Window& window, Cx& cx)
     subscribe_side_view(*this, view, cx);
     if (seed)
         view.update(cx, [&](TraceView& state, TraceView::Cx& vcx) { state.set_text(*seed, vcx); });
-    auto tab = pane::ItemView::create(
-        pane::Item::content(pane::ItemKind::Locations, std::make_shared<TraceViewContent>(view)));
-    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx); });
+    add_tab<TraceViewContent>(view, pane::ItemKind::Locations, *this, cx);
     window.focus(view.read(cx).input_focus_handle(cx.app()));
     cx.notify();
+}
+
+fw::Div project_tab_root(std::string_view id, std::string_view key_context, const fw::FocusHandle& focus,
+                         const settings::Settings& settings)
+{
+    const auto& theme = *settings.theme();
+    return fw::div()
+        .id(std::string(id))
+        .key_context(key_context)
+        .track_focus(focus)
+        .size_full()
+        .flex_col()
+        .bg(ui::to_color(theme.editor_background))
+        .font_family(settings.ui_font().families())
+        .text_size(fw::px(settings.ui_text_size()))
+        .text_color(ui::to_color(theme.text));
+}
+
+bool same_project(const std::filesystem::path& root, const ProjectFiles& files, const std::filesystem::path& other_root,
+                  const ProjectFiles& other_files)
+{
+    const bool same_root =
+        root.native() == other_root.native() || files::components_of(root) == files::components_of(other_root);
+    const bool same_files = files == other_files || (files && other_files && *files == *other_files);
+    return same_root && same_files;
 }
 
 void Workspace::reveal_in_file_tree(fw::Window& window, Cx& cx)

@@ -4,16 +4,36 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "editor/editor.h"
+#include "framework/element.h"
+
+namespace orv::settings {
+class Settings;
+}
 
 namespace orv::workspace {
 
 // The clipboard's text seeds a locations tab only below this size.
 constexpr std::size_t locations_seed_limit = 200'000;
+
+// The project's files as the window lists them, relative to the root, shared by its tabs.
+using ProjectFiles = std::shared_ptr<const std::vector<std::string>>;
+
+// Whether a tab's project is unchanged: the same root however its separators are written, and
+// the same files (none only matches none).
+[[nodiscard]] bool same_project(const std::filesystem::path& root, const ProjectFiles& files,
+                                const std::filesystem::path& other_root, const ProjectFiles& other_files);
+
+// The root of a search or locations tab: it fills the tab, takes the focus and the key context,
+// and sets the editor's background and the interface font and colour for what it holds.
+[[nodiscard]] framework::Div project_tab_root(std::string_view id, std::string_view key_context,
+                                              const framework::FocusHandle& focus, const settings::Settings& settings);
 
 // A selection within one line of an editor.
 struct SearchSeed {

@@ -5,25 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/test_views.h"
+
 using namespace orv::framework;
 
 namespace {
 
-struct Chord : ActionType<Chord> {
-    static constexpr std::string_view action_name = "editor::Chord";
-};
-struct Copy : ActionType<Copy> {
-    static constexpr std::string_view action_name = "editor::Copy";
-};
-struct StepNext : ActionType<StepNext> {
-    static constexpr std::string_view action_name = "editor::FindNext";
-};
-struct Confirm : ActionType<Confirm> {
-    static constexpr std::string_view action_name = "editor::Newline";
-};
-struct Fallback : ActionType<Fallback> {
-    static constexpr std::string_view action_name = "pane::CloseTab";
-};
+struct Chord : test::NamedAction<Chord, "editor::Chord"> {};
+struct Copy : test::NamedAction<Copy, "editor::Copy"> {};
+struct StepNext : test::NamedAction<StepNext, "editor::FindNext"> {};
+struct Confirm : test::NamedAction<Confirm, "editor::Newline"> {};
+struct Fallback : test::NamedAction<Fallback, "pane::CloseTab"> {};
 
 // A focus path with listeners that log what they are offered, taking or declining it.
 struct FakeTarget final : KeyTarget {

@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/test_views.h"
+
 using namespace orv::framework;
 
 namespace {
 
-struct Undo : ActionType<Undo> {
-    static constexpr std::string_view action_name = "editor::Undo";
-};
-struct Save : ActionType<Save> {
-    static constexpr std::string_view action_name = "workspace::Save";
-};
-struct Find : ActionType<Find> {
-    static constexpr std::string_view action_name = "editor::Find";
-};
+struct Undo : test::NamedAction<Undo, "editor::Undo"> {};
+struct Save : test::NamedAction<Save, "workspace::Save"> {};
+struct Find : test::NamedAction<Find, "editor::Find"> {};
 
 std::vector<KeyContext> path(std::initializer_list<const char*> contexts)
 {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+#include <vector>
+
 namespace orv::framework {
 namespace {
 
@@ -52,6 +56,30 @@ TEST(ListState, ScrollToItemClampsAndResetsTheOffset)
     list.reset(0);
     list.reset(50);
     EXPECT_EQ(list.scroll_top(), (ListOffset{0, 0}));
+}
+
+TEST(NextHolding, MovesAmongTheRowsOfOneKindAndStopsAtTheEnds)
+{
+    // Headings (numbers) are passed over; only the entries (strings) are selected.
+    const std::vector<std::variant<int, std::string>> rows{1, "a", 2, "b", 3};
+    const struct {
+        std::optional<std::size_t> selected;
+        bool forward;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {std::nullopt, true, 1},
+        {0, true, 1},
+        {1, true, 3},
+        {3, true, std::nullopt},
+        {3, false, 1},
+        {4, false, 3},
+        {9, false, 3},
+        {1, false, std::nullopt},
+        {std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(next_holding<std::string>(rows, c.selected, c.forward), c.expected)
+            << c.selected.value_or(99) << (c.forward ? " forward" : " backward");
 }
 
 }  // namespace

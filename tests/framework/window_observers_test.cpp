@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "framework/test_app.h"
+#include "framework/test_views.h"
 #include "framework/window.h"
 
 using namespace orv::framework;
 
 namespace {
 
-struct Peek : ActionType<Peek> {
-    static constexpr std::string_view action_name = "review::PreviewBefore";
-};
-struct Chord : ActionType<Chord> {
-    static constexpr std::string_view action_name = "editor::ToggleComment";
-};
-struct Refused : ActionType<Refused> {
-    static constexpr std::string_view action_name = "editor::MoveDown";
-};
+struct Peek : test::NamedAction<Peek, "review::PreviewBefore"> {};
+struct Chord : test::NamedAction<Chord, "editor::ToggleComment"> {};
+struct Refused : test::NamedAction<Refused, "editor::MoveDown"> {};
 
 // A pane with a focusable field; logs key releases and actions in the order they arrive.
 struct Keys {
@@ -29,9 +24,7 @@ struct Keys {
     {
         if (!field)
             field = window.focus_handle();
-        const auto note = [self = cx.weak_entity()](std::string what, App& app) {
-            self.update(app, [&](Keys& keys, auto&) { keys.log.push_back(std::move(what)); });
-        };
+        const auto note = test::log_note(cx);
         const auto release = [note](std::string who) {
             return [note, who](const KeyUpEvent& event, Window&, App& app) {
                 note(who + " up " + event.keystroke.key + (event.is_repeat ? " repeat" : ""), app);

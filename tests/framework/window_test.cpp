@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/test_app.h"
+#include "framework/test_views.h"
 
 using namespace orv::framework;
 using namespace std::chrono_literals;
@@ -233,21 +234,11 @@ TEST(Window, RedrawsOnlyWhenAShownEntityNotifies)
 
 namespace {
 
-struct Copy : ActionType<Copy> {
-    static constexpr std::string_view action_name = "editor::Copy";
-};
-struct Close : ActionType<Close> {
-    static constexpr std::string_view action_name = "pane::CloseTab";
-};
-struct Chord : ActionType<Chord> {
-    static constexpr std::string_view action_name = "editor::ToggleComment";
-};
-struct MoveDown : ActionType<MoveDown> {
-    static constexpr std::string_view action_name = "editor::MoveDown";
-};
-struct SelectNext : ActionType<SelectNext> {
-    static constexpr std::string_view action_name = "picker::SelectNext";
-};
+struct Copy : test::NamedAction<Copy, "editor::Copy"> {};
+struct Close : test::NamedAction<Close, "pane::CloseTab"> {};
+struct Chord : test::NamedAction<Chord, "editor::ToggleComment"> {};
+struct MoveDown : test::NamedAction<MoveDown, "editor::MoveDown"> {};
+struct SelectNext : test::NamedAction<SelectNext, "picker::SelectNext"> {};
 
 // A pane holding a focusable editor; records what reached whom, in order.
 struct Routing {
@@ -258,9 +249,7 @@ struct Routing {
     {
         if (!editor_focus)
             editor_focus = window.focus_handle();
-        const auto note = [self = cx.weak_entity()](std::string what, App& app) {
-            self.update(app, [&](Routing& r, auto&) { r.log.push_back(std::move(what)); });
-        };
+        const auto note = test::log_note(cx);
         return div()
             .id("pane")
             .key_context("Pane")
@@ -708,9 +697,7 @@ TEST(Window, PressedElementKeepsTheMouseUntilRelease)
         std::vector<std::string> log;
         Div render(Window&, Context<Splitter>& cx)
         {
-            const auto note = [self = cx.weak_entity()](std::string what, App& app) {
-                self.update(app, [&](Splitter& s, auto&) { s.log.push_back(std::move(what)); });
-            };
+            const auto note = test::log_note(cx);
             return div().id("area").size_full().child(
                 div()
                     .id("handle")
@@ -857,15 +844,9 @@ TEST(WindowKeys, TypedKeystrokesFollowTheAppsKeyPlatform)
 
 namespace {
 
-struct StepNext : ActionType<StepNext> {
-    static constexpr std::string_view action_name = "editor::FindNext";
-};
-struct Confirm : ActionType<Confirm> {
-    static constexpr std::string_view action_name = "editor::Newline";
-};
-struct Fallback : ActionType<Fallback> {
-    static constexpr std::string_view action_name = "pane::CloseTab";
-};
+struct StepNext : test::NamedAction<StepNext, "editor::FindNext"> {};
+struct Confirm : test::NamedAction<Confirm, "editor::Newline"> {};
+struct Fallback : test::NamedAction<Fallback, "pane::CloseTab"> {};
 
 // A bar around a field; the field declines StepNext, which belongs to the bar.
 struct NestedRouting {
@@ -876,9 +857,7 @@ struct NestedRouting {
     {
         if (!field_focus)
             field_focus = window.focus_handle();
-        const auto note = [self = cx.weak_entity()](std::string what, App& app) {
-            self.update(app, [&](NestedRouting& r, auto&) { r.log.push_back(std::move(what)); });
-        };
+        const auto note = test::log_note(cx);
         return div()
             .key_context("Bar")
             .size_full()
@@ -1129,9 +1108,7 @@ struct Popover {
     std::vector<std::string> log;
     Div render(Window&, Context<Popover>& cx)
     {
-        const auto note = [self = cx.weak_entity()](std::string what, App& app) {
-            self.update(app, [&](Popover& p, auto&) { p.log.push_back(std::move(what)); });
-        };
+        const auto note = test::log_note(cx);
         const auto button_name = [](MouseButton button) {
             return button == MouseButton::Left ? "left" : button == MouseButton::Right ? "right" : "middle";
         };

@@ -58,25 +58,19 @@ protected:
     {
         w.with([&](Workspace& state, WorkspaceCx& cx) { state.toggle_trace_view(*w.window, cx); });
     }
-    // Every search tab of the window, in pane and tab order.
-    std::vector<fw::Entity<ProjectSearch>> search_tabs() const
+    // Every search or locations tab of the window, in pane and tab order.
+    template <class Content, class View>
+    std::vector<fw::Entity<View>> tabs_of() const
     {
-        std::vector<fw::Entity<ProjectSearch>> found;
+        std::vector<fw::Entity<View>> found;
         for (const auto& pane : w.panes())
             for (const auto& tab : pane.read(w.app).items())
-                if (const auto* content = dynamic_cast<const ProjectSearchContent*>(tab.item.view_content()))
+                if (const auto* content = dynamic_cast<const Content*>(tab.item.view_content()))
                     found.push_back(content->view());
         return found;
     }
-    std::vector<fw::Entity<TraceView>> locations_tabs() const
-    {
-        std::vector<fw::Entity<TraceView>> found;
-        for (const auto& pane : w.panes())
-            for (const auto& tab : pane.read(w.app).items())
-                if (const auto* content = dynamic_cast<const TraceViewContent*>(tab.item.view_content()))
-                    found.push_back(content->view());
-        return found;
-    }
+    std::vector<fw::Entity<ProjectSearch>> search_tabs() const { return tabs_of<ProjectSearchContent, ProjectSearch>(); }
+    std::vector<fw::Entity<TraceView>> locations_tabs() const { return tabs_of<TraceViewContent, TraceView>(); }
     std::string query(const fw::Entity<ProjectSearch>& view) const
     {
         return view.read(w.app).query_editor().read(w.app).buffer().text().to_string();
@@ -220,6 +214,33 @@ TEST_F(ProjectViews, TheClipboardSeedsALocationsTabOnlyWhileItsTextIsBlank)
     toggle_locations();
     EXPECT_EQ(view.read(w.app).text(w.app), "src/lib.rs:10:5");
     EXPECT_EQ(locations_tabs().size(), 1u);
+}
+
+TEST(SameProject, TheRootAsItsComponentsAndTheFilesByValue)
+{
+    const auto list = [](std::vector<std::string> names) {
+        return std::make_shared<const std::vector<std::string>>(std::move(names));
+    };
+    const auto shared = list({"a.txt"});
+    const struct {
+        const char* root;
+        ProjectFiles files;
+        const char* other_root;
+        ProjectFiles other_files;
+        bool same;
+    } cases[] = {
+        {"/p/q", shared, "/p/q", shared, true},
+        {"/p/q", shared, "/p/q/", shared, true},
+        {"/p/q", shared, "/p//q", shared, true},
+        {"/p/q", shared, "/p/qr", shared, false},
+        {"/p/q", shared, "/p", shared, false},
+        {"/p/q", list({"a.txt"}), "/p/q", list({"a.txt"}), true},
+        {"/p/q", list({"a.txt"}), "/p/q", list({"b.txt"}), false},
+        {"/p/q", list({}), "/p/q", nullptr, false},
+        {"/p/q", nullptr, "/p/q", nullptr, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_project(c.root, c.files, c.other_root, c.other_files), c.same) << c.root << " " << c.other_root;
 }
 
 TEST(ProjectViewsWithoutRoot, AskForAFolder)

@@ -107,22 +107,6 @@ std::vector<FileId> folders_holding(const fs::path& folder)
 }
 
 template <class A>
-void handle(fw::Div& root, fw::WeakEntity<FileTree> self, void (FileTree::*run)(FileTree::Cx&))
-{
-    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
-        self.update(app, [&](FileTree& tree, FileTree::Cx& cx) { (tree.*run)(cx); });
-    });
-}
-
-template <class A>
-void handle_const(fw::Div& root, fw::WeakEntity<FileTree> self, void (FileTree::*run)(FileTree::Cx&) const)
-{
-    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
-        self.update(app, [&](FileTree& tree, FileTree::Cx& cx) { (tree.*run)(cx); });
-    });
-}
-
-template <class A>
 void request(fw::Div& root, fw::WeakEntity<FileTree> self, FileOperationKind kind)
 {
     std::move(root).on_action<A>([self, kind](const A&, fw::Window&, fw::App& app) {
@@ -714,19 +698,19 @@ fw::Div FileTree::render(fw::Window& window, Cx& cx)
                     .font_family(settings.ui_font().families())
                     .text_size(fw::px(settings.ui_text_size()))
                     .text_color(ui::to_color(theme.text));
-    handle<act::picker::SelectPrevious>(root, self, &FileTree::select_previous);
-    handle<act::picker::SelectNext>(root, self, &FileTree::select_next);
-    handle<act::filetree::Collapse>(root, self, &FileTree::collapse);
-    handle<act::filetree::Expand>(root, self, &FileTree::expand);
-    handle<act::filetree::OpenSelected>(root, self, &FileTree::open_selected);
-    handle<act::filetree::CollapseAll>(root, self, &FileTree::collapse_all);
-    handle_const<act::filetree::CopyPath>(root, self, &FileTree::copy_path);
+    fw::handle_action<act::picker::SelectPrevious>(root, self, &FileTree::select_previous);
+    fw::handle_action<act::picker::SelectNext>(root, self, &FileTree::select_next);
+    fw::handle_action<act::filetree::Collapse>(root, self, &FileTree::collapse);
+    fw::handle_action<act::filetree::Expand>(root, self, &FileTree::expand);
+    fw::handle_action<act::filetree::OpenSelected>(root, self, &FileTree::open_selected);
+    fw::handle_action<act::filetree::CollapseAll>(root, self, &FileTree::collapse_all);
+    fw::handle_action<act::filetree::CopyPath>(root, self, &FileTree::copy_path);
     request<act::filetree::NewFileHere>(root, self, FileOperationKind::NewFile);
     request<act::filetree::NewFolderHere>(root, self, FileOperationKind::NewFolder);
     request<act::filetree::Rename>(root, self, FileOperationKind::Rename);
     request<act::filetree::Trash>(root, self, FileOperationKind::Trash);
-    handle_const<act::filetree::CopyRelativePath>(root, self, &FileTree::copy_relative_path);
-    handle_const<act::filetree::RevealInFinder>(root, self, &FileTree::reveal_in_file_manager);
+    fw::handle_action<act::filetree::CopyRelativePath>(root, self, &FileTree::copy_relative_path);
+    fw::handle_action<act::filetree::RevealInFinder>(root, self, &FileTree::reveal_in_file_manager);
 
     std::string title;
     if (m_root)

@@ -49,14 +49,6 @@ std::vector<std::size_t> heading_rows(const std::vector<PickerItem>& items, cons
 }
 
 template <class A>
-void handle(fw::Div& root, fw::WeakEntity<Picker> self, void (Picker::*run)(Picker::Cx&))
-{
-    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
-        self.update(app, [&](Picker& picker, Picker::Cx& cx) { (picker.*run)(cx); });
-    });
-}
-
-template <class A>
 void handle_confirm(fw::Div& root, fw::WeakEntity<Picker> self, Split split)
 {
     std::move(root).on_action<A>([self, split](const A&, fw::Window& window, fw::App& app) {
@@ -366,11 +358,11 @@ fw::Div Picker::render(fw::Window& window, Cx& cx)
                     .font_family(settings.ui_font().families())
                     .text_size(fw::px(settings.ui_text_size()))
                     .text_color(ui::to_color(theme.text));
-    handle<act::SelectNext>(root, self, &Picker::select_next);
-    handle<act::SelectPrevious>(root, self, &Picker::select_previous);
-    handle<act::SelectFirst>(root, self, &Picker::select_first);
-    handle<act::SelectLast>(root, self, &Picker::select_last);
-    handle<act::Dismiss>(root, self, &Picker::dismiss);
+    fw::handle_action<act::SelectNext>(root, self, &Picker::select_next);
+    fw::handle_action<act::SelectPrevious>(root, self, &Picker::select_previous);
+    fw::handle_action<act::SelectFirst>(root, self, &Picker::select_first);
+    fw::handle_action<act::SelectLast>(root, self, &Picker::select_last);
+    fw::handle_action<act::Dismiss>(root, self, &Picker::dismiss);
     handle_confirm<act::Confirm>(root, self, Split::No);
     handle_confirm<act::ConfirmSplit>(root, self, Split::Yes);
 

@@ -8,12 +8,12 @@
 #include "actions.h"
 #include "base/utf8_text.h"
 #include "editor/view.h"
-#include "files/paths.h"
 #include "framework/list.h"
 #include "settings.h"
 #include "ui/icons.h"
 #include "ui/truncated_text.h"
 #include "workspace/normalize.h"
+#include "workspace/project_views.h"
 
 namespace orv::workspace::project_search {
 
@@ -32,20 +32,6 @@ constexpr float match_indent = 38;
 constexpr float line_number_width = 40;
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
-
-bool same_root(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return a.native() == b.native() || files::components_of(a) == files::components_of(b);
-}
-
-bool same_files(const Files& a, const Files& b)
-{
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
-    return *a == *b;
-}
 
 bool on_char_boundary(std::string_view text, std::size_t at)
 {
@@ -76,14 +62,6 @@ bool& flag_of(QueryOptions& options, Option option)
         break;
     }
     return options.regex;
-}
-
-template <class A>
-void handle(fw::Div& root, fw::WeakEntity<ProjectSearch> self, void (ProjectSearch::*run)(ProjectSearch::Cx&))
-{
-    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
-        self.update(app, [&](ProjectSearch& view, ProjectSearch::Cx& cx) { (view.*run)(cx); });
-    });
 }
 
 // The file name and the folder above it; a path without a name is shown whole.
@@ -256,17 +234,13 @@ void ProjectSearch::select(std::size_t index, Cx& cx)
 
 void ProjectSearch::select_next(Cx& cx)
 {
-    const auto at = fw::next_selectable(m_rows.size(), m_selected, true,
-                                        [&](std::size_t i) { return std::holds_alternative<row::Match>(m_rows[i]); });
-    if (at)
+    if (const auto at = fw::next_holding<row::Match>(m_rows, m_selected, true))
         select(*at, cx);
 }
 
 void ProjectSearch::select_previous(Cx& cx)
 {
-    const auto at = fw::next_selectable(m_rows.size(), m_selected, false,
-                                        [&](std::size_t i) { return std::holds_alternative<row::Match>(m_rows[i]); });
-    if (at)
+    if (const auto at = fw::next_holding<row::Match>(m_rows, m_selected, false))
         select(*at, cx);
 }
 
@@ -290,7 +264,7 @@ void ProjectSearch::set_project(std::filesystem::path root, Files files, Cx& cx)
 {
     if (!files)
         files = std::make_shared<const std::vector<std::string>>();
-    const bool changed = !same_root(root, m_root) || !same_files(files, m_files);
+    const bool changed = !same_project(root, files, m_root, m_files);
     m_root = std::move(root);
     m_files = std::move(files);
     if (!changed)
@@ -530,22 +504,11 @@ fw::AnyElement ProjectSearch::render_list(Cx& cx) const
 
 fw::Div ProjectSearch::render(fw::Window& window, Cx& cx)
 {
-    const auto& settings = cx.global<settings::Settings>();
-    const auto& theme = *settings.theme();
     const auto self = cx.weak_entity();
-    auto root = fw::div()
-                    .id("project-search-view")
-                    .key_context("ProjectSearch")
-                    .track_focus(m_focus_handle)
-                    .size_full()
-                    .flex_col()
-                    .bg(ui::to_color(theme.editor_background))
-                    .font_family(settings.ui_font().families())
-                    .text_size(fw::px(settings.ui_text_size()))
-                    .text_color(ui::to_color(theme.text));
-    handle<act::picker::Confirm>(root, self, &ProjectSearch::open_selected);
-    handle<act::picker::SelectNext>(root, self, &ProjectSearch::select_next);
-    handle<act::picker::SelectPrevious>(root, self, &ProjectSearch::select_previous);
+    auto root = project_tab_root("project-search-view", "ProjectSearch", m_focus_handle, cx.global<settings::Settings>());
+    fw::handle_action<act::picker::Confirm>(root, self, &ProjectSearch::open_selected);
+    fw::handle_action<act::picker::SelectNext>(root, self, &ProjectSearch::select_next);
+    fw::handle_action<act::picker::SelectPrevious>(root, self, &ProjectSearch::select_previous);
     std::move(root).on_action<act::workspace::ToggleProjectSearch>(
         [self](const act::workspace::ToggleProjectSearch&, fw::Window& win, fw::App& app) {
             if (const auto view = self.upgrade())

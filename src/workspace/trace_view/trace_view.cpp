@@ -8,7 +8,6 @@
 #include "actions.h"
 #include "editor/element/element.h"
 #include "editor/view.h"
-#include "files/paths.h"
 #include "framework/list.h"
 #include "framework/key_text.h"
 #include "keymap.h"
@@ -18,6 +17,7 @@
 #include "text/buffer.h"
 #include "ui/icons.h"
 #include "ui/truncated_text.h"
+#include "workspace/project_views.h"
 
 namespace orv::workspace::trace_view {
 
@@ -33,28 +33,6 @@ constexpr float gutter_width = 44;
 constexpr float preview_line_height = 1.45f;
 constexpr int highlight_rounds = 10;
 constexpr std::size_t tab_width = 4;
-
-bool same_root(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return files::components_of(a) == files::components_of(b);
-}
-
-bool same_files(const Files& a, const Files& b)
-{
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
-    return *a == *b;
-}
-
-template <class A>
-void handle(fw::Div& root, fw::WeakEntity<TraceView> self, void (TraceView::*run)(TraceView::Cx&))
-{
-    std::move(root).on_action<A>([self, run](const A&, fw::Window&, fw::App& app) {
-        self.update(app, [&](TraceView& view, TraceView::Cx& cx) { (view.*run)(cx); });
-    });
-}
 
 // The keys of an action in a key context as the hint shows them: the user's latest binding there,
 // else the first of the defaults, else wherever the action is bound.
@@ -300,17 +278,13 @@ void TraceView::select(std::size_t index, Cx& cx)
 
 void TraceView::select_next(Cx& cx)
 {
-    const auto at = fw::next_selectable(m_rows.size(), m_selected, true,
-                                        [&](std::size_t i) { return std::holds_alternative<row::Hit>(m_rows[i]); });
-    if (at)
+    if (const auto at = fw::next_holding<row::Hit>(m_rows, m_selected, true))
         select(*at, cx);
 }
 
 void TraceView::select_previous(Cx& cx)
 {
-    const auto at = fw::next_selectable(m_rows.size(), m_selected, false,
-                                        [&](std::size_t i) { return std::holds_alternative<row::Hit>(m_rows[i]); });
-    if (at)
+    if (const auto at = fw::next_holding<row::Hit>(m_rows, m_selected, false))
         select(*at, cx);
 }
 
@@ -350,7 +324,7 @@ void TraceView::set_project(std::filesystem::path root, Files files, Cx& cx)
 {
     if (!files)
         files = std::make_shared<const std::vector<std::string>>();
-    const bool changed = !same_root(root, m_root) || !same_files(files, m_files);
+    const bool changed = !same_project(root, files, m_root, m_files);
     m_root = std::move(root);
     m_files = std::move(files);
     if (!changed)
@@ -543,19 +517,10 @@ fw::Div TraceView::render(fw::Window& window, Cx& cx)
     const auto& settings = cx.global<settings::Settings>();
     const auto& theme = *settings.theme();
     const auto self = cx.weak_entity();
-    auto root = fw::div()
-                    .id("trace-view")
-                    .key_context("TraceView")
-                    .track_focus(m_focus_handle)
-                    .size_full()
-                    .flex_col()
-                    .bg(ui::to_color(theme.editor_background))
-                    .font_family(settings.ui_font().families())
-                    .text_size(fw::px(settings.ui_text_size()))
-                    .text_color(ui::to_color(theme.text));
-    handle<act::picker::SelectNext>(root, self, &TraceView::select_next);
-    handle<act::picker::SelectPrevious>(root, self, &TraceView::select_previous);
-    handle<act::picker::Confirm>(root, self, &TraceView::confirm);
+    auto root = project_tab_root("trace-view", "TraceView", m_focus_handle, settings);
+    fw::handle_action<act::picker::SelectNext>(root, self, &TraceView::select_next);
+    fw::handle_action<act::picker::SelectPrevious>(root, self, &TraceView::select_previous);
+    fw::handle_action<act::picker::Confirm>(root, self, &TraceView::confirm);
     std::move(root).capture_action<act::editor::MoveDown>(
         [self](const act::editor::MoveDown&, fw::Window& win, fw::App& app) {
             bool entered = false;

@@ -15,6 +15,7 @@
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/icons.h"
+#include "workspace/element_records.h"
 #include "workspace/pane_host.h"
 
 namespace orv::workspace::file_tree {
@@ -397,16 +398,9 @@ TEST(FileTreeView, LinksToFoldersOpenAndLoopsSaySo)
     const auto row_id = [&](const std::string& name) { return "file-tree-row-" + std::to_string(host.row(name)); };
     const auto icons_of = [&](const std::string& name) {
         std::vector<std::string> icons;
-        std::optional<std::size_t> depth;
-        for (const auto& record : host.window->elements()) {
-            if (!depth) {
-                if (record.id == row_id(name))
-                    depth = record.depth;
-            } else if (record.depth <= *depth) {
-                break;
-            } else if (record.kind == "svg") {
+        for (const auto& record : test::records_inside(*host.window, row_id(name))) {
+            if (record.kind == "svg")
                 icons.push_back(record.text);
-            }
         }
         return icons;
     };

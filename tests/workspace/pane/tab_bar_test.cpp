@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/icons.h"
+#include "workspace/element_records.h"
 #include "workspace/pane/pane.h"
 #include "workspace/pane_host.h"
 
@@ -16,15 +17,7 @@ namespace fw = orv::framework;
 std::vector<std::string> texts_inside(const fw::Window& window, std::string_view element_id)
 {
     std::vector<std::string> texts;
-    std::optional<std::size_t> depth;
-    for (const auto& record : window.elements()) {
-        if (!depth) {
-            if (record.id == element_id)
-                depth = record.depth;
-            continue;
-        }
-        if (record.depth <= *depth)
-            break;
+    for (const auto& record : test::records_inside(window, element_id)) {
         if (record.kind == "text")
             texts.push_back(record.text);
     }

@@ -27,14 +27,26 @@ PickerItem always_listed(std::string label)
 
 using Positions = std::vector<std::uint32_t>;
 
+// A row alone under a query: it matches with this score and these highlighted characters.
+struct ScoredCase {
+    PickerItem item;
+    std::string query;
+    std::int32_t score;
+    Positions positions;
+};
+
+void expect_scored(const ScoredCase& c)
+{
+    const std::vector<PickerItem> items{c.item};
+    const auto matches = filter_items(items, c.query);
+    ASSERT_EQ(matches.size(), 1u) << c.item.label << " / " << c.query;
+    EXPECT_EQ(matches[0].score, c.score) << c.item.label << " / " << c.query;
+    EXPECT_EQ(matches[0].positions, c.positions) << c.item.label << " / " << c.query;
+}
+
 TEST(FilterItems, ScoresAndPositionsOfSingleRows)
 {
-    const struct {
-        PickerItem item;
-        std::string query;
-        std::int32_t score;
-        Positions positions;
-    } cases[] = {
+    const ScoredCase cases[] = {
         {row("src/main.rs"), "main", 139, {4, 5, 6, 7}},
         {row("README.md"), "rm", 30, {0, 4}}, // M after the capital D is no hump
         {row("FileFinder"), "ff", 45, {0, 4}},
@@ -54,24 +66,14 @@ TEST(FilterItems, ScoresAndPositionsOfSingleRows)
         // An underscore is no word character, so the hit after it starts a word.
         {row("a_b"), "ab", 25 + 25 - 2, {0, 2}},
     };
-    for (const auto& c : cases) {
-        const std::vector<PickerItem> items{c.item};
-        const auto matches = filter_items(items, c.query);
-        ASSERT_EQ(matches.size(), 1u) << c.item.label << " / " << c.query;
-        EXPECT_EQ(matches[0].score, c.score) << c.item.label << " / " << c.query;
-        EXPECT_EQ(matches[0].positions, c.positions) << c.item.label << " / " << c.query;
-    }
+    for (const auto& c : cases)
+        expect_scored(c);
 }
 
 TEST(FilterItems, AQueryMetWholeAtAWordStartIsScoredThere)
 {
     // The walk alone takes the first letters it meets: the p of "Workspace", the u of "Push".
-    const struct {
-        PickerItem item;
-        std::string query;
-        std::int32_t score;
-        Positions positions;
-    } cases[] = {
+    const ScoredCase cases[] = {
         {row("Workspace: Push"), "push", 25 + 30 + 30 + 30 - 15 / 8, {11, 12, 13, 14}},
         // Met again in the detail, it stays where it is highlighted.
         {row("Workspace: Push", "workspace::Push"), "push", 25 + 90 - 31 / 8, {11, 12, 13, 14}},
@@ -82,13 +84,8 @@ TEST(FilterItems, AQueryMetWholeAtAWordStartIsScoredThere)
         {row("src/picker.h"), "picker.h", 25 + 150 + 30 + 45 + 25 + 10 - 12 / 8, {4, 5, 6, 7, 8, 9, 10, 11}},
         {row("src/branch_picker.h"), "picker.h", 25 + 150 + 30 + 45 + 25 - 19 / 8, {11, 12, 13, 14, 15, 16, 17, 18}},
     };
-    for (const auto& c : cases) {
-        const std::vector<PickerItem> items{c.item};
-        const auto matches = filter_items(items, c.query);
-        ASSERT_EQ(matches.size(), 1u) << c.item.label << " / " << c.query;
-        EXPECT_EQ(matches[0].score, c.score) << c.item.label << " / " << c.query;
-        EXPECT_EQ(matches[0].positions, c.positions) << c.item.label << " / " << c.query;
-    }
+    for (const auto& c : cases)
+        expect_scored(c);
 }
 
 TEST(FilterItems, DropsRowsThatDoNotMatch)

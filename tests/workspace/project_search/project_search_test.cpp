@@ -7,32 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "actions.h"
-#include "config.h"
-#include "framework/test_app.h"
-#include "keymap.h"
-#include "settings.h"
-#include "support/embedded_assets.h"
-#include "support/temp_dir.h"
+#include "workspace/project_tab_host.h"
 
 namespace orv::workspace::project_search {
 namespace {
 
 namespace fw = orv::framework;
 using namespace std::chrono_literals;
-
-struct Host {
-    std::optional<fw::Entity<ProjectSearch>> view;
-    std::vector<std::string> log;
-    fw::Subscription events;
-    fw::Div render(fw::Window&, fw::Context<Host>&)
-    {
-        auto shown = fw::div().id("host").size_full();
-        if (view)
-            std::move(shown).child_view(*view);
-        return shown;
-    }
-};
 
 std::string describe(const ProjectSearchEvent& event, const std::filesystem::path& root)
 {
@@ -54,55 +35,22 @@ std::vector<std::string> describe(const std::vector<Row>& rows)
     return out;
 }
 
-class ProjectSearchView : public testing::Test {
+class ProjectSearchView : public test::ProjectTabTest<ProjectSearch> {
 protected:
-    ProjectSearchView()
-    {
-        app.set_key_platform(fw::KeyPlatform::Linux);
-        app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        actions::register_all(app.actions());
-        (void)keymap::install(config::Config{}, app);
-        app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
-        host = app.new_entity<Host>([](auto&) { return Host{}; });
-        window = &app.open_test_window({900, 700}, [&](fw::Window&, fw::App&) { return fw::AnyView(host); });
-    }
-
-    void add(const std::string& name, std::string_view content)
-    {
-        dir.write(name, content);
-        listed.push_back(name);
-    }
-    Files files() const { return std::make_shared<const std::vector<std::string>>(listed); }
+    ProjectSearchView() : ProjectTabTest({900, 700}) {}
 
     // Shows the view over the folder's files, with the query field focused; every search is noted.
     void open()
     {
-        host.update(app, [&](Host& state, fw::Context<Host>& cx) {
-            auto searcher = [this](const std::filesystem::path& root, std::span<const std::string> list,
-                                   std::string_view query, QueryOptions options, std::stop_token stop) {
-                searched.emplace_back(query);
-                tokens.push_back(stop);
-                return search(root, list, query, options, stop);
-            };
-            auto made = cx.new_entity<ProjectSearch>([&](ProjectSearch::Cx& vcx) {
-                return ProjectSearch::create(dir.path(), files(), *window, vcx, searcher);
-            });
-            state.events = cx.subscribe(made, [root = dir.path()](Host& self, const ProjectSearchEvent& event, auto&) {
-                self.log.push_back(describe(event, root));
-            });
-            state.view = made;
-            cx.notify();
-        });
-        app.run_until_parked();
+        auto searcher = [this](const std::filesystem::path& root, std::span<const std::string> list,
+                               std::string_view query, QueryOptions options, std::stop_token stop) {
+            searched.emplace_back(query);
+            tokens.push_back(stop);
+            return search(root, list, query, options, stop);
+        };
+        show([&](ProjectSearch::Cx& vcx) { return ProjectSearch::create(dir.path(), files(), *window, vcx, searcher); },
+             [](const ProjectSearchEvent& event, const std::filesystem::path& root) { return describe(event, root); });
         focus_query();
-    }
-    const ProjectSearch& state() const { return host.read(app).view->read(app); }
-    const std::vector<std::string>& log() const { return host.read(app).log; }
-    template <class F>
-    void with(F f)
-    {
-        host.read(app).view->update(app, [&](ProjectSearch& view, ProjectSearch::Cx& cx) { f(view, cx); });
-        app.run_until_parked();
     }
     // Typing reaches the field once a frame has drawn it focused.
     void focus_query()
@@ -128,22 +76,9 @@ protected:
         app.run_until_parked();
     }
     std::vector<std::string> rows() const { return describe(state().rows()); }
-    bool shows_text(std::string_view text) const
-    {
-        for (const auto& record : window->elements()) {
-            if (record.kind == "text" && record.text == text)
-                return true;
-        }
-        return false;
-    }
 
-    orv::test::TempDir dir;
-    std::vector<std::string> listed;
-    std::vector<std::string> searched;
+    std::vector<std::string>& searched = noted;
     std::vector<std::stop_token> tokens;
-    fw::TestApp app;
-    fw::Entity<Host> host;
-    fw::Window* window = nullptr;
 };
 
 TEST_F(ProjectSearchView, KeystrokesWithinThePauseRunOneSearchForTheLastText)

@@ -5,6 +5,7 @@
 #include "actions.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "workspace/element_records.h"
 #include "workspace/normalize.h"
 #include "workspace/workspace_host.h"
 
@@ -18,15 +19,7 @@ namespace fw = orv::framework;
 std::string text_of(const fw::Window& window, std::string_view element_id)
 {
     std::string out;
-    std::optional<std::size_t> depth;
-    for (const auto& record : window.elements()) {
-        if (!depth) {
-            if (record.id == element_id)
-                depth = record.depth;
-            continue;
-        }
-        if (record.depth <= *depth)
-            break;
+    for (const auto& record : test::records_inside(window, element_id)) {
         if (record.kind == "text")
             out += (out.empty() ? "" : "|") + record.text;
     }
@@ -40,15 +33,7 @@ std::vector<std::string> items_of(const fw::Window& window)
                                                 "git-history", "update-status", "position", "indent", "eol",
                                                 "wrap", "language"};
     std::vector<std::string> out;
-    std::optional<std::size_t> depth;
-    for (const auto& record : window.elements()) {
-        if (!depth) {
-            if (record.id == "status-bar")
-                depth = record.depth;
-            continue;
-        }
-        if (record.depth <= *depth)
-            break;
+    for (const auto& record : test::records_inside(window, "status-bar")) {
         if (std::find(known.begin(), known.end(), record.id) != known.end())
             out.push_back(record.id);
     }

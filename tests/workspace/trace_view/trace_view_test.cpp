@@ -7,32 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "actions.h"
-#include "config.h"
-#include "framework/test_app.h"
-#include "keymap.h"
-#include "settings.h"
-#include "support/embedded_assets.h"
-#include "support/temp_dir.h"
+#include "workspace/project_tab_host.h"
 
 namespace orv::workspace::trace_view {
 namespace {
 
 namespace fw = orv::framework;
 using namespace std::chrono_literals;
-
-struct Host {
-    std::optional<fw::Entity<TraceView>> view;
-    std::vector<std::string> log;
-    fw::Subscription events;
-    fw::Div render(fw::Window&, fw::Context<Host>&)
-    {
-        auto shown = fw::div().id("host").size_full();
-        if (view)
-            std::move(shown).child_view(*view);
-        return shown;
-    }
-};
 
 std::string describe(const TraceEvent& event, const std::filesystem::path& root)
 {
@@ -55,64 +36,31 @@ std::vector<std::string> describe(const std::vector<Row>& rows)
     return out;
 }
 
-class LocationsView : public testing::Test {
+class LocationsView : public test::ProjectTabTest<TraceView> {
 protected:
-    LocationsView()
-    {
-        app.set_key_platform(fw::KeyPlatform::Linux);
-        app.test_platform().set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        actions::register_all(app.actions());
-        (void)keymap::install(config::Config{}, app);
-        app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
-        host = app.new_entity<Host>([](auto&) { return Host{}; });
-        window = &app.open_test_window({900, 900}, [&](fw::Window&, fw::App&) { return fw::AnyView(host); });
-    }
-
-    void add(const std::string& name, std::string_view content)
-    {
-        dir.write(name, content);
-        listed.push_back(name);
-    }
-    Files files() const { return std::make_shared<const std::vector<std::string>>(listed); }
+    LocationsView() : ProjectTabTest({900, 900}) {}
 
     // Shows the view with its input focused. Every resolution is noted; without a fake one the
     // project's files are resolved for real, previews unhighlighted.
     void open(Resolver fake = {})
     {
-        host.update(app, [&](Host& state, fw::Context<Host>& cx) {
-            auto resolver = [this, fake](const std::filesystem::path& root, std::span<const std::string> list,
-                                         std::vector<RawRef> refs) {
-                std::string text;
-                for (const auto& ref : refs)
-                    text += fmt::format("{}{}:{}", text.empty() ? "" : " ", ref.path, ref.line);
-                resolved.push_back(text);
-                if (fake)
-                    return fake(root, list, std::move(refs));
-                return resolve_all(root, list, std::move(refs), ResolveEnvironment{std::nullopt, {}});
-            };
-            auto made = cx.new_entity<TraceView>([&](TraceView::Cx& vcx) {
-                return TraceView::create(dir.path(), files(), *window, vcx, resolver);
-            });
-            state.events = cx.subscribe(made, [root = dir.path()](Host& self, const TraceEvent& event, auto&) {
-                self.log.push_back(describe(event, root));
-            });
-            state.view = made;
-            cx.notify();
-        });
-        app.run_until_parked();
+        auto resolver = [this, fake](const std::filesystem::path& root, std::span<const std::string> list,
+                                     std::vector<RawRef> refs) {
+            std::string text;
+            for (const auto& ref : refs)
+                text += fmt::format("{}{}:{}", text.empty() ? "" : " ", ref.path, ref.line);
+            resolved.push_back(text);
+            if (fake)
+                return fake(root, list, std::move(refs));
+            return resolve_all(root, list, std::move(refs), ResolveEnvironment{std::nullopt, {}});
+        };
+        show([&](TraceView::Cx& vcx) { return TraceView::create(dir.path(), files(), *window, vcx, resolver); },
+             [](const TraceEvent& event, const std::filesystem::path& root) { return describe(event, root); });
         focus_input();
     }
     void focus_input()
     {
         window->focus(state().input_focus_handle(app));
-        app.run_until_parked();
-    }
-    const TraceView& state() const { return host.read(app).view->read(app); }
-    const std::vector<std::string>& log() const { return host.read(app).log; }
-    template <class F>
-    void with(F f)
-    {
-        host.read(app).view->update(app, [&](TraceView& view, TraceView::Cx& cx) { f(view, cx); });
         app.run_until_parked();
     }
     // Puts the text in the input and lets its resolution land.
@@ -123,21 +71,8 @@ protected:
         app.run_until_parked();
     }
     std::vector<std::string> rows() const { return describe(state().rows()); }
-    bool shows_text(std::string_view text) const
-    {
-        for (const auto& record : window->elements()) {
-            if (record.kind == "text" && record.text == text)
-                return true;
-        }
-        return false;
-    }
 
-    orv::test::TempDir dir;
-    std::vector<std::string> listed;
-    std::vector<std::string> resolved;
-    fw::TestApp app;
-    fw::Entity<Host> host;
-    fw::Window* window = nullptr;
+    std::vector<std::string>& resolved = noted;
 };
 
 TEST_F(LocationsView, AReferenceTypedKeyByKeyResolvesOnceAfterTheLastKey)
