@@ -213,9 +213,9 @@ void DiffView::show_review(Cx& cx)
 
 void DiffView::close_commit(fw::Window& window, Cx& cx)
 {
-    if (m_index_busy)
+    if (m_index.busy())
         return;
-    m_commit_area = false;
+    m_index.set_commit_area_open(false);
     window.focus(m_focus);
     cx.notify();
 }

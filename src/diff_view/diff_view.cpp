@@ -197,7 +197,7 @@ fw::Entity<DiffView> DiffView::with_trust(std::optional<std::filesystem::path> r
 
 void DiffView::set_source(DiffSource source, Cx& cx)
 {
-    if (m_index_busy)
+    if (m_index.busy())
         return;
     // Each staging tab keeps its own place; other sources keep the same file and hunk in view.
     auto current = m_pending_position ? *m_pending_position : position();
@@ -209,7 +209,7 @@ void DiffView::set_source(DiffSource source, Cx& cx)
     else
         m_pending_position = std::move(current);
     if (!is_staging(source)) {
-        m_commit_area = false;
+        m_index.set_commit_area_open(false);
         m_staging_counts.reset();
     }
     m_source = std::move(source);
@@ -230,11 +230,9 @@ void DiffView::set_repository(std::optional<std::filesystem::path> root, Cx& cx)
     if (root && m_root && same_path(*root, *m_root))
         return;
     m_root = std::move(root);
-    m_undo.clear();
     m_tab_positions = {};
     m_pending_position.reset();
-    m_index_busy = false;
-    ++m_index_task;
+    m_index.forget_repository();
     ++m_generation;
     m_loaded.reset();
     m_staging_counts.reset();
@@ -275,7 +273,7 @@ void DiffView::refresh(Cx& cx)
         cx.notify();
         return;
     }
-    if (m_index_busy)
+    if (m_index.busy())
         return;
     const auto generation = ++m_generation;
     m_loading = true;
@@ -298,7 +296,7 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
         return;
     }
     m_loading = false;
-    std::erase_if(m_undo, [&](const git::undo::Undo& undo) { return undo.checkout != result.checkout; });
+    m_index.keep_undo_of(result.checkout);
     if (!result.loaded) {
         m_error = result.loaded.error().message;
         cx.notify();
@@ -530,7 +528,7 @@ void DiffView::open_file_at(const std::string& path, std::uint64_t line, Cx& cx)
 
 void DiffView::accept_hunk(Cx& cx)
 {
-    if (m_loading || m_index_busy || !m_root || !m_rows_loaded)
+    if (m_loading || m_index.busy() || !m_root || !m_rows_loaded)
         return;
     const auto id = hunk_at(m_rows, m_active_row);
     if (!id) {
@@ -555,7 +553,7 @@ void DiffView::accept_hunk(Cx& cx)
 
 void DiffView::toggle_file_reviewed(const std::string& path, Cx& cx)
 {
-    if (m_loading || m_index_busy || !m_loaded)
+    if (m_loading || m_index.busy() || !m_loaded)
         return;
     const auto file = std::find_if(m_loaded->files.begin(), m_loaded->files.end(),
                                    [&](const auto& shown) { return review::progress::display_path(shown) == path; });
@@ -693,8 +691,8 @@ nlohmann::ordered_json DiffView::debug_state() const
     state["active_hunk"] = active_hunk && m_rows_loaded
                                ? Json(m_rows_loaded->files[active_hunk->first].hunks[active_hunk->second].old_start)
                                : Json(nullptr);
-    state["undo"] = m_undo.empty() ? Json(nullptr) : Json(m_undo.back().label);
-    state["index_busy"] = m_index_busy;
+    state["undo"] = m_index.undo_records().empty() ? Json(nullptr) : Json(m_index.undo_records().back().label);
+    state["index_busy"] = m_index.busy();
     state["staging_counts"] =
         m_staging_counts ? Json::array({m_staging_counts->first, m_staging_counts->second}) : Json(nullptr);
     if (m_loaded) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diff_view/controls.h"
+#include "diff_view/index_ops.h"
 #include "diff_view/load.h"
 #include "diff_view/position.h"
 #include "diff_view/render.h"
@@ -87,7 +88,7 @@ public:
     void refresh(Cx& cx);
     void checkout(Cx& cx);
     // Held while an operation on the index runs; loads and source switches wait for it.
-    void set_index_busy(bool busy) { m_index_busy = busy; }
+    void set_index_busy(bool busy) { m_index.set_busy(busy); }
 
     std::string title() const;
     std::optional<forge::Request> request() const;
@@ -97,7 +98,7 @@ public:
     const std::optional<std::filesystem::path>& root() const { return m_root; }
     bool trusted() const { return m_trusted; }
     bool loading() const { return m_loading; }
-    bool index_busy() const { return m_index_busy; }
+    bool index_busy() const { return m_index.busy(); }
     const std::optional<std::string>& error() const { return m_error; }
     const std::shared_ptr<const Loaded>& loaded() const { return m_loaded; }
     std::uint64_t generation() const { return m_generation; }
@@ -179,9 +180,9 @@ public:
     void undo_change(Cx& cx);
     // The commit editor's confirm and cancel, carried out at the start of a frame.
     void serve_commit_requests(Cx& cx);
-    const std::vector<git::undo::Undo>& undo_records() const { return m_undo; }
-    bool commit_area_open() const { return m_commit_area; }
-    const std::optional<std::string>& commit_error() const { return m_commit_error; }
+    const std::vector<git::undo::Undo>& undo_records() const { return m_index.undo_records(); }
+    bool commit_area_open() const { return m_index.commit_area_open(); }
+    const std::optional<std::string>& commit_error() const { return m_index.commit_error(); }
     const framework::Entity<editor::Editor>& commit_editor() const { return m_commit_editor; }
     bool submitting() const { return m_submitting; }
     bool verdict_up() const { return m_review_went_up; }
@@ -278,14 +279,10 @@ private:
     bool m_loading = false;
     std::optional<std::string> m_error;
     std::shared_ptr<const Loaded> m_loaded;
-    bool m_index_busy = false;
-    // Counts index tasks apart from the loads: dropping a load leaves the running task its hold.
-    std::uint64_t m_index_task = 0;
 
     review::progress::Progress m_progress;
     std::set<std::string> m_reviewed_files;
     std::set<std::string> m_collapsed_files;
-    std::vector<git::undo::Undo> m_undo;
     std::optional<review::gh::Refs> m_sent_refs;
     bool m_review_went_up = false;
     bool m_review_panel = false;
@@ -297,7 +294,6 @@ private:
     bool m_side_pane = true;
     bool m_symbols = false;
     bool m_options_open = false;
-    bool m_commit_area = false;
     std::size_t m_active_row = 0;
     std::vector<Row> m_rows;
     std::shared_ptr<const Loaded> m_rows_loaded; // the load the rows index into
@@ -341,11 +337,9 @@ private:
     framework::ScrollHandle m_file_list_scroll = framework::make_scroll_handle();
 
     // ---- staging, commit, revert and undo ----
-    // Marks the index busy for a new task and returns the task's number.
+    // Holds the index for a new task and supersedes the load in flight, which would show the
+    // index from before the task; returns the task's number.
     std::uint64_t hold_index();
-    // Whether `task` still holds the index, which it then gives up: a view pointed at another
-    // repository meanwhile holds it no longer.
-    bool release_index(std::uint64_t task);
     void finish_index(std::uint64_t task, Result<git::undo::Undo> done, Cx& cx);
     void finish_commit(std::uint64_t task, Result<std::string> done, Cx& cx);
     void finish_revert(std::uint64_t task, std::string key, Result<git::undo::Undo> done, Cx& cx);
@@ -354,9 +348,7 @@ private:
     void empty_editor(const framework::Entity<editor::Editor>& editor, Cx& cx);
     framework::Entity<editor::Editor> m_commit_editor;
     framework::Subscription m_commit_events;
-    std::optional<std::string> m_commit_error;
-    bool m_commit_request = false;
-    bool m_close_commit_request = false;
+    IndexOps m_index;
     bool m_submitting = false;
     std::shared_ptr<const Loaded> m_submitted_data; // the load a partly sent review was written against
 

@@ -252,7 +252,7 @@ std::string_view DiffView::key_context(const fw::App& app) const
 {
     frame::ContextState state;
     state.review_panel = m_review_panel;
-    state.commit_area = m_commit_area;
+    state.commit_area = m_index.commit_area_open();
     state.options_open = m_options_open;
     state.read_result = m_read_result;
     if (m_result) {
@@ -270,7 +270,7 @@ void DiffView::render_housekeeping(fw::Window& window, Cx& cx)
     // A menu that lost the focus some other way closes without taking the focus back.
     if (m_options_open && !window.contains_focus(m_menu_focus))
         m_options_open = false;
-    const bool closes = m_close_commit_request && !m_index_busy;
+    const bool closes = m_index.close_commit_requested() && !m_index.busy();
     serve_commit_requests(cx);
     if (closes)
         window.focus(m_focus);
@@ -305,7 +305,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
         std::move(root).child(controls::review_panel(controls::panel_host(cx.entity(), m_drafts.size(), m_submitting),
                                                      editor::EditorView{m_summary_editor}.render(window, cx.app()),
                                                      theme, cx.app()));
-    if (m_commit_area && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
+    if (m_index.commit_area_open() && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
         std::move(root).child(render_commit_area(theme, *settings, window, cx));
     // Last, so that it is drawn over everything else of the view.
     if (m_options_open)
@@ -341,9 +341,9 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
     }
     frame::HeaderState state;
     state.request = std::holds_alternative<source::Request>(m_source);
-    state.has_undo = !m_undo.empty();
+    state.has_undo = !m_index.undo_records().empty();
     state.loading = m_loading;
-    state.index_busy = m_index_busy;
+    state.index_busy = m_index.busy();
     state.read_result = m_read_result;
     for (auto& button : frame::header_buttons(state))
         std::move(title_line)
@@ -644,7 +644,7 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
                     .bg(ui::to_color(theme.surface))
                     .child(std::move(header))
                     .child(std::move(box));
-    if (m_commit_error)
+    if (m_index.commit_error())
         std::move(area).child(fw::div()
                                   .id("commit-error")
                                   .max_h(fw::px(100))
@@ -652,7 +652,7 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
                                   .track_scroll(m_commit_error_scroll)
                                   .text_size(fw::px(extra_small_text))
                                   .text_color(ui::to_color(theme.error))
-                                  .child(fw::text(*m_commit_error)));
+                                  .child(fw::text(*m_index.commit_error())));
     return std::move(area).child(std::move(footer));
 }
 

@@ -840,7 +840,7 @@ RowState DiffView::row_state() const
     state.active_hunk = hunk_at(m_rows, m_active_row);
     state.revert_offered =
         std::holds_alternative<source::Uncommitted>(m_source) || std::holds_alternative<source::SinceBaseline>(m_source);
-    state.actions_enabled = !m_loading && !m_index_busy && !m_error;
+    state.actions_enabled = !m_loading && !m_index.busy() && !m_error;
     if (const auto* staging = std::get_if<source::Staging>(&m_source))
         state.staging = staging->next_commit ? StagingTab::NextCommit : StagingTab::Unstaged;
     return state;

@@ -715,7 +715,7 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
     // The active hunk's buttons, as its header in the rows has them; they act on the text shown.
     if (const auto hunk = hunk_at(m_rows, m_active_row)) {
         const bool current = m_result->loaded == m_loaded && !m_loading;
-        const bool enabled = current && m_result->mode == ResultPreview::Mode::Result && !m_index_busy;
+        const bool enabled = current && m_result->mode == ResultPreview::Mode::Result && !m_index.busy();
         const auto key = m_result->loaded->hunk_keys.find(*hunk);
         const bool reviewed = key != m_result->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
         const auto button = [&](std::string id, std::string label, std::string_view action) {
