@@ -238,9 +238,9 @@ void DiffView::toggle_review(fw::Window& window, Cx& cx)
 void DiffView::open_in_browser(Cx& cx)
 {
     // Only a loaded request detail has a web address; local sources have nothing to open.
-    if (!m_loaded || !m_loaded->detail || m_loaded->detail->url.empty())
+    if (!m_load.loaded() || !m_load.loaded()->detail || m_load.loaded()->detail->url.empty())
         return;
-    if (auto opened = cx.app().open_url(m_loaded->detail->url); !opened)
+    if (auto opened = cx.app().open_url(m_load.loaded()->detail->url); !opened)
         notice(opened.error().message, true, cx);
 }
 

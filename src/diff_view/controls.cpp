@@ -340,7 +340,7 @@ std::vector<OptionEntry> DiffView::options() const
     add("Split diff", review::ToggleLayout::action_name, !m_unified);
     add("File list", review::ToggleFileList::action_name, m_side_pane);
     add("Symbols", review::ToggleSymbols::action_name, m_symbols);
-    const bool markdown = m_loaded && std::any_of(m_loaded->files.begin(), m_loaded->files.end(), [](const auto& file) {
+    const bool markdown = m_load.loaded() && std::any_of(m_load.loaded()->files.begin(), m_load.loaded()->files.end(), [](const auto& file) {
                               return syntax::language_for_path(orv::review::progress::display_path(file)) ==
                                      syntax::LanguageId::Markdown;
                           });

@@ -201,7 +201,7 @@ void DiffView::set_source(DiffSource source, Cx& cx)
         return;
     // Each staging tab keeps its own place; other sources keep the same file and hunk in view.
     auto current = m_pending_position ? *m_pending_position : position();
-    if (const auto* staging = std::get_if<source::Staging>(&m_source); staging && m_loaded && !m_loading)
+    if (const auto* staging = std::get_if<source::Staging>(&m_source); staging && m_load.loaded() && !m_load.loading())
         m_tab_positions[staging->next_commit ? 1 : 0] = current;
     const auto* next = std::get_if<source::Staging>(&source);
     if (next && m_tab_positions[next->next_commit ? 1 : 0])
@@ -216,7 +216,7 @@ void DiffView::set_source(DiffSource source, Cx& cx)
     m_progress = {};
     m_reviewed_files.clear();
     m_collapsed_files.clear();
-    m_loaded.reset();
+    m_load.forget_loaded();
     m_active_row = 0;
     rebuild_rows();
     m_rendered_markdown = !is_staging(m_source);
@@ -233,10 +233,9 @@ void DiffView::set_repository(std::optional<std::filesystem::path> root, Cx& cx)
     m_tab_positions = {};
     m_pending_position.reset();
     m_index.forget_repository();
-    ++m_generation;
-    m_loaded.reset();
+    m_load.drop();
+    m_load.forget_loaded();
     m_staging_counts.reset();
-    m_loading = false;
     rebuild_rows();
     refresh(cx);
     cx.notify();
@@ -254,31 +253,26 @@ void DiffView::set_trusted(bool trusted, Cx& cx)
 
 void DiffView::drop_load(Cx& cx)
 {
-    ++m_generation;
-    m_loading = false;
+    m_load.drop();
     cx.notify();
 }
 
 void DiffView::refresh(Cx& cx)
 {
     if (!m_root) {
-        m_loading = false;
-        m_error = std::string(moved_to_trash);
+        m_load.wait_for(std::string(moved_to_trash));
         cx.notify();
         return;
     }
     if (!m_trusted) {
-        m_loading = false;
-        m_error = std::string(untrusted_wait);
+        m_load.wait_for(std::string(untrusted_wait));
         cx.notify();
         return;
     }
     if (m_index.busy())
         return;
-    const auto generation = ++m_generation;
-    m_loading = true;
-    m_error.reset();
-    auto work = [root = *m_root, source = m_source, clis = clis_of(cx), hooks = m_hooks, before = m_loaded] {
+    const auto generation = m_load.start();
+    auto work = [root = *m_root, source = m_source, clis = clis_of(cx), hooks = m_hooks, before = m_load.loaded()] {
         return reload(root, source, clis, hooks, before);
     };
     cx.spawn_background(std::move(work), [generation](DiffView& view, Reloaded result, Cx& inner) {
@@ -289,16 +283,15 @@ void DiffView::refresh(Cx& cx)
 
 void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
 {
-    if (generation != m_generation) {
+    if (!m_load.finish(generation)) {
         // The record a superseded load moved aside stays moved, and the newer load finds none.
         if (result.loaded && (*result.loaded)->store && (*result.loaded)->store->set_aside)
             notice(progress_notice(*(*result.loaded)->store->set_aside), true, cx);
         return;
     }
-    m_loading = false;
     m_index.keep_undo_of(result.checkout);
     if (!result.loaded) {
-        m_error = result.loaded.error().message;
+        m_load.set_error(result.loaded.error().message);
         cx.notify();
         return;
     }
@@ -312,11 +305,11 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     if (loaded->snapshot)
         m_staging_counts = std::pair{loaded->snapshot->unstaged.size(), loaded->snapshot->staged.size()};
     // The record in memory stays in force while the same file is in use.
-    const bool same_store = m_loaded && m_loaded->store && loaded->store && same_path(m_loaded->store->path, loaded->store->path);
+    const bool same_store = m_load.loaded() && m_load.loaded()->store && loaded->store && same_path(m_load.loaded()->store->path, loaded->store->path);
     if (!same_store) {
         if (loaded->store)
             m_progress = loaded->store->progress;
-        else if (m_loaded && m_loaded->store)
+        else if (m_load.loaded() && m_load.loaded()->store)
             m_progress = {};
     }
     if (result.moves)
@@ -347,38 +340,38 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     }
     auto restored = m_pending_position ? *m_pending_position : position();
     m_pending_position.reset();
-    m_loaded = loaded;
+    m_load.set_loaded(loaded);
     save_progress(cx);
     rebuild_rows();
     restore_position(restored);
     highlight_in_background(generation, 0, cx);
     if (m_trusted)
-        enrich_symbols(m_loaded, generation, cx);
+        enrich_symbols(m_load.loaded(), generation, cx);
     cx.notify();
 }
 
 void DiffView::highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx)
 {
-    if (!m_loaded)
+    if (!m_load.loaded())
         return;
-    const auto total = hunk_count(*m_loaded);
+    const auto total = hunk_count(*m_load.loaded());
     if (first >= total)
         return;
     // The first pass covers what a first frame shows; the second the rest. Each is a copy of the
     // load installed only while the load it was made from is still the view's.
     const auto last = first == 0 ? std::min(total, first_highlights) : total;
-    auto work = [base = m_loaded, first, last] {
+    auto work = [base = m_load.loaded(), first, last] {
         auto copy = std::make_shared<Loaded>(*base);
         highlight(*copy, first, last);
         return Highlighted{base, std::move(copy)};
     };
     cx.spawn_background(std::move(work), [generation, last](DiffView& view, Highlighted done, Cx& inner) {
-          if (view.m_generation != generation || view.m_loaded != done.base)
+          if (!view.m_load.current(generation) || view.m_load.loaded() != done.base)
               return;
           // The copy has the same files, so the rows stay valid for it.
           if (view.m_rows_loaded == done.base)
               view.m_rows_loaded = done.highlighted;
-          view.m_loaded = std::move(done.highlighted);
+          view.m_load.set_loaded(std::move(done.highlighted));
           inner.notify();
           view.highlight_in_background(generation, last, inner);
       }).detach();
@@ -386,9 +379,9 @@ void DiffView::highlight_in_background(std::uint64_t generation, std::size_t fir
 
 void DiffView::save_progress(Cx& cx)
 {
-    if (!m_loaded || !m_loaded->store)
+    if (!m_load.loaded() || !m_load.loaded()->store)
         return;
-    if (auto saved = m_loaded->store->save(m_progress); !saved)
+    if (auto saved = m_load.loaded()->store->save(m_progress); !saved)
         notice(fmt::format("Could not save review progress: {}", saved.error().message), true, cx);
 }
 
@@ -396,7 +389,7 @@ void DiffView::rebuild_rows()
 {
     m_shared_rows.reset();
     const auto before = position();
-    if (!m_loaded) {
+    if (!m_load.loaded()) {
         m_rows.clear();
         m_rows_loaded.reset();
         m_list->reset(0);
@@ -410,8 +403,8 @@ void DiffView::rebuild_rows()
     inputs.rendered_markdown = m_rendered_markdown;
     inputs.result_open = m_read_result;
     inputs.markdown_renders = m_hooks.markdown != nullptr;
-    build_rows_into(m_rows, m_loaded.get(), inputs);
-    m_rows_loaded = m_loaded;
+    build_rows_into(m_rows, m_load.loaded().get(), inputs);
+    m_rows_loaded = m_load.loaded();
     // Replacing every item moves the list to its first one; a top row that is not found again
     // keeps its place instead, so the rows after a vanished file move up into view.
     const auto top = m_list->scroll_top();
@@ -424,9 +417,9 @@ void DiffView::rebuild_rows()
 
 void DiffView::collapse_all(Cx& cx)
 {
-    if (m_loaded) {
+    if (m_load.loaded()) {
         m_collapsed_files.clear();
-        for (const auto& file : m_loaded->files)
+        for (const auto& file : m_load.loaded()->files)
             m_collapsed_files.insert(review::progress::display_path(file));
     }
     rebuild_rows();
@@ -528,7 +521,7 @@ void DiffView::open_file_at(const std::string& path, std::uint64_t line, Cx& cx)
 
 void DiffView::accept_hunk(Cx& cx)
 {
-    if (m_loading || m_index.busy() || !m_root || !m_rows_loaded)
+    if (m_load.loading() || m_index.busy() || !m_root || !m_rows_loaded)
         return;
     const auto id = hunk_at(m_rows, m_active_row);
     if (!id) {
@@ -553,14 +546,14 @@ void DiffView::accept_hunk(Cx& cx)
 
 void DiffView::toggle_file_reviewed(const std::string& path, Cx& cx)
 {
-    if (m_loading || m_index.busy() || !m_loaded)
+    if (m_load.loading() || m_index.busy() || !m_load.loaded())
         return;
-    const auto file = std::find_if(m_loaded->files.begin(), m_loaded->files.end(),
+    const auto file = std::find_if(m_load.loaded()->files.begin(), m_load.loaded()->files.end(),
                                    [&](const auto& shown) { return review::progress::display_path(shown) == path; });
-    if (file == m_loaded->files.end())
+    if (file == m_load.loaded()->files.end())
         return;
-    const auto fingerprint = m_loaded->file_fingerprints.find(path);
-    m_progress.toggle_file(*file, fingerprint == m_loaded->file_fingerprints.end()
+    const auto fingerprint = m_load.loaded()->file_fingerprints.find(path);
+    m_progress.toggle_file(*file, fingerprint == m_load.loaded()->file_fingerprints.end()
                                       ? std::nullopt
                                       : std::optional<std::string>(fingerprint->second));
     m_reviewed_files.clear();
@@ -618,8 +611,8 @@ std::string DiffView::title() const
             using S = std::decay_t<decltype(shown)>;
             if constexpr (std::is_same_v<S, source::Request>) {
                 const auto number = host_number(shown.kind, shown.number);
-                if (m_loaded && m_loaded->detail && !m_loaded->detail->title.empty())
-                    return fmt::format("{} {}", number, m_loaded->detail->title);
+                if (m_load.loaded() && m_load.loaded()->detail && !m_load.loaded()->detail->title.empty())
+                    return fmt::format("{} {}", number, m_load.loaded()->detail->title);
                 return fmt::format("{} {}", shown.kind == forge::Kind::GitHub ? "PR" : "MR", number);
             } else if constexpr (std::is_same_v<S, source::Uncommitted>) {
                 return "Uncommitted changes";
@@ -647,10 +640,10 @@ nlohmann::ordered_json DiffView::debug_state() const
     using Json = nlohmann::ordered_json;
     Json state = Json::object();
     state["title"] = title();
-    state["loading"] = m_loading;
-    state["error"] = m_error ? Json(*m_error) : Json(nullptr);
-    if (m_loaded && m_loaded->detail) {
-        const auto& detail = *m_loaded->detail;
+    state["loading"] = m_load.loading();
+    state["error"] = m_load.error() ? Json(*m_load.error()) : Json(nullptr);
+    if (m_load.loaded() && m_load.loaded()->detail) {
+        const auto& detail = *m_load.loaded()->detail;
         state["detail"] = Json{{"url", detail.url},
                                {"head", detail.head_ref_oid},
                                {"decision", detail.review_decision},
@@ -658,8 +651,8 @@ nlohmann::ordered_json DiffView::debug_state() const
     } else {
         state["detail"] = nullptr;
     }
-    state["comments"] = m_loaded ? m_loaded->comments.size() : 0;
-    state["repo"] = m_loaded && m_loaded->repo ? Json(*m_loaded->repo) : Json(nullptr);
+    state["comments"] = m_load.loaded() ? m_load.loaded()->comments.size() : 0;
+    state["repo"] = m_load.loaded() && m_load.loaded()->repo ? Json(*m_load.loaded()->repo) : Json(nullptr);
     state["options_open"] = m_options_open;
     state["read_result"] = m_read_result;
     state["preview"] = nullptr;
@@ -675,8 +668,8 @@ nlohmann::ordered_json DiffView::debug_state() const
                                 {"text_hash", review::progress::digest(shown)}};
     }
     Json files = Json::array();
-    if (m_loaded) {
-        for (const auto& file : m_loaded->files)
+    if (m_load.loaded()) {
+        for (const auto& file : m_load.loaded()->files)
             files.push_back(json_name(review::progress::display_path(file)));
     }
     state["files"] = std::move(files);
@@ -695,9 +688,9 @@ nlohmann::ordered_json DiffView::debug_state() const
     state["index_busy"] = m_index.busy();
     state["staging_counts"] =
         m_staging_counts ? Json::array({m_staging_counts->first, m_staging_counts->second}) : Json(nullptr);
-    if (m_loaded) {
+    if (m_load.loaded()) {
         Json partial = Json::array();
-        for (const auto& path : m_loaded->partially_staged)
+        for (const auto& path : m_load.loaded()->partially_staged)
             partial.push_back(json_name(path));
         state["partially_staged"] = std::move(partial);
     } else {

@@ -1,8 +1,8 @@
 #pragma once
-// The pane item that shows one diff for review: its source, repository and trust, the load that
-// runs in the background and the last one that succeeded, the review progress of its scope, and
-// the events it sends the window. Loads are ordered by a generation: a result whose generation is
-// no longer current changes nothing.
+// The pane item that shows one diff for review: its source, repository and trust, the review
+// progress of its scope, and the events it sends the window. Its parts own their state and rules:
+// the loads and their generations (load_state.h) and the index operations' busy hold
+// (index_ops.h); the view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "diff_view/controls.h"
 #include "diff_view/index_ops.h"
 #include "diff_view/load.h"
+#include "diff_view/load_state.h"
 #include "diff_view/position.h"
 #include "diff_view/render.h"
 #include "diff_view/result.h"
@@ -97,11 +98,11 @@ public:
     const DiffSource& source() const { return m_source; }
     const std::optional<std::filesystem::path>& root() const { return m_root; }
     bool trusted() const { return m_trusted; }
-    bool loading() const { return m_loading; }
+    bool loading() const { return m_load.loading(); }
     bool index_busy() const { return m_index.busy(); }
-    const std::optional<std::string>& error() const { return m_error; }
-    const std::shared_ptr<const Loaded>& loaded() const { return m_loaded; }
-    std::uint64_t generation() const { return m_generation; }
+    const std::optional<std::string>& error() const { return m_load.error(); }
+    const std::shared_ptr<const Loaded>& loaded() const { return m_load.loaded(); }
+    std::uint64_t generation() const { return m_load.generation(); }
     const review::progress::Progress& progress() const { return m_progress; }
     const std::set<std::string>& reviewed_files() const { return m_reviewed_files; }
     const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const { return m_staging_counts; }
@@ -275,10 +276,7 @@ private:
     DiffSource m_source;
     LoadHooks m_hooks;
 
-    std::uint64_t m_generation = 0;
-    bool m_loading = false;
-    std::optional<std::string> m_error;
-    std::shared_ptr<const Loaded> m_loaded;
+    LoadState m_load;
 
     review::progress::Progress m_progress;
     std::set<std::string> m_reviewed_files;

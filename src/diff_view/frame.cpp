@@ -241,10 +241,10 @@ std::optional<bool> staging_tab(const DiffSource& source)
 const std::string& DiffView::summary_text() const
 {
     const auto reviewed = m_progress.hunks.size();
-    if (!m_summary || m_summary->loaded != m_loaded || m_summary->reviewed != reviewed ||
+    if (!m_summary || m_summary->loaded != m_load.loaded() || m_summary->reviewed != reviewed ||
         m_summary->drafts != m_drafts.size())
-        m_summary = SummaryLine{m_loaded, reviewed, m_drafts.size(),
-                                frame::summary_line(m_loaded.get(), reviewed, m_drafts.size())};
+        m_summary = SummaryLine{m_load.loaded(), reviewed, m_drafts.size(),
+                                frame::summary_line(m_load.loaded().get(), reviewed, m_drafts.size())};
     return m_summary->text;
 }
 
@@ -258,7 +258,7 @@ std::string_view DiffView::key_context(const fw::App& app) const
     if (m_result) {
         state.preview = true;
         state.preview_before = m_result->mode == result::ResultPreview::Mode::Before;
-        state.preview_current = m_result->loaded == m_loaded;
+        state.preview_current = m_result->loaded == m_load.loaded();
         state.preview_find_bar =
             m_result->result_editor && m_result->result_editor.read(app).find_bar_open();
     }
@@ -296,7 +296,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     auto main = fw::div().id("diff-main").flex_row().flex_1().min_h(fw::px(0)).w_full();
     if (m_side_pane)
         std::move(main).child(render_side_pane(theme, cx));
-    if (m_read_result && !m_error)
+    if (m_read_result && !m_load.error())
         std::move(main).child(render_result_area(theme, window, cx));
     else
         std::move(main).child(render_body(theme, window, cx));
@@ -315,7 +315,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
 
 fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
 {
-    const auto* detail = m_loaded && m_loaded->detail ? &*m_loaded->detail : nullptr;
+    const auto* detail = m_load.loaded() && m_load.loaded()->detail ? &*m_load.loaded()->detail : nullptr;
     auto title_line = fw::div()
                           .id("diff-title-line")
                           .flex_row()
@@ -342,7 +342,7 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
     frame::HeaderState state;
     state.request = std::holds_alternative<source::Request>(m_source);
     state.has_undo = !m_index.undo_records().empty();
-    state.loading = m_loading;
+    state.loading = m_load.loading();
     state.index_busy = m_index.busy();
     state.read_result = m_read_result;
     for (auto& button : frame::header_buttons(state))
@@ -434,7 +434,7 @@ std::optional<fw::Div> DiffView::render_checks(const orv::review::gh::PrDetail& 
 fw::Div DiffView::render_source_tabs(const theme::Theme& theme, Cx& cx) const
 {
     const bool baseline_known =
-        std::holds_alternative<source::SinceBaseline>(m_source) || (m_loaded && m_loaded->baseline_age);
+        std::holds_alternative<source::SinceBaseline>(m_source) || (m_load.loaded() && m_load.loaded()->baseline_age);
     auto group = fw::div()
                      .id("diff-tab-group")
                      .flex_row()
@@ -469,7 +469,7 @@ fw::Div DiffView::render_source_tabs(const theme::Theme& theme, Cx& cx) const
 
 fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
 {
-    if (!m_loaded)
+    if (!m_load.loaded())
         return fw::div().id("diff-side-pane-empty");
     auto pane = fw::div()
                     .id(m_symbols ? "diff-symbols" : "diff-files")
@@ -485,7 +485,7 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
     const auto active_file = m_active_row < m_rows.size() ? file_of(m_rows[m_active_row]) : std::nullopt;
     const auto active_path = active_file ? std::nullopt : active_file_path();
     // Only the entries in view are built: a change of thousands of files lists them all.
-    auto entries = [loaded = m_loaded, reviewed = m_reviewed_files, active_file, active_path,
+    auto entries = [loaded = m_load.loaded(), reviewed = m_reviewed_files, active_file, active_path,
                     shown_theme = std::make_shared<const theme::Theme>(theme),
                     self = cx.weak_entity()](std::size_t first, std::size_t last, fw::Window&, fw::App&) {
         std::vector<fw::AnyElement> built;
@@ -497,7 +497,7 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
         }
         return built;
     };
-    return std::move(pane).child(fw::uniform_list("diff-file-list", m_loaded->files.size(), std::move(entries))
+    return std::move(pane).child(fw::uniform_list("diff-file-list", m_load.loaded()->files.size(), std::move(entries))
                                      .item_height(26)
                                      .track_scroll(m_file_list_scroll)
                                      .size_full());
@@ -514,13 +514,13 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
                                             .text_color(ui::to_color(theme.text_muted))
                                             .child(fw::text(std::move(text)))));
     };
-    const bool any_hunk = std::any_of(m_loaded->files.begin(), m_loaded->files.end(),
+    const bool any_hunk = std::any_of(m_load.loaded()->files.begin(), m_load.loaded()->files.end(),
                                       [](const auto& file) { return !file.hunks.empty(); });
-    if (m_loaded->symbol_labels.empty() && any_hunk) {
+    if (m_load.loaded()->symbol_labels.empty() && any_hunk) {
         status("diff-symbols-resolving", "Resolving symbols…");
         return children;
     }
-    const auto entries = frame::symbol_entries(*m_loaded);
+    const auto entries = frame::symbol_entries(*m_load.loaded());
     if (entries.empty()) {
         status("diff-symbols-none", "No symbols found");
         return children;
@@ -538,7 +538,7 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
                                                 .text_size(fw::px(extra_small_text))
                                                 .text_color(ui::to_color(theme.text_muted))
                                                 .child(ui::truncated_text(
-                                                    orv::review::progress::display_path(m_loaded->files[entry.file])))));
+                                                    orv::review::progress::display_path(m_load.loaded()->files[entry.file])))));
         }
         auto row = fw::div()
                        .id(frame::symbol_entry_id(entry.file, entry.hunk))
@@ -572,13 +572,13 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
 fw::Div DiffView::render_body(const theme::Theme& theme, fw::Window& window, Cx& cx) const
 {
     auto body = fw::div().id("diff-body").flex_col().flex_1().min_w(fw::px(0)).h_full();
-    if (m_error)
+    if (m_load.error())
         return std::move(body).child(fw::div()
                                          .id("diff-view-error")
                                          .padding(fw::rems(1))
                                          .text_color(ui::to_color(theme.error))
-                                         .child(fw::text(*m_error)));
-    if (!m_loaded)
+                                         .child(fw::text(*m_load.error())));
+    if (!m_load.loaded())
         return std::move(body).child(muted_note("diff-view-loading", "Loading diff…", theme));
     if (m_rows.empty())
         return std::move(body).child(muted_note("diff-view-empty", "No changes", theme));

@@ -27,17 +27,17 @@ forge::Clis clis_of(fw::AppContext& cx)
 void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk, Cx& cx)
 {
     const auto* staging = staging_of(m_source);
-    if (!staging || m_index.busy() || m_loading || m_error)
+    if (!staging || m_index.busy() || m_load.loading() || m_load.error())
         return;
     if (!m_trusted) {
         notice(std::string(untrusted_action), true, cx);
         return;
     }
-    if (!m_loaded || !m_loaded->snapshot || !m_root)
+    if (!m_load.loaded() || !m_load.loaded()->snapshot || !m_root)
         return;
     const auto task = hold_index();
     cx.notify();
-    auto work = [root = *m_root, loaded = m_loaded, next_commit = staging->next_commit, file, hunk] {
+    auto work = [root = *m_root, loaded = m_load.loaded(), next_commit = staging->next_commit, file, hunk] {
         return tasks::stage(root, *loaded, next_commit, file, hunk);
     };
     cx.spawn_background(std::move(work), [task](DiffView& view, Result<git::undo::Undo> done, Cx& inner) {
@@ -47,7 +47,7 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk, Cx
 
 std::uint64_t DiffView::hold_index()
 {
-    ++m_generation;
+    m_load.supersede();
     return m_index.hold();
 }
 
@@ -142,21 +142,21 @@ void DiffView::serve_commit_requests(Cx& cx)
 
 void DiffView::commit_staged(Cx& cx)
 {
-    if (m_index.busy() || m_loading || m_error || !m_index.commit_area_open())
+    if (m_index.busy() || m_load.loading() || m_load.error() || !m_index.commit_area_open())
         return;
     if (!m_trusted) {
         notice(std::string(untrusted_action), true, cx);
         return;
     }
     auto message = m_commit_editor ? m_commit_editor.read(cx).buffer().text().to_string() : std::string();
-    if (!m_loaded || !m_loaded->snapshot || trim_white_space(message).empty() || m_loaded->snapshot->staged.empty() ||
+    if (!m_load.loaded() || !m_load.loaded()->snapshot || trim_white_space(message).empty() || m_load.loaded()->snapshot->staged.empty() ||
         !m_root)
         return;
     const auto task = hold_index();
     m_index.set_commit_error(std::nullopt);
     m_commit_editor.update(cx, [](editor::Editor& field, editor::Editor::Cx&) { field.set_read_only(true); });
     cx.notify();
-    auto work = [root = *m_root, loaded = m_loaded, message = std::move(message)] {
+    auto work = [root = *m_root, loaded = m_load.loaded(), message = std::move(message)] {
         return tasks::commit(root, *loaded, message);
     };
     cx.spawn_background(std::move(work), [task](DiffView& view, Result<std::string> done, Cx& inner) {
@@ -199,7 +199,7 @@ void DiffView::finish_commit(std::uint64_t task, Result<std::string> done, Cx& c
 
 void DiffView::revert_hunk(Cx& cx)
 {
-    if (m_loading || m_index.busy() || !m_root)
+    if (m_load.loading() || m_index.busy() || !m_root)
         return;
     if (!std::holds_alternative<source::Uncommitted>(m_source) &&
         !std::holds_alternative<source::SinceBaseline>(m_source))
@@ -253,7 +253,7 @@ void DiffView::record_undo(git::undo::Undo undo, Cx& cx)
 
 void DiffView::undo_change(Cx& cx)
 {
-    if (m_index.busy() || m_loading)
+    if (m_index.busy() || m_load.loading())
         return;
     if (!m_trusted) {
         notice(std::string(untrusted_action), true, cx);
@@ -291,9 +291,9 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
         return;
     }
     const auto* request = std::get_if<source::Request>(&m_source);
-    if (m_submitting || !request || !m_loaded || !m_loaded->detail || !m_root)
+    if (m_submitting || !request || !m_load.loaded() || !m_load.loaded()->detail || !m_root)
         return;
-    if (!m_loaded->repo) {
+    if (!m_load.loaded()->repo) {
         notice(fmt::format("Could not determine the {} repository",
                            request->kind == forge::Kind::GitHub ? "GitHub" : "GitLab"),
                true, cx);
@@ -301,8 +301,8 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
     }
     m_submitting = true;
     cx.notify();
-    tasks::Submission submission{*m_root, *m_loaded->repo, *request, clis_of(cx), {}, m_loaded};
-    submission.review.refs = request_refs(*m_loaded->detail);
+    tasks::Submission submission{*m_root, *m_load.loaded()->repo, *request, clis_of(cx), {}, m_load.loaded()};
+    submission.review.refs = request_refs(*m_load.loaded()->detail);
     // A verdict that already stands on the host is not sent twice.
     submission.review.event = m_review_went_up ? std::string("COMMENT") : std::move(event);
     submission.review.body = std::move(summary);

@@ -840,7 +840,7 @@ RowState DiffView::row_state() const
     state.active_hunk = hunk_at(m_rows, m_active_row);
     state.revert_offered =
         std::holds_alternative<source::Uncommitted>(m_source) || std::holds_alternative<source::SinceBaseline>(m_source);
-    state.actions_enabled = !m_loading && !m_index.busy() && !m_error;
+    state.actions_enabled = !m_load.loading() && !m_index.busy() && !m_load.error();
     if (const auto* staging = std::get_if<source::Staging>(&m_source))
         state.staging = staging->next_commit ? StagingTab::NextCommit : StagingTab::Unstaged;
     return state;
@@ -882,8 +882,8 @@ void DiffView::press_file_entry(std::size_t file, const std::string& path, Cx& c
 
 void DiffView::press_symbol(std::size_t file, std::size_t hunk, Cx& cx)
 {
-    if (m_loaded && file < m_loaded->files.size())
-        m_collapsed_files.erase(review::progress::display_path(m_loaded->files[file]));
+    if (m_load.loaded() && file < m_load.loaded()->files.size())
+        m_collapsed_files.erase(review::progress::display_path(m_load.loaded()->files[file]));
     rebuild_rows();
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         if (const auto* header = std::get_if<row::HunkHeader>(&m_rows[i]);

@@ -445,16 +445,16 @@ void DiffView::drop_result(fw::Window& window)
 
 void DiffView::ensure_result(fw::Window& window, Cx& cx)
 {
-    if (!m_read_result || !m_loaded)
+    if (!m_read_result || !m_load.loaded())
         return;
     install_result_observers(window, cx);
-    const auto& loaded = *m_loaded;
+    const auto& loaded = *m_load.loaded();
     if (loaded.files.empty()) {
         drop_result(window);
         return;
     }
     std::size_t file = 0;
-    if (!m_rows.empty() && m_rows_loaded == m_loaded) {
+    if (!m_rows.empty() && m_rows_loaded == m_load.loaded()) {
         if (const auto shown = result_file_of(m_rows[std::min(m_active_row, m_rows.size() - 1)]))
             file = *shown;
     }
@@ -469,11 +469,11 @@ void DiffView::ensure_result(fw::Window& window, Cx& cx)
         return;
     }
     const auto path = review::progress::display_path(loaded.files[file]);
-    const bool same = m_result && m_result->loaded == m_loaded && m_result->file == file;
+    const bool same = m_result && m_result->loaded == m_load.loaded() && m_result->file == file;
     if (!same) {
         const auto* before = m_result ? texts_of(*m_result->loaded, m_result->file) : nullptr;
         if (m_result && m_result->path == path && before && same_texts(*before, *texts)) {
-            m_result->loaded = m_loaded;
+            m_result->loaded = m_load.loaded();
             m_result->file = file;
         } else {
             build_result(file, *texts, window, cx);
@@ -495,7 +495,7 @@ void DiffView::ensure_result(fw::Window& window, Cx& cx)
 
 void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window& window, Cx& cx)
 {
-    const auto path = review::progress::display_path(m_loaded->files[file]);
+    const auto path = review::progress::display_path(m_load.loaded()->files[file]);
     std::optional<editors::StartPosition> start;
     bool had_focus = window.is_focused(m_focus);
     if (m_result) {
@@ -519,7 +519,7 @@ void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window
     auto before_editor = editors::result_editor(texts.old_text, language, start, window, cx);
     auto new_editor = editors::result_editor(texts.new_text, language, start, window, cx);
     m_result.reset();
-    m_result.emplace(ResultPreview{m_loaded, file, path, std::move(before_editor), std::move(new_editor)});
+    m_result.emplace(ResultPreview{m_load.loaded(), file, path, std::move(before_editor), std::move(new_editor)});
     m_result->result_events =
         cx.subscribe(m_result->result_editor, [](DiffView& view, const editor::EditorEvent& event, Cx& inner) {
             if (std::holds_alternative<editor::event::SelectionsMoved>(event))
@@ -532,9 +532,9 @@ void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window
 void DiffView::follow_active_hunk(Cx& cx)
 {
     std::uint64_t line = 1;
-    if (!m_rows.empty() && m_rows_loaded == m_loaded) {
+    if (!m_rows.empty() && m_rows_loaded == m_load.loaded()) {
         if (const auto hunk = hunk_at(m_rows, m_active_row); hunk && hunk->first == m_result->file) {
-            const auto& shown = m_loaded->files[hunk->first].hunks[hunk->second];
+            const auto& shown = m_load.loaded()->files[hunk->first].hunks[hunk->second];
             line = std::max<std::uint64_t>(1, shown.new_start);
             for (const auto& hunk_line : shown.lines) {
                 if (hunk_line.kind == git::diff::LineKind::Added && hunk_line.new_line) {
@@ -607,7 +607,7 @@ void DiffView::toggle_result(fw::Window& window, Cx& cx)
 
 void DiffView::preview_before(fw::Window& window, Cx& cx)
 {
-    if (!m_read_result || m_loading || !m_result || m_result->mode != ResultPreview::Mode::Result)
+    if (!m_read_result || m_load.loading() || !m_result || m_result->mode != ResultPreview::Mode::Result)
         return;
     const auto& file = m_result->loaded->files[m_result->file];
     const auto saved = result::place_of(m_result->result_editor.read(cx));
@@ -673,7 +673,7 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
 {
     auto area = fw::div().id("review-result").flex_col().flex_1().min_w(fw::px(0)).h_full();
     if (!m_result) {
-        const bool no_files = m_loaded && m_loaded->files.empty();
+        const bool no_files = m_load.loaded() && m_load.loaded()->files.empty();
         return std::move(area).child(fw::div()
                                          .id("review-result-none")
                                          .padding(fw::rems(1))
@@ -681,7 +681,7 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
                                          .child(fw::text(std::string(no_files ? "No changes" : no_preview))));
     }
     std::string state;
-    if (m_result->loaded != m_loaded || m_loading) {
+    if (m_result->loaded != m_load.loaded() || m_load.loading()) {
         state = "Refreshing preview…";
     } else if (m_result->mode == ResultPreview::Mode::Before) {
         state = "Before · release to return";
@@ -714,7 +714,7 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
                            ui::truncated_text(fmt::format("{} · {}", m_result->path, state))));
     // The active hunk's buttons, as its header in the rows has them; they act on the text shown.
     if (const auto hunk = hunk_at(m_rows, m_active_row)) {
-        const bool current = m_result->loaded == m_loaded && !m_loading;
+        const bool current = m_result->loaded == m_load.loaded() && !m_load.loading();
         const bool enabled = current && m_result->mode == ResultPreview::Mode::Result && !m_index.busy();
         const auto key = m_result->loaded->hunk_keys.find(*hunk);
         const bool reviewed = key != m_result->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
