@@ -103,14 +103,14 @@ void attach_actions(fw::Div& root, const View& view)
 
 void DiffView::next_file(Cx& cx)
 {
-    if (const auto found = next_of<row::FileHeader>(m_rows, m_active_row))
+    if (const auto found = next_of<row::FileHeader>(m_shown.rows(), m_shown.active()))
         select(*found, cx);
 }
 
 void DiffView::next_hunk(Cx& cx)
 {
     // Only open hunks: a hunk marked reviewed has a row of its own kind and is passed over.
-    if (const auto found = next_of<row::HunkHeader>(m_rows, m_active_row))
+    if (const auto found = next_of<row::HunkHeader>(m_shown.rows(), m_shown.active()))
         select(*found, cx);
 }
 
@@ -129,7 +129,7 @@ bool DiffView::show_every_thread()
 void DiffView::next_comment(Cx& cx)
 {
     const bool changed = show_every_thread();
-    if (const auto found = next_of<row::Shared<row::Thread>>(m_rows, m_active_row))
+    if (const auto found = next_of<row::Shared<row::Thread>>(m_shown.rows(), m_shown.active()))
         return select(*found, cx);
     if (changed)
         cx.notify();
@@ -138,7 +138,7 @@ void DiffView::next_comment(Cx& cx)
 void DiffView::previous_comment(Cx& cx)
 {
     const bool changed = show_every_thread();
-    if (const auto found = previous_of<row::Shared<row::Thread>>(m_rows, m_active_row))
+    if (const auto found = previous_of<row::Shared<row::Thread>>(m_shown.rows(), m_shown.active()))
         return select(*found, cx);
     if (changed)
         cx.notify();

@@ -199,15 +199,11 @@ void DiffView::set_source(DiffSource source, Cx& cx)
 {
     if (m_index.busy())
         return;
-    // Each staging tab keeps its own place; other sources keep the same file and hunk in view.
-    auto current = m_pending_position ? *m_pending_position : position();
-    if (const auto* staging = std::get_if<source::Staging>(&m_source); staging && m_load.loaded() && !m_load.loading())
-        m_tab_positions[staging->next_commit ? 1 : 0] = current;
+    const auto* shown = std::get_if<source::Staging>(&m_source);
     const auto* next = std::get_if<source::Staging>(&source);
-    if (next && m_tab_positions[next->next_commit ? 1 : 0])
-        m_pending_position = m_tab_positions[next->next_commit ? 1 : 0];
-    else
-        m_pending_position = std::move(current);
+    m_shown.switch_source(
+        shown && m_load.loaded() && !m_load.loading() ? std::optional(shown->next_commit) : std::nullopt,
+        next ? std::optional(next->next_commit) : std::nullopt);
     if (!is_staging(source)) {
         m_index.set_commit_area_open(false);
         m_staging_counts.reset();
@@ -217,7 +213,7 @@ void DiffView::set_source(DiffSource source, Cx& cx)
     m_reviewed_files.clear();
     m_collapsed_files.clear();
     m_load.forget_loaded();
-    m_active_row = 0;
+    m_shown.set_active(0);
     rebuild_rows();
     m_rendered_markdown = !is_staging(m_source);
     refresh(cx);
@@ -230,8 +226,7 @@ void DiffView::set_repository(std::optional<std::filesystem::path> root, Cx& cx)
     if (root && m_root && same_path(*root, *m_root))
         return;
     m_root = std::move(root);
-    m_tab_positions = {};
-    m_pending_position.reset();
+    m_shown.forget_places();
     m_index.forget_repository();
     m_load.drop();
     m_load.forget_loaded();
@@ -338,8 +333,7 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
                    true, cx);
         }
     }
-    auto restored = m_pending_position ? *m_pending_position : position();
-    m_pending_position.reset();
+    auto restored = m_shown.take_pending();
     m_load.set_loaded(loaded);
     save_progress(cx);
     rebuild_rows();
@@ -369,8 +363,7 @@ void DiffView::highlight_in_background(std::uint64_t generation, std::size_t fir
           if (!view.m_load.current(generation) || view.m_load.loaded() != done.base)
               return;
           // The copy has the same files, so the rows stay valid for it.
-          if (view.m_rows_loaded == done.base)
-              view.m_rows_loaded = done.highlighted;
+          view.m_shown.follow(done.base, done.highlighted);
           view.m_load.set_loaded(std::move(done.highlighted));
           inner.notify();
           view.highlight_in_background(generation, last, inner);
@@ -388,14 +381,6 @@ void DiffView::save_progress(Cx& cx)
 void DiffView::rebuild_rows()
 {
     m_shared_rows.reset();
-    const auto before = position();
-    if (!m_load.loaded()) {
-        m_rows.clear();
-        m_rows_loaded.reset();
-        m_list->reset(0);
-        m_active_row = 0;
-        return;
-    }
     RowInputs inputs;
     inputs.reviewed_hunks = &m_progress.hunks;
     inputs.collapsed_files = &m_collapsed_files;
@@ -403,16 +388,7 @@ void DiffView::rebuild_rows()
     inputs.rendered_markdown = m_rendered_markdown;
     inputs.result_open = m_read_result;
     inputs.markdown_renders = m_hooks.markdown != nullptr;
-    build_rows_into(m_rows, m_load.loaded().get(), inputs);
-    m_rows_loaded = m_load.loaded();
-    // Replacing every item moves the list to its first one; a top row that is not found again
-    // keeps its place instead, so the rows after a vanished file move up into view.
-    const auto top = m_list->scroll_top();
-    m_list->reset(m_rows.size());
-    if (top)
-        m_list->scroll_to(*top);
-    m_active_row = m_rows.empty() ? 0 : std::min(m_active_row, m_rows.size() - 1);
-    restore_position(before);
+    m_shown.rebuild(m_load.loaded(), inputs);
 }
 
 void DiffView::collapse_all(Cx& cx)
@@ -428,79 +404,71 @@ void DiffView::collapse_all(Cx& cx)
 
 void DiffView::toggle_collapsed(std::size_t row, Cx& cx)
 {
-    if (row >= m_rows.size() || !m_rows_loaded)
+    if (row >= m_shown.rows().size() || !m_shown.loaded())
         return;
-    const auto* header = std::get_if<row::FileHeader>(&m_rows[row]);
+    const auto* header = std::get_if<row::FileHeader>(&m_shown.rows()[row]);
     if (!header)
         return;
-    const auto path = review::progress::display_path(m_rows_loaded->files[header->file]);
+    const auto path = review::progress::display_path(m_shown.loaded()->files[header->file]);
     if (!m_collapsed_files.erase(path))
         m_collapsed_files.insert(path);
-    m_active_row = row;
+    m_shown.set_active(row);
     rebuild_rows();
     cx.notify();
 }
 
 std::optional<position::Location> DiffView::location(std::size_t row) const
 {
-    return position::location(m_rows, m_rows_loaded.get(), row);
+    return m_shown.location(row);
 }
 
 position::Position DiffView::position() const
 {
-    const auto top = m_list->logical_scroll_top();
-    return {location(m_active_row), location(top.item), top.offset_in_item};
+    return m_shown.position();
 }
 
 void DiffView::restore_position(const position::Position& position)
 {
-    position::restore_position(position, m_rows, m_rows_loaded.get(), m_active_row, *m_list);
-    // The active row and the top are found apart, and either may be gone: the next key acts on
-    // the active row, so it must be in sight.
-    if (!m_rows.empty())
-        m_list->reveal_item(m_active_row);
+    m_shown.restore(position);
 }
 
 void DiffView::select(std::size_t row, Cx& cx)
 {
-    m_active_row = row;
+    m_shown.select(row);
     m_result_follows = m_read_result;
-    // The row goes to the top, whatever a rebuild just before asked to reveal.
-    m_list->clear_reveal();
-    m_list->scroll_to_item(row);
     cx.notify();
 }
 
 void DiffView::set_active(std::size_t row, Cx& cx)
 {
-    if (m_rows.empty())
+    if (m_shown.rows().empty())
         return;
-    select(std::min(row, m_rows.size() - 1), cx);
+    select(std::min(row, m_shown.rows().size() - 1), cx);
 }
 
 void DiffView::previous_file(Cx& cx)
 {
-    for (auto i = std::min(m_active_row, m_rows.size()); i-- > 0;) {
-        if (std::holds_alternative<row::FileHeader>(m_rows[i]))
+    for (auto i = std::min(m_shown.active(), m_shown.rows().size()); i-- > 0;) {
+        if (std::holds_alternative<row::FileHeader>(m_shown.rows()[i]))
             return select(i, cx);
     }
 }
 
 void DiffView::previous_hunk(Cx& cx)
 {
-    for (auto i = std::min(m_active_row, m_rows.size()); i-- > 0;) {
-        if (std::holds_alternative<row::HunkHeader>(m_rows[i]))
+    for (auto i = std::min(m_shown.active(), m_shown.rows().size()); i-- > 0;) {
+        if (std::holds_alternative<row::HunkHeader>(m_shown.rows()[i]))
             return select(i, cx);
     }
 }
 
 std::optional<std::string> DiffView::active_file_path() const
 {
-    if (!m_rows_loaded || m_active_row >= m_rows.size())
+    if (!m_shown.loaded() || m_shown.active() >= m_shown.rows().size())
         return std::nullopt;
-    const auto& row = m_rows[m_active_row];
+    const auto& row = m_shown.rows()[m_shown.active()];
     if (const auto file = file_of(row))
-        return review::progress::display_path(m_rows_loaded->files[*file]);
+        return review::progress::display_path(m_shown.loaded()->files[*file]);
     if (const auto* thread = std::get_if<row::Shared<row::Thread>>(&row))
         return (*thread)->anchor.path;
     if (const auto* editor = std::get_if<row::Shared<row::CommentEditor>>(&row))
@@ -521,18 +489,18 @@ void DiffView::open_file_at(const std::string& path, std::uint64_t line, Cx& cx)
 
 void DiffView::accept_hunk(Cx& cx)
 {
-    if (m_load.loading() || m_index.busy() || !m_root || !m_rows_loaded)
+    if (m_load.loading() || m_index.busy() || !m_root || !m_shown.loaded())
         return;
-    const auto id = hunk_at(m_rows, m_active_row);
+    const auto id = hunk_at(m_shown.rows(), m_shown.active());
     if (!id) {
         notice(move_onto_hunk_first(cx.app()), true, cx);
         return;
     }
-    const auto& file = m_rows_loaded->files[id->first];
+    const auto& file = m_shown.loaded()->files[id->first];
     const auto path = review::progress::display_path(file);
-    const auto recorded = m_rows_loaded->hunk_keys.find(*id);
+    const auto recorded = m_shown.loaded()->hunk_keys.find(*id);
     const auto& hunk = file.hunks[id->second];
-    auto key = recorded != m_rows_loaded->hunk_keys.end() ? recorded->second
+    auto key = recorded != m_shown.loaded()->hunk_keys.end() ? recorded->second
                                                           : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
     if (!m_progress.hunks.erase(key))
         m_progress.hunks.insert(std::move(key));
@@ -680,9 +648,9 @@ nlohmann::ordered_json DiffView::debug_state() const
     state["reviewed_files"] = std::move(reviewed);
     const auto active_file = active_file_path();
     state["active_file"] = active_file ? Json(json_name(*active_file)) : Json(nullptr);
-    const auto active_hunk = hunk_at(m_rows, m_active_row);
-    state["active_hunk"] = active_hunk && m_rows_loaded
-                               ? Json(m_rows_loaded->files[active_hunk->first].hunks[active_hunk->second].old_start)
+    const auto active_hunk = hunk_at(m_shown.rows(), m_shown.active());
+    state["active_hunk"] = active_hunk && m_shown.loaded()
+                               ? Json(m_shown.loaded()->files[active_hunk->first].hunks[active_hunk->second].old_start)
                                : Json(nullptr);
     state["undo"] = m_index.undo_records().empty() ? Json(nullptr) : Json(m_index.undo_records().back().label);
     state["index_busy"] = m_index.busy();

@@ -1,8 +1,9 @@
 #pragma once
 // The pane item that shows one diff for review: its source, repository and trust, the review
 // progress of its scope, and the events it sends the window. Its parts own their state and rules:
-// the loads and their generations (load_state.h) and the index operations' busy hold
-// (index_ops.h); the view wires them together.
+// the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
+// and the rows with the active one and the memory of the user's place (shown_rows.h); the view
+// wires them together.
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "diff_view/render.h"
 #include "diff_view/result.h"
 #include "diff_view/rows.h"
+#include "diff_view/shown_rows.h"
 #include "diff_view/symbols.h"
 #include "diff_view/tasks.h"
 #include "editor/editor.h"
@@ -110,9 +112,9 @@ public:
     void hide_file_list(Cx& cx);
 
     // ---- rows ----
-    const std::vector<Row>& rows() const { return m_rows; }
-    std::size_t active_row() const { return m_active_row; }
-    const framework::ListState& list_state() const { return *m_list; }
+    const std::vector<Row>& rows() const { return m_shown.rows(); }
+    std::size_t active_row() const { return m_shown.active(); }
+    const framework::ListState& list_state() const { return m_shown.list(); }
     const std::set<std::string>& collapsed_files() const { return m_collapsed_files; }
     // Rebuilds the rows from the load and the view's state and puts the user's place back on the
     // same content; the caller redraws.
@@ -132,7 +134,7 @@ public:
     std::optional<std::string> active_file_path() const;
     // Asks the window to open a file of the repository, when it exists on disk.
     void open_file_at(const std::string& path, std::uint64_t line, Cx& cx);
-    const std::optional<position::Position>& pending_position() const { return m_pending_position; }
+    const std::optional<position::Position>& pending_position() const { return m_shown.pending(); }
 
     // ---- reviewed marks ----
     void accept_hunk(Cx& cx);
@@ -292,13 +294,8 @@ private:
     bool m_side_pane = true;
     bool m_symbols = false;
     bool m_options_open = false;
-    std::size_t m_active_row = 0;
-    std::vector<Row> m_rows;
-    std::shared_ptr<const Loaded> m_rows_loaded; // the load the rows index into
-    framework::ListHandle m_list = std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, 1200);
+    ShownRows m_shown;
     bool m_result_follows = false;
-    std::array<std::optional<position::Position>, 2> m_tab_positions; // by the next-commit flag
-    std::optional<position::Position> m_pending_position;
 
     framework::FocusHandle m_focus;
     framework::FocusHandle m_menu_focus;

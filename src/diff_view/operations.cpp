@@ -69,7 +69,7 @@ void DiffView::stage_hunk(Cx& cx)
     const auto* staging = staging_of(m_source);
     if (!staging || staging->next_commit)
         return;
-    if (const auto id = hunk_at(m_rows, m_active_row))
+    if (const auto id = hunk_at(m_shown.rows(), m_shown.active()))
         apply_index(id->first, id->second, cx);
 }
 
@@ -78,25 +78,25 @@ void DiffView::unstage_hunk(Cx& cx)
     const auto* staging = staging_of(m_source);
     if (!staging || !staging->next_commit)
         return;
-    if (const auto id = hunk_at(m_rows, m_active_row))
+    if (const auto id = hunk_at(m_shown.rows(), m_shown.active()))
         apply_index(id->first, id->second, cx);
 }
 
 void DiffView::stage_file(Cx& cx)
 {
     const auto* staging = staging_of(m_source);
-    if (!staging || staging->next_commit || m_active_row >= m_rows.size())
+    if (!staging || staging->next_commit || m_shown.active() >= m_shown.rows().size())
         return;
-    if (const auto file = file_of(m_rows[m_active_row]))
+    if (const auto file = file_of(m_shown.rows()[m_shown.active()]))
         apply_index(*file, std::nullopt, cx);
 }
 
 void DiffView::unstage_file(Cx& cx)
 {
     const auto* staging = staging_of(m_source);
-    if (!staging || !staging->next_commit || m_active_row >= m_rows.size())
+    if (!staging || !staging->next_commit || m_shown.active() >= m_shown.rows().size())
         return;
-    if (const auto file = file_of(m_rows[m_active_row]))
+    if (const auto file = file_of(m_shown.rows()[m_shown.active()]))
         apply_index(*file, std::nullopt, cx);
 }
 
@@ -208,21 +208,21 @@ void DiffView::revert_hunk(Cx& cx)
         notice(std::string(untrusted_action), true, cx);
         return;
     }
-    const auto id = m_rows_loaded ? hunk_at(m_rows, m_active_row) : std::nullopt;
+    const auto id = m_shown.loaded() ? hunk_at(m_shown.rows(), m_shown.active()) : std::nullopt;
     if (!id) {
         notice(move_onto_hunk_first(cx.app()), true, cx);
         return;
     }
-    const auto& file = m_rows_loaded->files[id->first];
+    const auto& file = m_shown.loaded()->files[id->first];
     const auto& hunk = file.hunks[id->second];
     auto path = review::progress::display_path(file);
-    const auto recorded = m_rows_loaded->hunk_keys.find(*id);
-    auto key = recorded != m_rows_loaded->hunk_keys.end() ? recorded->second
+    const auto recorded = m_shown.loaded()->hunk_keys.find(*id);
+    auto key = recorded != m_shown.loaded()->hunk_keys.end() ? recorded->second
                                                           : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
     const auto task = hold_index();
     cx.notify();
     auto work = [root = *m_root, patch = git::diff::hunk_patch(file, hunk), path = std::move(path),
-                 checkout = m_rows_loaded->checkout] { return tasks::revert(root, patch, path, checkout); };
+                 checkout = m_shown.loaded()->checkout] { return tasks::revert(root, patch, path, checkout); };
     cx.spawn_background(std::move(work), [task, key = std::move(key)](DiffView& view, Result<git::undo::Undo> done,
                                                                       Cx& inner) {
           view.finish_revert(task, key, std::move(done), inner);

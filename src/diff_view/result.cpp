@@ -454,8 +454,8 @@ void DiffView::ensure_result(fw::Window& window, Cx& cx)
         return;
     }
     std::size_t file = 0;
-    if (!m_rows.empty() && m_rows_loaded == m_load.loaded()) {
-        if (const auto shown = result_file_of(m_rows[std::min(m_active_row, m_rows.size() - 1)]))
+    if (!m_shown.rows().empty() && m_shown.loaded() == m_load.loaded()) {
+        if (const auto shown = result_file_of(m_shown.rows()[std::min(m_shown.active(), m_shown.rows().size() - 1)]))
             file = *shown;
     }
     if (file >= loaded.files.size())
@@ -532,8 +532,8 @@ void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window
 void DiffView::follow_active_hunk(Cx& cx)
 {
     std::uint64_t line = 1;
-    if (!m_rows.empty() && m_rows_loaded == m_load.loaded()) {
-        if (const auto hunk = hunk_at(m_rows, m_active_row); hunk && hunk->first == m_result->file) {
+    if (!m_shown.rows().empty() && m_shown.loaded() == m_load.loaded()) {
+        if (const auto hunk = hunk_at(m_shown.rows(), m_shown.active()); hunk && hunk->first == m_result->file) {
             const auto& shown = m_load.loaded()->files[hunk->first].hunks[hunk->second];
             line = std::max<std::uint64_t>(1, shown.new_start);
             for (const auto& hunk_line : shown.lines) {
@@ -575,15 +575,15 @@ void DiffView::sync_rows_to_result(Cx& cx)
         if (line >= start && line < start + count)
             hunk = h;
     }
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const auto& row = m_rows[i];
+    for (std::size_t i = 0; i < m_shown.rows().size(); ++i) {
+        const auto& row = m_shown.rows()[i];
         const bool found =
             hunk ? (std::holds_alternative<row::HunkHeader>(row) && std::get<row::HunkHeader>(row) == row::HunkHeader{file, *hunk}) ||
                        (std::holds_alternative<row::ReviewedHunk>(row) &&
                         std::get<row::ReviewedHunk>(row) == row::ReviewedHunk{file, *hunk})
                  : std::holds_alternative<row::FileHeader>(row) && std::get<row::FileHeader>(row).file == file;
         if (found) {
-            m_active_row = i;
+            m_shown.set_active(i);
             break;
         }
     }
@@ -713,7 +713,7 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
                        .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(
                            ui::truncated_text(fmt::format("{} · {}", m_result->path, state))));
     // The active hunk's buttons, as its header in the rows has them; they act on the text shown.
-    if (const auto hunk = hunk_at(m_rows, m_active_row)) {
+    if (const auto hunk = hunk_at(m_shown.rows(), m_shown.active())) {
         const bool current = m_result->loaded == m_load.loaded() && !m_load.loading();
         const bool enabled = current && m_result->mode == ResultPreview::Mode::Result && !m_index.busy();
         const auto key = m_result->loaded->hunk_keys.find(*hunk);

@@ -269,10 +269,8 @@ void DiffView::apply_symbols(std::uint64_t generation, const std::shared_ptr<con
     updated->symbol_labels = std::move(symbols.labels);
     updated->texts = std::move(symbols.texts);
     updated->texts_computed = true;
-    const bool rows_follow = m_rows_loaded == m_load.loaded();
+    m_shown.follow(m_load.loaded(), updated);
     m_load.set_loaded(std::move(updated));
-    if (rows_follow)
-        m_rows_loaded = m_load.loaded();
     rebuild_rows();
     // A highlight pass still running started from the data replaced here and will be dropped;
     // start the rest again from this copy.
@@ -284,16 +282,16 @@ void DiffView::apply_symbols(std::uint64_t generation, const std::shared_ptr<con
 
 std::optional<std::string> DiffView::symbol_at(std::size_t row) const
 {
-    if (!m_rows_loaded)
+    if (!m_shown.loaded())
         return std::nullopt;
-    return diff_view::symbol_at(m_rows, *m_rows_loaded, row);
+    return diff_view::symbol_at(m_shown.rows(), *m_shown.loaded(), row);
 }
 
 void DiffView::jump_symbol(Direction direction, Cx& cx)
 {
-    if (!m_rows_loaded)
+    if (!m_shown.loaded())
         return;
-    if (const auto row = symbol_jump(m_rows, *m_rows_loaded, m_active_row, direction))
+    if (const auto row = symbol_jump(m_shown.rows(), *m_shown.loaded(), m_shown.active(), direction))
         select(*row, cx);
 }
 
