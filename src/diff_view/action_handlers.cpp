@@ -118,9 +118,9 @@ bool DiffView::show_every_thread()
 {
     // Rendered Markdown shows a body in place of line rows, and the result view no rows at all:
     // threads anchored to lines would have no row to land on.
-    if (!m_read_result && !m_rendered_markdown)
+    if (!m_result_view.on() && !m_rendered_markdown)
         return false;
-    m_read_result = false;
+    m_result_view.turn_off();
     m_rendered_markdown = false;
     rebuild_rows();
     return true;
@@ -150,7 +150,7 @@ void DiffView::previous_symbol(Cx& cx) { jump_symbol(Direction::Backward, cx); }
 
 void DiffView::toggle_layout(Cx& cx)
 {
-    m_read_result = false;
+    m_result_view.turn_off();
     m_unified = !m_unified;
     rebuild_rows();
     cx.notify();

@@ -376,9 +376,9 @@ void DiffView::focus_view(fw::Window& window, Cx& cx)
 {
     // The result view reads with its editor focused, as its keys expect; a menu or a button
     // leaves it so.
-    if (m_read_result && m_result)
-        window.focus((m_result->mode == result::ResultPreview::Mode::Before ? m_result->before_editor
-                                                                             : m_result->result_editor)
+    if (m_result_view.on() && m_result_view.preview())
+        window.focus((m_result_view.preview()->mode == result::ResultPreview::Mode::Before ? m_result_view.preview()->before_editor
+                                                                             : m_result_view.preview()->result_editor)
                          .read(cx.app())
                          .focus_handle());
     else

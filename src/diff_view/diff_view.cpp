@@ -386,7 +386,7 @@ void DiffView::rebuild_rows()
     inputs.collapsed_files = &m_collapsed_files;
     inputs.unified = m_unified;
     inputs.rendered_markdown = m_rendered_markdown;
-    inputs.result_open = m_read_result;
+    inputs.result_open = m_result_view.on();
     inputs.markdown_renders = m_hooks.markdown != nullptr;
     m_shown.rebuild(m_load.loaded(), inputs);
 }
@@ -435,7 +435,7 @@ void DiffView::restore_position(const position::Position& position)
 void DiffView::select(std::size_t row, Cx& cx)
 {
     m_shown.select(row);
-    m_result_follows = m_read_result;
+    m_result_view.follow_active();
     cx.notify();
 }
 
@@ -622,17 +622,17 @@ nlohmann::ordered_json DiffView::debug_state() const
     state["comments"] = m_load.loaded() ? m_load.loaded()->comments.size() : 0;
     state["repo"] = m_load.loaded() && m_load.loaded()->repo ? Json(*m_load.loaded()->repo) : Json(nullptr);
     state["options_open"] = m_options_open;
-    state["read_result"] = m_read_result;
+    state["read_result"] = m_result_view.on();
     state["preview"] = nullptr;
-    if (m_read_result && m_result) {
-        const bool before = m_result->mode == result::ResultPreview::Mode::Before;
+    if (m_result_view.on() && m_result_view.preview()) {
+        const bool before = m_result_view.preview()->mode == result::ResultPreview::Mode::Before;
         std::string shown;
-        if (const auto texts = m_result->loaded->texts.find(m_result->file); texts != m_result->loaded->texts.end())
+        if (const auto texts = m_result_view.preview()->loaded->texts.find(m_result_view.preview()->file); texts != m_result_view.preview()->loaded->texts.end())
             shown = (before ? texts->second.old_text : texts->second.new_text).value_or(std::string());
         state["preview"] = Json{{"before", before},
-                                {"path", json_name(m_result->path)},
+                                {"path", json_name(m_result_view.preview()->path)},
                                 {"lines", std::count(shown.begin(), shown.end(), '\n') + 1},
-                                {"scroll_line", m_result->scroll_line},
+                                {"scroll_line", m_result_view.preview()->scroll_line},
                                 {"text_hash", review::progress::digest(shown)}};
     }
     Json files = Json::array();

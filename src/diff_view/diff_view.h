@@ -2,8 +2,8 @@
 // The pane item that shows one diff for review: its source, repository and trust, the review
 // progress of its scope, and the events it sends the window. Its parts own their state and rules:
 // the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
-// and the rows with the active one and the memory of the user's place (shown_rows.h); the view
-// wires them together.
+// the rows with the active one and the memory of the user's place (shown_rows.h), and the result
+// preview (result_state.h); the view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "diff_view/position.h"
 #include "diff_view/render.h"
 #include "diff_view/result.h"
+#include "diff_view/result_state.h"
 #include "diff_view/rows.h"
 #include "diff_view/shown_rows.h"
 #include "diff_view/symbols.h"
@@ -257,8 +258,8 @@ public:
     void end_before(Refocus refocus, Cx& cx);
     // A key release at the root: the held preview key ends the preview.
     void release_before(const framework::KeyUpEvent& event, Cx& cx);
-    bool read_result() const { return m_read_result; }
-    const std::optional<result::ResultPreview>& result_preview() const { return m_result; }
+    bool read_result() const { return m_result_view.on(); }
+    const std::optional<result::ResultPreview>& result_preview() const { return m_result_view.preview(); }
     // The root's key release, which ends a held preview.
     framework::Div with_result_listeners(framework::Div root, Cx& cx);
     // The body while the result view is on.
@@ -290,12 +291,10 @@ private:
 
     bool m_unified = false;
     bool m_rendered_markdown = false;
-    bool m_read_result = false;
     bool m_side_pane = true;
     bool m_symbols = false;
     bool m_options_open = false;
     ShownRows m_shown;
-    bool m_result_follows = false;
 
     framework::FocusHandle m_focus;
     framework::FocusHandle m_menu_focus;
@@ -364,9 +363,7 @@ private:
     // The caret moved in the result: the active row goes to the hunk under it.
     void sync_rows_to_result(Cx& cx);
     void apply_symbols(std::uint64_t generation, const std::shared_ptr<const Loaded>& base, Symbols symbols, Cx& cx);
-    std::optional<result::ResultPreview> m_result;
-    std::optional<std::size_t> m_result_caret;  // where the view itself last put the result's caret
-    bool m_result_observed = false;
+    ResultState m_result_view;
     framework::Subscription m_result_keystrokes;
     framework::Subscription m_result_focus_out;
     framework::Subscription m_result_activation;

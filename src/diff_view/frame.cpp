@@ -254,13 +254,13 @@ std::string_view DiffView::key_context(const fw::App& app) const
     state.review_panel = m_review_panel;
     state.commit_area = m_index.commit_area_open();
     state.options_open = m_options_open;
-    state.read_result = m_read_result;
-    if (m_result) {
+    state.read_result = m_result_view.on();
+    if (m_result_view.preview()) {
         state.preview = true;
-        state.preview_before = m_result->mode == result::ResultPreview::Mode::Before;
-        state.preview_current = m_result->loaded == m_load.loaded();
+        state.preview_before = m_result_view.preview()->mode == result::ResultPreview::Mode::Before;
+        state.preview_current = m_result_view.preview()->loaded == m_load.loaded();
         state.preview_find_bar =
-            m_result->result_editor && m_result->result_editor.read(app).find_bar_open();
+            m_result_view.preview()->result_editor && m_result_view.preview()->result_editor.read(app).find_bar_open();
     }
     return frame::key_context(state);
 }
@@ -296,7 +296,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     auto main = fw::div().id("diff-main").flex_row().flex_1().min_h(fw::px(0)).w_full();
     if (m_side_pane)
         std::move(main).child(render_side_pane(theme, cx));
-    if (m_read_result && !m_load.error())
+    if (m_result_view.on() && !m_load.error())
         std::move(main).child(render_result_area(theme, window, cx));
     else
         std::move(main).child(render_body(theme, window, cx));
@@ -344,7 +344,7 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
     state.has_undo = !m_index.undo_records().empty();
     state.loading = m_load.loading();
     state.index_busy = m_index.busy();
-    state.read_result = m_read_result;
+    state.read_result = m_result_view.on();
     for (auto& button : frame::header_buttons(state))
         std::move(title_line)
             .child(controls::action_button(std::move(button.id), std::move(button.label), std::move(button.action),
