@@ -621,7 +621,7 @@ nlohmann::ordered_json DiffView::debug_state() const
     }
     state["comments"] = m_load.loaded() ? m_load.loaded()->comments.size() : 0;
     state["repo"] = m_load.loaded() && m_load.loaded()->repo ? Json(*m_load.loaded()->repo) : Json(nullptr);
-    state["options_open"] = m_options_open;
+    state["options_open"] = m_options.open();
     state["read_result"] = m_result_view.on();
     state["preview"] = nullptr;
     if (m_result_view.on() && m_result_view.preview()) {

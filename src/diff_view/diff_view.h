@@ -2,8 +2,8 @@
 // The pane item that shows one diff for review: its source, repository and trust, the review
 // progress of its scope, and the events it sends the window. Its parts own their state and rules:
 // the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
-// the rows with the active one and the memory of the user's place (shown_rows.h), and the result
-// preview (result_state.h); the view wires them together.
+// the rows with the active one and the memory of the user's place (shown_rows.h), the result
+// preview (result_state.h) and the options menu (options_menu.h); the view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "diff_view/index_ops.h"
 #include "diff_view/load.h"
 #include "diff_view/load_state.h"
+#include "diff_view/options_menu.h"
 #include "diff_view/position.h"
 #include "diff_view/render.h"
 #include "diff_view/result.h"
@@ -195,14 +196,14 @@ public:
     // ---- controls, options menu and review panel ----
     // The entries of the options menu, built afresh for the view's state.
     std::vector<OptionEntry> options() const;
-    bool options_open() const { return m_options_open; }
+    bool options_open() const { return m_options.open(); }
     // The highlighted entry; it may point past the last one when the entries changed meanwhile.
-    std::size_t options_selection() const { return m_options_selection; }
+    std::size_t options_selection() const { return m_options.selection(); }
     const framework::FocusHandle& menu_focus_handle() const { return m_menu_focus; }
     // Opens the menu with its focus and the first entry highlighted, or closes it and gives the
     // view the focus (its shown editor while the result view is on).
     void set_options_open(bool open, framework::Window& window, Cx& cx);
-    void toggle_options(framework::Window& window, Cx& cx) { set_options_open(!m_options_open, window, cx); }
+    void toggle_options(framework::Window& window, Cx& cx) { set_options_open(!m_options.open(), window, cx); }
     // Closes the menu, focuses the view as above and redraws, whether or not the menu was open.
     void close_options(framework::Window& window, Cx& cx);
     // Redraws only when the highlight moves.
@@ -293,7 +294,6 @@ private:
     bool m_rendered_markdown = false;
     bool m_side_pane = true;
     bool m_symbols = false;
-    bool m_options_open = false;
     ShownRows m_shown;
 
     framework::FocusHandle m_focus;
@@ -347,7 +347,7 @@ private:
     std::shared_ptr<const Loaded> m_submitted_data; // the load a partly sent review was written against
 
     // ---- controls, options menu and review panel ----
-    std::size_t m_options_selection = 0;
+    OptionsMenu m_options;
     void focus_view(framework::Window& window, Cx& cx);
 
     // ---- review actions ----

@@ -253,7 +253,7 @@ std::string_view DiffView::key_context(const fw::App& app) const
     frame::ContextState state;
     state.review_panel = m_review_panel;
     state.commit_area = m_index.commit_area_open();
-    state.options_open = m_options_open;
+    state.options_open = m_options.open();
     state.read_result = m_result_view.on();
     if (m_result_view.preview()) {
         state.preview = true;
@@ -268,8 +268,8 @@ std::string_view DiffView::key_context(const fw::App& app) const
 void DiffView::render_housekeeping(fw::Window& window, Cx& cx)
 {
     // A menu that lost the focus some other way closes without taking the focus back.
-    if (m_options_open && !window.contains_focus(m_menu_focus))
-        m_options_open = false;
+    if (m_options.open() && !window.contains_focus(m_menu_focus))
+        m_options.close();
     const bool closes = m_index.close_commit_requested() && !m_index.busy();
     serve_commit_requests(cx);
     if (closes)
@@ -308,7 +308,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     if (m_index.commit_area_open() && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
         std::move(root).child(render_commit_area(theme, *settings, window, cx));
     // Last, so that it is drawn over everything else of the view.
-    if (m_options_open)
+    if (m_options.open())
         std::move(root).child(controls::options_menu(*this, theme, cx.entity(), cx.app()));
     return root;
 }
@@ -349,7 +349,7 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
         std::move(title_line)
             .child(controls::action_button(std::move(button.id), std::move(button.label), std::move(button.action),
                                            button.enabled, theme, cx.entity()));
-    std::move(title_line).child(controls::options_button(m_options_open, theme, cx.entity()));
+    std::move(title_line).child(controls::options_button(m_options.open(), theme, cx.entity()));
 
     auto header = fw::div()
                       .id("diff-header")
