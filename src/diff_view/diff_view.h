@@ -3,7 +3,8 @@
 // progress of its scope, and the events it sends the window. Its parts own their state and rules:
 // the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
 // the rows with the active one and the memory of the user's place (shown_rows.h), the result
-// preview (result_state.h) and the options menu (options_menu.h); the view wires them together.
+// preview (result_state.h) and the options menu (options_menu.h), with a place kept for the
+// comments and drafts (comments.h); the view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diff_view/comments.h"
 #include "diff_view/controls.h"
 #include "diff_view/index_ops.h"
 #include "diff_view/load.h"
@@ -321,6 +323,7 @@ private:
     framework::Div render_commit_area(const theme::Theme& theme, const settings::Settings& settings,
                                       framework::Window& window, Cx& cx) const;
     std::vector<review::gh::DraftComment> m_drafts;
+    Comments m_comments;
     framework::ScrollHandle m_side_scroll = framework::make_scroll_handle();
     framework::ScrollHandle m_commit_error_scroll = framework::make_scroll_handle();
     // ---- row pieces and their press listeners ----
