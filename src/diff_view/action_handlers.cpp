@@ -103,14 +103,14 @@ void attach_actions(fw::Div& root, const View& view)
 
 void DiffView::next_file(Cx& cx)
 {
-    if (const auto found = next_of<row::FileHeader>(m_rows, m_active_row))
+    if (const auto found = next_of<row::FileHeader>(m_shown.rows(), m_shown.active()))
         select(*found, cx);
 }
 
 void DiffView::next_hunk(Cx& cx)
 {
     // Only open hunks: a hunk marked reviewed has a row of its own kind and is passed over.
-    if (const auto found = next_of<row::HunkHeader>(m_rows, m_active_row))
+    if (const auto found = next_of<row::HunkHeader>(m_shown.rows(), m_shown.active()))
         select(*found, cx);
 }
 
@@ -118,9 +118,9 @@ bool DiffView::show_every_thread()
 {
     // Rendered Markdown shows a body in place of line rows, and the result view no rows at all:
     // threads anchored to lines would have no row to land on.
-    if (!m_read_result && !m_rendered_markdown)
+    if (!m_result_view.on() && !m_rendered_markdown)
         return false;
-    m_read_result = false;
+    m_result_view.turn_off();
     m_rendered_markdown = false;
     rebuild_rows();
     return true;
@@ -129,7 +129,7 @@ bool DiffView::show_every_thread()
 void DiffView::next_comment(Cx& cx)
 {
     const bool changed = show_every_thread();
-    if (const auto found = next_of<row::Shared<row::Thread>>(m_rows, m_active_row))
+    if (const auto found = next_of<row::Shared<row::Thread>>(m_shown.rows(), m_shown.active()))
         return select(*found, cx);
     if (changed)
         cx.notify();
@@ -138,7 +138,7 @@ void DiffView::next_comment(Cx& cx)
 void DiffView::previous_comment(Cx& cx)
 {
     const bool changed = show_every_thread();
-    if (const auto found = previous_of<row::Shared<row::Thread>>(m_rows, m_active_row))
+    if (const auto found = previous_of<row::Shared<row::Thread>>(m_shown.rows(), m_shown.active()))
         return select(*found, cx);
     if (changed)
         cx.notify();
@@ -150,7 +150,7 @@ void DiffView::previous_symbol(Cx& cx) { jump_symbol(Direction::Backward, cx); }
 
 void DiffView::toggle_layout(Cx& cx)
 {
-    m_read_result = false;
+    m_result_view.turn_off();
     m_unified = !m_unified;
     rebuild_rows();
     cx.notify();
@@ -213,9 +213,9 @@ void DiffView::show_review(Cx& cx)
 
 void DiffView::close_commit(fw::Window& window, Cx& cx)
 {
-    if (m_index_busy)
+    if (m_index.busy())
         return;
-    m_commit_area = false;
+    m_index.set_commit_area_open(false);
     window.focus(m_focus);
     cx.notify();
 }
@@ -238,9 +238,9 @@ void DiffView::toggle_review(fw::Window& window, Cx& cx)
 void DiffView::open_in_browser(Cx& cx)
 {
     // Only a loaded request detail has a web address; local sources have nothing to open.
-    if (!m_loaded || !m_loaded->detail || m_loaded->detail->url.empty())
+    if (!m_load.loaded() || !m_load.loaded()->detail || m_load.loaded()->detail->url.empty())
         return;
-    if (auto opened = cx.app().open_url(m_loaded->detail->url); !opened)
+    if (auto opened = cx.app().open_url(m_load.loaded()->detail->url); !opened)
         notice(opened.error().message, true, cx);
 }
 

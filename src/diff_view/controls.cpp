@@ -340,7 +340,7 @@ std::vector<OptionEntry> DiffView::options() const
     add("Split diff", review::ToggleLayout::action_name, !m_unified);
     add("File list", review::ToggleFileList::action_name, m_side_pane);
     add("Symbols", review::ToggleSymbols::action_name, m_symbols);
-    const bool markdown = m_loaded && std::any_of(m_loaded->files.begin(), m_loaded->files.end(), [](const auto& file) {
+    const bool markdown = m_load.loaded() && std::any_of(m_load.loaded()->files.begin(), m_load.loaded()->files.end(), [](const auto& file) {
                               return syntax::language_for_path(orv::review::progress::display_path(file)) ==
                                      syntax::LanguageId::Markdown;
                           });
@@ -356,8 +356,7 @@ std::vector<OptionEntry> DiffView::options() const
 
 void DiffView::set_options_open(bool open, fw::Window& window, Cx& cx)
 {
-    m_options_open = open;
-    m_options_selection = 0;
+    m_options.set_open(open);
     if (open)
         window.focus(m_menu_focus);
     else
@@ -367,7 +366,7 @@ void DiffView::set_options_open(bool open, fw::Window& window, Cx& cx)
 
 void DiffView::close_options(fw::Window& window, Cx& cx)
 {
-    m_options_open = false;
+    m_options.close();
     focus_view(window, cx);
     cx.notify();
 }
@@ -376,9 +375,9 @@ void DiffView::focus_view(fw::Window& window, Cx& cx)
 {
     // The result view reads with its editor focused, as its keys expect; a menu or a button
     // leaves it so.
-    if (m_read_result && m_result)
-        window.focus((m_result->mode == result::ResultPreview::Mode::Before ? m_result->before_editor
-                                                                             : m_result->result_editor)
+    if (m_result_view.on() && m_result_view.preview())
+        window.focus((m_result_view.preview()->mode == result::ResultPreview::Mode::Before ? m_result_view.preview()->before_editor
+                                                                             : m_result_view.preview()->result_editor)
                          .read(cx.app())
                          .focus_handle());
     else
@@ -387,34 +386,25 @@ void DiffView::focus_view(fw::Window& window, Cx& cx)
 
 void DiffView::highlight_option(std::size_t index, Cx& cx)
 {
-    if (m_options_selection == index)
-        return;
-    m_options_selection = index;
-    cx.notify();
+    if (m_options.highlight(index))
+        cx.notify();
 }
 
 bool DiffView::options_key(const fw::KeyDownEvent& event, fw::Window& window, Cx& cx)
 {
-    const auto& key = event.keystroke.key;
     const auto entries = options();
-    const auto n = entries.size();
-    if (key == "up" || key == "down" || key == "home" || key == "end") {
-        if (n > 0) {
-            if (key == "up")
-                m_options_selection = (m_options_selection + n - 1) % n;
-            else if (key == "down")
-                m_options_selection = (m_options_selection + 1) % n;
-            else
-                m_options_selection = key == "home" ? 0 : n - 1;
-        }
-    } else if (key == "enter" || key == "space") {
-        if (m_options_selection < n)
-            controls::dispatch(cx.entity(), entries[m_options_selection].action, window, cx);
-    } else if (key == "escape" || key == "tab") {
-        m_options_open = false;
-        focus_view(window, cx);
-    } else {
+    switch (m_options.press(event.keystroke.key, entries.size())) {
+    case OptionsMenu::Key::NotTheMenus:
         return false;
+    case OptionsMenu::Key::Moved:
+        break;
+    case OptionsMenu::Key::Chosen:
+        if (m_options.selection() < entries.size())
+            controls::dispatch(cx.entity(), entries[m_options.selection()].action, window, cx);
+        break;
+    case OptionsMenu::Key::Closed:
+        focus_view(window, cx);
+        break;
     }
     cx.notify();
     return true;

@@ -197,27 +197,23 @@ fw::Entity<DiffView> DiffView::with_trust(std::optional<std::filesystem::path> r
 
 void DiffView::set_source(DiffSource source, Cx& cx)
 {
-    if (m_index_busy)
+    if (m_index.busy())
         return;
-    // Each staging tab keeps its own place; other sources keep the same file and hunk in view.
-    auto current = m_pending_position ? *m_pending_position : position();
-    if (const auto* staging = std::get_if<source::Staging>(&m_source); staging && m_loaded && !m_loading)
-        m_tab_positions[staging->next_commit ? 1 : 0] = current;
+    const auto* shown = std::get_if<source::Staging>(&m_source);
     const auto* next = std::get_if<source::Staging>(&source);
-    if (next && m_tab_positions[next->next_commit ? 1 : 0])
-        m_pending_position = m_tab_positions[next->next_commit ? 1 : 0];
-    else
-        m_pending_position = std::move(current);
+    m_shown.switch_source(
+        shown && m_load.loaded() && !m_load.loading() ? std::optional(shown->next_commit) : std::nullopt,
+        next ? std::optional(next->next_commit) : std::nullopt);
     if (!is_staging(source)) {
-        m_commit_area = false;
+        m_index.set_commit_area_open(false);
         m_staging_counts.reset();
     }
     m_source = std::move(source);
     m_progress = {};
     m_reviewed_files.clear();
     m_collapsed_files.clear();
-    m_loaded.reset();
-    m_active_row = 0;
+    m_load.forget_loaded();
+    m_shown.set_active(0);
     rebuild_rows();
     m_rendered_markdown = !is_staging(m_source);
     refresh(cx);
@@ -230,15 +226,11 @@ void DiffView::set_repository(std::optional<std::filesystem::path> root, Cx& cx)
     if (root && m_root && same_path(*root, *m_root))
         return;
     m_root = std::move(root);
-    m_undo.clear();
-    m_tab_positions = {};
-    m_pending_position.reset();
-    m_index_busy = false;
-    ++m_index_task;
-    ++m_generation;
-    m_loaded.reset();
+    m_shown.forget_places();
+    m_index.forget_repository();
+    m_load.drop();
+    m_load.forget_loaded();
     m_staging_counts.reset();
-    m_loading = false;
     rebuild_rows();
     refresh(cx);
     cx.notify();
@@ -256,31 +248,26 @@ void DiffView::set_trusted(bool trusted, Cx& cx)
 
 void DiffView::drop_load(Cx& cx)
 {
-    ++m_generation;
-    m_loading = false;
+    m_load.drop();
     cx.notify();
 }
 
 void DiffView::refresh(Cx& cx)
 {
     if (!m_root) {
-        m_loading = false;
-        m_error = std::string(moved_to_trash);
+        m_load.wait_for(std::string(moved_to_trash));
         cx.notify();
         return;
     }
     if (!m_trusted) {
-        m_loading = false;
-        m_error = std::string(untrusted_wait);
+        m_load.wait_for(std::string(untrusted_wait));
         cx.notify();
         return;
     }
-    if (m_index_busy)
+    if (m_index.busy())
         return;
-    const auto generation = ++m_generation;
-    m_loading = true;
-    m_error.reset();
-    auto work = [root = *m_root, source = m_source, clis = clis_of(cx), hooks = m_hooks, before = m_loaded] {
+    const auto generation = m_load.start();
+    auto work = [root = *m_root, source = m_source, clis = clis_of(cx), hooks = m_hooks, before = m_load.loaded()] {
         return reload(root, source, clis, hooks, before);
     };
     cx.spawn_background(std::move(work), [generation](DiffView& view, Reloaded result, Cx& inner) {
@@ -291,16 +278,15 @@ void DiffView::refresh(Cx& cx)
 
 void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
 {
-    if (generation != m_generation) {
+    if (!m_load.finish(generation)) {
         // The record a superseded load moved aside stays moved, and the newer load finds none.
         if (result.loaded && (*result.loaded)->store && (*result.loaded)->store->set_aside)
             notice(progress_notice(*(*result.loaded)->store->set_aside), true, cx);
         return;
     }
-    m_loading = false;
-    std::erase_if(m_undo, [&](const git::undo::Undo& undo) { return undo.checkout != result.checkout; });
+    m_index.keep_undo_of(result.checkout);
     if (!result.loaded) {
-        m_error = result.loaded.error().message;
+        m_load.set_error(result.loaded.error().message);
         cx.notify();
         return;
     }
@@ -314,11 +300,11 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     if (loaded->snapshot)
         m_staging_counts = std::pair{loaded->snapshot->unstaged.size(), loaded->snapshot->staged.size()};
     // The record in memory stays in force while the same file is in use.
-    const bool same_store = m_loaded && m_loaded->store && loaded->store && same_path(m_loaded->store->path, loaded->store->path);
+    const bool same_store = m_load.loaded() && m_load.loaded()->store && loaded->store && same_path(m_load.loaded()->store->path, loaded->store->path);
     if (!same_store) {
         if (loaded->store)
             m_progress = loaded->store->progress;
-        else if (m_loaded && m_loaded->store)
+        else if (m_load.loaded() && m_load.loaded()->store)
             m_progress = {};
     }
     if (result.moves)
@@ -347,40 +333,38 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
                    true, cx);
         }
     }
-    auto restored = m_pending_position ? *m_pending_position : position();
-    m_pending_position.reset();
-    m_loaded = loaded;
+    auto restored = m_shown.take_pending();
+    m_load.set_loaded(loaded);
     save_progress(cx);
     rebuild_rows();
     restore_position(restored);
     highlight_in_background(generation, 0, cx);
     if (m_trusted)
-        enrich_symbols(m_loaded, generation, cx);
+        enrich_symbols(m_load.loaded(), generation, cx);
     cx.notify();
 }
 
 void DiffView::highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx)
 {
-    if (!m_loaded)
+    if (!m_load.loaded())
         return;
-    const auto total = hunk_count(*m_loaded);
+    const auto total = hunk_count(*m_load.loaded());
     if (first >= total)
         return;
     // The first pass covers what a first frame shows; the second the rest. Each is a copy of the
     // load installed only while the load it was made from is still the view's.
     const auto last = first == 0 ? std::min(total, first_highlights) : total;
-    auto work = [base = m_loaded, first, last] {
+    auto work = [base = m_load.loaded(), first, last] {
         auto copy = std::make_shared<Loaded>(*base);
         highlight(*copy, first, last);
         return Highlighted{base, std::move(copy)};
     };
     cx.spawn_background(std::move(work), [generation, last](DiffView& view, Highlighted done, Cx& inner) {
-          if (view.m_generation != generation || view.m_loaded != done.base)
+          if (!view.m_load.current(generation) || view.m_load.loaded() != done.base)
               return;
           // The copy has the same files, so the rows stay valid for it.
-          if (view.m_rows_loaded == done.base)
-              view.m_rows_loaded = done.highlighted;
-          view.m_loaded = std::move(done.highlighted);
+          view.m_shown.follow(done.base, done.highlighted);
+          view.m_load.set_loaded(std::move(done.highlighted));
           inner.notify();
           view.highlight_in_background(generation, last, inner);
       }).detach();
@@ -388,47 +372,30 @@ void DiffView::highlight_in_background(std::uint64_t generation, std::size_t fir
 
 void DiffView::save_progress(Cx& cx)
 {
-    if (!m_loaded || !m_loaded->store)
+    if (!m_load.loaded() || !m_load.loaded()->store)
         return;
-    if (auto saved = m_loaded->store->save(m_progress); !saved)
+    if (auto saved = m_load.loaded()->store->save(m_progress); !saved)
         notice(fmt::format("Could not save review progress: {}", saved.error().message), true, cx);
 }
 
 void DiffView::rebuild_rows()
 {
     m_shared_rows.reset();
-    const auto before = position();
-    if (!m_loaded) {
-        m_rows.clear();
-        m_rows_loaded.reset();
-        m_list->reset(0);
-        m_active_row = 0;
-        return;
-    }
     RowInputs inputs;
     inputs.reviewed_hunks = &m_progress.hunks;
     inputs.collapsed_files = &m_collapsed_files;
     inputs.unified = m_unified;
     inputs.rendered_markdown = m_rendered_markdown;
-    inputs.result_open = m_read_result;
+    inputs.result_open = m_result_view.on();
     inputs.markdown_renders = m_hooks.markdown != nullptr;
-    build_rows_into(m_rows, m_loaded.get(), inputs);
-    m_rows_loaded = m_loaded;
-    // Replacing every item moves the list to its first one; a top row that is not found again
-    // keeps its place instead, so the rows after a vanished file move up into view.
-    const auto top = m_list->scroll_top();
-    m_list->reset(m_rows.size());
-    if (top)
-        m_list->scroll_to(*top);
-    m_active_row = m_rows.empty() ? 0 : std::min(m_active_row, m_rows.size() - 1);
-    restore_position(before);
+    m_shown.rebuild(m_load.loaded(), inputs);
 }
 
 void DiffView::collapse_all(Cx& cx)
 {
-    if (m_loaded) {
+    if (m_load.loaded()) {
         m_collapsed_files.clear();
-        for (const auto& file : m_loaded->files)
+        for (const auto& file : m_load.loaded()->files)
             m_collapsed_files.insert(review::progress::display_path(file));
     }
     rebuild_rows();
@@ -437,79 +404,71 @@ void DiffView::collapse_all(Cx& cx)
 
 void DiffView::toggle_collapsed(std::size_t row, Cx& cx)
 {
-    if (row >= m_rows.size() || !m_rows_loaded)
+    if (row >= m_shown.rows().size() || !m_shown.loaded())
         return;
-    const auto* header = std::get_if<row::FileHeader>(&m_rows[row]);
+    const auto* header = std::get_if<row::FileHeader>(&m_shown.rows()[row]);
     if (!header)
         return;
-    const auto path = review::progress::display_path(m_rows_loaded->files[header->file]);
+    const auto path = review::progress::display_path(m_shown.loaded()->files[header->file]);
     if (!m_collapsed_files.erase(path))
         m_collapsed_files.insert(path);
-    m_active_row = row;
+    m_shown.set_active(row);
     rebuild_rows();
     cx.notify();
 }
 
 std::optional<position::Location> DiffView::location(std::size_t row) const
 {
-    return position::location(m_rows, m_rows_loaded.get(), row);
+    return m_shown.location(row);
 }
 
 position::Position DiffView::position() const
 {
-    const auto top = m_list->logical_scroll_top();
-    return {location(m_active_row), location(top.item), top.offset_in_item};
+    return m_shown.position();
 }
 
 void DiffView::restore_position(const position::Position& position)
 {
-    position::restore_position(position, m_rows, m_rows_loaded.get(), m_active_row, *m_list);
-    // The active row and the top are found apart, and either may be gone: the next key acts on
-    // the active row, so it must be in sight.
-    if (!m_rows.empty())
-        m_list->reveal_item(m_active_row);
+    m_shown.restore(position);
 }
 
 void DiffView::select(std::size_t row, Cx& cx)
 {
-    m_active_row = row;
-    m_result_follows = m_read_result;
-    // The row goes to the top, whatever a rebuild just before asked to reveal.
-    m_list->clear_reveal();
-    m_list->scroll_to_item(row);
+    m_shown.select(row);
+    m_result_view.follow_active();
     cx.notify();
 }
 
 void DiffView::set_active(std::size_t row, Cx& cx)
 {
-    if (m_rows.empty())
+    if (m_shown.rows().empty())
         return;
-    select(std::min(row, m_rows.size() - 1), cx);
+    select(std::min(row, m_shown.rows().size() - 1), cx);
 }
 
 void DiffView::previous_file(Cx& cx)
 {
-    for (auto i = std::min(m_active_row, m_rows.size()); i-- > 0;) {
-        if (std::holds_alternative<row::FileHeader>(m_rows[i]))
+    for (auto i = std::min(m_shown.active(), m_shown.rows().size()); i-- > 0;) {
+        if (std::holds_alternative<row::FileHeader>(m_shown.rows()[i]))
             return select(i, cx);
     }
 }
 
 void DiffView::previous_hunk(Cx& cx)
 {
-    for (auto i = std::min(m_active_row, m_rows.size()); i-- > 0;) {
-        if (std::holds_alternative<row::HunkHeader>(m_rows[i]))
+    for (auto i = std::min(m_shown.active(), m_shown.rows().size()); i-- > 0;) {
+        if (std::holds_alternative<row::HunkHeader>(m_shown.rows()[i]))
             return select(i, cx);
     }
 }
 
 std::optional<std::string> DiffView::active_file_path() const
 {
-    if (!m_rows_loaded || m_active_row >= m_rows.size())
+    if (!m_shown.loaded() || m_shown.active() >= m_shown.rows().size())
         return std::nullopt;
-    const auto& row = m_rows[m_active_row];
+    const auto& row = m_shown.rows()[m_shown.active()];
     if (const auto file = file_of(row))
-        return review::progress::display_path(m_rows_loaded->files[*file]);
+        return review::progress::display_path(m_shown.loaded()->files[*file]);
     if (const auto* thread = std::get_if<row::Shared<row::Thread>>(&row))
         return (*thread)->anchor.path;
     if (const auto* editor = std::get_if<row::Shared<row::CommentEditor>>(&row))
@@ -530,18 +489,18 @@ void DiffView::open_file_at(const std::string& path, std::uint64_t line, Cx& cx)
 
 void DiffView::accept_hunk(Cx& cx)
 {
-    if (m_loading || m_index_busy || !m_root || !m_rows_loaded)
+    if (m_load.loading() || m_index.busy() || !m_root || !m_shown.loaded())
         return;
-    const auto id = hunk_at(m_rows, m_active_row);
+    const auto id = hunk_at(m_shown.rows(), m_shown.active());
     if (!id) {
         notice(move_onto_hunk_first(cx.app()), true, cx);
         return;
     }
-    const auto& file = m_rows_loaded->files[id->first];
+    const auto& file = m_shown.loaded()->files[id->first];
     const auto path = review::progress::display_path(file);
-    const auto recorded = m_rows_loaded->hunk_keys.find(*id);
+    const auto recorded = m_shown.loaded()->hunk_keys.find(*id);
     const auto& hunk = file.hunks[id->second];
-    auto key = recorded != m_rows_loaded->hunk_keys.end() ? recorded->second
+    auto key = recorded != m_shown.loaded()->hunk_keys.end() ? recorded->second
                                                           : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
     if (!m_progress.hunks.erase(key))
         m_progress.hunks.insert(std::move(key));
@@ -555,14 +514,14 @@ void DiffView::accept_hunk(Cx& cx)
 
 void DiffView::toggle_file_reviewed(const std::string& path, Cx& cx)
 {
-    if (m_loading || m_index_busy || !m_loaded)
+    if (m_load.loading() || m_index.busy() || !m_load.loaded())
         return;
-    const auto file = std::find_if(m_loaded->files.begin(), m_loaded->files.end(),
+    const auto file = std::find_if(m_load.loaded()->files.begin(), m_load.loaded()->files.end(),
                                    [&](const auto& shown) { return review::progress::display_path(shown) == path; });
-    if (file == m_loaded->files.end())
+    if (file == m_load.loaded()->files.end())
         return;
-    const auto fingerprint = m_loaded->file_fingerprints.find(path);
-    m_progress.toggle_file(*file, fingerprint == m_loaded->file_fingerprints.end()
+    const auto fingerprint = m_load.loaded()->file_fingerprints.find(path);
+    m_progress.toggle_file(*file, fingerprint == m_load.loaded()->file_fingerprints.end()
                                       ? std::nullopt
                                       : std::optional<std::string>(fingerprint->second));
     m_reviewed_files.clear();
@@ -620,8 +579,8 @@ std::string DiffView::title() const
             using S = std::decay_t<decltype(shown)>;
             if constexpr (std::is_same_v<S, source::Request>) {
                 const auto number = host_number(shown.kind, shown.number);
-                if (m_loaded && m_loaded->detail && !m_loaded->detail->title.empty())
-                    return fmt::format("{} {}", number, m_loaded->detail->title);
+                if (m_load.loaded() && m_load.loaded()->detail && !m_load.loaded()->detail->title.empty())
+                    return fmt::format("{} {}", number, m_load.loaded()->detail->title);
                 return fmt::format("{} {}", shown.kind == forge::Kind::GitHub ? "PR" : "MR", number);
             } else if constexpr (std::is_same_v<S, source::Uncommitted>) {
                 return "Uncommitted changes";
@@ -649,10 +608,10 @@ nlohmann::ordered_json DiffView::debug_state() const
     using Json = nlohmann::ordered_json;
     Json state = Json::object();
     state["title"] = title();
-    state["loading"] = m_loading;
-    state["error"] = m_error ? Json(*m_error) : Json(nullptr);
-    if (m_loaded && m_loaded->detail) {
-        const auto& detail = *m_loaded->detail;
+    state["loading"] = m_load.loading();
+    state["error"] = m_load.error() ? Json(*m_load.error()) : Json(nullptr);
+    if (m_load.loaded() && m_load.loaded()->detail) {
+        const auto& detail = *m_load.loaded()->detail;
         state["detail"] = Json{{"url", detail.url},
                                {"head", detail.head_ref_oid},
                                {"decision", detail.review_decision},
@@ -660,25 +619,25 @@ nlohmann::ordered_json DiffView::debug_state() const
     } else {
         state["detail"] = nullptr;
     }
-    state["comments"] = m_loaded ? m_loaded->comments.size() : 0;
-    state["repo"] = m_loaded && m_loaded->repo ? Json(*m_loaded->repo) : Json(nullptr);
-    state["options_open"] = m_options_open;
-    state["read_result"] = m_read_result;
+    state["comments"] = m_load.loaded() ? m_load.loaded()->comments.size() : 0;
+    state["repo"] = m_load.loaded() && m_load.loaded()->repo ? Json(*m_load.loaded()->repo) : Json(nullptr);
+    state["options_open"] = m_options.open();
+    state["read_result"] = m_result_view.on();
     state["preview"] = nullptr;
-    if (m_read_result && m_result) {
-        const bool before = m_result->mode == result::ResultPreview::Mode::Before;
+    if (m_result_view.on() && m_result_view.preview()) {
+        const bool before = m_result_view.preview()->mode == result::ResultPreview::Mode::Before;
         std::string shown;
-        if (const auto texts = m_result->loaded->texts.find(m_result->file); texts != m_result->loaded->texts.end())
+        if (const auto texts = m_result_view.preview()->loaded->texts.find(m_result_view.preview()->file); texts != m_result_view.preview()->loaded->texts.end())
             shown = (before ? texts->second.old_text : texts->second.new_text).value_or(std::string());
         state["preview"] = Json{{"before", before},
-                                {"path", json_name(m_result->path)},
+                                {"path", json_name(m_result_view.preview()->path)},
                                 {"lines", std::count(shown.begin(), shown.end(), '\n') + 1},
-                                {"scroll_line", m_result->scroll_line},
+                                {"scroll_line", m_result_view.preview()->scroll_line},
                                 {"text_hash", review::progress::digest(shown)}};
     }
     Json files = Json::array();
-    if (m_loaded) {
-        for (const auto& file : m_loaded->files)
+    if (m_load.loaded()) {
+        for (const auto& file : m_load.loaded()->files)
             files.push_back(json_name(review::progress::display_path(file)));
     }
     state["files"] = std::move(files);
@@ -689,17 +648,17 @@ nlohmann::ordered_json DiffView::debug_state() const
     state["reviewed_files"] = std::move(reviewed);
     const auto active_file = active_file_path();
     state["active_file"] = active_file ? Json(json_name(*active_file)) : Json(nullptr);
-    const auto active_hunk = hunk_at(m_rows, m_active_row);
-    state["active_hunk"] = active_hunk && m_rows_loaded
-                               ? Json(m_rows_loaded->files[active_hunk->first].hunks[active_hunk->second].old_start)
+    const auto active_hunk = hunk_at(m_shown.rows(), m_shown.active());
+    state["active_hunk"] = active_hunk && m_shown.loaded()
+                               ? Json(m_shown.loaded()->files[active_hunk->first].hunks[active_hunk->second].old_start)
                                : Json(nullptr);
-    state["undo"] = m_undo.empty() ? Json(nullptr) : Json(m_undo.back().label);
-    state["index_busy"] = m_index_busy;
+    state["undo"] = m_index.undo_records().empty() ? Json(nullptr) : Json(m_index.undo_records().back().label);
+    state["index_busy"] = m_index.busy();
     state["staging_counts"] =
         m_staging_counts ? Json::array({m_staging_counts->first, m_staging_counts->second}) : Json(nullptr);
-    if (m_loaded) {
+    if (m_load.loaded()) {
         Json partial = Json::array();
-        for (const auto& path : m_loaded->partially_staged)
+        for (const auto& path : m_load.loaded()->partially_staged)
             partial.push_back(json_name(path));
         state["partially_staged"] = std::move(partial);
     } else {

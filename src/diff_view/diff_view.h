@@ -1,8 +1,10 @@
 #pragma once
-// The pane item that shows one diff for review: its source, repository and trust, the load that
-// runs in the background and the last one that succeeded, the review progress of its scope, and
-// the events it sends the window. Loads are ordered by a generation: a result whose generation is
-// no longer current changes nothing.
+// The pane item that shows one diff for review: its source, repository and trust, the review
+// progress of its scope, and the events it sends the window. Its parts own their state and rules:
+// the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
+// the rows with the active one and the memory of the user's place (shown_rows.h), the result
+// preview (result_state.h) and the options menu (options_menu.h), with a place kept for the
+// comments and drafts (comments.h); the view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -17,12 +19,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diff_view/comments.h"
 #include "diff_view/controls.h"
+#include "diff_view/index_ops.h"
 #include "diff_view/load.h"
+#include "diff_view/load_state.h"
+#include "diff_view/options_menu.h"
 #include "diff_view/position.h"
 #include "diff_view/render.h"
 #include "diff_view/result.h"
+#include "diff_view/result_state.h"
 #include "diff_view/rows.h"
+#include "diff_view/shown_rows.h"
 #include "diff_view/symbols.h"
 #include "diff_view/tasks.h"
 #include "editor/editor.h"
@@ -87,7 +95,7 @@ public:
     void refresh(Cx& cx);
     void checkout(Cx& cx);
     // Held while an operation on the index runs; loads and source switches wait for it.
-    void set_index_busy(bool busy) { m_index_busy = busy; }
+    void set_index_busy(bool busy) { m_index.set_busy(busy); }
 
     std::string title() const;
     std::optional<forge::Request> request() const;
@@ -96,11 +104,11 @@ public:
     const DiffSource& source() const { return m_source; }
     const std::optional<std::filesystem::path>& root() const { return m_root; }
     bool trusted() const { return m_trusted; }
-    bool loading() const { return m_loading; }
-    bool index_busy() const { return m_index_busy; }
-    const std::optional<std::string>& error() const { return m_error; }
-    const std::shared_ptr<const Loaded>& loaded() const { return m_loaded; }
-    std::uint64_t generation() const { return m_generation; }
+    bool loading() const { return m_load.loading(); }
+    bool index_busy() const { return m_index.busy(); }
+    const std::optional<std::string>& error() const { return m_load.error(); }
+    const std::shared_ptr<const Loaded>& loaded() const { return m_load.loaded(); }
+    std::uint64_t generation() const { return m_load.generation(); }
     const review::progress::Progress& progress() const { return m_progress; }
     const std::set<std::string>& reviewed_files() const { return m_reviewed_files; }
     const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const { return m_staging_counts; }
@@ -108,9 +116,9 @@ public:
     void hide_file_list(Cx& cx);
 
     // ---- rows ----
-    const std::vector<Row>& rows() const { return m_rows; }
-    std::size_t active_row() const { return m_active_row; }
-    const framework::ListState& list_state() const { return *m_list; }
+    const std::vector<Row>& rows() const { return m_shown.rows(); }
+    std::size_t active_row() const { return m_shown.active(); }
+    const framework::ListState& list_state() const { return m_shown.list(); }
     const std::set<std::string>& collapsed_files() const { return m_collapsed_files; }
     // Rebuilds the rows from the load and the view's state and puts the user's place back on the
     // same content; the caller redraws.
@@ -130,7 +138,7 @@ public:
     std::optional<std::string> active_file_path() const;
     // Asks the window to open a file of the repository, when it exists on disk.
     void open_file_at(const std::string& path, std::uint64_t line, Cx& cx);
-    const std::optional<position::Position>& pending_position() const { return m_pending_position; }
+    const std::optional<position::Position>& pending_position() const { return m_shown.pending(); }
 
     // ---- reviewed marks ----
     void accept_hunk(Cx& cx);
@@ -179,9 +187,9 @@ public:
     void undo_change(Cx& cx);
     // The commit editor's confirm and cancel, carried out at the start of a frame.
     void serve_commit_requests(Cx& cx);
-    const std::vector<git::undo::Undo>& undo_records() const { return m_undo; }
-    bool commit_area_open() const { return m_commit_area; }
-    const std::optional<std::string>& commit_error() const { return m_commit_error; }
+    const std::vector<git::undo::Undo>& undo_records() const { return m_index.undo_records(); }
+    bool commit_area_open() const { return m_index.commit_area_open(); }
+    const std::optional<std::string>& commit_error() const { return m_index.commit_error(); }
     const framework::Entity<editor::Editor>& commit_editor() const { return m_commit_editor; }
     bool submitting() const { return m_submitting; }
     bool verdict_up() const { return m_review_went_up; }
@@ -190,14 +198,14 @@ public:
     // ---- controls, options menu and review panel ----
     // The entries of the options menu, built afresh for the view's state.
     std::vector<OptionEntry> options() const;
-    bool options_open() const { return m_options_open; }
+    bool options_open() const { return m_options.open(); }
     // The highlighted entry; it may point past the last one when the entries changed meanwhile.
-    std::size_t options_selection() const { return m_options_selection; }
+    std::size_t options_selection() const { return m_options.selection(); }
     const framework::FocusHandle& menu_focus_handle() const { return m_menu_focus; }
     // Opens the menu with its focus and the first entry highlighted, or closes it and gives the
     // view the focus (its shown editor while the result view is on).
     void set_options_open(bool open, framework::Window& window, Cx& cx);
-    void toggle_options(framework::Window& window, Cx& cx) { set_options_open(!m_options_open, window, cx); }
+    void toggle_options(framework::Window& window, Cx& cx) { set_options_open(!m_options.open(), window, cx); }
     // Closes the menu, focuses the view as above and redraws, whether or not the menu was open.
     void close_options(framework::Window& window, Cx& cx);
     // Redraws only when the highlight moves.
@@ -253,8 +261,8 @@ public:
     void end_before(Refocus refocus, Cx& cx);
     // A key release at the root: the held preview key ends the preview.
     void release_before(const framework::KeyUpEvent& event, Cx& cx);
-    bool read_result() const { return m_read_result; }
-    const std::optional<result::ResultPreview>& result_preview() const { return m_result; }
+    bool read_result() const { return m_result_view.on(); }
+    const std::optional<result::ResultPreview>& result_preview() const { return m_result_view.preview(); }
     // The root's key release, which ends a held preview.
     framework::Div with_result_listeners(framework::Div root, Cx& cx);
     // The body while the result view is on.
@@ -274,18 +282,11 @@ private:
     DiffSource m_source;
     LoadHooks m_hooks;
 
-    std::uint64_t m_generation = 0;
-    bool m_loading = false;
-    std::optional<std::string> m_error;
-    std::shared_ptr<const Loaded> m_loaded;
-    bool m_index_busy = false;
-    // Counts index tasks apart from the loads: dropping a load leaves the running task its hold.
-    std::uint64_t m_index_task = 0;
+    LoadState m_load;
 
     review::progress::Progress m_progress;
     std::set<std::string> m_reviewed_files;
     std::set<std::string> m_collapsed_files;
-    std::vector<git::undo::Undo> m_undo;
     std::optional<review::gh::Refs> m_sent_refs;
     bool m_review_went_up = false;
     bool m_review_panel = false;
@@ -293,18 +294,9 @@ private:
 
     bool m_unified = false;
     bool m_rendered_markdown = false;
-    bool m_read_result = false;
     bool m_side_pane = true;
     bool m_symbols = false;
-    bool m_options_open = false;
-    bool m_commit_area = false;
-    std::size_t m_active_row = 0;
-    std::vector<Row> m_rows;
-    std::shared_ptr<const Loaded> m_rows_loaded; // the load the rows index into
-    framework::ListHandle m_list = std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, 1200);
-    bool m_result_follows = false;
-    std::array<std::optional<position::Position>, 2> m_tab_positions; // by the next-commit flag
-    std::optional<position::Position> m_pending_position;
+    ShownRows m_shown;
 
     framework::FocusHandle m_focus;
     framework::FocusHandle m_menu_focus;
@@ -331,6 +323,7 @@ private:
     framework::Div render_commit_area(const theme::Theme& theme, const settings::Settings& settings,
                                       framework::Window& window, Cx& cx) const;
     std::vector<review::gh::DraftComment> m_drafts;
+    Comments m_comments;
     framework::ScrollHandle m_side_scroll = framework::make_scroll_handle();
     framework::ScrollHandle m_commit_error_scroll = framework::make_scroll_handle();
     // ---- row pieces and their press listeners ----
@@ -341,11 +334,9 @@ private:
     framework::ScrollHandle m_file_list_scroll = framework::make_scroll_handle();
 
     // ---- staging, commit, revert and undo ----
-    // Marks the index busy for a new task and returns the task's number.
+    // Holds the index for a new task and supersedes the load in flight, which would show the
+    // index from before the task; returns the task's number.
     std::uint64_t hold_index();
-    // Whether `task` still holds the index, which it then gives up: a view pointed at another
-    // repository meanwhile holds it no longer.
-    bool release_index(std::uint64_t task);
     void finish_index(std::uint64_t task, Result<git::undo::Undo> done, Cx& cx);
     void finish_commit(std::uint64_t task, Result<std::string> done, Cx& cx);
     void finish_revert(std::uint64_t task, std::string key, Result<git::undo::Undo> done, Cx& cx);
@@ -354,14 +345,12 @@ private:
     void empty_editor(const framework::Entity<editor::Editor>& editor, Cx& cx);
     framework::Entity<editor::Editor> m_commit_editor;
     framework::Subscription m_commit_events;
-    std::optional<std::string> m_commit_error;
-    bool m_commit_request = false;
-    bool m_close_commit_request = false;
+    IndexOps m_index;
     bool m_submitting = false;
     std::shared_ptr<const Loaded> m_submitted_data; // the load a partly sent review was written against
 
     // ---- controls, options menu and review panel ----
-    std::size_t m_options_selection = 0;
+    OptionsMenu m_options;
     void focus_view(framework::Window& window, Cx& cx);
 
     // ---- review actions ----
@@ -377,9 +366,7 @@ private:
     // The caret moved in the result: the active row goes to the hunk under it.
     void sync_rows_to_result(Cx& cx);
     void apply_symbols(std::uint64_t generation, const std::shared_ptr<const Loaded>& base, Symbols symbols, Cx& cx);
-    std::optional<result::ResultPreview> m_result;
-    std::optional<std::size_t> m_result_caret;  // where the view itself last put the result's caret
-    bool m_result_observed = false;
+    ResultState m_result_view;
     framework::Subscription m_result_keystrokes;
     framework::Subscription m_result_focus_out;
     framework::Subscription m_result_activation;

@@ -241,10 +241,10 @@ std::optional<bool> staging_tab(const DiffSource& source)
 const std::string& DiffView::summary_text() const
 {
     const auto reviewed = m_progress.hunks.size();
-    if (!m_summary || m_summary->loaded != m_loaded || m_summary->reviewed != reviewed ||
+    if (!m_summary || m_summary->loaded != m_load.loaded() || m_summary->reviewed != reviewed ||
         m_summary->drafts != m_drafts.size())
-        m_summary = SummaryLine{m_loaded, reviewed, m_drafts.size(),
-                                frame::summary_line(m_loaded.get(), reviewed, m_drafts.size())};
+        m_summary = SummaryLine{m_load.loaded(), reviewed, m_drafts.size(),
+                                frame::summary_line(m_load.loaded().get(), reviewed, m_drafts.size())};
     return m_summary->text;
 }
 
@@ -252,15 +252,15 @@ std::string_view DiffView::key_context(const fw::App& app) const
 {
     frame::ContextState state;
     state.review_panel = m_review_panel;
-    state.commit_area = m_commit_area;
-    state.options_open = m_options_open;
-    state.read_result = m_read_result;
-    if (m_result) {
+    state.commit_area = m_index.commit_area_open();
+    state.options_open = m_options.open();
+    state.read_result = m_result_view.on();
+    if (m_result_view.preview()) {
         state.preview = true;
-        state.preview_before = m_result->mode == result::ResultPreview::Mode::Before;
-        state.preview_current = m_result->loaded == m_loaded;
+        state.preview_before = m_result_view.preview()->mode == result::ResultPreview::Mode::Before;
+        state.preview_current = m_result_view.preview()->loaded == m_load.loaded();
         state.preview_find_bar =
-            m_result->result_editor && m_result->result_editor.read(app).find_bar_open();
+            m_result_view.preview()->result_editor && m_result_view.preview()->result_editor.read(app).find_bar_open();
     }
     return frame::key_context(state);
 }
@@ -268,9 +268,9 @@ std::string_view DiffView::key_context(const fw::App& app) const
 void DiffView::render_housekeeping(fw::Window& window, Cx& cx)
 {
     // A menu that lost the focus some other way closes without taking the focus back.
-    if (m_options_open && !window.contains_focus(m_menu_focus))
-        m_options_open = false;
-    const bool closes = m_close_commit_request && !m_index_busy;
+    if (m_options.open() && !window.contains_focus(m_menu_focus))
+        m_options.close();
+    const bool closes = m_index.close_commit_requested() && !m_index.busy();
     serve_commit_requests(cx);
     if (closes)
         window.focus(m_focus);
@@ -296,7 +296,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     auto main = fw::div().id("diff-main").flex_row().flex_1().min_h(fw::px(0)).w_full();
     if (m_side_pane)
         std::move(main).child(render_side_pane(theme, cx));
-    if (m_read_result && !m_error)
+    if (m_result_view.on() && !m_load.error())
         std::move(main).child(render_result_area(theme, window, cx));
     else
         std::move(main).child(render_body(theme, window, cx));
@@ -305,17 +305,17 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
         std::move(root).child(controls::review_panel(controls::panel_host(cx.entity(), m_drafts.size(), m_submitting),
                                                      editor::EditorView{m_summary_editor}.render(window, cx.app()),
                                                      theme, cx.app()));
-    if (m_commit_area && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
+    if (m_index.commit_area_open() && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
         std::move(root).child(render_commit_area(theme, *settings, window, cx));
     // Last, so that it is drawn over everything else of the view.
-    if (m_options_open)
+    if (m_options.open())
         std::move(root).child(controls::options_menu(*this, theme, cx.entity(), cx.app()));
     return root;
 }
 
 fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
 {
-    const auto* detail = m_loaded && m_loaded->detail ? &*m_loaded->detail : nullptr;
+    const auto* detail = m_load.loaded() && m_load.loaded()->detail ? &*m_load.loaded()->detail : nullptr;
     auto title_line = fw::div()
                           .id("diff-title-line")
                           .flex_row()
@@ -341,15 +341,15 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
     }
     frame::HeaderState state;
     state.request = std::holds_alternative<source::Request>(m_source);
-    state.has_undo = !m_undo.empty();
-    state.loading = m_loading;
-    state.index_busy = m_index_busy;
-    state.read_result = m_read_result;
+    state.has_undo = !m_index.undo_records().empty();
+    state.loading = m_load.loading();
+    state.index_busy = m_index.busy();
+    state.read_result = m_result_view.on();
     for (auto& button : frame::header_buttons(state))
         std::move(title_line)
             .child(controls::action_button(std::move(button.id), std::move(button.label), std::move(button.action),
                                            button.enabled, theme, cx.entity()));
-    std::move(title_line).child(controls::options_button(m_options_open, theme, cx.entity()));
+    std::move(title_line).child(controls::options_button(m_options.open(), theme, cx.entity()));
 
     auto header = fw::div()
                       .id("diff-header")
@@ -434,7 +434,7 @@ std::optional<fw::Div> DiffView::render_checks(const orv::review::gh::PrDetail& 
 fw::Div DiffView::render_source_tabs(const theme::Theme& theme, Cx& cx) const
 {
     const bool baseline_known =
-        std::holds_alternative<source::SinceBaseline>(m_source) || (m_loaded && m_loaded->baseline_age);
+        std::holds_alternative<source::SinceBaseline>(m_source) || (m_load.loaded() && m_load.loaded()->baseline_age);
     auto group = fw::div()
                      .id("diff-tab-group")
                      .flex_row()
@@ -469,7 +469,7 @@ fw::Div DiffView::render_source_tabs(const theme::Theme& theme, Cx& cx) const
 
 fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
 {
-    if (!m_loaded)
+    if (!m_load.loaded())
         return fw::div().id("diff-side-pane-empty");
     auto pane = fw::div()
                     .id(m_symbols ? "diff-symbols" : "diff-files")
@@ -482,10 +482,10 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
                     .border_edges({0, 1, 0, 0}, ui::to_color(theme.border));
     if (m_symbols)
         return std::move(pane).overflow_y_scroll().track_scroll(m_side_scroll).children(render_symbol_list(theme, cx));
-    const auto active_file = m_active_row < m_rows.size() ? file_of(m_rows[m_active_row]) : std::nullopt;
+    const auto active_file = m_shown.active() < m_shown.rows().size() ? file_of(m_shown.rows()[m_shown.active()]) : std::nullopt;
     const auto active_path = active_file ? std::nullopt : active_file_path();
     // Only the entries in view are built: a change of thousands of files lists them all.
-    auto entries = [loaded = m_loaded, reviewed = m_reviewed_files, active_file, active_path,
+    auto entries = [loaded = m_load.loaded(), reviewed = m_reviewed_files, active_file, active_path,
                     shown_theme = std::make_shared<const theme::Theme>(theme),
                     self = cx.weak_entity()](std::size_t first, std::size_t last, fw::Window&, fw::App&) {
         std::vector<fw::AnyElement> built;
@@ -497,7 +497,7 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
         }
         return built;
     };
-    return std::move(pane).child(fw::uniform_list("diff-file-list", m_loaded->files.size(), std::move(entries))
+    return std::move(pane).child(fw::uniform_list("diff-file-list", m_load.loaded()->files.size(), std::move(entries))
                                      .item_height(26)
                                      .track_scroll(m_file_list_scroll)
                                      .size_full());
@@ -514,18 +514,18 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
                                             .text_color(ui::to_color(theme.text_muted))
                                             .child(fw::text(std::move(text)))));
     };
-    const bool any_hunk = std::any_of(m_loaded->files.begin(), m_loaded->files.end(),
+    const bool any_hunk = std::any_of(m_load.loaded()->files.begin(), m_load.loaded()->files.end(),
                                       [](const auto& file) { return !file.hunks.empty(); });
-    if (m_loaded->symbol_labels.empty() && any_hunk) {
+    if (m_load.loaded()->symbol_labels.empty() && any_hunk) {
         status("diff-symbols-resolving", "Resolving symbols…");
         return children;
     }
-    const auto entries = frame::symbol_entries(*m_loaded);
+    const auto entries = frame::symbol_entries(*m_load.loaded());
     if (entries.empty()) {
         status("diff-symbols-none", "No symbols found");
         return children;
     }
-    const auto active = m_rows_loaded ? diff_view::symbol_at(m_rows, *m_rows_loaded, m_active_row) : std::nullopt;
+    const auto active = m_shown.loaded() ? diff_view::symbol_at(m_shown.rows(), *m_shown.loaded(), m_shown.active()) : std::nullopt;
     std::optional<std::size_t> heading_of;
     for (const auto& entry : entries) {
         if (heading_of != entry.file) {
@@ -538,7 +538,7 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
                                                 .text_size(fw::px(extra_small_text))
                                                 .text_color(ui::to_color(theme.text_muted))
                                                 .child(ui::truncated_text(
-                                                    orv::review::progress::display_path(m_loaded->files[entry.file])))));
+                                                    orv::review::progress::display_path(m_load.loaded()->files[entry.file])))));
         }
         auto row = fw::div()
                        .id(frame::symbol_entry_id(entry.file, entry.hunk))
@@ -572,15 +572,15 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
 fw::Div DiffView::render_body(const theme::Theme& theme, fw::Window& window, Cx& cx) const
 {
     auto body = fw::div().id("diff-body").flex_col().flex_1().min_w(fw::px(0)).h_full();
-    if (m_error)
+    if (m_load.error())
         return std::move(body).child(fw::div()
                                          .id("diff-view-error")
                                          .padding(fw::rems(1))
                                          .text_color(ui::to_color(theme.error))
-                                         .child(fw::text(*m_error)));
-    if (!m_loaded)
+                                         .child(fw::text(*m_load.error())));
+    if (!m_load.loaded())
         return std::move(body).child(muted_note("diff-view-loading", "Loading diff…", theme));
-    if (m_rows.empty())
+    if (m_shown.rows().empty())
         return std::move(body).child(muted_note("diff-view-empty", "No changes", theme));
     return std::move(body).child(render_rows(window, cx));
 }
@@ -644,7 +644,7 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
                     .bg(ui::to_color(theme.surface))
                     .child(std::move(header))
                     .child(std::move(box));
-    if (m_commit_error)
+    if (m_index.commit_error())
         std::move(area).child(fw::div()
                                   .id("commit-error")
                                   .max_h(fw::px(100))
@@ -652,7 +652,7 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
                                   .track_scroll(m_commit_error_scroll)
                                   .text_size(fw::px(extra_small_text))
                                   .text_color(ui::to_color(theme.error))
-                                  .child(fw::text(*m_commit_error)));
+                                  .child(fw::text(*m_index.commit_error())));
     return std::move(area).child(std::move(footer));
 }
 

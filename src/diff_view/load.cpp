@@ -517,6 +517,50 @@ Result<ParsedPart> streamed_diff(const std::filesystem::path& top, const std::st
     return parsed;
 }
 
+// The files of a staging tab come from the snapshot, each with the fingerprint of its patch;
+// other sources parse their diff, streamed or whole.
+void take_files(Loaded& loaded, const source::Staging* staging, const std::optional<git::staging::Snapshot>& snapshot,
+                std::optional<ParsedPart> streamed, std::string_view diff_text)
+{
+    if (staging) {
+        const auto& list = staging->next_commit ? snapshot->staged : snapshot->unstaged;
+        for (const auto& file : list) {
+            loaded.files.push_back(file.diff);
+            loaded.file_fingerprints[review::progress::display_path(file.diff)] = review::progress::digest(file.patch);
+        }
+    } else if (streamed) {
+        take_part(loaded, std::move(*streamed));
+    } else {
+        parse_into(loaded, diff_text);
+    }
+}
+
+// A parsed diff records its hunk keys as it goes; the snapshot's files need theirs.
+void record_hunk_keys(Loaded& loaded)
+{
+    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+        const auto path = review::progress::display_path(loaded.files[f]);
+        for (std::size_t h = 0; h < loaded.files[f].hunks.size(); ++h) {
+            const auto& hunk = loaded.files[f].hunks[h];
+            loaded.hunk_keys[{f, h}] = review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
+        }
+    }
+}
+
+// The files with changes on both sides of the index.
+std::set<std::string> partially_staged(const git::staging::Snapshot& snapshot)
+{
+    std::set<std::string> staged;
+    for (const auto& file : snapshot.staged)
+        staged.insert(review::progress::display_path(file.diff));
+    std::set<std::string> both;
+    for (const auto& file : snapshot.unstaged) {
+        if (auto path = review::progress::display_path(file.diff); staged.contains(path))
+            both.insert(std::move(path));
+    }
+    return both;
+}
+
 } // namespace
 
 std::string host_number(forge::Kind kind, std::uint64_t number)
@@ -603,7 +647,7 @@ void highlight(Loaded& loaded, std::size_t first, std::size_t last)
 Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& source, const forge::Clis& clis,
                           const LoadHooks& hooks)
 {
-    // 1. The repository top, or the root itself.
+    // Git runs at the repository top; a folder outside a repository is its own top.
     const auto top = git::toplevel(root).value_or(root);
     Loaded loaded;
     const auto* staging = std::get_if<source::Staging>(&source);
@@ -611,8 +655,8 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
     const bool is_uncommitted = std::holds_alternative<source::Uncommitted>(source);
     const bool reads_baseline = staging || std::holds_alternative<source::SinceBaseline>(source);
 
-    // 2-3, 8-9. HEAD, the branch, the git directory and (but for a request, whose key needs the
-    // host's answer) the progress record, beside the diff itself.
+    // HEAD, the branch, the git directory and (but for a request, whose key needs the host's
+    // answer) the progress record are read beside the diff itself.
     std::optional<std::string> git_dir;
     std::optional<std::string> baseline;
     const auto read_store = [&] {
@@ -700,20 +744,9 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
     if (request)
         *diff_text = std::move(request->diff);
 
-    // 4. The files.
-    if (staging) {
-        const auto& list = staging->next_commit ? snapshot->staged : snapshot->unstaged;
-        for (const auto& file : list) {
-            loaded.files.push_back(file.diff);
-            loaded.file_fingerprints[review::progress::display_path(file.diff)] = review::progress::digest(file.patch);
-        }
-    } else if (streamed) {
-        take_part(loaded, std::move(*streamed));
-    } else {
-        parse_into(loaded, *diff_text);
-    }
+    take_files(loaded, staging, snapshot, std::move(streamed), *diff_text);
 
-    // 5. A request's diff must be whole.
+    // A request's diff must be whole before its progress record is read under the request's key.
     if (request) {
         if (auto whole = check_complete(loaded.files, request->detail); !whole)
             return tl::unexpected(whole.error());
@@ -723,38 +756,23 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
     }
     const auto revision = loaded.key.substr(loaded.key.find('\n') + 1);
 
-    // 10. HEAD and the branch must not have moved while the diff was read.
+    // HEAD and the branch must not have moved while the diff was read, or the diff and the
+    // checkout its records are kept by would not match.
     if (hooks.before_checkout_check)
         hooks.before_checkout_check();
     if (read_checkout(top) != loaded.checkout)
         return fail(std::string(changed_checkout));
 
-    // 11. Hunk keys (a parsed diff has them already).
-    for (std::size_t f = 0; staging && f < loaded.files.size(); ++f) {
-        const auto path = review::progress::display_path(loaded.files[f]);
-        for (std::size_t h = 0; h < loaded.files[f].hunks.size(); ++h) {
-            const auto& hunk = loaded.files[f].hunks[h];
-            loaded.hunk_keys[{f, h}] = review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
-        }
-    }
+    if (staging)
+        record_hunk_keys(loaded);
 
-    // 12. The tree.
+    // The tree the load shows: the unstaged tab's is the index's.
     loaded.tree = std::string(trim_white_space(revision));
     if (staging && !staging->next_commit)
         loaded.tree = std::string(trim_white_space(snapshot->identity.tree));
 
-    // 13. Files with changes on both sides.
-    if (staging) {
-        std::set<std::string> staged;
-        for (const auto& file : snapshot->staged)
-            staged.insert(review::progress::display_path(file.diff));
-        for (const auto& file : snapshot->unstaged) {
-            if (auto path = review::progress::display_path(file.diff); staged.contains(path))
-                loaded.partially_staged.insert(std::move(path));
-        }
-    }
-
-    // 14. The baseline's age.
+    if (staging)
+        loaded.partially_staged = partially_staged(*snapshot);
     if (reads_baseline && baseline)
         loaded.baseline_age = git::baseline_age(top);
 

@@ -27,17 +27,17 @@ forge::Clis clis_of(fw::AppContext& cx)
 void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk, Cx& cx)
 {
     const auto* staging = staging_of(m_source);
-    if (!staging || m_index_busy || m_loading || m_error)
+    if (!staging || m_index.busy() || m_load.loading() || m_load.error())
         return;
     if (!m_trusted) {
         notice(std::string(untrusted_action), true, cx);
         return;
     }
-    if (!m_loaded || !m_loaded->snapshot || !m_root)
+    if (!m_load.loaded() || !m_load.loaded()->snapshot || !m_root)
         return;
     const auto task = hold_index();
     cx.notify();
-    auto work = [root = *m_root, loaded = m_loaded, next_commit = staging->next_commit, file, hunk] {
+    auto work = [root = *m_root, loaded = m_load.loaded(), next_commit = staging->next_commit, file, hunk] {
         return tasks::stage(root, *loaded, next_commit, file, hunk);
     };
     cx.spawn_background(std::move(work), [task](DiffView& view, Result<git::undo::Undo> done, Cx& inner) {
@@ -47,23 +47,13 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk, Cx
 
 std::uint64_t DiffView::hold_index()
 {
-    m_index_busy = true;
-    // A load in flight would show the index from before the task.
-    ++m_generation;
-    return ++m_index_task;
-}
-
-bool DiffView::release_index(std::uint64_t task)
-{
-    if (task != m_index_task)
-        return false;
-    m_index_busy = false;
-    return true;
+    m_load.supersede();
+    return m_index.hold();
 }
 
 void DiffView::finish_index(std::uint64_t task, Result<git::undo::Undo> done, Cx& cx)
 {
-    if (!release_index(task))
+    if (!m_index.release(task))
         return;
     if (done)
         record_undo(std::move(*done), cx);
@@ -79,7 +69,7 @@ void DiffView::stage_hunk(Cx& cx)
     const auto* staging = staging_of(m_source);
     if (!staging || staging->next_commit)
         return;
-    if (const auto id = hunk_at(m_rows, m_active_row))
+    if (const auto id = hunk_at(m_shown.rows(), m_shown.active()))
         apply_index(id->first, id->second, cx);
 }
 
@@ -88,25 +78,25 @@ void DiffView::unstage_hunk(Cx& cx)
     const auto* staging = staging_of(m_source);
     if (!staging || !staging->next_commit)
         return;
-    if (const auto id = hunk_at(m_rows, m_active_row))
+    if (const auto id = hunk_at(m_shown.rows(), m_shown.active()))
         apply_index(id->first, id->second, cx);
 }
 
 void DiffView::stage_file(Cx& cx)
 {
     const auto* staging = staging_of(m_source);
-    if (!staging || staging->next_commit || m_active_row >= m_rows.size())
+    if (!staging || staging->next_commit || m_shown.active() >= m_shown.rows().size())
         return;
-    if (const auto file = file_of(m_rows[m_active_row]))
+    if (const auto file = file_of(m_shown.rows()[m_shown.active()]))
         apply_index(*file, std::nullopt, cx);
 }
 
 void DiffView::unstage_file(Cx& cx)
 {
     const auto* staging = staging_of(m_source);
-    if (!staging || !staging->next_commit || m_active_row >= m_rows.size())
+    if (!staging || !staging->next_commit || m_shown.active() >= m_shown.rows().size())
         return;
-    if (const auto file = file_of(m_rows[m_active_row]))
+    if (const auto file = file_of(m_shown.rows()[m_shown.active()]))
         apply_index(*file, std::nullopt, cx);
 }
 
@@ -114,7 +104,7 @@ void DiffView::toggle_commit(fw::Window& window, Cx& cx)
 {
     const bool local = std::holds_alternative<source::Uncommitted>(m_source) || staging_of(m_source) ||
                        std::holds_alternative<source::SinceBaseline>(m_source);
-    if (!local || m_index_busy)
+    if (!local || m_index.busy())
         return;
     if (const auto* staging = staging_of(m_source); !staging || !staging->next_commit)
         set_source(source::Staging{true}, cx);
@@ -122,51 +112,51 @@ void DiffView::toggle_commit(fw::Window& window, Cx& cx)
         m_commit_editor = editors::commit_editor(window, cx);
         m_commit_events = cx.subscribe(m_commit_editor, [](DiffView& view, const editor::EditorEvent& sent, Cx& inner) {
             if (std::holds_alternative<editor::event::Changed>(sent)) {
-                if (view.m_commit_error) {
-                    view.m_commit_error.reset();
+                if (view.m_index.commit_error()) {
+                    view.m_index.set_commit_error(std::nullopt);
                     inner.notify();
                 }
             } else if (std::holds_alternative<editor::event::Enter>(sent)) {
-                view.m_commit_request = true;
+                view.m_index.request_commit();
                 inner.notify();
             } else if (std::holds_alternative<editor::event::Cancel>(sent)) {
-                view.m_close_commit_request = true;
+                view.m_index.request_close_commit();
                 inner.notify();
             }
         });
     }
-    m_commit_area = true;
+    m_index.set_commit_area_open(true);
     window.focus(m_commit_editor.read(cx).focus_handle());
     cx.notify();
 }
 
 void DiffView::serve_commit_requests(Cx& cx)
 {
-    if (std::exchange(m_commit_request, false))
+    if (m_index.take_commit_request())
         commit_staged(cx);
-    if (std::exchange(m_close_commit_request, false) && !m_index_busy) {
-        m_commit_area = false;
+    if (m_index.take_close_commit_request() && !m_index.busy()) {
+        m_index.set_commit_area_open(false);
         cx.notify();
     }
 }
 
 void DiffView::commit_staged(Cx& cx)
 {
-    if (m_index_busy || m_loading || m_error || !m_commit_area)
+    if (m_index.busy() || m_load.loading() || m_load.error() || !m_index.commit_area_open())
         return;
     if (!m_trusted) {
         notice(std::string(untrusted_action), true, cx);
         return;
     }
     auto message = m_commit_editor ? m_commit_editor.read(cx).buffer().text().to_string() : std::string();
-    if (!m_loaded || !m_loaded->snapshot || trim_white_space(message).empty() || m_loaded->snapshot->staged.empty() ||
+    if (!m_load.loaded() || !m_load.loaded()->snapshot || trim_white_space(message).empty() || m_load.loaded()->snapshot->staged.empty() ||
         !m_root)
         return;
     const auto task = hold_index();
-    m_commit_error.reset();
+    m_index.set_commit_error(std::nullopt);
     m_commit_editor.update(cx, [](editor::Editor& field, editor::Editor::Cx&) { field.set_read_only(true); });
     cx.notify();
-    auto work = [root = *m_root, loaded = m_loaded, message = std::move(message)] {
+    auto work = [root = *m_root, loaded = m_load.loaded(), message = std::move(message)] {
         return tasks::commit(root, *loaded, message);
     };
     cx.spawn_background(std::move(work), [task](DiffView& view, Result<std::string> done, Cx& inner) {
@@ -189,18 +179,18 @@ void DiffView::finish_commit(std::uint64_t task, Result<std::string> done, Cx& c
 {
     // A commit always ends its own editor's wait; its index, records and refresh belong to the
     // repository it ran in, which a view pointed elsewhere meanwhile no longer shows.
-    const bool current = release_index(task);
+    const bool current = m_index.release(task);
     if (m_commit_editor)
         m_commit_editor.update(cx, [](editor::Editor& field, editor::Editor::Cx&) { field.set_read_only(false); });
     cx.notify();
     if (done) {
         if (current)
-            m_undo.clear();
+            m_index.clear_undo();
         empty_editor(m_commit_editor, cx);
-        m_commit_error.reset();
+        m_index.set_commit_error(std::nullopt);
         notice(tasks::commit_notice(*done), false, cx);
     } else {
-        m_commit_error = done.error().message;
+        m_index.set_commit_error(done.error().message);
     }
     if (current)
         refresh(cx);
@@ -209,7 +199,7 @@ void DiffView::finish_commit(std::uint64_t task, Result<std::string> done, Cx& c
 
 void DiffView::revert_hunk(Cx& cx)
 {
-    if (m_loading || m_index_busy || !m_root)
+    if (m_load.loading() || m_index.busy() || !m_root)
         return;
     if (!std::holds_alternative<source::Uncommitted>(m_source) &&
         !std::holds_alternative<source::SinceBaseline>(m_source))
@@ -218,21 +208,21 @@ void DiffView::revert_hunk(Cx& cx)
         notice(std::string(untrusted_action), true, cx);
         return;
     }
-    const auto id = m_rows_loaded ? hunk_at(m_rows, m_active_row) : std::nullopt;
+    const auto id = m_shown.loaded() ? hunk_at(m_shown.rows(), m_shown.active()) : std::nullopt;
     if (!id) {
         notice(move_onto_hunk_first(cx.app()), true, cx);
         return;
     }
-    const auto& file = m_rows_loaded->files[id->first];
+    const auto& file = m_shown.loaded()->files[id->first];
     const auto& hunk = file.hunks[id->second];
     auto path = review::progress::display_path(file);
-    const auto recorded = m_rows_loaded->hunk_keys.find(*id);
-    auto key = recorded != m_rows_loaded->hunk_keys.end() ? recorded->second
+    const auto recorded = m_shown.loaded()->hunk_keys.find(*id);
+    auto key = recorded != m_shown.loaded()->hunk_keys.end() ? recorded->second
                                                           : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
     const auto task = hold_index();
     cx.notify();
     auto work = [root = *m_root, patch = git::diff::hunk_patch(file, hunk), path = std::move(path),
-                 checkout = m_rows_loaded->checkout] { return tasks::revert(root, patch, path, checkout); };
+                 checkout = m_shown.loaded()->checkout] { return tasks::revert(root, patch, path, checkout); };
     cx.spawn_background(std::move(work), [task, key = std::move(key)](DiffView& view, Result<git::undo::Undo> done,
                                                                       Cx& inner) {
           view.finish_revert(task, key, std::move(done), inner);
@@ -241,7 +231,7 @@ void DiffView::revert_hunk(Cx& cx)
 
 void DiffView::finish_revert(std::uint64_t task, std::string key, Result<git::undo::Undo> done, Cx& cx)
 {
-    if (!release_index(task))
+    if (!m_index.release(task))
         return;
     if (done) {
         // Saved by the reload that follows.
@@ -258,22 +248,22 @@ void DiffView::finish_revert(std::uint64_t task, std::string key, Result<git::un
 void DiffView::record_undo(git::undo::Undo undo, Cx& cx)
 {
     notice(fmt::format("{}. Undo is available.", undo.label), false, cx);
-    m_undo.push_back(std::move(undo));
+    m_index.record_undo(std::move(undo));
 }
 
 void DiffView::undo_change(Cx& cx)
 {
-    if (m_index_busy || m_loading)
+    if (m_index.busy() || m_load.loading())
         return;
     if (!m_trusted) {
         notice(std::string(untrusted_action), true, cx);
         return;
     }
-    if (m_undo.empty() || !m_root)
+    if (m_index.undo_records().empty() || !m_root)
         return;
     const auto task = hold_index();
     cx.notify();
-    auto work = [root = *m_root, record = m_undo.back()] { return tasks::undo(root, record); };
+    auto work = [root = *m_root, record = m_index.undo_records().back()] { return tasks::undo(root, record); };
     cx.spawn_background(std::move(work), [task](DiffView& view, Result<void> done, Cx& inner) {
           view.finish_undo(task, std::move(done), inner);
       }).detach();
@@ -281,10 +271,10 @@ void DiffView::undo_change(Cx& cx)
 
 void DiffView::finish_undo(std::uint64_t task, Result<void> done, Cx& cx)
 {
-    if (!release_index(task))
+    if (!m_index.release(task))
         return;
     if (done) {
-        m_undo.pop_back();
+        m_index.pop_undo();
         notice("Change undone", false, cx);
     } else {
         notice(done.error().message, true, cx);
@@ -301,9 +291,9 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
         return;
     }
     const auto* request = std::get_if<source::Request>(&m_source);
-    if (m_submitting || !request || !m_loaded || !m_loaded->detail || !m_root)
+    if (m_submitting || !request || !m_load.loaded() || !m_load.loaded()->detail || !m_root)
         return;
-    if (!m_loaded->repo) {
+    if (!m_load.loaded()->repo) {
         notice(fmt::format("Could not determine the {} repository",
                            request->kind == forge::Kind::GitHub ? "GitHub" : "GitLab"),
                true, cx);
@@ -311,8 +301,8 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
     }
     m_submitting = true;
     cx.notify();
-    tasks::Submission submission{*m_root, *m_loaded->repo, *request, clis_of(cx), {}, m_loaded};
-    submission.review.refs = request_refs(*m_loaded->detail);
+    tasks::Submission submission{*m_root, *m_load.loaded()->repo, *request, clis_of(cx), {}, m_load.loaded()};
+    submission.review.refs = request_refs(*m_load.loaded()->detail);
     // A verdict that already stands on the host is not sent twice.
     submission.review.event = m_review_went_up ? std::string("COMMENT") : std::move(event);
     submission.review.body = std::move(summary);

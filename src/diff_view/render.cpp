@@ -809,7 +809,7 @@ RowStyle DiffView::row_style(Cx& cx) const
 {
     RowStyle style;
     style.view = cx.weak_entity();
-    style.loaded = m_rows_loaded;
+    style.loaded = m_shown.loaded();
     style.unified = m_unified;
     style.markdown = m_hooks.markdown;
     if (const auto* settings = cx.try_global<settings::Settings>()) {
@@ -828,19 +828,19 @@ RowStyle DiffView::row_style(Cx& cx) const
 RowState DiffView::row_state() const
 {
     if (!m_shared_rows)
-        m_shared_rows = std::make_shared<const std::vector<Row>>(m_rows);
+        m_shared_rows = std::make_shared<const std::vector<Row>>(m_shown.rows());
     share(m_shared_reviewed, m_reviewed_files);
     share(m_shared_collapsed, m_collapsed_files);
     RowState state;
     state.rows = m_shared_rows;
     state.reviewed_files = m_shared_reviewed;
     state.collapsed_files = m_shared_collapsed;
-    if (m_active_row < m_rows.size())
-        state.active_file = file_of(m_rows[m_active_row]);
-    state.active_hunk = hunk_at(m_rows, m_active_row);
+    if (m_shown.active() < m_shown.rows().size())
+        state.active_file = file_of(m_shown.rows()[m_shown.active()]);
+    state.active_hunk = hunk_at(m_shown.rows(), m_shown.active());
     state.revert_offered =
         std::holds_alternative<source::Uncommitted>(m_source) || std::holds_alternative<source::SinceBaseline>(m_source);
-    state.actions_enabled = !m_loading && !m_index_busy && !m_error;
+    state.actions_enabled = !m_load.loading() && !m_index.busy() && !m_load.error();
     if (const auto* staging = std::get_if<source::Staging>(&m_source))
         state.staging = staging->next_commit ? StagingTab::NextCommit : StagingTab::Unstaged;
     return state;
@@ -848,13 +848,13 @@ RowState DiffView::row_state() const
 
 fw::List DiffView::render_rows(fw::Window&, Cx& cx) const
 {
-    return fw::list("diff-rows", m_list, row_item(row_style(cx), row_state())).flex_1();
+    return fw::list("diff-rows", m_shown.list_handle(), row_item(row_style(cx), row_state())).flex_1();
 }
 
 void DiffView::press_line(std::size_t row, int clicks, const std::string& path, std::uint64_t line,
                           fw::Window& window, Cx& cx)
 {
-    m_active_row = row;
+    m_shown.set_active(row);
     if (clicks >= 2)
         open_file_at(path, line, cx);
     window.focus(m_focus);
@@ -863,7 +863,7 @@ void DiffView::press_line(std::size_t row, int clicks, const std::string& path, 
 
 void DiffView::press_thread(std::size_t row, Cx& cx)
 {
-    m_active_row = row;
+    m_shown.set_active(row);
     cx.notify();
 }
 
@@ -871,8 +871,8 @@ void DiffView::press_file_entry(std::size_t file, const std::string& path, Cx& c
 {
     m_collapsed_files.erase(path);
     rebuild_rows();
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (const auto* header = std::get_if<row::FileHeader>(&m_rows[i]); header && header->file == file) {
+    for (std::size_t i = 0; i < m_shown.rows().size(); ++i) {
+        if (const auto* header = std::get_if<row::FileHeader>(&m_shown.rows()[i]); header && header->file == file) {
             select(i, cx);
             break;
         }
@@ -882,11 +882,11 @@ void DiffView::press_file_entry(std::size_t file, const std::string& path, Cx& c
 
 void DiffView::press_symbol(std::size_t file, std::size_t hunk, Cx& cx)
 {
-    if (m_loaded && file < m_loaded->files.size())
-        m_collapsed_files.erase(review::progress::display_path(m_loaded->files[file]));
+    if (m_load.loaded() && file < m_load.loaded()->files.size())
+        m_collapsed_files.erase(review::progress::display_path(m_load.loaded()->files[file]));
     rebuild_rows();
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (const auto* header = std::get_if<row::HunkHeader>(&m_rows[i]);
+    for (std::size_t i = 0; i < m_shown.rows().size(); ++i) {
+        if (const auto* header = std::get_if<row::HunkHeader>(&m_shown.rows()[i]);
             header && header->file == file && header->hunk == hunk) {
             set_active(i, cx);
             break;

@@ -399,7 +399,7 @@ std::uint64_t last_line(const editor::Editor& editor) { return editor.buffer().l
 
 void DiffView::install_result_observers(fw::Window& window, Cx& cx)
 {
-    if (std::exchange(m_result_observed, true))
+    if (!m_result_view.observe())
         return;
     const auto self = cx.weak_entity();
     m_result_keystrokes = cx.app().observe_keystrokes([self](const fw::KeystrokeEvent& stroke, fw::Window& in,
@@ -407,7 +407,7 @@ void DiffView::install_result_observers(fw::Window& window, Cx& cx)
         if (!stroke.action || stroke.action->name() != actions::review::PreviewBefore::action_name)
             return;
         self.update(app, [&](DiffView& view, Cx& inner) {
-            auto& preview = view.m_result;
+            auto& preview = view.m_result_view.preview();
             if (preview && preview->mode == ResultPreview::Mode::Before && !preview->key && preview->window == in.id()) {
                 preview->key = stroke.keystroke.key;
                 inner.notify();
@@ -419,7 +419,7 @@ void DiffView::install_result_observers(fw::Window& window, Cx& cx)
             return;
         self.update(app, [&](DiffView& view, Cx& inner) {
             // An editor of the preview may take the focus before a frame has drawn it inside the view.
-            const auto& preview = view.m_result;
+            const auto& preview = view.m_result_view.preview();
             if (preview && (in.is_focused(preview->before_editor.read(inner).focus_handle()) ||
                             in.is_focused(preview->result_editor.read(inner).focus_handle())))
                 return;
@@ -434,28 +434,28 @@ void DiffView::install_result_observers(fw::Window& window, Cx& cx)
 
 void DiffView::drop_result(fw::Window& window)
 {
-    if (!m_result)
+    if (!m_result_view.preview())
         return;
-    const bool had_focus = window.contains_focus(m_result->result_editor.read(window.app()).focus_handle()) ||
-                           window.contains_focus(m_result->before_editor.read(window.app()).focus_handle());
-    m_result.reset();
+    const bool had_focus = window.contains_focus(m_result_view.preview()->result_editor.read(window.app()).focus_handle()) ||
+                           window.contains_focus(m_result_view.preview()->before_editor.read(window.app()).focus_handle());
+    m_result_view.preview().reset();
     if (had_focus)
         window.focus(m_focus);
 }
 
 void DiffView::ensure_result(fw::Window& window, Cx& cx)
 {
-    if (!m_read_result || !m_loaded)
+    if (!m_result_view.on() || !m_load.loaded())
         return;
     install_result_observers(window, cx);
-    const auto& loaded = *m_loaded;
+    const auto& loaded = *m_load.loaded();
     if (loaded.files.empty()) {
         drop_result(window);
         return;
     }
     std::size_t file = 0;
-    if (!m_rows.empty() && m_rows_loaded == m_loaded) {
-        if (const auto shown = result_file_of(m_rows[std::min(m_active_row, m_rows.size() - 1)]))
+    if (!m_shown.rows().empty() && m_shown.loaded() == m_load.loaded()) {
+        if (const auto shown = result_file_of(m_shown.rows()[std::min(m_shown.active(), m_shown.rows().size() - 1)]))
             file = *shown;
     }
     if (file >= loaded.files.size())
@@ -469,41 +469,41 @@ void DiffView::ensure_result(fw::Window& window, Cx& cx)
         return;
     }
     const auto path = review::progress::display_path(loaded.files[file]);
-    const bool same = m_result && m_result->loaded == m_loaded && m_result->file == file;
+    const bool same = m_result_view.preview() && m_result_view.preview()->loaded == m_load.loaded() && m_result_view.preview()->file == file;
     if (!same) {
-        const auto* before = m_result ? texts_of(*m_result->loaded, m_result->file) : nullptr;
-        if (m_result && m_result->path == path && before && same_texts(*before, *texts)) {
-            m_result->loaded = m_loaded;
-            m_result->file = file;
+        const auto* before = m_result_view.preview() ? texts_of(*m_result_view.preview()->loaded, m_result_view.preview()->file) : nullptr;
+        if (m_result_view.preview() && m_result_view.preview()->path == path && before && same_texts(*before, *texts)) {
+            m_result_view.preview()->loaded = m_load.loaded();
+            m_result_view.preview()->file = file;
         } else {
             build_result(file, *texts, window, cx);
         }
         const auto& shown = loaded.files[file];
-        m_result->before_editor.update(cx, [&](editor::Editor& editor, auto&) {
+        m_result_view.preview()->before_editor.update(cx, [&](editor::Editor& editor, auto&) {
             editor.set_diff_hunks(result::markers(shown, result::Side::Old));
         });
-        m_result->result_editor.update(cx, [&](editor::Editor& editor, auto&) {
+        m_result_view.preview()->result_editor.update(cx, [&](editor::Editor& editor, auto&) {
             editor.set_diff_hunks(result::markers(shown, result::Side::New));
         });
     }
-    if (std::exchange(m_result_follows, false))
+    if (m_result_view.take_follow())
         follow_active_hunk(cx);
     const auto& shown_editor =
-        m_result->mode == ResultPreview::Mode::Before ? m_result->before_editor : m_result->result_editor;
-    m_result->scroll_line = shown_editor.read(cx).view().top_line;
+        m_result_view.preview()->mode == ResultPreview::Mode::Before ? m_result_view.preview()->before_editor : m_result_view.preview()->result_editor;
+    m_result_view.preview()->scroll_line = shown_editor.read(cx).view().top_line;
 }
 
 void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window& window, Cx& cx)
 {
-    const auto path = review::progress::display_path(m_loaded->files[file]);
+    const auto path = review::progress::display_path(m_load.loaded()->files[file]);
     std::optional<editors::StartPosition> start;
     bool had_focus = window.is_focused(m_focus);
-    if (m_result) {
-        const auto& previous = m_result->result_editor.read(cx);
+    if (m_result_view.preview()) {
+        const auto& previous = m_result_view.preview()->result_editor.read(cx);
         had_focus = had_focus || window.contains_focus(previous.focus_handle()) ||
-                    window.contains_focus(m_result->before_editor.read(cx).focus_handle());
-        const auto* before = texts_of(*m_result->loaded, m_result->file);
-        if (m_result->path == path && before && before->new_text != texts.new_text) {
+                    window.contains_focus(m_result_view.preview()->before_editor.read(cx).focus_handle());
+        const auto* before = texts_of(*m_result_view.preview()->loaded, m_result_view.preview()->file);
+        if (m_result_view.preview()->path == path && before && before->new_text != texts.new_text) {
             // The same file with a new text: the reading place is carried through a line diff.
             const auto old_text = before->new_text.value_or(std::string());
             const auto new_text = texts.new_text.value_or(std::string());
@@ -518,23 +518,23 @@ void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window
     const auto language = syntax::language_for_path(path);
     auto before_editor = editors::result_editor(texts.old_text, language, start, window, cx);
     auto new_editor = editors::result_editor(texts.new_text, language, start, window, cx);
-    m_result.reset();
-    m_result.emplace(ResultPreview{m_loaded, file, path, std::move(before_editor), std::move(new_editor)});
-    m_result->result_events =
-        cx.subscribe(m_result->result_editor, [](DiffView& view, const editor::EditorEvent& event, Cx& inner) {
+    m_result_view.preview().reset();
+    m_result_view.preview().emplace(ResultPreview{m_load.loaded(), file, path, std::move(before_editor), std::move(new_editor)});
+    m_result_view.preview()->result_events =
+        cx.subscribe(m_result_view.preview()->result_editor, [](DiffView& view, const editor::EditorEvent& event, Cx& inner) {
             if (std::holds_alternative<editor::event::SelectionsMoved>(event))
                 view.sync_rows_to_result(inner);
         });
     if (had_focus)
-        window.focus(m_result->result_editor.read(cx).focus_handle());
+        window.focus(m_result_view.preview()->result_editor.read(cx).focus_handle());
 }
 
 void DiffView::follow_active_hunk(Cx& cx)
 {
     std::uint64_t line = 1;
-    if (!m_rows.empty() && m_rows_loaded == m_loaded) {
-        if (const auto hunk = hunk_at(m_rows, m_active_row); hunk && hunk->first == m_result->file) {
-            const auto& shown = m_loaded->files[hunk->first].hunks[hunk->second];
+    if (!m_shown.rows().empty() && m_shown.loaded() == m_load.loaded()) {
+        if (const auto hunk = hunk_at(m_shown.rows(), m_shown.active()); hunk && hunk->first == m_result_view.preview()->file) {
+            const auto& shown = m_load.loaded()->files[hunk->first].hunks[hunk->second];
             line = std::max<std::uint64_t>(1, shown.new_start);
             for (const auto& hunk_line : shown.lines) {
                 if (hunk_line.kind == git::diff::LineKind::Added && hunk_line.new_line) {
@@ -544,7 +544,7 @@ void DiffView::follow_active_hunk(Cx& cx)
             }
         }
     }
-    m_result->result_editor.update(cx, [&](editor::Editor& editor, editor::Editor::Cx& editor_cx) {
+    m_result_view.preview()->result_editor.update(cx, [&](editor::Editor& editor, editor::Editor::Cx& editor_cx) {
         editor::go_to_line(editor, line, std::nullopt, editor_cx);
         auto& view = editor.view();
         // The target is the fourth line from the top.
@@ -552,22 +552,22 @@ void DiffView::follow_active_hunk(Cx& cx)
         view.top_row = 0;
         view.pixel_offset = 0;
         editor.set_autoscroll_requested(false);
-        m_result_caret = editor.selections().primary().head;
+        m_result_view.placed_caret(editor.selections().primary().head);
     });
     cx.notify();
 }
 
 void DiffView::sync_rows_to_result(Cx& cx)
 {
-    if (!m_read_result || !m_result || m_result->mode != ResultPreview::Mode::Result)
+    if (!m_result_view.on() || !m_result_view.preview() || m_result_view.preview()->mode != ResultPreview::Mode::Result)
         return;
-    const auto& editor = m_result->result_editor.read(cx);
+    const auto& editor = m_result_view.preview()->result_editor.read(cx);
     const auto head = std::min<std::size_t>(editor.selections().primary().head, editor.buffer().text().size());
-    if (std::exchange(m_result_caret, std::nullopt) == head)
+    if (!m_result_view.user_moved_caret(head))
         return;
     const auto line = editor.buffer().offset_to_point(head).row + 1;
-    const auto file = m_result->file;
-    const auto& hunks = m_result->loaded->files[file].hunks;
+    const auto file = m_result_view.preview()->file;
+    const auto& hunks = m_result_view.preview()->loaded->files[file].hunks;
     std::optional<std::size_t> hunk;
     for (std::size_t h = 0; h < hunks.size() && !hunk; ++h) {
         const std::uint64_t start = std::max<std::uint32_t>(1, hunks[h].new_start);
@@ -575,15 +575,15 @@ void DiffView::sync_rows_to_result(Cx& cx)
         if (line >= start && line < start + count)
             hunk = h;
     }
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const auto& row = m_rows[i];
+    for (std::size_t i = 0; i < m_shown.rows().size(); ++i) {
+        const auto& row = m_shown.rows()[i];
         const bool found =
             hunk ? (std::holds_alternative<row::HunkHeader>(row) && std::get<row::HunkHeader>(row) == row::HunkHeader{file, *hunk}) ||
                        (std::holds_alternative<row::ReviewedHunk>(row) &&
                         std::get<row::ReviewedHunk>(row) == row::ReviewedHunk{file, *hunk})
                  : std::holds_alternative<row::FileHeader>(row) && std::get<row::FileHeader>(row).file == file;
         if (found) {
-            m_active_row = i;
+            m_shown.set_active(i);
             break;
         }
     }
@@ -593,13 +593,12 @@ void DiffView::sync_rows_to_result(Cx& cx)
 void DiffView::toggle_result(fw::Window& window, Cx& cx)
 {
     end_before(Refocus::No, cx);
-    m_read_result = !m_read_result;
+    m_result_view.toggle();
     rebuild_rows();
-    m_result_follows = m_read_result;
     window.focus(m_focus);
     ensure_result(window, cx);
-    if (m_read_result && m_result) {
-        const auto& shown = m_result->mode == ResultPreview::Mode::Before ? m_result->before_editor : m_result->result_editor;
+    if (m_result_view.on() && m_result_view.preview()) {
+        const auto& shown = m_result_view.preview()->mode == ResultPreview::Mode::Before ? m_result_view.preview()->before_editor : m_result_view.preview()->result_editor;
         window.focus(shown.read(cx).focus_handle());
     }
     cx.notify();
@@ -607,57 +606,57 @@ void DiffView::toggle_result(fw::Window& window, Cx& cx)
 
 void DiffView::preview_before(fw::Window& window, Cx& cx)
 {
-    if (!m_read_result || m_loading || !m_result || m_result->mode != ResultPreview::Mode::Result)
+    if (!m_result_view.on() || m_load.loading() || !m_result_view.preview() || m_result_view.preview()->mode != ResultPreview::Mode::Result)
         return;
-    const auto& file = m_result->loaded->files[m_result->file];
-    const auto saved = result::place_of(m_result->result_editor.read(cx));
+    const auto& file = m_result_view.preview()->loaded->files[m_result_view.preview()->file];
+    const auto saved = result::place_of(m_result_view.preview()->result_editor.read(cx));
     auto shown = saved;
     shown.line = result::new_to_old_line(file, saved.line);
     shown.top_line = result::new_to_old_line(file, saved.top_line);
-    m_result->before_editor.update(cx, [&](editor::Editor& editor, auto&) {
+    m_result_view.preview()->before_editor.update(cx, [&](editor::Editor& editor, auto&) {
         result::set_place(editor, shown);
         shown = result::place_of(editor);
     });
-    m_result->saved = saved;
-    m_result->shown = shown;
-    m_result->mode = ResultPreview::Mode::Before;
-    m_result->window = window.id();
-    m_result->key.reset();
-    window.focus(m_result->before_editor.read(cx).focus_handle());
+    m_result_view.preview()->saved = saved;
+    m_result_view.preview()->shown = shown;
+    m_result_view.preview()->mode = ResultPreview::Mode::Before;
+    m_result_view.preview()->window = window.id();
+    m_result_view.preview()->key.reset();
+    window.focus(m_result_view.preview()->before_editor.read(cx).focus_handle());
     cx.notify();
 }
 
 void DiffView::end_before(Refocus refocus, Cx& cx)
 {
-    if (!m_result || m_result->mode != ResultPreview::Mode::Before)
+    if (!m_result_view.preview() || m_result_view.preview()->mode != ResultPreview::Mode::Before)
         return;
-    m_result->mode = ResultPreview::Mode::Result;
-    const auto& file = m_result->loaded->files[m_result->file];
-    const auto now = result::place_of(m_result->before_editor.read(cx));
-    auto back = m_result->saved;
-    if (now != m_result->shown) {
+    m_result_view.preview()->mode = ResultPreview::Mode::Result;
+    const auto& file = m_result_view.preview()->loaded->files[m_result_view.preview()->file];
+    const auto now = result::place_of(m_result_view.preview()->before_editor.read(cx));
+    auto back = m_result_view.preview()->saved;
+    if (now != m_result_view.preview()->shown) {
         back = now;
         back.line = result::old_to_new_line(file, now.line);
         back.top_line = result::old_to_new_line(file, now.top_line);
     }
-    m_result->result_editor.update(cx, [&](editor::Editor& editor, auto&) { result::set_place(editor, back); });
-    auto* window = cx.app().window(*m_result->window);
-    m_result->window.reset();
-    m_result->key.reset();
+    m_result_view.preview()->result_editor.update(cx, [&](editor::Editor& editor, auto&) { result::set_place(editor, back); });
+    auto* window = cx.app().window(*m_result_view.preview()->window);
+    m_result_view.preview()->window.reset();
+    m_result_view.preview()->key.reset();
     // Without refocus the focus stays where it went; but a hidden editor keeping it would leave the
     // keys of a window dead when it is active again, so that one hands it to the result.
-    if (window && window->contains_focus(m_result->before_editor.read(cx).focus_handle()) &&
+    if (window && window->contains_focus(m_result_view.preview()->before_editor.read(cx).focus_handle()) &&
         (refocus == Refocus::Yes || !window->is_active()))
-        window->focus(m_result->result_editor.read(cx).focus_handle());
+        window->focus(m_result_view.preview()->result_editor.read(cx).focus_handle());
     cx.notify();
 }
 
 void DiffView::release_before(const fw::KeyUpEvent& event, Cx& cx)
 {
     // The release half of an auto-repeat does not let go of the key.
-    if (event.is_repeat || !m_result || m_result->mode != ResultPreview::Mode::Before)
+    if (event.is_repeat || !m_result_view.preview() || m_result_view.preview()->mode != ResultPreview::Mode::Before)
         return;
-    if (m_result->key && *m_result->key != event.keystroke.key)
+    if (m_result_view.preview()->key && *m_result_view.preview()->key != event.keystroke.key)
         return;
     end_before(Refocus::Yes, cx);
 }
@@ -672,8 +671,8 @@ fw::Div DiffView::with_result_listeners(fw::Div root, Cx& cx)
 fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& window, Cx& cx)
 {
     auto area = fw::div().id("review-result").flex_col().flex_1().min_w(fw::px(0)).h_full();
-    if (!m_result) {
-        const bool no_files = m_loaded && m_loaded->files.empty();
+    if (!m_result_view.preview()) {
+        const bool no_files = m_load.loaded() && m_load.loaded()->files.empty();
         return std::move(area).child(fw::div()
                                          .id("review-result-none")
                                          .padding(fw::rems(1))
@@ -681,9 +680,9 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
                                          .child(fw::text(std::string(no_files ? "No changes" : no_preview))));
     }
     std::string state;
-    if (m_result->loaded != m_loaded || m_loading) {
+    if (m_result_view.preview()->loaded != m_load.loaded() || m_load.loading()) {
         state = "Refreshing preview…";
-    } else if (m_result->mode == ResultPreview::Mode::Before) {
+    } else if (m_result_view.preview()->mode == ResultPreview::Mode::Before) {
         state = "Before · release to return";
     } else {
         // The key as the view's own context binds it, wherever the focus is inside the view.
@@ -700,7 +699,7 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
                              : fmt::format("Result · hold {} for before", fw::pretty_keys(keys, window.app().key_platform()));
     }
     const auto& shown =
-        m_result->mode == ResultPreview::Mode::Before ? m_result->before_editor : m_result->result_editor;
+        m_result_view.preview()->mode == ResultPreview::Mode::Before ? m_result_view.preview()->before_editor : m_result_view.preview()->result_editor;
     auto toolbar = fw::div()
                        .id("review-result-toolbar")
                        .flex_row()
@@ -711,13 +710,13 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
                        .border_edges({0, 0, 1, 0}, ui::to_color(theme.border))
                        .text_color(ui::to_color(theme.text_muted))
                        .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(
-                           ui::truncated_text(fmt::format("{} · {}", m_result->path, state))));
+                           ui::truncated_text(fmt::format("{} · {}", m_result_view.preview()->path, state))));
     // The active hunk's buttons, as its header in the rows has them; they act on the text shown.
-    if (const auto hunk = hunk_at(m_rows, m_active_row)) {
-        const bool current = m_result->loaded == m_loaded && !m_loading;
-        const bool enabled = current && m_result->mode == ResultPreview::Mode::Result && !m_index_busy;
-        const auto key = m_result->loaded->hunk_keys.find(*hunk);
-        const bool reviewed = key != m_result->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
+    if (const auto hunk = hunk_at(m_shown.rows(), m_shown.active())) {
+        const bool current = m_result_view.preview()->loaded == m_load.loaded() && !m_load.loading();
+        const bool enabled = current && m_result_view.preview()->mode == ResultPreview::Mode::Result && !m_index.busy();
+        const auto key = m_result_view.preview()->loaded->hunk_keys.find(*hunk);
+        const bool reviewed = key != m_result_view.preview()->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
         const auto button = [&](std::string id, std::string label, std::string_view action) {
             std::move(toolbar).child(controls::action_button(std::move(id), std::move(label), std::string(action),
                                                              enabled, theme, cx.entity()));

@@ -262,38 +262,36 @@ void DiffView::apply_symbols(std::uint64_t generation, const std::shared_ptr<con
 {
     // Highlight passes replace the loaded data with copies of the same load; the generation tells
     // whether the load these symbols were computed for is still the one shown.
-    if (generation != m_generation || !m_loaded || m_loaded->files.size() != base->files.size() ||
-        m_loaded->tree != base->tree)
+    if (!m_load.current(generation) || !m_load.loaded() || m_load.loaded()->files.size() != base->files.size() ||
+        m_load.loaded()->tree != base->tree)
         return;
-    auto updated = std::make_shared<Loaded>(*m_loaded);
+    auto updated = std::make_shared<Loaded>(*m_load.loaded());
     updated->symbol_labels = std::move(symbols.labels);
     updated->texts = std::move(symbols.texts);
     updated->texts_computed = true;
-    const bool rows_follow = m_rows_loaded == m_loaded;
-    m_loaded = std::move(updated);
-    if (rows_follow)
-        m_rows_loaded = m_loaded;
+    m_shown.follow(m_load.loaded(), updated);
+    m_load.set_loaded(std::move(updated));
     rebuild_rows();
     // A highlight pass still running started from the data replaced here and will be dropped;
     // start the rest again from this copy.
-    const auto highlighted = m_loaded->highlights.size();
-    if (highlighted < hunk_count(*m_loaded))
+    const auto highlighted = m_load.loaded()->highlights.size();
+    if (highlighted < hunk_count(*m_load.loaded()))
         highlight_in_background(generation, highlighted, cx);
     cx.notify();
 }
 
 std::optional<std::string> DiffView::symbol_at(std::size_t row) const
 {
-    if (!m_rows_loaded)
+    if (!m_shown.loaded())
         return std::nullopt;
-    return diff_view::symbol_at(m_rows, *m_rows_loaded, row);
+    return diff_view::symbol_at(m_shown.rows(), *m_shown.loaded(), row);
 }
 
 void DiffView::jump_symbol(Direction direction, Cx& cx)
 {
-    if (!m_rows_loaded)
+    if (!m_shown.loaded())
         return;
-    if (const auto row = symbol_jump(m_rows, *m_rows_loaded, m_active_row, direction))
+    if (const auto row = symbol_jump(m_shown.rows(), *m_shown.loaded(), m_shown.active(), direction))
         select(*row, cx);
 }
 

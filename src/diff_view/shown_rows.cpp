@@ -1,0 +1,88 @@
+#include "diff_view/shown_rows.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orv::diff_view {
+
+void ShownRows::rebuild(const std::shared_ptr<const Loaded>& loaded, const RowInputs& inputs)
+{
+    const auto before = position();
+    if (!loaded) {
+        m_rows.clear();
+        m_loaded.reset();
+        m_list->reset(0);
+        m_active = 0;
+        return;
+    }
+    build_rows_into(m_rows, loaded.get(), inputs);
+    m_loaded = loaded;
+    // Replacing every item moves the list to its first one; a top row that is not found again
+    // keeps its place instead, so the rows after a vanished file move up into view.
+    const auto top = m_list->scroll_top();
+    m_list->reset(m_rows.size());
+    if (top)
+        m_list->scroll_to(*top);
+    m_active = m_rows.empty() ? 0 : std::min(m_active, m_rows.size() - 1);
+    restore(before);
+}
+
+void ShownRows::follow(const std::shared_ptr<const Loaded>& from, std::shared_ptr<const Loaded> to)
+{
+    if (m_loaded == from)
+        m_loaded = std::move(to);
+}
+
+void ShownRows::select(std::size_t row)
+{
+    m_active = row;
+    // The row goes to the top, whatever a rebuild just before asked to reveal.
+    m_list->clear_reveal();
+    m_list->scroll_to_item(row);
+}
+
+std::optional<position::Location> ShownRows::location(std::size_t row) const
+{
+    return position::location(m_rows, m_loaded.get(), row);
+}
+
+position::Position ShownRows::position() const
+{
+    const auto top = m_list->logical_scroll_top();
+    return {location(m_active), location(top.item), top.offset_in_item};
+}
+
+void ShownRows::restore(const position::Position& position)
+{
+    position::restore_position(position, m_rows, m_loaded.get(), m_active, *m_list);
+    // The active row and the top are found apart, and either may be gone: the next key acts on
+    // the active row, so it must be in sight.
+    if (!m_rows.empty())
+        m_list->reveal_item(m_active);
+}
+
+position::Position ShownRows::take_pending()
+{
+    auto place = m_pending ? *m_pending : position();
+    m_pending.reset();
+    return place;
+}
+
+void ShownRows::switch_source(std::optional<bool> shown_tab, std::optional<bool> next_tab)
+{
+    auto current = m_pending ? *m_pending : position();
+    if (shown_tab)
+        m_tab_positions[*shown_tab ? 1 : 0] = current;
+    if (next_tab && m_tab_positions[*next_tab ? 1 : 0])
+        m_pending = m_tab_positions[*next_tab ? 1 : 0];
+    else
+        m_pending = std::move(current);
+}
+
+void ShownRows::forget_places()
+{
+    m_tab_positions = {};
+    m_pending.reset();
+}
+
+} // namespace orv::diff_view

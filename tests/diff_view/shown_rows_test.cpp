@@ -1,0 +1,78 @@
+#include "diff_view/shown_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orv::diff_view {
+namespace {
+
+std::string file_diff(const std::string& path)
+{
+    return "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path +
+           "\n@@ -1,2 +1,2 @@\n keep\n-old\n+new\n";
+}
+
+std::shared_ptr<const Loaded> loaded_of(const std::string& diff)
+{
+    auto loaded = std::make_shared<Loaded>();
+    loaded->files = git::diff::parse_unified(diff);
+    return loaded;
+}
+
+std::size_t header_of(const ShownRows& shown, std::size_t file)
+{
+    for (std::size_t i = 0; i < shown.rows().size(); ++i)
+        if (const auto* header = std::get_if<row::FileHeader>(&shown.rows()[i]); header && header->file == file)
+            return i;
+    ADD_FAILURE() << "no header of file " << file;
+    return 0;
+}
+
+std::string active_path(const ShownRows& shown)
+{
+    const auto active = shown.position().active;
+    return active ? active->path : "";
+}
+
+TEST(ShownRows, ARebuildKeepsTheActiveRowOnItsFile)
+{
+    ShownRows shown;
+    shown.rebuild(loaded_of(file_diff("a.txt") + file_diff("b.txt")), {});
+    shown.select(header_of(shown, 1));
+    ASSERT_EQ(active_path(shown), "b.txt");
+    // The file above goes: the active row moves up with its file.
+    shown.rebuild(loaded_of(file_diff("b.txt")), {});
+    EXPECT_EQ(shown.active(), header_of(shown, 0));
+    EXPECT_EQ(active_path(shown), "b.txt");
+    shown.rebuild(nullptr, {});
+    EXPECT_TRUE(shown.rows().empty());
+    EXPECT_EQ(shown.active(), 0u);
+}
+
+TEST(ShownRows, EachStagingTabComesBackToItsOwnPlace)
+{
+    const auto both = loaded_of(file_diff("a.txt") + file_diff("b.txt"));
+    ShownRows shown;
+    shown.rebuild(both, {});
+    shown.select(header_of(shown, 1));
+    // From "Unstaged" (b.txt active) to "Next commit", which has no place yet: the same file.
+    shown.switch_source(false, true);
+    ASSERT_TRUE(shown.pending());
+    EXPECT_EQ(shown.take_pending().active->path, "b.txt");
+    EXPECT_FALSE(shown.pending());
+    shown.select(header_of(shown, 0));
+    // Back to "Unstaged": its own place, not the one just left.
+    shown.switch_source(true, false);
+    EXPECT_EQ(shown.take_pending().active->path, "b.txt");
+    // Another repository: no tab remembers anything.
+    shown.select(header_of(shown, 0));
+    shown.switch_source(false, std::nullopt);
+    shown.forget_places();
+    EXPECT_FALSE(shown.pending());
+    shown.switch_source(std::nullopt, false);
+    EXPECT_EQ(shown.take_pending().active->path, "a.txt");
+}
+
+} // namespace
+} // namespace orv::diff_view
