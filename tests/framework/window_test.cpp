@@ -1,6 +1,7 @@
 #include "framework/window.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -423,6 +424,42 @@ struct Field {
     }
 };
 
+// Two fields, the first focused; `on_key` sees each key that reaches their parent, with the
+// second field's focus handle.
+struct TwoFields {
+    std::function<void(std::string_view key, Window& window, const FocusHandle& second)> on_key;
+    std::shared_ptr<StringInput> first = std::make_shared<StringInput>();
+    std::shared_ptr<StringInput> second = std::make_shared<StringInput>();
+    std::optional<FocusHandle> first_focus, second_focus;
+    Div render(Window& window, Context<TwoFields>&)
+    {
+        if (!first_focus) {
+            first_focus = window.focus_handle();
+            second_focus = window.focus_handle();
+            window.focus(*first_focus);
+        }
+        window.handle_input(*first_focus, first);
+        window.handle_input(*second_focus, second);
+        return div()
+            .id("pair")
+            .size_full()
+            .on_key_down([on_key = on_key, focus = *second_focus](const KeyDownEvent& event, Window& window, App&) {
+                on_key(event.keystroke.key, window, focus);
+            })
+            .child(div().id("first").track_focus(*first_focus).h(px(20)))
+            .child(div().id("second").track_focus(*second_focus).h(px(20)));
+    }
+};
+
+Keystroke key_named(std::string key, std::string typed = {})
+{
+    Keystroke stroke;
+    stroke.key = std::move(key);
+    if (!typed.empty())
+        stroke.key_char = std::move(typed);
+    return stroke;
+}
+
 } // namespace
 
 TEST(Window, CompositionThenCommitAroundAnAstralCharacter)
@@ -453,42 +490,18 @@ TEST(Window, CompositionThenCommitAroundAnAstralCharacter)
 
 TEST(Window, KeysAfterAFocusMoveReachTheNewlyFocusedFieldBeforeTheNextFrame)
 {
-    // Two fields; Tab moves the focus to the second. Keys that arrive together (no frame between
-    // them) must type where the focus now is, not into the field the last frame drew focused.
-    struct Pair {
-        std::shared_ptr<StringInput> first = std::make_shared<StringInput>();
-        std::shared_ptr<StringInput> second = std::make_shared<StringInput>();
-        std::optional<FocusHandle> first_focus, second_focus;
-        Div render(Window& window, Context<Pair>&)
-        {
-            if (!first_focus) {
-                first_focus = window.focus_handle();
-                second_focus = window.focus_handle();
-                window.focus(*first_focus);
-            }
-            window.handle_input(*first_focus, first);
-            window.handle_input(*second_focus, second);
-            return div()
-                .id("pair")
-                .size_full()
-                .on_key_down([focus = *second_focus](const KeyDownEvent& event, Window& window, App&) {
-                    if (event.keystroke.key == "tab")
-                        window.focus(focus);
-                })
-                .child(div().id("first").track_focus(*first_focus).h(px(20)))
-                .child(div().id("second").track_focus(*second_focus).h(px(20)));
-        }
-    };
+    // Tab moves the focus to the second field. Keys that arrive together (no frame between them)
+    // must type where the focus now is, not into the field the last frame drew focused.
     TestApp app;
-    auto pair = app.new_entity<Pair>([](auto&) { return Pair{}; });
+    auto pair = app.new_entity<TwoFields>([](auto&) {
+        return TwoFields{[](std::string_view key, Window& window, const FocusHandle& second) {
+            if (key == "tab")
+                window.focus(second);
+        }};
+    });
     auto& window = app.open_test_window({200, 50}, [&](Window&, App&) { return AnyView(pair); });
-    Keystroke tab;
-    tab.key = "tab";
-    Keystroke x;
-    x.key = "x";
-    x.key_char = "x";
-    window.dispatch_input(KeyDownEvent{tab, false});
-    window.dispatch_input(KeyDownEvent{x, false});
+    window.dispatch_input(KeyDownEvent{key_named("tab"), false});
+    window.dispatch_input(KeyDownEvent{key_named("x", "x"), false});
     app.run_until_parked();
     EXPECT_EQ(pair.read(app).first->text, "");
     EXPECT_EQ(pair.read(app).second->text, "x");
@@ -499,32 +512,13 @@ TEST(Window, FocusOnAnElementTheFrameNoLongerShowsGoesWhereTheFallbackPutsIt)
     // Escape moves the focus to an element that is never drawn, as closing the last tab of a pane
     // does before the pane goes. The key that follows, before any frame, must type where the
     // fallback put the focus.
-    struct Pair {
-        std::shared_ptr<StringInput> first = std::make_shared<StringInput>();
-        std::shared_ptr<StringInput> second = std::make_shared<StringInput>();
-        std::optional<FocusHandle> first_focus, second_focus;
-        Div render(Window& window, Context<Pair>&)
-        {
-            if (!first_focus) {
-                first_focus = window.focus_handle();
-                second_focus = window.focus_handle();
-                window.focus(*first_focus);
-            }
-            window.handle_input(*first_focus, first);
-            window.handle_input(*second_focus, second);
-            return div()
-                .id("pair")
-                .size_full()
-                .on_key_down([](const KeyDownEvent& event, Window& window, App&) {
-                    if (event.keystroke.key == "escape")
-                        window.focus(window.focus_handle());
-                })
-                .child(div().id("first").track_focus(*first_focus).h(px(20)))
-                .child(div().id("second").track_focus(*second_focus).h(px(20)));
-        }
-    };
     TestApp app;
-    auto pair = app.new_entity<Pair>([](auto&) { return Pair{}; });
+    auto pair = app.new_entity<TwoFields>([](auto&) {
+        return TwoFields{[](std::string_view key, Window& window, const FocusHandle&) {
+            if (key == "escape")
+                window.focus(window.focus_handle());
+        }};
+    });
     auto& window = app.open_test_window({200, 50}, [&](Window&, App&) { return AnyView(pair); });
     int asked = 0;
     window.set_focus_fallback([&](Window& shown, App& a) {
@@ -533,13 +527,8 @@ TEST(Window, FocusOnAnElementTheFrameNoLongerShowsGoesWhereTheFallbackPutsIt)
     });
     app.run_until_parked();
     EXPECT_EQ(asked, 0);
-    Keystroke escape;
-    escape.key = "escape";
-    Keystroke x;
-    x.key = "x";
-    x.key_char = "x";
-    window.dispatch_input(KeyDownEvent{escape, false});
-    window.dispatch_input(KeyDownEvent{x, false});
+    window.dispatch_input(KeyDownEvent{key_named("escape"), false});
+    window.dispatch_input(KeyDownEvent{key_named("x", "x"), false});
     app.run_until_parked();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(window.is_focused(*pair.read(app).second_focus));
