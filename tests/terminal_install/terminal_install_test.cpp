@@ -1,6 +1,7 @@
 #include "terminal_install/terminal_install.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -41,6 +42,14 @@ std::optional<fs::path> zsh_program()
 }
 
 // Whether any process has this argument on its command line.
+// A sleep argument of this test process's own, so that a suite running beside it cannot be
+// taken for the sleep it leaves behind.
+const std::string& endless_sleep()
+{
+    static const std::string argument = "1000." + std::to_string(::getpid());
+    return argument;
+}
+
 bool process_with_argument(std::string_view argument)
 {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -256,11 +265,12 @@ TEST(TerminalInstall, ZshStartupFilesFoundByRunningZsh)
          "zsh disables startup files with unsetopt RCS; enable RCS before installing the terminal command", {}},
         {"tracing settings changed", "zsh", [](Home& home) { write(home.home / ".zshenv", "PS4='+ '\n"); },
          "zsh startup changes tracing settings; cannot safely locate its configuration files", {}},
-        {"a .zshrc that never ends", "zsh", [](Home& home) { write(home.home / ".zshrc", "sleep 1000.25\n"); },
+        {"a .zshrc that never ends", "zsh",
+         [](Home& home) { write(home.home / ".zshrc", "sleep " + endless_sleep() + "\n"); },
          "zsh startup did not finish within five seconds; check your startup files and try again",
          [](Home& home) {
-             EXPECT_FALSE(process_with_argument("1000.25"));
-             EXPECT_EQ(home.file(".zshrc"), "sleep 1000.25\n");
+             EXPECT_FALSE(process_with_argument(endless_sleep()));
+             EXPECT_EQ(home.file(".zshrc"), "sleep " + endless_sleep() + "\n");
          }},
         {"a second run appends nothing", "zsh", [](Home& home) { ASSERT_TRUE(home.install.run()); }, std::nullopt,
          [](Home& home) { EXPECT_EQ(home.file(".zshrc"), posix); }},
@@ -298,7 +308,7 @@ TEST(TerminalInstall, ZshProbeReadsAShellOnAPseudoTerminal)
         Home home("");
         const auto fake = home.dir.path() / "bin/zsh";
         // bash run by root does not import PS4, so the environment is read as it was given.
-        write(fake, "#!/bin/bash\n"
+        write(fake, std::string("#!/bin/bash\n"
                     "tr '\\0' '\\n' < /proc/$$/environ | grep -qx 'PS4=__ORV_STARTUP__%e:%N__' && "
                     "[ -z \"${ZDOTDIR+set}\" ] && [ -t 0 ] || exit 9\n"
                     "case \"$(cat \"$HOME/mode\")\" in\n"
@@ -310,9 +320,9 @@ TEST(TerminalInstall, ZshProbeReadsAShellOnAPseudoTerminal)
                     "silent) ;;\n"
                     "rcs) exit 77;;\n"
                     "ps4) exit 78;;\n"
-                    "fails) exit 3;;\n"
-                    "hang) exec sleep 1000.75;;\n"
-                    "esac\n");
+                    "fails) exit 3;;\n") +
+                        "hang) exec sleep " + endless_sleep() + ";;\n"
+                        "esac\n");
         fs::permissions(fake, fs::perms::owner_all);
         write(home.home / "mode", std::string(c.mode));
         home.install.shell = fake.string();
@@ -325,7 +335,7 @@ TEST(TerminalInstall, ZshProbeReadsAShellOnAPseudoTerminal)
             EXPECT_NE(found.error().message.find(*c.error), std::string::npos) << c.mode << ": " << found.error().message;
         }
     }
-    EXPECT_FALSE(process_with_argument("1000.75")) << "the hanging shell was left running";
+    EXPECT_FALSE(process_with_argument(endless_sleep())) << "the hanging shell was left running";
 }
 
 } // namespace
