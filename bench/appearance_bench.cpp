@@ -11,8 +11,9 @@ namespace {
 void syntax_style_with_fallback(benchmark::State& state)
 {
     const auto theme = orv::theme::one_dark();
-    const std::string_view keys[] = {"keyword", "comment.doc", "punctuation.bracket.angle", "string.special.symbol",
-                                     "variable.parameter.builtin", "no.such.key"};
+    const std::string_view keys[] = {
+        "keyword",    "comment.doc", "punctuation.bracket.angle", "string.special.symbol", "variable.parameter.builtin",
+        "no.such.key"};
     for (auto _ : state) {
         for (const auto key : keys)
             benchmark::DoNotOptimize(theme.syntax_style(key));
@@ -39,4 +40,4 @@ void theme_list(benchmark::State& state)
 }
 BENCHMARK(theme_list);
 
-} // namespace
+}  // namespace

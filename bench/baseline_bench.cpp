@@ -94,6 +94,6 @@ void BM_MarkBaseline(benchmark::State& state)
     state.counters["longest_main_ms"] = longest / n;
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_MarkBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -78,7 +78,7 @@ void BM_OpenBranchPicker(benchmark::State& state)
         state.SkipWithError("the picker did not list every branch");
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_BranchListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_OpenBranchPicker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

@@ -56,4 +56,4 @@ const orv::test::Repo& changed_repo()
     return made;
 }
 
-} // namespace orv::bench
+}  // namespace orv::bench

@@ -52,8 +52,9 @@ std::string generated_log()
         repo.write(name(file), file_text(file, 0, 500, 10, 0) + file_text(file, 1000, lines_per_file, 10, 0));
     repo.commit("delete a block");
     for (int file = 0; file < file_count; ++file) {
-        const auto kept = file < file_count / 2 ? file_text(file, 0, 500, 10, 0) + file_text(file, 1000, lines_per_file, 10, 0)
-                                                : file_text(file, 0, lines_per_file, 10, 0);
+        const auto kept = file < file_count / 2
+                              ? file_text(file, 0, 500, 10, 0) + file_text(file, 1000, lines_per_file, 10, 0)
+                              : file_text(file, 0, lines_per_file, 10, 0);
         repo.write(name(file), kept + file_text(file, 0, 0, 0, 300));
     }
     repo.commit("grow");
@@ -100,10 +101,18 @@ std::string minified_line(std::uint32_t seed)
         const auto a = random() % 500;
         const auto b = random() % 100;
         switch (random() % 4) {
-        case 0: text += fmt::format("function f{}(a,b){{return a*{}+b}}", a, b); break;
-        case 1: text += fmt::format("var v{}=f{}({},\"s{}\");", a, b, a, b); break;
-        case 2: text += fmt::format("if(v{}>{})v{}++;", a, b, b); break;
-        default: text += fmt::format("this.k{}=new C{}(v{});", a, b, a); break;
+        case 0:
+            text += fmt::format("function f{}(a,b){{return a*{}+b}}", a, b);
+            break;
+        case 1:
+            text += fmt::format("var v{}=f{}({},\"s{}\");", a, b, a, b);
+            break;
+        case 2:
+            text += fmt::format("if(v{}>{})v{}++;", a, b, b);
+            break;
+        default:
+            text += fmt::format("this.k{}=new C{}(v{});", a, b, a);
+            break;
         }
     }
     return text + "\n";
@@ -174,21 +183,15 @@ void BM_ParseUnrelatedMarks(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.SetLabel(fmt::format("lines of {} bytes", state.range(0)));
 }
-BENCHMARK(BM_ParseUnrelatedMarks)
-    ->Arg(16)
-    ->Arg(32)
-    ->Arg(128)
-    ->Arg(512)
-    ->Arg(2048)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseUnrelatedMarks)->Arg(16)->Arg(32)->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 // Lines of 2,000 bytes, each pair differing in `edits` words or numbers spread evenly: a paragraph,
 // or a data row "0,0,0,…" whose repeats give the word diff long runs on many diagonals.
 std::string scattered_edits_diff(bool repetitive, std::size_t edits)
 {
     constexpr std::size_t length = 2000;
-    constexpr std::string_view words[] = {"the", "review", "shows", "each", "changed", "word", "of", "a", "long",
-                                          "paragraph", "written", "on", "one", "line", "in", "Markdown"};
+    constexpr std::string_view words[] = {"the",  "review",    "shows",   "each", "changed", "word", "of", "a",
+                                          "long", "paragraph", "written", "on",   "one",     "line", "in", "Markdown"};
     std::mt19937 random(11);
     std::vector<std::pair<std::string, std::string>> pairs;
     for (std::size_t bytes = 0; bytes < paired_diff_size; bytes += 2 * length + 2) {
@@ -239,4 +242,4 @@ void BM_GutterHunksOfLog(benchmark::State& state)
 }
 BENCHMARK(BM_GutterHunksOfLog)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

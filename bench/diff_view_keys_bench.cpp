@@ -21,7 +21,7 @@ namespace diff_view = orv::diff_view;
 namespace {
 
 constexpr int changed_files = 2'000;
-constexpr int changed_lines_per_file = 25; // unified: a header, a hunk header and 50 lines per file
+constexpr int changed_lines_per_file = 25;  // unified: a header, a hunk header and 50 lines per file
 
 const orv::test::Repo& repo() { return orv::bench::changed_repo<changed_files, changed_lines_per_file>(); }
 
@@ -129,4 +129,4 @@ void BM_StageHunkKeyToReloadedFrame(benchmark::State& state)
 }
 BENCHMARK(BM_StageHunkKeyToReloadedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace

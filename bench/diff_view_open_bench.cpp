@@ -22,7 +22,7 @@ namespace diff_view = orv::diff_view;
 namespace {
 
 constexpr int changed_files = 2'000;
-constexpr int changed_lines_per_file = 25; // each replaced: 50 diff lines per file, 100,000 in all
+constexpr int changed_lines_per_file = 25;  // each replaced: 50 diff lines per file, 100,000 in all
 
 const orv::test::Repo& repo() { return orv::bench::changed_repo<changed_files, changed_lines_per_file>(); }
 
@@ -89,4 +89,4 @@ void BM_OpenToFirstFrameWithRows(benchmark::State& state)
 }
 BENCHMARK(BM_OpenToFirstFrameWithRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace

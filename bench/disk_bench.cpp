@@ -106,7 +106,8 @@ struct Fixture {
         fw::WindowOptions options;
         options.size = {1600, 900};
         window = &app.open_window(options, [&](fw::Window& w, fw::App& a) {
-            workspace = a.new_entity<ws::Workspace>([&](ws::WorkspaceCx& cx) { return ws::Workspace::create(root, w, cx); });
+            workspace =
+                a.new_entity<ws::Workspace>([&](ws::WorkspaceCx& cx) { return ws::Workspace::create(root, w, cx); });
             return fw::AnyView(*workspace);
         });
     }
@@ -192,12 +193,10 @@ void BM_ApplyDiskChanges(benchmark::State& state)
     const auto& changed = files[25];
     std::size_t round = 0;
     for (auto _ : state) {
-        std::ofstream(changed, std::ios::binary | std::ios::trunc)
-            << text << "appended in round " << ++round << "\n";
+        std::ofstream(changed, std::ios::binary | std::ios::trunc) << text << "appended in round " << ++round << "\n";
         const auto started = Clock::now();
-        f.workspace->update(f.app, [&](ws::Workspace& w, ws::WorkspaceCx& cx) {
-            w.apply_disk_changes({changed}, {}, cx);
-        });
+        f.workspace->update(f.app,
+                            [&](ws::Workspace& w, ws::WorkspaceCx& cx) { w.apply_disk_changes({changed}, {}, cx); });
         f.dispatcher().run_until_parked();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
         f.run_background();
@@ -209,5 +208,4 @@ void BM_ApplyDiskChanges(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyDiskChanges)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
-
+}  // namespace

@@ -32,8 +32,9 @@ const text::Buffer& million_lines()
 {
     static const text::Buffer buffer = [] {
         std::mt19937 random(3);
-        const std::string_view words[] = {"let", "value", "=", "compute(input,", "options)?;", "//", "résumé",
-                                          "if", "count", ">", "limit", "{", "return", "Err(error);", "}", "\t"};
+        const std::string_view words[] = {"let", "value", "=", "compute(input,", "options)?;", "//",     "résumé",
+                                          "if",  "count", ">", "limit",          "{",          "return", "Err(error);",
+                                          "}",   "\t"};
         std::string out;
         out.reserve(90'000'000);
         for (int line = 0; line < 1'000'000; ++line) {
@@ -314,4 +315,4 @@ void BM_CaretPositionTenMegabyteLine(benchmark::State& state)
 }
 BENCHMARK(BM_CaretPositionTenMegabyteLine)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

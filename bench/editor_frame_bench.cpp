@@ -81,20 +81,20 @@ struct Fixture {
         (void)orv::keymap::install(orv::config::Config{}, app);
         (void)orv::syntax::cache::grammar(orv::syntax::LanguageId::Rust);
         app.set_global(orv::editor::HighlighterSource{orv::editor::make_syntax_highlighter});
-        app.set_global(orv::editor::DiagnosticsPaintHook{
-            [this](float, fw::EntityId, std::uint64_t revision, std::uint64_t highlight_version, bool,
-                   const orv::editor::LayoutSnapshot&) {
-                painted_revision = revision;
-                painted_highlight = highlight_version;
-            }});
+        app.set_global(orv::editor::DiagnosticsPaintHook{[this](float, fw::EntityId, std::uint64_t revision,
+                                                                std::uint64_t highlight_version, bool,
+                                                                const orv::editor::LayoutSnapshot&) {
+            painted_revision = revision;
+            painted_highlight = highlight_version;
+        }});
         fw::WindowOptions options;
         options.size = size;
         // Not the test app's own opening: it draws until no window asks for a frame, and a
         // highlighter still parsing asks for every next one.
         window = &app.open_window(options, [this, line_count](fw::Window& w, fw::App& a) {
             editor = a.new_entity<Editor>([&](fw::Context<Editor>& cx) {
-                auto state = Editor::with_buffer(orv::text::Buffer(rust_source(line_count)), orv::syntax::LanguageId::Rust,
-                                                 orv::editor::EditorMode::full(), w, cx);
+                auto state = Editor::with_buffer(orv::text::Buffer(rust_source(line_count)),
+                                                 orv::syntax::LanguageId::Rust, orv::editor::EditorMode::full(), w, cx);
                 state.set_focus_requested(true);
                 return state;
             });
@@ -102,7 +102,9 @@ struct Fixture {
         });
         jobs();
         window->draw();
-        editor.update(app, [line_count](Editor& e, Editor::Cx& cx) { go_to_line(e, static_cast<std::uint64_t>(line_count / 2), 0, cx); });
+        editor.update(app, [line_count](Editor& e, Editor::Cx& cx) {
+            go_to_line(e, static_cast<std::uint64_t>(line_count / 2), 0, cx);
+        });
         settle();
     }
 
@@ -191,7 +193,7 @@ void timed_frames(benchmark::State& state, F&& step)
     report(state, samples);
 }
 
-} // namespace
+}  // namespace
 
 // The argument is the file's line count: 1,000 lines parse on the main thread, 100,000 on the worker.
 static void BM_KeystrokeToFrame(benchmark::State& state)
@@ -245,7 +247,6 @@ static void BM_PageScrollPerFrame(benchmark::State& state)
     report_frame(state, f);
 }
 BENCHMARK(BM_PageScrollPerFrame)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
-
 
 // One keystroke in the one editor of a 1,600 x 1,000 window, and the frames until its row is
 // re-highlighted: the time per frame, and how much of the window those frames rasterised (the

@@ -96,8 +96,11 @@ void BM_TypeAtLineStartWithConflictMarker(benchmark::State& state)
 void BM_TypeCharacter(benchmark::State& state) { type_characters(state, false); }
 void BM_TypeCharacterWithConflictMarker(benchmark::State& state) { type_characters(state, true); }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_TypeCharacter)->ArgName("blink")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TypeCharacterWithConflictMarker)->ArgName("blink")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TypeAtLineStartWithConflictMarker)->ArgName("letter_break_marker")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeAtLineStartWithConflictMarker)
+    ->ArgName("letter_break_marker")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond);

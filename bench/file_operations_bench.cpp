@@ -98,6 +98,6 @@ void BM_RenameFolderWith200Editors(benchmark::State& state)
 }
 BENCHMARK(BM_RenameFolderWith200Editors)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

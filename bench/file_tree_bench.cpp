@@ -45,10 +45,10 @@ const orv::test::TempDir& big_folder()
         std::string rules;
         const char* kinds[] = {"o", "d", "log", "tmp", "cache", "map", "bak", "swp"};
         for (int i = 0; i < 40; ++i)
-            rules += i % 4 == 0 ? "*." + std::string(kinds[i % 8]) + "\n"
-                   : i % 4 == 1 ? "/gen_" + std::to_string(i) + "_*\n"
-                   : i % 4 == 2 ? "**/tmp" + std::to_string(i) + "/\n"
-                                : "!keep_" + std::to_string(i) + ".log\n";
+            rules += i % 4 == 0   ? "*." + std::string(kinds[i % 8]) + "\n"
+                     : i % 4 == 1 ? "/gen_" + std::to_string(i) + "_*\n"
+                     : i % 4 == 2 ? "**/tmp" + std::to_string(i) + "/\n"
+                                  : "!keep_" + std::to_string(i) + ".log\n";
         made->write("project/.gitignore", rules);
         const auto folder = made->path() / "project" / "many";
         fs::create_directories(folder);
@@ -112,4 +112,4 @@ void BM_RefreshTwentyExpandedFolders(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshTwentyExpandedFolders)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

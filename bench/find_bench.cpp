@@ -57,13 +57,12 @@ public:
 
 private:
     static constexpr const char* words[] = {
-        "count",  "index",  "buffer", "needle", "value",  "total",  "item",    "node",   "parser", "token",
-        "state",  "result", "offset", "length", "cache",  "entry",  "table",   "key",    "limit",  "range",
-        "line",   "column", "width",  "height", "frame",  "layer",  "source",  "target", "path",   "name",
-        "file",   "stream", "reader", "writer", "queue",  "task",   "worker",  "pool",   "event",  "handler",
-        "config", "option", "flag",   "mode",   "status", "error",  "message", "text",   "chunk",  "block",
-        "tree",   "leaf",   "root",   "child",  "parent", "list",   "map",     "set",    "pair",   "span",
-        "view",   "model",  "scene",  "input",
+        "count",  "index",  "buffer",  "needle", "value",  "total",  "item",    "node",   "parser", "token",  "state",
+        "result", "offset", "length",  "cache",  "entry",  "table",  "key",     "limit",  "range",  "line",   "column",
+        "width",  "height", "frame",   "layer",  "source", "target", "path",    "name",   "file",   "stream", "reader",
+        "writer", "queue",  "task",    "worker", "pool",   "event",  "handler", "config", "option", "flag",   "mode",
+        "status", "error",  "message", "text",   "chunk",  "block",  "tree",    "leaf",   "root",   "child",  "parent",
+        "list",   "map",    "set",     "pair",   "span",   "view",   "model",   "scene",  "input",
     };
     static constexpr std::size_t word_count = sizeof words / sizeof words[0];
     static constexpr const char* types[] = {"int", "auto", "std::size_t", "bool", "double", "std::string"};
@@ -114,8 +113,8 @@ private:
                     identifier() + ", " + std::to_string(below(10000)) + ");\n";
             break;
         case 1:
-            text += "if (" + identifier() + " > " + identifier() + ") { return " + identifier() +
-                    "::" + identifier() + "; }\n";
+            text += "if (" + identifier() + " > " + identifier() + ") { return " + identifier() + "::" + identifier() +
+                    "; }\n";
             break;
         case 2:
             text += "// The " + std::string(word()) + " " + prose[below(6)] + ".\n";
@@ -124,15 +123,14 @@ private:
             text += "for (std::size_t " + identifier() + " = 0; i < " + identifier() + ".size(); ++i)\n";
             break;
         case 4:
-            text += identifier() + "." + identifier() + "(\"" + word() + " " + word() + "\", " + identifier() +
-                    ");\n";
+            text += identifier() + "." + identifier() + "(\"" + word() + " " + word() + "\", " + identifier() + ");\n";
             break;
         case 5:
             text += "}\n";
             break;
         case 6:
-            text += identifier() + " += " + identifier() + "[" + identifier() + "] * " +
-                    std::to_string(below(64)) + ";\n";
+            text +=
+                identifier() + " += " + identifier() + "[" + identifier() + "] * " + std::to_string(below(64)) + ";\n";
             break;
         default:
             text += "\n";
@@ -215,8 +213,8 @@ Session& session()
 
 std::vector<std::string> rg_args(const Case& c)
 {
-    return {"rg", "--no-config", "--count-matches", c.regex ? "--regexp" : "--fixed-strings", c.query,
-            fixture().file.string()};
+    return {"rg",    "--no-config",          "--count-matches", c.regex ? "--regexp" : "--fixed-strings",
+            c.query, fixture().file.string()};
 }
 
 void orv_find(benchmark::State& state, Case c)
@@ -261,7 +259,7 @@ bool same_counts()
     return same;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -51,8 +51,8 @@ void BM_ForwardToRunningOrv(benchmark::State& state)
     ::setenv("ORV_RECOVERY_DIR", (home / "recovery").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::ofstream(home / "a.txt") << "a\n";
-    const auto runtime = *orv::instance::runtime_dir(home / "config" / "orv", home / "recovery",
-                                                     orv::instance::this_process_facts());
+    const auto runtime =
+        *orv::instance::runtime_dir(home / "config" / "orv", home / "recovery", orv::instance::this_process_facts());
     const pid_t owner = start({"--foreground", home.string()});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
@@ -77,6 +77,6 @@ void BM_ForwardToRunningOrv(benchmark::State& state)
 }
 BENCHMARK(BM_ForwardToRunningOrv)->Unit(benchmark::kMillisecond)->Iterations(50);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -38,12 +38,18 @@ struct Grid {
             }
             columns.push_back(into_any(div().flex_1().gap(px(2)).children(std::move(cells))));
         }
-        return div().size_full().flex_row().gap(px(2)).padding(px(4)).bg(Color::rgb(0xffffff)).text_size(px(13)).children(
-            std::move(columns));
+        return div()
+            .size_full()
+            .flex_row()
+            .gap(px(2))
+            .padding(px(4))
+            .bg(Color::rgb(0xffffff))
+            .text_size(px(13))
+            .children(std::move(columns));
     }
 };
 
-} // namespace
+}  // namespace
 
 static void BM_FrameOf2000Elements(benchmark::State& state)
 {

@@ -142,7 +142,7 @@ void fzf_filter(benchmark::State& state, const char* query)
             state.SkipWithError("fzf failed");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -152,7 +152,7 @@ void BM_UntrackedOneProcessPerFile(benchmark::State& state)
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_IsolatedStatusFirstCall)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_IsolatedStatusLaterCall)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();

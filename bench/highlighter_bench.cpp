@@ -131,7 +131,7 @@ void BM_FirstHighlightOfHundredThousandLines(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(source.size());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_KeystrokeInTenThousandLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeInTenThousandLinesCallingThread)->Unit(benchmark::kMicrosecond);

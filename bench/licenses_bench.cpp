@@ -42,8 +42,9 @@ void BM_LicensesFirstOpenToFrame(benchmark::State& state)
         fw::WindowOptions options;
         options.size = {1000, 740};
         auto& window = app.open_window(options, [&](fw::Window& w, fw::App& a) {
-            return fw::AnyView(a.new_entity<licenses::Licenses>(
-                [&](licenses::Licenses::Cx& cx) { return licenses::Licenses::create_over(*catalog, projects, w, cx); }));
+            return fw::AnyView(a.new_entity<licenses::Licenses>([&](licenses::Licenses::Cx& cx) {
+                return licenses::Licenses::create_over(*catalog, projects, w, cx);
+            }));
         });
         window.draw();
         benchmark::DoNotOptimize(window.scene().size());
@@ -82,6 +83,6 @@ void BM_LicensesSearchKeystrokeToFrame(benchmark::State& state)
 }
 BENCHMARK(BM_LicensesSearchKeystrokeToFrame)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -49,10 +49,11 @@ struct Random {
 };
 
 constexpr std::string_view words[] = {
-    "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on",
-    "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they",
-    "river", "morning", "window", "letter", "harbour", "quietly", "remembered", "between", "station",
-    "evening", "garden", "carried", "northern", "question", "answered", "through", "village", "winter",
+    "the",    "of",      "and",      "to",       "in",       "a",       "is",         "that",    "for",     "it",
+    "as",     "was",     "with",     "be",       "by",       "on",      "not",        "he",      "this",    "are",
+    "or",     "his",     "from",     "at",       "which",    "but",     "have",       "an",      "had",     "they",
+    "river",  "morning", "window",   "letter",   "harbour",  "quietly", "remembered", "between", "station", "evening",
+    "garden", "carried", "northern", "question", "answered", "through", "village",    "winter",
 };
 
 void write_plain(const std::string& path, std::size_t target)
@@ -87,14 +88,23 @@ void write_c(const std::string& path, std::size_t target)
     std::string unit;
     for (std::size_t i = 0; written < target; ++i) {
         const std::string n = std::to_string(i);
-        unit = "/* Walks the list and folds every record whose id falls in bucket " + n + ". */\n"
-               "static int fold_bucket_" + n + "(struct record *head, double *total)\n{\n"
+        unit = "/* Walks the list and folds every record whose id falls in bucket " + n +
+               ". */\n"
+               "static int fold_bucket_" +
+               n +
+               "(struct record *head, double *total)\n{\n"
                "    int count = 0;\n"
                "    for (struct record *r = head; r != NULL; r = r->next) {\n"
-               "        if (r->id % " + std::to_string(i % 97 + 3) + " != 0)\n"
+               "        if (r->id % " +
+               std::to_string(i % 97 + 3) +
+               " != 0)\n"
                "            continue;\n"
-               "        *total += r->value * " + std::to_string(i % 13) + ".5;\n"
-               "        if (strcmp(r->name, \"bucket-" + n + "\") == 0)\n"
+               "        *total += r->value * " +
+               std::to_string(i % 13) +
+               ".5;\n"
+               "        if (strcmp(r->name, \"bucket-" +
+               n +
+               "\") == 0)\n"
                "            printf(\"found %s at %d\\n\", r->name, r->id);\n"
                "        count++;\n"
                "    }\n"
@@ -235,7 +245,7 @@ int measure(const std::string& path)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -45,7 +45,8 @@ const std::filesystem::path& large_log()
 {
     struct File {
         std::filesystem::path path;
-        File() : path(std::filesystem::temp_directory_path() / ("orv-bench-open-" + std::to_string(::getpid()) + ".log"))
+        File()
+            : path(std::filesystem::temp_directory_path() / ("orv-bench-open-" + std::to_string(::getpid()) + ".log"))
         {
             std::string block;
             for (int i = 0; i < 1000; ++i)
@@ -159,7 +160,8 @@ void BM_OpenLargeFile(benchmark::State& state)
         read += ms(read_done - read_started);
         text_after_read += ms(text_shown - read_done);
         longest_main += std::max(ms(placeholder_shown - requested), ms(text_shown - read_done));
-        state.SetIterationTime(std::chrono::duration<double>((placeholder_shown - requested) + (text_shown - read_done)).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>((placeholder_shown - requested) + (text_shown - read_done)).count());
 
         // The load's own stream is the one bound to the path for file.worker_queue.
         const auto* collector = trace::installed();
@@ -196,4 +198,4 @@ void BM_OpenLargeFile(benchmark::State& state)
 }
 BENCHMARK(BM_OpenLargeFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-} // namespace
+}  // namespace

@@ -107,7 +107,7 @@ struct Fixture {
     }
 };
 
-} // namespace
+}  // namespace
 
 static void BM_NextTabToFrame(benchmark::State& state)
 {

@@ -55,4 +55,4 @@ void BM_ParseLargeSample(benchmark::State& state)
 }
 BENCHMARK(BM_ParseLargeSample)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

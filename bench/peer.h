@@ -73,7 +73,7 @@ inline std::optional<std::size_t> run_peer(const std::vector<std::string>& args,
     return total;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Runs the program to its end; returns the bytes it wrote on standard output, or none when it
 // could not be started or failed.
@@ -168,8 +168,8 @@ inline void run_with_ratios(int& argc, char** argv, const std::string& peer, boo
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool flag =
-            arg.starts_with("--benchmark_report_aggregates_only") || arg.starts_with("--benchmark_display_aggregates_only");
+        const bool flag = arg.starts_with("--benchmark_report_aggregates_only") ||
+                          arg.starts_with("--benchmark_display_aggregates_only");
         if (flag) {
             const auto equals = arg.find('=');
             const auto value = equals == std::string_view::npos ? std::string_view{} : arg.substr(equals + 1);
@@ -188,4 +188,4 @@ inline void run_with_ratios(int& argc, char** argv, const std::string& peer, boo
         reporter.print_ratios(peer);
 }
 
-} // namespace orv::bench
+}  // namespace orv::bench

@@ -43,7 +43,8 @@ std::shared_ptr<const std::vector<picker::PickerItem>> paths()
         const char* root = std::getenv("ORV_BENCH_ROOT");
         std::vector<picker::PickerItem> list;
         std::error_code error;
-        auto it = fs::recursive_directory_iterator(root != nullptr ? root : "/", fs::directory_options::skip_permission_denied, error);
+        auto it = fs::recursive_directory_iterator(root != nullptr ? root : "/",
+                                                   fs::directory_options::skip_permission_denied, error);
         for (; !error && it != fs::recursive_directory_iterator() && list.size() < item_count; it.increment(error)) {
             const auto& path = it->path();
             if (path == "/proc" || path == "/sys" || path == "/dev") {
@@ -147,7 +148,7 @@ void install(fw::App& app)
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-} // namespace
+}  // namespace
 
 static void BM_TypeIntoPickerOf500kPaths(benchmark::State& state)
 {
@@ -175,9 +176,9 @@ static void BM_TypeIntoPickerOf500kPaths(benchmark::State& state)
         auto& window = app.open_window(options, [&](fw::Window&, fw::App&) { return fw::AnyView(host); });
         host.update(app, [&](PickerHost& state_, fw::Context<PickerHost>& cx) {
             state_.picker = cx.new_entity<picker::Picker>([&](picker::Picker::Cx& picker_cx) {
-                return picker::Picker::create("Search files by name", std::vector<picker::PickerItem>(*items),
-                                              [](std::size_t, picker::Split, const std::string&, fw::Window&, fw::App&) {},
-                                              window, picker_cx);
+                return picker::Picker::create(
+                    "Search files by name", std::vector<picker::PickerItem>(*items),
+                    [](std::size_t, picker::Split, const std::string&, fw::Window&, fw::App&) {}, window, picker_cx);
             });
             cx.notify();
         });
@@ -196,7 +197,8 @@ static void BM_TypeIntoPickerOf500kPaths(benchmark::State& state)
         Clock::duration worst{};
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (!final_shown && Clock::now() < deadline) {
-            const auto woke = loop.run_due(next_key < typed.size() ? key_at : Clock::now() + std::chrono::milliseconds(5));
+            const auto woke =
+                loop.run_due(next_key < typed.size() ? key_at : Clock::now() + std::chrono::milliseconds(5));
             const auto busy_start = woke.value_or(Clock::now());
             if (next_key < typed.size() && busy_start >= key_at) {
                 fw::Keystroke stroke;

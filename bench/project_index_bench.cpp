@@ -144,7 +144,8 @@ void orv_finder_keystroke(benchmark::State& state, const char* query)
     fw::WindowOptions options;
     options.size = {1600, 900};
     auto& window = app.open_window(options, [&](fw::Window& w, fw::App& a) {
-        workspace = a.new_entity<ws::Workspace>([&](ws::WorkspaceCx& cx) { return ws::Workspace::create(tree().root, w, cx); });
+        workspace =
+            a.new_entity<ws::Workspace>([&](ws::WorkspaceCx& cx) { return ws::Workspace::create(tree().root, w, cx); });
         return fw::AnyView(*workspace);
     });
     const auto frame = [&] {
@@ -192,16 +193,18 @@ void orv_finder_keystroke(benchmark::State& state, const char* query)
     state.counters["matches"] = static_cast<double>(expected.size());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
     tree();
     const bool with_rg = orv::bench::on_path("rg");
     const bool with_fzf = orv::bench::on_path("fzf");
-    orv::bench::register_timed("index/orv/250k", [](benchmark::State& s, int) { orv_index(s); }, 0);
+    orv::bench::register_timed(
+        "index/orv/250k", [](benchmark::State& s, int) { orv_index(s); }, 0);
     if (with_rg)
-        orv::bench::register_timed("index/peer/250k", [](benchmark::State& s, int) { rg_files(s); }, 0);
+        orv::bench::register_timed(
+            "index/peer/250k", [](benchmark::State& s, int) { rg_files(s); }, 0);
     for (const char* query : queries) {
         orv::bench::register_timed(std::string("finder/orv/") + query, orv_finder, query);
         if (with_fzf)

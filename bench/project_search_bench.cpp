@@ -58,7 +58,7 @@ search::QueryOptions options(const Case& c) { return {.case_sensitive = !c.ignor
 struct Fixture {
     fs::path root;
     std::vector<std::string> dirs;
-    std::vector<std::string> files; // what ripgrep walks: regular files, no symbolic links
+    std::vector<std::string> files;  // what ripgrep walks: regular files, no symbolic links
 
     Fixture()
     {
@@ -69,7 +69,8 @@ struct Fixture {
         for (std::string dir; list >> dir;) {
             dirs.push_back(dir);
             std::error_code error;
-            auto it = fs::recursive_directory_iterator(root / dir, fs::directory_options::skip_permission_denied, error);
+            auto it =
+                fs::recursive_directory_iterator(root / dir, fs::directory_options::skip_permission_denied, error);
             for (; !error && it != fs::recursive_directory_iterator(); it.increment(error))
                 if (it->is_regular_file(error) && !it->is_symlink(error))
                     files.push_back(fs::relative(it->path(), root).string());
@@ -293,7 +294,7 @@ void allow_long_argument_lists()
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -30,4 +30,4 @@ void BM_ParseSample(benchmark::State& state)
 }
 BENCHMARK(BM_ParseSample)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

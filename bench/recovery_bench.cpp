@@ -90,4 +90,4 @@ void BM_Serialise100SnapshotsOf1MB(benchmark::State& state)
 }
 BENCHMARK(BM_Serialise100SnapshotsOf1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace

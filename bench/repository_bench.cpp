@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/log.h"
+#include "git/status.h"
 #include "support/git_fixture.h"
 #include "workspace/git_host.h"
-#include "git/status.h"
 #include "workspace/repository_state.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +42,8 @@ struct LargeRepository {
         repo.commit("many files");
         for (int i = 0; i < changed; ++i) {
             const auto d = (i * 7) % folders;
-            std::ofstream(repo.root() / ("d" + std::to_string(d)) / ("f" + std::to_string(i % files_per_folder) + ".txt"),
+            std::ofstream(repo.root() / ("d" + std::to_string(d)) /
+                              ("f" + std::to_string(i % files_per_folder) + ".txt"),
                           std::ios::app)
                 << "changed\n";
         }
@@ -127,7 +128,7 @@ void BM_KeystrokeToGutter(benchmark::State& state)
         state.SkipWithError("a keystroke did not change the gutter");
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_RefreshQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_StatusRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -60,7 +60,8 @@ struct Shown {
         (void)orv::keymap::install({}, app);
         app.set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
         window = &app.open_test_window({1400, 900}, [&](fw::Window& shown, fw::App& a) {
-            view = diff_view::DiffView::with_trust(long_file().root(), diff_view::source::Uncommitted{}, true, shown, a);
+            view =
+                diff_view::DiffView::with_trust(long_file().root(), diff_view::source::Uncommitted{}, true, shown, a);
             return fw::AnyView(*view);
         });
         app.run_until_parked();
@@ -150,8 +151,8 @@ void BM_ComputeSymbolsOfTheChange(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto symbols =
-            diff_view::compute_symbols(root, diff_view::source::Uncommitted{}, loaded->files, std::nullopt, loaded->tree);
+        auto symbols = diff_view::compute_symbols(root, diff_view::source::Uncommitted{}, loaded->files, std::nullopt,
+                                                  loaded->tree);
         if (symbols.texts.size() != changed_files) {
             state.SkipWithError("texts missing");
             return;
@@ -161,4 +162,4 @@ void BM_ComputeSymbolsOfTheChange(benchmark::State& state)
 }
 BENCHMARK(BM_ComputeSymbolsOfTheChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace

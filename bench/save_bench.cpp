@@ -46,7 +46,8 @@ struct Fixture {
                 out << line;
         }
         window = &app.open_test_window({1200, 800}, [&](fw::Window& w, fw::App& a) {
-            workspace = a.new_entity<ws::Workspace>([&](ws::WorkspaceCx& cx) { return ws::Workspace::create(dir.path(), w, cx); });
+            workspace = a.new_entity<ws::Workspace>(
+                [&](ws::WorkspaceCx& cx) { return ws::Workspace::create(dir.path(), w, cx); });
             return fw::AnyView(*workspace);
         });
         app.run_until_parked();
@@ -84,7 +85,7 @@ void BM_Save(benchmark::State& state)
         state.SkipWithError("the save failed");
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Save)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Save)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

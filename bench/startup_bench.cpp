@@ -72,9 +72,9 @@ void fill_like_a_home(const fs::path& folder)
 pid_t start(const fs::path& file, const fs::path& home, const fs::path& report)
 {
     const std::map<std::string, std::optional<std::string>> overrides{
-        {"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_STATE_HOME", (home / "state").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},    {"XDG_STATE_HOME", (home / "state").string()},
         {"ORV_RECOVERY_DIR", (home / "recovery").string()}, {"ORV_TEST_RUNTIME_HOME", (home / "runtime").string()},
-        {"ORV_TEST_FIRST_FRAME", report.string()}, {"QT_QPA_PLATFORM", "xcb"}};
+        {"ORV_TEST_FIRST_FRAME", report.string()},          {"QT_QPA_PLATFORM", "xcb"}};
     auto environment = orv::test::environment_with(overrides);
     const auto envp = orv::test::spawn_array(environment);
     std::vector<std::string> texts{ORV_PROGRAM, "--foreground", file.string()};
@@ -141,6 +141,6 @@ void BM_StartupToFirstFrameInAHomeSizedFolder(benchmark::State& state) { run(sta
 BENCHMARK(BM_StartupToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_StartupToFirstFrameInAHomeSizedFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

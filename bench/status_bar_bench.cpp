@@ -52,13 +52,14 @@ struct Fixture {
             const auto at = (i + 1) * step - 1;
             carets.push_back({std::nullopt, at, at});
         }
-        editor.update(app, [&](orv::editor::Editor& e, auto&) { e.set_selections(std::move(carets), caret_count - 1); });
+        editor.update(app,
+                      [&](orv::editor::Editor& e, auto&) { e.set_selections(std::move(carets), caret_count - 1); });
         bar.update(app, [&](StatusBar& b, StatusBar::Cx& cx) { b.set_editor(editor, cx); });
         static_cast<fw::TestDispatcher&>(app.dispatcher()).run_until_parked();
     }
 };
 
-} // namespace
+}  // namespace
 
 static void BM_StatusBarRender(benchmark::State& state)
 {

@@ -9,10 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 
+#include "base/offset.h"
 #include "syntax/grammar.h"
 #include "syntax/highlighter/layer.h"
 #include "syntax/symbols/symbols.h"
-#include "base/offset.h"
 
 namespace syntax = orv::syntax;
 namespace hl = orv::syntax::highlighter;
@@ -85,10 +85,11 @@ void every_definition_path(benchmark::State& state)
         }
     }
     state.counters["definitions"] = static_cast<double>(lines.size());
-    state.counters["paths/s"] = benchmark::Counter(static_cast<double>(lines.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["paths/s"] =
+        benchmark::Counter(static_cast<double>(lines.size()), benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(std::to_string(std::count(source.begin(), source.end(), '\n')) + " lines");
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(every_definition_path)->Unit(benchmark::kMillisecond);

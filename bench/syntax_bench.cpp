@@ -41,29 +41,33 @@ std::string rust_source(std::size_t lines)
     std::size_t line_count = 0;
     for (std::size_t block = 0; line_count < lines; ++block) {
         const auto n = std::to_string(block);
-        const std::string chunk =
-            "/// Documentation for item " + n + ".\n"
-            "#[derive(Debug, Clone, PartialEq)]\n"
-            "pub struct Item" + n + "<T: Clone> {\n"
-            "    name: String,\n"
-            "    values: Vec<T>,\n"
-            "    count: usize, // running total\n"
-            "}\n"
-            "\n"
-            "impl<T: Clone> Item" + n + "<T> {\n"
-            "    pub fn new(name: &str) -> Self {\n"
-            "        Self { name: name.to_string(), values: Vec::new(), count: 0 }\n"
-            "    }\n"
-            "\n"
-            "    pub fn push(&mut self, value: T) -> Option<usize> {\n"
-            "        if self.count > 1_000 { return None; }\n"
-            "        self.values.push(value.clone());\n"
-            "        self.count += 1;\n"
-            "        println!(\"pushed {} into {}\\n\", self.count, self.name);\n"
-            "        Some(self.count)\n"
-            "    }\n"
-            "}\n"
-            "\n";
+        const std::string chunk = "/// Documentation for item " + n +
+                                  ".\n"
+                                  "#[derive(Debug, Clone, PartialEq)]\n"
+                                  "pub struct Item" +
+                                  n +
+                                  "<T: Clone> {\n"
+                                  "    name: String,\n"
+                                  "    values: Vec<T>,\n"
+                                  "    count: usize, // running total\n"
+                                  "}\n"
+                                  "\n"
+                                  "impl<T: Clone> Item" +
+                                  n +
+                                  "<T> {\n"
+                                  "    pub fn new(name: &str) -> Self {\n"
+                                  "        Self { name: name.to_string(), values: Vec::new(), count: 0 }\n"
+                                  "    }\n"
+                                  "\n"
+                                  "    pub fn push(&mut self, value: T) -> Option<usize> {\n"
+                                  "        if self.count > 1_000 { return None; }\n"
+                                  "        self.values.push(value.clone());\n"
+                                  "        self.count += 1;\n"
+                                  "        println!(\"pushed {} into {}\\n\", self.count, self.name);\n"
+                                  "        Some(self.count)\n"
+                                  "    }\n"
+                                  "}\n"
+                                  "\n";
         text += chunk;
         line_count += 22;
     }
@@ -94,8 +98,8 @@ void highlight_rust_file(benchmark::State& state)
         benchmark::DoNotOptimize(flat.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 10'000,
-                                                   benchmark::Counter::kIsRate);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 10'000, benchmark::Counter::kIsRate);
     state.counters["spans"] = static_cast<double>(spans);
 }
 
@@ -116,7 +120,7 @@ void highlight_rust_viewport(benchmark::State& state)
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(compile_language)->Apply(each_language_with_grammar)->Unit(benchmark::kMillisecond);
 BENCHMARK(highlight_rust_file)->Unit(benchmark::kMillisecond);

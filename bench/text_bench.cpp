@@ -184,9 +184,15 @@ const MergeInput& merge_input()
             for (int change = 0; change < 1000; ++change) {
                 const std::size_t at = random() % copy.size();
                 switch (change % 3) {
-                case 0: copy[at] = tag + " changed " + std::to_string(change) + "\n"; break;
-                case 1: copy.insert(copy.begin() + static_cast<std::ptrdiff_t>(at), tag + " added\n"); break;
-                default: copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(at)); break;
+                case 0:
+                    copy[at] = tag + " changed " + std::to_string(change) + "\n";
+                    break;
+                case 1:
+                    copy.insert(copy.begin() + static_cast<std::ptrdiff_t>(at), tag + " added\n");
+                    break;
+                default:
+                    copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
                 }
             }
             std::string out;
@@ -212,7 +218,7 @@ void BM_Merge3(benchmark::State& state)
 }
 BENCHMARK(BM_Merge3)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

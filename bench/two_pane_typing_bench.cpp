@@ -85,9 +85,8 @@ struct Fixture {
         frame();
         typed = open(path);
         for (const auto& editor : {mirror, typed}) {
-            editor.update(app, [](Editor& e, fw::Context<Editor>& cx) {
-                orv::editor::go_to_line(e, line_count / 2 + 2, 5, cx);
-            });
+            editor.update(
+                app, [](Editor& e, fw::Context<Editor>& cx) { orv::editor::go_to_line(e, line_count / 2 + 2, 5, cx); });
         }
         window->focus(typed.read(app).focus_handle());
         settle();
@@ -165,6 +164,6 @@ void type_into_one_of_two(benchmark::State& state)
     state.counters["primitives"] = static_cast<double>(f.window->scene().size());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(type_into_one_of_two)->Arg(0)->Arg(1)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);

@@ -73,8 +73,9 @@ struct Fixture {
         for (std::size_t i = 0; i < files.size(); ++i) {
             auto buffer = orv::text::Buffer::from_file(files[i]);
             auto editor = app.new_entity<orv::editor::Editor>([&](fw::Context<orv::editor::Editor>& cx) {
-                auto state = orv::editor::Editor::with_buffer(std::move(*buffer), orv::syntax::language_for_path(files[i]),
-                                                              orv::editor::EditorMode::full(), *window, cx);
+                auto state =
+                    orv::editor::Editor::with_buffer(std::move(*buffer), orv::syntax::language_for_path(files[i]),
+                                                     orv::editor::EditorMode::full(), *window, cx);
                 state.set_recovery_identity({orv::recovery::key_for(files[i]), orv::recovery::new_owner()});
                 return state;
             });
@@ -133,7 +134,7 @@ void report(benchmark::State& state, std::vector<double>& samples, const Fixture
     state.counters["primitives"] = static_cast<double>(f.window->scene().size());
 }
 
-} // namespace
+}  // namespace
 
 static void BM_WorkspaceFrame(benchmark::State& state)
 {
@@ -146,8 +147,8 @@ static void BM_WorkspaceFrame(benchmark::State& state)
         samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     }
-    if (f.workspace->read(f.app).center().panes().size() != pane_count || f.workspace->read(f.app).toasts().size() != 5 ||
-        !f.window->element_bounds("sidebar"))
+    if (f.workspace->read(f.app).center().panes().size() != pane_count ||
+        f.workspace->read(f.app).toasts().size() != 5 || !f.window->element_bounds("sidebar"))
         state.SkipWithError("the window is not the one measured");
     report(state, samples, f);
 }

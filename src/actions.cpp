@@ -257,7 +257,8 @@ std::span<const framework::ActionRecord> records()
         action_record<history::Oldest>(),
         action_record<licenses::Close>(),
         action_record<licenses::FocusSearch>(),
-        action_record<about::Close>(),    };
+        action_record<about::Close>(),
+    };
     return all;
 }
 
@@ -267,4 +268,4 @@ void register_all(framework::ActionRegistry& registry)
         registry.add(record);
 }
 
-} // namespace orv::actions
+}  // namespace orv::actions

@@ -10,8 +10,9 @@ std::optional<EmbeddedFile> Assets::get(std::string_view path)
     std::string normalised(path);
     std::replace(normalised.begin(), normalised.end(), '\\', '/');
     const auto entries = table();
-    const auto found = std::lower_bound(entries.begin(), entries.end(), std::string_view(normalised),
-                                        [](const Entry& entry, std::string_view wanted) { return entry.path < wanted; });
+    const auto found =
+        std::lower_bound(entries.begin(), entries.end(), std::string_view(normalised),
+                         [](const Entry& entry, std::string_view wanted) { return entry.path < wanted; });
     if (found == entries.end() || found->path != normalised)
         return std::nullopt;
     return EmbeddedFile{found->data, Metadata{found->hash, found->last_modified, found->created}};
@@ -49,4 +50,4 @@ std::vector<std::string> EmbeddedSource::list(std::string_view prefix) const
     return found;
 }
 
-} // namespace orv::assets
+}  // namespace orv::assets

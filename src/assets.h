@@ -34,10 +34,7 @@ struct EmbeddedFile {
     std::span<const std::uint8_t> data;
     Metadata metadata;
 
-    std::string_view text() const
-    {
-        return {reinterpret_cast<const char*>(data.data()), data.size()};
-    }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
 };
 
 // Both generated at build time from the assets folder.
@@ -60,4 +57,4 @@ public:
     std::vector<std::string> list(std::string_view prefix) const override;
 };
 
-} // namespace orv::assets
+}  // namespace orv::assets

@@ -17,9 +17,9 @@
 #include "base/strings.h"
 #include "base/utf8_text.h"
 #include "files/io.h"
+#include "framework/key_text.h"
 #include "keymap.h"
 #include "toml_read.h"
-#include "framework/key_text.h"
 
 namespace orv::config {
 namespace {
@@ -395,13 +395,27 @@ std::string basic_string(std::string_view text)
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7F) {
                 out += "\\u00";
@@ -435,8 +449,8 @@ Result<std::string> rewrite_theme_line(std::string_view text, std::string_view n
         const auto last = value_end.line - 1;
         if (first > last || last >= lines.size())
             return fail("the `" + key + "` line was not found");
-        const auto after = trim_white_space_start(std::string_view(lines[last]).substr(
-            byte_of_column(lines[last], value_end.column)));
+        const auto after =
+            trim_white_space_start(std::string_view(lines[last]).substr(byte_of_column(lines[last], value_end.column)));
         if (after.starts_with('#'))
             assignment += "  " + std::string(after);
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first) + 1,
@@ -528,7 +542,7 @@ bool path_exists(const std::filesystem::path& path)
     return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path dir_from(const DirSources& sources)
 {
@@ -590,8 +604,8 @@ std::string default_file_text(framework::KeyPlatform platform)
     const auto keys = keymap::binding_for(Config{}, actions::workspace::ToggleThemePicker::action_name, platform);
     const auto picker = keys ? framework::pretty_keys(*keys, platform) : "\"Workspace: Toggle Theme Picker\"";
     const auto theme_comment = comment_lines("Theme: pick one with " + picker + std::string(theme_comment_rest));
-    return std::string(template_intro) + theme_comment + std::string(template_head) + "font-family = " +
-           basic_string(Config{}.font_family) + "\n" + std::string(template_tail);
+    return std::string(template_intro) + theme_comment + std::string(template_head) +
+           "font-family = " + basic_string(Config{}.font_family) + "\n" + std::string(template_tail);
 }
 
 Result<std::filesystem::path> Config::ensure_exists()
@@ -631,7 +645,8 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view te
         return fail(files::error_text(target.string(), errno));
     auto temporary = target;
     temporary += ".orv-" + std::to_string(::getpid()) + ".tmp";
-    const auto written = files::write_all(temporary, text, {.existing = files::Existing::Refuse, .sync = files::Sync::Yes});
+    const auto written =
+        files::write_all(temporary, text, {.existing = files::Existing::Refuse, .sync = files::Sync::Yes});
     if (!written) {
         std::filesystem::remove(temporary, error);
         return fail(written.error().message());
@@ -644,7 +659,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view te
     return {};
 }
 
-} // namespace
+}  // namespace
 
 Result<void> Config::write_theme(std::string_view name, theme::Appearance appearance)
 {
@@ -669,4 +684,4 @@ std::string Config::indent_unit() const
     return std::string(static_cast<std::size_t>(std::max<std::uint64_t>(tab_size, 1)), ' ');
 }
 
-} // namespace orv::config
+}  // namespace orv::config

@@ -19,10 +19,10 @@ struct Loaded;
 
 // The choices of the text keys that take one of a few words. A word the key does not know acts as
 // the choice that the key's rule falls back to, and the log says where it was written.
-enum class Indent { Spaces, Tabs };                   // "tabs" in any letter case, else spaces
-enum class ShowWhitespace { None, All, Selection };   // "none", "all", "selection"; else none
-enum class MarkdownPreview { Off, Split, Reading };   // "off", "split", "reading"; else off
-enum class DiffLayout { Split, Unified };             // only "unified" selects unified
+enum class Indent { Spaces, Tabs };                  // "tabs" in any letter case, else spaces
+enum class ShowWhitespace { None, All, Selection };  // "none", "all", "selection"; else none
+enum class MarkdownPreview { Off, Split, Reading };  // "off", "split", "reading"; else off
+enum class DiffLayout { Split, Unified };            // only "unified" selects unified
 
 struct Config {
     std::string theme = "one-dark";
@@ -95,4 +95,4 @@ std::filesystem::path dir_from(const DirSources& sources);
 // The documented default file, as --init-config writes it, naming keys as on the platform.
 std::string default_file_text(framework::KeyPlatform platform = framework::host_key_platform);
 
-} // namespace orv::config
+}  // namespace orv::config

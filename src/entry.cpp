@@ -31,9 +31,9 @@
 #include "open_paths.h"
 #include "recovery.h"
 #include "settings.h"
+#include "startup.h"
 #include "updater/session.h"
 #include "workspace/workspace.h"
-#include "startup.h"
 #include "workspace_window.h"
 
 namespace orv {
@@ -244,14 +244,20 @@ int run_application(char* program, startup::Inputs inputs)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 namespace entry {
 
 Result<Arguments> parse_arguments(const std::vector<std::string>& arguments)
 {
-    static constexpr std::string_view flags[] = {"-h", "--help", "-V", "--version", "--foreground", "--init-config",
-                                                 "--from-desktop", diagnostics::harness::visible_tests_option};
+    static constexpr std::string_view flags[] = {"-h",
+                                                 "--help",
+                                                 "-V",
+                                                 "--version",
+                                                 "--foreground",
+                                                 "--init-config",
+                                                 "--from-desktop",
+                                                 diagnostics::harness::visible_tests_option};
     // The ones Orv gives itself when it starts another Orv.
     static constexpr std::string_view with_value[] = {"--restore-update-session", "--launch-from", "--handed",
                                                       "--after-exit", "--lock-fd"};
@@ -285,11 +291,13 @@ Result<Arguments> parse_arguments(const std::vector<std::string>& arguments)
 Result<Probe> probe_from_shell(const fs::path& runtime, const OpenRequest& first, bool from_desktop,
                                std::chrono::milliseconds retry_for)
 {
-    auto result = instance::connect_with(runtime, first, instance::Mode::Probe, {}, 0, instance::Handed::No, std::nullopt);
+    auto result =
+        instance::connect_with(runtime, first, instance::Mode::Probe, {}, 0, instance::Handed::No, std::nullopt);
     const auto until = std::chrono::steady_clock::now() + retry_for;
     while (from_desktop && !result && std::chrono::steady_clock::now() < until) {
         instance::pause_for(std::chrono::milliseconds(100));
-        result = instance::connect_with(runtime, first, instance::Mode::Probe, {}, 0, instance::Handed::No, std::nullopt);
+        result =
+            instance::connect_with(runtime, first, instance::Mode::Probe, {}, 0, instance::Handed::No, std::nullopt);
     }
     if (!result) {
         if (from_desktop && instance::start_with(runtime, first))
@@ -301,7 +309,7 @@ Result<Probe> probe_from_shell(const fs::path& runtime, const OpenRequest& first
     return Probe::NoneRunning;
 }
 
-} // namespace entry
+}  // namespace entry
 
 int main(int argc, char** argv)
 {
@@ -452,4 +460,4 @@ int main(int argc, char** argv)
     return run_application(argv[0], std::move(start));
 }
 
-} // namespace orv
+}  // namespace orv

@@ -47,6 +47,6 @@ enum class Probe { Delivered, NoneRunning };
 [[nodiscard]] Result<Probe> probe_from_shell(const std::filesystem::path& runtime, const instance::OpenRequest& first,
                                              bool from_desktop, std::chrono::milliseconds retry_for);
 
-} // namespace entry
+}  // namespace entry
 
-} // namespace orv
+}  // namespace orv

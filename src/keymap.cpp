@@ -328,8 +328,8 @@ constexpr DefaultRow default_table[] = {
 };
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 21> shifted_symbols = {{
-    {"'", "\""}, {",", "<"}, {"-", "_"}, {".", ">"}, {"/", "?"}, {"0", ")"}, {"1", "!"},
-    {"2", "@"},  {"3", "#"}, {"4", "$"}, {"5", "%"}, {"6", "^"}, {"7", "&"}, {"8", "*"},
+    {"'", "\""}, {",", "<"}, {"-", "_"}, {".", ">"}, {"/", "?"},  {"0", ")"}, {"1", "!"},
+    {"2", "@"},  {"3", "#"}, {"4", "$"}, {"5", "%"}, {"6", "^"},  {"7", "&"}, {"8", "*"},
     {"9", "("},  {";", ":"}, {"=", "+"}, {"[", "{"}, {"\\", "|"}, {"]", "}"}, {"`", "~"},
 }};
 
@@ -500,7 +500,8 @@ std::vector<DefaultRow> linux_rows()
     std::vector<std::vector<Keystroke>> strokes;
     strokes.reserve(rows.size());
     for (const auto& row : rows)
-        strokes.push_back(Keystroke::parse_sequence(row.keystrokes, KeyPlatform::Linux).value_or(std::vector<Keystroke>{}));
+        strokes.push_back(
+            Keystroke::parse_sequence(row.keystrokes, KeyPlatform::Linux).value_or(std::vector<Keystroke>{}));
     std::vector<DefaultRow> kept;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
@@ -508,7 +509,8 @@ std::vector<DefaultRow> linux_rows()
                                 !names_modifier(row.keystrokes, {"secondary", "cmd"});
         bool collides = false;
         for (std::size_t j = 0; plain_ctrl && !collides && j < rows.size(); ++j)
-            collides = j != i && !strokes[i].empty() && strokes[j] == strokes[i] && encloses(rows[j].context, row.context);
+            collides =
+                j != i && !strokes[i].empty() && strokes[j] == strokes[i] && encloses(rows[j].context, row.context);
         if (!collides)
             kept.push_back(row);
         else if (const auto* keys = find_linux_keys(linux_stand_ins, row))
@@ -518,7 +520,7 @@ std::vector<DefaultRow> linux_rows()
     return kept;
 }
 
-} // namespace
+}  // namespace
 
 std::span<const DefaultRow> default_rows() { return default_table; }
 
@@ -534,7 +536,8 @@ std::vector<std::string> install(const config::Config& config, framework::App& a
 {
     std::vector<framework::KeyBinding> bindings;
     std::vector<std::string> messages;
-    const auto add = [&](std::string_view keystrokes, std::string_view action, std::optional<std::string_view> context) {
+    const auto add = [&](std::string_view keystrokes, std::string_view action,
+                         std::optional<std::string_view> context) {
         for (const auto& spelling : spellings(keystrokes)) {
             auto binding = make_binding(spelling, action, context, app);
             if (binding)
@@ -617,7 +620,8 @@ UserKey parse_user_key(std::string_view key)
 {
     const auto colon = key.find(':');
     const bool context_form = colon != std::string_view::npos && colon != 0 &&
-                              key.substr(0, colon).find(' ') == std::string_view::npos && key[0] >= 'A' && key[0] <= 'Z';
+                              key.substr(0, colon).find(' ') == std::string_view::npos && key[0] >= 'A' &&
+                              key[0] <= 'Z';
     if (!context_form)
         return {std::nullopt, trim_white_space(key)};
     return {trim_white_space(key.substr(0, colon)), trim_white_space(key.substr(colon + 1))};
@@ -663,4 +667,4 @@ std::optional<std::string_view> shifted_symbol(std::string_view key)
     return std::nullopt;
 }
 
-} // namespace orv::keymap
+}  // namespace orv::keymap

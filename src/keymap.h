@@ -61,8 +61,7 @@ std::optional<std::string> binding_for(const config::Config& config, std::string
 
 // One framework binding; an empty action, "none" or "null" binds the framework's no-op action.
 [[nodiscard]] Result<framework::KeyBinding> make_binding(std::string_view keystrokes, std::string_view action,
-                                                         std::optional<std::string_view> context,
-                                                         framework::App& app);
+                                                         std::optional<std::string_view> context, framework::App& app);
 
 // "Editor: secondary-d" names a context; "secondary-d" does not.
 UserKey parse_user_key(std::string_view key);
@@ -77,4 +76,4 @@ std::vector<std::string> spellings(std::string_view keystrokes);
 // The symbol that shift gives on a US keyboard.
 std::optional<std::string_view> shifted_symbol(std::string_view key);
 
-} // namespace orv::keymap
+}  // namespace orv::keymap

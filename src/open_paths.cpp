@@ -202,7 +202,8 @@ void activate_or_open_empty(fw::App& app)
         activate_window(windows.front(), app);
         return;
     }
-    auto opened = open_workspace_window_with_focus(std::nullopt, {}, std::nullopt, default_trust(std::nullopt), true, app);
+    auto opened =
+        open_workspace_window_with_focus(std::nullopt, {}, std::nullopt, default_trust(std::nullopt), true, app);
     if (!opened) {
         report_window_failure(opened.error(), app);
         return;
@@ -212,7 +213,7 @@ void activate_or_open_empty(fw::App& app)
 
 bool process_exists(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-} // namespace
+}  // namespace
 
 std::vector<fs::path> paths_from_urls(const std::vector<std::string>& urls)
 {
@@ -382,9 +383,9 @@ void open_beside(const std::optional<fs::path>& root, const std::vector<fs::path
             else if (!inner.activate_open_path(file, cx))
                 (void)inner.open_file_with(file, std::nullopt, std::nullopt, *window, cx);
         });
-        const bool keeps_focus = focus && ((root && inside(file, *root)) ||
-                                           std::find(folder_windows.begin(), folder_windows.end(), *chosen) !=
-                                               folder_windows.end());
+        const bool keeps_focus =
+            focus && ((root && inside(file, *root)) ||
+                      std::find(folder_windows.begin(), folder_windows.end(), *chosen) != folder_windows.end());
         if (!keeps_focus)
             focus = *chosen;
     }
@@ -494,7 +495,7 @@ struct CliListeners {
     std::vector<std::shared_ptr<CliListener>> listeners;
 };
 
-} // namespace
+}  // namespace
 
 void listen_cli(instance::LaunchReceiver receiver, fw::App& app)
 {
@@ -505,4 +506,4 @@ void listen_cli(instance::LaunchReceiver receiver, fw::App& app)
     wait_for_next(listener, app);
 }
 
-} // namespace orv::open_paths
+}  // namespace orv::open_paths

@@ -42,4 +42,4 @@ void handle(const instance::OpenRequest& request, framework::App& app);
 // Opens each launch that arrives, in order, for the life of the application.
 void listen_cli(instance::LaunchReceiver receiver, framework::App& app);
 
-} // namespace orv::open_paths
+}  // namespace orv::open_paths

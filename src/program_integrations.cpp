@@ -98,4 +98,4 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
     }
 }
 
-} // namespace orv
+}  // namespace orv

@@ -16,19 +16,16 @@ public:
     void clear_repository(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;
     // The window's own refresh answers first; nothing is known besides it.
     std::optional<std::filesystem::path> repository_root() const override { return std::nullopt; }
-    void refresh_worktrees(const workspace::pane::Item&, const std::filesystem::path&,
-                           workspace::WorkspaceCx&) override
+    void refresh_worktrees(const workspace::pane::Item&, const std::filesystem::path&, workspace::WorkspaceCx&) override
     {
     }
     // The running watcher stays until its successor runs.
     void drop_fs_watcher(workspace::Workspace&, workspace::WorkspaceCx&) override {}
     // The window's own subscription follows its editors.
-    void watch_editor(workspace::Workspace&, const framework::Entity<editor::Editor>&,
-                      workspace::WorkspaceCx&) override
+    void watch_editor(workspace::Workspace&, const framework::Entity<editor::Editor>&, workspace::WorkspaceCx&) override
     {
     }
-    void reload_config(workspace::Workspace& workspace, framework::Window& window,
-                       workspace::WorkspaceCx& cx) override;
+    void reload_config(workspace::Workspace& workspace, framework::Window& window, workspace::WorkspaceCx& cx) override;
     // Push, pull, the branch picker, the finder, the palette, the theme picker and the window's
     // commands run the window's own code; the other views are not built yet.
     void toggle(workspace::Toggle which, workspace::Workspace& workspace, framework::Window& window,
@@ -43,4 +40,4 @@ public:
     }
 };
 
-} // namespace orv
+}  // namespace orv

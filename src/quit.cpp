@@ -79,7 +79,7 @@ bool has_unsaved_tabs(const workspace::Workspace& state, const fw::App& app)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void window_closed(fw::App& app)
 {
@@ -155,4 +155,4 @@ void quit_on_signals(fw::App& app)
     look_for_signal_soon(app);
 }
 
-} // namespace orv::quit
+}  // namespace orv::quit

@@ -18,4 +18,4 @@ void quit_sequence(framework::App& app);
 // SIGTERM, SIGHUP and SIGINT run the quit sequence on the main thread; a second one ends at once.
 void quit_on_signals(framework::App& app);
 
-} // namespace orv::quit
+}  // namespace orv::quit

@@ -88,8 +88,8 @@ std::optional<fs::path> home_dir()
     std::array<char, 4096> buffer{};
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
-        || found->pw_dir == nullptr)
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr)
         return std::nullopt;
     fs::path path(found->pw_dir);
     if (!path.is_absolute())
@@ -112,15 +112,15 @@ Result<void> check_private(const fs::path& folder)
     if (::stat(folder.c_str(), &info) != 0)
         return fail(fmt::format("Cannot read the recovery folder {}: {}", folder.string(), files::error_text(errno)));
     if (!S_ISDIR(info.st_mode))
-        return fail(fmt::format("The recovery folder {} is not a folder; remove it or set ORV_RECOVERY_DIR",
-                                folder.string()));
+        return fail(
+            fmt::format("The recovery folder {} is not a folder; remove it or set ORV_RECOVERY_DIR", folder.string()));
     if (info.st_uid != ::geteuid())
-        return fail(fmt::format(
-            "The recovery folder {} belongs to another user; set ORV_RECOVERY_DIR to a folder of your own",
-            folder.string()));
+        return fail(
+            fmt::format("The recovery folder {} belongs to another user; set ORV_RECOVERY_DIR to a folder of your own",
+                        folder.string()));
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail(fmt::format(
-            "The recovery folder {} can be changed by other users; run chmod 700 on it", folder.string()));
+        return fail(
+            fmt::format("The recovery folder {} can be changed by other users; run chmod 700 on it", folder.string()));
     if ((info.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR))
         return fail(fmt::format("The recovery folder {} cannot be read (mode {:03o}); run chmod 700 on it",
                                 folder.string(), info.st_mode & 0777));
@@ -560,7 +560,7 @@ std::string write_document(const Snapshot& snapshot)
     return std::move(document).finish();
 }
 
-} // namespace
+}  // namespace
 
 std::string Snapshot::owner_id() const { return owner ? *owner : "legacy-" + key; }
 
@@ -665,10 +665,10 @@ Result<Snapshot> parse(std::string_view json)
     auto text = required_string(object, "text");
     auto crlf = optional_bool(object, "crlf");
     auto base = required_string(object, "base");
-    for (const Error* error : {key ? nullptr : &key.error(), owner ? nullptr : &owner.error(),
-                               path ? nullptr : &path.error(), project_root ? nullptr : &project_root.error(),
-                               text ? nullptr : &text.error(), crlf ? nullptr : &crlf.error(),
-                               base ? nullptr : &base.error()}) {
+    for (const Error* error :
+         {key ? nullptr : &key.error(), owner ? nullptr : &owner.error(), path ? nullptr : &path.error(),
+          project_root ? nullptr : &project_root.error(), text ? nullptr : &text.error(),
+          crlf ? nullptr : &crlf.error(), base ? nullptr : &base.error()}) {
         if (error != nullptr)
             return tl::unexpected(*error);
     }
@@ -705,7 +705,8 @@ Result<void> write_snapshot(const WriteLock& lock, const Snapshot& snapshot)
     // failure removes it rather than leave part of a snapshot behind.
     if (auto written = write_private_file(temporary, *bytes); !written) {
         ::unlink(temporary.c_str());
-        return fail(fmt::format("Cannot write the recovery snapshot {}: {}", temporary.string(), written.error().message));
+        return fail(
+            fmt::format("Cannot write the recovery snapshot {}: {}", temporary.string(), written.error().message));
     }
     if (::rename(temporary.c_str(), file->c_str()) != 0) {
         const int error = errno;
@@ -837,7 +838,7 @@ bool path_order(const Snapshot& a, const Snapshot& b)
     return *a.path < *b.path;
 }
 
-} // namespace
+}  // namespace
 
 Result<std::vector<Snapshot>> load_for(const std::optional<fs::path>& root)
 {
@@ -875,4 +876,4 @@ Result<std::vector<Snapshot>> load_for(const std::optional<fs::path>& root)
     return found;
 }
 
-} // namespace orv::recovery
+}  // namespace orv::recovery

@@ -62,8 +62,7 @@ enum class Ticket : std::uint64_t {};
 [[nodiscard]] bool is_valid_name(std::string_view name);
 
 // "{key}--{owner}.json", or the legacy "{key}.json" without an owner, inside the recovery folder.
-[[nodiscard]] Result<std::filesystem::path> file_for(std::string_view key,
-                                                     std::optional<std::string_view> owner);
+[[nodiscard]] Result<std::filesystem::path> file_for(std::string_view key, std::optional<std::string_view> owner);
 
 // The compact JSON of a snapshot, and its strict reading (a repeated field or a missing `key`,
 // `text` or `base` is refused; unknown fields are ignored).
@@ -102,9 +101,8 @@ private:
 // Takes the write lock and writes, unless the bookkeeping refuses the write (retired writer, the
 // owner moved to another key, or a newer ticket was applied), which also counts as success.
 // Records the trace span "recovery.write" while tracing is on.
-[[nodiscard]] Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> writer,
-                                            Ticket ticket, std::uint64_t stream,
-                                            std::optional<std::uint64_t> revision);
+[[nodiscard]] Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> writer, Ticket ticket,
+                                            std::uint64_t stream, std::optional<std::uint64_t> revision);
 
 // Deletes the file when it holds a snapshot of that owner id. Failures are silent.
 void remove_matching(const WriteLock& lock, const std::filesystem::path& file, std::string_view owner);
@@ -130,4 +128,4 @@ bool claim(const std::filesystem::path& file);
 // none. A folder that is not private or cannot be listed is the error, its files left as they are.
 [[nodiscard]] Result<std::vector<Snapshot>> load_for(const std::optional<std::filesystem::path>& root);
 
-} // namespace orv::recovery
+}  // namespace orv::recovery

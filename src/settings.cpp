@@ -43,7 +43,7 @@ ResolvedTheme resolve(const config::Config& config, theme::Appearance appearance
     return {std::make_shared<const theme::Theme>(theme::one_dark()), std::move(problem)};
 }
 
-} // namespace
+}  // namespace
 
 float zoom_factor(float base, int zoom)
 {
@@ -69,8 +69,7 @@ Settings::Settings(config::Config config, std::optional<std::string> config_erro
     m_theme = std::move(resolved.theme);
 }
 
-void Settings::set_config(config::Config config, std::optional<std::string> config_error,
-                          theme::Appearance appearance)
+void Settings::set_config(config::Config config, std::optional<std::string> config_error, theme::Appearance appearance)
 {
     auto resolved = resolve(config, appearance);
     m_config = std::move(config);
@@ -113,4 +112,4 @@ float Settings::editor_text_size() const { return zoomed_text_size(m_config.font
 
 float Settings::ui_text_size() const { return zoomed_text_size(m_config.ui_font_size, 1.04f, m_zoom); }
 
-} // namespace orv::settings
+}  // namespace orv::settings

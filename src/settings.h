@@ -84,4 +84,4 @@ std::string config_error_toast(std::string_view error);
 float zoom_factor(float base, int zoom);
 float zoomed_text_size(float size, float base, int zoom);
 
-} // namespace orv::settings
+}  // namespace orv::settings

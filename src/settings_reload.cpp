@@ -23,7 +23,7 @@ theme::Appearance appearance_of(const fw::App& app)
 {
     const auto* platform = app.platform();
     return platform != nullptr && platform->appearance() == fw::Appearance::Light ? theme::Appearance::Light
-                                                                                 : theme::Appearance::Dark;
+                                                                                  : theme::Appearance::Dark;
 }
 
 std::vector<fw::WindowId> workspace_windows(const fw::App& app)
@@ -61,7 +61,8 @@ void poll(const std::shared_ptr<ConfigWatcher::Pending>& pending, fw::App& app)
         if (window == nullptr || !workspace)
             continue;
         reload_settings(*window, app);
-        workspace->update(app, [](workspace::Workspace& state, workspace::WorkspaceCx& cx) { state.rebuild_menu_bar(cx); });
+        workspace->update(app,
+                          [](workspace::Workspace& state, workspace::WorkspaceCx& cx) { state.rebuild_menu_bar(cx); });
         const auto& settings = app.global<settings::Settings>();
         std::optional<std::pair<std::string, bool>> toast;
         if (settings.config_error())
@@ -88,7 +89,7 @@ void poll_soon(const std::shared_ptr<ConfigWatcher::Pending>& pending, fw::App& 
     });
 }
 
-} // namespace
+}  // namespace
 
 void apply_settings(fw::App& app)
 {
@@ -172,4 +173,4 @@ void follow_appearance(fw::App& app)
     });
 }
 
-} // namespace orv
+}  // namespace orv

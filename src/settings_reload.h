@@ -43,4 +43,4 @@ void start_config_watcher(framework::App& app);
 // configuration names both a light and a dark theme.
 void follow_appearance(framework::App& app);
 
-} // namespace orv
+}  // namespace orv

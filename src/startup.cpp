@@ -57,10 +57,7 @@ bool lies_in(const fs::path& path, const fs::path& folder)
     return true;
 }
 
-std::span<const std::byte> bytes_of(const assets::EmbeddedFile& file)
-{
-    return std::as_bytes(file.data);
-}
+std::span<const std::byte> bytes_of(const assets::EmbeddedFile& file) { return std::as_bytes(file.data); }
 
 void add_diagram_fonts(fw::App& app)
 {
@@ -92,7 +89,7 @@ void install_settings(fw::App& app)
         log::target("orv").warn("keymap: {}", message);
     app.set_global(editor::HighlighterSource{editor::make_syntax_highlighter});
     auto& services = app.has_global<workspace::WorkspaceServices>() ? app.global<workspace::WorkspaceServices>()
-                                                                      : app.set_global(workspace::WorkspaceServices{});
+                                                                    : app.set_global(workspace::WorkspaceServices{});
     services.windows = std::make_shared<WorkspaceWindows>();
     services.menus = [](fw::App& a) { return menus::build(a); };
     if (!services.integrations)
@@ -114,7 +111,8 @@ menus::Shell menu_shell()
     return {[](fw::App& app) { quit::quit_sequence(app); },
             [](fw::WindowId window, const fw::App& app) { return workspace_of(window, app); },
             [](std::optional<fs::path> root, workspace::GitTrustScope trust, fw::App& app) {
-                auto opened = open_workspace_window_with_focus(std::move(root), {}, std::nullopt, std::move(trust), true, app);
+                auto opened =
+                    open_workspace_window_with_focus(std::move(root), {}, std::nullopt, std::move(trust), true, app);
                 if (!opened)
                     report_window_failure(opened.error(), app);
             }};
@@ -137,9 +135,8 @@ autotest::Hooks autotest_hooks()
 void toast_on(fw::WindowId window, const std::string& text, fw::App& app)
 {
     if (const auto workspace = workspace_of(window, app)) {
-        workspace->update(app, [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) {
-            state.toast(text, true, cx);
-        });
+        workspace->update(
+            app, [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) { state.toast(text, true, cx); });
     }
 }
 
@@ -269,7 +266,7 @@ void start_harness(const Inputs& inputs, fw::WindowId first, const Hooks& hooks,
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<fs::path> FirstWindow::open_beside() const
 {
@@ -307,9 +304,9 @@ FirstWindow plan_first_window(const std::vector<std::string>& paths)
         const fs::path path(given);
         if (fs::is_regular_file(path, error)) {
             const auto canonical = canonical_or_given(path);
-            const bool beside = plan.root && fs::exists(*plan.root, error) && lies_in(canonical, *plan.root)
-                                && std::none_of(plan.extra_folders.begin(), plan.extra_folders.end(),
-                                                [&](const fs::path& folder) { return lies_in(canonical, folder); });
+            const bool beside = plan.root && fs::exists(*plan.root, error) && lies_in(canonical, *plan.root) &&
+                                std::none_of(plan.extra_folders.begin(), plan.extra_folders.end(),
+                                             [&](const fs::path& folder) { return lies_in(canonical, folder); });
             (beside ? plan.beside : plan.elsewhere).push_back(path);
         } else if (!fs::exists(path, error)) {
             plan.missing.push_back(path);
@@ -362,4 +359,4 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
     return first;
 }
 
-} // namespace orv::startup
+}  // namespace orv::startup

@@ -63,4 +63,4 @@ inline constexpr const char* window_icon = "app-icons/png/macos-1024.png";
 // The application's run callback; returns the first window (none when it could not open).
 std::optional<framework::WindowId> run(Inputs inputs, framework::App& app, const Hooks& hooks = program_hooks());
 
-} // namespace orv::startup
+}  // namespace orv::startup

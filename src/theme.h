@@ -127,4 +127,4 @@ std::optional<Hsla> parse_hex(std::string_view text);
 Theme one_dark();
 Theme one_light();
 
-} // namespace orv::theme
+}  // namespace orv::theme

@@ -92,7 +92,8 @@ Result<void> check_key_parts(std::string_view text)
             while (!cursor.done() && cursor.peek() != '\n')
                 cursor.advance();
             continue;
-        default: break;
+        default:
+            break;
         }
         if (parts == 0) {
             parts = 1;
@@ -116,7 +117,7 @@ Result<void> check_key_parts(std::string_view text)
     return {};
 }
 
-} // namespace
+}  // namespace
 
 Result<toml::table> parse(std::string_view text)
 {
@@ -132,16 +133,26 @@ Result<toml::table> parse(std::string_view text)
 std::string_view type_name(const toml::node& node)
 {
     switch (node.type()) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::none: break;
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "an array";
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a float";
+    case toml::node_type::boolean:
+        return "a boolean";
+    case toml::node_type::date:
+        return "a date";
+    case toml::node_type::time:
+        return "a time";
+    case toml::node_type::date_time:
+        return "a date-time";
+    case toml::node_type::none:
+        break;
     }
     return "nothing";
 }
@@ -176,4 +187,4 @@ std::string out_of_range(std::string_view key, std::string_view expected, const 
            position(found.source());
 }
 
-} // namespace orv::toml_read
+}  // namespace orv::toml_read

@@ -27,4 +27,4 @@ std::string wrong_type(std::string_view key, std::string_view expected, const to
 // column 12", for a number of the right type outside what the key allows.
 std::string out_of_range(std::string_view key, std::string_view expected, const toml::node& found);
 
-} // namespace orv::toml_read
+}  // namespace orv::toml_read

@@ -29,7 +29,8 @@ std::optional<double> parse_number(std::string_view text)
 {
     constexpr std::string_view blanks = " \t\n\r\f\v";
     const auto first = text.find_first_not_of(blanks);
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    text = first == std::string_view::npos ? std::string_view()
+                                           : text.substr(first, text.find_last_not_of(blanks) - first + 1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
@@ -58,7 +59,7 @@ std::optional<fs::path> normalized(const std::optional<fs::path>& root)
     return workspace::normalize(*root);
 }
 
-} // namespace
+}  // namespace
 
 fw::Size window_size(std::optional<std::string_view> value)
 {
@@ -122,8 +123,8 @@ Result<fw::WindowId> open_workspace_window_with_focus(std::optional<fs::path> ro
         });
         return fw::AnyView(*made);
     });
-    auto& registry = app.has_global<WorkspaceRegistry>() ? app.global<WorkspaceRegistry>()
-                                                         : app.set_global(WorkspaceRegistry{});
+    auto& registry =
+        app.has_global<WorkspaceRegistry>() ? app.global<WorkspaceRegistry>() : app.set_global(WorkspaceRegistry{});
     std::erase_if(registry.windows, [&](const auto& entry) { return app.window(entry.first) == nullptr; });
     registry.windows.emplace_back(window.id(), made->downgrade());
 
@@ -153,7 +154,8 @@ Result<fw::WindowId> open_recovery_window_in_background(std::optional<fs::path> 
 void WorkspaceWindows::open_recovery_window_in_background(std::optional<fs::path> root, GitTrustScope trust,
                                                           std::vector<recovery::Snapshot> snapshots, fw::App& app)
 {
-    auto opened = orv::open_workspace_window_with_focus(std::move(root), {}, std::move(snapshots), std::move(trust), false, app);
+    auto opened =
+        orv::open_workspace_window_with_focus(std::move(root), {}, std::move(snapshots), std::move(trust), false, app);
     if (!opened)
         report_window_failure(opened.error(), app);
 }
@@ -169,8 +171,8 @@ void WorkspaceWindows::open_workspace_window_with_focus(fs::path root, fw::App& 
 void WorkspaceWindows::open_window_with_snapshots(std::optional<fs::path> root, GitTrustScope trust,
                                                   std::vector<recovery::Snapshot> snapshots, fw::App& app)
 {
-    auto opened = orv::open_workspace_window_with_focus(std::move(root), {}, std::move(snapshots), std::move(trust),
-                                                        true, app);
+    auto opened =
+        orv::open_workspace_window_with_focus(std::move(root), {}, std::move(snapshots), std::move(trust), true, app);
     if (!opened)
         report_window_failure(opened.error(), app);
 }
@@ -236,4 +238,4 @@ void report_window_failure(const Error& error, fw::App& app)
     }
 }
 
-} // namespace orv
+}  // namespace orv

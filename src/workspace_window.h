@@ -34,9 +34,10 @@ WorkspaceConstructor constructor_for(const std::optional<std::filesystem::path>&
                                      const workspace::GitTrustScope& trust);
 
 [[nodiscard]] Result<framework::WindowId>
-open_workspace_window_with_focus(std::optional<std::filesystem::path> root, const std::vector<std::filesystem::path>& files,
-                                 std::optional<std::vector<recovery::Snapshot>> snapshots, workspace::GitTrustScope trust,
-                                 bool focus, framework::App& app);
+open_workspace_window_with_focus(std::optional<std::filesystem::path> root,
+                                 const std::vector<std::filesystem::path>& files,
+                                 std::optional<std::vector<recovery::Snapshot>> snapshots,
+                                 workspace::GitTrustScope trust, bool focus, framework::App& app);
 [[nodiscard]] Result<framework::WindowId> open_workspace_window(std::optional<std::filesystem::path> root,
                                                                 const std::vector<std::filesystem::path>& files,
                                                                 framework::App& app);
@@ -69,4 +70,4 @@ public:
                                     std::vector<recovery::Snapshot> snapshots, framework::App& app) override;
 };
 
-} // namespace orv
+}  // namespace orv

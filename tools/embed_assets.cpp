@@ -38,8 +38,7 @@ bool read_asset(Asset& asset)
         return false;
     asset.modified = static_cast<std::uint64_t>(info.stx_mtime.tv_sec);
     // File systems without birth times: the modification time stands in.
-    asset.created = (info.stx_mask & STATX_BTIME) ? static_cast<std::uint64_t>(info.stx_btime.tv_sec)
-                                                  : asset.modified;
+    asset.created = (info.stx_mask & STATX_BTIME) ? static_cast<std::uint64_t>(info.stx_btime.tv_sec) : asset.modified;
     unsigned int length = 0;
     return EVP_Digest(asset.data.data(), asset.data.size(), asset.hash, &length, EVP_sha256(), nullptr) == 1 &&
            length == 32;
@@ -94,7 +93,7 @@ void write_table(std::ostream& out, const std::vector<Asset>& assets)
            "} // namespace orv::assets\n";
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -23,7 +23,7 @@ constexpr std::string_view tagline = "AI writes the code now. Orv helps humans k
 
 fw::Edges<fw::Length> above(float pixels) { return {fw::px(pixels), fw::px(0), fw::px(0), fw::px(0)}; }
 
-} // namespace
+}  // namespace
 
 std::string_view version() { return "0.12"; }
 
@@ -144,4 +144,4 @@ void register_actions(fw::App& app)
     });
 }
 
-} // namespace orv::about
+}  // namespace orv::about

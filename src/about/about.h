@@ -39,4 +39,4 @@ void open(framework::App& app);
 // `app::About` and `app::CheckForUpdates`, handled by the application itself.
 void register_actions(framework::App& app);
 
-} // namespace orv::about
+}  // namespace orv::about

@@ -4,4 +4,4 @@ namespace orv::about {
 
 std::string_view site_host() { return ORV_SITE_HOST; }
 
-} // namespace orv::about
+}  // namespace orv::about

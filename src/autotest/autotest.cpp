@@ -63,8 +63,8 @@ void add_typed_text(fw::Keystroke& stroke)
     if (stroke.modifiers.control || stroke.modifiers.platform || stroke.modifiers.alt)
         return;
     if (stroke.key.size() == 1)
-        stroke.key_char = stroke.modifiers.shift ? std::string(1, static_cast<char>(std::toupper(stroke.key[0])))
-                                                 : stroke.key;
+        stroke.key_char =
+            stroke.modifiers.shift ? std::string(1, static_cast<char>(std::toupper(stroke.key[0]))) : stroke.key;
     else if (stroke.key == "space")
         stroke.key_char = " ";
 }
@@ -149,7 +149,7 @@ void advance(const std::shared_ptr<Run>& run, fw::App& app)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::chrono::milliseconds wait_of(std::string_view count)
 {
@@ -200,4 +200,4 @@ void start(std::string script, fw::WindowId window, fw::App& app, Hooks hooks)
     app.spawn([run](fw::App& later) { advance(run, later); }).detach();
 }
 
-} // namespace orv::autotest
+}  // namespace orv::autotest

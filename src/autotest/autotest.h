@@ -47,7 +47,7 @@ struct Unknown {
     std::string text;
     friend bool operator==(const Unknown&, const Unknown&) = default;
 };
-} // namespace step
+}  // namespace step
 
 using Step = std::variant<step::Wait, step::Keys, step::Type, step::Resize, step::Dump, step::Activate, step::Quit,
                           step::Unknown>;
@@ -73,4 +73,4 @@ struct Hooks {
 // Runs the script on the window as a main-thread task; the task ends after the last step.
 void start(std::string script, framework::WindowId window, framework::App& app, Hooks hooks);
 
-} // namespace orv::autotest
+}  // namespace orv::autotest

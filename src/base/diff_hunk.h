@@ -17,4 +17,4 @@ struct DiffHunk {
     friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
 };
 
-} // namespace orv
+}  // namespace orv

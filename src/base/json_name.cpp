@@ -17,7 +17,7 @@ void append_escaped(std::string& out, unsigned char byte)
     out.push_back(hex_digits[byte & 0xF]);
 }
 
-} // namespace
+}  // namespace
 
 std::string json_name(std::string_view bytes)
 {
@@ -63,4 +63,4 @@ Result<std::string> name_from_json(std::string_view text)
     return out;
 }
 
-} // namespace orv
+}  // namespace orv

@@ -17,4 +17,4 @@ namespace orv {
 // The name a stored text stands for; a NUL-led text with a broken escape fails.
 [[nodiscard]] Result<std::string> name_from_json(std::string_view text);
 
-} // namespace orv
+}  // namespace orv

@@ -19,7 +19,7 @@ void init_once()
     spdlog::cfg::load_env_levels();
 }
 
-} // namespace
+}  // namespace
 
 void init() { std::call_once(initialised, init_once); }
 
@@ -37,4 +37,4 @@ spdlog::logger& target(std::string_view name)
     return *logger;
 }
 
-} // namespace orv::log
+}  // namespace orv::log

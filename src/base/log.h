@@ -14,4 +14,4 @@ void init();
 // The logger of one target, created on first use with the filter's level for that name.
 spdlog::logger& target(std::string_view name);
 
-} // namespace orv::log
+}  // namespace orv::log

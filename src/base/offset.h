@@ -19,4 +19,4 @@ struct ByteRange {
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
-} // namespace orv
+}  // namespace orv

@@ -65,4 +65,4 @@ template <class T>
 void verify(bool ok, std::string_view what, SourceLocation where = SourceLocation::current());
 [[noreturn]] void unreachable(std::string_view what, SourceLocation where = SourceLocation::current());
 
-} // namespace orv
+}  // namespace orv

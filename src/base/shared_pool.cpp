@@ -20,7 +20,7 @@ struct Batch {
     std::atomic<std::size_t> next{1};
     std::mutex mutex;
     std::condition_variable ended;
-    std::size_t running = 0; // claimed by a shared thread and not yet ended
+    std::size_t running = 0;  // claimed by a shared thread and not yet ended
 
     // Runs unclaimed jobs until none is left. A shared thread counts itself as running before it
     // claims, so the caller never returns while a claimed job has still to start.
@@ -90,7 +90,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<Batch>> m_queue;
-    std::size_t m_idle = 0; // threads waiting for work or about to take it
+    std::size_t m_idle = 0;  // threads waiting for work or about to take it
 };
 
 // Never destroyed: its threads outlive every static that a job could touch at exit.
@@ -100,7 +100,7 @@ Pool& pool()
     return *shared;
 }
 
-} // namespace
+}  // namespace
 
 void run_at_once(std::size_t count, const std::function<void(std::size_t)>& job)
 {
@@ -124,4 +124,4 @@ void run_at_once(std::size_t count, const std::function<void(std::size_t)>& job)
     batch->ended.wait(lock, [&] { return batch->running == 0; });
 }
 
-} // namespace orv
+}  // namespace orv

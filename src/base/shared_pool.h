@@ -14,4 +14,4 @@ namespace orv {
 // runs here. Jobs must not throw.
 void run_at_once(std::size_t count, const std::function<void(std::size_t)>& job);
 
-} // namespace orv
+}  // namespace orv

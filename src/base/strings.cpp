@@ -74,4 +74,4 @@ int hex_digit_value(char c)
     return -1;
 }
 
-} // namespace orv
+}  // namespace orv

@@ -27,4 +27,4 @@ std::string ascii_lower(std::string_view text);
 // The value of a hex digit of either case, or -1 for any other byte.
 int hex_digit_value(char c);
 
-} // namespace orv
+}  // namespace orv

@@ -8,7 +8,7 @@ namespace {
 
 std::atomic<ClockSource> clock_source{nullptr};
 
-} // namespace
+}  // namespace
 
 void set_cache_clock(ClockSource source) { clock_source.store(source); }
 
@@ -18,4 +18,4 @@ CacheClock::time_point cache_now()
     return source != nullptr ? source() : CacheClock::now();
 }
 
-} // namespace orv
+}  // namespace orv

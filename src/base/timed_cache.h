@@ -45,4 +45,4 @@ private:
     std::map<Key, std::pair<CacheClock::time_point, Value>> m_entries;
 };
 
-} // namespace orv
+}  // namespace orv

@@ -66,7 +66,7 @@ void append_repaired(std::string& out, std::string_view text, std::size_t at)
     }
 }
 
-} // namespace
+}  // namespace
 
 Utf8Char decode_utf8(std::string_view text, std::size_t at)
 {
@@ -154,8 +154,7 @@ bool is_single_character(std::string_view text)
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space_start(std::string_view text)
@@ -181,10 +180,7 @@ std::string_view trim_white_space_end(std::string_view text)
     return text;
 }
 
-std::string_view trim_white_space(std::string_view text)
-{
-    return trim_white_space_end(trim_white_space_start(text));
-}
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
 
 std::vector<std::string_view> split_white_space(std::string_view text)
 {
@@ -207,4 +203,4 @@ std::vector<std::string_view> split_white_space(std::string_view text)
     return pieces;
 }
 
-} // namespace orv
+}  // namespace orv

@@ -50,4 +50,4 @@ std::string_view trim_white_space(std::string_view text);
 // The pieces between runs of Unicode white space, without empty ones.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-} // namespace orv
+}  // namespace orv

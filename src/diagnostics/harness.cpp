@@ -8,7 +8,7 @@ namespace {
 
 auto missing(std::string_view mode) { return fail(std::string(mode) + " is not part of this build"); }
 
-} // namespace
+}  // namespace
 
 Result<VisibleTests> visible_tests_from_env() { return missing(visible_tests_option); }
 
@@ -26,4 +26,4 @@ Result<std::optional<Diagnostics>> diagnostics_from_env()
     return missing(diagnostics_variable);
 }
 
-} // namespace orv::diagnostics::harness
+}  // namespace orv::diagnostics::harness

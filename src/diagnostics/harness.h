@@ -22,4 +22,4 @@ struct Diagnostics {};
 [[nodiscard]] Result<std::optional<Benchmark>> benchmark_from_env();
 [[nodiscard]] Result<std::optional<Diagnostics>> diagnostics_from_env();
 
-} // namespace orv::diagnostics::harness
+}  // namespace orv::diagnostics::harness

@@ -32,7 +32,7 @@ Trace& installed_or_die()
     return *trace;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Fixture> make_fixtures(const std::filesystem::path& primary,
                                    const std::optional<std::filesystem::path>& secondary)
@@ -48,16 +48,13 @@ std::vector<Fixture> make_fixtures(const std::filesystem::path& primary,
     return fixtures;
 }
 
-Trace::Trace(std::vector<Fixture> fixtures, Instant started)
-    : m_fixtures(std::move(fixtures)), m_started(started)
-{
-}
+Trace::Trace(std::vector<Fixture> fixtures, Instant started) : m_fixtures(std::move(fixtures)), m_started(started) {}
 
-void Trace::record(std::string_view stage, std::uint64_t stream, std::optional<std::uint64_t> revision,
-                   Instant started, Clock::duration duration)
+void Trace::record(std::string_view stage, std::uint64_t stream, std::optional<std::uint64_t> revision, Instant started,
+                   Clock::duration duration)
 {
-    Event event{stage, stream, revision,
-                started < m_started ? 0.0 : to_ms(started - m_started), to_ms(duration), thread_text(), {}};
+    Event event{stage,           stream,        revision, started < m_started ? 0.0 : to_ms(started - m_started),
+                to_ms(duration), thread_text(), {}};
 
     const std::lock_guard lock(m_mutex);
     if (m_state.finished)
@@ -125,8 +122,8 @@ void install(std::vector<Fixture> fixtures, Instant started)
 
 Trace* installed() { return global_trace.load(std::memory_order_acquire); }
 
-void record(std::string_view stage, std::uint64_t stream, std::optional<std::uint64_t> revision,
-            Instant started, Clock::duration duration)
+void record(std::string_view stage, std::uint64_t stream, std::optional<std::uint64_t> revision, Instant started,
+            Clock::duration duration)
 {
     if (!active())
         return;
@@ -182,4 +179,4 @@ Result<void> write_trace_file(const std::filesystem::path& path, const Report& r
     return {};
 }
 
-} // namespace orv::diagnostics::trace
+}  // namespace orv::diagnostics::trace

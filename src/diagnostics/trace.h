@@ -29,10 +29,7 @@ inline std::atomic<std::uint64_t> NEXT_STREAM{1};
 inline bool active() { return ACTIVE.load(std::memory_order_relaxed); }
 
 // A traced object's stream id: a fresh one while tracing is on, else 0 (the process).
-inline std::uint64_t next_stream()
-{
-    return active() ? NEXT_STREAM.fetch_add(1, std::memory_order_relaxed) : 0;
-}
+inline std::uint64_t next_stream() { return active() ? NEXT_STREAM.fetch_add(1, std::memory_order_relaxed) : 0; }
 
 constexpr std::string_view role_primary = "primary";
 constexpr std::string_view role_secondary = "secondary";
@@ -72,8 +69,8 @@ class Trace {
 public:
     Trace(std::vector<Fixture> fixtures, Instant started);
 
-    void record(std::string_view stage, std::uint64_t stream, std::optional<std::uint64_t> revision,
-                Instant started, Clock::duration duration);
+    void record(std::string_view stage, std::uint64_t stream, std::optional<std::uint64_t> revision, Instant started,
+                Clock::duration duration);
     void bind_path(std::uint64_t stream, const std::optional<std::filesystem::path>& path);
     Report finish();
 
@@ -101,8 +98,8 @@ void install(std::vector<Fixture> fixtures, Instant started);
 // The process-wide collector, or null before install.
 Trace* installed();
 
-void record(std::string_view stage, std::uint64_t stream, std::optional<std::uint64_t> revision,
-            Instant started, Clock::duration duration);
+void record(std::string_view stage, std::uint64_t stream, std::optional<std::uint64_t> revision, Instant started,
+            Clock::duration duration);
 void bind_path(std::uint64_t stream, const std::optional<std::filesystem::path>& path);
 // Turns tracing off and takes the events; later calls return no events and the same drop count.
 Report finish();
@@ -162,4 +159,4 @@ std::filesystem::path trace_path_for(const std::filesystem::path& report_path);
 // Writes the report compactly with a final newline to a file that must not exist yet.
 [[nodiscard]] Result<void> write_trace_file(const std::filesystem::path& path, const Report& report);
 
-} // namespace orv::diagnostics::trace
+}  // namespace orv::diagnostics::trace

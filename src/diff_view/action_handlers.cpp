@@ -35,7 +35,8 @@ void handle(fw::Div& root, const View& view, void (DiffView::*method)(DiffView::
 template <class A>
 void handle(fw::Div& root, const View& view, void (DiffView::*method)(fw::Window&, DiffView::Cx&))
 {
-    handle<A>(root, view, [method](DiffView& state, fw::Window& window, DiffView::Cx& cx) { (state.*method)(window, cx); });
+    handle<A>(root, view,
+              [method](DiffView& state, fw::Window& window, DiffView::Cx& cx) { (state.*method)(window, cx); });
 }
 
 template <class Kind>
@@ -58,15 +59,15 @@ std::optional<std::size_t> previous_of(const std::vector<Row>& rows, std::size_t
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 void attach_actions(fw::Div& root, const View& view)
 {
     using D = DiffView;
     handle<act::ToggleResult>(root, view, &D::toggle_result);
     handle<act::PreviewBefore>(root, view, &D::preview_before);
-    handle<act::EndPreview>(root, view,
-                            [](DiffView& state, fw::Window&, DiffView::Cx& cx) { state.end_before(D::Refocus::Yes, cx); });
+    handle<act::EndPreview>(
+        root, view, [](DiffView& state, fw::Window&, DiffView::Cx& cx) { state.end_before(D::Refocus::Yes, cx); });
     handle<act::NextHunk>(root, view, &D::next_hunk);
     handle<act::AcceptHunk>(root, view, &D::accept_hunk);
     handle<act::StageHunk>(root, view, &D::stage_hunk);
@@ -196,7 +197,8 @@ void DiffView::toggle_viewed(Cx& cx)
 
 void DiffView::show_staging(Cx& cx)
 {
-    if (std::holds_alternative<source::Uncommitted>(m_source) || std::holds_alternative<source::SinceBaseline>(m_source))
+    if (std::holds_alternative<source::Uncommitted>(m_source) ||
+        std::holds_alternative<source::SinceBaseline>(m_source))
         set_source(source::Staging{false}, cx);
 }
 
@@ -244,4 +246,4 @@ void DiffView::open_in_browser(Cx& cx)
         notice(opened.error().message, true, cx);
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

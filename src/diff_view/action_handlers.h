@@ -13,4 +13,4 @@ class DiffView;
 // Registers the handler of every review action the view answers on `root`.
 void attach_actions(framework::Div& root, const framework::WeakEntity<DiffView>& view);
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

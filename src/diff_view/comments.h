@@ -7,4 +7,4 @@ namespace orv::diff_view {
 
 class Comments {};
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -32,7 +32,7 @@ fw::Color muted_by(const theme::Hsla& color, float factor)
     return shown;
 }
 
-} // namespace
+}  // namespace
 
 void dispatch(fw::Entity<DiffView> view, std::string action, fw::Window& window, fw::AppContext& cx)
 {
@@ -75,8 +75,8 @@ fw::Div action_button(std::string id, std::string label, std::string action, boo
     }
     return std::move(button)
         .on_mouse_down(fw::MouseButton::Left,
-                       [view = std::move(view), action = std::move(action), enabled](
-                           const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                       [view = std::move(view), action = std::move(action), enabled](const fw::MouseDownEvent&,
+                                                                                     fw::Window& window, fw::App& app) {
                            window.stop_propagation();
                            if (enabled)
                                dispatch(view, action, window, app);
@@ -105,19 +105,20 @@ fw::Div options_button(bool options_open, const theme::Theme& theme, fw::Entity<
         })
         .tooltip_with("review-options\nView options",
                       ui::tooltip("View options", std::string(actions::review::ToggleOptions::action_name)))
-        .on_mouse_down(fw::MouseButton::Left,
-                       [view = std::move(view), options_open](const fw::MouseDownEvent&, fw::Window& window,
-                                                              fw::App& app) {
-                           window.stop_propagation();
-                           app.spawn([view, options_open, id = window.id()](fw::App& later) {
-                                  auto* shown = later.window(id);
-                                  if (!shown)
-                                      return;
-                                  view.update(later, [&](DiffView& state, DiffView::Cx& inner) {
-                                      state.set_options_open(!options_open, *shown, inner);
-                                  });
-                              }).detach();
-                       })
+        .on_mouse_down(
+            fw::MouseButton::Left,
+            [view = std::move(view), options_open](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                window.stop_propagation();
+                app.spawn([view, options_open, id = window.id()](fw::App& later) {
+                       auto* shown = later.window(id);
+                       if (!shown)
+                           return;
+                       view.update(later, [&](DiffView& state, DiffView::Cx& inner) {
+                           state.set_options_open(!options_open, *shown, inner);
+                       });
+                   })
+                    .detach();
+            })
         .child(fw::text(label));
 }
 
@@ -143,7 +144,7 @@ fw::Div option_row(const OptionEntry& entry, std::size_t index, std::size_t high
         })
         .on_mouse_down(fw::MouseButton::Left,
                        [view = std::move(view), action = entry.action](const fw::MouseDownEvent&, fw::Window& window,
-                                                                      fw::App& later) {
+                                                                       fw::App& later) {
                            window.stop_propagation();
                            dispatch(view, action, window, later);
                        })
@@ -175,9 +176,8 @@ fw::Div options_menu(const DiffView& state, const theme::Theme& theme, fw::Entit
         .shadow(fw::large_shadow()[0])
         .shadow(fw::large_shadow()[1])
         .on_key_down([weak](const fw::KeyDownEvent& event, fw::Window& window, fw::App& later) {
-            const auto handled = weak.update(later, [&](DiffView& shown, DiffView::Cx& inner) {
-                return shown.options_key(event, window, inner);
-            });
+            const auto handled = weak.update(
+                later, [&](DiffView& shown, DiffView::Cx& inner) { return shown.options_key(event, window, inner); });
             if (handled.value_or(false))
                 window.stop_propagation();
         })
@@ -217,7 +217,7 @@ private:
     bool m_submitting = false;
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<ReviewPanelHost> panel_host(fw::Entity<DiffView> view, std::size_t pending_drafts, bool submitting)
 {
@@ -242,8 +242,8 @@ fw::Div verdict_button(std::string id, std::string label, const theme::Hsla& col
         std::move(button).opacity(0.5f);
     return std::move(button)
         .on_mouse_down(fw::MouseButton::Left,
-                       [host = std::move(host), verdict = std::move(verdict), disabled](
-                           const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                       [host = std::move(host), verdict = std::move(verdict),
+                        disabled](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
                            if (!disabled)
                                host->submit_review(verdict, window, app);
                        })
@@ -267,15 +267,15 @@ fw::Div review_panel(std::shared_ptr<ReviewPanelHost> host, fw::AnyElement summa
         std::move(editor_box)
             .font_family(settings->editor_font().families())
             .text_size(fw::px(settings->editor_text_size()));
-    auto buttons = fw::div()
-                       .id("review-verdicts")
-                       .flex_row()
-                       .items(fw::Align::Center)
-                       .gap(fw::rems(0.5f))
-                       .child(verdict_button("approve", "Approve", theme.success, "APPROVE", submitting, host))
-                       .child(verdict_button("changes", "Request changes", theme.error, "REQUEST_CHANGES", submitting,
-                                             host))
-                       .child(verdict_button("comment", "Comment", theme.text, "COMMENT", submitting, host));
+    auto buttons =
+        fw::div()
+            .id("review-verdicts")
+            .flex_row()
+            .items(fw::Align::Center)
+            .gap(fw::rems(0.5f))
+            .child(verdict_button("approve", "Approve", theme.success, "APPROVE", submitting, host))
+            .child(verdict_button("changes", "Request changes", theme.error, "REQUEST_CHANGES", submitting, host))
+            .child(verdict_button("comment", "Comment", theme.text, "COMMENT", submitting, host));
     if (submitting)
         std::move(buttons).child(fw::div()
                                      .id("review-submitting")
@@ -324,7 +324,7 @@ std::string key_text(fw::App& app, std::string_view action)
     return keys ? fw::pretty_keys(*keys, app.key_platform()) : std::string();
 }
 
-} // namespace orv::diff_view::controls
+}  // namespace orv::diff_view::controls
 
 namespace orv::diff_view {
 
@@ -340,16 +340,18 @@ std::vector<OptionEntry> DiffView::options() const
     add("Split diff", review::ToggleLayout::action_name, !m_unified);
     add("File list", review::ToggleFileList::action_name, m_side_pane);
     add("Symbols", review::ToggleSymbols::action_name, m_symbols);
-    const bool markdown = m_load.loaded() && std::any_of(m_load.loaded()->files.begin(), m_load.loaded()->files.end(), [](const auto& file) {
-                              return syntax::language_for_path(orv::review::progress::display_path(file)) ==
-                                     syntax::LanguageId::Markdown;
-                          });
+    const bool markdown =
+        m_load.loaded() &&
+        std::any_of(m_load.loaded()->files.begin(), m_load.loaded()->files.end(), [](const auto& file) {
+            return syntax::language_for_path(orv::review::progress::display_path(file)) == syntax::LanguageId::Markdown;
+        });
     if (markdown)
         add("Rendered Markdown", review::ToggleRendered::action_name, m_rendered_markdown);
     add("Expand files", review::ExpandAll::action_name, false);
     add("Collapse files", review::CollapseAll::action_name, false);
     add("Refresh", review::Refresh::action_name, false);
-    if (std::holds_alternative<source::Uncommitted>(m_source) || std::holds_alternative<source::SinceBaseline>(m_source))
+    if (std::holds_alternative<source::Uncommitted>(m_source) ||
+        std::holds_alternative<source::SinceBaseline>(m_source))
         add("Mark baseline", actions::workspace::MarkBaseline::action_name, false);
     return entries;
 }
@@ -376,8 +378,9 @@ void DiffView::focus_view(fw::Window& window, Cx& cx)
     // The result view reads with its editor focused, as its keys expect; a menu or a button
     // leaves it so.
     if (m_result_view.on() && m_result_view.preview())
-        window.focus((m_result_view.preview()->mode == result::ResultPreview::Mode::Before ? m_result_view.preview()->before_editor
-                                                                             : m_result_view.preview()->result_editor)
+        window.focus((m_result_view.preview()->mode == result::ResultPreview::Mode::Before
+                          ? m_result_view.preview()->before_editor
+                          : m_result_view.preview()->result_editor)
                          .read(cx.app())
                          .focus_handle());
     else
@@ -410,4 +413,4 @@ bool DiffView::options_key(const fw::KeyDownEvent& event, fw::Window& window, Cx
     return true;
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

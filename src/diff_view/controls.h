@@ -81,5 +81,5 @@ framework::Div review_panel(std::shared_ptr<ReviewPanelHost> host, framework::An
 // The first key bound to an action, as display text ("Ctrl+Enter"); empty when it has none.
 std::string key_text(framework::App& app, std::string_view action);
 
-} // namespace controls
-} // namespace orv::diff_view
+}  // namespace controls
+}  // namespace orv::diff_view

@@ -59,9 +59,8 @@ forge::Clis clis_of(fw::AppContext& cx)
 }
 
 // Moved hunk keys of the "Unstaged" tab, through the diff between the previous and current index trees.
-std::optional<std::unordered_map<std::string, std::string>> moves_of(const std::filesystem::path& root,
-                                                                     const Loaded& now,
-                                                                     const std::shared_ptr<const Loaded>& before)
+std::optional<std::unordered_map<std::string, std::string>>
+moves_of(const std::filesystem::path& root, const Loaded& now, const std::shared_ptr<const Loaded>& before)
 {
     if (!now.store || !now.snapshot)
         return std::nullopt;
@@ -78,7 +77,7 @@ std::optional<std::unordered_map<std::string, std::string>> moves_of(const std::
     // A plain read between two trees: the read runner's deadline bounds it, and a failure only
     // loses the map.
     const auto diff = git::run_read(root, {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-renames",
-                                      "--src-prefix=a/", "--dst-prefix=b/", "-U0", current, *previous, "--"});
+                                           "--src-prefix=a/", "--dst-prefix=b/", "-U0", current, *previous, "--"});
     if (!diff)
         return std::nullopt;
     return review::progress::index_key_moves(now.files, git::diff::parse_unified(*diff));
@@ -157,7 +156,8 @@ public:
     }
     void set_repository(std::optional<std::filesystem::path> root, fw::AppContext& cx) const override
     {
-        m_view.update(cx.app(), [&](DiffView& view, DiffView::Cx& inner) { view.set_repository(std::move(root), inner); });
+        m_view.update(cx.app(),
+                      [&](DiffView& view, DiffView::Cx& inner) { view.set_repository(std::move(root), inner); });
     }
     bool shows(workspace::LocalDiffSource shown, const fw::App& app) const override
     {
@@ -165,7 +165,8 @@ public:
     }
     void set_local_source(workspace::LocalDiffSource shown, fw::AppContext& cx) const override
     {
-        m_view.update(cx.app(), [&](DiffView& view, DiffView::Cx& inner) { view.set_source(local_source(shown), inner); });
+        m_view.update(cx.app(),
+                      [&](DiffView& view, DiffView::Cx& inner) { view.set_source(local_source(shown), inner); });
     }
 
 private:
@@ -173,7 +174,7 @@ private:
     fw::Subscription m_events;
 };
 
-} // namespace
+}  // namespace
 
 fw::Entity<DiffView> DiffView::with_trust(std::optional<std::filesystem::path> root, DiffSource source, bool trusted,
                                           fw::Window& window, fw::AppContext& cx, LoadHooks hooks)
@@ -201,9 +202,9 @@ void DiffView::set_source(DiffSource source, Cx& cx)
         return;
     const auto* shown = std::get_if<source::Staging>(&m_source);
     const auto* next = std::get_if<source::Staging>(&source);
-    m_shown.switch_source(
-        shown && m_load.loaded() && !m_load.loading() ? std::optional(shown->next_commit) : std::nullopt,
-        next ? std::optional(next->next_commit) : std::nullopt);
+    m_shown.switch_source(shown && m_load.loaded() && !m_load.loading() ? std::optional(shown->next_commit)
+                                                                        : std::nullopt,
+                          next ? std::optional(next->next_commit) : std::nullopt);
     if (!is_staging(source)) {
         m_index.set_commit_area_open(false);
         m_staging_counts.reset();
@@ -300,7 +301,8 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     if (loaded->snapshot)
         m_staging_counts = std::pair{loaded->snapshot->unstaged.size(), loaded->snapshot->staged.size()};
     // The record in memory stays in force while the same file is in use.
-    const bool same_store = m_load.loaded() && m_load.loaded()->store && loaded->store && same_path(m_load.loaded()->store->path, loaded->store->path);
+    const bool same_store = m_load.loaded() && m_load.loaded()->store && loaded->store &&
+                            same_path(m_load.loaded()->store->path, loaded->store->path);
     if (!same_store) {
         if (loaded->store)
             m_progress = loaded->store->progress;
@@ -417,20 +419,11 @@ void DiffView::toggle_collapsed(std::size_t row, Cx& cx)
     cx.notify();
 }
 
-std::optional<position::Location> DiffView::location(std::size_t row) const
-{
-    return m_shown.location(row);
-}
+std::optional<position::Location> DiffView::location(std::size_t row) const { return m_shown.location(row); }
 
-position::Position DiffView::position() const
-{
-    return m_shown.position();
-}
+position::Position DiffView::position() const { return m_shown.position(); }
 
-void DiffView::restore_position(const position::Position& position)
-{
-    m_shown.restore(position);
-}
+void DiffView::restore_position(const position::Position& position) { m_shown.restore(position); }
 
 void DiffView::select(std::size_t row, Cx& cx)
 {
@@ -500,8 +493,9 @@ void DiffView::accept_hunk(Cx& cx)
     const auto path = review::progress::display_path(file);
     const auto recorded = m_shown.loaded()->hunk_keys.find(*id);
     const auto& hunk = file.hunks[id->second];
-    auto key = recorded != m_shown.loaded()->hunk_keys.end() ? recorded->second
-                                                          : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
+    auto key = recorded != m_shown.loaded()->hunk_keys.end()
+                   ? recorded->second
+                   : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
     if (!m_progress.hunks.erase(key))
         m_progress.hunks.insert(std::move(key));
     // Changing one hunk always clears the file's own mark.
@@ -552,15 +546,15 @@ void DiffView::checkout(Cx& cx)
             return fail(std::string(no_request_host));
         return code_host->checkout_pr(root, request.number);
     };
-    cx.spawn_background(std::move(work), [kind = request->kind, number = request->number](DiffView& view,
-                                                                                          Result<void> done, Cx& inner) {
+    cx.spawn_background(std::move(work), [kind = request->kind,
+                                          number = request->number](DiffView& view, Result<void> done, Cx& inner) {
           if (!done) {
               view.notice(done.error().message, true, inner);
               return;
           }
-          view.notice(fmt::format("Checked out {} {}", kind == forge::Kind::GitHub ? "PR" : "MR",
-                                  host_number(kind, number)),
-                      false, inner);
+          view.notice(
+              fmt::format("Checked out {} {}", kind == forge::Kind::GitHub ? "PR" : "MR", host_number(kind, number)),
+              false, inner);
           inner.emit(event::FilesChanged{});
       }).detach();
 }
@@ -627,7 +621,8 @@ nlohmann::ordered_json DiffView::debug_state() const
     if (m_result_view.on() && m_result_view.preview()) {
         const bool before = m_result_view.preview()->mode == result::ResultPreview::Mode::Before;
         std::string shown;
-        if (const auto texts = m_result_view.preview()->loaded->texts.find(m_result_view.preview()->file); texts != m_result_view.preview()->loaded->texts.end())
+        if (const auto texts = m_result_view.preview()->loaded->texts.find(m_result_view.preview()->file);
+            texts != m_result_view.preview()->loaded->texts.end())
             shown = (before ? texts->second.old_text : texts->second.new_text).value_or(std::string());
         state["preview"] = Json{{"before", before},
                                 {"path", json_name(m_result_view.preview()->path)},
@@ -720,8 +715,7 @@ bool origin_still(const std::filesystem::path& root, const std::optional<std::st
 namespace {
 
 // Hands the view's events to the window's callbacks for as long as the subscription is kept.
-fw::Subscription forward_events(const fw::Entity<DiffView>& view, workspace::DiffViewEvents events,
-                                fw::AppContext& cx)
+fw::Subscription forward_events(const fw::Entity<DiffView>& view, workspace::DiffViewEvents events, fw::AppContext& cx)
 {
     return cx.subscribe(view, [events = std::move(events)](const DiffViewEvent& sent, fw::App&) {
         std::visit(
@@ -748,7 +742,7 @@ fw::Subscription forward_events(const fw::Entity<DiffView>& view, workspace::Dif
     });
 }
 
-} // namespace
+}  // namespace
 
 workspace::DiffViewFactory factory(RequestHosts hosts)
 {
@@ -777,4 +771,4 @@ workspace::LocalDiffViewFactory local_factory()
     };
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -34,7 +34,6 @@
 #include "diff_view/symbols.h"
 #include "diff_view/tasks.h"
 #include "editor/editor.h"
-#include "editor/editor.h"
 #include "forge/forge.h"
 #include "framework/app.h"
 #include "framework/element.h"
@@ -69,7 +68,7 @@ inline constexpr std::string_view origin_moved =
 struct Reloaded {
     Result<std::shared_ptr<const Loaded>> loaded;
     git::undo::Checkout checkout;
-    std::optional<std::unordered_map<std::string, std::string>> moves; // old hunk key -> new
+    std::optional<std::unordered_map<std::string, std::string>> moves;  // old hunk key -> new
 };
 
 class DiffView {
@@ -160,8 +159,8 @@ public:
     RowStyle row_style(Cx& cx) const;
     RowState row_state() const;
     // A press on line row `row`: it becomes active; two presses open the file at `line`.
-    void press_line(std::size_t row, int clicks, const std::string& path, std::uint64_t line,
-                    framework::Window& window, Cx& cx);
+    void press_line(std::size_t row, int clicks, const std::string& path, std::uint64_t line, framework::Window& window,
+                    Cx& cx);
     void press_thread(std::size_t row, Cx& cx);
     // The file list: expands the file and selects its header.
     void press_file_entry(std::size_t file, const std::string& path, Cx& cx);
@@ -347,7 +346,7 @@ private:
     framework::Subscription m_commit_events;
     IndexOps m_index;
     bool m_submitting = false;
-    std::shared_ptr<const Loaded> m_submitted_data; // the load a partly sent review was written against
+    std::shared_ptr<const Loaded> m_submitted_data;  // the load a partly sent review was written against
 
     // ---- controls, options menu and review panel ----
     OptionsMenu m_options;
@@ -386,4 +385,4 @@ workspace::DiffViewFactory factory(RequestHosts hosts);
 // tab, or the changes since the review baseline.
 workspace::LocalDiffViewFactory local_factory();
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

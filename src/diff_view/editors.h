@@ -55,9 +55,9 @@ EditorEntity result_editor(const std::optional<std::string>& text, syntax::Langu
 // What the view does with an event of its commit editor.
 enum class CommitEffect : std::uint8_t {
     None,
-    ClearError,    // the message changed
-    Commit,        // the editor's confirm
-    CloseCommit,   // the editor's cancel
+    ClearError,   // the message changed
+    Commit,       // the editor's confirm
+    CloseCommit,  // the editor's cancel
 };
 CommitEffect commit_effect(const editor::EditorEvent& event);
 

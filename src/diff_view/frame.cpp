@@ -51,7 +51,7 @@ Counts counts_of(const Loaded& loaded)
     return counts;
 }
 
-} // namespace
+}  // namespace
 
 std::string summary_line(const Loaded* loaded, std::size_t reviewed_hunks, std::size_t pending_drafts)
 {
@@ -121,9 +121,8 @@ std::string_view key_context(const ContextState& state)
 {
     if (state.read_result && state.preview && state.preview_before)
         return "DiffView editing preview";
-    const bool result_quiet =
-        !state.read_result || !state.preview ||
-        (!state.preview_before && !state.preview_find_bar && state.preview_current);
+    const bool result_quiet = !state.read_result || !state.preview ||
+                              (!state.preview_before && !state.preview_find_bar && state.preview_current);
     if (!state.comment_editor && !state.review_panel && !state.commit_area && !state.options_open && result_quiet)
         return "DiffView";
     return "DiffView editing";
@@ -138,8 +137,7 @@ std::vector<SymbolEntry> symbol_entries(const Loaded& loaded)
             const auto label = loaded.symbol_labels.find({file, hunk});
             if (label == loaded.symbol_labels.end())
                 continue;
-            const auto same = std::find_if(entries.begin() + static_cast<std::ptrdiff_t>(first_of_file),
-                                           entries.end(),
+            const auto same = std::find_if(entries.begin() + static_cast<std::ptrdiff_t>(first_of_file), entries.end(),
                                            [&](const SymbolEntry& entry) { return entry.label == label->second; });
             if (same != entries.end())
                 ++same->count;
@@ -169,7 +167,7 @@ std::string staged_files_text(std::size_t staged)
     return fmt::format("{} staged file{}", staged, staged == 1 ? "" : "s");
 }
 
-} // namespace frame
+}  // namespace frame
 
 namespace {
 
@@ -235,8 +233,7 @@ std::optional<bool> staging_tab(const DiffSource& source)
     return std::nullopt;
 }
 
-
-} // namespace
+}  // namespace
 
 const std::string& DiffView::summary_text() const
 {
@@ -482,7 +479,8 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
                     .border_edges({0, 1, 0, 0}, ui::to_color(theme.border));
     if (m_symbols)
         return std::move(pane).overflow_y_scroll().track_scroll(m_side_scroll).children(render_symbol_list(theme, cx));
-    const auto active_file = m_shown.active() < m_shown.rows().size() ? file_of(m_shown.rows()[m_shown.active()]) : std::nullopt;
+    const auto active_file =
+        m_shown.active() < m_shown.rows().size() ? file_of(m_shown.rows()[m_shown.active()]) : std::nullopt;
     const auto active_path = active_file ? std::nullopt : active_file_path();
     // Only the entries in view are built: a change of thousands of files lists them all.
     auto entries = [loaded = m_load.loaded(), reviewed = m_reviewed_files, active_file, active_path,
@@ -491,9 +489,10 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
         std::vector<fw::AnyElement> built;
         for (auto i = first; i < last && i < loaded->files.size(); ++i) {
             const auto& file = loaded->files[i];
-            const bool current = active_file ? *active_file == i : active_path == orv::review::progress::display_path(file);
-            built.push_back(fw::into_any(
-                file_entry(file, i, reviewed, loaded->partially_staged, current, *shown_theme, self)));
+            const bool current =
+                active_file ? *active_file == i : active_path == orv::review::progress::display_path(file);
+            built.push_back(
+                fw::into_any(file_entry(file, i, reviewed, loaded->partially_staged, current, *shown_theme, self)));
         }
         return built;
     };
@@ -525,37 +524,37 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
         status("diff-symbols-none", "No symbols found");
         return children;
     }
-    const auto active = m_shown.loaded() ? diff_view::symbol_at(m_shown.rows(), *m_shown.loaded(), m_shown.active()) : std::nullopt;
+    const auto active =
+        m_shown.loaded() ? diff_view::symbol_at(m_shown.rows(), *m_shown.loaded(), m_shown.active()) : std::nullopt;
     std::optional<std::size_t> heading_of;
     for (const auto& entry : entries) {
         if (heading_of != entry.file) {
             heading_of = entry.file;
-            children.push_back(fw::into_any(fw::div()
-                                                .id(fmt::format("sym-heading-{}", entry.file))
-                                                .padding_edges({fw::rems(0.375f), fw::rems(0.5f), fw::px(0),
-                                                                fw::rems(0.5f)})
-                                                .overflow_hidden()
-                                                .text_size(fw::px(extra_small_text))
-                                                .text_color(ui::to_color(theme.text_muted))
-                                                .child(ui::truncated_text(
-                                                    orv::review::progress::display_path(m_load.loaded()->files[entry.file])))));
+            children.push_back(
+                fw::into_any(fw::div()
+                                 .id(fmt::format("sym-heading-{}", entry.file))
+                                 .padding_edges({fw::rems(0.375f), fw::rems(0.5f), fw::px(0), fw::rems(0.5f)})
+                                 .overflow_hidden()
+                                 .text_size(fw::px(extra_small_text))
+                                 .text_color(ui::to_color(theme.text_muted))
+                                 .child(ui::truncated_text(
+                                     orv::review::progress::display_path(m_load.loaded()->files[entry.file])))));
         }
-        auto row = fw::div()
-                       .id(frame::symbol_entry_id(entry.file, entry.hunk))
-                       .flex_row()
-                       .flex_none()
-                       .items(fw::Align::Center)
-                       .gap(fw::rems(0.375f))
-                       .h(fw::px(entry_height))
-                       .padding_x(fw::rems(0.5f))
-                       .cursor(fw::CursorStyle::PointingHand)
-                       .hover([hover = ui::to_color(theme.ghost_element_hover)](fw::Style& style) {
-                           style.background = hover;
-                       })
-                       .on_mouse_down(fw::MouseButton::Left, symbol_press(cx.weak_entity(), entry.file, entry.hunk))
-                       .child(ui::icon_sized("code", 12, theme.text_muted))
-                       .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(
-                           ui::truncated_text(entry.label)));
+        auto row =
+            fw::div()
+                .id(frame::symbol_entry_id(entry.file, entry.hunk))
+                .flex_row()
+                .flex_none()
+                .items(fw::Align::Center)
+                .gap(fw::rems(0.375f))
+                .h(fw::px(entry_height))
+                .padding_x(fw::rems(0.5f))
+                .cursor(fw::CursorStyle::PointingHand)
+                .hover(
+                    [hover = ui::to_color(theme.ghost_element_hover)](fw::Style& style) { style.background = hover; })
+                .on_mouse_down(fw::MouseButton::Left, symbol_press(cx.weak_entity(), entry.file, entry.hunk))
+                .child(ui::icon_sized("code", 12, theme.text_muted))
+                .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(ui::truncated_text(entry.label)));
         if (active && *active == entry.label)
             std::move(row).bg(ui::to_color(theme.element_selected));
         if (entry.count >= 2)
@@ -585,8 +584,8 @@ fw::Div DiffView::render_body(const theme::Theme& theme, fw::Window& window, Cx&
     return std::move(body).child(render_rows(window, cx));
 }
 
-fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::Settings& settings,
-                                     fw::Window& window, Cx& cx) const
+fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::Settings& settings, fw::Window& window,
+                                     Cx& cx) const
 {
     const auto staged = m_staging_counts ? m_staging_counts->second : 0;
     const auto message = m_commit_editor.read(cx.app()).buffer().text().to_string();
@@ -603,19 +602,19 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
                                  .child(fw::text(frame::staged_files_text(staged))))
                       .child(fw::div().flex_1())
                       .child(staging_view::close_commit(*this, theme, cx.entity()));
-    auto box = fw::div()
-                   .id("commit-message")
-                   .flex_none()
-                   .h(fw::px(frame::commit_box_height(message, settings.editor_text_size(),
-                                                      settings.config().line_height)))
-                   .padding(fw::rems(0.5f))
-                   .rounded(0.375f * rem_px)
-                   .border(1, ui::to_color(theme.border_focused))
-                   .bg(ui::to_color(theme.editor_background))
-                   .overflow_hidden()
-                   .font_family(settings.editor_font().families())
-                   .text_size(fw::px(settings.editor_text_size()))
-                   .child(editor::EditorView{m_commit_editor}.render(window, cx.app()));
+    auto box =
+        fw::div()
+            .id("commit-message")
+            .flex_none()
+            .h(fw::px(frame::commit_box_height(message, settings.editor_text_size(), settings.config().line_height)))
+            .padding(fw::rems(0.5f))
+            .rounded(0.375f * rem_px)
+            .border(1, ui::to_color(theme.border_focused))
+            .bg(ui::to_color(theme.editor_background))
+            .overflow_hidden()
+            .font_family(settings.editor_font().families())
+            .text_size(fw::px(settings.editor_text_size()))
+            .child(editor::EditorView{m_commit_editor}.render(window, cx.app()));
     std::string hint = "Stage files or hunks to commit.";
     if (staged > 0) {
         const auto keys = controls::key_text(cx.app(), actions::review::CommitStaged::action_name);
@@ -656,4 +655,4 @@ fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::
     return std::move(area).child(std::move(footer));
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -38,7 +38,7 @@ struct HeaderButton {
 };
 
 struct HeaderState {
-    bool request = false; // the source is a request
+    bool request = false;  // the source is a request
     bool has_undo = false;
     bool loading = false;
     bool index_busy = false;
@@ -90,4 +90,4 @@ float commit_box_height(std::string_view message, float editor_text_size, float 
 // "3 staged files", "1 staged file".
 std::string staged_files_text(std::size_t staged);
 
-} // namespace orv::diff_view::frame
+}  // namespace orv::diff_view::frame

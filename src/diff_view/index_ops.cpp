@@ -30,4 +30,4 @@ void IndexOps::keep_undo_of(const git::undo::Checkout& checkout)
     std::erase_if(m_undo, [&](const git::undo::Undo& undo) { return undo.checkout != checkout; });
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

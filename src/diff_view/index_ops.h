@@ -58,4 +58,4 @@ private:
     bool m_close_commit_request = false;
 };
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -48,8 +48,12 @@ git::undo::Checkout read_checkout(const std::filesystem::path& top)
 {
     git::undo::Checkout checkout;
     git::command::at_once({
-        [&] { checkout.head = printed(git::run_read(top, {"rev-parse", "--verify", "HEAD"})); },
-        [&] { checkout.branch = printed(git::run_read(top, {"symbolic-ref", "--quiet", "HEAD"})); },
+        [&] {
+            checkout.head = printed(git::run_read(top, {"rev-parse", "--verify", "HEAD"}));
+        },
+        [&] {
+            checkout.branch = printed(git::run_read(top, {"symbolic-ref", "--quiet", "HEAD"}));
+        },
     });
     return checkout;
 }
@@ -77,15 +81,33 @@ std::string quoted_path(std::string_view path)
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\v': out += "\\v"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7f)
                 out += fmt::format("\\{:03o}", byte);
@@ -122,7 +144,8 @@ std::string unified_body(const text::merge::LineDiff& diff)
         for (std::size_t i = 0; i < op.old_length; ++i) {
             if (!equal)
                 changed.push_back(lines.size());
-            lines.push_back({equal ? ' ' : '-', diff.old_lines[op.old_start + i], op.old_start + i, op.new_start + (equal ? i : 0)});
+            lines.push_back({equal ? ' ' : '-', diff.old_lines[op.old_start + i], op.old_start + i,
+                             op.new_start + (equal ? i : 0)});
         }
         if (equal)
             continue;
@@ -177,8 +200,8 @@ std::vector<std::size_t> section_starts(std::string_view text)
 
 struct ParsedPart {
     std::vector<FileDiff> files;
-    std::vector<std::pair<std::string, std::string>> fingerprints; // display path, digest of its section
-    std::vector<std::vector<std::string>> keys;                    // per file, per hunk
+    std::vector<std::pair<std::string, std::string>> fingerprints;  // display path, digest of its section
+    std::vector<std::vector<std::string>> keys;                     // per file, per hunk
 };
 
 // Parses the sections [first, last) with the fingerprint of each and the keys of its hunks.
@@ -191,7 +214,8 @@ ParsedPart parse_part(std::string_view text, std::span<const std::size_t> starts
         auto files = git::diff::parse_unified(section);
         if (files.empty())
             continue;
-        part.fingerprints.emplace_back(review::progress::display_path(files.front()), review::progress::digest(section));
+        part.fingerprints.emplace_back(review::progress::display_path(files.front()),
+                                       review::progress::digest(section));
         for (auto& file : files) {
             const auto path = review::progress::display_path(file);
             auto& keys = part.keys.emplace_back();
@@ -271,7 +295,8 @@ Result<void> check_complete(const std::vector<FileDiff>& files, const review::gh
         return fail(std::string(incomplete));
     for (const auto& listed : detail.files) {
         const auto found = counts.find(listed.path);
-        if (found == counts.end() || found->second.first != listed.additions || found->second.second != listed.deletions)
+        if (found == counts.end() || found->second.first != listed.additions ||
+            found->second.second != listed.deletions)
             return fail(std::string(incomplete));
     }
     if (detail.changed_files != 0 &&
@@ -312,8 +337,8 @@ Result<RequestPart> load_request(const std::filesystem::path& root, const source
         return fail(std::string(no_request_host));
     RequestPart part;
     part.host = provider.host;
-    auto project = with_context(guarded([&] { return code_host->project_path(root); }),
-                                "Could not tell the request's project");
+    auto project =
+        with_context(guarded([&] { return code_host->project_path(root); }), "Could not tell the request's project");
     if (!project)
         return tl::unexpected(project.error());
     part.project = std::move(*project);
@@ -321,7 +346,8 @@ Result<RequestPart> load_request(const std::filesystem::path& root, const source
     Result<std::pair<review::gh::PrDetail, std::string>> review = fail(std::string(panicked));
     Result<std::vector<review::gh::ReviewComment>> comments = fail(std::string(panicked));
     {
-        std::jthread review_thread([&] { review = guarded([&] { return code_host->pr_review(root, request.number); }); });
+        std::jthread review_thread(
+            [&] { review = guarded([&] { return code_host->pr_review(root, request.number); }); });
         std::jthread comments_thread([&] {
             auto name = guarded([&] { return code_host->repo_name(root); });
             if (!name) {
@@ -340,8 +366,9 @@ Result<RequestPart> load_request(const std::filesystem::path& root, const source
     part.diff = std::move(review->second);
     part.comments = std::move(*comments);
     set_outdated(part.comments, part.detail);
-    logger().debug("pr load: {}ms (review and comments in parallel)",
-                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    logger().debug(
+        "pr load: {}ms (review and comments in parallel)",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
     if (part.host)
         part.location = fmt::format("@{}/{}", *part.host, part.project);
@@ -376,8 +403,9 @@ HunkHighlights highlight_hunk(const git::diff::Hunk& hunk, syntax::LanguageId la
     std::size_t old_at = 0;
     std::size_t new_at = 0;
     for (const auto& line : hunk.lines) {
-        out.old_side.push_back(line.kind != LineKind::Added && old_at < old_spans.size() ? std::move(old_spans[old_at++])
-                                                                                      : std::vector<syntax::HighlightSpan>{});
+        out.old_side.push_back(line.kind != LineKind::Added && old_at < old_spans.size()
+                                   ? std::move(old_spans[old_at++])
+                                   : std::vector<syntax::HighlightSpan>{});
         out.new_side.push_back(line.kind != LineKind::Deleted && new_at < new_spans.size()
                                    ? std::move(new_spans[new_at++])
                                    : std::vector<syntax::HighlightSpan>{});
@@ -501,7 +529,7 @@ private:
     std::condition_variable m_ready;
     std::deque<std::string> m_batches;
     bool m_done = false;
-    ParsedPart m_parsed; // the worker's until it is joined
+    ParsedPart m_parsed;  // the worker's until it is joined
     std::thread m_worker;
 };
 
@@ -561,7 +589,7 @@ std::set<std::string> partially_staged(const git::staging::Snapshot& snapshot)
     return both;
 }
 
-} // namespace
+}  // namespace
 
 std::string host_number(forge::Kind kind, std::uint64_t number)
 {
@@ -611,8 +639,8 @@ std::vector<std::vector<syntax::HighlightSpan>> highlight_side(const std::vector
             const auto begin = std::max<std::size_t>(span.start, starts[at]);
             const auto end = std::min<std::size_t>(span.end, starts[at] + lines[at].size());
             if (begin < end)
-                out[at].push_back({span.key, static_cast<ByteOffset>(begin - starts[at]),
-                                   static_cast<ByteOffset>(end - starts[at])});
+                out[at].push_back(
+                    {span.key, static_cast<ByteOffset>(begin - starts[at]), static_cast<ByteOffset>(end - starts[at])});
         }
     }
     return out;
@@ -690,7 +718,8 @@ Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& s
             });
             if (is_request)
                 return;
-            loaded.key = fmt::format("{}\n{}", scope_of(source, {}), revision_of(source, loaded.checkout, baseline, {}));
+            loaded.key =
+                fmt::format("{}\n{}", scope_of(source, {}), revision_of(source, loaded.checkout, baseline, {}));
             read_store();
         },
         [&] {
@@ -796,4 +825,4 @@ Result<Loaded> load(const std::filesystem::path& root, const DiffSource& source,
     return loaded;
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -33,9 +33,9 @@ namespace orv::diff_view {
 
 namespace source {
 struct Request {
-    std::optional<std::string> remote; // "origin" when the request was opened
+    std::optional<std::string> remote;  // "origin" when the request was opened
     std::optional<std::string> host;
-    std::optional<std::string> project; // GitHub owner/name or GitLab full path
+    std::optional<std::string> project;  // GitHub owner/name or GitLab full path
     std::uint64_t number = 0;
     forge::Kind kind = forge::Kind::GitHub;
     friend bool operator==(const Request&, const Request&) = default;
@@ -44,7 +44,7 @@ struct Uncommitted {
     friend bool operator==(const Uncommitted&, const Uncommitted&) = default;
 };
 struct Staging {
-    bool next_commit = false; // false: the "Unstaged" tab; true: the "Next commit" tab
+    bool next_commit = false;  // false: the "Unstaged" tab; true: the "Next commit" tab
     friend bool operator==(const Staging&, const Staging&) = default;
 };
 struct SinceBaseline {
@@ -58,7 +58,7 @@ struct Texts {
     std::optional<std::string> new_text;
     friend bool operator==(const Texts&, const Texts&) = default;
 };
-} // namespace source
+}  // namespace source
 
 using DiffSource =
     std::variant<source::Request, source::Uncommitted, source::Staging, source::SinceBaseline, source::Texts>;
@@ -66,7 +66,7 @@ using DiffSource =
 // What a review is submitted as.
 struct ReviewSubmission {
     review::gh::Refs refs;
-    std::string event; // "APPROVE", "REQUEST_CHANGES" or "COMMENT"
+    std::string event;  // "APPROVE", "REQUEST_CHANGES" or "COMMENT"
     std::string body;
     std::vector<review::gh::DraftComment> drafts;
     std::uint64_t number = 0;
@@ -78,16 +78,15 @@ class RequestHost {
 public:
     virtual ~RequestHost() = default;
     [[nodiscard]] virtual Result<std::string> project_path(const std::filesystem::path& folder) const = 0;
-    [[nodiscard]] virtual Result<std::pair<review::gh::PrDetail, std::string>> pr_review(const std::filesystem::path& folder,
-                                                                                 std::uint64_t number) const = 0;
+    [[nodiscard]] virtual Result<std::pair<review::gh::PrDetail, std::string>>
+    pr_review(const std::filesystem::path& folder, std::uint64_t number) const = 0;
     [[nodiscard]] virtual Result<std::string> repo_name(const std::filesystem::path& folder) const = 0;
-    [[nodiscard]] virtual Result<std::vector<review::gh::ReviewComment>> review_comments(const std::filesystem::path& folder,
-                                                                               const std::string& repo,
-                                                                               std::uint64_t number) const = 0;
+    [[nodiscard]] virtual Result<std::vector<review::gh::ReviewComment>>
+    review_comments(const std::filesystem::path& folder, const std::string& repo, std::uint64_t number) const = 0;
     [[nodiscard]] virtual Result<void> checkout_pr(const std::filesystem::path& folder, std::uint64_t number) const = 0;
-    [[nodiscard]] virtual tl::expected<void, review::gh::Partial> submit_review(
-        const std::filesystem::path& folder, const std::string& repo, const ReviewSubmission& review,
-        const std::vector<review::gh::ReviewComment>& comments) const = 0;
+    [[nodiscard]] virtual tl::expected<void, review::gh::Partial>
+    submit_review(const std::filesystem::path& folder, const std::string& repo, const ReviewSubmission& review,
+                  const std::vector<review::gh::ReviewComment>& comments) const = 0;
 };
 
 // The host of a resolved code-host client; none while requests cannot be reached.
@@ -113,26 +112,26 @@ struct FileTexts {
 
 // One load, shared read-only once built.
 struct Loaded {
-    std::string tree; // the revision of the progress key; the "Unstaged" tab: the index tree id
+    std::string tree;  // the revision of the progress key; the "Unstaged" tab: the index tree id
     std::vector<git::diff::FileDiff> files;
     std::vector<review::gh::ReviewComment> comments;
     std::optional<std::string> host;
     std::optional<std::string> project;
     git::undo::Checkout checkout;
-    std::optional<review::progress::Store> store; // absent without a git directory, or when a broken record stays
-    std::optional<std::string> progress_error; // also when a broken record was moved aside
+    std::optional<review::progress::Store> store;  // absent without a git directory, or when a broken record stays
+    std::optional<std::string> progress_error;     // also when a broken record was moved aside
     std::optional<git::staging::Snapshot> snapshot;
     std::optional<review::gh::PrDetail> detail;
     std::optional<std::string> repo;
     std::optional<std::string> baseline_age;
-    std::unordered_map<std::string, std::string> file_fingerprints; // display path -> SHA-256 hex
+    std::unordered_map<std::string, std::string> file_fingerprints;  // display path -> SHA-256 hex
     std::map<HunkId, std::string> hunk_keys;
     std::set<std::string> partially_staged;
     std::map<HunkId, HunkHighlights> highlights;
     std::map<HunkId, std::string> symbol_labels;
     std::map<std::size_t, FileTexts> texts;
     bool texts_computed = false;
-    std::string key; // the progress key: scope, "\n", revision
+    std::string key;  // the progress key: scope, "\n", revision
 };
 
 // The Markdown block diff that draws rendered Markdown files, supplied by the Markdown preview;
@@ -152,8 +151,8 @@ struct LoadHooks {
 };
 
 // The whole load, highlights included.
-[[nodiscard]] Result<Loaded> load(const std::filesystem::path& root, const DiffSource& source,
-                                  const forge::Clis& clis, const LoadHooks& hooks = {});
+[[nodiscard]] Result<Loaded> load(const std::filesystem::path& root, const DiffSource& source, const forge::Clis& clis,
+                                  const LoadHooks& hooks = {});
 // The load without highlights, for the view's first frame; `highlight` adds them.
 [[nodiscard]] Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& source,
                                         const forge::Clis& clis, const LoadHooks& hooks = {});
@@ -174,4 +173,4 @@ std::string host_number(forge::Kind kind, std::uint64_t number);
 // The unified text of a `Texts` source, as the load parses it.
 std::string texts_diff(const source::Texts& texts);
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -29,4 +29,4 @@ void LoadState::drop()
     m_loading = false;
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

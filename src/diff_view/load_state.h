@@ -43,4 +43,4 @@ private:
     std::shared_ptr<const Loaded> m_loaded;
 };
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -149,8 +149,8 @@ void DiffView::commit_staged(Cx& cx)
         return;
     }
     auto message = m_commit_editor ? m_commit_editor.read(cx).buffer().text().to_string() : std::string();
-    if (!m_load.loaded() || !m_load.loaded()->snapshot || trim_white_space(message).empty() || m_load.loaded()->snapshot->staged.empty() ||
-        !m_root)
+    if (!m_load.loaded() || !m_load.loaded()->snapshot || trim_white_space(message).empty() ||
+        m_load.loaded()->snapshot->staged.empty() || !m_root)
         return;
     const auto task = hold_index();
     m_index.set_commit_error(std::nullopt);
@@ -217,8 +217,9 @@ void DiffView::revert_hunk(Cx& cx)
     const auto& hunk = file.hunks[id->second];
     auto path = review::progress::display_path(file);
     const auto recorded = m_shown.loaded()->hunk_keys.find(*id);
-    auto key = recorded != m_shown.loaded()->hunk_keys.end() ? recorded->second
-                                                          : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
+    auto key = recorded != m_shown.loaded()->hunk_keys.end()
+                   ? recorded->second
+                   : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
     const auto task = hold_index();
     cx.notify();
     auto work = [root = *m_root, patch = git::diff::hunk_patch(file, hunk), path = std::move(path),

@@ -38,4 +38,4 @@ OptionsMenu::Key OptionsMenu::press(std::string_view key, std::size_t count)
     return Key::NotTheMenus;
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -29,4 +29,4 @@ private:
     std::size_t m_selection = 0;
 };
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -86,11 +86,12 @@ Kind kind_colours(LineKind kind, const theme::Theme& theme)
 {
     switch (kind) {
     case LineKind::Added:
-        return {theme.diff_added, std::pair{theme.diff_added, 0.6f}, "+", theme.created, theme.text_muted,
+        return {theme.diff_added,       std::pair{theme.diff_added, 0.6f}, "+", theme.created, theme.text_muted,
                 theme.diff_added_strong};
     case LineKind::Deleted:
-        return {theme.diff_removed, std::pair{theme.diff_removed, 0.6f}, "\u2212", theme.deleted, theme.text_muted,
-                theme.diff_removed_strong};
+        return {theme.diff_removed, std::pair{theme.diff_removed, 0.6f},
+                "\u2212",           theme.deleted,
+                theme.text_muted,   theme.diff_removed_strong};
     case LineKind::Context:
         break;
     }
@@ -99,7 +100,11 @@ Kind kind_colours(LineKind kind, const theme::Theme& theme)
 
 fw::Div xs_text(std::string content, fw::Color colour)
 {
-    return fw::div().flex_none().text_size(fw::rems(extra_small)).text_color(colour).child(fw::text(std::move(content)));
+    return fw::div()
+        .flex_none()
+        .text_size(fw::rems(extra_small))
+        .text_color(colour)
+        .child(fw::text(std::move(content)));
 }
 
 // The key the key map binds best to the action where the diff view has the focus; empty without one.
@@ -365,7 +370,8 @@ fw::AnyElement file_header(const row::FileHeader& header, std::size_t index, con
     std::move(row)
         .child(fw::div().flex_1())
         .child(fw::div().flex_none().text_color(color(theme.created)).child(fw::text(fmt::format("+{}", added))))
-        .child(fw::div().flex_none().text_color(color(theme.deleted)).child(fw::text(fmt::format("\u2212{}", deleted))));
+        .child(
+            fw::div().flex_none().text_color(color(theme.deleted)).child(fw::text(fmt::format("\u2212{}", deleted))));
     auto toggle = fw::div()
                       .id(fmt::format("viewed-{}", index))
                       .flex_none()
@@ -384,18 +390,16 @@ fw::AnyElement file_header(const row::FileHeader& header, std::size_t index, con
             .child(fw::div().text_color(color(theme.success)).child(fw::text("Reviewed")));
     else
         std::move(toggle).child(fw::div().text_color(muted).child(fw::text("Mark reviewed")));
-    std::move(toggle).on_mouse_down(fw::MouseButton::Left, [view = style.view, path](const fw::MouseDownEvent&,
-                                                                                     fw::Window& window, fw::App& app) {
-        window.stop_propagation();
-        view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.toggle_file_reviewed(path, cx); });
-    });
+    std::move(toggle).on_mouse_down(
+        fw::MouseButton::Left, [view = style.view, path](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+            window.stop_propagation();
+            view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.toggle_file_reviewed(path, cx); });
+        });
     std::move(row).child(std::move(toggle));
-    std::move(row).on_mouse_down(fw::MouseButton::Left,
-                                 [view = style.view, index](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
-                                     view.update(app, [&](DiffView& state, DiffView::Cx& cx) {
-                                         state.toggle_collapsed(index, cx);
-                                     });
-                                 });
+    std::move(row).on_mouse_down(
+        fw::MouseButton::Left, [view = style.view, index](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
+            view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.toggle_collapsed(index, cx); });
+        });
     return fw::into_any(std::move(row));
 }
 
@@ -444,7 +448,8 @@ fw::AnyElement hunk_header(std::size_t file_index, std::size_t hunk_index, std::
         std::move(row).child(action_button("revert", "Revert", "review::RevertHunk", enabled, theme, style.view));
     if (state.staging != StagingTab::None) {
         const bool unstaged = state.staging == StagingTab::Unstaged;
-        const bool stages = enabled && hunk_stages_alone(*style.loaded, state.staging, review::progress::display_path(file));
+        const bool stages =
+            enabled && hunk_stages_alone(*style.loaded, state.staging, review::progress::display_path(file));
         std::move(row).child(action_button("stage-hunk", unstaged ? "Stage hunk" : "Unstage hunk",
                                            unstaged ? "review::StageHunk" : "review::UnstageHunk", stages, theme,
                                            style.view));
@@ -459,7 +464,8 @@ std::span<const syntax::HighlightSpan> spans_of(const Loaded& loaded, std::size_
     if (found == loaded.highlights.end())
         return {};
     const auto& side = old_side ? found->second.old_side : found->second.new_side;
-    return line < side.size() ? std::span<const syntax::HighlightSpan>(side[line]) : std::span<const syntax::HighlightSpan>();
+    return line < side.size() ? std::span<const syntax::HighlightSpan>(side[line])
+                              : std::span<const syntax::HighlightSpan>();
 }
 
 // The line a double press opens the file at.
@@ -485,7 +491,8 @@ fw::AnyElement line_row(const row::Line& row, std::size_t index, const RowStyle&
         const auto at = style.unified ? row.left : (row.right ? row.right : row.left);
         const auto* line = line_at(at);
         const bool old_side = style.unified ? (line && line->kind == LineKind::Deleted) : file.deleted;
-        const auto spans = at ? spans_of(loaded, row.file, row.hunk, *at, old_side) : std::span<const syntax::HighlightSpan>();
+        const auto spans =
+            at ? spans_of(loaded, row.file, row.hunk, *at, old_side) : std::span<const syntax::HighlightSpan>();
         CellNumbers numbers;
         if (style.unified)
             numbers = {line ? line->old_line : std::nullopt, line ? line->new_line : std::nullopt, true};
@@ -495,8 +502,10 @@ fw::AnyElement line_row(const row::Line& row, std::size_t index, const RowStyle&
     } else {
         const auto* left = line_at(row.left);
         const auto* right = line_at(row.right);
-        const auto left_spans = row.left ? spans_of(loaded, row.file, row.hunk, *row.left, true) : std::span<const syntax::HighlightSpan>();
-        const auto right_spans = row.right ? spans_of(loaded, row.file, row.hunk, *row.right, false) : std::span<const syntax::HighlightSpan>();
+        const auto left_spans =
+            row.left ? spans_of(loaded, row.file, row.hunk, *row.left, true) : std::span<const syntax::HighlightSpan>();
+        const auto right_spans = row.right ? spans_of(loaded, row.file, row.hunk, *row.right, false)
+                                           : std::span<const syntax::HighlightSpan>();
         CellNumbers left_numbers{left ? left->old_line : std::nullopt, std::nullopt, false};
         CellNumbers right_numbers{right ? (right->kind == LineKind::Deleted ? right->old_line : right->new_line)
                                         : std::nullopt,
@@ -508,13 +517,13 @@ fw::AnyElement line_row(const row::Line& row, std::size_t index, const RowStyle&
     }
     const auto path = review::progress::display_path(file);
     const auto line_number = open_line(row, hunk);
-    std::move(element).on_mouse_down(fw::MouseButton::Left, [view = style.view, index, path, line_number](
-                                                                const fw::MouseDownEvent& event, fw::Window& window,
-                                                                fw::App& app) {
-        view.update(app, [&](DiffView& state, DiffView::Cx& cx) {
-            state.press_line(index, event.click_count, path, line_number, window, cx);
-        });
-    });
+    std::move(element).on_mouse_down(fw::MouseButton::Left,
+                                     [view = style.view, index, path, line_number](const fw::MouseDownEvent& event,
+                                                                                   fw::Window& window, fw::App& app) {
+                                         view.update(app, [&](DiffView& state, DiffView::Cx& cx) {
+                                             state.press_line(index, event.click_count, path, line_number, window, cx);
+                                         });
+                                     });
     return fw::into_any(std::move(element));
 }
 
@@ -549,8 +558,9 @@ fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const Ro
         if (at >= comments.size())
             continue;
         const auto& comment = comments[at];
-        std::move(column).child(card(comment.outdated ? fmt::format("{} · outdated", comment.author.login) : comment.author.login,
-                                     comment.body));
+        std::move(column).child(
+            card(comment.outdated ? fmt::format("{} · outdated", comment.author.login) : comment.author.login,
+                 comment.body));
     }
     if (state.drafts) {
         for (const auto at : thread.drafts)
@@ -565,10 +575,10 @@ fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const Ro
                    .font_family(style.ui_font)
                    .text_size(fw::px(style.base_size + 1))
                    .child(std::move(column));
-    std::move(row).on_mouse_down(fw::MouseButton::Left, [view = style.view, index](const fw::MouseDownEvent&,
-                                                                                   fw::Window&, fw::App& app) {
-        view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.press_thread(index, cx); });
-    });
+    std::move(row).on_mouse_down(
+        fw::MouseButton::Left, [view = style.view, index](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
+            view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.press_thread(index, cx); });
+        });
     return fw::into_any(std::move(row));
 }
 
@@ -605,7 +615,8 @@ fw::AnyElement rendered_row(const row::Rendered& rendered, std::size_t index, co
     const auto texts = style.loaded->texts.find(rendered.file);
     std::size_t changed = 0;
     if (texts != style.loaded->texts.end() && style.markdown)
-        changed = style.markdown->changed_blocks(texts->second.old_text.value_or(""), texts->second.new_text.value_or(""));
+        changed =
+            style.markdown->changed_blocks(texts->second.old_text.value_or(""), texts->second.new_text.value_or(""));
     return fw::into_any(fw::div()
                             .id(fmt::format("rendered-{}", index))
                             .flex_col()
@@ -621,8 +632,7 @@ fw::AnyElement rendered_row(const row::Rendered& rendered, std::size_t index, co
 
 }  // namespace
 
-fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& style, const RowState& state,
-                          fw::Window&)
+fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& style, const RowState& state, fw::Window&)
 {
     if (!style.loaded || !style.theme)
         return fw::into_any(fw::div());
@@ -654,7 +664,7 @@ fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& sty
 std::function<fw::AnyElement(std::size_t, fw::Window&, fw::App&)> row_item(RowStyle style, RowState state)
 {
     return [style = std::move(style), state = std::move(state)](std::size_t index, fw::Window& window,
-                                                                 fw::App&) -> fw::AnyElement {
+                                                                fw::App&) -> fw::AnyElement {
         if (!state.rows || index >= state.rows->size())
             return fw::into_any(fw::div());
         return render_row((*state.rows)[index], index, style, state, window);
@@ -704,7 +714,8 @@ fw::Div file_entry(const FileDiff& file, std::size_t index, const std::set<std::
     if (entry.reviewed)
         std::move(row).child(ui::icon_sized("check", 12, theme.success));
     else
-        std::move(row).child(ui::icon_sized(ui::icon_for_path(std::filesystem::path(entry.path)), 12, theme.text_muted));
+        std::move(row).child(
+            ui::icon_sized(ui::icon_for_path(std::filesystem::path(entry.path)), 12, theme.text_muted));
     auto names = fw::div()
                      .flex_1()
                      .min_w(fw::px(0))
@@ -740,13 +751,13 @@ fw::Div file_entry(const FileDiff& file, std::size_t index, const std::set<std::
                               .text_color(color(theme.deleted))
                               .child(fw::text(fmt::format("\u2212{}", entry.deleted)))));
     if (current)
-        std::move(row).child(fw::div().absolute().left(fw::px(0)).top(fw::px(0)).bottom(fw::px(0)).w(fw::px(2)).bg(
-            color(theme.accent)));
+        std::move(row).child(
+            fw::div().absolute().left(fw::px(0)).top(fw::px(0)).bottom(fw::px(0)).w(fw::px(2)).bg(color(theme.accent)));
     const auto path = review::progress::display_path(file);
-    return std::move(row).on_mouse_down(fw::MouseButton::Left, [view, index, path](const fw::MouseDownEvent&,
-                                                                                  fw::Window&, fw::App& app) {
-        view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.press_file_entry(index, path, cx); });
-    });
+    return std::move(row).on_mouse_down(
+        fw::MouseButton::Left, [view, index, path](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
+            view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.press_file_entry(index, path, cx); });
+        });
 }
 
 fw::Listener<fw::MouseDownEvent> symbol_press(fw::WeakEntity<DiffView> view, std::size_t file, std::size_t hunk)
@@ -838,8 +849,8 @@ RowState DiffView::row_state() const
     if (m_shown.active() < m_shown.rows().size())
         state.active_file = file_of(m_shown.rows()[m_shown.active()]);
     state.active_hunk = hunk_at(m_shown.rows(), m_shown.active());
-    state.revert_offered =
-        std::holds_alternative<source::Uncommitted>(m_source) || std::holds_alternative<source::SinceBaseline>(m_source);
+    state.revert_offered = std::holds_alternative<source::Uncommitted>(m_source) ||
+                           std::holds_alternative<source::SinceBaseline>(m_source);
     state.actions_enabled = !m_load.loading() && !m_index.busy() && !m_load.error();
     if (const auto* staging = std::get_if<source::Staging>(&m_source))
         state.staging = staging->next_commit ? StagingTab::NextCommit : StagingTab::Unstaged;
@@ -851,8 +862,8 @@ fw::List DiffView::render_rows(fw::Window&, Cx& cx) const
     return fw::list("diff-rows", m_shown.list_handle(), row_item(row_style(cx), row_state())).flex_1();
 }
 
-void DiffView::press_line(std::size_t row, int clicks, const std::string& path, std::uint64_t line,
-                          fw::Window& window, Cx& cx)
+void DiffView::press_line(std::size_t row, int clicks, const std::string& path, std::uint64_t line, fw::Window& window,
+                          Cx& cx)
 {
     m_shown.set_active(row);
     if (clicks >= 2)

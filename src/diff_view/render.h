@@ -101,7 +101,7 @@ framework::AnyElement render_row(const Row& row, std::size_t index, const RowSty
                                  framework::Window& window);
 // The list's item callback: the row at the index, an empty element past the rows.
 std::function<framework::AnyElement(std::size_t, framework::Window&, framework::App&)> row_item(RowStyle style,
-                                                                                              RowState state);
+                                                                                                RowState state);
 
 // "Binary file", "Binary file, {note}", or the mode note with a capital first letter.
 std::string note_text(const git::diff::FileDiff& file);

@@ -130,7 +130,7 @@ std::unordered_map<std::string, std::string> parse_batch(std::string_view out, s
     return blobs;
 }
 
-} // namespace
+}  // namespace
 
 bool is_object_id(std::string_view revision)
 {
@@ -243,8 +243,8 @@ std::vector<DiffHunk> markers(const FileDiff& file, Side side)
     using Kind = DiffHunk::Kind;
     std::vector<DiffHunk> out;
     for (const auto& hunk : file.hunks) {
-        std::size_t index = side == Side::New ? first_index(hunk.new_start, hunk.new_len)
-                                              : first_index(hunk.old_start, hunk.old_len);
+        std::size_t index =
+            side == Side::New ? first_index(hunk.new_start, hunk.new_len) : first_index(hunk.old_start, hunk.old_len);
         std::size_t added = 0, deleted = 0;
         const auto end_run = [&] {
             if (added == 0 && deleted == 0)
@@ -327,7 +327,7 @@ std::size_t through_hunks(const FileDiff& file, std::size_t line, bool from_new)
     return shift(from_next, to_next);
 }
 
-} // namespace
+}  // namespace
 
 std::size_t new_to_old_line(const FileDiff& file, std::size_t line) { return through_hunks(file, line, true); }
 std::size_t old_to_new_line(const FileDiff& file, std::size_t line) { return through_hunks(file, line, false); }
@@ -356,7 +356,7 @@ void set_place(editor::Editor& editor, const Place& place)
     editor.set_autoscroll_requested(false);
 }
 
-} // namespace orv::diff_view::result
+}  // namespace orv::diff_view::result
 
 // ---- the result view of DiffView ----
 
@@ -395,25 +395,26 @@ bool same_texts(const FileTexts& a, const FileTexts& b) { return a.old_text == b
 
 std::uint64_t last_line(const editor::Editor& editor) { return editor.buffer().line_count() - 1; }
 
-} // namespace
+}  // namespace
 
 void DiffView::install_result_observers(fw::Window& window, Cx& cx)
 {
     if (!m_result_view.observe())
         return;
     const auto self = cx.weak_entity();
-    m_result_keystrokes = cx.app().observe_keystrokes([self](const fw::KeystrokeEvent& stroke, fw::Window& in,
-                                                             fw::App& app) {
-        if (!stroke.action || stroke.action->name() != actions::review::PreviewBefore::action_name)
-            return;
-        self.update(app, [&](DiffView& view, Cx& inner) {
-            auto& preview = view.m_result_view.preview();
-            if (preview && preview->mode == ResultPreview::Mode::Before && !preview->key && preview->window == in.id()) {
-                preview->key = stroke.keystroke.key;
-                inner.notify();
-            }
+    m_result_keystrokes =
+        cx.app().observe_keystrokes([self](const fw::KeystrokeEvent& stroke, fw::Window& in, fw::App& app) {
+            if (!stroke.action || stroke.action->name() != actions::review::PreviewBefore::action_name)
+                return;
+            self.update(app, [&](DiffView& view, Cx& inner) {
+                auto& preview = view.m_result_view.preview();
+                if (preview && preview->mode == ResultPreview::Mode::Before && !preview->key &&
+                    preview->window == in.id()) {
+                    preview->key = stroke.keystroke.key;
+                    inner.notify();
+                }
+            });
         });
-    });
     m_result_focus_out = window.on_focus_change(m_focus, [self](bool inside, fw::Window& in, fw::App& app) {
         if (inside)
             return;
@@ -436,8 +437,9 @@ void DiffView::drop_result(fw::Window& window)
 {
     if (!m_result_view.preview())
         return;
-    const bool had_focus = window.contains_focus(m_result_view.preview()->result_editor.read(window.app()).focus_handle()) ||
-                           window.contains_focus(m_result_view.preview()->before_editor.read(window.app()).focus_handle());
+    const bool had_focus =
+        window.contains_focus(m_result_view.preview()->result_editor.read(window.app()).focus_handle()) ||
+        window.contains_focus(m_result_view.preview()->before_editor.read(window.app()).focus_handle());
     m_result_view.preview().reset();
     if (had_focus)
         window.focus(m_focus);
@@ -469,9 +471,12 @@ void DiffView::ensure_result(fw::Window& window, Cx& cx)
         return;
     }
     const auto path = review::progress::display_path(loaded.files[file]);
-    const bool same = m_result_view.preview() && m_result_view.preview()->loaded == m_load.loaded() && m_result_view.preview()->file == file;
+    const bool same = m_result_view.preview() && m_result_view.preview()->loaded == m_load.loaded() &&
+                      m_result_view.preview()->file == file;
     if (!same) {
-        const auto* before = m_result_view.preview() ? texts_of(*m_result_view.preview()->loaded, m_result_view.preview()->file) : nullptr;
+        const auto* before = m_result_view.preview()
+                                 ? texts_of(*m_result_view.preview()->loaded, m_result_view.preview()->file)
+                                 : nullptr;
         if (m_result_view.preview() && m_result_view.preview()->path == path && before && same_texts(*before, *texts)) {
             m_result_view.preview()->loaded = m_load.loaded();
             m_result_view.preview()->file = file;
@@ -488,8 +493,9 @@ void DiffView::ensure_result(fw::Window& window, Cx& cx)
     }
     if (m_result_view.take_follow())
         follow_active_hunk(cx);
-    const auto& shown_editor =
-        m_result_view.preview()->mode == ResultPreview::Mode::Before ? m_result_view.preview()->before_editor : m_result_view.preview()->result_editor;
+    const auto& shown_editor = m_result_view.preview()->mode == ResultPreview::Mode::Before
+                                   ? m_result_view.preview()->before_editor
+                                   : m_result_view.preview()->result_editor;
     m_result_view.preview()->scroll_line = shown_editor.read(cx).view().top_line;
 }
 
@@ -519,9 +525,10 @@ void DiffView::build_result(std::size_t file, const FileTexts& texts, fw::Window
     auto before_editor = editors::result_editor(texts.old_text, language, start, window, cx);
     auto new_editor = editors::result_editor(texts.new_text, language, start, window, cx);
     m_result_view.preview().reset();
-    m_result_view.preview().emplace(ResultPreview{m_load.loaded(), file, path, std::move(before_editor), std::move(new_editor)});
-    m_result_view.preview()->result_events =
-        cx.subscribe(m_result_view.preview()->result_editor, [](DiffView& view, const editor::EditorEvent& event, Cx& inner) {
+    m_result_view.preview().emplace(
+        ResultPreview{m_load.loaded(), file, path, std::move(before_editor), std::move(new_editor)});
+    m_result_view.preview()->result_events = cx.subscribe(
+        m_result_view.preview()->result_editor, [](DiffView& view, const editor::EditorEvent& event, Cx& inner) {
             if (std::holds_alternative<editor::event::SelectionsMoved>(event))
                 view.sync_rows_to_result(inner);
         });
@@ -533,7 +540,8 @@ void DiffView::follow_active_hunk(Cx& cx)
 {
     std::uint64_t line = 1;
     if (!m_shown.rows().empty() && m_shown.loaded() == m_load.loaded()) {
-        if (const auto hunk = hunk_at(m_shown.rows(), m_shown.active()); hunk && hunk->first == m_result_view.preview()->file) {
+        if (const auto hunk = hunk_at(m_shown.rows(), m_shown.active());
+            hunk && hunk->first == m_result_view.preview()->file) {
             const auto& shown = m_load.loaded()->files[hunk->first].hunks[hunk->second];
             line = std::max<std::uint64_t>(1, shown.new_start);
             for (const auto& hunk_line : shown.lines) {
@@ -578,7 +586,8 @@ void DiffView::sync_rows_to_result(Cx& cx)
     for (std::size_t i = 0; i < m_shown.rows().size(); ++i) {
         const auto& row = m_shown.rows()[i];
         const bool found =
-            hunk ? (std::holds_alternative<row::HunkHeader>(row) && std::get<row::HunkHeader>(row) == row::HunkHeader{file, *hunk}) ||
+            hunk ? (std::holds_alternative<row::HunkHeader>(row) &&
+                    std::get<row::HunkHeader>(row) == row::HunkHeader{file, *hunk}) ||
                        (std::holds_alternative<row::ReviewedHunk>(row) &&
                         std::get<row::ReviewedHunk>(row) == row::ReviewedHunk{file, *hunk})
                  : std::holds_alternative<row::FileHeader>(row) && std::get<row::FileHeader>(row).file == file;
@@ -598,7 +607,9 @@ void DiffView::toggle_result(fw::Window& window, Cx& cx)
     window.focus(m_focus);
     ensure_result(window, cx);
     if (m_result_view.on() && m_result_view.preview()) {
-        const auto& shown = m_result_view.preview()->mode == ResultPreview::Mode::Before ? m_result_view.preview()->before_editor : m_result_view.preview()->result_editor;
+        const auto& shown = m_result_view.preview()->mode == ResultPreview::Mode::Before
+                                ? m_result_view.preview()->before_editor
+                                : m_result_view.preview()->result_editor;
         window.focus(shown.read(cx).focus_handle());
     }
     cx.notify();
@@ -606,7 +617,8 @@ void DiffView::toggle_result(fw::Window& window, Cx& cx)
 
 void DiffView::preview_before(fw::Window& window, Cx& cx)
 {
-    if (!m_result_view.on() || m_load.loading() || !m_result_view.preview() || m_result_view.preview()->mode != ResultPreview::Mode::Result)
+    if (!m_result_view.on() || m_load.loading() || !m_result_view.preview() ||
+        m_result_view.preview()->mode != ResultPreview::Mode::Result)
         return;
     const auto& file = m_result_view.preview()->loaded->files[m_result_view.preview()->file];
     const auto saved = result::place_of(m_result_view.preview()->result_editor.read(cx));
@@ -639,7 +651,8 @@ void DiffView::end_before(Refocus refocus, Cx& cx)
         back.line = result::old_to_new_line(file, now.line);
         back.top_line = result::old_to_new_line(file, now.top_line);
     }
-    m_result_view.preview()->result_editor.update(cx, [&](editor::Editor& editor, auto&) { result::set_place(editor, back); });
+    m_result_view.preview()->result_editor.update(
+        cx, [&](editor::Editor& editor, auto&) { result::set_place(editor, back); });
     auto* window = cx.app().window(*m_result_view.preview()->window);
     m_result_view.preview()->window.reset();
     m_result_view.preview()->key.reset();
@@ -695,11 +708,13 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
             for (const auto& stroke : bindings.front()->keystrokes)
                 keys += (keys.empty() ? "" : " ") + stroke.to_string();
         }
-        state = keys.empty() ? "Result"
-                             : fmt::format("Result · hold {} for before", fw::pretty_keys(keys, window.app().key_platform()));
+        state = keys.empty()
+                    ? "Result"
+                    : fmt::format("Result · hold {} for before", fw::pretty_keys(keys, window.app().key_platform()));
     }
-    const auto& shown =
-        m_result_view.preview()->mode == ResultPreview::Mode::Before ? m_result_view.preview()->before_editor : m_result_view.preview()->result_editor;
+    const auto& shown = m_result_view.preview()->mode == ResultPreview::Mode::Before
+                            ? m_result_view.preview()->before_editor
+                            : m_result_view.preview()->result_editor;
     auto toolbar = fw::div()
                        .id("review-result-toolbar")
                        .flex_row()
@@ -716,7 +731,8 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
         const bool current = m_result_view.preview()->loaded == m_load.loaded() && !m_load.loading();
         const bool enabled = current && m_result_view.preview()->mode == ResultPreview::Mode::Result && !m_index.busy();
         const auto key = m_result_view.preview()->loaded->hunk_keys.find(*hunk);
-        const bool reviewed = key != m_result_view.preview()->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
+        const bool reviewed =
+            key != m_result_view.preview()->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
         const auto button = [&](std::string id, std::string label, std::string_view action) {
             std::move(toolbar).child(controls::action_button(std::move(id), std::move(label), std::string(action),
                                                              enabled, theme, cx.entity()));
@@ -732,8 +748,11 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
     }
     return std::move(area)
         .child(std::move(toolbar))
-        .child(fw::div().id("review-result-editor").flex_1().min_h(fw::px(0)).child(
-            editor::render_editor(shown, window, cx.app())));
+        .child(fw::div()
+                   .id("review-result-editor")
+                   .flex_1()
+                   .min_h(fw::px(0))
+                   .child(editor::render_editor(shown, window, cx.app())));
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -48,7 +48,8 @@ private:
 // The object name of the old text `file_texts` needs for `file`; none when it needs none (two
 // texts, a binary file, an added file) or cannot have one (no old path, a revision that is not
 // an object id).
-std::optional<std::string> old_blob(const DiffSource& source, const git::diff::FileDiff& file, std::string_view revision);
+std::optional<std::string> old_blob(const DiffSource& source, const git::diff::FileDiff& file,
+                                    std::string_view revision);
 
 // The old and new text of one file, the new one rebuilt from the old blob and the hunks; none when
 // the diff does not fit the blob, the file is binary, or the blob cannot be read.
@@ -74,7 +75,7 @@ std::size_t old_to_new_line(const git::diff::FileDiff& file, std::size_t line);
 
 // Where an editor shows its text: the caret and the scroll.
 struct Place {
-    std::uint64_t line = 0;  // caret, 0-based
+    std::uint64_t line = 0;    // caret, 0-based
     std::uint64_t column = 0;  // caret, bytes into the line
     std::uint64_t top_line = 0;
     std::uint64_t top_row = 0;
@@ -89,7 +90,7 @@ struct ResultPreview {
 
     std::shared_ptr<const Loaded> loaded;
     std::size_t file = 0;
-    std::string path;  // the display path shown
+    std::string path;                                 // the display path shown
     framework::Entity<editor::Editor> before_editor;  // the old text
     framework::Entity<editor::Editor> result_editor;  // the new text
     Mode mode = Mode::Result;
@@ -99,7 +100,7 @@ struct ResultPreview {
     std::optional<std::string> key;
     Place saved;
     Place shown;
-    std::uint64_t scroll_line = 0;  // the shown editor's top line at the last frame
+    std::uint64_t scroll_line = 0;          // the shown editor's top line at the last frame
     framework::Subscription result_events;  // last: dies before the editors it watches
 };
 
@@ -107,4 +108,4 @@ struct ResultPreview {
 Place place_of(const editor::Editor& editor);
 void set_place(editor::Editor& editor, const Place& place);
 
-} // namespace orv::diff_view::result
+}  // namespace orv::diff_view::result

@@ -8,4 +8,4 @@ void ResultState::toggle()
     m_follows = m_on;
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

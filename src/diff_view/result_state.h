@@ -42,4 +42,4 @@ private:
     bool m_observed = false;
 };
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

@@ -182,10 +182,10 @@ private:
         const auto& hunk = m_loaded.files[f].hunks[h];
         if (m_inputs.reviewed_hunks && !m_inputs.reviewed_hunks->empty()) {
             const auto key = m_loaded.hunk_keys.find({f, h});
-            const bool reviewed =
-                key != m_loaded.hunk_keys.end()
-                    ? m_inputs.reviewed_hunks->contains(key->second)
-                    : m_inputs.reviewed_hunks->contains(review::progress::hunk_key_at(path, hunk.lines, hunk.old_start));
+            const bool reviewed = key != m_loaded.hunk_keys.end()
+                                      ? m_inputs.reviewed_hunks->contains(key->second)
+                                      : m_inputs.reviewed_hunks->contains(
+                                            review::progress::hunk_key_at(path, hunk.lines, hunk.old_start));
             if (reviewed)
                 return void(m_rows.emplace_back(row::ReviewedHunk{f, h}));
         }

@@ -85,4 +85,4 @@ void ShownRows::forget_places()
     m_pending.reset();
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

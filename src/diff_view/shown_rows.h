@@ -55,8 +55,8 @@ private:
     std::shared_ptr<const Loaded> m_loaded;
     std::size_t m_active = 0;
     framework::ListHandle m_list = std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, 1200);
-    std::array<std::optional<position::Position>, 2> m_tab_positions; // by the next-commit flag
+    std::array<std::optional<position::Position>, 2> m_tab_positions;  // by the next-commit flag
     std::optional<position::Position> m_pending;
 };
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

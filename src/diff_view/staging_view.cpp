@@ -14,7 +14,7 @@ namespace {
 
 constexpr float rem_px = 16;
 
-} // namespace
+}  // namespace
 
 fw::Div control(std::string id, std::string label, bool enabled, bool selected, const theme::Theme& theme,
                 fw::Entity<DiffView> view, Press press)
@@ -44,8 +44,8 @@ fw::Div control(std::string id, std::string label, bool enabled, bool selected, 
     }
     return std::move(shown)
         .on_mouse_down(fw::MouseButton::Left,
-                       [view = std::move(view), enabled, press = std::move(press)](
-                           const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                       [view = std::move(view), enabled, press = std::move(press)](const fw::MouseDownEvent&,
+                                                                                   fw::Window& window, fw::App& app) {
                            window.stop_propagation();
                            if (!enabled || !press)
                                return;
@@ -61,9 +61,8 @@ std::vector<fw::AnyElement> tab_controls(const DiffView& state, const theme::The
                                 (state.loaded() && state.loaded()->baseline_age);
     const bool free = !state.index_busy();
     std::vector<fw::AnyElement> tabs;
-    tabs.push_back(fw::into_any(control("review-all", since_baseline ? "Since baseline" : "All changes", free,
-                                        !staging, theme, view,
-                                        [](DiffView& shown, fw::Window& window, DiffView::Cx& cx) {
+    tabs.push_back(fw::into_any(control("review-all", since_baseline ? "Since baseline" : "All changes", free, !staging,
+                                        theme, view, [](DiffView& shown, fw::Window& window, DiffView::Cx& cx) {
                                             window.focus(shown.focus_handle());
                                             shown.show_review(cx);
                                         })));
@@ -109,4 +108,4 @@ fw::Div commit_staged(const DiffView& state, const theme::Theme& theme, fw::Enti
                    std::move(view), [](DiffView& shown, fw::Window&, DiffView::Cx& cx) { shown.commit_staged(cx); });
 }
 
-} // namespace orv::diff_view::staging_view
+}  // namespace orv::diff_view::staging_view

@@ -40,5 +40,5 @@ framework::Div close_commit(const DiffView& state, const theme::Theme& theme, fr
 framework::Div commit_staged(const DiffView& state, const theme::Theme& theme, framework::Entity<DiffView> view,
                              framework::App& app);
 
-} // namespace staging_view
-} // namespace orv::diff_view
+}  // namespace staging_view
+}  // namespace orv::diff_view

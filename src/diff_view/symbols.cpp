@@ -116,7 +116,7 @@ void label_file(std::size_t index, const git::diff::FileDiff& file, std::string_
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace symbols {
 
@@ -139,7 +139,7 @@ std::uint32_t label_line(const git::diff::Hunk& hunk, bool new_text_parsed)
     return std::max<std::uint32_t>(1, new_text_parsed ? hunk.new_start : hunk.old_start);
 }
 
-} // namespace symbols
+}  // namespace symbols
 
 Symbols compute_symbols(const std::filesystem::path& root, const DiffSource& source,
                         std::span<const git::diff::FileDiff> files, const std::optional<std::string>& head,
@@ -239,7 +239,7 @@ std::optional<std::size_t> symbol_jump(std::span<const Row> rows, const Loaded& 
     return std::nullopt;
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view
 
 namespace orv::diff_view {
 
@@ -295,4 +295,4 @@ void DiffView::jump_symbol(Direction direction, Cx& cx)
         select(*row, cx);
 }
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

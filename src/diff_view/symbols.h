@@ -36,7 +36,7 @@ std::string request_head_ref(forge::Kind kind, std::uint64_t number);
 // new text was parsed, its first deleted line (or its old start) when the old one was.
 std::uint32_t label_line(const git::diff::Hunk& hunk, bool new_text_parsed);
 
-} // namespace symbols
+}  // namespace symbols
 
 // The labels and texts of the files of one load. `head` is a request's head commit when known;
 // `base` the revision of the old side.
@@ -54,4 +54,4 @@ enum class Direction : std::uint8_t { Forward, Backward };
 std::optional<std::size_t> symbol_jump(std::span<const Row> rows, const Loaded& loaded, std::size_t active,
                                        Direction direction);
 
-} // namespace orv::diff_view
+}  // namespace orv::diff_view

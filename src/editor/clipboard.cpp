@@ -45,10 +45,10 @@ void cut(Editor& editor, Editor::Cx& cx)
     editor.buffer_mut().clear_last_edit();
     std::vector<ByteRange> ranges;
     for (const auto& s : editor.selections().selections())
-        ranges.push_back(s.is_caret() ? line_range_at(editor.buffer(), s.head)
-                                      : ByteRange{s.start(), s.end()});
+        ranges.push_back(s.is_caret() ? line_range_at(editor.buffer(), s.head) : ByteRange{s.start(), s.end()});
     // Several carets on one line name the same line: delete the union once, never more.
-    std::stable_sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
     std::vector<Edit> edits;
     for (const auto& range : ranges) {
         if (!edits.empty() && range.start < edits.back().range.end) {
@@ -105,4 +105,4 @@ void paste(Editor& editor, Editor::Cx& cx)
     editor.buffer_mut().clear_last_edit();
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

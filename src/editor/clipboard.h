@@ -12,4 +12,4 @@ void cut(Editor& editor, Editor::Cx& cx);
 // One line per selection when the counts match; a whole-line copy goes in above each caret's line.
 void paste(Editor& editor, Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -40,7 +40,7 @@ std::uint64_t line_of(const text::Buffer& buffer, ByteOffset offset)
     return buffer.offset_to_point(at).row;
 }
 
-} // namespace
+}  // namespace
 
 void jump_conflict(Editor& editor, Direction direction, Editor::Cx& cx)
 {
@@ -51,14 +51,14 @@ void jump_conflict(Editor& editor, Direction direction, Editor::Cx& cx)
     const auto line = line_of(buffer, editor.selections().primary().head);
     const text::Conflict* target = nullptr;
     if (direction == Direction::Forward) {
-        const auto found = std::find_if(conflicts.begin(), conflicts.end(),
-                                        [&](const text::Conflict& c) { return c.start > line; });
+        const auto found =
+            std::find_if(conflicts.begin(), conflicts.end(), [&](const text::Conflict& c) { return c.start > line; });
         target = found == conflicts.end() ? &conflicts.front() : &*found;
     } else {
         // A block that ends before the caret's line: the caret inside a block (where a jump
         // leaves it) reaches the block before, not the same one again.
-        const auto found = std::find_if(conflicts.rbegin(), conflicts.rend(),
-                                        [&](const text::Conflict& c) { return c.end < line; });
+        const auto found =
+            std::find_if(conflicts.rbegin(), conflicts.rend(), [&](const text::Conflict& c) { return c.end < line; });
         target = found == conflicts.rend() ? &conflicts.back() : &*found;
     }
     const auto target_line = std::min(target->start + 1, target->separator);
@@ -99,4 +99,4 @@ void resolve_conflict(Editor& editor, Side keep, Editor::Cx& cx)
     editor.caret_moved(cx);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

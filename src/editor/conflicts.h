@@ -10,4 +10,4 @@ void jump_conflict(Editor& editor, Direction direction, Editor::Cx& cx);
 // Replaces the block around the caret by the side kept, as one step.
 void resolve_conflict(Editor& editor, Side keep, Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

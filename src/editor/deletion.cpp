@@ -121,7 +121,7 @@ void delete_apart(Editor& editor, const DeletionRule& rule, Editor::Cx& cx)
     delete_ranges(editor, rule, text::UndoKind::Other, cx);
 }
 
-} // namespace
+}  // namespace
 
 void backspace(Editor& editor, Editor::Cx& cx)
 {
@@ -190,4 +190,4 @@ void delete_to_next_word_end(Editor& editor, Editor::Cx& cx)
                  cx);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -15,4 +15,4 @@ void delete_to_end_of_line(Editor& editor, Editor::Cx& cx);
 void delete_to_previous_word_start(Editor& editor, Editor::Cx& cx);
 void delete_to_next_word_end(Editor& editor, Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

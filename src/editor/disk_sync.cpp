@@ -12,10 +12,10 @@
 #include "base/utf8_text.h"
 #include "editor/editor.h"
 #include "files/io.h"
+#include "framework/key_text.h"
 #include "keymap.h"
 #include "settings.h"
 #include "text/merge.h"
-#include "framework/key_text.h"
 
 namespace orv::editor {
 
@@ -90,7 +90,7 @@ void mark_saved(text::Buffer& buffer)
     buffer.set_saved_text(buffer.text());
 }
 
-} // namespace
+}  // namespace
 
 std::string invalid_utf8_text(const std::filesystem::path& path)
 {
@@ -203,8 +203,8 @@ Result<void> Editor::save(Cx& cx)
         return fail("no path");
     const auto synced = sync_with_disk(cx);
     if (synced.kind == DiskSync::Kind::Conflicts)
-        return fail(fmt::format("{} conflict{} with changes on disk; resolve, then save", synced.count,
-                                plural(synced.count)));
+        return fail(
+            fmt::format("{} conflict{} with changes on disk; resolve, then save", synced.count, plural(synced.count)));
     const auto path = *m_buffer.path();
     // The user never saw those bytes, so a save must not be what destroys them.
     if (m_buffer.invalid_utf8())
@@ -305,4 +305,4 @@ void Editor::add_unseen_disk_lines(std::span<const LineRange> ranges)
     m_unseen_disk_lines = std::move(merged);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

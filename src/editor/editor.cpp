@@ -21,19 +21,16 @@ namespace {
 constexpr auto blink_interval = std::chrono::milliseconds(530);
 constexpr auto flash_duration = std::chrono::milliseconds(2500);
 
-const config::Config& config_of(const framework::AppContext& cx)
-{
-    return cx.global<settings::Settings>().config();
-}
+const config::Config& config_of(const framework::AppContext& cx) { return cx.global<settings::Settings>().config(); }
 
 std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); }
 
-} // namespace
+}  // namespace
 
 Editor::Editor(text::Buffer buffer, EditorMode mode) : m_buffer(std::move(buffer)), m_mode(mode) {}
 
-Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
-                           framework::Window& window, Cx& cx)
+Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode, framework::Window& window,
+                           Cx& cx)
 {
     Editor editor(std::move(buffer), mode);
     const auto& settings = cx.global<settings::Settings>();
@@ -47,9 +44,15 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
     editor.m_focus_handle = window.focus_handle();
 
     switch (mode.kind) {
-    case EditorMode::Kind::AutoHeight: editor.m_soft_wrap = true; break;
-    case EditorMode::Kind::Full: editor.m_soft_wrap = settings.config().soft_wrap; break;
-    case EditorMode::Kind::SingleLine: editor.m_soft_wrap = false; break;
+    case EditorMode::Kind::AutoHeight:
+        editor.m_soft_wrap = true;
+        break;
+    case EditorMode::Kind::Full:
+        editor.m_soft_wrap = settings.config().soft_wrap;
+        break;
+    case EditorMode::Kind::SingleLine:
+        editor.m_soft_wrap = false;
+        break;
     }
     if (language == syntax::LanguageId::Markdown)
         editor.m_soft_wrap = true;
@@ -69,7 +72,8 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
         .on_focus_change(editor.m_focus_handle,
                          [self = cx.weak_entity()](bool focused, framework::Window&, framework::App& app) {
                              app.spawn([self, focused](framework::App& later) {
-                                    self.update(later, [focused](Editor& e, Cx& ecx) { e.focus_changed(focused, ecx); });
+                                    self.update(later,
+                                                [focused](Editor& e, Cx& ecx) { e.focus_changed(focused, ecx); });
                                 })
                                  .detach();
                          })
@@ -396,5 +400,4 @@ void Editor::clamp_scroll(const framework::AppContext& cx)
     v.pixel_offset = 0;
 }
 
-
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -34,10 +34,10 @@ struct TSTree;
 
 namespace orv::framework {
 class Window;
-}
+}  // namespace orv::framework
 namespace orv::syntax::highlighter {
 class Highlighter;
-}
+}  // namespace orv::syntax::highlighter
 
 namespace orv::editor {
 
@@ -87,8 +87,7 @@ public:
     virtual std::vector<ByteRange> node_ancestry(std::size_t /*start*/, std::size_t /*end*/) const { return {}; }
     // The children, in order and anonymous tokens included, of the smallest node spanning
     // [start, end); nothing when there is no such node.
-    virtual std::optional<std::vector<ByteRange>> children_of_smallest(std::size_t /*start*/,
-                                                                             std::size_t /*end*/) const
+    virtual std::optional<std::vector<ByteRange>> children_of_smallest(std::size_t /*start*/, std::size_t /*end*/) const
     {
         return std::nullopt;
     }
@@ -158,11 +157,11 @@ struct DiskState {};  // the file's state on disk may have changed
 struct FocusIn {};
 struct FocusOut {};
 struct Scrolled {};
-} // namespace event
+}  // namespace event
 
 using EditorEvent = std::variant<event::EditsApplied, event::MergedWithDisk, event::Changed, event::Status,
-                                 event::SelectionsMoved, event::Enter, event::Cancel, event::Saved,
-                                 event::DiskState, event::FocusIn, event::FocusOut, event::Scrolled>;
+                                 event::SelectionsMoved, event::Enter, event::Cancel, event::Saved, event::DiskState,
+                                 event::FocusIn, event::FocusOut, event::Scrolled>;
 
 // The find bar's state and the matches of its query.
 struct SearchState {
@@ -517,4 +516,4 @@ struct CleanupOptions {
 };
 std::vector<text::Edit> save_cleanup_edits(const text::Buffer& buffer, CleanupOptions options);
 
-} // namespace orv::editor
+}  // namespace orv::editor

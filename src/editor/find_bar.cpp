@@ -106,7 +106,6 @@ struct BarStyle {
     float text_size = 0;
 };
 
-
 using Press = std::function<void(Editor&, fw::Window&, Editor::Cx&)>;
 
 // Buttons act on the press, not the release.
@@ -139,8 +138,8 @@ fw::Div input_box(const fw::Entity<Editor>& field, const BarStyle& bar, fw::Wind
         .child(EditorView{field}.render(window, app));
 }
 
-fw::Div icon_button(std::string name, std::string label, std::string tip, std::string_view action,
-                    const BarStyle& bar, fw::Listener<fw::MouseDownEvent> press)
+fw::Div icon_button(std::string name, std::string label, std::string tip, std::string_view action, const BarStyle& bar,
+                    fw::Listener<fw::MouseDownEvent> press)
 {
     auto button = fw::div()
                       .id(std::move(name))
@@ -154,8 +153,8 @@ fw::Div icon_button(std::string name, std::string label, std::string tip, std::s
     return hover_bg(std::move(button), bar.theme.element_hover);
 }
 
-fw::Div text_button(std::string name, std::string label, std::string tip, std::string_view action,
-                    const BarStyle& bar, fw::Listener<fw::MouseDownEvent> press)
+fw::Div text_button(std::string name, std::string label, std::string tip, std::string_view action, const BarStyle& bar,
+                    fw::Listener<fw::MouseDownEvent> press)
 {
     auto button = fw::div()
                       .id(std::move(name))
@@ -185,26 +184,23 @@ fw::Div option_button(std::string label, std::string tip, bool on, bool SearchSt
                       .cursor(fw::CursorStyle::PointingHand)
                       .text_color(ui::to_color(on ? bar.theme.text_accent : bar.theme.text_muted))
                       .tooltip_with(tip, ui::tooltip(tip))
-                      .on_mouse_down(fw::MouseButton::Left,
-                                     on_press(editor, [option](Editor& e, fw::Window&, Editor::Cx& cx) {
-                                         auto& search = e.search();
-                                         search.*option = !(search.*option);
-                                         search.searched_version = stale_search_version;
-                                         e.update_search_matches();
-                                         cx.notify();
-                                     }))
+                      .on_mouse_down(fw::MouseButton::Left, on_press(editor,
+                                                                     [option](Editor& e, fw::Window&, Editor::Cx& cx) {
+                                                                         auto& search = e.search();
+                                                                         search.*option = !(search.*option);
+                                                                         search.searched_version = stale_search_version;
+                                                                         e.update_search_matches();
+                                                                         cx.notify();
+                                                                     }))
                       .child(fw::text(std::move(label)));
     if (on)
         std::move(button).bg(ui::to_color(bar.theme.element_selected));
     return hover_bg(std::move(button), bar.theme.element_hover);
 }
 
-fw::Div input_row()
-{
-    return fw::div().flex_row().flex_wrap().items(fw::Align::Center).gap(fw::rems(0.5f));
-}
+fw::Div input_row() { return fw::div().flex_row().flex_wrap().items(fw::Align::Center).gap(fw::rems(0.5f)); }
 
-} // namespace
+}  // namespace
 
 std::string match_counter_text(const SearchState& search)
 {
@@ -220,8 +216,9 @@ void Editor::close_search(Cx& cx)
     m_search.current.reset();
     // The copy of a large text serves only searches; it is freed off this thread.
     if (m_search_snapshot)
-        cx.background_spawn([snapshot = std::exchange(m_search_snapshot, nullptr)]() mutable { snapshot.reset(); })
-            .detach();
+        cx.background_spawn([snapshot = std::exchange(m_search_snapshot, nullptr)]() mutable {
+              snapshot.reset();
+          }).detach();
     cx.notify();
 }
 
@@ -333,13 +330,15 @@ framework::AnyElement render_find_bar(const framework::Entity<Editor>& editor, f
         if (search.replace_editor)
             std::move(replace_row).child(input_box(*search.replace_editor, bar, window, app));
         std::move(replace_row)
-            .child(text_button("replace", "Replace", "Replace next match", "editor::ReplaceNext", bar,
-                               on_press(editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { e.replace_next_from_bar(cx); })))
-            .child(text_button("replace-all", "All", "Replace all matches", "editor::ReplaceAll", bar,
-                               on_press(editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { e.replace_all_from_bar(cx); })));
+            .child(text_button(
+                "replace", "Replace", "Replace next match", "editor::ReplaceNext", bar,
+                on_press(editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { e.replace_next_from_bar(cx); })))
+            .child(text_button(
+                "replace-all", "All", "Replace all matches", "editor::ReplaceAll", bar,
+                on_press(editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { e.replace_all_from_bar(cx); })));
         std::move(root).child(std::move(replace_row));
     }
     return fw::into_any(std::move(root));
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

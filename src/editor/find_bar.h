@@ -18,4 +18,4 @@ std::string match_counter_text(const SearchState& search);
 framework::AnyElement render_find_bar(const framework::Entity<Editor>& editor, framework::Window& window,
                                       framework::App& app);
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -78,4 +78,4 @@ void Editor::cancel(Cx& cx)
 
 void Editor::show_character_palette(framework::Window& window) { window.show_character_palette(); }
 
-} // namespace orv::editor
+}  // namespace orv::editor

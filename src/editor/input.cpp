@@ -69,8 +69,7 @@ bool allows_pair_before(const text::Buffer& buffer, ByteOffset caret, const synt
 
 // A quote-like pair does not open right after a word character or after the same mark: there
 // the typed mark most likely closes something.
-bool allows_pair_after(const text::Buffer& buffer, ByteOffset caret, const syntax::Pair& pair,
-                       std::string_view typed)
+bool allows_pair_after(const text::Buffer& buffer, ByteOffset caret, const syntax::Pair& pair, std::string_view typed)
 {
     if (!self_closing(pair))
         return true;
@@ -121,12 +120,14 @@ std::vector<Edit> joined_insertions(const std::vector<std::pair<ByteOffset, std:
 
 bool step_over_closer(Editor& editor, std::string_view typed, std::span<const syntax::Pair> pairs, Editor::Cx& cx)
 {
-    const bool closes = std::any_of(pairs.begin(), pairs.end(), [&](const syntax::Pair& p) { return p.close == typed; });
+    const bool closes =
+        std::any_of(pairs.begin(), pairs.end(), [&](const syntax::Pair& p) { return p.close == typed; });
     if (!closes || !editor.selections().all_carets())
         return false;
     const auto& buffer = editor.buffer();
     const auto& current = editor.selections().selections();
-    if (!std::all_of(current.begin(), current.end(), [&](const Selection& s) { return next_text_is(buffer, s.head, typed); }))
+    if (!std::all_of(current.begin(), current.end(),
+                     [&](const Selection& s) { return next_text_is(buffer, s.head, typed); }))
         return false;
     std::vector<Selection> moved;
     moved.reserve(current.size());
@@ -230,7 +231,7 @@ bool outdent_closer(Editor& editor, std::string_view typed, Editor::Cx& cx)
 
 std::pair<ByteOffset, ByteOffset> ordered(ByteOffset a, ByteOffset b) { return {std::min(a, b), std::max(a, b)}; }
 
-} // namespace
+}  // namespace
 
 void type_text(Editor& editor, std::string_view text, Editor::Cx& cx)
 {
@@ -344,7 +345,8 @@ private:
         return ordered(utf16_to_offset(buffer, range.start), utf16_to_offset(buffer, range.end));
     }
 
-    static void commit(Editor& editor, std::optional<framework::Utf16Range> range, std::string_view text, Editor::Cx& cx)
+    static void commit(Editor& editor, std::optional<framework::Utf16Range> range, std::string_view text,
+                       Editor::Cx& cx)
     {
         auto& marked = editor.view().marked_range;
         if (range || marked) {
@@ -379,8 +381,7 @@ private:
         }
         const auto [start, end] = replaced;
         editor.select({Selection{std::nullopt, start, end}}, 0, cx);
-        editor.apply_edits({Edit{std::string(text), {start, end}}},
-                           text::UndoKind::Other, cx);
+        editor.apply_edits({Edit{std::string(text), {start, end}}}, text::UndoKind::Other, cx);
         const ByteOffset text_end = start + text.size();
         if (text.empty())
             marked.reset();
@@ -411,8 +412,8 @@ private:
         }
         if (!drawn)
             return std::nullopt;
-        const auto x = m_element_bounds.left() + layout->text_left +
-                       static_cast<float>(position.x - editor.view().scroll_x);
+        const auto x =
+            m_element_bounds.left() + layout->text_left + static_cast<float>(position.x - editor.view().scroll_x);
         const auto y = m_element_bounds.top() + drawn->y;
         return framework::Bounds{{x, y}, {2, layout->line_height}};
     }
@@ -422,7 +423,7 @@ private:
     framework::App& m_app;
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<framework::InputHandler> make_input_handler(framework::Entity<Editor> editor,
                                                             framework::Bounds element_bounds, framework::App& app)
@@ -430,4 +431,4 @@ std::shared_ptr<framework::InputHandler> make_input_handler(framework::Entity<Ed
     return std::make_shared<EditorInputHandler>(editor.downgrade(), element_bounds, app);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

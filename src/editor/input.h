@@ -27,4 +27,4 @@ void type_text(Editor& editor, std::string_view text, Editor::Cx& cx);
 std::shared_ptr<framework::InputHandler> make_input_handler(framework::Entity<Editor> editor,
                                                             framework::Bounds element_bounds, framework::App& app);
 
-} // namespace orv::editor
+}  // namespace orv::editor

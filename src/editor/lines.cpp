@@ -24,7 +24,7 @@ std::string_view trim_token(std::string_view token)
     return token;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<LineRange> selected_lines(const Editor& editor)
 {
@@ -92,8 +92,7 @@ Handled tab(Editor& editor, Editor::Cx& cx)
     const auto& rope = editor.buffer().text();
     const auto& selections = editor.selections().selections();
     if (std::any_of(selections.begin(), selections.end(), [&](const Selection& s) {
-            return rope.offset_to_point(s.start()).row !=
-                   rope.offset_to_point(s.end()).row;
+            return rope.offset_to_point(s.start()).row != rope.offset_to_point(s.end()).row;
         })) {
         indent_lines(editor, cx);
         return Handled::Yes;
@@ -153,7 +152,8 @@ void move_lines(Editor& editor, std::int32_t direction, Editor::Cx& cx)
                 continue;
             const auto below = rope.text_in(rope.line_start(static_cast<std::size_t>(end)),
                                             rope.line_content_end(static_cast<std::size_t>(end)));
-            edits.push_back({below + "\n" + block, {block_start, rope.line_content_end(static_cast<std::size_t>(end))}});
+            edits.push_back(
+                {below + "\n" + block, {block_start, rope.line_content_end(static_cast<std::size_t>(end))}});
             moved.push_back({block_start, block_end, static_cast<std::int64_t>(below.size() + 1)});
         }
     }
@@ -188,7 +188,8 @@ void duplicate_line(Editor& editor, Editor::Cx& cx)
         if (s.is_caret()) {
             const auto line = rope.offset_to_point(s.head).row;
             const auto start = rope.line_start(static_cast<std::size_t>(line));
-            edits.push_back({rope.text_in(start, rope.line_content_end(static_cast<std::size_t>(line))) + "\n", {start, start}});
+            edits.push_back(
+                {rope.text_in(start, rope.line_content_end(static_cast<std::size_t>(line))) + "\n", {start, start}});
         } else {
             const auto start = s.start();
             edits.push_back({rope.text_in(start, s.end()), {start, start}});
@@ -292,4 +293,4 @@ void toggle_comment(Editor& editor, Editor::Cx& cx)
         editor.apply_edits_remap(std::move(edits), cx);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

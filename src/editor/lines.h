@@ -26,4 +26,4 @@ void join_lines(Editor& editor, Editor::Cx& cx);
 void delete_line(Editor& editor, Editor::Cx& cx);
 void toggle_comment(Editor& editor, Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -12,8 +12,7 @@ using text::Selection;
 namespace {
 
 // Rebuilds every selection from its head; the horizontal commands' shared shape.
-void move_heads(Editor& editor, const std::function<ByteOffset(ByteOffset)>& target, Extend extend,
-                Editor::Cx& cx)
+void move_heads(Editor& editor, const std::function<ByteOffset(ByteOffset)>& target, Extend extend, Editor::Cx& cx)
 {
     const auto& selections = editor.selections();
     std::vector<Selection> moved;
@@ -42,7 +41,7 @@ void collapse_each(Editor& editor, To to, Editor::Cx& cx)
     editor.select(std::move(moved), editor.selections().primary_index(), cx);
 }
 
-} // namespace
+}  // namespace
 
 void move_left(Editor& editor, Editor::Cx& cx)
 {
@@ -61,72 +60,86 @@ void move_right(Editor& editor, Editor::Cx& cx)
 void select_left(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::left(buffer, h); }, Extend::Yes, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::left(buffer, h); }, Extend::Yes, cx);
 }
 void select_right(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::right(buffer, h); }, Extend::Yes, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::right(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::No, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::No, cx);
 }
 void select_to_previous_word_start(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::Yes, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::previous_word_start(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_next_word_end(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::No, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::No, cx);
 }
 void select_to_next_word_end(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::Yes, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::next_word_end(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::No, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::No, cx);
 }
 void select_to_beginning_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::Yes, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::line_beginning(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_end_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::line_end(buffer, h); }, Extend::No, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::line_end(buffer, h); }, Extend::No, cx);
 }
 void select_to_end_of_line(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::line_end(buffer, h); }, Extend::Yes, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::line_end(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_previous_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::No, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::No, cx);
 }
 void select_to_previous_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::Yes, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::previous_paragraph(buffer, h); }, Extend::Yes, cx);
 }
 void move_to_next_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::No, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::No, cx);
 }
 void select_to_next_paragraph(Editor& editor, Editor::Cx& cx)
 {
     const auto& buffer = editor.buffer();
-    move_heads(editor, [&](ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::Yes, cx);
+    move_heads(
+        editor, [&](ByteOffset h) { return movement::next_paragraph(buffer, h); }, Extend::Yes, cx);
 }
 
 void move_to_beginning(Editor& editor, Editor::Cx& cx) { single_selection(editor, 0, 0, cx); }
@@ -160,8 +173,8 @@ void select_line(Editor& editor, Editor::Cx& cx)
     for (const auto& s : editor.selections().selections()) {
         const auto first = rope.offset_to_point(s.start()).row;
         const auto last = rope.offset_to_point(s.end()).row;
-        lines.push_back(
-            {std::nullopt, rope.line_start(static_cast<std::size_t>(first)), rope.line_end(static_cast<std::size_t>(last))});
+        lines.push_back({std::nullopt, rope.line_start(static_cast<std::size_t>(first)),
+                         rope.line_end(static_cast<std::size_t>(last))});
     }
     editor.select(std::move(lines), editor.selections().primary_index(), cx);
 }
@@ -176,4 +189,4 @@ void select_word(Editor& editor, Editor::Cx& cx)
     editor.select(std::move(words), editor.selections().primary_index(), cx);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -29,4 +29,4 @@ void select_all(Editor& editor, Editor::Cx& cx);
 void select_line(Editor& editor, Editor::Cx& cx);
 void select_word(Editor& editor, Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

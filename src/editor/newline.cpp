@@ -35,7 +35,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-} // namespace
+}  // namespace
 
 // Whether one Zemlang line opens a block.
 bool zemlang_block_header(std::string_view line) { return syntax::zemlang::zemlang_block_header(trim(line)); }
@@ -57,7 +57,7 @@ struct ScanContext {
 
 bool is_zemlang_keyword(std::string_view word)
 {
-    static constexpr std::array<std::string_view, 11> keywords = {"if",   "in",    "when",  "case",  "then", "else",
+    static constexpr std::array<std::string_view, 11> keywords = {"if",    "in",    "when",  "case",  "then",  "else",
                                                                   "while", "elsif", "yield", "raise", "return"};
     return std::find(keywords.begin(), keywords.end(), word) != keywords.end();
 }
@@ -150,8 +150,9 @@ ZemlangScan scan_zemlang(std::string_view text, std::size_t s, std::size_t line_
             ++i;
         } else if (c == '/' && i + 1 < text.size()) {
             const char next = text[i + 1];
-            const bool starts = operand_expected || (after_name && i > 0 && is_blank(text[i - 1]) && next != '=' &&
-                                                     std::string_view(" \t\n\f\r").find(next) == std::string_view::npos);
+            const bool starts =
+                operand_expected || (after_name && i > 0 && is_blank(text[i - 1]) && next != '=' &&
+                                     std::string_view(" \t\n\f\r").find(next) == std::string_view::npos);
             std::optional<std::size_t> close;
             if (starts) {
                 bool in_class = false;
@@ -197,7 +198,8 @@ ZemlangScan scan_zemlang(std::string_view text, std::size_t s, std::size_t line_
     auto code = line_before;
     if (result.comment_start) {
         const auto line_start = s - line_before.size();
-        code = line_before.substr(0, std::min(line_before.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
+        code = line_before.substr(
+            0, std::min(line_before.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
     }
     if (line_began_in_string && zemlang_block_header(code))
         result.literal = true;
@@ -227,16 +229,18 @@ ZemlangScan zemlang_from_tree(const TSTree* tree, std::size_t s, std::size_t lin
     }
     auto code = line_before;
     if (result.comment_start)
-        code = code.substr(0, std::min(code.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
+        code =
+            code.substr(0, std::min(code.size(), *result.comment_start - std::min(*result.comment_start, line_start)));
     // A header-like line whose first character is still inside a string continues that string.
     if (line_code_start < s && zemlang_block_header(code)) {
-        const auto past = line_code_start + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(line_code_start)));
+        const auto past =
+            line_code_start + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(line_code_start)));
         result.literal = syntax::zemlang::zemlang_literal_before(tree, past);
     }
     return result;
 }
 
-} // namespace
+}  // namespace
 
 void newline(Editor& editor, Editor::Cx& cx)
 {
@@ -274,9 +278,11 @@ void newline(Editor& editor, Editor::Cx& cx)
         const auto indent_end = buffer.line_indent_end(line);
         const auto indent = rope.text_in(line_start, indent_end);
         const auto before = rope.text_in(line_start, s);
-        const auto next = e < rope.size()
-                              ? rope.text_in(e, std::min(rope.size(), e + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(e)))))
-                              : std::string();
+        const auto next =
+            e < rope.size()
+                ? rope.text_in(
+                      e, std::min(rope.size(), e + utf8_sequence_length(static_cast<unsigned char>(rope.byte_at(e)))))
+                : std::string();
         std::string_view code = before;
         bool literal = false;
         bool cut = false;
@@ -287,7 +293,8 @@ void newline(Editor& editor, Editor::Cx& cx)
             literal = scan.literal;
             if (scan.comment_start) {
                 cut = true;
-                code = code.substr(0, std::min(code.size(), *scan.comment_start - std::min(*scan.comment_start, line_start)));
+                code = code.substr(
+                    0, std::min(code.size(), *scan.comment_start - std::min(*scan.comment_start, line_start)));
             }
         }
         bool extra = false;
@@ -369,7 +376,7 @@ void open_line(Editor& editor, LineSide side, Editor::Cx& cx)
     editor.set_selections(std::move(carets), editor.selections().primary_index());
 }
 
-} // namespace
+}  // namespace
 
 void newline_above(Editor& editor, Editor::Cx& cx) { open_line(editor, LineSide::Above, cx); }
 
@@ -383,4 +390,4 @@ void newline_below(Editor& editor, Editor::Cx& cx)
     open_line(editor, LineSide::Below, cx);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

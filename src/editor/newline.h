@@ -18,4 +18,4 @@ void newline_below(Editor& editor, Editor::Cx& cx);
 // "end" never does).
 bool zemlang_block_header(std::string_view line);
 
-} // namespace orv::editor
+}  // namespace orv::editor

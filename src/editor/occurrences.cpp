@@ -60,10 +60,7 @@ ByteOffset largest_end(const std::vector<Selection>& selections)
     return end;
 }
 
-Selection over(ByteRange range)
-{
-    return {std::nullopt, range.start, range.end};
-}
+Selection over(ByteRange range) { return {std::nullopt, range.start, range.end}; }
 
 // The primary selection's text, to look for. With carets only, the word at the primary caret is
 // selected instead, and there is nothing to look for yet.
@@ -87,7 +84,7 @@ void add_occurrence(Editor& editor, std::vector<Selection> selections, ByteRange
     editor.select(std::move(selections), index, cx);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ByteRange> find_occurrence(const Editor& editor, std::string_view needle, ByteOffset from,
                                          WholeWord whole_word)
@@ -189,4 +186,4 @@ void select_all_matches(Editor& editor, Editor::Cx& cx)
     cx.notify();
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

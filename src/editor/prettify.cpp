@@ -24,4 +24,4 @@ void prettify_json(Editor& editor, Editor::Cx& cx)
     editor.after_edit(cx);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

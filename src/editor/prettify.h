@@ -10,4 +10,4 @@ namespace orv::editor {
 // failure becomes a status message. Full editors only.
 void prettify_json(Editor& editor, Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

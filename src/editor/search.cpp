@@ -140,7 +140,7 @@ MatchList search_contiguous(std::string_view text, bool valid, std::string_view 
     return result;
 }
 
-} // namespace
+}  // namespace
 
 // A regular expression matches a contiguous text several times faster than one read in pieces,
 // which has to be matched partially at every window's end; a literal query needs no such copy.
@@ -195,8 +195,8 @@ namespace {
 
 // The matches that start in [from, to) of a rope, walked from `from`. `reach` (a literal's) bounds
 // how far past `to` the walk reads; without it the walk must go to the text's end.
-Part walk_part(const text::Rope& text, const regex::Pattern& pattern, std::optional<std::size_t> reach,
-               ByteOffset from, ByteOffset to, std::size_t limit)
+Part walk_part(const text::Rope& text, const regex::Pattern& pattern, std::optional<std::size_t> reach, ByteOffset from,
+               ByteOffset to, std::size_t limit)
 {
     Part part;
     // The chunk before the one that holds `from` comes along for what \b and lookbehinds see.
@@ -245,7 +245,7 @@ Part walk_literal(const text::Rope& text, const regex::Pattern& pattern, std::si
     });
 }
 
-} // namespace
+}  // namespace
 
 MatchList compute_matches(const text::Rope& text, std::string_view query, SearchOptions options, std::size_t limit)
 {
@@ -267,10 +267,7 @@ MatchList compute_matches(const text::Rope& text, std::string_view query, Search
 
 namespace {
 
-SearchOptions options_of(const SearchState& search)
-{
-    return {search.match_case, search.whole_word, search.regex};
-}
+SearchOptions options_of(const SearchState& search) { return {search.match_case, search.whole_word, search.regex}; }
 
 // Index of the first match starting at or after the offset.
 std::size_t first_at_or_after(const std::vector<ByteRange>& matches, std::uint64_t offset)
@@ -280,7 +277,7 @@ std::size_t first_at_or_after(const std::vector<ByteRange>& matches, std::uint64
     return static_cast<std::size_t>(it - matches.begin());
 }
 
-} // namespace
+}  // namespace
 
 void Editor::take_search_result(MatchList result)
 {
@@ -457,4 +454,4 @@ void Editor::replace_all_from_bar(Cx& cx)
     m_buffer.clear_last_edit();
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -62,7 +62,7 @@ private:
     syntax::highlighter::Highlighter m_inner;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Highlighter> make_syntax_highlighter(syntax::LanguageId language, std::uint64_t trace_stream)
 {
@@ -74,4 +74,4 @@ std::unique_ptr<Highlighter> wrap_highlighter(syntax::highlighter::Highlighter h
     return std::make_unique<SyntaxHighlighter>(std::move(highlighter));
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

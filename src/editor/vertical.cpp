@@ -39,7 +39,7 @@ void scroll_to_center(Editor& editor, std::uint64_t offset)
     editor.scroll_rows(-static_cast<std::int64_t>(view.visible_rows / 2));
 }
 
-} // namespace
+}  // namespace
 
 std::uint64_t page_rows(const Editor& editor)
 {
@@ -166,8 +166,8 @@ void go_to_line(Editor& editor, std::uint64_t line, std::optional<std::uint64_t>
 {
     const auto& buffer = editor.buffer();
     const auto& rope = buffer.text();
-    const auto target = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(line, 1) - 1,
-                                                                         buffer.line_count() - 1));
+    const auto target = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(line, 1) - 1, buffer.line_count() - 1));
     // A byte column may fall inside a character; the caret goes to that character's start.
     const auto offset = column ? rope.char_start(buffer.point_to_offset(
                                      target, static_cast<std::size_t>(std::max<std::uint64_t>(*column, 1) - 1)))
@@ -204,8 +204,7 @@ void previous_diff_hunk(Editor& editor, Editor::Cx& cx)
     const auto& hunks = editor.diff_hunks();
     const auto head = editor.selections().primary().head;
     const auto line = rope.offset_to_point(std::min(head, rope.size())).row;
-    const auto hunk =
-        std::find_if(hunks.rbegin(), hunks.rend(), [&](const DiffHunk& h) { return h.start < line; });
+    const auto hunk = std::find_if(hunks.rbegin(), hunks.rend(), [&](const DiffHunk& h) { return h.start < line; });
     if (hunk != hunks.rend())
         go_to_line(editor, hunk->start + 1, std::nullopt, cx);
 }
@@ -235,8 +234,9 @@ void add_selection_vertically(Editor& editor, std::int64_t direction, Editor::Cx
         target_line = line + 1;
     }
     const auto head = editor.offset_for_x(target_line, target_row, goal);
-    const auto anchor =
-        source.is_caret() ? head : editor.offset_for_x(target_line, target_row, editor.display_position(source.anchor).x);
+    const auto anchor = source.is_caret()
+                            ? head
+                            : editor.offset_for_x(target_line, target_row, editor.display_position(source.anchor).x);
     auto list = selections;
     list.push_back({goal, anchor, head});
     const auto added = list.size() - 1;
@@ -309,9 +309,10 @@ void select_smaller_syntax_node(Editor& editor, Editor::Cx& cx)
             if (found != children->end())
                 child = *found;
         }
-        shrunk.push_back(child ? Selection{std::nullopt, child->start, child->end} : Selection{std::nullopt, start, start});
+        shrunk.push_back(child ? Selection{std::nullopt, child->start, child->end}
+                               : Selection{std::nullopt, start, start});
     }
     editor.select(std::move(shrunk), editor.selections().primary_index(), cx);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -47,4 +47,4 @@ void split_selection_into_lines(Editor& editor, Editor::Cx& cx);
 void select_larger_syntax_node(Editor& editor, Editor::Cx& cx);
 void select_smaller_syntax_node(Editor& editor, Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -34,9 +34,10 @@ using Operation = std::function<void(Editor&, fw::Window&, Editor::Cx&)>;
 template <class A>
 void route(fw::Div& root, const fw::Entity<Editor>& editor, Operation operation)
 {
-    std::move(root).on_action<A>([editor, operation = std::move(operation)](const A&, fw::Window& window, fw::App& app) {
-        editor.update(app, [&](Editor& state, Editor::Cx& cx) { operation(state, window, cx); });
-    });
+    std::move(root).on_action<A>(
+        [editor, operation = std::move(operation)](const A&, fw::Window& window, fw::App& app) {
+            editor.update(app, [&](Editor& state, Editor::Cx& cx) { operation(state, window, cx); });
+        });
 }
 
 using Command = void (*)(Editor&, Editor::Cx&);
@@ -150,9 +151,10 @@ void register_common(fw::Div& root, const fw::Entity<Editor>& editor)
     route<act::DeleteLine>(root, editor, &delete_line);
     route<act::NextConflict>(root, editor,
                              [](Editor& e, fw::Window&, Editor::Cx& cx) { jump_conflict(e, Direction::Forward, cx); });
-    route<act::PreviousConflict>(root, editor,
-                                 [](Editor& e, fw::Window&, Editor::Cx& cx) { jump_conflict(e, Direction::Backward, cx); });
-    route<act::AcceptOurs>(root, editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { resolve_conflict(e, Side::Ours, cx); });
+    route<act::PreviousConflict>(
+        root, editor, [](Editor& e, fw::Window&, Editor::Cx& cx) { jump_conflict(e, Direction::Backward, cx); });
+    route<act::AcceptOurs>(root, editor,
+                           [](Editor& e, fw::Window&, Editor::Cx& cx) { resolve_conflict(e, Side::Ours, cx); });
     route<act::AcceptTheirs>(root, editor,
                              [](Editor& e, fw::Window&, Editor::Cx& cx) { resolve_conflict(e, Side::Theirs, cx); });
     route<act::DeleteToPreviousWordStart>(root, editor, &delete_to_previous_word_start);
@@ -187,8 +189,8 @@ void register_common(fw::Div& root, const fw::Entity<Editor>& editor)
     route<act::ScrollPageDown>(root, editor, &scroll_page_down);
     route<act::CenterCursor>(root, editor, &center_cursor);
     // The platform decides: where no character palette exists (Linux) the request does nothing.
-    route<act::ShowCharacterPalette>(root, editor,
-                                     [](Editor& e, fw::Window& window, Editor::Cx&) { e.show_character_palette(window); });
+    route<act::ShowCharacterPalette>(
+        root, editor, [](Editor& e, fw::Window& window, Editor::Cx&) { e.show_character_palette(window); });
     route<act::NextDiffHunk>(root, editor, &next_diff_hunk);
     route<act::PreviousDiffHunk>(root, editor, &previous_diff_hunk);
 }
@@ -196,14 +198,15 @@ void register_common(fw::Div& root, const fw::Entity<Editor>& editor)
 // Input fields leave these to the code editor around them.
 void register_full_only(fw::Div& root, const fw::Entity<Editor>& editor)
 {
-    route<act::Find>(root, editor, [](Editor& e, fw::Window& window, Editor::Cx& cx) { e.open_search(false, window, cx); });
+    route<act::Find>(root, editor,
+                     [](Editor& e, fw::Window& window, Editor::Cx& cx) { e.open_search(false, window, cx); });
     route<act::Replace>(root, editor,
                         [](Editor& e, fw::Window& window, Editor::Cx& cx) { e.open_search(true, window, cx); });
     route<act::ReplaceNext>(root, editor, &Editor::replace_next_from_bar);
     route<act::ReplaceAll>(root, editor, &Editor::replace_all_from_bar);
 }
 
-} // namespace
+}  // namespace
 
 ViewTypography view_typography(float font_size, std::int32_t zoom, float line_height_factor)
 {
@@ -252,4 +255,4 @@ fw::AnyElement render_editor(const fw::Entity<Editor>& editor, fw::Window& windo
     return fw::into_any(std::move(root).child(std::move(area)));
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -29,4 +29,4 @@ struct EditorView {
     }
 };
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -85,7 +85,7 @@ std::vector<std::size_t> line_breaks(std::string_view text, const display::CharW
     return breaks;
 }
 
-} // namespace
+}  // namespace
 
 WrapSlice wrap_slice(const WrapJob& job)
 {
@@ -132,7 +132,7 @@ std::vector<std::size_t> wrap_breaks(std::string_view text, const display::CharW
     float candidate_width = 0;     // the width reached before it
     std::size_t first_non_space = none;
     std::size_t indent = none;
-    bool after_space = false;      // whether the previous character was a space
+    bool after_space = false;  // whether the previous character was a space
 
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
@@ -229,8 +229,8 @@ SoftWrap::LineText SoftWrap::read_line(const text::Buffer& buffer, std::size_t l
     LineText result;
     std::string_view chunk;
     std::size_t chunk_start = 0;
-    const bool follows = m_next.rope && m_next.version == buffer.version() && m_next.line == line &&
-                         m_next.summary == rope.summary();
+    const bool follows =
+        m_next.rope && m_next.version == buffer.version() && m_next.line == line && m_next.summary == rope.summary();
     if (follows) {
         result.start = m_next.start;
         chunk = m_next.chunk;
@@ -256,8 +256,8 @@ SoftWrap::LineText SoftWrap::read_line(const text::Buffer& buffer, std::size_t l
     result.text = chunk.substr(from, end - from);
     if (found != std::string_view::npos) {
         const bool crlf = chunk[found] == '\r' && found + 1 < chunk.size() && chunk[found + 1] == '\n';
-        m_next = {rope.fork(), buffer.version(), rope.summary(), line + 1, chunk_start + found + (crlf ? 2 : 1), chunk,
-                  chunk_start};
+        m_next = {rope.fork(), buffer.version(), rope.summary(), line + 1, chunk_start + found + (crlf ? 2 : 1),
+                  chunk,       chunk_start};
     }
     return result;
 }
@@ -345,7 +345,8 @@ DisplayPosition SoftWrap::display_position(const WrapContext& context, std::size
     const auto index = holding == rows.end() ? rows.size() - 1 : static_cast<std::size_t>(holding - rows.begin());
     const Row& row = rows[index];
     const auto display = display::display_text_for(context.buffer, row.start, row.end, context.tab_size);
-    const std::size_t position = display.to_display(std::min(offset - std::min(offset, row.start), row.end - row.start));
+    const std::size_t position =
+        display.to_display(std::min(offset - std::min(offset, row.start), row.end - row.start));
     return {line, index, context.measurer.x_for_index(display.text, position)};
 }
 
@@ -364,4 +365,4 @@ std::size_t SoftWrap::offset_for_x(const WrapContext& context, std::size_t line,
     return rope.char_start(std::min(chosen.start + std::min(source, chosen.end - chosen.start), rope.size()));
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

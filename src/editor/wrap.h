@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/offset.h"
 #include "editor/display/display.h"
 #include "editor/display/line_columns.h"
 #include "editor/display/measurer.h"
 #include "text/buffer.h"
-#include "base/offset.h"
 
 namespace orv::editor {
 
@@ -84,7 +84,10 @@ public:
     explicit SoftWrap(Switch initial = Switch::Off) : m_enabled(initial == Switch::On) {}
 
     bool enabled() const { return m_enabled; }
-    display::SoftWrapState state() const { return m_enabled ? display::SoftWrapState::On : display::SoftWrapState::Off; }
+    display::SoftWrapState state() const
+    {
+        return m_enabled ? display::SoftWrapState::On : display::SoftWrapState::Off;
+    }
     // Flips the switch; the rows change, so the cache empties.
     void toggle();
     void set_enabled(Switch value);
@@ -137,9 +140,9 @@ private:
     NextLine m_next;
     std::unordered_map<std::size_t, WrapEntry> m_retired;  // for the next fill job to free
     std::uint64_t m_generation = 0;                        // counts the times the cache emptied
-    std::size_t m_fill_line = 0;     // the first line no fill job has been handed out for
+    std::size_t m_fill_line = 0;                           // the first line no fill job has been handed out for
     std::optional<float> m_wrap_width;
     std::unordered_map<std::size_t, WrapEntry> m_rows;
 };
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -19,4 +19,4 @@ std::vector<std::filesystem::path> components_without_dots(const std::filesystem
     return parts;
 }
 
-} // namespace orv::files
+}  // namespace orv::files

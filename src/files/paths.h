@@ -12,4 +12,4 @@ std::vector<std::filesystem::path> components_of(const std::filesystem::path& pa
 // The same without "." components either, so that "a/./b" is "a/b" as well.
 std::vector<std::filesystem::path> components_without_dots(const std::filesystem::path& path);
 
-} // namespace orv::files
+}  // namespace orv::files

@@ -89,7 +89,7 @@ std::optional<Parts> scp_parts(std::string_view text)
     }
     const auto left = text.substr(0, separator);
     if (left.find('/') != std::string_view::npos || left.find('\\') != std::string_view::npos)
-        return std::nullopt; // a local path
+        return std::nullopt;  // a local path
     Parts parts;
     parts.host = after_last_at(left);
     parts.ssh = true;
@@ -101,7 +101,7 @@ std::optional<Parts> scp_parts(std::string_view text)
     return parts;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Remote> parse_remote(std::string_view text)
 {
@@ -161,4 +161,4 @@ Kind Clis::guess(std::optional<std::string_view> remote) const
     return kind_from_host(parsed->host).value_or(Kind::GitHub);
 }
 
-} // namespace orv::forge
+}  // namespace orv::forge

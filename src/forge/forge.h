@@ -23,10 +23,10 @@ inline constexpr std::string_view gitlab_alternative_ssh_host = "altssh.gitlab.c
 
 // A remote URL taken apart.
 struct Remote {
-    std::string host; // ASCII lower case; http(s) keep ":port"; brackets kept
-    std::string path; // owner/name or group/sub/project, without ".git" and slashes at the ends
+    std::string host;  // ASCII lower case; http(s) keep ":port"; brackets kept
+    std::string path;  // owner/name or group/sub/project, without ".git" and slashes at the ends
     std::optional<std::string> user;
-    bool ssh = false; // scp-like addresses and ssh URLs
+    bool ssh = false;  // scp-like addresses and ssh URLs
 
     friend bool operator==(const Remote&, const Remote&) = default;
 };
@@ -50,10 +50,10 @@ struct Request {
 
 // A resolved code-host client.
 struct Provider {
-    std::optional<std::string> path;        // repository path from the remote URL
-    std::optional<std::string> pinned_repo; // repository named by a request link
-    std::optional<std::string> remote;      // the remote URL it was resolved from
-    std::optional<std::string> host;        // web and API host for the client
+    std::optional<std::string> path;         // repository path from the remote URL
+    std::optional<std::string> pinned_repo;  // repository named by a request link
+    std::optional<std::string> remote;       // the remote URL it was resolved from
+    std::optional<std::string> host;         // web and API host for the client
     tool::Tool gh;
     tool::Tool glab;
     Kind kind = Kind::GitHub;
@@ -65,7 +65,7 @@ struct Provider {
 struct Clis {
     tool::Tool gh{std::nullopt, &tool::GH};
     tool::Tool glab{std::nullopt, &tool::GLAB};
-    std::optional<Kind> kind; // pinned by the configuration
+    std::optional<Kind> kind;  // pinned by the configuration
 
     // The kind of a remote without running anything.
     Kind guess(std::optional<std::string_view> remote) const;
@@ -78,4 +78,4 @@ std::optional<Kind> pinned_kind(const std::optional<std::string>& code_host);
 // The clients named by the configuration, with the code host it pins.
 Clis clis_from(const config::Config& config);
 
-} // namespace orv::forge
+}  // namespace orv::forge

@@ -25,8 +25,8 @@ const Spec& spec_of(const Tool& tool)
 
 std::string start_failure_text(const Spec& spec, std::string_view executable, std::string_view os_error)
 {
-    return fmt::format("Could not run {} ({}): {}. Install {} or set {} to its executable in Orv settings.",
-                       spec.name, executable, os_error, spec.program, spec.setting);
+    return fmt::format("Could not run {} ({}): {}. Install {} or set {} to its executable in Orv settings.", spec.name,
+                       executable, os_error, spec.program, spec.setting);
 }
 
 std::string deadline_text(std::chrono::milliseconds deadline)
@@ -38,12 +38,11 @@ std::string deadline_text(std::chrono::milliseconds deadline)
 
 std::string failure_text(const Spec& spec, const std::vector<std::string>& args, std::string_view err)
 {
-    return git::remote::redact_credentials(fmt::format("{} {}: {}", spec.program,
-                                                       args.empty() ? std::string() : args.front(),
-                                                       error_message(err)));
+    return git::remote::redact_credentials(
+        fmt::format("{} {}: {}", spec.program, args.empty() ? std::string() : args.front(), error_message(err)));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::filesystem::path> home_dir()
 {
@@ -71,7 +70,8 @@ Result<std::string> executable(const Tool& tool, const std::optional<std::filesy
         chosen = (*home / chosen.substr(2)).string();
     }
     if (!chosen.starts_with('/'))
-        return fail(fmt::format("{} must be an absolute executable path or start with ~/ in Orv settings", spec.setting));
+        return fail(
+            fmt::format("{} must be an absolute executable path or start with ~/ in Orv settings", spec.setting));
     return chosen;
 }
 
@@ -126,7 +126,8 @@ Result<process::Process> Tool::command(const std::filesystem::path& dir) const
     return process;
 }
 
-Result<process::Process> Tool::command_with(const std::filesystem::path& dir, const std::vector<std::string>& args) const
+Result<process::Process> Tool::command_with(const std::filesystem::path& dir,
+                                            const std::vector<std::string>& args) const
 {
     auto process = command(dir);
     if (!process)
@@ -150,8 +151,9 @@ Result<std::string> Tool::run(const std::filesystem::path& dir, const std::vecto
     if (!ran)
         return tl::unexpected(Error{git::remote::redact_credentials(ran.error().message)});
     if (ran->ending == process::Ending::TimedOut) {
-        log::target("orv::tool").debug("killed {} {} after {}", description.program,
-                                       args.empty() ? std::string() : args.front(), deadline_text(deadline));
+        log::target("orv::tool")
+            .debug("killed {} {} after {}", description.program, args.empty() ? std::string() : args.front(),
+                   deadline_text(deadline));
         return fail(fmt::format("{} did not finish within {}", description.name, deadline_text(deadline)));
     }
     // A client that failed before it read all its input says why; that beats the broken pipe.
@@ -187,4 +189,4 @@ Result<std::string> Tool::run_prefix(const std::filesystem::path& dir, const std
     return std::move(read->out);
 }
 
-} // namespace orv::tool
+}  // namespace orv::tool

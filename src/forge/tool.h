@@ -26,17 +26,17 @@ using EnvPair = std::pair<std::string_view, std::string_view>;
 
 // The fixed description of one client.
 struct Spec {
-    std::string_view program; // looked up on the search path when no path is configured
-    std::string_view name;    // display name for messages
-    std::string_view setting; // the configuration key holding the executable's path
-    std::span<const EnvPair> env; // set for every run, in this order
+    std::string_view program;      // looked up on the search path when no path is configured
+    std::string_view name;         // display name for messages
+    std::string_view setting;      // the configuration key holding the executable's path
+    std::span<const EnvPair> env;  // set for every run, in this order
 };
 
 namespace detail {
 inline constexpr std::array<EnvPair, 2> gh_env{{{"GH_PROMPT_DISABLED", "1"}, {"NO_COLOR", "1"}}};
 inline constexpr std::array<EnvPair, 3> glab_env{
     {{"GLAB_NO_PROMPT", "1"}, {"NO_COLOR", "1"}, {"GLAB_CHECK_UPDATE", "false"}}};
-} // namespace detail
+}  // namespace detail
 
 inline constexpr Spec GH{"gh", "GitHub CLI", "gh-path", detail::gh_env};
 inline constexpr Spec GLAB{"glab", "GitLab CLI", "glab-path", detail::glab_env};
@@ -47,8 +47,8 @@ inline constexpr std::chrono::seconds run_deadline{300};
 
 // A configured client.
 struct Tool {
-    std::optional<std::string> path; // absent or empty: look `program` up on the search path
-    const Spec* spec = nullptr;      // &GH or &GLAB
+    std::optional<std::string> path;  // absent or empty: look `program` up on the search path
+    const Spec* spec = nullptr;       // &GH or &GLAB
 
     // The process to start, without arguments: executable, working directory, environment.
     [[nodiscard]] Result<process::Process> command(const std::filesystem::path& dir) const;
@@ -63,8 +63,8 @@ struct Tool {
 
     // At most `limit` bytes of the client's standard output; the client is killed as soon as
     // it has written them.
-    [[nodiscard]] Result<std::string> run_prefix(const std::filesystem::path& dir,
-                                                 const std::vector<std::string>& args, std::size_t limit,
+    [[nodiscard]] Result<std::string> run_prefix(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                                 std::size_t limit,
                                                  std::chrono::milliseconds deadline = run_deadline) const;
 
     friend bool operator==(const Tool&, const Tool&) = default;
@@ -88,4 +88,4 @@ std::optional<std::filesystem::path> home_dir();
 // the rest joined with spaces; "failed" when nothing is left.
 std::string error_message(std::string_view err);
 
-} // namespace orv::tool
+}  // namespace orv::tool

@@ -41,4 +41,4 @@ std::vector<std::string_view> ActionRegistry::names() const
     return names;
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

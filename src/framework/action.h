@@ -34,7 +34,10 @@ class ActionType : public Action {
 public:
     std::string_view name() const override { return Derived::action_name; }
     std::type_index type() const override { return typeid(Derived); }
-    std::unique_ptr<Action> clone() const override { return std::make_unique<Derived>(static_cast<const Derived&>(*this)); }
+    std::unique_ptr<Action> clone() const override
+    {
+        return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+    }
 };
 
 // The framework's own do-nothing action: a binding to it silences its keystrokes.
@@ -55,9 +58,8 @@ struct ActionRecord {
 template <class A>
 ActionRecord action_record()
 {
-    return {A::action_name, typeid(A), [](const std::optional<nlohmann::json>&) -> std::unique_ptr<Action> {
-                return std::make_unique<A>();
-            }};
+    return {A::action_name, typeid(A),
+            [](const std::optional<nlohmann::json>&) -> std::unique_ptr<Action> { return std::make_unique<A>(); }};
 }
 
 class ActionRegistry {
@@ -77,4 +79,4 @@ private:
     std::unordered_map<std::string_view, std::size_t> m_by_name;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

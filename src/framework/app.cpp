@@ -20,8 +20,8 @@ void detail::Callbacks::remove(Channel channel, EntityId emitter, std::uint64_t 
         handlers.erase(found);
 }
 
-Subscription::Subscription(std::weak_ptr<detail::Callbacks> callbacks, detail::Channel channel,
-                           EntityId emitter, std::shared_ptr<detail::Handler> handler)
+Subscription::Subscription(std::weak_ptr<detail::Callbacks> callbacks, detail::Channel channel, EntityId emitter,
+                           std::shared_ptr<detail::Handler> handler)
     : m_callbacks(std::move(callbacks)), m_channel(channel), m_emitter(emitter), m_handler(std::move(handler))
 {
 }
@@ -124,7 +124,8 @@ void App::close_window(WindowId id)
         const auto windows = closing.lock();
         if (!windows)
             return;
-        const auto doomed = std::find_if(windows->begin(), windows->end(), [closed](const auto& w) { return w.get() == closed; });
+        const auto doomed =
+            std::find_if(windows->begin(), windows->end(), [closed](const auto& w) { return w.get() == closed; });
         if (doomed == windows->end())
             return;
         // Out of the list before it dies: its destruction may close other windows.
@@ -226,8 +227,7 @@ void App::queue_event(EntityId emitter, std::shared_ptr<const void> event)
     m_effects.push_back({emitter, std::move(event)});
 }
 
-Subscription App::add_handler(detail::Channel channel, EntityId emitter,
-                              std::function<void(const void*, App&)> call)
+Subscription App::add_handler(detail::Channel channel, EntityId emitter, std::function<void(const void*, App&)> call)
 {
     auto handler = std::make_shared<detail::Handler>();
     handler->key = m_callbacks->next_key++;
@@ -270,7 +270,7 @@ void App::flush_effects()
         refresh_windows_showing(take_notified());
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework
 
 namespace orv::framework {
 
@@ -281,4 +281,4 @@ Task<void> AppContext::timer(Clock::duration delay) const
     return Task<void>(std::move(state));
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

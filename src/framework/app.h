@@ -83,14 +83,17 @@ struct BackgroundResult<F, true> {
 };
 
 template <class T>
-concept HasEvent = requires { typename T::Event; };
+concept HasEvent = requires
+{
+    typename T::Event;
+};
 
 // Whether an `E` is emitted as `T`'s event. A concept of its own: clang 14 looks up the event
 // type of a plain requires-clause as soon as the class is instantiated, even for a type without.
 template <class E, class T>
 concept EmitsAs = HasEvent<T> && std::is_convertible_v<E, typename T::Event>;
 
-} // namespace detail
+}  // namespace detail
 
 // Ends its callback's registration when dropped. Keep it as a member of the object the callback
 // captures, declared last so that it dies first.
@@ -139,7 +142,10 @@ public:
     template <class G>
     G* try_global() const;
     template <class G>
-    bool has_global() const { return try_global<G>() != nullptr; }
+    bool has_global() const
+    {
+        return try_global<G>() != nullptr;
+    }
     template <class G>
     G& set_global(G value);
 
@@ -191,7 +197,10 @@ public:
     // Called by a window whose platform window went away.
     void window_closed(WindowId id);
     // Runs after each window leaves the window list.
-    void on_window_closed(std::function<void(WindowId, App&)> observer) { m_window_closed.push_back(std::move(observer)); }
+    void on_window_closed(std::function<void(WindowId, App&)> observer)
+    {
+        m_window_closed.push_back(std::move(observer));
+    }
     float rem_size() const { return m_rem_size; }
     void set_rem_size(float rem_size);
 
@@ -233,8 +242,7 @@ public:
     const T& read_cell(const detail::EntityCell<T>& cell) const;
     void queue_notify(EntityId id);
     void queue_event(EntityId emitter, std::shared_ptr<const void> event);
-    Subscription add_handler(detail::Channel channel, EntityId emitter,
-                             std::function<void(const void*, App&)> call);
+    Subscription add_handler(detail::Channel channel, EntityId emitter, std::function<void(const void*, App&)> call);
     EntityId allocate_id() { return EntityId{m_next_id++}; }
     std::unordered_map<std::type_index, std::shared_ptr<void>>& globals() { return m_globals; }
     const std::unordered_map<std::type_index, std::shared_ptr<void>>& globals() const { return m_globals; }
@@ -292,11 +300,10 @@ public:
     void notify() { m_app.queue_notify(m_cell->id); }
 
     template <class E>
-        requires detail::EmitsAs<E, T>
+    requires detail::EmitsAs<E, T>
     void emit(E&& event)
     {
-        m_app.queue_event(m_cell->id,
-                          std::make_shared<const typename T::Event>(std::forward<E>(event)));
+        m_app.queue_event(m_cell->id, std::make_shared<const typename T::Event>(std::forward<E>(event)));
     }
 
     // `handler(self, event, cx)` runs as an update of this entity for each event of `emitter`.
@@ -574,4 +581,4 @@ Task<void> Context<T>::when_done(Task<R> task, F apply)
     }
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

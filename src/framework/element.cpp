@@ -19,7 +19,7 @@ Bounds padding_box(const Bounds& bounds, const Style& style)
              std::max(0.f, bounds.size.height - style.border.top - style.border.bottom)}};
 }
 
-} // namespace
+}  // namespace
 
 // ---- Div ----
 
@@ -87,7 +87,7 @@ void reveal_child(ScrollState& scroll, Bounds child)
                                    scroll.reveal_strategy);
 }
 
-} // namespace
+}  // namespace
 
 void Div::prepaint(Bounds bounds, FrameContext& cx)
 {
@@ -128,11 +128,13 @@ void Div::paint(Bounds bounds, FrameContext& cx)
     const float saved_opacity = cx.opacity();
     cx.set_opacity(saved_opacity * m_style.opacity);
     for (const auto& shadow : m_style.shadows) {
-        const Bounds shadow_bounds{{bounds.left() + shadow.offset.x - shadow.spread, bounds.top() + shadow.offset.y - shadow.spread},
-                                   {bounds.size.width + 2 * shadow.spread, bounds.size.height + 2 * shadow.spread}};
+        const Bounds shadow_bounds{
+            {bounds.left() + shadow.offset.x - shadow.spread, bounds.top() + shadow.offset.y - shadow.spread},
+            {bounds.size.width + 2 * shadow.spread, bounds.size.height + 2 * shadow.spread}};
         cx.paint(ShadowPrimitive{shadow_bounds, m_style.corner_radii, shadow.color, shadow.blur});
     }
-    const bool has_border = m_style.border.top > 0 || m_style.border.right > 0 || m_style.border.bottom > 0 || m_style.border.left > 0;
+    const bool has_border =
+        m_style.border.top > 0 || m_style.border.right > 0 || m_style.border.bottom > 0 || m_style.border.left > 0;
     if (m_style.background || has_border)
         cx.paint(QuadPrimitive{bounds, m_style.background, m_style.border, m_style.border_color, m_style.corner_radii});
 
@@ -202,7 +204,7 @@ TextRun line_run(std::size_t length, const Font& font, const TextStyle& style)
     return {length, font, style.color.value_or(Color::rgb(0x000000)), style.underline, {}};
 }
 
-} // namespace
+}  // namespace
 
 float Text::natural_width(std::string_view line, TextSystem& text_system) const
 {
@@ -218,14 +220,15 @@ LayoutId Text::request_layout(FrameContext& cx)
     const auto metrics = cx.text_system().metrics(m_font, m_size);
     m_line_height = m_resolved.line_height ? std::round(*m_resolved.line_height * m_size) : metrics.line_height;
     auto& text_system = cx.text_system();
-    m_layout_id = cx.layout_engine().add_leaf(m_style, [this, &text_system](std::optional<float> width, std::optional<float>, Size) {
-        float widest = 0;
-        const auto lines = lines_for_width(width, text_system);
-        for (const auto& line : lines)
-            widest = std::max(widest, natural_width(line, text_system));
-        const float used = width ? std::min(*width, std::ceil(widest)) : std::ceil(widest);
-        return Size{used, m_line_height * static_cast<float>(lines.size())};
-    });
+    m_layout_id = cx.layout_engine().add_leaf(
+        m_style, [this, &text_system](std::optional<float> width, std::optional<float>, Size) {
+            float widest = 0;
+            const auto lines = lines_for_width(width, text_system);
+            for (const auto& line : lines)
+                widest = std::max(widest, natural_width(line, text_system));
+            const float used = width ? std::min(*width, std::ceil(widest)) : std::ceil(widest);
+            return Size{used, m_line_height * static_cast<float>(lines.size())};
+        });
     return m_layout_id;
 }
 
@@ -464,4 +467,4 @@ void ViewElement::prepaint(Bounds bounds, FrameContext& cx) { m_element->prepain
 
 void ViewElement::paint(Bounds bounds, FrameContext& cx) { m_element->paint(bounds, cx); }
 
-} // namespace orv::framework
+}  // namespace orv::framework

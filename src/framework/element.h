@@ -28,16 +28,17 @@ class Window;
 
 // Scroll position of a scroll container, shared between the view and its element.
 struct ScrollState {
-    Point offset;          // how far the content is scrolled: positive x and y
-    Size content;          // content size of the last frame
-    Bounds viewport;       // the container's padding box in the last frame
+    Point offset;                            // how far the content is scrolled: positive x and y
+    Size content;                            // content size of the last frame
+    Bounds viewport;                         // the container's padding box in the last frame
     std::optional<std::size_t> reveal_item;  // scroll this row, or child of a div, into view at the next frame
     // Where a revealed item that is not fully visible ends up: at the nearer edge, or centred.
     enum class Reveal { Nearest, Center } reveal_strategy = Reveal::Nearest;
     bool scroll_x = false, scroll_y = false;  // the axes the container scrolls on
     Point max_offset() const
     {
-        return {std::max(0.f, content.width - viewport.size.width), std::max(0.f, content.height - viewport.size.height)};
+        return {std::max(0.f, content.width - viewport.size.width),
+                std::max(0.f, content.height - viewport.size.height)};
     }
 };
 using ScrollHandle = std::shared_ptr<ScrollState>;
@@ -140,7 +141,11 @@ public:
     void paint(Bounds bounds, FrameContext& cx) override;
 
     // ---- identity and children ----
-    Div&& id(std::string id) && { m_interactivity.id = std::move(id); return std::move(*this); }
+    Div&& id(std::string id) &&
+    {
+        m_interactivity.id = std::move(id);
+        return std::move(*this);
+    }
     template <class E>
     Div&& child(E&& element) &&
     {
@@ -157,71 +162,310 @@ public:
     Div&& child_view(const Entity<T>& view) &&;
 
     // ---- layout ----
-    Div&& flex_row() && { m_style.direction = FlexDirection::Row; return std::move(*this); }
-    Div&& flex_col() && { m_style.direction = FlexDirection::Column; return std::move(*this); }
-    Div&& flex_wrap() && { m_style.wrap = FlexWrap::Wrap; return std::move(*this); }
-    Div&& w(Length length) && { m_style.width = length; return std::move(*this); }
-    Div&& h(Length length) && { m_style.height = length; return std::move(*this); }
-    Div&& size(Length length) && { m_style.width = m_style.height = length; return std::move(*this); }
-    Div&& size_full() && { m_style.width = m_style.height = fraction(1); return std::move(*this); }
-    Div&& w_full() && { m_style.width = fraction(1); return std::move(*this); }
-    Div&& h_full() && { m_style.height = fraction(1); return std::move(*this); }
-    Div&& min_w(Length length) && { m_style.min_width = length; return std::move(*this); }
-    Div&& min_h(Length length) && { m_style.min_height = length; return std::move(*this); }
-    Div&& max_w(Length length) && { m_style.max_width = length; return std::move(*this); }
-    Div&& max_h(Length length) && { m_style.max_height = length; return std::move(*this); }
-    Div&& gap(Length length) && { m_style.column_gap = m_style.row_gap = length; return std::move(*this); }
-    Div&& padding(Length length) && { m_style.padding = {length, length, length, length}; return std::move(*this); }
-    Div&& padding_x(Length length) && { m_style.padding.left = m_style.padding.right = length; return std::move(*this); }
-    Div&& padding_y(Length length) && { m_style.padding.top = m_style.padding.bottom = length; return std::move(*this); }
-    Div&& padding_edges(Edges<Length> edges) && { m_style.padding = edges; return std::move(*this); }
-    Div&& margin(Length length) && { m_style.margin = {length, length, length, length}; return std::move(*this); }
-    Div&& margin_edges(Edges<Length> edges) && { m_style.margin = edges; return std::move(*this); }
-    Div&& flex_grow(float grow = 1) && { m_style.flex_grow = grow; return std::move(*this); }
-    Div&& flex_shrink(float shrink = 1) && { m_style.flex_shrink = shrink; return std::move(*this); }
-    Div&& flex_none() && { m_style.flex_grow = 0; m_style.flex_shrink = 0; return std::move(*this); }
-    Div&& flex_basis(Length length) && { m_style.flex_basis = length; return std::move(*this); }
-    Div&& flex_1() && { m_style.flex_grow = 1; m_style.flex_shrink = 1; m_style.flex_basis = px(0); return std::move(*this); }
-    Div&& items(Align align) && { m_style.align_items = align; return std::move(*this); }
-    Div&& self_align(Align align) && { m_style.align_self = align; return std::move(*this); }
-    Div&& justify(Justify justify) && { m_style.justify = justify; return std::move(*this); }
-    Div&& absolute() && { m_style.position = Position::Absolute; return std::move(*this); }
-    Div&& inset(Edges<Length> inset) && { m_style.inset = inset; return std::move(*this); }
-    Div&& top(Length length) && { m_style.inset.top = length; return std::move(*this); }
-    Div&& left(Length length) && { m_style.inset.left = length; return std::move(*this); }
-    Div&& right(Length length) && { m_style.inset.right = length; return std::move(*this); }
-    Div&& bottom(Length length) && { m_style.inset.bottom = length; return std::move(*this); }
-    Div&& overflow_hidden() && { m_style.overflow_x = m_style.overflow_y = Overflow::Hidden; return std::move(*this); }
-    Div&& overflow_x_scroll() && { m_style.overflow_x = Overflow::Scroll; return std::move(*this); }
-    Div&& overflow_y_scroll() && { m_style.overflow_y = Overflow::Scroll; return std::move(*this); }
-    Div&& track_scroll(ScrollHandle handle) && { m_interactivity.scroll = std::move(handle); return std::move(*this); }
+    Div&& flex_row() &&
+    {
+        m_style.direction = FlexDirection::Row;
+        return std::move(*this);
+    }
+    Div&& flex_col() &&
+    {
+        m_style.direction = FlexDirection::Column;
+        return std::move(*this);
+    }
+    Div&& flex_wrap() &&
+    {
+        m_style.wrap = FlexWrap::Wrap;
+        return std::move(*this);
+    }
+    Div&& w(Length length) &&
+    {
+        m_style.width = length;
+        return std::move(*this);
+    }
+    Div&& h(Length length) &&
+    {
+        m_style.height = length;
+        return std::move(*this);
+    }
+    Div&& size(Length length) &&
+    {
+        m_style.width = m_style.height = length;
+        return std::move(*this);
+    }
+    Div&& size_full() &&
+    {
+        m_style.width = m_style.height = fraction(1);
+        return std::move(*this);
+    }
+    Div&& w_full() &&
+    {
+        m_style.width = fraction(1);
+        return std::move(*this);
+    }
+    Div&& h_full() &&
+    {
+        m_style.height = fraction(1);
+        return std::move(*this);
+    }
+    Div&& min_w(Length length) &&
+    {
+        m_style.min_width = length;
+        return std::move(*this);
+    }
+    Div&& min_h(Length length) &&
+    {
+        m_style.min_height = length;
+        return std::move(*this);
+    }
+    Div&& max_w(Length length) &&
+    {
+        m_style.max_width = length;
+        return std::move(*this);
+    }
+    Div&& max_h(Length length) &&
+    {
+        m_style.max_height = length;
+        return std::move(*this);
+    }
+    Div&& gap(Length length) &&
+    {
+        m_style.column_gap = m_style.row_gap = length;
+        return std::move(*this);
+    }
+    Div&& padding(Length length) &&
+    {
+        m_style.padding = {length, length, length, length};
+        return std::move(*this);
+    }
+    Div&& padding_x(Length length) &&
+    {
+        m_style.padding.left = m_style.padding.right = length;
+        return std::move(*this);
+    }
+    Div&& padding_y(Length length) &&
+    {
+        m_style.padding.top = m_style.padding.bottom = length;
+        return std::move(*this);
+    }
+    Div&& padding_edges(Edges<Length> edges) &&
+    {
+        m_style.padding = edges;
+        return std::move(*this);
+    }
+    Div&& margin(Length length) &&
+    {
+        m_style.margin = {length, length, length, length};
+        return std::move(*this);
+    }
+    Div&& margin_edges(Edges<Length> edges) &&
+    {
+        m_style.margin = edges;
+        return std::move(*this);
+    }
+    Div&& flex_grow(float grow = 1) &&
+    {
+        m_style.flex_grow = grow;
+        return std::move(*this);
+    }
+    Div&& flex_shrink(float shrink = 1) &&
+    {
+        m_style.flex_shrink = shrink;
+        return std::move(*this);
+    }
+    Div&& flex_none() &&
+    {
+        m_style.flex_grow = 0;
+        m_style.flex_shrink = 0;
+        return std::move(*this);
+    }
+    Div&& flex_basis(Length length) &&
+    {
+        m_style.flex_basis = length;
+        return std::move(*this);
+    }
+    Div&& flex_1() &&
+    {
+        m_style.flex_grow = 1;
+        m_style.flex_shrink = 1;
+        m_style.flex_basis = px(0);
+        return std::move(*this);
+    }
+    Div&& items(Align align) &&
+    {
+        m_style.align_items = align;
+        return std::move(*this);
+    }
+    Div&& self_align(Align align) &&
+    {
+        m_style.align_self = align;
+        return std::move(*this);
+    }
+    Div&& justify(Justify justify) &&
+    {
+        m_style.justify = justify;
+        return std::move(*this);
+    }
+    Div&& absolute() &&
+    {
+        m_style.position = Position::Absolute;
+        return std::move(*this);
+    }
+    Div&& inset(Edges<Length> inset) &&
+    {
+        m_style.inset = inset;
+        return std::move(*this);
+    }
+    Div&& top(Length length) &&
+    {
+        m_style.inset.top = length;
+        return std::move(*this);
+    }
+    Div&& left(Length length) &&
+    {
+        m_style.inset.left = length;
+        return std::move(*this);
+    }
+    Div&& right(Length length) &&
+    {
+        m_style.inset.right = length;
+        return std::move(*this);
+    }
+    Div&& bottom(Length length) &&
+    {
+        m_style.inset.bottom = length;
+        return std::move(*this);
+    }
+    Div&& overflow_hidden() &&
+    {
+        m_style.overflow_x = m_style.overflow_y = Overflow::Hidden;
+        return std::move(*this);
+    }
+    Div&& overflow_x_scroll() &&
+    {
+        m_style.overflow_x = Overflow::Scroll;
+        return std::move(*this);
+    }
+    Div&& overflow_y_scroll() &&
+    {
+        m_style.overflow_y = Overflow::Scroll;
+        return std::move(*this);
+    }
+    Div&& track_scroll(ScrollHandle handle) &&
+    {
+        m_interactivity.scroll = std::move(handle);
+        return std::move(*this);
+    }
 
     // ---- decoration ----
-    Div&& bg(Color color) && { m_style.background = color; return std::move(*this); }
-    Div&& border(float width, Color color) && { m_style.border = {width, width, width, width}; m_style.border_color = color; return std::move(*this); }
-    Div&& border_edges(Edges<float> widths, Color color) && { m_style.border = widths; m_style.border_color = color; return std::move(*this); }
-    Div&& rounded(float radius) && { m_style.corner_radii = {radius, radius, radius, radius}; return std::move(*this); }
-    Div&& shadow(BoxShadow shadow) && { m_style.shadows.push_back(shadow); return std::move(*this); }
-    Div&& shadow_md() && { m_style.shadows = medium_shadow(); return std::move(*this); }
-    Div&& opacity(float opacity) && { m_style.opacity = opacity; return std::move(*this); }
-    Div&& cursor(CursorStyle cursor) && { m_interactivity.cursor = cursor; return std::move(*this); }
+    Div&& bg(Color color) &&
+    {
+        m_style.background = color;
+        return std::move(*this);
+    }
+    Div&& border(float width, Color color) &&
+    {
+        m_style.border = {width, width, width, width};
+        m_style.border_color = color;
+        return std::move(*this);
+    }
+    Div&& border_edges(Edges<float> widths, Color color) &&
+    {
+        m_style.border = widths;
+        m_style.border_color = color;
+        return std::move(*this);
+    }
+    Div&& rounded(float radius) &&
+    {
+        m_style.corner_radii = {radius, radius, radius, radius};
+        return std::move(*this);
+    }
+    Div&& shadow(BoxShadow shadow) &&
+    {
+        m_style.shadows.push_back(shadow);
+        return std::move(*this);
+    }
+    Div&& shadow_md() &&
+    {
+        m_style.shadows = medium_shadow();
+        return std::move(*this);
+    }
+    Div&& opacity(float opacity) &&
+    {
+        m_style.opacity = opacity;
+        return std::move(*this);
+    }
+    Div&& cursor(CursorStyle cursor) &&
+    {
+        m_interactivity.cursor = cursor;
+        return std::move(*this);
+    }
 
     // ---- text style, inherited by the text inside ----
-    Div&& text_color(Color color) && { m_style.text.color = color; return std::move(*this); }
-    Div&& text_size(Length size) && { m_style.text.size = size; return std::move(*this); }
-    Div&& font_family(std::vector<std::string> families) && { m_style.text.families = std::move(families); return std::move(*this); }
-    Div&& font_weight(FontWeight weight) && { m_style.text.weight = weight; return std::move(*this); }
-    Div&& italic() && { m_style.text.style = FontStyle::Italic; return std::move(*this); }
-    Div&& line_height(float multiple) && { m_style.text.line_height = multiple; return std::move(*this); }
-    Div&& text_center() && { m_style.text.align = TextAlign::Center; return std::move(*this); }
-    Div&& underline(Color color) && { m_style.text.underline = color; return std::move(*this); }
-    Div&& whitespace_nowrap() && { m_style.text.white_space = WhiteSpace::NoWrap; return std::move(*this); }
-    Div&& truncate() && { m_style.text.white_space = WhiteSpace::NoWrap; m_style.text.overflow = TextOverflow::Ellipsis; m_style.overflow_x = Overflow::Hidden; return std::move(*this); }
+    Div&& text_color(Color color) &&
+    {
+        m_style.text.color = color;
+        return std::move(*this);
+    }
+    Div&& text_size(Length size) &&
+    {
+        m_style.text.size = size;
+        return std::move(*this);
+    }
+    Div&& font_family(std::vector<std::string> families) &&
+    {
+        m_style.text.families = std::move(families);
+        return std::move(*this);
+    }
+    Div&& font_weight(FontWeight weight) &&
+    {
+        m_style.text.weight = weight;
+        return std::move(*this);
+    }
+    Div&& italic() &&
+    {
+        m_style.text.style = FontStyle::Italic;
+        return std::move(*this);
+    }
+    Div&& line_height(float multiple) &&
+    {
+        m_style.text.line_height = multiple;
+        return std::move(*this);
+    }
+    Div&& text_center() &&
+    {
+        m_style.text.align = TextAlign::Center;
+        return std::move(*this);
+    }
+    Div&& underline(Color color) &&
+    {
+        m_style.text.underline = color;
+        return std::move(*this);
+    }
+    Div&& whitespace_nowrap() &&
+    {
+        m_style.text.white_space = WhiteSpace::NoWrap;
+        return std::move(*this);
+    }
+    Div&& truncate() &&
+    {
+        m_style.text.white_space = WhiteSpace::NoWrap;
+        m_style.text.overflow = TextOverflow::Ellipsis;
+        m_style.overflow_x = Overflow::Hidden;
+        return std::move(*this);
+    }
 
     // ---- interactivity ----
-    Div&& hover(std::function<void(Style&)> refine) && { m_hover = std::move(refine); return std::move(*this); }
+    Div&& hover(std::function<void(Style&)> refine) &&
+    {
+        m_hover = std::move(refine);
+        return std::move(*this);
+    }
     // Called with the element's window bounds once layout has placed it, every frame.
-    Div&& on_bounds(std::function<void(Bounds)> listener) && { m_on_bounds = std::move(listener); return std::move(*this); }
+    Div&& on_bounds(std::function<void(Bounds)> listener) &&
+    {
+        m_on_bounds = std::move(listener);
+        return std::move(*this);
+    }
     Div&& tooltip(std::string text) &&;
     Div&& tooltip_with(std::string key, std::function<AnyElement(Window&, App&)> build) &&
     {
@@ -229,20 +473,68 @@ public:
         return std::move(*this);
     }
     Div&& key_context(std::string_view context) &&;
-    Div&& track_focus(const FocusHandle& handle) && { m_interactivity.focus = handle; return std::move(*this); }
-    Div&& on_mouse_down(MouseButton button, Listener<MouseDownEvent> listener) && { m_interactivity.mouse.down.emplace_back(button, std::move(listener)); return std::move(*this); }
-    Div&& capture_mouse_down(Listener<MouseDownEvent> listener) && { m_interactivity.mouse.down_phased.emplace_back(DispatchPhase::Capture, std::move(listener)); return std::move(*this); }
+    Div&& track_focus(const FocusHandle& handle) &&
+    {
+        m_interactivity.focus = handle;
+        return std::move(*this);
+    }
+    Div&& on_mouse_down(MouseButton button, Listener<MouseDownEvent> listener) &&
+    {
+        m_interactivity.mouse.down.emplace_back(button, std::move(listener));
+        return std::move(*this);
+    }
+    Div&& capture_mouse_down(Listener<MouseDownEvent> listener) &&
+    {
+        m_interactivity.mouse.down_phased.emplace_back(DispatchPhase::Capture, std::move(listener));
+        return std::move(*this);
+    }
     // A popover closes on this: any button pressed anywhere in the window but on the element.
-    Div&& on_mouse_down_out(Listener<MouseDownEvent> listener) && { m_interactivity.mouse.down_out.push_back(std::move(listener)); return std::move(*this); }
-    Div&& on_mouse_up(MouseButton button, Listener<MouseUpEvent> listener) && { m_interactivity.mouse.up.emplace_back(button, std::move(listener)); return std::move(*this); }
-    Div&& on_mouse_move(Listener<MouseMoveEvent> listener) && { m_interactivity.mouse.move.push_back(std::move(listener)); return std::move(*this); }
-    Div&& on_scroll_wheel(Listener<ScrollWheelEvent> listener) && { m_interactivity.mouse.wheel.push_back(std::move(listener)); return std::move(*this); }
-    Div&& on_click(Listener<ClickEvent> listener) && { m_interactivity.mouse.click.push_back(std::move(listener)); return std::move(*this); }
-    Div&& on_key_down(Listener<KeyDownEvent> listener) && { m_interactivity.key_down.emplace_back(DispatchPhase::Bubble, std::move(listener)); return std::move(*this); }
-    Div&& capture_key_down(Listener<KeyDownEvent> listener) && { m_interactivity.key_down.emplace_back(DispatchPhase::Capture, std::move(listener)); return std::move(*this); }
+    Div&& on_mouse_down_out(Listener<MouseDownEvent> listener) &&
+    {
+        m_interactivity.mouse.down_out.push_back(std::move(listener));
+        return std::move(*this);
+    }
+    Div&& on_mouse_up(MouseButton button, Listener<MouseUpEvent> listener) &&
+    {
+        m_interactivity.mouse.up.emplace_back(button, std::move(listener));
+        return std::move(*this);
+    }
+    Div&& on_mouse_move(Listener<MouseMoveEvent> listener) &&
+    {
+        m_interactivity.mouse.move.push_back(std::move(listener));
+        return std::move(*this);
+    }
+    Div&& on_scroll_wheel(Listener<ScrollWheelEvent> listener) &&
+    {
+        m_interactivity.mouse.wheel.push_back(std::move(listener));
+        return std::move(*this);
+    }
+    Div&& on_click(Listener<ClickEvent> listener) &&
+    {
+        m_interactivity.mouse.click.push_back(std::move(listener));
+        return std::move(*this);
+    }
+    Div&& on_key_down(Listener<KeyDownEvent> listener) &&
+    {
+        m_interactivity.key_down.emplace_back(DispatchPhase::Bubble, std::move(listener));
+        return std::move(*this);
+    }
+    Div&& capture_key_down(Listener<KeyDownEvent> listener) &&
+    {
+        m_interactivity.key_down.emplace_back(DispatchPhase::Capture, std::move(listener));
+        return std::move(*this);
+    }
     // Releases reach the elements on the focus path like presses do, but run no bindings.
-    Div&& on_key_up(Listener<KeyUpEvent> listener) && { m_interactivity.key_up.emplace_back(DispatchPhase::Bubble, std::move(listener)); return std::move(*this); }
-    Div&& capture_key_up(Listener<KeyUpEvent> listener) && { m_interactivity.key_up.emplace_back(DispatchPhase::Capture, std::move(listener)); return std::move(*this); }
+    Div&& on_key_up(Listener<KeyUpEvent> listener) &&
+    {
+        m_interactivity.key_up.emplace_back(DispatchPhase::Bubble, std::move(listener));
+        return std::move(*this);
+    }
+    Div&& capture_key_up(Listener<KeyUpEvent> listener) &&
+    {
+        m_interactivity.key_up.emplace_back(DispatchPhase::Capture, std::move(listener));
+        return std::move(*this);
+    }
     template <class A>
     Div&& on_action(std::function<void(const A&, Window&, App&)> listener) &&
     {
@@ -267,9 +559,10 @@ public:
     template <class T>
     Div&& on_drop(std::function<void(const T&, Window&, App&)> listener) &&
     {
-        m_interactivity.drops.emplace_back(typeid(T), [listener = std::move(listener)](const std::any& payload, Window& window, App& app) {
-            listener(std::any_cast<const T&>(payload), window, app);
-        });
+        m_interactivity.drops.emplace_back(
+            typeid(T), [listener = std::move(listener)](const std::any& payload, Window& window, App& app) {
+                listener(std::any_cast<const T&>(payload), window, app);
+            });
         return std::move(*this);
     }
 
@@ -280,9 +573,10 @@ private:
     template <class A>
     void add_action_listener(DispatchPhase phase, std::function<void(const A&, Window&, App&)> listener)
     {
-        m_interactivity.actions.push_back({typeid(A), phase, [listener = std::move(listener)](const Action& action, Window& window, App& app) {
-                                               listener(static_cast<const A&>(action), window, app);
-                                           }});
+        m_interactivity.actions.push_back(
+            {typeid(A), phase, [listener = std::move(listener)](const Action& action, Window& window, App& app) {
+                 listener(static_cast<const A&>(action), window, app);
+             }});
     }
 
     Style m_style;
@@ -332,10 +626,26 @@ inline Text text(std::string content) { return Text(std::move(content)); }
 class Svg : public Element {
 public:
     explicit Svg(std::string path) : m_path(std::move(path)) {}
-    Svg&& size(Length length) && { m_style.width = m_style.height = length; return std::move(*this); }
-    Svg&& color(Color color) && { m_color = color; return std::move(*this); }
-    Svg&& flex_none() && { m_style.flex_shrink = 0; return std::move(*this); }
-    Svg&& opacity(float opacity) && { m_opacity = opacity; return std::move(*this); }
+    Svg&& size(Length length) &&
+    {
+        m_style.width = m_style.height = length;
+        return std::move(*this);
+    }
+    Svg&& color(Color color) &&
+    {
+        m_color = color;
+        return std::move(*this);
+    }
+    Svg&& flex_none() &&
+    {
+        m_style.flex_shrink = 0;
+        return std::move(*this);
+    }
+    Svg&& opacity(float opacity) &&
+    {
+        m_opacity = opacity;
+        return std::move(*this);
+    }
     const Style& style() const { return m_style; }
     const std::string& path() const { return m_path; }
     const std::optional<Color>& color() const { return m_color; }
@@ -356,9 +666,21 @@ inline Svg svg(std::string path) { return Svg(std::move(path)); }
 class Img : public Element {
 public:
     explicit Img(std::string source) : m_source(std::move(source)) {}
-    Img&& w(Length length) && { m_style.width = length; return std::move(*this); }
-    Img&& h(Length length) && { m_style.height = length; return std::move(*this); }
-    Img&& rounded(float radius) && { m_radii = {radius, radius, radius, radius}; return std::move(*this); }
+    Img&& w(Length length) &&
+    {
+        m_style.width = length;
+        return std::move(*this);
+    }
+    Img&& h(Length length) &&
+    {
+        m_style.height = length;
+        return std::move(*this);
+    }
+    Img&& rounded(float radius) &&
+    {
+        m_radii = {radius, radius, radius, radius};
+        return std::move(*this);
+    }
     LayoutId request_layout(FrameContext& cx) override;
     void paint(Bounds bounds, FrameContext& cx) override;
 
@@ -379,8 +701,16 @@ public:
     using RenderRange = std::function<std::vector<AnyElement>(std::size_t first, std::size_t last, Window&, App&)>;
 
     UniformList(std::string id, std::size_t count, RenderRange render);
-    UniformList&& track_scroll(ScrollHandle handle) && { m_scroll = std::move(handle); return std::move(*this); }
-    UniformList&& item_height(float height) && { m_item_height = height; return std::move(*this); }
+    UniformList&& track_scroll(ScrollHandle handle) &&
+    {
+        m_scroll = std::move(handle);
+        return std::move(*this);
+    }
+    UniformList&& item_height(float height) &&
+    {
+        m_item_height = height;
+        return std::move(*this);
+    }
     // The rows at these indices (ascending) are `extra` pixels taller than the others.
     UniformList&& tall_rows(std::shared_ptr<const std::vector<std::size_t>> indices, float extra) &&
     {
@@ -388,12 +718,36 @@ public:
         m_tall_extra = extra;
         return std::move(*this);
     }
-    UniformList&& padding_y(float padding) && { m_padding_y = padding; return std::move(*this); }
-    UniformList&& max_h(Length length) && { m_style.max_height = length; return std::move(*this); }
-    UniformList&& w(Length length) && { m_style.width = length; return std::move(*this); }
-    UniformList&& h(Length length) && { m_style.height = length; return std::move(*this); }
-    UniformList&& size_full() && { m_style.width = m_style.height = fraction(1); return std::move(*this); }
-    UniformList&& flex_grow(float grow = 1) && { m_style.flex_grow = grow; return std::move(*this); }
+    UniformList&& padding_y(float padding) &&
+    {
+        m_padding_y = padding;
+        return std::move(*this);
+    }
+    UniformList&& max_h(Length length) &&
+    {
+        m_style.max_height = length;
+        return std::move(*this);
+    }
+    UniformList&& w(Length length) &&
+    {
+        m_style.width = length;
+        return std::move(*this);
+    }
+    UniformList&& h(Length length) &&
+    {
+        m_style.height = length;
+        return std::move(*this);
+    }
+    UniformList&& size_full() &&
+    {
+        m_style.width = m_style.height = fraction(1);
+        return std::move(*this);
+    }
+    UniformList&& flex_grow(float grow = 1) &&
+    {
+        m_style.flex_grow = grow;
+        return std::move(*this);
+    }
 
     LayoutId request_layout(FrameContext& cx) override;
     void prepaint(Bounds bounds, FrameContext& cx) override;
@@ -465,4 +819,4 @@ Listener<E> listener(Context<T>& cx, F f)
     };
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

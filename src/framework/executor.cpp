@@ -53,4 +53,4 @@ void ThreadPool::run()
     }
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -51,4 +51,4 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -90,4 +90,4 @@ void FocusListeners::notify(std::optional<FocusId> before, std::optional<FocusId
     }
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

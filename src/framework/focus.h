@@ -74,8 +74,8 @@ public:
     void remove(std::uint64_t key);
     // Calls those whose element the move from `before` to `after` entered or left, read on
     // `tree`; stops once `alive` expires, as a callback may close the window.
-    void notify(std::optional<FocusId> before, std::optional<FocusId> after, const DispatchTree& tree,
-                Window& window, App& app, const std::weak_ptr<bool>& alive);
+    void notify(std::optional<FocusId> before, std::optional<FocusId> after, const DispatchTree& tree, Window& window,
+                App& app, const std::weak_ptr<bool>& alive);
 
 private:
     struct Entry {
@@ -87,4 +87,4 @@ private:
     std::uint64_t m_next_key = 1;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -31,8 +31,8 @@ float FrameContext::rem_size() const { return m_window.rem_size(); }
 Font FrameContext::current_font() const
 {
     const auto& style = text_style();
-    return Font{style.families.value_or(std::vector<std::string>{".SystemUIFont"}), style.weight.value_or(FontWeight::Normal),
-                style.style.value_or(FontStyle::Normal)};
+    return Font{style.families.value_or(std::vector<std::string>{".SystemUIFont"}),
+                style.weight.value_or(FontWeight::Normal), style.style.value_or(FontStyle::Normal)};
 }
 
 float FrameContext::current_font_size() const
@@ -74,4 +74,4 @@ void FrameContext::push_dispatch_node(const std::optional<KeyContext>& context, 
     m_dispatch_parents.push_back(m_frame.dispatch.add(parent, context, focus, interactivity));
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

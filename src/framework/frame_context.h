@@ -135,4 +135,4 @@ private:
     std::size_t m_depth = 0;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

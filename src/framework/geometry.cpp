@@ -34,4 +34,4 @@ std::optional<Color> Color::parse(std::string_view text)
     }
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -74,4 +74,4 @@ struct Color {
     friend bool operator==(const Color&, const Color&) = default;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

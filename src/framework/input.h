@@ -71,4 +71,4 @@ struct ImeCommitEvent {
 using PlatformInput = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, MouseExitEvent, ScrollWheelEvent,
                                    KeyDownEvent, KeyUpEvent, ImeComposeEvent, ImeCommitEvent>;
 
-} // namespace orv::framework
+}  // namespace orv::framework

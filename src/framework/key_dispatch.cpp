@@ -23,7 +23,7 @@ Offer offer(const Action& action, std::span<const ActionResponder> responders, s
     return {};
 }
 
-} // namespace
+}  // namespace
 
 void KeyDispatch::push(const Keystroke& stroke)
 {
@@ -149,4 +149,4 @@ void KeyDispatch::dispatch_pending()
     m_pending.clear();
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

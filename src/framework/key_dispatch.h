@@ -65,4 +65,4 @@ private:
     std::vector<Keystroke> m_pending;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -15,23 +15,51 @@ namespace {
 using Pair = std::pair<std::string_view, std::string_view>;
 
 constexpr std::array<Pair, 5> mac_modifiers = {{
-    {"cmd", "\u2318"}, {"alt", "\u2325"}, {"ctrl", "\u2303"}, {"shift", "\u21e7"}, {"fn", "fn"},
+    {"cmd", "\u2318"},
+    {"alt", "\u2325"},
+    {"ctrl", "\u2303"},
+    {"shift", "\u21e7"},
+    {"fn", "fn"},
 }};
 constexpr std::array<Pair, 5> linux_modifiers = {{
-    {"ctrl", "Ctrl"}, {"alt", "Alt"}, {"shift", "Shift"}, {"super", "Super"}, {"fn", "Fn"},
+    {"ctrl", "Ctrl"},
+    {"alt", "Alt"},
+    {"shift", "Shift"},
+    {"super", "Super"},
+    {"fn", "Fn"},
 }};
 
 constexpr std::array<Pair, 14> mac_keys = {{
-    {"up", "\u2191"},        {"down", "\u2193"},      {"left", "\u2190"},  {"right", "\u2192"},
-    {"tab", "\u21e5"},       {"enter", "\u21a9"},     {"space", "\u2423"}, {"escape", "\u238b"},
-    {"delete", "\u2326"},    {"backspace", "\u232b"}, {"home", "Home"},    {"end", "End"},
-    {"pageup", "PgUp"},      {"pagedown", "PgDn"},
+    {"up", "\u2191"},
+    {"down", "\u2193"},
+    {"left", "\u2190"},
+    {"right", "\u2192"},
+    {"tab", "\u21e5"},
+    {"enter", "\u21a9"},
+    {"space", "\u2423"},
+    {"escape", "\u238b"},
+    {"delete", "\u2326"},
+    {"backspace", "\u232b"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "PgUp"},
+    {"pagedown", "PgDn"},
 }};
 constexpr std::array<Pair, 14> linux_keys = {{
-    {"up", "Up"},         {"down", "Down"},           {"left", "Left"},   {"right", "Right"},
-    {"tab", "Tab"},       {"enter", "Enter"},         {"space", "Space"}, {"escape", "Esc"},
-    {"delete", "Delete"}, {"backspace", "Backspace"}, {"home", "Home"},   {"end", "End"},
-    {"pageup", "PgUp"},   {"pagedown", "PgDn"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"tab", "Tab"},
+    {"enter", "Enter"},
+    {"space", "Space"},
+    {"escape", "Esc"},
+    {"delete", "Delete"},
+    {"backspace", "Backspace"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "PgUp"},
+    {"pagedown", "PgDn"},
 }};
 
 template <std::size_t N>
@@ -54,7 +82,7 @@ std::string_view canonical_modifier(std::string_view modifier, KeyPlatform platf
     return modifier == "win" ? "super" : modifier;
 }
 
-} // namespace
+}  // namespace
 
 std::string stroke_text(const SplitStroke& split, KeyPlatform platform)
 {
@@ -91,7 +119,8 @@ SplitStroke split_stroke(std::string_view stroke, KeyPlatform platform)
 
 std::string modifier_label(std::string_view modifier, KeyPlatform platform)
 {
-    const auto label = platform == KeyPlatform::MacOS ? look_up(mac_modifiers, modifier) : look_up(linux_modifiers, modifier);
+    const auto label =
+        platform == KeyPlatform::MacOS ? look_up(mac_modifiers, modifier) : look_up(linux_modifiers, modifier);
     return std::string(label.value_or(modifier));
 }
 
@@ -124,4 +153,4 @@ std::string pretty_keys(std::string_view keystrokes, KeyPlatform platform)
     return text;
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

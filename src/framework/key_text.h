@@ -27,4 +27,4 @@ std::string pretty_keys(std::string_view keystrokes, KeyPlatform platform = host
 // One stroke's modifiers and key as the platform writes them.
 std::string stroke_text(const SplitStroke& split, KeyPlatform platform);
 
-} // namespace orv::framework
+}  // namespace orv::framework

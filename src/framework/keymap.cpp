@@ -12,16 +12,13 @@ namespace orv::framework {
 namespace {
 
 constexpr std::array named_keys = {
-    "left", "right", "up", "down", "home", "end", "pageup", "pagedown", "backspace", "delete", "insert",
-    "escape", "enter", "tab", "space", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11",
-    "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20", "menu"};
+    "left",  "right", "up",    "down", "home", "end", "pageup", "pagedown", "backspace", "delete", "insert", "escape",
+    "enter", "tab",   "space", "f1",   "f2",   "f3",  "f4",     "f5",       "f6",        "f7",     "f8",     "f9",
+    "f10",   "f11",   "f12",   "f13",  "f14",  "f15", "f16",    "f17",      "f18",       "f19",    "f20",    "menu"};
 
-bool is_symbol(std::string_view key)
-{
-    return key.size() == 1 && std::ispunct(static_cast<unsigned char>(key[0]));
-}
+bool is_symbol(std::string_view key) { return key.size() == 1 && std::ispunct(static_cast<unsigned char>(key[0])); }
 
-} // namespace
+}  // namespace
 
 // ---- keystrokes ----
 
@@ -290,11 +287,12 @@ private:
     {
         skip_space();
         const auto start = m_pos;
-        while (m_pos < m_source.size() &&
-               (std::isalnum(static_cast<unsigned char>(m_source[m_pos])) || m_source[m_pos] == '_' || m_source[m_pos] == '-'))
+        while (m_pos < m_source.size() && (std::isalnum(static_cast<unsigned char>(m_source[m_pos])) ||
+                                           m_source[m_pos] == '_' || m_source[m_pos] == '-'))
             ++m_pos;
         if (m_pos == start)
-            return m_pos == m_source.size() ? error("expected a name at the end") : error("expected a name at `" + std::string(m_source.substr(m_pos)) + "`");
+            return m_pos == m_source.size() ? error("expected a name at the end")
+                                            : error("expected a name at `" + std::string(m_source.substr(m_pos)) + "`");
         return std::string(m_source.substr(start, m_pos - start));
     }
 
@@ -351,7 +349,7 @@ bool evaluate(const Node& node, std::span<const KeyContext> path)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 Result<ContextPredicate> ContextPredicate::parse(std::string_view source)
 {
@@ -452,4 +450,4 @@ std::vector<const KeyBinding*> Keymap::bindings_for_action(const Action& action,
     return found;
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

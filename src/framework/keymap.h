@@ -34,7 +34,7 @@ struct Modifiers {
 
 struct Keystroke {
     Modifiers modifiers;
-    std::string key;  // a lower-case key name ("left", "f2", "space") or one character
+    std::string key;                      // a lower-case key name ("left", "f2", "space") or one character
     std::optional<std::string> key_char;  // the text the stroke types, if any
 
     // "secondary-shift-p", "ctrl-alt-left", "secondary--" (the minus key).
@@ -131,4 +131,4 @@ private:
     std::vector<KeyBinding> m_bindings;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

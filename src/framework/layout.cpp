@@ -15,7 +15,7 @@ bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b;
 
 float clamp_size(float value, float min, float max) { return std::max(std::min(value, max), min); }
 
-} // namespace
+}  // namespace
 
 void LayoutEngine::clear() { m_nodes.clear(); }
 
@@ -119,8 +119,9 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
     auto& n = node(id);
     if (!perform) {
         for (const auto& entry : n.cache) {
-            if (same(entry.known_width, or_unknown(known_width)) && same(entry.known_height, or_unknown(known_height)) &&
-                same(entry.available_width, available.width) && same(entry.available_height, available.height))
+            if (same(entry.known_width, or_unknown(known_width)) &&
+                same(entry.known_height, or_unknown(known_height)) && same(entry.available_width, available.width) &&
+                same(entry.available_height, available.height))
                 return entry.size;
         }
     }
@@ -328,9 +329,12 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
         const float margin_main_start = row ? item.margin.left : item.margin.top;
         const float margin_cross_start = row ? item.margin.top : item.margin.left;
         const float main_offset = position + margin_main_start;
-        const float cross_offset = place_item(item, row, final_cross, {main_start + main_offset, cross_start}, child_available);
-        content_extent_main = std::max(content_extent_main, main_offset + item.main + item.margin_main - margin_main_start);
-        content_extent_cross = std::max(content_extent_cross, cross_offset + item.cross + item.margin_cross - margin_cross_start);
+        const float cross_offset =
+            place_item(item, row, final_cross, {main_start + main_offset, cross_start}, child_available);
+        content_extent_main =
+            std::max(content_extent_main, main_offset + item.main + item.margin_main - margin_main_start);
+        content_extent_cross =
+            std::max(content_extent_cross, cross_offset + item.cross + item.margin_cross - margin_cross_start);
         position += item.main + item.margin_main + gap + spacing;
     }
 
@@ -338,8 +342,10 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
         place_absolute(child, outer, s.border);
 
     auto& self = node(id);
-    self.content = row ? Size{content_extent_main + padding.left + padding.right, content_extent_cross + padding.top + padding.bottom}
-                       : Size{content_extent_cross + padding.left + padding.right, content_extent_main + padding.top + padding.bottom};
+    self.content = row ? Size{content_extent_main + padding.left + padding.right,
+                              content_extent_cross + padding.top + padding.bottom}
+                       : Size{content_extent_cross + padding.left + padding.right,
+                              content_extent_main + padding.top + padding.bottom};
     return outer;
 }
 
@@ -386,7 +392,8 @@ Size LayoutEngine::layout_lines(LayoutId id, std::vector<Item>& items, const std
 
     const float final_cross = std::isnan(inner_cross) ? total_cross : inner_cross;
     const float frame_x = frame.left + frame.right, frame_y = frame.top + frame.bottom;
-    const Size outer = row ? Size{inner_main + frame_x, final_cross + frame_y} : Size{final_cross + frame_x, inner_main + frame_y};
+    const Size outer =
+        row ? Size{inner_main + frame_x, final_cross + frame_y} : Size{final_cross + frame_x, inner_main + frame_y};
     if (!perform)
         return outer;
 
@@ -484,4 +491,4 @@ void LayoutEngine::place_absolute(LayoutId child, Size container, const Edges<fl
     node(child).offset = {x, y};
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

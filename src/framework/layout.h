@@ -19,7 +19,8 @@ enum class LayoutId : std::uint32_t {};
 
 // Measures a leaf's content box: the known sizes are given where layout fixed them; `available`
 // is the parent's content box (NaN where unknown).
-using MeasureFn = std::function<Size(std::optional<float> known_width, std::optional<float> known_height, Size available)>;
+using MeasureFn =
+    std::function<Size(std::optional<float> known_width, std::optional<float> known_height, Size available)>;
 
 class LayoutEngine {
 public:
@@ -93,4 +94,4 @@ private:
     float m_rem_size = 16;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -205,4 +205,4 @@ void List::paint(Bounds bounds, FrameContext& cx)
     cx.pop_hitbox_parent();
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -20,11 +20,33 @@ public:
     using RenderItem = std::function<AnyElement(std::size_t item, Window&, App&)>;
 
     List(std::string id, ListHandle state, RenderItem render);
-    List&& w(Length length) && { m_style.width = length; return std::move(*this); }
-    List&& h(Length length) && { m_style.height = length; return std::move(*this); }
-    List&& size_full() && { m_style.width = m_style.height = fraction(1); return std::move(*this); }
-    List&& flex_1() && { m_style.flex_grow = 1; m_style.flex_shrink = 1; m_style.flex_basis = px(0); return std::move(*this); }
-    List&& flex_grow(float grow = 1) && { m_style.flex_grow = grow; return std::move(*this); }
+    List&& w(Length length) &&
+    {
+        m_style.width = length;
+        return std::move(*this);
+    }
+    List&& h(Length length) &&
+    {
+        m_style.height = length;
+        return std::move(*this);
+    }
+    List&& size_full() &&
+    {
+        m_style.width = m_style.height = fraction(1);
+        return std::move(*this);
+    }
+    List&& flex_1() &&
+    {
+        m_style.flex_grow = 1;
+        m_style.flex_shrink = 1;
+        m_style.flex_basis = px(0);
+        return std::move(*this);
+    }
+    List&& flex_grow(float grow = 1) &&
+    {
+        m_style.flex_grow = grow;
+        return std::move(*this);
+    }
 
     LayoutId request_layout(FrameContext& cx) override;
     void prepaint(Bounds bounds, FrameContext& cx) override;
@@ -68,4 +90,4 @@ inline List list(std::string id, ListHandle state, List::RenderItem render)
     return List(std::move(id), std::move(state), std::move(render));
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

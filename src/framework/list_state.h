@@ -137,8 +137,7 @@ std::optional<std::size_t> next_selectable(std::size_t count, std::optional<std:
 
 // The same among rows that are variants, of which those holding a `T` are selectable.
 template <class T, class Row>
-std::optional<std::size_t> next_holding(const std::vector<Row>& rows, std::optional<std::size_t> selected,
-                                        bool forward)
+std::optional<std::size_t> next_holding(const std::vector<Row>& rows, std::optional<std::size_t> selected, bool forward)
 {
     return next_selectable(rows.size(), selected, forward,
                            [&](std::size_t i) { return std::holds_alternative<T>(rows[i]); });

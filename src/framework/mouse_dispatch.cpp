@@ -21,7 +21,7 @@ std::string press_key(const std::string& element_id, int hitbox)
     return element_id.empty() ? "#" + std::to_string(hitbox) : element_id;
 }
 
-} // namespace
+}  // namespace
 
 MouseDispatch::MouseDispatch(Window& window, const Frame& frame, const bool& propagate, std::weak_ptr<bool> alive)
     : m_window(window), m_frame(frame), m_propagate(propagate), m_alive(std::move(alive))
@@ -154,7 +154,8 @@ void MouseDispatch::on_wheel(const ScrollWheelEvent& event)
             continue;
         const auto max = scroll->max_offset();
         const Point next{scroll->scroll_x ? std::clamp(scroll->offset.x - event.delta.x, 0.f, max.x) : scroll->offset.x,
-                         scroll->scroll_y ? std::clamp(scroll->offset.y - event.delta.y, 0.f, max.y) : scroll->offset.y};
+                         scroll->scroll_y ? std::clamp(scroll->offset.y - event.delta.y, 0.f, max.y)
+                                          : scroll->offset.y};
         if (next == scroll->offset)
             continue;
         scroll->offset = next;
@@ -283,4 +284,4 @@ void MouseDispatch::on_up(const MouseUpEvent& up)
     m_window.refresh();
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -77,4 +77,4 @@ private:
     Task<void> m_tooltip_timer;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -106,4 +106,4 @@ private:
     std::size_t m_layer = 0;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

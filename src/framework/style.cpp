@@ -39,4 +39,4 @@ TextStyle TextStyle::merged(const TextStyle& base, const TextStyle& over)
     return out;
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

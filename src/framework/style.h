@@ -123,4 +123,4 @@ struct Style {
     TextStyle text;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

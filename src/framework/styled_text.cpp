@@ -34,13 +34,13 @@ LayoutId StyledText::request_layout(FrameContext& cx)
     m_line.reset();
     m_breaks_width.reset();
     auto& text_system = cx.text_system();
-    m_layout_id = cx.layout_engine().add_leaf(m_style, [this, &text_system](std::optional<float> width,
-                                                                           std::optional<float>, Size) {
-        if (!width)
-            return Size{std::ceil(shaped(text_system)->width), m_line_height};
-        const auto rows = m_wrap ? breaks(*width, text_system).size() + 1 : 1;
-        return Size{*width, m_line_height * static_cast<float>(rows)};
-    });
+    m_layout_id = cx.layout_engine().add_leaf(
+        m_style, [this, &text_system](std::optional<float> width, std::optional<float>, Size) {
+            if (!width)
+                return Size{std::ceil(shaped(text_system)->width), m_line_height};
+            const auto rows = m_wrap ? breaks(*width, text_system).size() + 1 : 1;
+            return Size{*width, m_line_height * static_cast<float>(rows)};
+        });
     return m_layout_id;
 }
 
@@ -77,7 +77,10 @@ void StyledText::paint(Bounds bounds, FrameContext& cx)
             const float left = line->x_for_index(start);
             const float right = line->x_for_index(start + run.length);
             cx.paint(QuadPrimitive{{{bounds.left() + left, bounds.top()}, {right - left, bounds.size.height}},
-                                   run.background, {}, {}, {}});
+                                   run.background,
+                                   {},
+                                   {},
+                                   {}});
         }
         start += run.length;
     }
@@ -111,8 +114,8 @@ void StyledText::paint_rows(Bounds bounds, const std::vector<std::size_t>& break
             if (piece.background) {
                 const float left = line->x_for_index(offset);
                 const float right = line->x_for_index(offset + piece.length);
-                cx.paint(QuadPrimitive{{{bounds.left() + left, top}, {right - left, m_line_height}}, piece.background,
-                                       {}, {}, {}});
+                cx.paint(QuadPrimitive{
+                    {{bounds.left() + left, top}, {right - left, m_line_height}}, piece.background, {}, {}, {}});
             }
             offset += piece.length;
         }
@@ -121,4 +124,4 @@ void StyledText::paint_rows(Bounds bounds, const std::vector<std::size_t>& break
     cx.record({"text", {}, bounds, cx.element_depth(), m_text, FlexDirection::Row});
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -35,9 +35,17 @@ public:
     StyledText(std::string text, std::vector<StyledRun> runs) : m_text(std::move(text)), m_runs(std::move(runs)) {}
     // A text given its width is shaped only when it is painted: laying it out to learn its
     // height costs no shaping.
-    StyledText&& w_full() && { m_style.width = fraction(1); return std::move(*this); }
+    StyledText&& w_full() &&
+    {
+        m_style.width = fraction(1);
+        return std::move(*this);
+    }
     // Rows, each starting at the left, where the rule breaks a line wider than the text's width.
-    StyledText&& wrap(WrapRule rule) && { m_wrap = std::move(rule); return std::move(*this); }
+    StyledText&& wrap(WrapRule rule) &&
+    {
+        m_wrap = std::move(rule);
+        return std::move(*this);
+    }
     LayoutId request_layout(FrameContext& cx) override;
     void paint(Bounds bounds, FrameContext& cx) override;
 
@@ -65,4 +73,4 @@ inline StyledText styled_text(std::string text, std::vector<StyledRun> runs)
     return StyledText(std::move(text), std::move(runs));
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -130,7 +130,7 @@ template <class F, class T>
 using ContinuationResult =
     decltype(invoke_with_value<F, T>(std::declval<F&>(), std::declval<Stored<T>&&>(), std::declval<App&>()));
 
-} // namespace detail
+}  // namespace detail
 
 template <class T>
 class [[nodiscard]] Task {
@@ -204,4 +204,4 @@ auto Task<T>::then(App& app, F f) && -> Task<detail::ContinuationResult<F, T>>
     return Task<R>(std::move(next));
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

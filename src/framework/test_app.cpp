@@ -190,7 +190,9 @@ void TestApp::simulate_keystrokes(Window& window, std::string_view keystrokes)
     for (auto stroke : *strokes) {
         if (!stroke.modifiers.control && !stroke.modifiers.platform && !stroke.modifiers.alt) {
             if (stroke.key.size() == 1)
-                stroke.key_char = stroke.modifiers.shift ? std::string(1, static_cast<char>(std::toupper(stroke.key[0]))) : stroke.key;
+                stroke.key_char = stroke.modifiers.shift
+                                      ? std::string(1, static_cast<char>(std::toupper(stroke.key[0])))
+                                      : stroke.key;
             else if (stroke.key == "space")
                 stroke.key_char = " ";
         }
@@ -260,4 +262,4 @@ void TestApp::simulate_scroll(Window& window, std::string_view element_id, Point
     simulate_input(window, ScrollWheelEvent{at, delta, {}});
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -20,10 +20,7 @@ public:
     void dispatch_after(Clock::duration delay, Runnable job) override;
     Clock::time_point now() const override;
     // Background jobs run on the test's thread too, but count as off the main thread while they run.
-    bool is_main_thread() const override
-    {
-        return std::this_thread::get_id() == m_main_thread && !m_in_background;
-    }
+    bool is_main_thread() const override { return std::this_thread::get_id() == m_main_thread && !m_in_background; }
 
     // Runs queued jobs and due timers until none is left.
     void run_until_parked();
@@ -98,4 +95,4 @@ private:
     platform::TestPlatform* m_test_platform = nullptr;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

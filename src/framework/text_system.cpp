@@ -67,4 +67,4 @@ std::optional<std::size_t> ShapedLine::index_for_x(float x) const
     return std::nullopt;
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -91,4 +91,4 @@ std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index);
 std::size_t byte_to_utf16(std::string_view text, std::size_t byte_index);
 std::size_t utf16_length(std::string_view text);
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -16,11 +16,11 @@ std::string format_number(float value)
     return out.str();
 }
 
-} // namespace
+}  // namespace
 
 Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window, float rem_size)
-    : m_app(app), m_id(id), m_platform(std::move(platform_window)), m_rem_size(rem_size),
-      m_keys(*this), m_mouse(*this, m_frame, m_propagate, m_alive)
+    : m_app(app), m_id(id), m_platform(std::move(platform_window)), m_rem_size(rem_size), m_keys(*this),
+      m_mouse(*this, m_frame, m_propagate, m_alive)
 {
     m_viewport = m_platform->content_size();
     m_scale = m_platform->scale_factor();
@@ -400,7 +400,7 @@ void Window::dispatch_ime(const PlatformInput& input)
     };
     if (const auto* compose = std::get_if<ImeComposeEvent>(&input))
         m_frame.input_handler->replace_and_mark_text_in_range(range(compose->replacement), compose->text,
-                                                        range(compose->selected_in_text), *this);
+                                                              range(compose->selected_in_text), *this);
     else if (const auto* commit = std::get_if<ImeCommitEvent>(&input))
         m_frame.input_handler->replace_text_in_range(range(commit->replacement), commit->text, *this);
     refresh();
@@ -493,4 +493,4 @@ Subscription Window::on_focus_change(const FocusHandle& handle, std::function<vo
     });
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

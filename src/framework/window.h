@@ -211,4 +211,4 @@ private:
     MouseDispatch m_mouse;
 };
 
-} // namespace orv::framework
+}  // namespace orv::framework

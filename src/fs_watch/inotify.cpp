@@ -33,9 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t event_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE
-                                     | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF
-                                     | IN_EXCL_UNLINK | IN_ONLYDIR;
+constexpr std::uint32_t event_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
 
 // How long the first half of a rename waits for its second half once the queue is empty. The
 // kernel queues both halves back to back, so this only bridges a reader that woke in between.
@@ -171,10 +170,9 @@ private:
                 "that watch files or raise fs.inotify.max_user_watches (for example: sudo sysctl "
                 "fs.inotify.max_user_watches=524288)",
                 folder.string(), limit_text);
-        return fmt::format(
-            "Cannot watch {}: it needs more than {} inotify watches (your user's limit is {}); raise "
-            "fs.inotify.max_user_watches (for example: sudo sysctl fs.inotify.max_user_watches=524288)",
-            folder.string(), m_max_watches, limit_text);
+        return fmt::format("Cannot watch {}: it needs more than {} inotify watches (your user's limit is {}); raise "
+                           "fs.inotify.max_user_watches (for example: sudo sysctl fs.inotify.max_user_watches=524288)",
+                           folder.string(), m_max_watches, limit_text);
     }
 
     Result<int> add_watch(const fs::path& folder, Follow follow)
@@ -206,7 +204,8 @@ private:
         const auto node = m_nodes.find(wd);
         if (node == m_nodes.end())
             return;
-        if (const auto mapped = m_wd_of.find(node->second.path.native()); mapped != m_wd_of.end() && mapped->second == wd)
+        if (const auto mapped = m_wd_of.find(node->second.path.native());
+            mapped != m_wd_of.end() && mapped->second == wd)
             m_wd_of.erase(mapped);
         m_nodes.erase(node);
     }
@@ -237,8 +236,8 @@ private:
     bool is_owned(const fs::path& folder) const
     {
         return std::any_of(m_roots.begin(), m_roots.end(), [&](const auto& root) {
-            return root.first.native() == folder.native()
-                || (root.second == Recursion::Recursive && within_recursive(folder, root.first));
+            return root.first.native() == folder.native() ||
+                   (root.second == Recursion::Recursive && within_recursive(folder, root.first));
         });
     }
 
@@ -363,8 +362,8 @@ private:
         pending.reset();
     }
 
-    void moved_to(const fs::path& path, bool is_folder, std::optional<PendingMove>& pending,
-                  std::uint32_t cookie, Events& events)
+    void moved_to(const fs::path& path, bool is_folder, std::optional<PendingMove>& pending, std::uint32_t cookie,
+                  Events& events)
     {
         if (pending && pending->cookie == cookie) {
             const auto from = std::move(pending->path);
@@ -489,15 +488,15 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<fs::path, Recursion> m_roots;
-    std::unordered_map<int, Node> m_nodes;          // kernel watch -> folder
+    std::unordered_map<int, Node> m_nodes;         // kernel watch -> folder
     std::unordered_map<std::string, int> m_wd_of;  // folder -> kernel watch
-    Limit m_hit_limit = Limit::None;  // why the last add_watch failed, if for a limit
+    Limit m_hit_limit = Limit::None;               // why the last add_watch failed, if for a limit
     bool m_limit_logged = false;
 
     std::thread m_thread;  // last: it runs while everything above exists
 };
 
-} // namespace
+}  // namespace
 
 std::optional<std::size_t> user_watch_limit()
 {
@@ -520,11 +519,11 @@ Result<std::unique_ptr<Watcher>> make_watcher(Handler handler, Options options)
     files::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (wake.get() < 0)
         return fail(fmt::format("Cannot watch files: {}", files::error_text(errno)));
-    auto watcher = std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(handler),
-                                                    std::move(options));
+    auto watcher =
+        std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(handler), std::move(options));
     if (auto started = watcher->start(); !started)
         return tl::unexpected(started.error());
     return std::unique_ptr<Watcher>(std::move(watcher));
 }
 
-} // namespace orv::fs_watch
+}  // namespace orv::fs_watch

@@ -19,7 +19,7 @@ namespace orv::fs_watch {
 // otherwise flood the listener.
 enum class EventKind {
     Create,
-    Modify,      // contents or metadata
+    Modify,  // contents or metadata
     Remove,
     Rename,      // paths are {from, to}; a single path moved out of or into the watched folders
     CloseWrite,  // a file opened for writing was closed: its contents are complete
@@ -68,4 +68,4 @@ public:
 // The number of watches the kernel allows the user, if the platform has such a limit.
 std::optional<std::size_t> user_watch_limit();
 
-} // namespace orv::fs_watch
+}  // namespace orv::fs_watch

@@ -27,7 +27,7 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Branch> parse_branches(std::string_view output)
 {
@@ -66,8 +66,8 @@ std::vector<Branch> parse_branches(std::string_view output)
 
 std::vector<Branch> branches(const std::filesystem::path& dir)
 {
-    const auto output =
-        run_read(dir, {"for-each-ref", "--sort=-committerdate", std::string(branch_format), "refs/heads", "refs/remotes"});
+    const auto output = run_read(
+        dir, {"for-each-ref", "--sort=-committerdate", std::string(branch_format), "refs/heads", "refs/remotes"});
     if (!output)
         return {};
     return parse_branches(*output);
@@ -88,4 +88,4 @@ Result<void> switch_to(const std::filesystem::path& dir, const Branch& branch)
     return {};
 }
 
-} // namespace orv::git
+}  // namespace orv::git

@@ -13,11 +13,11 @@
 namespace orv::git {
 
 struct Branch {
-    std::string name;                       // short name: "main", "origin/main"
-    std::optional<std::string> upstream;    // short name of the upstream
-    std::optional<std::string> last_commit; // "{relative date} · {subject}"
-    bool remote = false;                    // a branch of origin or upstream
-    bool current = false;                   // checked out in the queried worktree
+    std::string name;                        // short name: "main", "origin/main"
+    std::optional<std::string> upstream;     // short name of the upstream
+    std::optional<std::string> last_commit;  // "{relative date} · {subject}"
+    bool remote = false;                     // a branch of origin or upstream
+    bool current = false;                    // checked out in the queried worktree
     // The full ref ("refs/heads/main"): the short name alone may be ambiguous with a tag or
     // read by git as something else, so switching goes by this.
     std::string ref;
@@ -41,4 +41,4 @@ std::vector<Branch> branches(const std::filesystem::path& dir);
 // guard; git's message when it fails, such as a branch deleted since it was listed.
 [[nodiscard]] Result<void> switch_to(const std::filesystem::path& dir, const Branch& branch);
 
-} // namespace orv::git
+}  // namespace orv::git

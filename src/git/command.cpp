@@ -73,7 +73,7 @@ void at_once(std::initializer_list<std::function<void()>> tasks)
     run_at_once(tasks.size(), [&](std::size_t i) { std::data(tasks)[i](); });
 }
 
-} // namespace orv::git::command
+}  // namespace orv::git::command
 
 namespace orv::git {
 
@@ -93,7 +93,7 @@ Result<std::string> judge(const std::vector<std::string>& args, Result<process::
     return to_utf8_lossy(output->out);
 }
 
-} // namespace
+}  // namespace
 
 Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args)
 {
@@ -125,4 +125,4 @@ Result<process::Output> read_output(const std::filesystem::path& dir, const std:
     return command::output_with_timeout(std::move(process), input);
 }
 
-} // namespace orv::git
+}  // namespace orv::git

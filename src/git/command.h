@@ -48,7 +48,7 @@ std::string trimmed_err(const process::Output& output);
 // when all have ended.
 void at_once(std::initializer_list<std::function<void()>> tasks);
 
-} // namespace orv::git::command
+}  // namespace orv::git::command
 
 namespace orv::git {
 
@@ -56,21 +56,18 @@ namespace orv::git {
 std::vector<std::string_view> nul_records(std::string_view bytes);
 
 // The plain runner: git as the user configured it, no deadline. Standard output as text.
-[[nodiscard]] Result<std::string> run(const std::filesystem::path& dir,
-                                      const std::vector<std::string>& args);
+[[nodiscard]] Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // The plain runner with one extra environment variable, when given.
-[[nodiscard]] Result<std::string> run_env(
-    const std::filesystem::path& dir, const std::vector<std::string>& args,
-    const std::optional<std::pair<std::string, std::string>>& variable);
+[[nodiscard]] Result<std::string> run_env(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                          const std::optional<std::pair<std::string, std::string>>& variable);
 
 // The read runner: the read sandbox with the 5-second deadline. Standard output as text.
-[[nodiscard]] Result<std::string> run_read(const std::filesystem::path& dir,
-                                           const std::vector<std::string>& args);
+[[nodiscard]] Result<std::string> run_read(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // The same run returning the raw output whatever the exit status, `input` fed when given.
 [[nodiscard]] Result<process::Output> read_output(const std::filesystem::path& dir,
                                                   const std::vector<std::string>& args,
                                                   std::optional<std::string_view> input = std::nullopt);
 
-} // namespace orv::git
+}  // namespace orv::git

@@ -238,8 +238,7 @@ public:
         // Ties go by which line has more tokens, known once both are read through. Edits in place
         // keep the count, so the search takes the old line as the longer one first and runs again
         // the other way round, with as many edits, if the new one turns out longer.
-        const auto edits =
-            shortest_edits(true, max_edits, word_diff_steps_per_byte * sizes + word_diff_extra_steps);
+        const auto edits = shortest_edits(true, max_edits, word_diff_steps_per_byte * sizes + word_diff_extra_steps);
         if (!edits)
             return;
         if (m_old.size() < m_new.size())
@@ -293,9 +292,7 @@ private:
             return x;
         };
         // Both lines end on the diagonal of a point that has no token left on either side.
-        const auto at_end = [&](std::ptrdiff_t x, std::ptrdiff_t k) {
-            return x >= n && !x_has(x) && !y_has(x - k);
-        };
+        const auto at_end = [&](std::ptrdiff_t x, std::ptrdiff_t k) { return x >= n && !x_has(x) && !y_has(x - k); };
 
         // Row d holds the furthest x on each diagonal k = x - y after d edits, for k = -d - 2,
         // -d, …, d + 2, the two ends being -1 so that the outer diagonals need no case of their
@@ -344,8 +341,7 @@ private:
     }
 
     // The ranges of one side; returns the bytes of its changed tokens.
-    static std::size_t ranges(const Tokens& tokens, std::span<const std::uint8_t> changed,
-                              std::vector<ByteRange>& out)
+    static std::size_t ranges(const Tokens& tokens, std::span<const std::uint8_t> changed, std::vector<ByteRange>& out)
     {
         RangeList list(out);
         std::size_t bytes = 0;
@@ -717,15 +713,33 @@ std::string quoted_path(std::string_view prefix, std::string_view name)
     for (const char ch : full) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '\a': quoted += "\\a"; break;
-        case '\b': quoted += "\\b"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\v': quoted += "\\v"; break;
-        case '\f': quoted += "\\f"; break;
-        case '\r': quoted += "\\r"; break;
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
+        case '\a':
+            quoted += "\\a";
+            break;
+        case '\b':
+            quoted += "\\b";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\v':
+            quoted += "\\v";
+            break;
+        case '\f':
+            quoted += "\\f";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
         default:
             if (c < 0x20 || c >= 0x7F)
                 quoted += fmt::format("\\{:03o}", c);
@@ -740,14 +754,17 @@ std::string quoted_path(std::string_view prefix, std::string_view name)
 char marker_of(LineKind kind)
 {
     switch (kind) {
-    case LineKind::Context: return ' ';
-    case LineKind::Added: return '+';
-    case LineKind::Deleted: return '-';
+    case LineKind::Context:
+        return ' ';
+    case LineKind::Added:
+        return '+';
+    case LineKind::Deleted:
+        return '-';
     }
     return ' ';
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> FileDiff::mode_note() const
 {
@@ -777,7 +794,7 @@ HunkRange parse_hunk_header(std::string_view line)
 {
     HunkRange range;
     auto rest = line;
-    next_word(rest); // the opening "@@"
+    next_word(rest);  // the opening "@@"
     const auto old_word = next_word(rest);
     const auto new_word = next_word(rest);
     for (const auto word : {old_word, new_word}) {
@@ -912,4 +929,4 @@ bool counts_match(std::span<const FileDiff> files)
     return true;
 }
 
-} // namespace orv::git::diff
+}  // namespace orv::git::diff

@@ -26,10 +26,10 @@ namespace orv::git::diff {
 enum class LineKind : std::uint8_t { Context = 0, Added = 1, Deleted = 2 };
 
 struct DiffLine {
-    std::optional<std::uint32_t> old_line; // absent for an added line
-    std::optional<std::uint32_t> new_line; // absent for a deleted line
-    std::string text;                      // without the marker and the line ending
-    std::vector<ByteRange> changes;  // bytes of `text` that differ from the paired line
+    std::optional<std::uint32_t> old_line;  // absent for an added line
+    std::optional<std::uint32_t> new_line;  // absent for a deleted line
+    std::string text;                       // without the marker and the line ending
+    std::vector<ByteRange> changes;         // bytes of `text` that differ from the paired line
     bool crlf = false;
     bool no_newline = false;
     LineKind kind = LineKind::Context;
@@ -37,7 +37,7 @@ struct DiffLine {
 };
 
 struct Hunk {
-    std::string header; // the section heading after the second "@@", trimmed
+    std::string header;  // the section heading after the second "@@", trimmed
     std::vector<DiffLine> lines;
     std::uint32_t old_start = 0;
     std::uint32_t old_len = 0;
@@ -48,8 +48,8 @@ struct Hunk {
 
 struct FileDiff {
     std::vector<Hunk> hunks;
-    std::optional<std::string> old_path; // absent for an added file
-    std::optional<std::string> new_path; // absent for a deleted file
+    std::optional<std::string> old_path;  // absent for an added file
+    std::optional<std::string> new_path;  // absent for a deleted file
     std::optional<std::string> old_mode;
     std::optional<std::string> new_mode;
     bool binary = false;
@@ -93,4 +93,4 @@ std::pair<std::string, std::string_view> take_quoted(std::string_view text);
 // Word runs, white space runs and single other characters; together they give back the text.
 std::vector<std::string_view> tokenize(std::string_view text);
 
-} // namespace orv::git::diff
+}  // namespace orv::git::diff

@@ -190,7 +190,7 @@ std::set<std::filesystem::path> folder_attribute_files(const std::filesystem::pa
         while (slash != std::string_view::npos && slash > 0) {
             const auto folder = path.substr(0, slash);
             if (!folders.insert(folder).second)
-                break; // its own parents are in already
+                break;  // its own parents are in already
             slash = folder.rfind('/');
         }
     }
@@ -280,8 +280,8 @@ Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::
     entry.uses_filters = **uses_filters;
     if (!*again)
         return tl::unexpected(again->error());
-    const bool stable = **again == **loaded && metadata_stamp(entry.index_path) == entry.index_stamp &&
-                        matches(entry.stamped_files);
+    const bool stable =
+        **again == **loaded && metadata_stamp(entry.index_path) == entry.index_stamp && matches(entry.stamped_files);
     return AttemptResult{stable ? Attempt::Stable : Attempt::Unstable, std::move(entry)};
 }
 
@@ -294,8 +294,7 @@ bool nested(const std::filesystem::path& a, const std::filesystem::path& b)
     return std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin());
 }
 
-
-} // namespace
+}  // namespace
 
 void set_filter_cache_clock(CacheClock clock) { cache_clock.store(clock); }
 
@@ -308,8 +307,8 @@ std::optional<MetadataStamp> metadata_stamp(const std::filesystem::path& path)
     stamp.size = static_cast<std::uint64_t>(info.st_size);
     stamp.device = static_cast<std::uint64_t>(info.st_dev);
     stamp.inode = static_cast<std::uint64_t>(info.st_ino);
-    stamp.modified = FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                              static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    stamp.modified =
+        FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
     return stamp;
 }
 
@@ -326,10 +325,13 @@ Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::fi
     std::set<std::filesystem::path> files;
     std::optional<Result<process::Output>> listed;
     std::optional<Result<process::Output>> includes;
-    command::at_once({[&] { listed = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--list"}); },
+    command::at_once({[&] {
+                          listed = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--list"});
+                      },
                       [&] {
-                          includes = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
-                                                            "^(include\\.path|includeif\\..*\\.path)$"});
+                          includes =
+                              read_output(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
+                                                     "^(include\\.path|includeif\\..*\\.path)$"});
                       }});
     if (!*listed)
         return tl::unexpected(listed->error());
@@ -434,4 +436,4 @@ void invalidate_status_cache(const std::filesystem::path& path)
     command::forget_status_setups([&](const std::filesystem::path& worktree) { return nested(worktree, target); });
 }
 
-} // namespace orv::git
+}  // namespace orv::git

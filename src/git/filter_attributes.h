@@ -99,4 +99,4 @@ void invalidate_status_cache(const std::filesystem::path& path);
 using CacheClock = std::chrono::steady_clock::time_point (*)();
 void set_filter_cache_clock(CacheClock clock);
 
-} // namespace orv::git
+}  // namespace orv::git

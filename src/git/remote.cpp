@@ -85,7 +85,7 @@ std::string redact_remote_secrets(const std::filesystem::path& dir, const std::s
         for (const auto& url : lines(*urls)) {
             for (const auto& secret : secrets_of(trim_white_space(url))) {
                 if (secret.size() < 3)
-                    continue; // too short to find without mangling the rest of the message
+                    continue;  // too short to find without mangling the rest of the message
                 std::size_t at = 0;
                 while ((at = text.find(secret, at)) != std::string::npos) {
                     text.replace(at, secret.size(), "***");
@@ -97,7 +97,7 @@ std::string redact_remote_secrets(const std::filesystem::path& dir, const std::s
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string redact_credentials(std::string_view text)
 {
@@ -128,7 +128,7 @@ std::string redact_credentials(std::string_view text)
         if (colon != std::string_view::npos)
             replacement = std::string(user_info.substr(0, colon)) + ":***";
         else if (scheme == "http" || scheme == "https")
-            replacement = "***"; // a lone user name over http is often a token
+            replacement = "***";  // a lone user name over http is often a token
         else
             continue;
         out.append(text.substr(copied, authority_start - copied));
@@ -200,4 +200,4 @@ Result<void> Request::execute(const std::filesystem::path& dir, Direction direct
     return {};
 }
 
-} // namespace orv::git::remote
+}  // namespace orv::git::remote

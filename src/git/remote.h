@@ -21,11 +21,11 @@ enum class Direction { Push, Pull };
 
 // Everything the window needs to offer a push or pull of the current branch.
 struct Request {
-    std::string branch;               // short name of the current branch
-    std::vector<std::string> remotes; // in git's order
-    std::string head;                 // commit id of HEAD
-    std::optional<std::string> remote; // "branch.<name>.remote"
-    std::optional<std::string> merge;  // "branch.<name>.merge"
+    std::string branch;                 // short name of the current branch
+    std::vector<std::string> remotes;   // in git's order
+    std::string head;                   // commit id of HEAD
+    std::optional<std::string> remote;  // "branch.<name>.remote"
+    std::optional<std::string> merge;   // "branch.<name>.merge"
 
     [[nodiscard]] static Result<Request> load(const std::filesystem::path& dir);
 
@@ -41,4 +41,4 @@ struct Request {
 // URL's user information replaced by "***".
 std::string redact_credentials(std::string_view text);
 
-} // namespace orv::git::remote
+}  // namespace orv::git::remote

@@ -30,7 +30,7 @@ std::optional<std::uint64_t> parse_count(std::string_view piece)
     return value;
 }
 
-} // namespace
+}  // namespace
 
 UpstreamCounts parse_upstream_counts(std::string_view output)
 {
@@ -72,4 +72,4 @@ std::optional<RepoInfo> read_repo_info(const std::filesystem::path& project_root
     return info;
 }
 
-} // namespace orv::git
+}  // namespace orv::git

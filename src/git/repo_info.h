@@ -24,7 +24,7 @@ struct RepoInfo {
     std::optional<std::string> origin_url;  // may hold credentials: redact before showing
     std::uint64_t ahead = 0;
     std::uint64_t behind = 0;
-    bool detached = false;                  // exactly when `branch` is absent
+    bool detached = false;  // exactly when `branch` is absent
     bool status_known = false;
 
     // A deep copy, for background work that must not see a later refresh.
@@ -47,4 +47,4 @@ UpstreamCounts parse_upstream_counts(std::string_view output);
 // one after another in the read sandbox; the status is skipped where filter attributes are in use.
 std::optional<RepoInfo> read_repo_info(const std::filesystem::path& project_root);
 
-} // namespace orv::git
+}  // namespace orv::git

@@ -166,7 +166,7 @@ Result<std::string> tree_with_index(const std::filesystem::path& dir, const std:
     return std::string(trim_white_space(*tree));
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path canonical_or_self(const std::filesystem::path& path)
 {
@@ -191,8 +191,7 @@ Result<WorktreeOperation> WorktreeOperation::acquire(const std::filesystem::path
     return WorktreeOperation(std::move(git_dir));
 }
 
-WorktreeOperation::WorktreeOperation(WorktreeOperation&& other) noexcept
-    : m_git_dir(std::exchange(other.m_git_dir, {}))
+WorktreeOperation::WorktreeOperation(WorktreeOperation&& other) noexcept : m_git_dir(std::exchange(other.m_git_dir, {}))
 {
 }
 
@@ -258,8 +257,7 @@ std::optional<std::string> show_head(const std::filesystem::path& dir, const std
     return output ? std::optional(std::move(*output)) : std::nullopt;
 }
 
-std::optional<std::string> show_rev(const std::filesystem::path& dir, const std::string& rev,
-                                    const std::string& path)
+std::optional<std::string> show_rev(const std::filesystem::path& dir, const std::string& rev, const std::string& path)
 {
     auto output = run(dir, {"show", "--end-of-options", rev + ":" + path, "--"});
     return output ? std::optional(std::move(*output)) : std::nullopt;
@@ -281,15 +279,21 @@ namespace {
 std::vector<std::string> unified_diff_args(const std::string& from, const std::optional<std::string>& to,
                                            unsigned context)
 {
-    std::vector<std::string> args{"diff",           "--no-color",       "--no-ext-diff", "--no-textconv",
-                                  fmt::format("-U{}", context), "--find-renames", "--end-of-options", from};
+    std::vector<std::string> args{"diff",
+                                  "--no-color",
+                                  "--no-ext-diff",
+                                  "--no-textconv",
+                                  fmt::format("-U{}", context),
+                                  "--find-renames",
+                                  "--end-of-options",
+                                  from};
     if (to)
         args.push_back(*to);
     args.emplace_back("--");
     return args;
 }
 
-} // namespace
+}  // namespace
 
 Result<std::string> unified_diff(const std::filesystem::path& dir, const std::string& from,
                                  const std::optional<std::string>& to, unsigned context)
@@ -390,10 +394,14 @@ Result<std::string> mark_baseline(const std::filesystem::path& dir)
     // An unborn branch has no HEAD: the snapshot then starts a history of its own.
     const auto parent = trimmed(run(dir, {"rev-parse", "--verify", "-q", "HEAD"}));
     // The snapshot is private: a configured signer must never be asked, nor left to prompt.
-    std::vector<std::string> args{"-c",          fmt::format("user.name={}", baseline_name),
-                                  "-c",          fmt::format("user.email={}", baseline_email),
-                                  "commit-tree", "--no-gpg-sign",
-                                  *tree,         "-m",
+    std::vector<std::string> args{"-c",
+                                  fmt::format("user.name={}", baseline_name),
+                                  "-c",
+                                  fmt::format("user.email={}", baseline_email),
+                                  "commit-tree",
+                                  "--no-gpg-sign",
+                                  *tree,
+                                  "-m",
                                   std::string(baseline_message)};
     if (parent) {
         args.emplace_back("-p");
@@ -414,4 +422,4 @@ Result<void> clear_baseline(const std::filesystem::path& dir)
     return as_void(run(dir, {"update-ref", "-d", std::string(baseline_ref)}));
 }
 
-} // namespace orv::git
+}  // namespace orv::git

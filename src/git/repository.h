@@ -22,11 +22,11 @@ namespace orv::git {
 inline constexpr std::string_view baseline_ref = "refs/orv/baseline";
 
 struct Worktree {
-    std::filesystem::path path;   // canonical, or as git printed it when it cannot be resolved
-    std::string head;             // the first 8 characters of HEAD; empty when git printed none
-    std::optional<std::string> branch; // short name; absent for a detached HEAD
-    bool current = false;         // the worktree that was queried
-    bool main = false;            // the first one git lists
+    std::filesystem::path path;         // canonical, or as git printed it when it cannot be resolved
+    std::string head;                   // the first 8 characters of HEAD; empty when git printed none
+    std::optional<std::string> branch;  // short name; absent for a detached HEAD
+    bool current = false;               // the worktree that was queried
+    bool main = false;                  // the first one git lists
     friend bool operator==(const Worktree&, const Worktree&) = default;
 };
 
@@ -48,7 +48,7 @@ private:
     explicit WorktreeOperation(std::filesystem::path git_dir) : m_git_dir(std::move(git_dir)) {}
     void release();
 
-    std::filesystem::path m_git_dir; // empty once moved from
+    std::filesystem::path m_git_dir;  // empty once moved from
 };
 
 // Queries: every failure of an optional answer is an absent answer.
@@ -56,8 +56,7 @@ std::optional<std::filesystem::path> toplevel(const std::filesystem::path& dir);
 std::string default_branch(const std::filesystem::path& dir);
 std::vector<Worktree> worktrees(const std::filesystem::path& dir);
 std::optional<std::string> show_head(const std::filesystem::path& dir, const std::string& path);
-std::optional<std::string> show_rev(const std::filesystem::path& dir, const std::string& rev,
-                                    const std::string& path);
+std::optional<std::string> show_rev(const std::filesystem::path& dir, const std::string& rev, const std::string& path);
 std::optional<std::string> baseline(const std::filesystem::path& dir);
 std::optional<std::string> baseline_age(const std::filesystem::path& dir);
 
@@ -111,4 +110,4 @@ inline constexpr std::string_view baseline_message = "orv review baseline";
 // The canonical form of a path, or the path itself when it cannot be resolved.
 std::filesystem::path canonical_or_self(const std::filesystem::path& path);
 
-} // namespace orv::git
+}  // namespace orv::git

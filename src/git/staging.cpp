@@ -24,7 +24,10 @@ constexpr std::string_view moved_message = "Changes moved while loading. Refresh
 constexpr std::string_view changed_message = "The index or branch changed. Refresh and try again";
 
 // The fields between zero bytes, empty ones kept (none after a final zero byte).
-std::vector<std::string_view> nul_fields(std::string_view bytes) { return terminated_records(bytes, '\0', Empties::Keep); }
+std::vector<std::string_view> nul_fields(std::string_view bytes)
+{
+    return terminated_records(bytes, '\0', Empties::Keep);
+}
 
 // Start offsets of the lines of `text` that begin with `prefix`.
 std::vector<std::size_t> line_starts_with(std::string_view text, std::string_view prefix)
@@ -286,7 +289,7 @@ Result<std::vector<std::string>> modified_exclusions(const std::filesystem::path
     return exclusions;
 }
 
-} // namespace
+}  // namespace
 
 Result<std::string> output(process::Process command, ExitOne exit_one)
 {
@@ -364,7 +367,7 @@ Result<std::vector<File>> untracked(const std::filesystem::path& dir)
     auto batched = batched_patches(dir, regular);
     std::vector<File> files;
     for (const auto& [path, kind] : entries) {
-        if (kind == Kind::Other) // a nested repository or the like
+        if (kind == Kind::Other)  // a nested repository or the like
             continue;
         Result<std::string> patch;
         if (const auto found = batched.find(path); kind == Kind::Regular && found != batched.end())
@@ -512,7 +515,7 @@ Result<std::string> step_patch(const File& entry, std::optional<std::size_t> hun
     return single_hunk_patch(entry, entry.hunks[*hunk]);
 }
 
-} // namespace
+}  // namespace
 
 Result<undo::Undo> Snapshot::apply(const std::filesystem::path& dir, List list, std::size_t file,
                                    std::optional<std::size_t> hunk) const
@@ -532,8 +535,8 @@ Result<undo::Undo> Snapshot::apply(const std::filesystem::path& dir, List list, 
     auto patch = step_patch(entry, hunk);
     if (!patch)
         return tl::unexpected(patch.error());
-    const auto label = fmt::format("{} {} {}", list == List::Staged ? "Unstaged" : "Staged",
-                                   hunk ? "hunk in" : "file", entry.diff.new_path.value_or(entry.diff.old_path.value_or("")));
+    const auto label = fmt::format("{} {} {}", list == List::Staged ? "Unstaged" : "Staged", hunk ? "hunk in" : "file",
+                                   entry.diff.new_path.value_or(entry.diff.old_path.value_or("")));
     const auto direction = list == List::Staged ? undo::Direction::Reverse : undo::Direction::Forward;
     auto record = undo::Undo::create(dir, *patch, direction, undo::Target::Index, label);
     if (auto applied = undo::apply(dir, *patch, direction, undo::Target::Index); !applied)
@@ -555,4 +558,4 @@ Result<std::string> Snapshot::commit(const std::filesystem::path& dir, std::stri
     return input(git_with(dir, {"commit", "--file=-"}), message);
 }
 
-} // namespace orv::git::staging
+}  // namespace orv::git::staging

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/offset.h"
 #include "base/result.h"
 #include "git/command.h"
 #include "git/diff.h"
 #include "git/undo.h"
-#include "base/offset.h"
 
 namespace orv::git::staging {
 
@@ -31,9 +31,9 @@ enum class ExitOne { Fails, Allowed };
 
 // The repository state a snapshot was loaded from, each part exactly as git printed it.
 struct Identity {
-    std::string tree;                  // the index written as a tree
-    std::optional<std::string> head;   // "rev-parse --verify HEAD"
-    std::optional<std::string> branch; // "symbolic-ref --quiet --short HEAD"
+    std::string tree;                   // the index written as a tree
+    std::optional<std::string> head;    // "rev-parse --verify HEAD"
+    std::optional<std::string> branch;  // "symbolic-ref --quiet --short HEAD"
     friend bool operator==(const Identity&, const Identity&) = default;
 };
 
@@ -42,11 +42,11 @@ using PatchRange = ByteRange;
 
 struct File {
     diff::FileDiff diff;
-    std::string patch; // git's patch text for this file, as printed
+    std::string patch;  // git's patch text for this file, as printed
     std::vector<PatchRange> hunks;
     std::size_t header_len = 0;
-    bool submodule = false;       // either side is a submodule commit
-    bool dirty_submodule = false; // same submodule commit on both sides: only its work tree differs
+    bool submodule = false;        // either side is a submodule commit
+    bool dirty_submodule = false;  // same submodule commit on both sides: only its work tree differs
 
     [[nodiscard]] static Result<File> parse(std::string_view path, std::string patch, bool submodule,
                                             bool dirty_submodule);
@@ -54,9 +54,9 @@ struct File {
 };
 
 struct Snapshot {
-    std::vector<File> unstaged; // tracked work-tree changes, then untracked files
-    std::vector<File> staged;   // the index against HEAD
-    std::string branch_label;   // the branch's short name, or "detached HEAD"
+    std::vector<File> unstaged;  // tracked work-tree changes, then untracked files
+    std::vector<File> staged;    // the index against HEAD
+    std::string branch_label;    // the branch's short name, or "detached HEAD"
     Identity identity;
 
     [[nodiscard]] static Result<Snapshot> load(const std::filesystem::path& dir);
@@ -83,4 +83,4 @@ process::Process diff_command(const std::filesystem::path& dir);
 // followed by standard error.
 [[nodiscard]] Result<std::string> input(process::Process command, std::string_view bytes);
 
-} // namespace orv::git::staging
+}  // namespace orv::git::staging

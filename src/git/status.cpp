@@ -34,7 +34,7 @@ const std::vector<std::string>& status_args()
     return args;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::filesystem::path> repository_git_dir(const std::filesystem::path& worktree)
 {
@@ -89,7 +89,7 @@ std::optional<std::size_t> changed_count(const std::filesystem::path& worktree)
     return entries->size();
 }
 
-} // namespace orv::git
+}  // namespace orv::git
 
 namespace orv::git::command {
 
@@ -210,7 +210,7 @@ struct StatusSetup {
     std::string head;
     std::string object_format;
     std::string config;
-    std::vector<std::string> configured_paths; // "-c" arguments
+    std::vector<std::string> configured_paths;  // "-c" arguments
 };
 
 Result<std::vector<std::string>> configured_path_args(const std::filesystem::path& worktree);
@@ -245,7 +245,7 @@ struct CachedSetup {
     std::filesystem::path common_dir;
     std::vector<std::string> environment;
     std::vector<StampedFile> stamps;
-    std::vector<std::filesystem::path> config_files; // as git last reported them
+    std::vector<std::filesystem::path> config_files;  // as git last reported them
     std::optional<StatusSetup> setup;                 // absent when it could not be kept
     std::uint64_t stored = 0;
 };
@@ -381,9 +381,9 @@ void store_setup(const std::filesystem::path& key, CachedSetup entry)
         return;
     auto& cache = setup_cache();
     if (!cache.entries.contains(key) && cache.entries.size() >= filter_cache_capacity) {
-        const auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(), [](const auto& a, const auto& b) {
-            return a.second.stored < b.second.stored;
-        });
+        const auto oldest =
+            std::min_element(cache.entries.begin(), cache.entries.end(),
+                             [](const auto& a, const auto& b) { return a.second.stored < b.second.stored; });
         cache.entries.erase(oldest);
     }
     entry.stored = ++cache.stores;
@@ -523,7 +523,7 @@ std::optional<std::string> accepted_setting(std::string_view name, std::string_v
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 StatusCommand::StatusCommand(StatusCommand&& other) noexcept
     : m_process(std::move(other.m_process)), m_temp_dir(std::exchange(other.m_temp_dir, {}))
@@ -566,7 +566,7 @@ Result<StatusCommand> build_status_command(const std::filesystem::path& worktree
     return StatusCommand(std::move(*process), *temp);
 }
 
-} // namespace
+}  // namespace
 
 Result<StatusCommand> status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                                      const std::filesystem::path& common_dir)
@@ -613,7 +613,7 @@ Result<std::string> config_from(const Result<process::Output>& output, std::stri
     return text;
 }
 
-} // namespace
+}  // namespace
 
 Result<std::string> isolated_config(const std::filesystem::path& worktree, std::string_view object_format)
 {
@@ -626,8 +626,12 @@ Result<std::vector<std::string>> configured_path_args(const std::filesystem::pat
 {
     const std::string names[] = {"core.attributesFile", "core.excludesFile"};
     std::optional<Result<process::Output>> outputs[2];
-    at_once({[&] { outputs[0] = read_output(worktree, {"config", "--null", "--path", "--get", names[0]}); },
-             [&] { outputs[1] = read_output(worktree, {"config", "--null", "--path", "--get", names[1]}); }});
+    at_once({[&] {
+                 outputs[0] = read_output(worktree, {"config", "--null", "--path", "--get", names[0]});
+             },
+             [&] {
+                 outputs[1] = read_output(worktree, {"config", "--null", "--path", "--get", names[1]});
+             }});
     std::vector<std::string> args;
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& name = names[i];
@@ -651,7 +655,7 @@ Result<std::vector<std::string>> configured_path_args(const std::filesystem::pat
     return args;
 }
 
-} // namespace
+}  // namespace
 
 Result<void> append_configured_paths(const std::filesystem::path& worktree, process::Process& description)
 {
@@ -670,7 +674,7 @@ void forget_status_setups(const std::function<bool(const std::filesystem::path&)
         std::erase_if(setup_cache().entries, [&](const auto& entry) { return worktrees(entry.first); });
 }
 
-} // namespace orv::git::command
+}  // namespace orv::git::command
 
 namespace orv::git {
 
@@ -755,8 +759,8 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
                           hand_over.finish();
                       },
                       [&] {
-                          const auto setup = start.kept ? Result<command::StatusSetup>(*start.kept)
-                                                        : command::read_setup(worktree);
+                          const auto setup =
+                              start.kept ? Result<command::StatusSetup>(*start.kept) : command::read_setup(worktree);
                           if (!setup) {
                               status = tl::unexpected(setup.error());
                               return;
@@ -768,8 +772,7 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
                           // The filter answer listed the loaded configuration files after the
                           // setup's stamps were taken, so its list serves the setup as well.
                           if (sources && !start.kept)
-                              command::keep_setup(std::move(start), git_dir, common_dir, *setup,
-                                                  sources->config_files);
+                              command::keep_setup(std::move(start), git_dir, common_dir, *setup, sources->config_files);
                           if (sources && !may_set_filters(*sources))
                               early = run_status_process(**status);
                       }});
@@ -782,7 +785,7 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
     return status_once_built(worktree, **status, std::move(early));
 }
 
-} // namespace
+}  // namespace
 
 Result<std::optional<std::string>> run_status(const std::filesystem::path& worktree)
 {
@@ -810,4 +813,4 @@ Result<std::optional<std::string>> run_status(const std::filesystem::path& workt
     return status_once_built(worktree, *status, std::nullopt);
 }
 
-} // namespace orv::git
+}  // namespace orv::git

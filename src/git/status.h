@@ -42,7 +42,7 @@ private:
     void remove();
 
     process::Process m_process;
-    std::filesystem::path m_temp_dir; // empty once moved from
+    std::filesystem::path m_temp_dir;  // empty once moved from
 };
 
 // The prefix of the temporary git directories, in the system's temporary directory.
@@ -67,7 +67,7 @@ inline constexpr std::string_view status_dir_prefix = "orv-git-status-";
 // Drops the kept setups of the work trees `worktrees` accepts (see invalidate_status_cache).
 void forget_status_setups(const std::function<bool(const std::filesystem::path&)>& worktrees);
 
-} // namespace orv::git::command
+}  // namespace orv::git::command
 
 namespace orv::git {
 
@@ -95,4 +95,4 @@ std::filesystem::path common_git_dir(const std::filesystem::path& git_dir);
 // The number of changed paths; absent when status fails, is skipped or cannot be read.
 std::optional<std::size_t> changed_count(const std::filesystem::path& worktree);
 
-} // namespace orv::git
+}  // namespace orv::git

@@ -12,7 +12,7 @@ std::optional<std::string> printed(Result<std::string> output)
     return output ? std::optional(std::move(*output)) : std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 Checkout Checkout::current(const std::filesystem::path& dir)
 {
@@ -27,8 +27,7 @@ Result<void> Checkout::check(const std::filesystem::path& dir) const
     return {};
 }
 
-Undo Undo::create(const std::filesystem::path& dir, std::string patch, Direction step, Target target,
-                  std::string label)
+Undo Undo::create(const std::filesystem::path& dir, std::string patch, Direction step, Target target, std::string label)
 {
     return Undo{std::move(patch), std::move(label), Checkout::current(dir), step == Direction::Forward,
                 target == Target::Index};
@@ -48,4 +47,4 @@ Result<void> apply(const std::filesystem::path& dir, std::string_view patch, Dir
     return {};
 }
 
-} // namespace orv::git::undo
+}  // namespace orv::git::undo

@@ -32,8 +32,8 @@ struct Undo {
     std::string patch;
     std::string label;
     Checkout checkout;
-    bool reverse = false; // apply `patch` in reverse to take the step back
-    bool cached = false;  // `patch` applies to the index
+    bool reverse = false;  // apply `patch` in reverse to take the step back
+    bool cached = false;   // `patch` applies to the index
 
     // The record of a step that applied `patch` in `step` direction to `target`; taken before the
     // step changes anything.
@@ -47,4 +47,4 @@ struct Undo {
 [[nodiscard]] Result<void> apply(const std::filesystem::path& dir, std::string_view patch, Direction direction,
                                  Target target);
 
-} // namespace orv::git::undo
+}  // namespace orv::git::undo

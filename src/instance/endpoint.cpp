@@ -30,8 +30,8 @@ Result<Endpoint> parse_endpoint(std::string_view text)
     const auto ready = value.find("ready");
     if (address == value.end() || token == value.end() || pid == value.end() || ready == value.end())
         return fail("not an endpoint");
-    if (*address != "Socket" || !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0xFFFFFFFFull
-        || !ready->is_boolean())
+    if (*address != "Socket" || !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0xFFFFFFFFull ||
+        !ready->is_boolean())
         return fail("not an endpoint");
     const auto parsed = parse_token(*token);
     if (!parsed)
@@ -43,7 +43,7 @@ Result<Endpoint> parse_endpoint(std::string_view text)
     return endpoint;
 }
 
-} // namespace
+}  // namespace
 
 bool is_unidentified(const Error& error) { return error.message.starts_with(unidentified); }
 
@@ -70,8 +70,8 @@ std::optional<Token> parse_token(const nlohmann::json& value)
 
 std::string endpoint_json(const Token& token, std::uint32_t pid, bool ready)
 {
-    return "{\"address\":\"Socket\",\"token\":" + token_json(token) + ",\"pid\":" + std::to_string(pid)
-        + ",\"ready\":" + (ready ? "true" : "false") + "}";
+    return "{\"address\":\"Socket\",\"token\":" + token_json(token) + ",\"pid\":" + std::to_string(pid) +
+           ",\"ready\":" + (ready ? "true" : "false") + "}";
 }
 
 Result<void> publish(const fs::path& runtime, const Token& token, std::uint32_t pid, bool ready)
@@ -141,4 +141,4 @@ bool same_token(const Token& a, const Token& b)
     return difference == 0;
 }
 
-} // namespace orv::instance
+}  // namespace orv::instance

@@ -47,4 +47,4 @@ std::optional<Token> parse_token(const nlohmann::json& value);
 // Compares without an early exit, so the time taken says nothing about where a guess differs.
 bool same_token(const Token& a, const Token& b);
 
-} // namespace orv::instance
+}  // namespace orv::instance

@@ -107,7 +107,7 @@ std::string hex(const unsigned char* bytes, std::size_t size)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 Timings timings()
 {
@@ -200,8 +200,7 @@ Result<fs::path> runtime_dir(const fs::path& config_folder, const fs::path& reco
     return runtime_dir(config_folder, recovery_folder, this_process_facts());
 }
 
-Result<fs::path> runtime_dir(const fs::path& config_folder, const fs::path& recovery_folder,
-                             const RuntimeFacts& facts)
+Result<fs::path> runtime_dir(const fs::path& config_folder, const fs::path& recovery_folder, const RuntimeFacts& facts)
 {
     fs::path base;
     std::string host;
@@ -308,8 +307,8 @@ Result<files::UniqueFd> open_lock(const fs::path& runtime, std::optional<int> ha
         files::UniqueFd fd(*handed);
         struct stat held {};
         struct stat file {};
-        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &file) == 0 && held.st_dev == file.st_dev
-            && held.st_ino == file.st_ino)
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &file) == 0 && held.st_dev == file.st_dev &&
+            held.st_ino == file.st_ino)
             return fd;
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -332,7 +331,7 @@ Result<LockAttempt> try_lock(int fd)
 
 WallTime wall_now()
 {
-    WallTime now {};
+    WallTime now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }
@@ -383,4 +382,4 @@ void pause_for(milliseconds delay)
     }
 }
 
-} // namespace orv::instance
+}  // namespace orv::instance

@@ -24,30 +24,30 @@ using Monotonic = std::chrono::steady_clock;
 
 // Every wait of the instance machinery. Tests shorten them; the product keeps the defaults.
 struct Timings {
-    milliseconds lock_deadline{5000};     // give up forwarding this long after the start
-    milliseconds lease_limit{23000};      // wait for a hand-off lease at most this long
-    milliseconds lease_span{23000};       // a lease further ahead than this is stale
-    milliseconds check{25};               // between lock attempts
-    milliseconds listen_retry{50};        // between attempts to listen after a transient failure
-    milliseconds connect_wait{2000};      // client: for the socket to become writable
-    milliseconds send_timeout{2000};      // both sides
-    milliseconds frame{2000};             // owner: for one frame
-    milliseconds overall{60000};          // owner: for one connection
-    milliseconds launch{10000};           // owner: for one launch
-    milliseconds answer_grace{2000};      // client: beyond its budget, for the answer byte
-    milliseconds short_budget{2000};      // client: a request of fewer than two frames
+    milliseconds lock_deadline{5000};  // give up forwarding this long after the start
+    milliseconds lease_limit{23000};   // wait for a hand-off lease at most this long
+    milliseconds lease_span{23000};    // a lease further ahead than this is stale
+    milliseconds check{25};            // between lock attempts
+    milliseconds listen_retry{50};     // between attempts to listen after a transient failure
+    milliseconds connect_wait{2000};   // client: for the socket to become writable
+    milliseconds send_timeout{2000};   // both sides
+    milliseconds frame{2000};          // owner: for one frame
+    milliseconds overall{60000};       // owner: for one connection
+    milliseconds launch{10000};        // owner: for one launch
+    milliseconds answer_grace{2000};   // client: beyond its budget, for the answer byte
+    milliseconds short_budget{2000};   // client: a request of fewer than two frames
     milliseconds budget_per_launch{10000};
     milliseconds budget_cap{60000};
-    milliseconds handed_expected{180000}; // owner: how long handed launches are awaited
-    milliseconds lease_ahead{22000};      // the lease a starter writes
+    milliseconds handed_expected{180000};  // owner: how long handed launches are awaited
+    milliseconds lease_ahead{22000};       // the lease a starter writes
     int reserve_attempts = 6;
     milliseconds reserve_pause{100};
     milliseconds hand_off_deadline{60000};
-    milliseconds window{20000};           // for one started process to take its launches
-    milliseconds look{50};                // between looks at a started process
-    milliseconds start_deadline{40000};   // one launch started on its own, or one sequence
-    milliseconds exit_wait{180000};       // for the process that a restore waits on
-    milliseconds forward_deadline{60000}; // a starting process forwarding to the owner
+    milliseconds window{20000};            // for one started process to take its launches
+    milliseconds look{50};                 // between looks at a started process
+    milliseconds start_deadline{40000};    // one launch started on its own, or one sequence
+    milliseconds exit_wait{180000};        // for the process that a restore waits on
+    milliseconds forward_deadline{60000};  // a starting process forwarding to the owner
 };
 
 // A copy, so that a wait read on one thread never tears while another sets them.
@@ -137,4 +137,4 @@ bool same_time(const WallTime& a, const WallTime& b);
 // Sleeps on poll; interrupted sleeps go on for the rest of the time.
 void pause_for(milliseconds delay);
 
-} // namespace orv::instance
+}  // namespace orv::instance

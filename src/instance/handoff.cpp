@@ -260,7 +260,7 @@ void HandOff::run(Sequence list)
     m_fields.lock.reset();
 }
 
-} // namespace
+}  // namespace
 
 void hand_off(Instance::Fields fields)
 {
@@ -276,4 +276,4 @@ void hand_off(Instance::Fields fields)
     HandOff(fields).run(std::move(list));
 }
 
-} // namespace orv::instance
+}  // namespace orv::instance

@@ -8,4 +8,4 @@ namespace orv::instance {
 
 void hand_off(Instance::Fields fields);
 
-} // namespace orv::instance
+}  // namespace orv::instance

@@ -29,8 +29,8 @@ struct ListenFailure {
 
 bool transient(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EBUSY || error == EINTR || error == ENOMEM
-        || error == ENFILE || error == EMFILE || error == ENOBUFS;
+    return error == EAGAIN || error == EWOULDBLOCK || error == EBUSY || error == EINTR || error == ENOMEM ||
+           error == ENFILE || error == EMFILE || error == ENOBUFS;
 }
 
 tl::expected<files::UniqueFd, ListenFailure> listen_once(const fs::path& runtime)
@@ -136,7 +136,7 @@ Result<Connection> become_owner(const fs::path& runtime, files::UniqueFd lock, s
     return Owner{std::make_unique<Instance>(std::move(fields)), std::move(receiver)};
 }
 
-} // namespace
+}  // namespace
 
 Instance::~Instance() { hand_off(std::move(m_fields)); }
 
@@ -176,8 +176,8 @@ Result<Connection> connect_with(const fs::path& runtime, OpenRequest first, Mode
         if (forwarded)
             return Forwarded{};
         if (Monotonic::now() >= lock_deadline)
-            return fail("The running Orv did not accept the request; close it and try again: "
-                        + forwarded.error().message);
+            return fail("The running Orv did not accept the request; close it and try again: " +
+                        forwarded.error().message);
         pause_for(t.check);
     }
 }
@@ -213,4 +213,4 @@ void restore_first(const fs::path& session, RunningInstance& app)
         app.get()->set_first(RestoreSession{session.string(), static_cast<std::uint32_t>(::getpid())});
 }
 
-} // namespace orv::instance
+}  // namespace orv::instance

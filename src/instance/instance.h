@@ -16,9 +16,9 @@
 #include "base/result.h"
 #include "instance/endpoint.h"
 #include "instance/folder.h"
+#include "instance/open_request.h"
 #include "instance/protocol.h"
 #include "instance/relaunch.h"
-#include "instance/open_request.h"
 
 namespace orv::instance {
 
@@ -52,7 +52,10 @@ public:
     std::uint32_t pid() const { return m_fields.pid; }
     const std::optional<std::filesystem::path>& executable() const { return m_fields.executable; }
     // The program the hand-off starts; this program unless a caller starts another one.
-    void set_executable(std::optional<std::filesystem::path> executable) { m_fields.executable = std::move(executable); }
+    void set_executable(std::optional<std::filesystem::path> executable)
+    {
+        m_fields.executable = std::move(executable);
+    }
     const std::optional<OpenRequest>& held() const { return m_fields.held; }
     const std::optional<OpenRequest>& first() const { return m_fields.first; }
     void set_held(OpenRequest request) { m_fields.held = std::move(request); }
@@ -103,4 +106,4 @@ void quit(RunningInstance& app);
 // Puts the restore of an update session before every launch that the hand-off passes on.
 void restore_first(const std::filesystem::path& session, RunningInstance& app);
 
-} // namespace orv::instance
+}  // namespace orv::instance

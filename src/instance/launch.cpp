@@ -65,7 +65,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 Result<pid_t> spawn(const Command& command)
 {
@@ -80,7 +80,8 @@ Result<pid_t> spawn(const Command& command)
     // null device rather than failing the start.
     files::UniqueFd log;
     if (command.error_log)
-        log = files::UniqueFd(::open(command.error_log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        log = files::UniqueFd(
+            ::open(command.error_log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (error == 0 && log.get() >= 0)
         error = ::posix_spawn_file_actions_adddup2(&setup.actions, log.get(), 2);
     else if (error == 0)
@@ -96,8 +97,8 @@ Result<pid_t> spawn(const Command& command)
     auto environment = environment_without(command.unset);
     auto envp = pointers(environment);
     pid_t pid = 0;
-    error = ::posix_spawn(&pid, command.executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                          envp.data());
+    error =
+        ::posix_spawn(&pid, command.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (error != 0)
         return fail(files::error_text("Could not start " + command.executable.string(), error));
     return pid;
@@ -149,4 +150,4 @@ Result<void> background()
     return {};
 }
 
-} // namespace orv::instance::launch
+}  // namespace orv::instance::launch

@@ -36,4 +36,4 @@ std::vector<std::string> current_arguments();
 // The log that a detached Orv's standard error goes to.
 std::filesystem::path detached_log();
 
-} // namespace orv::instance::launch
+}  // namespace orv::instance::launch

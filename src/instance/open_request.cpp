@@ -76,10 +76,7 @@ Result<std::string> made_absolute(const std::string& path)
 
 // A path in JSON is stored as every JSON record of Orv's stores it, so a name that is not UTF-8
 // travels as its bytes.
-json path_json(const std::string& path)
-{
-    return json_name(path);
-}
+json path_json(const std::string& path) { return json_name(path); }
 
 std::optional<std::string> path_of_json(const json& item)
 {
@@ -193,7 +190,7 @@ Result<json> parsed_text(std::string_view text)
     return value;
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<std::string>* OpenRequest::path_list() const
 {
@@ -335,4 +332,4 @@ Result<std::vector<OpenRequest>> parse_open_requests(std::string_view text)
     return out;
 }
 
-} // namespace orv::instance
+}  // namespace orv::instance

@@ -82,4 +82,4 @@ private:
 // Debug form of a list: [Paths(["/a"]), Documents([])].
 std::string debug(const std::vector<OpenRequest>& requests);
 
-} // namespace orv::instance
+}  // namespace orv::instance

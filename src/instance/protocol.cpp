@@ -183,7 +183,7 @@ Result<void> queue_launches(int socket, std::vector<OpenRequest> launches, bool 
     return send_all(socket, std::string_view("\x01", 1));
 }
 
-} // namespace
+}  // namespace
 
 LaunchReceiver::LaunchReceiver(std::shared_ptr<LaunchQueue> queue) : m_queue(std::move(queue))
 {
@@ -362,9 +362,9 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
         return tl::unexpected(socket.error());
 
     const Timings t = timings();
-    const nanoseconds budget = frames < 2
-        ? nanoseconds(t.short_budget)
-        : std::min<nanoseconds>(t.budget_per_launch * static_cast<long>(framed.size()), t.budget_cap);
+    const nanoseconds budget =
+        frames < 2 ? nanoseconds(t.short_budget)
+                   : std::min<nanoseconds>(t.budget_per_launch * static_cast<long>(framed.size()), t.budget_cap);
     const auto now = Monotonic::now();
     if (now >= deadline)
         return fail("Out of time to forward the launch");
@@ -394,8 +394,8 @@ Result<void> forward_all(const fs::path& runtime, std::vector<OpenRequest> launc
         }
     }
 
-    const auto answer_deadline = std::max(send_start + granted + nanoseconds(t.answer_grace),
-                                          Monotonic::now() + milliseconds(1));
+    const auto answer_deadline =
+        std::max(send_start + granted + nanoseconds(t.answer_grace), Monotonic::now() + milliseconds(1));
     std::uint8_t answer = 0;
     if (auto read = read_until(socket->get(), &answer, 1, answer_deadline); !read)
         return read;
@@ -526,8 +526,8 @@ Result<void> receive(int socket, const Door& door)
         std::uint8_t prefix[4];
         if (auto read = read_until(socket, prefix, 4, frame_deadline); !read)
             return read;
-        const std::uint32_t length = (std::uint32_t(prefix[0]) << 24) | (std::uint32_t(prefix[1]) << 16)
-            | (std::uint32_t(prefix[2]) << 8) | std::uint32_t(prefix[3]);
+        const std::uint32_t length = (std::uint32_t(prefix[0]) << 24) | (std::uint32_t(prefix[1]) << 16) |
+                                     (std::uint32_t(prefix[2]) << 8) | std::uint32_t(prefix[3]);
         if (length > frame_limit)
             return fail("Launch request is too large");
         std::string body(length, '\0');
@@ -568,4 +568,4 @@ Result<void> receive(int socket, const Door& door)
     return queue_launches(socket, std::move(launches), handed, door);
 }
 
-} // namespace orv::instance
+}  // namespace orv::instance

@@ -125,4 +125,4 @@ void admit(files::UniqueFd connection, const Door& door);
 [[nodiscard]] Result<void> receive(int socket, const Door& door);
 [[nodiscard]] Result<void> read_until(int socket, std::uint8_t* buffer, std::size_t n, Monotonic::time_point deadline);
 
-} // namespace orv::instance
+}  // namespace orv::instance

@@ -104,11 +104,11 @@ fs::path default_lost_log()
     if (state != nullptr && state[0] == '/')
         return fs::path(state) / "orv" / "lost-launches.log";
     const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr && home[0] != '\0' ? home : "/tmp") / ".local" / "state" / "orv"
-        / "lost-launches.log";
+    return fs::path(home != nullptr && home[0] != '\0' ? home : "/tmp") / ".local" / "state" / "orv" /
+           "lost-launches.log";
 }
 
-} // namespace
+}  // namespace
 
 EndpointSeen endpoint_of(const fs::path& runtime, pid_t pid)
 {
@@ -175,8 +175,7 @@ std::vector<std::string> launch_arguments(const OpenRequest& launch)
 }
 
 std::optional<Spawned> relaunch_runs(const fs::path& runtime, const std::optional<fs::path>& executable,
-                                     std::vector<OpenRequest> launches, std::size_t handed,
-                                     std::optional<int> lock_fd)
+                                     std::vector<OpenRequest> launches, std::size_t handed, std::optional<int> lock_fd)
 {
     if (launches.empty())
         return std::nullopt;
@@ -417,4 +416,4 @@ void record_lost(const std::vector<OpenRequest>& launches, std::string_view why)
                       files::error_text(written.error().error));
 }
 
-} // namespace orv::instance
+}  // namespace orv::instance

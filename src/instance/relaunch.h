@@ -58,8 +58,7 @@ std::vector<std::string> launch_arguments(const OpenRequest& launch);
 
 std::optional<Spawned> relaunch_runs(const std::filesystem::path& runtime,
                                      const std::optional<std::filesystem::path>& executable,
-                                     std::vector<OpenRequest> launches, std::size_t handed,
-                                     std::optional<int> lock_fd);
+                                     std::vector<OpenRequest> launches, std::size_t handed, std::optional<int> lock_fd);
 
 // The launches of "--launch-from", read back and deleted; nothing without the option.
 [[nodiscard]] Result<std::optional<std::vector<OpenRequest>>>
@@ -86,4 +85,4 @@ std::filesystem::path lost_launches_log();
 void set_lost_launches_log(const std::filesystem::path& path);
 void record_lost(const std::vector<OpenRequest>& launches, std::string_view why);
 
-} // namespace orv::instance
+}  // namespace orv::instance

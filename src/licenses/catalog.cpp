@@ -2,10 +2,10 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 
@@ -151,13 +151,13 @@ Result<std::string> gunzip(std::span<const std::byte> bytes)
 
 std::atomic<bool> catalog_read = false;
 
-} // namespace
+}  // namespace
 
 std::string LicenseReference::text(const Catalog& catalog) const
 {
     std::string out;
-    for (const std::string_view part : {std::string_view(prefix), std::string_view(catalog.licenses[license].text),
-                                        std::string_view(suffix)}) {
+    for (const std::string_view part :
+         {std::string_view(prefix), std::string_view(catalog.licenses[license].text), std::string_view(suffix)}) {
         if (part.empty())
             continue;
         if (!out.empty())
@@ -291,4 +291,4 @@ const std::vector<Project>& projects()
 
 bool catalog_loaded() { return catalog_read; }
 
-} // namespace orv::licenses
+}  // namespace orv::licenses

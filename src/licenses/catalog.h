@@ -74,4 +74,4 @@ bool catalog_loaded();
 // The compressed bytes placed in the program by the build.
 std::span<const std::byte> embedded_catalog();
 
-} // namespace orv::licenses
+}  // namespace orv::licenses

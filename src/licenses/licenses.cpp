@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "base/utf8_text.h"
 #include "editor/view.h"
-#include "actions.h"
 #include "settings.h"
 #include "text/buffer.h"
 #include "ui/icons.h"
@@ -47,7 +47,7 @@ fw::Div link(std::string label, std::string address, const theme::Theme& theme)
         .child(fw::text(std::move(label)));
 }
 
-} // namespace
+}  // namespace
 
 std::string lowered(std::string_view text)
 {
@@ -105,8 +105,7 @@ std::string notices_text(const Catalog& catalog, const Project& project)
 
 Licenses Licenses::create(fw::Window& window, Cx& cx) { return create_over(catalog(), projects(), window, cx); }
 
-Licenses Licenses::create_over(const Catalog& catalog, const std::vector<Project>& projects, fw::Window& window,
-                               Cx& cx)
+Licenses Licenses::create_over(const Catalog& catalog, const std::vector<Project>& projects, fw::Window& window, Cx& cx)
 {
     Licenses view;
     view.m_catalog = &catalog;
@@ -162,7 +161,10 @@ void Licenses::copy(Cx& cx)
     cx.notify();
 }
 
-void Licenses::close(fw::Window& window, Cx& cx) { cx.spawn([id = window.id()](fw::App& app) { app.close_window(id); }).detach(); }
+void Licenses::close(fw::Window& window, Cx& cx)
+{
+    cx.spawn([id = window.id()](fw::App& app) { app.close_window(id); }).detach();
+}
 
 fw::Div Licenses::render(fw::Window& window, Cx& cx)
 {
@@ -218,51 +220,48 @@ fw::AnyElement Licenses::render_sidebar(fw::Window& window, Cx& cx)
     if (m_filtered.empty())
         std::move(sidebar).child(
             fw::div().padding_x(fw::rems(0.75f)).text_color(muted).child(fw::text("No matching projects")));
-    auto rows = [self = cx.weak_entity(), filtered = m_filtered, selected = m_selected,
-                 catalog = m_catalog, projects = m_projects](std::size_t first, std::size_t last, fw::Window&,
-                                                             fw::App& app) {
+    auto rows = [self = cx.weak_entity(), filtered = m_filtered, selected = m_selected, catalog = m_catalog,
+                 projects = m_projects](std::size_t first, std::size_t last, fw::Window&, fw::App& app) {
         const auto& frame_theme = *app.global<settings::Settings>().theme();
         std::vector<fw::AnyElement> built;
         for (std::size_t i = first; i < std::min(last, filtered.size()); ++i) {
             const auto project = filtered[i];
             const auto& name = catalog->components[(*projects)[project].components.front()].name;
-            auto row = fw::div()
-                           .id("license-project-" + std::to_string(project))
-                           .w_full()
-                           .h(fw::px(row_height))
-                           .padding_x(fw::rems(0.75f))
-                           .flex_col()
-                           .justify(fw::Justify::Center)
-                           .cursor(fw::CursorStyle::PointingHand)
-                           .hover([hover = color(frame_theme.element_hover)](fw::Style& style) {
-                               style.background = hover;
-                           })
-                           .on_click([self, project](const fw::ClickEvent&, fw::Window&, fw::App& click_app) {
-                               self.update(click_app, [&](Licenses& view, Cx& view_cx) { view.select(project, view_cx); });
-                           })
-                           .child(ui::truncated_text(name));
+            auto row =
+                fw::div()
+                    .id("license-project-" + std::to_string(project))
+                    .w_full()
+                    .h(fw::px(row_height))
+                    .padding_x(fw::rems(0.75f))
+                    .flex_col()
+                    .justify(fw::Justify::Center)
+                    .cursor(fw::CursorStyle::PointingHand)
+                    .hover([hover = color(frame_theme.element_hover)](fw::Style& style) { style.background = hover; })
+                    .on_click([self, project](const fw::ClickEvent&, fw::Window&, fw::App& click_app) {
+                        self.update(click_app, [&](Licenses& view, Cx& view_cx) { view.select(project, view_cx); });
+                    })
+                    .child(ui::truncated_text(name));
             if (selected == project)
                 std::move(row).bg(color(frame_theme.element_selected));
             built.push_back(fw::into_any(std::move(row)));
         }
         return built;
     };
-    return fw::into_any(
-        std::move(sidebar)
-            .child(fw::uniform_list("license-projects", m_filtered.size(), std::move(rows))
-                       .item_height(row_height)
-                       .track_scroll(m_list_scroll)
-                       .w(fw::fraction(1))
-                       .flex_grow(1))
-            .child(fw::div()
-                       .id("license-footer")
-                       .flex_none()
-                       .padding_y(fw::rems(0.5f))
-                       .padding_x(fw::rems(0.75f))
-                       .border_edges({1, 0, 0, 0}, color(theme.border))
-                       .text_size(fw::px(text_xs))
-                       .text_color(muted)
-                       .child(fw::text(fmt::format("{} projects", m_filtered.size())))));
+    return fw::into_any(std::move(sidebar)
+                            .child(fw::uniform_list("license-projects", m_filtered.size(), std::move(rows))
+                                       .item_height(row_height)
+                                       .track_scroll(m_list_scroll)
+                                       .w(fw::fraction(1))
+                                       .flex_grow(1))
+                            .child(fw::div()
+                                       .id("license-footer")
+                                       .flex_none()
+                                       .padding_y(fw::rems(0.5f))
+                                       .padding_x(fw::rems(0.75f))
+                                       .border_edges({1, 0, 0, 0}, color(theme.border))
+                                       .text_size(fw::px(text_xs))
+                                       .text_color(muted)
+                                       .child(fw::text(fmt::format("{} projects", m_filtered.size())))));
 }
 
 fw::AnyElement Licenses::render_main(Cx& cx)
@@ -322,17 +321,17 @@ fw::AnyElement Licenses::render_document(Cx& cx) const
     const auto& project = (*m_projects)[*m_selected];
     const auto& lead = m_catalog->components[project.components.front()];
     std::move(pane)
-               .child(fw::div().text_size(fw::px(text_2xl)).font_weight(fw::FontWeight::Bold).child(fw::text(lead.name)))
-               .child(fw::div()
-                          .margin_edges({fw::rems(0.5f), fw::px(0), fw::px(0), fw::px(0)})
-                          .text_color(color(theme.text_muted))
-                          .child(fw::text(lead.description)))
-               .child(fw::div()
-                          .margin_edges({fw::rems(0.75f), fw::px(0), fw::px(0), fw::px(0)})
-                          .flex_row()
-                          .gap(fw::rems(1))
-                          .child(link("Project website", lead.website, theme))
-                          .child(link("Source", lead.source, theme)));
+        .child(fw::div().text_size(fw::px(text_2xl)).font_weight(fw::FontWeight::Bold).child(fw::text(lead.name)))
+        .child(fw::div()
+                   .margin_edges({fw::rems(0.5f), fw::px(0), fw::px(0), fw::px(0)})
+                   .text_color(color(theme.text_muted))
+                   .child(fw::text(lead.description)))
+        .child(fw::div()
+                   .margin_edges({fw::rems(0.75f), fw::px(0), fw::px(0), fw::px(0)})
+                   .flex_row()
+                   .gap(fw::rems(1))
+                   .child(link("Project website", lead.website, theme))
+                   .child(link("Source", lead.source, theme)));
     for (const auto& notice : project.notices) {
         std::move(pane).child(
             fw::div().flex_none().margin_edges({fw::rems(1), fw::px(0), fw::px(0), fw::px(0)}).child(fw::text(notice)));
@@ -369,11 +368,11 @@ void open(fw::App& app)
     options.size = {1000, 740};
     options.minimum_size = fw::Size{720, 400};
     auto& window = app.open_window(options, [](fw::Window& window, fw::App& build_app) {
-        return fw::AnyView(build_app.new_entity<Licenses>(
-            [&](Licenses::Cx& cx) { return Licenses::create(window, cx); }));
+        return fw::AnyView(
+            build_app.new_entity<Licenses>([&](Licenses::Cx& cx) { return Licenses::create(window, cx); }));
     });
     open.window = window.id();
     window.activate();
 }
 
-} // namespace orv::licenses
+}  // namespace orv::licenses

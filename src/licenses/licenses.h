@@ -36,8 +36,8 @@ public:
     // Over the embedded catalogue; the search field gets the focus.
     static Licenses create(framework::Window& window, Cx& cx);
     // Over a catalogue of the caller's, which must outlive the view.
-    static Licenses create_over(const Catalog& catalog, const std::vector<Project>& projects,
-                                framework::Window& window, Cx& cx);
+    static Licenses create_over(const Catalog& catalog, const std::vector<Project>& projects, framework::Window& window,
+                                Cx& cx);
 
     void filter(Cx& cx);
     void select(std::size_t project, Cx& cx);
@@ -73,4 +73,4 @@ private:
 // Brings the licences window to the front, or opens it.
 void open(framework::App& app);
 
-} // namespace orv::licenses
+}  // namespace orv::licenses

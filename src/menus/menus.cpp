@@ -7,8 +7,8 @@
 #include "actions.h"
 #include "keymap.h"
 #include "licenses/licenses.h"
-#include "workspace/finder.h"
 #include "settings.h"
+#include "workspace/finder.h"
 
 namespace orv::menus {
 namespace fw = orv::framework;
@@ -16,47 +16,95 @@ namespace {
 
 // "Services" is left out: Linux desktops have no such menu.
 constexpr EntrySpec orv_menu[] = {
-    {"About Orv", "app::About"}, {"Check for Updates…", "app::CheckForUpdates"}, {"", ""},
-    {"Settings…", "app::OpenConfig"}, {"Reload Settings", "app::ReloadConfig"}, {"Keymap", "app::ShowKeymap"},
-    {"", ""}, {"Hide Orv", "app::Hide"}, {"Hide Others", "app::HideOthers"}, {"Show All", "app::ShowAll"},
-    {"", ""}, {"Quit Orv", "app::Quit"},
+    {"About Orv", "app::About"},
+    {"Check for Updates…", "app::CheckForUpdates"},
+    {"", ""},
+    {"Settings…", "app::OpenConfig"},
+    {"Reload Settings", "app::ReloadConfig"},
+    {"Keymap", "app::ShowKeymap"},
+    {"", ""},
+    {"Hide Orv", "app::Hide"},
+    {"Hide Others", "app::HideOthers"},
+    {"Show All", "app::ShowAll"},
+    {"", ""},
+    {"Quit Orv", "app::Quit"},
 };
 constexpr EntrySpec file_menu[] = {
-    {"New File", "workspace::NewFile"}, {"New Window", "workspace::NewWindow"}, {"Open…", "workspace::Open"},
+    {"New File", "workspace::NewFile"},
+    {"New Window", "workspace::NewWindow"},
+    {"Open…", "workspace::Open"},
     {"Open Folder…", "workspace::OpenFolder"},
-    {"", ""}, {"Save", "workspace::Save"}, {"Save As…", "workspace::SaveAs"}, {"Save All", "workspace::SaveAll"},
-    {"", ""}, {"Close Tab", "pane::CloseTab"}, {"Close Window", "workspace::CloseWindow"},
+    {"", ""},
+    {"Save", "workspace::Save"},
+    {"Save As…", "workspace::SaveAs"},
+    {"Save All", "workspace::SaveAll"},
+    {"", ""},
+    {"Close Tab", "pane::CloseTab"},
+    {"Close Window", "workspace::CloseWindow"},
 };
 constexpr EntrySpec edit_menu[] = {
-    {"Undo", "editor::Undo"}, {"Redo", "editor::Redo"}, {"", ""}, {"Cut", "editor::Cut"},
-    {"Copy", "editor::Copy"}, {"Paste", "editor::Paste"}, {"Select All", "editor::SelectAll"}, {"", ""},
-    {"Find", "editor::Find"}, {"Replace", "editor::Replace"}, {"Go to Line", "editor::GoToLine"}, {"", ""},
-    {"Toggle Comment", "editor::ToggleComment"}, {"Prettify JSON", "editor::PrettifyJson"},
-    {"Select Next Occurrence", "editor::SelectNext"}, {"Select All Occurrences", "editor::SelectAllMatches"},
+    {"Undo", "editor::Undo"},
+    {"Redo", "editor::Redo"},
+    {"", ""},
+    {"Cut", "editor::Cut"},
+    {"Copy", "editor::Copy"},
+    {"Paste", "editor::Paste"},
+    {"Select All", "editor::SelectAll"},
+    {"", ""},
+    {"Find", "editor::Find"},
+    {"Replace", "editor::Replace"},
+    {"Go to Line", "editor::GoToLine"},
+    {"", ""},
+    {"Toggle Comment", "editor::ToggleComment"},
+    {"Prettify JSON", "editor::PrettifyJson"},
+    {"Select Next Occurrence", "editor::SelectNext"},
+    {"Select All Occurrences", "editor::SelectAllMatches"},
 };
 constexpr EntrySpec view_menu[] = {
-    {"Command Palette", "workspace::ToggleCommandPalette"}, {"Go to File", "workspace::ToggleFileFinder"},
+    {"Command Palette", "workspace::ToggleCommandPalette"},
+    {"Go to File", "workspace::ToggleFileFinder"},
     {"Find in Project", "workspace::ToggleProjectSearch"},
-    {"Locations from Pasted Text", "workspace::ToggleTraceView"}, {"", ""},
-    {"Toggle Sidebar", "workspace::ToggleSidebar"}, {"Toggle Markdown Preview", "workspace::ToggleMarkdownPreview"},
-    {"Toggle Reading View", "workspace::ToggleReadingView"}, {"Plan", "workspace::TogglePlan"},
-    {"Toggle Soft Wrap", "editor::ToggleSoftWrap"}, {"Theme…", "workspace::ToggleThemePicker"},
-    {"Toggle Light/Dark Theme", "app::ToggleTheme"}, {"", ""}, {"Zoom In", "app::ZoomIn"},
-    {"Zoom Out", "app::ZoomOut"}, {"Reset Zoom", "app::ZoomReset"}, {"", ""},
-    {"Single Column", "pane::LayoutColumns1"}, {"2 Columns", "pane::LayoutColumns2"},
-    {"3 Columns", "pane::LayoutColumns3"}, {"4 Columns", "pane::LayoutColumns4"}, {"Grid", "pane::LayoutGrid"},
-    {"2 Rows", "pane::LayoutRows2"}, {"3 Rows", "pane::LayoutRows3"}, {"", ""},
-    {"Split Right", "pane::SplitRight"}, {"Split Down", "pane::SplitDown"}, {"Close Pane", "pane::ClosePane"},
+    {"Locations from Pasted Text", "workspace::ToggleTraceView"},
+    {"", ""},
+    {"Toggle Sidebar", "workspace::ToggleSidebar"},
+    {"Toggle Markdown Preview", "workspace::ToggleMarkdownPreview"},
+    {"Toggle Reading View", "workspace::ToggleReadingView"},
+    {"Plan", "workspace::TogglePlan"},
+    {"Toggle Soft Wrap", "editor::ToggleSoftWrap"},
+    {"Theme…", "workspace::ToggleThemePicker"},
+    {"Toggle Light/Dark Theme", "app::ToggleTheme"},
+    {"", ""},
+    {"Zoom In", "app::ZoomIn"},
+    {"Zoom Out", "app::ZoomOut"},
+    {"Reset Zoom", "app::ZoomReset"},
+    {"", ""},
+    {"Single Column", "pane::LayoutColumns1"},
+    {"2 Columns", "pane::LayoutColumns2"},
+    {"3 Columns", "pane::LayoutColumns3"},
+    {"4 Columns", "pane::LayoutColumns4"},
+    {"Grid", "pane::LayoutGrid"},
+    {"2 Rows", "pane::LayoutRows2"},
+    {"3 Rows", "pane::LayoutRows3"},
+    {"", ""},
+    {"Split Right", "pane::SplitRight"},
+    {"Split Down", "pane::SplitDown"},
+    {"Close Pane", "pane::ClosePane"},
     {"Zoom Pane", "pane::ZoomPane"},
 };
 constexpr EntrySpec git_menu[] = {
-    {"Switch Branch / Worktree", "workspace::ToggleBranchPicker"}, {"Worktrees", "workspace::ToggleWorktrees"},
-    {"File History", "workspace::ToggleFileHistory"}, {"Pull Requests", "workspace::ToggleReviewPanel"},
-    {"Git Status", "workspace::ToggleGitStatus"}, {"Push", "workspace::Push"}, {"Pull", "workspace::Pull"},
+    {"Switch Branch / Worktree", "workspace::ToggleBranchPicker"},
+    {"Worktrees", "workspace::ToggleWorktrees"},
+    {"File History", "workspace::ToggleFileHistory"},
+    {"Pull Requests", "workspace::ToggleReviewPanel"},
+    {"Git Status", "workspace::ToggleGitStatus"},
+    {"Push", "workspace::Push"},
+    {"Pull", "workspace::Pull"},
     {"Mark Review Baseline", "workspace::MarkBaseline"},
 };
 constexpr EntrySpec help_menu[] = {
-    {"User Guide", "app::UserGuide"}, {"", ""}, {"Licenses & Attribution…", "app::Licenses"},
+    {"User Guide", "app::UserGuide"},
+    {"", ""},
+    {"Licenses & Attribution…", "app::Licenses"},
 };
 
 struct MenuSpec {
@@ -108,7 +156,7 @@ void dispatch_chosen(const fw::Action& action, fw::App& app)
         app.dispatch_global_action(action);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<fw::Menu> build(fw::App& app)
 {
@@ -132,9 +180,8 @@ void hide(fw::App& app)
 
 void install(fw::App& app, const Shell& shell)
 {
-    app.on_action<actions::app::Quit>([quit = shell.quit](const auto&, fw::App& a) {
-        a.spawn([quit](fw::App& later) { quit(later); }).detach();
-    });
+    app.on_action<actions::app::Quit>(
+        [quit = shell.quit](const auto&, fw::App& a) { a.spawn([quit](fw::App& later) { quit(later); }).detach(); });
     about::register_actions(app);
     app.on_action<actions::app::UserGuide>([](const auto&, fw::App& a) { (void)a.open_url(user_guide_url()); });
     app.on_action<actions::app::Licenses>([](const auto&, fw::App& a) { licenses::open(a); });
@@ -167,4 +214,4 @@ void install_new_window(fw::App& app, const Shell& shell)
     });
 }
 
-} // namespace orv::menus
+}  // namespace orv::menus

@@ -49,4 +49,4 @@ void hide(framework::App& app);
 // The online guide's address.
 std::string user_guide_url();
 
-} // namespace orv::menus
+}  // namespace orv::menus

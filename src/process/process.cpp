@@ -47,7 +47,6 @@ std::string in_context(std::string_view context, std::string_view reason)
     return std::string(context) + std::string(reason);
 }
 
-
 struct Pipe {
     files::UniqueFd read;
     files::UniqueFd write;
@@ -267,7 +266,7 @@ struct StreamResult {
     std::string bytes;
     std::optional<Error> error;
     bool panicked = false;
-    bool cut_off = false; // the deadline or a stop came before the end of the stream
+    bool cut_off = false;  // the deadline or a stop came before the end of the stream
 };
 
 using Clock = std::chrono::steady_clock;
@@ -421,7 +420,7 @@ private:
     }
 
     Clock::time_point m_deadline;
-    std::shared_ptr<files::UniqueFd> m_stop; // shared with the threads, which may outlive the run
+    std::shared_ptr<files::UniqueFd> m_stop;  // shared with the threads, which may outlive the run
     std::vector<std::thread> m_threads;
 };
 
@@ -443,7 +442,10 @@ std::optional<Error> stream_failure(const StreamResult& result, std::string_view
 
 // A descriptor that becomes readable when the child ends, so a wait between two polls ends as
 // soon as the child does instead of sleeping out the interval; invalid where the system has none.
-files::UniqueFd exit_notifier(pid_t pid) { return files::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+files::UniqueFd exit_notifier(pid_t pid)
+{
+    return files::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
 
 // Waits for up to `interval` or until the child ends, whichever comes first.
 void pause_between_polls(const files::UniqueFd& notifier, std::chrono::steady_clock::duration interval)
@@ -529,7 +531,7 @@ Result<Output> collect(const ExitStatus& status, const Readers& readers)
     return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes), std::nullopt};
 }
 
-} // namespace
+}  // namespace
 
 Process& Process::arg(std::string value)
 {
@@ -604,9 +606,9 @@ Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> inpu
 
     const auto ended = wait_with_deadline(child, ends_at);
     if (!ended)
-        return tl::unexpected(ended.error()); // the threads finish on their own
+        return tl::unexpected(ended.error());  // the threads finish on their own
     if (ended->second == Ending::TimedOut)
-        threads.stop(); // what a descendant still sends is not wanted after the kill
+        threads.stop();  // what a descendant still sends is not wanted after the kill
     threads.join_all();
     auto output = collect(ended->first, *readers);
     if (!output)
@@ -652,7 +654,7 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
     while (sink || prefix.out.size() < limit) {
         const auto ready = ready_before(child.out.get(), POLLIN, ends_at);
         if (!ready) {
-            kill_and_reap(child); // the error thread finishes on its own
+            kill_and_reap(child);  // the error thread finishes on its own
             return fail(in_context(reading_stdout, ready.error().message));
         }
         if (!*ready) {
@@ -690,7 +692,7 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
     child.out.reset();
     const auto ended = wait_with_deadline(child, ends_at);
     if (!ended)
-        return tl::unexpected(ended.error()); // the error thread finishes on its own
+        return tl::unexpected(ended.error());  // the error thread finishes on its own
     if (ended->second == Ending::TimedOut)
         threads.stop();
     threads.join_all();
@@ -705,7 +707,7 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
     return prefix;
 }
 
-} // namespace
+}  // namespace
 
 Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
                                   std::chrono::milliseconds deadline, const StartFailure& start_failure)
@@ -751,7 +753,7 @@ Result<Output> run_to_end(Process description, std::optional<std::string_view> i
     return std::move(run->output);
 }
 
-} // namespace
+}  // namespace
 
 Result<Output> output(Process description) { return run_to_end(std::move(description), std::nullopt); }
 
@@ -786,4 +788,4 @@ Result<std::filesystem::path> program_path(const Process& description)
     return found->is_absolute() ? *found : description.dir / *found;
 }
 
-} // namespace orv::process
+}  // namespace orv::process

@@ -37,7 +37,7 @@ struct EnvChange {
 
 // What a caller prepares before a run.
 struct Process {
-    std::string program; // a path, or a name looked up through the child's PATH
+    std::string program;  // a path, or a name looked up through the child's PATH
     std::vector<std::string> args;
     std::filesystem::path dir;
     std::vector<EnvChange> env;
@@ -58,7 +58,7 @@ struct Process {
 struct ExitStatus {
     enum class Kind { Exited, Signaled };
     Kind kind = Kind::Exited;
-    int value = 0; // the exit code or the signal number
+    int value = 0;  // the exit code or the signal number
 
     bool success() const { return kind == Kind::Exited && value == 0; }
     friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
@@ -66,8 +66,8 @@ struct ExitStatus {
 
 struct Output {
     ExitStatus status;
-    std::string out; // raw bytes of standard output
-    std::string err; // raw bytes of standard error
+    std::string out;  // raw bytes of standard output
+    std::string err;  // raw bytes of standard error
     // A failed write of the input given to `output_with_input`; callers judge it with the
     // exit status (a child may rightly stop reading early).
     std::optional<Error> input_error;
@@ -82,9 +82,9 @@ enum class Ending { Finished, TimedOut };
 using StartFailure = std::function<std::string(std::string_view os_error)>;
 
 struct TimedOutput {
-    Output output; // what was read before the end; the status of a killed child is its signal
+    Output output;  // what was read before the end; the status of a killed child is its signal
     Ending ending = Ending::Finished;
-    std::optional<Error> write_error; // feeding the input failed (a child that ended first, ...)
+    std::optional<Error> write_error;  // feeding the input failed (a child that ended first, ...)
 };
 
 // What a prefix read collected: at most the limit of standard output. When the stream ended
@@ -134,4 +134,4 @@ std::filesystem::path null_device();
 // child would (a relative result is taken from the child's working directory).
 [[nodiscard]] Result<std::filesystem::path> program_path(const Process& description);
 
-} // namespace orv::process
+}  // namespace orv::process

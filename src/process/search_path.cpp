@@ -32,7 +32,7 @@ std::pair<bool, std::vector<std::string_view>> path_components(std::string_view 
 
 bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited)
 {
@@ -61,4 +61,4 @@ std::optional<std::string> extended_search_path(std::optional<std::string_view> 
     return joined;
 }
 
-} // namespace orv::process
+}  // namespace orv::process

@@ -27,4 +27,4 @@ std::optional<std::string> extended_search_path(std::optional<std::string_view> 
 std::optional<std::string> extended_search_path(std::optional<std::string_view> inherited,
                                                 std::span<const std::string> extra_folders);
 
-} // namespace orv::process
+}  // namespace orv::process

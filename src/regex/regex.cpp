@@ -44,7 +44,7 @@ bool has_search_start_escape(std::string_view pattern)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void Pattern::CodeDeleter::operator()(pcre2_real_code_8* code) const { pcre2_code_free(code); }
 
@@ -109,10 +109,9 @@ std::optional<std::uint32_t> Pattern::group(std::string_view name) const
 }
 
 Matcher::Matcher(const Pattern& pattern)
-    : m_pattern(pattern)
-    , m_data(pcre2_match_data_create_from_pattern(pattern.code(), nullptr))
-    , m_context(pcre2_match_context_create(nullptr))
-    , m_stack(pcre2_jit_stack_create(jit_stack_start, jit_stack_max, nullptr))
+    : m_pattern(pattern), m_data(pcre2_match_data_create_from_pattern(pattern.code(), nullptr)),
+      m_context(pcre2_match_context_create(nullptr)),
+      m_stack(pcre2_jit_stack_create(jit_stack_start, jit_stack_max, nullptr))
 {
     verify(m_data != nullptr && m_context != nullptr, "regular expression scratch space");
     pcre2_set_match_limit(m_context, match_limit);
@@ -291,4 +290,4 @@ std::optional<Range> Matcher::group(std::uint32_t number) const
     return Range{m_base + ovector[2 * number], m_base + ovector[2 * number + 1]};
 }
 
-} // namespace orv::regex
+}  // namespace orv::regex

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/offset.h"
+#include "base/result.h"
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
@@ -109,11 +109,11 @@ private:
     pcre2_real_match_data_8* m_data = nullptr;
     pcre2_real_match_context_8* m_context = nullptr;
     pcre2_real_jit_stack_8* m_stack = nullptr;
-    std::size_t m_context_chars = 1;   // characters kept before a window's first search position
+    std::size_t m_context_chars = 1;    // characters kept before a window's first search position
     bool m_rescans_from_start = false;  // \G ties a match to the start of the search
-    std::string_view m_subject;        // the whole subject, or the window onto the pieces
-    std::size_t m_base = 0;            // the text offset of the subject's first byte
-    bool m_final = true;               // no text follows the subject
+    std::string_view m_subject;         // the whole subject, or the window onto the pieces
+    std::size_t m_base = 0;             // the text offset of the subject's first byte
+    bool m_final = true;                // no text follows the subject
     Pieces m_pieces;
     std::optional<std::size_t> m_reach;
     std::string m_window;
@@ -124,4 +124,4 @@ private:
     bool m_failed = false;
 };
 
-} // namespace orv::regex
+}  // namespace orv::regex

@@ -28,4 +28,4 @@ std::optional<ChecksSummary> summarize_checks(const std::vector<StatusCheck>& ch
     return summary;
 }
 
-} // namespace orv::review::gh
+}  // namespace orv::review::gh

@@ -27,7 +27,7 @@ struct StatusCheck {
     std::string status;
     std::string conclusion;
     std::string link;
-    std::string state; // a commit status's; empty for a check run
+    std::string state;  // a commit status's; empty for a check run
     friend bool operator==(const StatusCheck&, const StatusCheck&) = default;
 };
 
@@ -35,7 +35,7 @@ struct StatusCheck {
 struct PrDetail {
     std::uint64_t number = 0;
     std::string title;
-    std::string body; // the description, in Markdown
+    std::string body;  // the description, in Markdown
     Author author;
     std::string head_ref_name;
     std::string base_ref_name;
@@ -59,7 +59,7 @@ struct ReviewComment {
     std::string path;
     std::optional<std::uint64_t> line;
     std::optional<std::uint64_t> original_line;
-    std::optional<std::string> side; // "LEFT" or "RIGHT"
+    std::optional<std::string> side;  // "LEFT" or "RIGHT"
     std::optional<std::string> base_sha;
     std::optional<std::string> start_sha;
     std::optional<std::string> head_sha;
@@ -68,7 +68,7 @@ struct ReviewComment {
     std::optional<std::uint64_t> in_reply_to_id;
     std::string thread_id;
     std::string body;
-    bool outdated = false; // set by the diff view's load
+    bool outdated = false;  // set by the diff view's load
     friend bool operator==(const ReviewComment&, const ReviewComment&) = default;
 };
 
@@ -95,7 +95,7 @@ struct Refs {
 // A review that went up only partly: what stopped it and what the host took.
 struct Partial {
     std::string error;
-    std::vector<std::size_t> posted; // indices of the drafts the host took
+    std::vector<std::size_t> posted;  // indices of the drafts the host took
     bool summary_done = false;
     bool verdict_stands = false;
     friend bool operator==(const Partial&, const Partial&) = default;
@@ -112,4 +112,4 @@ struct ChecksSummary {
 // None for a request without checks, so that no line of zeros is shown.
 std::optional<ChecksSummary> summarize_checks(const std::vector<StatusCheck>& checks);
 
-} // namespace orv::review::gh
+}  // namespace orv::review::gh

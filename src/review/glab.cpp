@@ -125,7 +125,7 @@ std::optional<std::filesystem::path> absolute_env_dir(const char* name)
     return std::filesystem::path(value);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::filesystem::path> git_dir(const std::filesystem::path& dir)
 {
@@ -262,4 +262,4 @@ std::optional<std::string> subfolder(const tool::Tool& glab, const std::filesyst
     return answer;
 }
 
-} // namespace orv::review::glab
+}  // namespace orv::review::glab

@@ -34,4 +34,4 @@ std::vector<std::string> configured_hosts(std::span<const std::filesystem::path>
 // The client's configuration files for `dir`, existing files only, the repository's own first.
 std::vector<std::filesystem::path> config_files(const tool::Tool& glab, const std::filesystem::path& dir);
 
-} // namespace orv::review::glab
+}  // namespace orv::review::glab

@@ -105,7 +105,7 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& path)
     return fail(fmt::format("every name up to {}.broken-100 is taken", path.filename().string()));
 }
 
-} // namespace
+}  // namespace
 
 std::string digest(std::string_view text)
 {
@@ -359,4 +359,4 @@ std::unordered_map<std::string, std::string> index_key_moves(std::span<const git
     return moves;
 }
 
-} // namespace orv::review::progress
+}  // namespace orv::review::progress

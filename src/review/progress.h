@@ -30,7 +30,7 @@ std::string display_path(const git::diff::FileDiff& file);
 
 struct Progress {
     std::unordered_set<std::string> hunks;
-    std::unordered_map<std::string, std::string> files; // path -> the file's fingerprint when marked
+    std::unordered_map<std::string, std::string> files;  // path -> the file's fingerprint when marked
     std::optional<std::string> index_tree;
 
     // Marks a whole file reviewed, or clears its mark and every one of its hunks' marks.
@@ -72,4 +72,4 @@ struct Store {
 std::unordered_map<std::string, std::string> index_key_moves(std::span<const git::diff::FileDiff> files,
                                                              std::span<const git::diff::FileDiff> index_diff);
 
-} // namespace orv::review::progress
+}  // namespace orv::review::progress

@@ -141,7 +141,7 @@ std::optional<std::string> bracketed(std::optional<std::string> host)
     return host;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> ssh_hostname(std::string_view host, const std::optional<std::string>& user,
                                         const std::filesystem::path& dir)
@@ -240,4 +240,4 @@ Provider resolve(const forge::Clis& clis, const std::filesystem::path& dir)
     return for_remote_in(clis, remote ? std::optional<std::string_view>(*remote) : std::nullopt, dir);
 }
 
-} // namespace orv::review::provider
+}  // namespace orv::review::provider

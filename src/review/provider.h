@@ -29,4 +29,4 @@ forge::Provider resolve(const forge::Clis& clis, const std::filesystem::path& di
 std::optional<std::string> ssh_hostname(std::string_view host, const std::optional<std::string>& user,
                                         const std::filesystem::path& dir);
 
-} // namespace orv::review::provider
+}  // namespace orv::review::provider

@@ -18,7 +18,7 @@ std::uint32_t to_u32(std::size_t value)
     return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-} // namespace
+}  // namespace
 
 void collect_captures(const Grammar& grammar, TSNode root, CaptureRange range, const NodeTextReader& text_of,
                       std::vector<CaptureSpan>& output)
@@ -42,13 +42,14 @@ void collect_captures(const Grammar& grammar, TSNode root, CaptureRange range, c
         if (!key || start >= end)
             continue;
         const auto order = static_cast<std::uint32_t>(output.size());
-        output.push_back({*key, start + range.offset, end + range.offset, grammar.zemlang ? ~order : order, range.depth});
+        output.push_back(
+            {*key, start + range.offset, end + range.offset, grammar.zemlang ? ~order : order, range.depth});
     }
 }
 
-void collect_captures_text(const Grammar& grammar, TSNode root, ByteOffset range_start,
-                           ByteOffset range_end, ByteOffset offset, std::string_view text,
-                           std::uint8_t depth, std::vector<CaptureSpan>& output)
+void collect_captures_text(const Grammar& grammar, TSNode root, ByteOffset range_start, ByteOffset range_end,
+                           ByteOffset offset, std::string_view text, std::uint8_t depth,
+                           std::vector<CaptureSpan>& output)
 {
     const NodeTextReader text_of = [text](TSNode node, std::string&) {
         const std::size_t start = std::min<std::size_t>(ts_node_start_byte(node), text.size());
@@ -129,10 +130,9 @@ private:
     std::vector<HighlightSpan> m_output;
 };
 
-} // namespace
+}  // namespace
 
-std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, ByteOffset range_start,
-                                   ByteOffset range_end)
+std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, ByteOffset range_start, ByteOffset range_end)
 {
     std::stable_sort(spans.begin(), spans.end(), [](const CaptureSpan& a, const CaptureSpan& b) {
         if (a.start != b.start)
@@ -153,4 +153,4 @@ std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, ByteOffset ra
     return sweep.finish();
 }
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

@@ -43,12 +43,11 @@ void collect_captures(const Grammar& grammar, TSNode root, CaptureRange range, c
                       std::vector<CaptureSpan>& output);
 
 // Appends the spans of one layer whose text is `text`.
-void collect_captures_text(const Grammar& grammar, TSNode root, ByteOffset range_start,
-                           ByteOffset range_end, ByteOffset offset, std::string_view text,
-                           std::uint8_t depth, std::vector<CaptureSpan>& output);
+void collect_captures_text(const Grammar& grammar, TSNode root, ByteOffset range_start, ByteOffset range_end,
+                           ByteOffset offset, std::string_view text, std::uint8_t depth,
+                           std::vector<CaptureSpan>& output);
 
 // The flat list of the spans, clipped to [range_start, range_end).
-std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, ByteOffset range_start,
-                                   ByteOffset range_end);
+std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, ByteOffset range_start, ByteOffset range_end);
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

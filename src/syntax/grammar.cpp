@@ -76,13 +76,20 @@ std::string query_error_text(TSQueryError error, std::string_view text, std::uin
     const auto token = std::string(text.substr(std::min<std::size_t>(offset, text.size()), token_end - offset));
     const auto where = " at line " + std::to_string(row + 1) + ", column " + std::to_string(offset - line_start + 1);
     switch (error) {
-    case TSQueryErrorSyntax: return "invalid syntax" + where;
-    case TSQueryErrorNodeType: return "invalid node type \"" + token + "\"" + where;
-    case TSQueryErrorField: return "invalid field name \"" + token + "\"" + where;
-    case TSQueryErrorCapture: return "invalid capture name \"" + token + "\"" + where;
-    case TSQueryErrorStructure: return "impossible pattern" + where;
-    case TSQueryErrorLanguage: return "the grammar's language version is not supported";
-    case TSQueryErrorNone: break;
+    case TSQueryErrorSyntax:
+        return "invalid syntax" + where;
+    case TSQueryErrorNodeType:
+        return "invalid node type \"" + token + "\"" + where;
+    case TSQueryErrorField:
+        return "invalid field name \"" + token + "\"" + where;
+    case TSQueryErrorCapture:
+        return "invalid capture name \"" + token + "\"" + where;
+    case TSQueryErrorStructure:
+        return "impossible pattern" + where;
+    case TSQueryErrorLanguage:
+        return "the grammar's language version is not supported";
+    case TSQueryErrorNone:
+        break;
     }
     return "unknown query error" + where;
 }
@@ -100,37 +107,61 @@ std::vector<std::optional<std::string_view>> capture_keys_of(LanguageId id, cons
     return keys;
 }
 
-} // namespace
+}  // namespace
 
 const TSLanguage* tree_sitter_language(LanguageId id)
 {
     switch (id) {
-    case LanguageId::Rust: return tree_sitter_rust();
-    case LanguageId::Go: return tree_sitter_go();
-    case LanguageId::Ruby: return tree_sitter_ruby();
-    case LanguageId::Python: return tree_sitter_python();
-    case LanguageId::Php: return tree_sitter_php();
-    case LanguageId::PhpOnly: return tree_sitter_php_only();
-    case LanguageId::JavaScript: return tree_sitter_javascript();
-    case LanguageId::TypeScript: return tree_sitter_typescript();
-    case LanguageId::Tsx: return tree_sitter_tsx();
-    case LanguageId::Markdown: return tree_sitter_markdown();
-    case LanguageId::MarkdownInline: return tree_sitter_markdown_inline();
-    case LanguageId::Json: return tree_sitter_json();
-    case LanguageId::Sql: return tree_sitter_sql();
-    case LanguageId::Toml: return tree_sitter_toml();
-    case LanguageId::Yaml: return tree_sitter_yaml();
-    case LanguageId::Bash: return tree_sitter_bash();
-    case LanguageId::Html: return tree_sitter_html();
-    case LanguageId::Css: return tree_sitter_css();
-    case LanguageId::C: return tree_sitter_c();
-    case LanguageId::Cpp: return tree_sitter_cpp();
-    case LanguageId::Swift: return tree_sitter_swift();
-    case LanguageId::Java: return tree_sitter_java();
-    case LanguageId::Zemlang: return tree_sitter_zemlang();
+    case LanguageId::Rust:
+        return tree_sitter_rust();
+    case LanguageId::Go:
+        return tree_sitter_go();
+    case LanguageId::Ruby:
+        return tree_sitter_ruby();
+    case LanguageId::Python:
+        return tree_sitter_python();
+    case LanguageId::Php:
+        return tree_sitter_php();
+    case LanguageId::PhpOnly:
+        return tree_sitter_php_only();
+    case LanguageId::JavaScript:
+        return tree_sitter_javascript();
+    case LanguageId::TypeScript:
+        return tree_sitter_typescript();
+    case LanguageId::Tsx:
+        return tree_sitter_tsx();
+    case LanguageId::Markdown:
+        return tree_sitter_markdown();
+    case LanguageId::MarkdownInline:
+        return tree_sitter_markdown_inline();
+    case LanguageId::Json:
+        return tree_sitter_json();
+    case LanguageId::Sql:
+        return tree_sitter_sql();
+    case LanguageId::Toml:
+        return tree_sitter_toml();
+    case LanguageId::Yaml:
+        return tree_sitter_yaml();
+    case LanguageId::Bash:
+        return tree_sitter_bash();
+    case LanguageId::Html:
+        return tree_sitter_html();
+    case LanguageId::Css:
+        return tree_sitter_css();
+    case LanguageId::C:
+        return tree_sitter_c();
+    case LanguageId::Cpp:
+        return tree_sitter_cpp();
+    case LanguageId::Swift:
+        return tree_sitter_swift();
+    case LanguageId::Java:
+        return tree_sitter_java();
+    case LanguageId::Zemlang:
+        return tree_sitter_zemlang();
     // Plain Text and Diff never have a grammar.
     case LanguageId::PlainText:
-    case LanguageId::Diff: return nullptr;
+    case LanguageId::Diff:
+        return nullptr;
     }
     return nullptr;
 }
@@ -141,32 +172,54 @@ std::optional<std::string> highlight_query_text(LanguageId id)
     const auto javascript = joined({published_query(Q::Jsx), published_query(Q::JavaScript)}, "\n");
     const auto typescript = published_query(Q::TypeScript);
     switch (id) {
-    case LanguageId::Rust: return published(Q::Rust);
-    case LanguageId::Go: return published(Q::Go);
-    case LanguageId::Ruby: return published(Q::Ruby);
-    case LanguageId::Python: return published(Q::Python);
+    case LanguageId::Rust:
+        return published(Q::Rust);
+    case LanguageId::Go:
+        return published(Q::Go);
+    case LanguageId::Ruby:
+        return published(Q::Ruby);
+    case LanguageId::Python:
+        return published(Q::Python);
     case LanguageId::Php:
-    case LanguageId::PhpOnly: return published(Q::Php);
-    case LanguageId::JavaScript: return javascript;
-    case LanguageId::TypeScript: return joined({typescript, published_query(Q::JavaScript)}, "\n");
+    case LanguageId::PhpOnly:
+        return published(Q::Php);
+    case LanguageId::JavaScript:
+        return javascript;
+    case LanguageId::TypeScript:
+        return joined({typescript, published_query(Q::JavaScript)}, "\n");
     case LanguageId::Tsx:
         return joined({typescript, published_query(Q::Jsx), published_query(Q::JavaScript)}, "\n");
-    case LanguageId::Markdown: return published(Q::Markdown);
-    case LanguageId::MarkdownInline: return published(Q::MarkdownInline);
-    case LanguageId::Json: return published(Q::Json);
-    case LanguageId::Sql: return std::string(sql_prefix) + published(Q::Sql);
-    case LanguageId::Toml: return published(Q::Toml);
-    case LanguageId::Yaml: return published(Q::Yaml);
-    case LanguageId::Bash: return published(Q::Bash);
-    case LanguageId::Html: return published(Q::Html);
-    case LanguageId::Css: return published(Q::Css);
-    case LanguageId::C: return published(Q::C);
-    case LanguageId::Cpp: return joined({published_query(Q::Cpp), published_query(Q::C)}, "\n");
-    case LanguageId::Swift: return published(Q::Swift);
-    case LanguageId::Java: return published(Q::Java);
-    case LanguageId::Zemlang: return published(Q::Zemlang);
+    case LanguageId::Markdown:
+        return published(Q::Markdown);
+    case LanguageId::MarkdownInline:
+        return published(Q::MarkdownInline);
+    case LanguageId::Json:
+        return published(Q::Json);
+    case LanguageId::Sql:
+        return std::string(sql_prefix) + published(Q::Sql);
+    case LanguageId::Toml:
+        return published(Q::Toml);
+    case LanguageId::Yaml:
+        return published(Q::Yaml);
+    case LanguageId::Bash:
+        return published(Q::Bash);
+    case LanguageId::Html:
+        return published(Q::Html);
+    case LanguageId::Css:
+        return published(Q::Css);
+    case LanguageId::C:
+        return published(Q::C);
+    case LanguageId::Cpp:
+        return joined({published_query(Q::Cpp), published_query(Q::C)}, "\n");
+    case LanguageId::Swift:
+        return published(Q::Swift);
+    case LanguageId::Java:
+        return published(Q::Java);
+    case LanguageId::Zemlang:
+        return published(Q::Zemlang);
     case LanguageId::PlainText:
-    case LanguageId::Diff: return std::nullopt;
+    case LanguageId::Diff:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -205,12 +258,12 @@ std::optional<Grammar> compile(LanguageId id, const TSLanguage* language, std::s
 {
     auto grammar = compile_query(id, language, query_text);
     if (!grammar) {
-        log::target("orv::syntax").error("failed to compile highlight query for {}: {}", debug_name(id),
-                                         grammar.error().message);
+        log::target("orv::syntax")
+            .error("failed to compile highlight query for {}: {}", debug_name(id), grammar.error().message);
         ts_language_delete(language);
         return std::nullopt;
     }
     return std::move(*grammar);
 }
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

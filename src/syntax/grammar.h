@@ -54,4 +54,4 @@ std::optional<Grammar> compile(LanguageId);
 // The same with a given language and query text: a query that fails to compile is logged.
 std::optional<Grammar> compile(LanguageId id, const TSLanguage* language, std::string_view query_text);
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

@@ -101,15 +101,18 @@ constexpr LanguageSpec script(sv name, Names ext, Names alias, LanguageId id)
     return {name, ext, none, alias, script_quotes, c_like_triggers, slashes, c_block, id};
 }
 
-} // namespace
+}  // namespace
 
 const std::array<LanguageSpec, 24> LANGUAGES{{
     {"Plain Text", plain_ext, none, plain_alias, brackets, none, std::nullopt, std::nullopt, LanguageId::PlainText},
     c_family("Rust", rust_ext, none, rust_alias, LanguageId::Rust),
     c_family("Go", go_ext, go_files, go_alias, LanguageId::Go),
-    {"Ruby", ruby_ext, ruby_files, ruby_alias, brackets_quotes, ruby_triggers, hash, Pair{"=begin", "=end"}, LanguageId::Ruby},
-    {"Zemlang", zemlang_ext, none, zemlang_alias, brackets_quotes, zemlang_triggers, hash, std::nullopt, LanguageId::Zemlang},
-    {"Python", python_ext, none, python_alias, brackets_quotes, python_triggers, hash, triple_quotes, LanguageId::Python},
+    {"Ruby", ruby_ext, ruby_files, ruby_alias, brackets_quotes, ruby_triggers, hash, Pair{"=begin", "=end"},
+     LanguageId::Ruby},
+    {"Zemlang", zemlang_ext, none, zemlang_alias, brackets_quotes, zemlang_triggers, hash, std::nullopt,
+     LanguageId::Zemlang},
+    {"Python", python_ext, none, python_alias, brackets_quotes, python_triggers, hash, triple_quotes,
+     LanguageId::Python},
     {"PHP", php_ext, none, php_alias, brackets_quotes, php_triggers, slashes, c_block, LanguageId::Php},
     script("JavaScript", js_ext, js_alias, LanguageId::JavaScript),
     script("TypeScript", ts_ext, ts_alias, LanguageId::TypeScript),
@@ -120,7 +123,8 @@ const std::array<LanguageSpec, 24> LANGUAGES{{
     {"SQL", sql_ext, none, sql_ext, brackets_quotes, open_paren, "-- ", c_block, LanguageId::Sql},
     {"TOML", toml_ext, toml_files, toml_ext, brackets, brace_square, hash, std::nullopt, LanguageId::Toml},
     {"YAML", yaml_ext, none, yaml_alias, brackets, colon, hash, std::nullopt, LanguageId::Yaml},
-    {"Shell", shell_ext, shell_files, shell_alias, brackets_quotes, shell_triggers, hash, std::nullopt, LanguageId::Bash},
+    {"Shell", shell_ext, shell_files, shell_alias, brackets_quotes, shell_triggers, hash, std::nullopt,
+     LanguageId::Bash},
     {"HTML", html_ext, none, html_alias, markup_tags, close_angle, std::nullopt, html_block, LanguageId::Html},
     {"CSS", css_ext, none, css_ext, brackets_quotes, open_brace, std::nullopt, c_block, LanguageId::Css},
     c_family("C", c_ext, none, c_alias, LanguageId::C),
@@ -132,10 +136,32 @@ const std::array<LanguageSpec, 24> LANGUAGES{{
 
 namespace {
 
-constexpr std::array<std::string_view, language_count + 1> variant_names{
-    "PlainText", "Rust", "Go", "Ruby", "Zemlang", "Python", "Php", "PhpOnly", "JavaScript",
-    "TypeScript", "Tsx", "Markdown", "MarkdownInline", "Json", "Sql", "Toml", "Yaml", "Bash",
-    "Html", "Css", "C", "Cpp", "Swift", "Java", "Diff", "None"};
+constexpr std::array<std::string_view, language_count + 1> variant_names{"PlainText",
+                                                                         "Rust",
+                                                                         "Go",
+                                                                         "Ruby",
+                                                                         "Zemlang",
+                                                                         "Python",
+                                                                         "Php",
+                                                                         "PhpOnly",
+                                                                         "JavaScript",
+                                                                         "TypeScript",
+                                                                         "Tsx",
+                                                                         "Markdown",
+                                                                         "MarkdownInline",
+                                                                         "Json",
+                                                                         "Sql",
+                                                                         "Toml",
+                                                                         "Yaml",
+                                                                         "Bash",
+                                                                         "Html",
+                                                                         "Css",
+                                                                         "C",
+                                                                         "Cpp",
+                                                                         "Swift",
+                                                                         "Java",
+                                                                         "Diff",
+                                                                         "None"};
 
 bool contains(Names names, std::string_view wanted)
 {
@@ -178,7 +204,7 @@ LanguageId without_extension(std::string_view name)
     return contains(shell_names, name) ? LanguageId::Bash : LanguageId::PlainText;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view debug_name(LanguageId id)
 {
@@ -289,7 +315,7 @@ std::optional<std::string_view> renamed(const std::array<Rename, N>& renames, st
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string_view> theme_key_for_capture(LanguageId language, std::string_view name)
 {
@@ -304,4 +330,4 @@ std::optional<std::string_view> theme_key_for_capture(LanguageId language, std::
     return name;
 }
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

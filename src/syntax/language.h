@@ -55,12 +55,12 @@ struct Pair {
 
 struct LanguageSpec {
     std::string_view name;
-    std::span<const std::string_view> extensions;      // lower case, without the dot
-    std::span<const std::string_view> file_names;      // exact, case-sensitive
-    std::span<const std::string_view> aliases;         // code-fence names, lower case
-    std::span<const Pair> pairs;                       // auto-closing, in order
-    std::span<const std::string_view> indent_triggers; // a line ending in one indents the next
-    std::optional<std::string_view> line_comment;      // with its trailing space
+    std::span<const std::string_view> extensions;       // lower case, without the dot
+    std::span<const std::string_view> file_names;       // exact, case-sensitive
+    std::span<const std::string_view> aliases;          // code-fence names, lower case
+    std::span<const Pair> pairs;                        // auto-closing, in order
+    std::span<const std::string_view> indent_triggers;  // a line ending in one indents the next
+    std::optional<std::string_view> line_comment;       // with its trailing space
     std::optional<Pair> block_comment;
     LanguageId id;
 };
@@ -85,4 +85,4 @@ std::optional<LanguageId> language_for_name(std::string_view info);
 // the capture name does.
 std::optional<std::string_view> theme_key_for_capture(LanguageId language, std::string_view capture_name);
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

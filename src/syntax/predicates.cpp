@@ -99,8 +99,8 @@ bool is_capture(const Step& step) { return step.type == TSQueryPredicateStepType
 
 std::string arity_error(std::string_view name, std::size_t expected, std::size_t got)
 {
-    return "wrong number of arguments to #" + std::string(name) + " predicate: expected " +
-           std::to_string(expected) + ", got " + std::to_string(got);
+    return "wrong number of arguments to #" + std::string(name) + " predicate: expected " + std::to_string(expected) +
+           ", got " + std::to_string(got);
 }
 
 // Calls `visit(text)` for the text of every node of a capture in the match until it returns
@@ -119,7 +119,7 @@ std::optional<bool> for_each_node(const TSQueryMatch& match, std::uint32_t captu
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 TextPredicates::TextPredicates() = default;
 TextPredicates::TextPredicates(TextPredicates&&) noexcept = default;
@@ -141,7 +141,7 @@ Result<TextPredicates> TextPredicates::parse(const TSQuery& query)
 }
 
 Result<std::vector<TextPredicates::Predicate>> TextPredicates::parse_pattern(const TSQuery& query,
-                                                                            std::uint32_t pattern)
+                                                                             std::uint32_t pattern)
 {
     std::vector<Predicate> result;
     for (const auto& steps : predicate_steps(query, pattern)) {
@@ -186,7 +186,8 @@ Result<std::vector<TextPredicates::Predicate>> TextPredicates::parse_pattern(con
             Predicate predicate{Kind::AnyOf, sense, Quantifier::Every, steps[1].id};
             for (std::size_t i = 2; i < steps.size(); ++i) {
                 if (is_capture(steps[i]))
-                    return fail("the arguments to #" + std::string(steps[0].text) + " after the capture must be strings");
+                    return fail("the arguments to #" + std::string(steps[0].text) +
+                                " after the capture must be strings");
                 predicate.strings.emplace_back(steps[i].text);
             }
             result.push_back(std::move(predicate));
@@ -269,4 +270,4 @@ bool TextPredicates::holds(const Predicate& predicate, const TSQueryMatch& match
     return true;
 }
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

@@ -55,4 +55,4 @@ private:
     std::vector<std::vector<Predicate>> m_by_pattern;
 };
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

@@ -36,4 +36,4 @@ constexpr std::size_t published_query_count = 22;
 
 std::string_view published_query(PublishedQuery);
 
-} // namespace orv::syntax
+}  // namespace orv::syntax

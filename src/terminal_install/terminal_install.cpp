@@ -100,7 +100,7 @@ Result<void> sync_path(const fs::path& path, int flags)
 // A file of this command's making at the path, not followed if it is a link.
 bool is_own(const fs::path& path, std::string_view marker, bool marker_is_prefix)
 {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     const auto text = read_file(path);
@@ -198,7 +198,8 @@ std::vector<std::string> roll_back(std::vector<ProfileEdit>& edits)
         }
         if (!edit->created) {
             int status = 0;
-            while ((status = ::ftruncate(edit->file.get(), static_cast<off_t>(edit->prior.size()))) != 0 && errno == EINTR) {
+            while ((status = ::ftruncate(edit->file.get(), static_cast<off_t>(edit->prior.size()))) != 0 &&
+                   errno == EINTR) {
             }
             if (status != 0) {
                 record(error_text(errno));
@@ -208,10 +209,11 @@ std::vector<std::string> roll_back(std::vector<ProfileEdit>& edits)
                 record(synced.error().message);
             continue;
         }
-        struct stat open_info{};
-        struct stat path_info{};
+        struct stat open_info {};
+        struct stat path_info {};
         if (::fstat(edit->file.get(), &open_info) != 0 || ::lstat(edit->path.c_str(), &path_info) != 0 ||
-            !S_ISREG(path_info.st_mode) || open_info.st_dev != path_info.st_dev || open_info.st_ino != path_info.st_ino) {
+            !S_ISREG(path_info.st_mode) || open_info.st_dev != path_info.st_dev ||
+            open_info.st_ino != path_info.st_ino) {
             record("replaced during installation; left untouched");
             continue;
         }
@@ -234,7 +236,7 @@ Result<void> open_profiles(const std::vector<ProfileEntry>& entries, std::vector
             edit.file = UniqueFd(::open(entry.path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
         if (!edit.file.valid())
             return fail(error_text("Cannot update " + entry.path.string(), errno));
-        struct stat info{};
+        struct stat info {};
         const bool regular = ::fstat(edit.file.get(), &info) == 0 && S_ISREG(info.st_mode);
         const bool created = edit.created;
         auto prior = regular ? read_all(edit.file.get()) : Result<std::string>(std::string());
@@ -329,7 +331,7 @@ Result<fs::path> probe_answer(std::string_view output, std::string_view name)
     return fs::path(std::string(folder)) / std::string(name);
 }
 
-} // namespace
+}  // namespace
 
 std::string shell_quoted(std::string_view path)
 {
@@ -440,8 +442,8 @@ Result<fs::path> Install::zsh_probe(std::string_view option, std::string_view na
     if (::tcsetattr(slave.get(), TCSANOW, &mode) != 0)
         return fail(error_text("terminal mode", errno));
 
-    const std::vector<std::string> arguments{shell, std::string(option), "-o", "SOURCE_TRACE", "-c",
-                                             std::string(zsh_probe_script)};
+    const std::vector<std::string> arguments{shell, std::string(option),          "-o", "SOURCE_TRACE",
+                                             "-c",  std::string(zsh_probe_script)};
     const auto environment = probe_environment(*this);
     std::vector<char*> argv;
     for (const auto& argument : arguments)
@@ -616,7 +618,7 @@ Result<fs::path> Install::run() const
     const auto result = [&]() -> Result<fs::path> {
         if (home.empty() || !home.is_absolute() || application.empty() || !application.is_absolute())
             return fail("Installation paths must be absolute");
-        struct stat info{};
+        struct stat info {};
         if (::stat(application.c_str(), &info) != 0)
             return fail("Cannot read the Orv application: " + error_text(errno));
         if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0)
@@ -652,7 +654,7 @@ Result<fs::path> Install::run() const
         if (application == launcher)
             return fail("The application must be outside the terminal launcher location");
         const auto body = launcher_body(application);
-        struct stat existing{};
+        struct stat existing {};
         if (::lstat(launcher.c_str(), &existing) == 0) {
             if (!is_own(launcher, launcher_header, true))
                 return fail(launcher.string() + " already exists and was not installed by this command");
@@ -682,4 +684,4 @@ Result<fs::path> Install::run() const
     return result;
 }
 
-} // namespace orv::terminal_install
+}  // namespace orv::terminal_install

@@ -67,4 +67,4 @@ std::string desktop_entry(const std::filesystem::path& launcher);
 // A path as one argument of a desktop entry's Exec key.
 std::string desktop_exec_argument(std::string_view path);
 
-} // namespace orv::terminal_install
+}  // namespace orv::terminal_install

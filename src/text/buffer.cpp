@@ -66,7 +66,7 @@ std::size_t unfinished_tail(std::string_view bytes)
     return tail;
 }
 
-} // namespace
+}  // namespace
 
 Buffer::Buffer(std::string_view text)
 {
@@ -110,7 +110,9 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t 
     block.reserve(std::min(std::max<std::size_t>(block_bytes, 1), file->size + 1) + max_unfinished_tail);
     std::string carried;
     for (;;) {
-        if (const int error = timed(Read, [&] { return files::read_up_to(*file, std::max<std::size_t>(block_bytes, 1), block); }); error != 0)
+        if (const int error =
+                timed(Read, [&] { return files::read_up_to(*file, std::max<std::size_t>(block_bytes, 1), block); });
+            error != 0)
             return fail_reading(files::error_text(error));
         const bool last = block.empty();
         block.insert(0, carried);
@@ -285,8 +287,8 @@ void Buffer::apply_raw(const Edit& edit)
     delta.old_end_point = start == end ? delta.start_point : m_text.offset_to_point(end);
     // The point of the start depends only on the text before it, unless a CR there could pair
     // with what follows; without line breaks in the new text the new end is on the same row.
-    const bool plain = edit.text.find_first_of("\r\n") == std::string::npos &&
-                       (start == 0 || m_text.byte_at(start - 1) != '\r');
+    const bool plain =
+        edit.text.find_first_of("\r\n") == std::string::npos && (start == 0 || m_text.byte_at(start - 1) != '\r');
     m_marker.reset();
     m_text.remove(start, end);
     m_text.insert(start, edit.text);
@@ -425,4 +427,4 @@ ByteOffset Buffer::point_to_offset(std::size_t line, std::size_t column) const
     return m_text.point_to_offset(line, column);
 }
 
-} // namespace orv::text
+}  // namespace orv::text

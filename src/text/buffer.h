@@ -84,8 +84,7 @@ public:
 
     // Applies non-overlapping edits (ranges in the text before the batch) as one undo step and
     // returns where each edit's new text lies afterwards, in ascending order.
-    std::vector<ByteRange> edit(std::vector<Edit> edits, std::span<const ByteRange> selections_before,
-                                UndoKind kind);
+    std::vector<ByteRange> edit(std::vector<Edit> edits, std::span<const ByteRange> selections_before, UndoKind kind);
     void set_text(std::string_view text, std::span<const ByteRange> selections_before);
     // Changes the text and records its parser delta, nothing else.
     void apply_raw(const Edit& edit);
@@ -166,4 +165,4 @@ private:
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-} // namespace orv::text
+}  // namespace orv::text

@@ -118,15 +118,17 @@ ConflictImpact conflict_impact(const Buffer& buffer)
         const auto line_start = rope.line_start(first_row);
         // The line as it was: the new text before the insertion and after it.
         const auto old_first = delta.start_byte > line_start ? rope.byte_at(line_start)
-                               : delta.new_end_byte < rope.size() ? rope.byte_at(static_cast<std::size_t>(delta.new_end_byte))
-                                                                  : '\n';
+                               : delta.new_end_byte < rope.size()
+                                   ? rope.byte_at(static_cast<std::size_t>(delta.new_end_byte))
+                                   : '\n';
         bool plain = !may_start_marker(old_first);
         for (auto row = first_row; plain && row <= last_row; ++row) {
             const auto at = rope.line_start(row);
             plain = at >= rope.size() || !may_start_marker(rope.byte_at(at));
         }
         if (plain)
-            return last_row == first_row ? ConflictImpact{} : ConflictImpact{Kind::Shift, first_row, last_row - first_row};
+            return last_row == first_row ? ConflictImpact{}
+                                         : ConflictImpact{Kind::Shift, first_row, last_row - first_row};
     }
     for (const auto& delta : deltas) {
         if (!keeps_line_head(rope, delta))
@@ -225,7 +227,7 @@ void rescan_changed(std::vector<Conflict>& conflicts, const Buffer& buffer)
     conflicts.insert(at, found.begin(), found.end());
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Conflict> scan_conflicts(const Buffer& buffer)
 {
@@ -248,4 +250,4 @@ void update_conflicts(std::vector<Conflict>& conflicts, const Buffer& buffer)
         shift_conflicts(conflicts, impact.row, impact.rows);
 }
 
-} // namespace orv::text
+}  // namespace orv::text

@@ -26,4 +26,4 @@ std::vector<Conflict> scan_conflicts(const Buffer& buffer);
 // below; anything else scans again the marker lines between the start markers around the change.
 void update_conflicts(std::vector<Conflict>& conflicts, const Buffer& buffer);
 
-} // namespace orv::text
+}  // namespace orv::text

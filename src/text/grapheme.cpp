@@ -80,7 +80,7 @@ ByteOffset safe_start(const Rope& rope, ByteOffset start, ByteOffset floor)
     return stop == floor ? floor : start;
 }
 
-} // namespace
+}  // namespace
 
 ByteOffset next_grapheme_boundary(const Rope& rope, ByteOffset offset, ByteOffset limit)
 {
@@ -88,12 +88,10 @@ ByteOffset next_grapheme_boundary(const Rope& rope, ByteOffset offset, ByteOffse
     if (offset >= limit)
         return limit;
     for (std::size_t window = first_window;; window *= 4) {
-        const ByteOffset end =
-            char_boundary_forward(rope, std::min(limit, offset + window), limit);
+        const ByteOffset end = char_boundary_forward(rope, std::min(limit, offset + window), limit);
         const std::string text = rope.text_in(offset, end);
-        const std::size_t boundary = with_segmenter(text, [](icu::BreakIterator& it) {
-            return static_cast<std::size_t>(it.following(0));
-        });
+        const std::size_t boundary =
+            with_segmenter(text, [](icu::BreakIterator& it) { return static_cast<std::size_t>(it.following(0)); });
         // A boundary before the window's end is final: the rules look one character ahead.
         if (boundary < text.size() || end == limit)
             return offset + boundary;
@@ -133,4 +131,4 @@ std::optional<ByteRange> Graphemes::next()
     return range;
 }
 
-} // namespace orv::text
+}  // namespace orv::text

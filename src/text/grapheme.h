@@ -32,4 +32,4 @@ private:
     Direction m_direction;
 };
 
-} // namespace orv::text
+}  // namespace orv::text

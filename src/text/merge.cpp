@@ -84,8 +84,8 @@ private:
 
     // A point (x, y) on a shortest edit path through the box, or nothing when the box has no
     // line in common.
-    std::optional<std::pair<std::size_t, std::size_t>> middle_snake(std::size_t a_lo, std::size_t a_hi, std::size_t b_lo,
-                                                     std::size_t b_hi)
+    std::optional<std::pair<std::size_t, std::size_t>> middle_snake(std::size_t a_lo, std::size_t a_hi,
+                                                                    std::size_t b_lo, std::size_t b_hi)
     {
         const auto n = static_cast<std::ptrdiff_t>(a_hi - a_lo);
         const auto m = static_cast<std::ptrdiff_t>(b_hi - b_lo);
@@ -128,8 +128,7 @@ private:
                     k1_start += 2;
                 } else if (odd) {
                     const std::ptrdiff_t k2_offset = offset + delta - k1;
-                    if (k2_offset >= 0 && k2_offset < length && at(v2, k2_offset) != -1 &&
-                        x1 >= n - at(v2, k2_offset))
+                    if (k2_offset >= 0 && k2_offset < length && at(v2, k2_offset) != -1 && x1 >= n - at(v2, k2_offset))
                         return std::pair{a_lo + static_cast<std::size_t>(x1), b_lo + static_cast<std::size_t>(y1)};
                 }
             }
@@ -346,7 +345,7 @@ void end_with_line_break(std::string& text)
         text.push_back('\n');
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text)
 {
@@ -385,7 +384,7 @@ std::vector<DiffOp> diff_ops(const Lines& a, const Lines& b)
     return ops_of(blocks, a.size(), b.size());
 }
 
-} // namespace
+}  // namespace
 
 LineDiff diff_lines(std::string_view old_text, std::string_view new_text)
 {
@@ -532,4 +531,4 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> changed_line_ranges(std::st
     return ranges;
 }
 
-} // namespace orv::text::merge
+}  // namespace orv::text::merge

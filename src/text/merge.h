@@ -66,4 +66,4 @@ constexpr std::string_view conflict_ours_marker = "<<<<<<< yours (unsaved)";
 constexpr std::string_view conflict_separator = "=======";
 constexpr std::string_view conflict_theirs_marker = ">>>>>>> disk";
 
-} // namespace orv::text::merge
+}  // namespace orv::text::merge

@@ -59,7 +59,7 @@ ByteOffset word_walk(const Buffer& buffer, ByteOffset offset, Chars::Direction d
     return at;
 }
 
-} // namespace
+}  // namespace
 
 CharClass char_class(char32_t c)
 {
@@ -177,4 +177,4 @@ ByteOffset previous_paragraph(const Buffer& buffer, ByteOffset offset)
     return buffer.line_start(line);
 }
 
-} // namespace orv::text::movement
+}  // namespace orv::text::movement

@@ -10,7 +10,7 @@
 
 namespace orv::text {
 class Buffer;
-}
+}  // namespace orv::text
 
 namespace orv::text::movement {
 
@@ -32,4 +32,4 @@ ByteOffset line_end(const Buffer& buffer, ByteOffset offset);
 ByteOffset next_paragraph(const Buffer& buffer, ByteOffset offset);
 ByteOffset previous_paragraph(const Buffer& buffer, ByteOffset offset);
 
-} // namespace orv::text::movement
+}  // namespace orv::text::movement

@@ -45,7 +45,7 @@ struct Inner : Node {
     }
 };
 
-} // namespace rope_detail
+}  // namespace rope_detail
 
 using rope_detail::Inner;
 using rope_detail::Leaf;
@@ -82,8 +82,7 @@ bool may_be_marker_line(std::string_view text, std::size_t i)
 
 // The chunk's lines that may hold a marker and start in [from, to); a few too many cost a look,
 // never a miss.
-std::uint32_t count_marker_lines(std::string_view text, std::size_t from = 0,
-                                 std::size_t to = std::string_view::npos)
+std::uint32_t count_marker_lines(std::string_view text, std::size_t from = 0, std::size_t to = std::string_view::npos)
 {
     to = std::min(to, text.size());
     if (from >= to)
@@ -252,8 +251,7 @@ void insert_into(const Node& node, std::size_t offset, std::string_view text, No
 
 bool underfull(const Node& node)
 {
-    return node.height == 0 ? node.summary.bytes < min_chunk_bytes
-                            : as_inner(node).count < min_children;
+    return node.height == 0 ? node.summary.bytes < min_chunk_bytes : as_inner(node).count < min_children;
 }
 
 // Merges two neighbours of one height into one node, or two when they do not fit in one.
@@ -290,8 +288,7 @@ void fix_underfull(NodeList& children, const std::vector<std::size_t>& touched)
         auto merged = merge_pair(*children[first], *children[first + 1]);
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(first),
                        children.begin() + static_cast<std::ptrdiff_t>(first) + 2);
-        children.insert(children.begin() + static_cast<std::ptrdiff_t>(first), merged.begin(),
-                        merged.end());
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(first), merged.begin(), merged.end());
     }
 }
 
@@ -402,7 +399,6 @@ LeafHit descend(const NodePtr& root, std::uint64_t target, Bias bias)
     hit.leaf = &as_leaf(*node);
     return hit;
 }
-
 
 // Whether the byte at `i` ends a line. A CR ends one unless an LF follows; a CR last in its
 // chunk always does, because a joint never splits a CR LF pair.
@@ -523,8 +519,7 @@ std::optional<std::size_t> line_start_in(const Leaf& leaf, std::size_t upto)
 }
 
 // The first line break at or after `from` in the leaf: (content end, break end).
-std::optional<std::pair<std::size_t, std::size_t>> next_break_in(std::string_view text,
-                                                                 std::size_t from)
+std::optional<std::pair<std::size_t, std::size_t>> next_break_in(std::string_view text, std::size_t from)
 {
     const std::size_t at = find_line_break(text, from);
     if (at == std::string_view::npos)
@@ -629,8 +624,8 @@ bool insert_in_place(const NodePtr& root, std::size_t offset, std::string_view t
     const std::size_t marker_start = marker_window_start(path->local);
     const auto marker_before = count_marker_lines(chunk, marker_start, path->local + 1);
     chunk.insert(path->local, text);
-    const auto after = summarize(
-        std::string_view(chunk).substr(old_window.start, old_window.end - old_window.start + text.size()));
+    const auto after =
+        summarize(std::string_view(chunk).substr(old_window.start, old_window.end - old_window.start + text.size()));
     const auto marker_after = count_marker_lines(chunk, marker_start, path->local + text.size() + 1);
     refresh(*path, before, after, text.find('\r') != std::string_view::npos, marker_before, marker_after);
     return true;
@@ -651,8 +646,8 @@ NodePtr insert_single(const Node& node, std::size_t offset, std::string_view tex
         copy->text.append(leaf.text, 0, offset).append(text).append(leaf.text, offset);
         const ByteRange window = window_around(leaf.text.size(), offset, offset);
         const auto before = summarize(std::string_view(leaf.text).substr(window.start, window.end - window.start));
-        const auto after = summarize(
-            std::string_view(copy->text).substr(window.start, window.end - window.start + text.size()));
+        const auto after =
+            summarize(std::string_view(copy->text).substr(window.start, window.end - window.start + text.size()));
         copy->summary = leaf.summary;
         copy->summary += after;
         copy->summary = copy->summary - before;
@@ -735,8 +730,8 @@ bool remove_in_place(const NodePtr& root, std::size_t start, std::size_t end)
     const std::size_t marker_start = marker_window_start(path->local);
     const auto marker_before = count_marker_lines(text, marker_start, path->local + removed + 1);
     text.erase(path->local, removed);
-    const auto after = summarize(
-        std::string_view(text).substr(old_window.start, old_window.end - old_window.start - removed));
+    const auto after =
+        summarize(std::string_view(text).substr(old_window.start, old_window.end - old_window.start - removed));
     const auto marker_after = count_marker_lines(text, marker_start, path->local + 1);
     refresh(*path, before, after, false, marker_before, marker_after);
     return true;
@@ -803,8 +798,7 @@ std::optional<std::size_t> last_marker_line(const Node& node, std::size_t before
     return std::nullopt;
 }
 
-
-} // namespace
+}  // namespace
 
 std::size_t find_line_break(std::string_view text, std::size_t from)
 {
@@ -877,7 +871,7 @@ std::size_t cut_loaded_leaves(std::string_view text, NodeList& leaves)
     return pos;
 }
 
-} // namespace
+}  // namespace
 
 void RopeBuilder::append(std::string_view text)
 {
@@ -1031,8 +1025,8 @@ std::optional<Rope::ChunkAt> Rope::chunk_at(ByteOffset offset) const
 {
     if (!m_root)
         return std::nullopt;
-    const auto hit = descend<by_bytes, NeedBytes>(m_root, std::min(offset, size()),
-                                                  offset >= size() ? Bias::Left : Bias::Right);
+    const auto hit =
+        descend<by_bytes, NeedBytes>(m_root, std::min(offset, size()), offset >= size() ? Bias::Left : Bias::Right);
     return ChunkAt{hit.leaf->text, hit.before.bytes};
 }
 
@@ -1080,8 +1074,8 @@ ByteOffset Rope::point_to_offset(std::size_t line, std::size_t column) const
     const std::size_t local = line == 0 ? 0 : after_break(*hit.leaf, line - hit.before.lines);
     if (local < text.size()) {
         const std::size_t limit = std::min(text.size(), local + column);
-        const std::size_t brk = hit.leaf->has_cr ? find_line_break(text.substr(0, limit), local)
-                                                  : text.substr(0, limit).find('\n', local);
+        const std::size_t brk =
+            hit.leaf->has_cr ? find_line_break(text.substr(0, limit), local) : text.substr(0, limit).find('\n', local);
         if (brk != std::string_view::npos)
             return hit.before.bytes + brk;
         if (limit < text.size())
@@ -1091,10 +1085,7 @@ ByteOffset Rope::point_to_offset(std::size_t line, std::size_t column) const
     return std::min(start + column, line_content_end(line));
 }
 
-ByteOffset Rope::line_end(std::size_t line) const
-{
-    return line + 1 >= line_count() ? size() : line_start(line + 1);
-}
+ByteOffset Rope::line_end(std::size_t line) const { return line + 1 >= line_count() ? size() : line_start(line + 1); }
 
 ByteOffset Rope::line_content_end(std::size_t line) const
 {
@@ -1113,8 +1104,7 @@ std::size_t Rope::offset_to_char(ByteOffset offset) const
     if (!m_root)
         return 0;
     const auto hit = descend<by_bytes, NeedBytes | NeedChars>(m_root, offset, Bias::Left);
-    return hit.before.chars +
-           chars_in(std::string_view(hit.leaf->text).substr(0, offset - hit.before.bytes));
+    return hit.before.chars + chars_in(std::string_view(hit.leaf->text).substr(0, offset - hit.before.bytes));
 }
 
 ByteOffset Rope::char_to_offset(std::size_t chars) const
@@ -1264,7 +1254,7 @@ Chars::Char decode_at(std::string_view text, std::size_t i, ByteOffset base)
     return {code, base + i, length};
 }
 
-} // namespace
+}  // namespace
 
 Chars::Chars(const Rope& rope, ByteOffset offset, Direction direction)
     : m_rope(rope), m_offset(std::min(offset, rope.size())), m_direction(direction)
@@ -1302,8 +1292,7 @@ std::optional<Chars::Char> Chars::next()
     return c;
 }
 
-Lines::Lines(const Rope& rope, std::size_t first_line, Direction direction)
-    : m_rope(rope), m_direction(direction)
+Lines::Lines(const Rope& rope, std::size_t first_line, Direction direction) : m_rope(rope), m_direction(direction)
 {
     if (first_line < rope.line_count()) {
         m_line = first_line;
@@ -1342,4 +1331,4 @@ std::optional<Lines::Line> Lines::forward()
     return line;
 }
 
-} // namespace orv::text
+}  // namespace orv::text

@@ -59,7 +59,7 @@ constexpr std::size_t min_children = 4;
 namespace rope_detail {
 struct Node;
 using NodePtr = std::shared_ptr<const Node>;
-} // namespace rope_detail
+}  // namespace rope_detail
 
 class Rope {
 public:
@@ -215,10 +215,7 @@ private:
 // A read-only range of a rope; it holds its own copy of the rope, which shares all nodes.
 class RopeSlice {
 public:
-    RopeSlice(Rope rope, ByteOffset start, ByteOffset end)
-        : m_rope(std::move(rope)), m_start(start), m_end(end)
-    {
-    }
+    RopeSlice(Rope rope, ByteOffset start, ByteOffset end) : m_rope(std::move(rope)), m_start(start), m_end(end) {}
     ByteOffset start() const { return m_start; }
     ByteOffset end() const { return m_end; }
     std::size_t size() const { return m_end - m_start; }
@@ -231,4 +228,4 @@ private:
     ByteOffset m_end;
 };
 
-} // namespace orv::text
+}  // namespace orv::text

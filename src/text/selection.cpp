@@ -39,7 +39,7 @@ Selection merged(const Selection& a, const Selection& b, const Selection& leader
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void SelectionSet::set(std::vector<Selection> selections, std::uint64_t primary_index)
 {
@@ -60,16 +60,14 @@ void SelectionSet::normalize()
         return;
     }
     const std::uint64_t primary = m_primary_index;
-    const ByteOffset primary_head =
-        m_selections[std::min<std::uint64_t>(primary, m_selections.size() - 1)].head;
+    const ByteOffset primary_head = m_selections[std::min<std::uint64_t>(primary, m_selections.size() - 1)].head;
 
     std::vector<Tagged> sorted;
     sorted.reserve(m_selections.size());
     for (std::size_t i = 0; i < m_selections.size(); ++i)
         sorted.push_back({m_selections[i], i});
     std::stable_sort(sorted.begin(), sorted.end(), [](const Tagged& a, const Tagged& b) {
-        return std::pair(a.selection.start(), a.selection.end()) <
-               std::pair(b.selection.start(), b.selection.end());
+        return std::pair(a.selection.start(), a.selection.end()) < std::pair(b.selection.start(), b.selection.end());
     });
 
     std::vector<Tagged> out;
@@ -90,8 +88,8 @@ void SelectionSet::normalize()
 
     auto by_tag = std::find_if(out.begin(), out.end(), [&](const Tagged& t) { return t.tag == primary; });
     if (by_tag == out.end())
-        by_tag = std::find_if(out.begin(), out.end(),
-                              [&](const Tagged& t) { return t.selection.head == primary_head; });
+        by_tag =
+            std::find_if(out.begin(), out.end(), [&](const Tagged& t) { return t.selection.head == primary_head; });
     m_primary_index = by_tag == out.end() ? out.size() - 1 : static_cast<std::uint64_t>(by_tag - out.begin());
     m_selections.clear();
     for (const auto& t : out)
@@ -108,4 +106,4 @@ Selection SelectionSet::primary() const
     return m_primary_index < m_selections.size() ? m_selections[m_primary_index] : m_selections.back();
 }
 
-} // namespace orv::text
+}  // namespace orv::text

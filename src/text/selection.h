@@ -43,4 +43,4 @@ private:
     std::uint64_t m_primary_index = 0;
 };
 
-} // namespace orv::text
+}  // namespace orv::text

@@ -7,4 +7,4 @@ namespace orv::ui {
 
 struct DismissEvent {};
 
-} // namespace orv::ui
+}  // namespace orv::ui

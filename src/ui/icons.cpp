@@ -53,18 +53,17 @@ constexpr std::array<Pair, 32> aliases = {{
 
 // Extensions whose icon does not follow from the language table.
 constexpr std::array<Pair, 20> extension_icons = {{
-    {"png", "image"},  {"jpg", "image"},    {"jpeg", "image"},  {"gif", "image"},   {"svg", "image"},
-    {"ico", "image"},  {"bmp", "image"},    {"webp", "image"},  {"heic", "image"},  {"kt", "lang-kt"},
-    {"kts", "lang-kt"}, {"cr", "lang-cr"},  {"cs", "lang-cs"},  {"ex", "lang-ex"},  {"exs", "lang-ex"},
+    {"png", "image"},    {"jpg", "image"},    {"jpeg", "image"},    {"gif", "image"},    {"svg", "image"},
+    {"ico", "image"},    {"bmp", "image"},    {"webp", "image"},    {"heic", "image"},   {"kt", "lang-kt"},
+    {"kts", "lang-kt"},  {"cr", "lang-cr"},   {"cs", "lang-cs"},    {"ex", "lang-ex"},   {"exs", "lang-ex"},
     {"zig", "lang-zig"}, {"nim", "lang-nim"}, {"nims", "lang-nim"}, {"lua", "lang-lua"}, {"xml", "lang-xml"},
 }};
 constexpr std::array<std::string_view, 3> more_xml = {"xsd", "xsl", "plist"};
 
 constexpr std::array<std::string_view, 25> language_icons = {
-    "lang-default", "lang-rs",  "lang-go",   "lang-rb",   "lang-zem",  "lang-py",   "lang-php",
-    "lang-php",     "lang-js",  "lang-ts",   "lang-tsx",  "lang-md",   "lang-md",   "lang-json",
-    "lang-sql",     "lang-toml", "lang-yaml", "lang-sh",  "lang-html", "lang-css",  "lang-c",
-    "lang-cpp",     "lang-swift", "lang-java", "lang-diff",
+    "lang-default", "lang-rs",  "lang-go", "lang-rb",  "lang-zem",   "lang-py",   "lang-php",  "lang-php",  "lang-js",
+    "lang-ts",      "lang-tsx", "lang-md", "lang-md",  "lang-json",  "lang-sql",  "lang-toml", "lang-yaml", "lang-sh",
+    "lang-html",    "lang-css", "lang-c",  "lang-cpp", "lang-swift", "lang-java", "lang-diff",
 };
 
 std::optional<std::string> extension_of(const std::string& file_name)
@@ -93,7 +92,7 @@ float hue_to_channel(float p, float q, float t)
     return p;
 }
 
-} // namespace
+}  // namespace
 
 framework::Color to_color(const theme::Hsla& hsla)
 {
@@ -120,7 +119,8 @@ framework::AnyElement icon_sized(std::string_view name, float size, const theme:
 {
     const float opacity = name.starts_with("lang-") ? 0.75f : 1.0f;
     const auto path = "icons/" + std::string(icon_stem(name)) + ".svg";
-    return framework::into_any(framework::svg(path).size(framework::px(size)).flex_none().color(to_color(color)).opacity(opacity));
+    return framework::into_any(
+        framework::svg(path).size(framework::px(size)).flex_none().color(to_color(color)).opacity(opacity));
 }
 
 std::string_view icon_for_path(const std::filesystem::path& path)
@@ -139,9 +139,10 @@ std::string_view icon_for_path(const std::filesystem::path& path)
     }
     const auto language = syntax::language_for_path(path);
     if (language == syntax::LanguageId::PlainText)
-        return extension && (*extension == "txt" || *extension == "log" || *extension == "text") ? "lang-txt" : "lang-default";
+        return extension && (*extension == "txt" || *extension == "log" || *extension == "text") ? "lang-txt"
+                                                                                                 : "lang-default";
     const auto index = static_cast<std::size_t>(language);
     return index < language_icons.size() ? language_icons[index] : "lang-default";
 }
 
-} // namespace orv::ui
+}  // namespace orv::ui

@@ -20,4 +20,4 @@ framework::AnyElement icon_sized(std::string_view name, float size, const theme:
 // The icon name of a file: from its extension first, then from its language.
 std::string_view icon_for_path(const std::filesystem::path& path);
 
-} // namespace orv::ui
+}  // namespace orv::ui

@@ -18,7 +18,10 @@ using Pair = std::pair<std::string_view, std::string_view>;
 constexpr float rem_px = 16;
 
 constexpr std::array<Pair, 4> modifier_icons = {{
-    {"shift", "arrow-big-up"}, {"ctrl", "chevron-up"}, {"cmd", "command"}, {"alt", "option"},
+    {"shift", "arrow-big-up"},
+    {"ctrl", "chevron-up"},
+    {"cmd", "command"},
+    {"alt", "option"},
 }};
 
 std::optional<std::string_view> icon_of(std::string_view modifier)
@@ -30,7 +33,7 @@ std::optional<std::string_view> icon_of(std::string_view modifier)
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 framework::AnyElement key_hint(const theme::Theme& theme, std::string_view keystrokes, KeyPlatform platform)
 {
@@ -66,4 +69,4 @@ framework::AnyElement key_hint(const theme::Theme& theme, std::string_view keyst
     return into_any(div().flex_row().items(Align::Center).gap(rems(0.25f)).children(std::move(chips)));
 }
 
-} // namespace orv::ui
+}  // namespace orv::ui

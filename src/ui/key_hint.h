@@ -18,4 +18,4 @@ using framework::KeyPlatform;
 framework::AnyElement key_hint(const theme::Theme& theme, std::string_view keystrokes,
                                KeyPlatform platform = framework::host_key_platform);
 
-} // namespace orv::ui
+}  // namespace orv::ui

@@ -11,7 +11,7 @@ namespace {
 
 constexpr float rem_px = 16;
 
-} // namespace
+}  // namespace
 
 framework::Div Tooltip::render(framework::Window&, framework::Context<Tooltip>& cx)
 {
@@ -50,4 +50,4 @@ TooltipBuilder tooltip(std::string text, std::optional<std::string> action)
     return {std::move(text), std::move(action)};
 }
 
-} // namespace orv::ui
+}  // namespace orv::ui

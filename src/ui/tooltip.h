@@ -35,4 +35,4 @@ struct TooltipBuilder {
 
 TooltipBuilder tooltip(std::string text, std::optional<std::string> action = std::nullopt);
 
-} // namespace orv::ui
+}  // namespace orv::ui

@@ -24,7 +24,8 @@ std::shared_ptr<const std::string> without_control_characters(std::shared_ptr<co
     if (text->find_first_of("\t\n\r") == std::string::npos)
         return text;
     auto copy = *text;
-    std::replace_if(copy.begin(), copy.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        copy.begin(), copy.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
     return std::make_shared<const std::string>(std::move(copy));
 }
 
@@ -34,7 +35,8 @@ std::vector<std::size_t> cluster_starts(std::string_view text)
     std::vector<std::size_t> starts;
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_SUCCESS(status) && breaks) {
         breaks->setText(utext, status);
         for (auto at = breaks->first(); U_SUCCESS(status) && at != icu::BreakIterator::DONE; at = breaks->next()) {
@@ -64,7 +66,8 @@ public:
     }
     float x_at(std::size_t offset) const
     {
-        const auto found = std::lower_bound(m_starts.begin(), m_starts.end(), std::pair{offset, -std::numeric_limits<float>::infinity()});
+        const auto found = std::lower_bound(m_starts.begin(), m_starts.end(),
+                                            std::pair{offset, -std::numeric_limits<float>::infinity()});
         return found == m_starts.end() ? m_width : found->second;
     }
 
@@ -73,9 +76,10 @@ private:
     float m_width;
 };
 
-} // namespace
+}  // namespace
 
-TruncatedText::TruncatedText(std::shared_ptr<const std::string> text) : m_text(without_control_characters(std::move(text)))
+TruncatedText::TruncatedText(std::shared_ptr<const std::string> text)
+    : m_text(without_control_characters(std::move(text)))
 {
     m_style.width = fraction(1);
 }
@@ -119,15 +123,17 @@ LayoutId TruncatedText::request_layout(FrameContext& cx)
     const auto& style = cx.text_style();
     m_font_size = cx.current_font_size();
     const auto font = cx.current_font();
-    m_line_height = style.line_height ? *style.line_height * m_font_size
-                                      : cx.text_system().metrics(font, m_font_size).line_height;
+    m_line_height =
+        style.line_height ? *style.line_height * m_font_size : cx.text_system().metrics(font, m_font_size).line_height;
     m_run = TextRun{m_text->size(), font, style.color.value_or(Color::rgb(0x000000)), style.underline, std::nullopt};
     m_line = shape(*m_text, m_text->size(), cx);
     const float natural = std::ceil(m_line->width);
     const float line_height = m_line_height;
     m_layout_id = cx.layout_engine().add_leaf(
         m_style, [natural, line_height](std::optional<float> known_width, std::optional<float>, Size available) {
-            const float width = known_width ? *known_width : std::isnan(available.width) ? natural : std::min(available.width, natural);
+            const float width = known_width                   ? *known_width
+                                : std::isnan(available.width) ? natural
+                                                              : std::min(available.width, natural);
             return Size{width, line_height};
         });
     return m_layout_id;
@@ -172,6 +178,9 @@ void TruncatedText::paint(Bounds bounds, FrameContext& cx)
     cx.record({"text", {}, bounds, cx.element_depth(), line.text, FlexDirection::Row});
 }
 
-TruncatedText truncated_text(std::string text) { return TruncatedText(std::make_shared<const std::string>(std::move(text))); }
+TruncatedText truncated_text(std::string text)
+{
+    return TruncatedText(std::make_shared<const std::string>(std::move(text)));
+}
 
-} // namespace orv::ui
+}  // namespace orv::ui

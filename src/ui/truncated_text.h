@@ -54,4 +54,4 @@ private:
 
 TruncatedText truncated_text(std::string text);
 
-} // namespace orv::ui
+}  // namespace orv::ui

@@ -21,4 +21,4 @@ void perform_action(framework::App& app)
         hooks->act(app);
 }
 
-} // namespace orv::updater
+}  // namespace orv::updater

@@ -12,8 +12,8 @@
 namespace orv::updater {
 
 struct Presentation {
-    std::string status;        // the sentence under the version
-    std::string_view label;    // the button's and the status bar item's text
+    std::string status;      // the sentence under the version
+    std::string_view label;  // the button's and the status bar item's text
     bool offers_action = false;
 };
 
@@ -31,4 +31,4 @@ void check_with_intent(framework::App& app, int intent);
 // The About window's button.
 void perform_action(framework::App& app);
 
-} // namespace orv::updater
+}  // namespace orv::updater

@@ -19,4 +19,4 @@ Result<framework::WindowId> restore_path(const std::filesystem::path&, bool, fra
     return fail("update sessions cannot be restored by this build");
 }
 
-} // namespace orv::updater::session
+}  // namespace orv::updater::session

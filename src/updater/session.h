@@ -20,4 +20,4 @@ namespace orv::updater::session {
 [[nodiscard]] Result<framework::WindowId> restore_path(const std::filesystem::path& path, bool later_launch,
                                                        framework::App& app);
 
-} // namespace orv::updater::session
+}  // namespace orv::updater::session

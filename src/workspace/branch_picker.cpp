@@ -21,10 +21,7 @@ namespace fw = orv::framework;
 
 namespace {
 
-std::string last_component(const fs::path& path)
-{
-    return to_utf8_lossy(path.filename().native());
-}
+std::string last_component(const fs::path& path) { return to_utf8_lossy(path.filename().native()); }
 
 std::uint32_t packed(const fw::Color& color)
 {
@@ -48,7 +45,7 @@ picker::PickerItem branch_row(const git::Branch& branch, const char* section, st
 // Git's messages may quote a remote URL with its credentials.
 std::string shown(const Error& error) { return git::remote::redact_credentials(error.message); }
 
-} // namespace
+}  // namespace
 
 BranchPickerRows branch_picker_rows(const std::vector<git::Worktree>& worktrees,
                                     const std::vector<git::Branch>& branches, std::uint32_t accent)
@@ -79,9 +76,9 @@ BranchPickerRows branch_picker_rows(const std::vector<git::Worktree>& worktrees,
         if (branch.remote)
             add(branch_row(branch, "Remote branches", std::nullopt), {BranchChoice::Kind::Branch, {}, branch});
     }
-    for (const auto& [label, kind] : {std::pair{"Create branch from query\u2026", BranchChoice::Kind::CreateBranch},
-                                      std::pair{"Create worktree for branch from query\u2026",
-                                                BranchChoice::Kind::CreateWorktree}}) {
+    for (const auto& [label, kind] :
+         {std::pair{"Create branch from query\u2026", BranchChoice::Kind::CreateBranch},
+          std::pair{"Create worktree for branch from query\u2026", BranchChoice::Kind::CreateWorktree}}) {
         picker::PickerItem row;
         row.label = label;
         row.icon = "plus";
@@ -122,7 +119,8 @@ void Workspace::toggle_branch_picker_action(fw::Window& window, Cx& cx)
                 std::size_t index, picker::Split, const std::string& query, fw::Window&, fw::App& app) {
                 if (index >= choices.size())
                     return;
-                self.update(app, [&](Workspace& state, Cx& inner) { state.branch_chosen(root, choices[index], query, inner); });
+                self.update(
+                    app, [&](Workspace& state, Cx& inner) { state.branch_chosen(root, choices[index], query, inner); });
             },
             window, pcx);
     });
@@ -179,8 +177,8 @@ void Workspace::branch_chosen(const fs::path& root, const BranchChoice& choice, 
                                     state.toast(shown(done.error()), true, inner);
                                     return;
                                 }
-                                state.toast(fmt::format("Worktree created at {}", to_utf8_lossy(path.native())),
-                                            false, inner);
+                                state.toast(fmt::format("Worktree created at {}", to_utf8_lossy(path.native())), false,
+                                            inner);
                                 state.set_project_root_with_trust_scope(path, false, normalize(path), false, inner);
                             })
             .detach();
@@ -189,4 +187,4 @@ void Workspace::branch_chosen(const fs::path& root, const BranchChoice& choice, 
     }
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

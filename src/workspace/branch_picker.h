@@ -17,8 +17,8 @@ namespace orv::workspace {
 struct BranchChoice {
     enum class Kind : std::uint8_t { Worktree, Branch, CreateBranch, CreateWorktree };
     Kind kind = Kind::CreateBranch;
-    std::filesystem::path path; // Worktree
-    git::Branch branch;         // Branch
+    std::filesystem::path path;  // Worktree
+    git::Branch branch;          // Branch
     friend bool operator==(const BranchChoice&, const BranchChoice&) = default;
 };
 
@@ -39,4 +39,4 @@ BranchPickerRows branch_picker_rows(const std::vector<git::Worktree>& worktrees,
 // with / as -}" beside the root, or inside it when it has no parent.
 std::filesystem::path worktree_path_for(const std::filesystem::path& root, std::string_view branch);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

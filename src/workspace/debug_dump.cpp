@@ -32,7 +32,8 @@ Json editor_object(const editor::Editor& editor, const fw::Window& window)
     const auto& buffer = editor.buffer();
     Json selections = Json::array();
     for (const auto& selection : editor.selections().selections())
-        selections.push_back(Json{{"anchor", std::uint64_t{selection.anchor}}, {"head", std::uint64_t{selection.head}}});
+        selections.push_back(
+            Json{{"anchor", std::uint64_t{selection.anchor}}, {"head", std::uint64_t{selection.head}}});
     const auto& view = editor.view();
     std::uint64_t scroll_line = view.top_line;
     if (editor.soft_wrap()) {
@@ -52,7 +53,7 @@ Json editor_object(const editor::Editor& editor, const fw::Window& window)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::filesystem::path> debug_dump_path()
 {
@@ -127,7 +128,7 @@ Json toast_texts(const std::vector<Toast>& toasts)
     return texts;
 }
 
-} // namespace
+}  // namespace
 
 void Workspace::debug_dump_to(const std::filesystem::path& path, fw::Window& window, Cx& cx)
 {
@@ -161,4 +162,4 @@ void Workspace::debug_dump_to(const std::filesystem::path& path, fw::Window& win
     (void)files::write_all(path, text, {.mode = files::Mode::Private});
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

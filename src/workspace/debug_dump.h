@@ -17,4 +17,4 @@ std::optional<std::filesystem::path> debug_dump_path();
 // the same, a whole number with one decimal place.
 std::string hsla_text(const theme::Hsla& color);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

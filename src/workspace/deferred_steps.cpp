@@ -37,4 +37,4 @@ void Workspace::open_worktree_in_new_window(std::filesystem::path path, Cx& cx)
       }).detach();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

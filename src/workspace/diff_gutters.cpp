@@ -55,7 +55,7 @@ std::string crlf_to_lf(std::string text)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> gutter_relative_path(const fs::path& file, const git::RepoInfo& repo)
 {
@@ -123,22 +123,22 @@ void Workspace::start_gutter_job(const fw::Entity<editor::Editor>& editor, Gutte
     const auto stream = job.trace_stream;
     const auto revision = job.revision;
     cx.background_spawn([job = std::move(job)] { return compute_gutter(job); })
-        .then(cx.app(),
-              [target = editor.downgrade(), stream, revision](std::optional<std::vector<DiffHunk>> hunks,
-                                                                fw::App& app) {
-                  if (!hunks)
-                      return;
-                  const bool live = target.update(app, [&](editor::Editor& state, editor::Editor::Cx& ecx) {
-                      // An equal list is kept as it is and not redrawn.
-                      if (state.diff_hunks() == *hunks)
-                          return;
-                      state.set_diff_hunks(std::move(*hunks));
-                      ecx.notify();
-                  });
-                  if (live && trace::active())
-                      trace::record("gutter.diff.completed", stream, revision, trace::Clock::now(),
-                                    trace::Clock::duration::zero());
-              })
+        .then(
+            cx.app(),
+            [target = editor.downgrade(), stream, revision](std::optional<std::vector<DiffHunk>> hunks, fw::App& app) {
+                if (!hunks)
+                    return;
+                const bool live = target.update(app, [&](editor::Editor& state, editor::Editor::Cx& ecx) {
+                    // An equal list is kept as it is and not redrawn.
+                    if (state.diff_hunks() == *hunks)
+                        return;
+                    state.set_diff_hunks(std::move(*hunks));
+                    ecx.notify();
+                });
+                if (live && trace::active())
+                    trace::record("gutter.diff.completed", stream, revision, trace::Clock::now(),
+                                  trace::Clock::duration::zero());
+            })
         .detach();
 }
 
@@ -196,7 +196,7 @@ void Workspace::schedule_gutter_refresh(const fw::Entity<editor::Editor>& editor
       }).detach();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace
 
 namespace orv::workspace {
 
@@ -208,4 +208,4 @@ void Integrations::schedule_gutter_refresh(Workspace& workspace, const fw::Entit
     workspace.schedule_gutter_refresh(editor, cx);
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -19,11 +19,11 @@ namespace orv::workspace {
 
 // What one gutter computation owns: copies, so that it never touches the editor or the window.
 struct GutterJob {
-    text::Rope text;                 // a snapshot of the editor's text
-    std::filesystem::path root;      // the repository root
-    std::string relative;            // the file's path relative to the root
+    text::Rope text;             // a snapshot of the editor's text
+    std::filesystem::path root;  // the repository root
+    std::string relative;        // the file's path relative to the root
     std::uint64_t trace_stream = 0;
-    std::uint64_t revision = 0;      // the buffer's version when the snapshot was taken
+    std::uint64_t revision = 0;  // the buffer's version when the snapshot was taken
 };
 
 // The path of `file` relative to the repository, both sides normalised, so that a file reached
@@ -38,4 +38,4 @@ std::string zero_context_diff(std::string_view old_text, std::string_view new_te
 // editor's gutter as it is. Runs git: background threads only.
 std::optional<std::vector<DiffHunk>> compute_gutter(const GutterJob& job);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -39,9 +39,8 @@ struct DiffViewEvents {
     std::function<void(bool reload_files)> refresh;
     std::function<void()> file_list_changed;
 };
-using DiffViewFactory = std::function<Result<pane::ItemView>(const std::filesystem::path& repository_root,
-                                                             const forge::Request& request, bool trusted,
-                                                             DiffViewEvents events, framework::Window& window,
-                                                             framework::AppContext& cx)>;
+using DiffViewFactory = std::function<Result<pane::ItemView>(
+    const std::filesystem::path& repository_root, const forge::Request& request, bool trusted, DiffViewEvents events,
+    framework::Window& window, framework::AppContext& cx)>;
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

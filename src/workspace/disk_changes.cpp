@@ -57,7 +57,7 @@ bool any_window_active(const fw::App& app)
     return std::any_of(windows.begin(), windows.end(), [](const fw::Window* window) { return window->is_active(); });
 }
 
-} // namespace
+}  // namespace
 
 void Workspace::apply_disk_changes(std::vector<fs::path> batch, std::vector<fs::path> loading_tail, Cx& cx)
 {
@@ -72,7 +72,8 @@ void Workspace::apply_disk_changes(std::vector<fs::path> batch, std::vector<fs::
     for (const auto* review : local_reviews(m_center, cx.app()))
         review->refresh(cx);
     for (const auto& editor : open_editors(m_center, cx.app()))
-        editor.update(cx, [](editor::Editor& state, editor::Editor::Cx& editor_cx) { state.sync_with_disk(editor_cx); });
+        editor.update(cx,
+                      [](editor::Editor& state, editor::Editor::Cx& editor_cx) { state.sync_with_disk(editor_cx); });
     note_external_changes(std::move(batch), app_active, cx);
     for (const auto* preview : previews(m_center, cx.app()))
         preview->schedule_parse(cx);
@@ -199,14 +200,8 @@ void Workspace::reload_open_files(Cx& cx)
     m_integrations->rebuild_index(*this, cx);
 }
 
-void Integrations::reload_open_files(Workspace& workspace, WorkspaceCx& cx)
-{
-    workspace.reload_open_files(cx);
-}
+void Integrations::reload_open_files(Workspace& workspace, WorkspaceCx& cx) { workspace.reload_open_files(cx); }
 
-void Integrations::mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx)
-{
-    workspace.mark_active_looked_at(cx);
-}
+void Integrations::mark_active_looked_at(Workspace& workspace, WorkspaceCx& cx) { workspace.mark_active_looked_at(cx); }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -25,4 +25,4 @@ struct DiskMarks {
     std::set<std::filesystem::path> changed_unseen;
 };
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -33,7 +33,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> fixed_lab
     {"editor::PrettifyJson", "Editor: Prettify JSON"},
 }};
 
-} // namespace
+}  // namespace
 
 bool waits_for_its_view(std::string_view name)
 {
@@ -86,8 +86,7 @@ void Workspace::toggle_file_finder(fw::Window& window, Cx& cx)
         return;
     }
     // The finder opens with what there is; a walk started here does not update it.
-    if (std::chrono::duration_cast<std::chrono::seconds>(cx.app().dispatcher().now() - m_index.built_at).count() >
-        10)
+    if (std::chrono::duration_cast<std::chrono::seconds>(cx.app().dispatcher().now() - m_index.built_at).count() > 10)
         rebuild_index(cx);
     if (!m_root) {
         toast("Open a folder to find files in", true, cx);
@@ -103,8 +102,7 @@ void Workspace::toggle_file_finder(fw::Window& window, Cx& cx)
         rows.push_back(std::move(row));
     }
     auto confirm = [self = cx.weak_entity(), root = *m_root, files](std::size_t index, picker::Split split,
-                                                                    const std::string&, fw::Window& win,
-                                                                    fw::App& app) {
+                                                                    const std::string&, fw::Window& win, fw::App& app) {
         if (index >= files->size())
             return;
         const auto path = root / (*files)[index];
@@ -153,9 +151,9 @@ void Workspace::toggle_command_palette(fw::Window& window, Cx& cx)
         rows.push_back(std::move(row));
         actions->push_back(std::shared_ptr<const fw::Action>(std::move(*built)));
     }
-    auto confirm = [self = cx.weak_entity(), actions = std::shared_ptr<const std::vector<std::shared_ptr<const fw::Action>>>(
-                                                  actions)](std::size_t index, picker::Split, const std::string&,
-                                                            fw::Window&, fw::App& app) {
+    auto confirm = [self = cx.weak_entity(),
+                    actions = std::shared_ptr<const std::vector<std::shared_ptr<const fw::Action>>>(actions)](
+                       std::size_t index, picker::Split, const std::string&, fw::Window&, fw::App& app) {
         if (index >= actions->size())
             return;
         self.update(app, [&](Workspace& state, Cx& inner) { state.run_palette_action(*(*actions)[index], inner); });
@@ -166,4 +164,4 @@ void Workspace::toggle_command_palette(fw::Window& window, Cx& cx)
     show_modal(modal_of(std::move(made)), window, cx);
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

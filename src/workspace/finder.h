@@ -18,4 +18,4 @@ bool listed_in_palette(std::string_view action_name);
 // letter (Unicode's), or one of the few fixed labels.
 std::string command_label(std::string_view action_name);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -63,7 +63,7 @@ bool ignored(const fs::path& path, const WatchRecord& record)
     return base ? in_skipped_folder(path, *base) : in_skipped_folder(path, fs::path());
 }
 
-} // namespace
+}  // namespace
 
 bool in_skipped_folder(const fs::path& path, const fs::path& base)
 {
@@ -129,7 +129,7 @@ struct FlushTask {
     }
 };
 
-} // namespace
+}  // namespace
 
 void Workspace::start_fs_watcher(Cx& cx)
 {
@@ -143,8 +143,8 @@ void Workspace::start_fs_watcher(Cx& cx)
     auto made = factory && factory->make ? factory->make(std::move(handler), options)
                                          : fs_watch::make_watcher(std::move(handler), options);
     if (!made) {
-        log::target("orv::workspace").warn("could not watch {}: {}", root ? root->string() : std::string("files"),
-                                           made.error().message);
+        log::target("orv::workspace")
+            .warn("could not watch {}: {}", root ? root->string() : std::string("files"), made.error().message);
         return;
     }
     std::shared_ptr<fs_watch::Watcher> watcher = std::move(*made);
@@ -282,4 +282,4 @@ std::vector<std::filesystem::path> Integrations::loading_changes(Workspace& work
     return workspace.loading_changes();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -75,4 +75,4 @@ struct WatchState {
     bool limit_toast_shown = false;
 };
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

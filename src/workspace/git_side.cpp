@@ -71,4 +71,4 @@ bool GitSide::is_newest_gutter(framework::EntityId editor, std::uint64_t generat
     return found != m_state.gutter_generations.end() && found->second == generation;
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

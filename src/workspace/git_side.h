@@ -78,4 +78,4 @@ private:
     bool m_git_status_refresh_pending = false;
 };
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

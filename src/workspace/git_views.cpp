@@ -36,7 +36,7 @@ std::optional<fs::path> relative_to(const fs::path& root, const fs::path& path)
 // The first tab of a kind, in pane order and then tab order, that `accept` takes.
 template <class Accept>
 std::optional<std::pair<fw::Entity<Pane>, std::size_t>> find_tab(const split::Member& center, pane::ItemKind kind,
-                                                                const fw::App& app, Accept accept)
+                                                                 const fw::App& app, Accept accept)
 {
     for (const auto& pane : center.panes()) {
         const auto& items = pane.read(app).items();
@@ -48,7 +48,7 @@ std::optional<std::pair<fw::Entity<Pane>, std::size_t>> find_tab(const split::Me
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<const RepositoryRequestList*> request_lists(const split::Member& center, const fw::App& app)
 {
@@ -73,8 +73,12 @@ DiffViewEvents window_diff_events(fw::WeakEntity<Workspace> self, fw::App& app)
         self.update(app, [&](Workspace& state, WorkspaceCx& inner) { on_diff_view_event(state, event, inner); });
     };
     return DiffViewEvents{
-        [deliver](std::string text, bool error) { deliver(diff_event::Notice{std::move(text), error}); },
-        [deliver](fs::path path, std::uint64_t line) { deliver(diff_event::OpenFile{std::move(path), line}); },
+        [deliver](std::string text, bool error) {
+            deliver(diff_event::Notice{std::move(text), error});
+        },
+        [deliver](fs::path path, std::uint64_t line) {
+            deliver(diff_event::OpenFile{std::move(path), line});
+        },
         [deliver](bool reload_files) {
             if (reload_files)
                 deliver(diff_event::FilesChanged{});
@@ -97,7 +101,8 @@ void Workspace::add_to_active_pane(Result<pane::ItemView> made, Cx& cx)
         toast(made.error().message, true, cx);
         return;
     }
-    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*made), pane::Focus::Yes, pane_cx); });
+    m_active_pane.update(
+        cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*made), pane::Focus::Yes, pane_cx); });
 }
 
 void Workspace::toggle_git_status(fw::Window& window, Cx& cx)
@@ -116,8 +121,7 @@ void Workspace::toggle_git_status(fw::Window& window, Cx& cx)
         const auto& pane = found->first;
         const auto index = found->second;
         pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
-        const auto* view =
-            dynamic_cast<const RepositoryDiffView*>(pane.read(cx).items()[index].item.view_content());
+        const auto* view = dynamic_cast<const RepositoryDiffView*>(pane.read(cx).items()[index].item.view_content());
         if (view->shows(source, cx.app()))
             view->refresh(cx);
         else
@@ -255,4 +259,4 @@ void Workspace::clear_baseline(fw::Window& window, Cx& cx)
     cx.notify();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

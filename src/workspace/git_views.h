@@ -16,10 +16,10 @@
 #include "framework/window.h"
 #include "workspace/diff_tab.h"
 #include "workspace/integrations.h"
-#include "workspace/view_events.h"
 #include "workspace/pane/item.h"
 #include "workspace/pane/pane.h"
 #include "workspace/split/split.h"
+#include "workspace/view_events.h"
 
 namespace orv::workspace {
 
@@ -142,4 +142,4 @@ std::vector<const RepositoryRequestList*> request_lists(const split::Member& cen
 std::vector<const RepositoryDiffView*> local_reviews(const split::Member& center, const framework::App& app);
 std::vector<const RepositoryPreview*> previews(const split::Member& center, const framework::App& app);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

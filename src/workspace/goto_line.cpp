@@ -40,7 +40,7 @@ struct Origin {
     double scroll_x = 0;
 };
 
-} // namespace
+}  // namespace
 
 std::optional<LineColumn> parse_line_col(std::string_view text)
 {
@@ -69,8 +69,8 @@ void Workspace::go_to_line(fw::Window& window, Cx& cx)
         return;
     const auto& state = editor->read(cx);
     const auto& rope = state.buffer().text();
-    Origin origin{state.selections().primary(), state.view().top_line, state.view().top_row,
-                  state.view().pixel_offset, state.view().scroll_x};
+    Origin origin{state.selections().primary(), state.view().top_line, state.view().top_row, state.view().pixel_offset,
+                  state.view().scroll_x};
     const auto head = std::min<std::uint64_t>(origin.selection.head, rope.size());
     const auto caret_line = rope.offset_to_point(head).row;
     const auto line_start = rope.line_start(caret_line);
@@ -83,11 +83,11 @@ void Workspace::go_to_line(fw::Window& window, Cx& cx)
         });
     };
     auto picker = cx.new_entity<picker::Picker>([&](picker::Picker::Cx& pcx) {
-        auto made = picker::Picker::create(fmt::format("Go to line (1\u2013{}) or line:column", lines), {},
-                                           [](std::size_t, picker::Split, const std::string&, fw::Window&, fw::App&) {},
-                                           window, pcx)
-                        .with_query_change([move_to, origin, target = editor->downgrade()](
-                                               const std::string& query, fw::Window&, fw::App& app) {
+        auto made = picker::Picker::create(
+                        fmt::format("Go to line (1\u2013{}) or line:column", lines), {},
+                        [](std::size_t, picker::Split, const std::string&, fw::Window&, fw::App&) {}, window, pcx)
+                        .with_query_change([move_to, origin, target = editor->downgrade()](const std::string& query,
+                                                                                           fw::Window&, fw::App& app) {
                             if (const auto place = parse_line_col(query)) {
                                 move_to(*place, app);
                                 return;
@@ -137,18 +137,16 @@ void Workspace::language_picker(fw::Window& window, Cx& cx)
     auto picker = cx.new_entity<picker::Picker>([&](picker::Picker::Cx& pcx) {
         return picker::Picker::create(
             "Select language", std::move(items),
-            [languages, target = editor->downgrade()](std::size_t index, picker::Split,
-                                                                          const std::string&, fw::Window&,
-                                                                          fw::App& app) {
+            [languages, target = editor->downgrade()](std::size_t index, picker::Split, const std::string&, fw::Window&,
+                                                      fw::App& app) {
                 if (index >= languages.size())
                     return;
-                target.update(app, [&](editor::Editor& e, editor::Editor::Cx& ecx) {
-                    e.change_language(languages[index], ecx);
-                });
+                target.update(
+                    app, [&](editor::Editor& e, editor::Editor::Cx& ecx) { e.change_language(languages[index], ecx); });
             },
             window, pcx);
     });
     show_modal(modal_of(std::move(picker)), window, cx);
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

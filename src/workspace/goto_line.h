@@ -19,4 +19,4 @@ struct LineColumn {
 // is not a plain decimal number (one optional "+") gives nothing; a bad column gives the line alone.
 std::optional<LineColumn> parse_line_col(std::string_view text);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

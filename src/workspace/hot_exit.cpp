@@ -64,45 +64,45 @@ std::optional<fw::Entity<editor::Editor>> tab_editor(const pane::Item& item, con
     return item.file_editor(app);
 }
 
-} // namespace
+}  // namespace
 
 // ---- the debounced snapshot ----
 
 void Workspace::schedule_snapshot(const fw::Entity<editor::Editor>& editor, Cx& cx)
 {
     const auto generation = ++m_hot_exit.counters[editor.id()];
-    cx.after(snapshot_delay,
-             [weak = editor.downgrade(), id = editor.id(), generation](Workspace& state, Cx& inner) {
-                 if (state.m_hot_exit.counters[id] != generation)
-                     return;
-                 const auto editor = weak.upgrade();
-                 if (!editor)
-                     return;
-                 const auto& current = editor->read(inner);
-                 // Decided here, on the main thread in the order of the user's actions, so that
-                 // a capture finishing after a later save cannot bring the buffer back.
-                 const auto ticket = recovery::take_ticket();
-                 const auto writer = writer_of(*editor);
-                 if (!current.buffer().modified()) {
-                     inner.background_spawn([key = current.recovery_key(), owner = current.recovery_owner(), writer,
-                                             ticket] { recovery::remove_for_editor(key, owner, writer, ticket); })
-                         .detach();
-                     return;
-                 }
-                 auto snapshot = snapshot_of(current, current.recovery_key(), state.m_root);
-                 const auto stream = current.trace_stream();
-                 const auto version = current.buffer().version();
-                 inner
-                     .spawn_background(
-                         [snapshot = std::move(snapshot), writer, ticket, stream, version] {
-                             return recovery::write_with_trace(snapshot, writer, ticket, stream, version);
-                         },
-                         [stream, version](Workspace& after, Result<void> written, Cx& after_cx) {
-                             after.snapshot_written(written, stream, version, after_cx);
-                         })
-                     .detach();
-             })
-        .detach();
+    cx.after(snapshot_delay, [weak = editor.downgrade(), id = editor.id(), generation](Workspace& state, Cx& inner) {
+          if (state.m_hot_exit.counters[id] != generation)
+              return;
+          const auto editor = weak.upgrade();
+          if (!editor)
+              return;
+          const auto& current = editor->read(inner);
+          // Decided here, on the main thread in the order of the user's actions, so that
+          // a capture finishing after a later save cannot bring the buffer back.
+          const auto ticket = recovery::take_ticket();
+          const auto writer = writer_of(*editor);
+          if (!current.buffer().modified()) {
+              inner
+                  .background_spawn([key = current.recovery_key(), owner = current.recovery_owner(), writer, ticket] {
+                      recovery::remove_for_editor(key, owner, writer, ticket);
+                  })
+                  .detach();
+              return;
+          }
+          auto snapshot = snapshot_of(current, current.recovery_key(), state.m_root);
+          const auto stream = current.trace_stream();
+          const auto version = current.buffer().version();
+          inner
+              .spawn_background(
+                  [snapshot = std::move(snapshot), writer, ticket, stream, version] {
+                      return recovery::write_with_trace(snapshot, writer, ticket, stream, version);
+                  },
+                  [stream, version](Workspace& after, Result<void> written, Cx& after_cx) {
+                      after.snapshot_written(written, stream, version, after_cx);
+                  })
+              .detach();
+      }).detach();
 }
 
 void Workspace::snapshot_written(const Result<void>& written, std::uint64_t stream, std::uint64_t version, Cx& cx)
@@ -246,7 +246,8 @@ void Workspace::open_release_notes(std::string_view version, std::string markdow
     // Without a preview the notes still show, as the read-only text.
     if (!tab)
         tab = pane::ItemView::create(pane::Item::editor(editor));
-    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*tab), pane::Focus::Yes, pane_cx); });
+    m_active_pane.update(
+        cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*tab), pane::Focus::Yes, pane_cx); });
     update_status_editor(cx);
     cx.notify();
 }
@@ -262,9 +263,9 @@ std::optional<Result<void>> Integrations::flush_snapshots(Workspace& workspace, 
 }
 
 void Integrations::schedule_snapshot(Workspace& workspace, const framework::Entity<editor::Editor>& editor,
-                                               WorkspaceCx& cx)
+                                     WorkspaceCx& cx)
 {
     workspace.schedule_snapshot(editor, cx);
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

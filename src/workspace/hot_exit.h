@@ -43,4 +43,4 @@ std::string reopening_text(std::size_t count);
 // Why the recovery folder gave no snapshots back, for the window.
 std::string not_reopened_text(const Error& error);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -70,7 +70,8 @@ public:
     // ---- recovery ----
     // The unclaimed snapshots of a root (or of no project), claimed on return; the error when the
     // recovery folder cannot be trusted or read.
-    virtual Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>& root) = 0;
+    virtual Result<std::vector<recovery::Snapshot>>
+    load_snapshots(const std::optional<std::filesystem::path>& root) = 0;
     // The hot-exit rows run the window's own code (hot_exit.h) unless an implementation
     // overrides them.
     // Reopens the window's pending snapshots; nothing when none are pending.
@@ -179,4 +180,4 @@ public:
     }
 };
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -27,9 +27,11 @@ using ui::DismissEvent;
 namespace detail {
 
 template <class E>
-struct IsVariant : std::false_type {};
+struct IsVariant : std::false_type {
+};
 template <class... T>
-struct IsVariant<std::variant<T...>> : std::true_type {};
+struct IsVariant<std::variant<T...>> : std::true_type {
+};
 
 template <class E>
 bool is_dismiss(const E& event)
@@ -42,13 +44,18 @@ bool is_dismiss(const E& event)
     }
 }
 
-} // namespace detail
+}  // namespace detail
 
 template <class V>
-concept ModalView = requires(const V& view, const framework::App& app) {
+concept ModalView = requires(const V& view, const framework::App& app)
+{
     typename V::Event;
-    { view.query_focus_handle(app) } -> std::convertible_to<framework::FocusHandle>;
-    { detail::is_dismiss(std::declval<const typename V::Event&>()) } -> std::same_as<bool>;
+    {
+        view.query_focus_handle(app)
+        } -> std::convertible_to<framework::FocusHandle>;
+    {
+        detail::is_dismiss(std::declval<const typename V::Event&>())
+        } -> std::same_as<bool>;
 };
 
 // A modal view behind one interface, whatever its type.
@@ -80,11 +87,11 @@ public:
     framework::Subscription on_dismiss(std::function<void(framework::App&)> dismissed,
                                        framework::AppContext& cx) const override
     {
-        return cx.subscribe(m_view, [dismissed = std::move(dismissed)](const typename V::Event& event,
-                                                                       framework::App& app) {
-            if (detail::is_dismiss(event))
-                dismissed(app);
-        });
+        return cx.subscribe(m_view,
+                            [dismissed = std::move(dismissed)](const typename V::Event& event, framework::App& app) {
+                                if (detail::is_dismiss(event))
+                                    dismissed(app);
+                            });
     }
 
     const framework::Entity<V>& view() const { return m_view; }
@@ -99,4 +106,4 @@ std::shared_ptr<const Modal> modal_of(framework::Entity<V> view)
     return std::make_shared<EntityModal<V>>(std::move(view));
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -30,8 +30,7 @@ std::optional<fs::path> real_path(const fs::path& path)
     return resolved;
 }
 
-
-} // namespace
+}  // namespace
 
 fs::path normalize(const fs::path& path)
 {
@@ -60,4 +59,4 @@ fs::path normalize(const fs::path& path)
     return absolute;
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

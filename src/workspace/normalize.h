@@ -10,4 +10,4 @@ namespace orv::workspace {
 // Never fails; reads the file system and nothing is cached.
 std::filesystem::path normalize(const std::filesystem::path& path);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

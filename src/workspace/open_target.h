@@ -19,8 +19,8 @@ struct Range {
     std::uint64_t end = 0;
     friend bool operator==(const Range&, const Range&) = default;
 };
-} // namespace target
+}  // namespace target
 
 using OpenTarget = std::variant<target::Line, target::Range>;
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

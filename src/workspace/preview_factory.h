@@ -20,4 +20,4 @@ using PreviewFactory = std::function<Result<pane::ItemView>(
     const framework::Entity<editor::Editor>& source, const std::optional<std::filesystem::path>& project_root,
     const GitTrustScope& trust, framework::Window& window, framework::AppContext& cx)>;
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -7,9 +7,7 @@ namespace fw = orv::framework;
 void Workspace::rebuild_index(Cx& cx)
 {
     const auto generation = ++m_index_generation;
-    auto walk = [root = m_root] {
-        return root ? project::build_index(*root) : std::vector<std::string>{};
-    };
+    auto walk = [root = m_root] { return root ? project::build_index(*root) : std::vector<std::string>{}; };
     // A later request does not cancel this walk; its result is only dropped.
     cx.spawn_background(std::move(walk), [generation](Workspace& state, std::vector<std::string> files, Cx& inner) {
           if (generation != state.m_index_generation)
@@ -21,10 +19,7 @@ void Workspace::rebuild_index(Cx& cx)
       }).detach();
 }
 
-void Workspace::reset_index(Cx&)
-{
-    m_index.files = std::make_shared<const std::vector<std::string>>();
-}
+void Workspace::reset_index(Cx&) { m_index.files = std::make_shared<const std::vector<std::string>>(); }
 
 void Workspace::update_project_views(Cx& cx)
 {
@@ -44,4 +39,4 @@ void Workspace::update_project_views(Cx& cx)
     }
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -24,8 +24,8 @@ namespace {
 
 // The first tab of the pane tree, in pane order and then tab order, whose content is a `C`.
 template <class C>
-std::optional<std::pair<fw::Entity<Pane>, std::size_t>> first_tab_of(const split::Member& center,
-                                                                      pane::ItemKind kind, const fw::App& app)
+std::optional<std::pair<fw::Entity<Pane>, std::size_t>> first_tab_of(const split::Member& center, pane::ItemKind kind,
+                                                                     const fw::App& app)
 {
     for (const auto& pane : center.panes()) {
         const auto& items = pane.read(app).items();
@@ -62,9 +62,8 @@ template <class C, class V>
 void add_tab(const fw::Entity<V>& view, pane::ItemKind kind, const Workspace& workspace, WorkspaceCx& cx)
 {
     auto tab = pane::ItemView::create(pane::Item::content(kind, std::make_shared<C>(view)));
-    workspace.active_pane().update(cx, [&](Pane& pane, Pane::Cx& pane_cx) {
-        pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx);
-    });
+    workspace.active_pane().update(
+        cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx); });
 }
 
 // The query as the window sets it: the whole text selected, so that typing replaces it.
@@ -83,7 +82,7 @@ void set_query(const ProjectSearch& view, const std::string& text, fw::App& app)
     });
 }
 
-} // namespace
+}  // namespace
 
 std::optional<SearchSeed> search_seed(const editor::Editor& editor)
 {
@@ -116,7 +115,8 @@ void Workspace::toggle_project_search(fw::Window& window, Cx& cx)
         const auto& view = *shown;
         const auto& search = view.read(cx);
         // Back from a hit opened here, its text is still selected: the query stays.
-        const bool came_back = seed && seed->path && search.is_opened_match(*seed->path, seed->start, seed->end, seed->text);
+        const bool came_back =
+            seed && seed->path && search.is_opened_match(*seed->path, seed->start, seed->end, seed->text);
         if (seed && !came_back)
             set_query(search, seed->text, cx.app());
         window.focus(view.read(cx).query_focus_handle(cx.app()));
@@ -205,4 +205,4 @@ void Workspace::reveal_in_file_tree(fw::Window& window, Cx& cx)
     focus_sidebar(window, cx);
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

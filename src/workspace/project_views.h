@@ -15,7 +15,7 @@
 
 namespace orv::settings {
 class Settings;
-}
+}  // namespace orv::settings
 
 namespace orv::workspace {
 
@@ -37,7 +37,7 @@ using ProjectFiles = std::shared_ptr<const std::vector<std::string>>;
 
 // A selection within one line of an editor.
 struct SearchSeed {
-    std::optional<std::filesystem::path> path; // none for an untitled buffer
+    std::optional<std::filesystem::path> path;  // none for an untitled buffer
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     std::string text;
@@ -50,4 +50,4 @@ struct SearchSeed {
 // The clipboard's text when it is shorter than the limit and holds at least one file reference.
 [[nodiscard]] std::optional<std::string> locations_seed(std::optional<std::string_view> clipboard);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

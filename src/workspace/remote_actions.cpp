@@ -19,7 +19,7 @@ namespace {
 
 bool same_root(const fs::path& a, const fs::path& b) { return a == b || same_components(a, b); }
 
-} // namespace
+}  // namespace
 
 std::string_view remote_word(bool pull) { return pull ? "Pull" : "Push"; }
 
@@ -81,8 +81,7 @@ void Workspace::remote_loaded(const fs::path& root, bool pull, Result<remote::Re
         return picker::Picker::create(
             fmt::format("{}: choose remote", remote_word(pull)), std::move(rows),
             [self = cx.weak_entity(), root, request = *loaded, pull](std::size_t index, picker::Split,
-                                                                     const std::string&, fw::Window& at,
-                                                                     fw::App& app) {
+                                                                     const std::string&, fw::Window& at, fw::App& app) {
                 if (index >= request.remotes.size())
                     return;
                 self.update(app, [&](Workspace& state, Cx& inner) {
@@ -94,8 +93,7 @@ void Workspace::remote_loaded(const fs::path& root, bool pull, Result<remote::Re
     show_modal(modal_of(std::move(chooser)), *shown, cx);
 }
 
-void Workspace::run_remote(fs::path root, remote::Request request, bool pull, std::string remote, fw::Window&,
-                           Cx& cx)
+void Workspace::run_remote(fs::path root, remote::Request request, bool pull, std::string remote, fw::Window&, Cx& cx)
 {
     const auto current = repository_root_of(*this);
     if (m_git_side.remote_busy() || !current || !same_root(*current, root))
@@ -139,4 +137,4 @@ void Workspace::remote_finished(const fs::path& root, bool pull, const std::stri
     cx.notify();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

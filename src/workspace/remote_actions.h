@@ -12,4 +12,4 @@ std::string_view remote_word(bool pull);
 // The progress toast while git runs: "Push: origin…".
 std::string remote_progress_text(bool pull, std::string_view remote);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -38,8 +38,8 @@ RefreshAnswer query_repository(const std::optional<fs::path>& project_root, cons
     if (!repo)
         return {};
     const auto url = repo->origin_url ? std::optional<std::string_view>(*repo->origin_url) : std::nullopt;
-    const auto kind = trust.covers(repo->root) ? review::provider::for_remote_in(clis, url, *project_root).kind
-                                               : clis.guess(url);
+    const auto kind =
+        trust.covers(repo->root) ? review::provider::for_remote_in(clis, url, *project_root).kind : clis.guess(url);
     return {std::move(repo), kind};
 }
 
@@ -123,10 +123,10 @@ void Workspace::apply_git_refresh(std::uint64_t generation, RefreshAnswer answer
         return;
     // The tree and the status bar show what the refresh found.
     m_file_tree->set_git_status(status_map(answer.repo, m_root), cx);
-    m_status_bar.update(cx, [summary = git_summary(answer.repo, answer.kind)](StatusBar& bar,
-                                                                               StatusBar::Cx& bar_cx) mutable {
-        bar.set_git(std::move(summary), bar_cx);
-    });
+    m_status_bar.update(
+        cx, [summary = git_summary(answer.repo, answer.kind)](StatusBar& bar, StatusBar::Cx& bar_cx) mutable {
+            bar.set_git(std::move(summary), bar_cx);
+        });
     const auto change = m_git_side.take_refresh(std::move(answer));
     // Views bound to the repository follow it to its new root.
     if (change.root_changed) {
@@ -150,10 +150,10 @@ void Workspace::apply_git_refresh(std::uint64_t generation, RefreshAnswer answer
     cx.notify();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace
 
 namespace orv::workspace {
 
 void Integrations::refresh_git(Workspace& workspace, WorkspaceCx& cx) { workspace.refresh_git(cx); }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

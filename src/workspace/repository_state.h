@@ -20,9 +20,9 @@
 namespace orv::workspace {
 
 struct RepositoryState {
-    std::optional<git::RepoInfo> repo;      // absent until a refresh finds a repository
-    std::uint64_t git_generation = 0;       // of the newest refresh started
-    std::optional<forge::Kind> code_host;   // the kind of the last refresh that found one
+    std::optional<git::RepoInfo> repo;     // absent until a refresh finds a repository
+    std::uint64_t git_generation = 0;      // of the newest refresh started
+    std::optional<forge::Kind> code_host;  // the kind of the last refresh that found one
     // Editor -> the newest delayed gutter refresh scheduled for it; missing reads as 0.
     std::unordered_map<framework::EntityId, std::uint64_t> gutter_generations;
     // The trusted state last pushed to the views: none before the first push.
@@ -62,4 +62,4 @@ bool same_summary(const std::optional<git::RepoInfo>& a, const std::optional<git
 // Roots equal byte for byte or by components; both absent counts as the same.
 bool same_root(const std::optional<git::RepoInfo>& a, const std::optional<git::RepoInfo>& b);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -22,7 +22,7 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path save_panel_folder(const std::optional<std::filesystem::path>& file,
                                         const std::optional<std::filesystem::path>& root)
@@ -65,7 +65,7 @@ std::optional<fw::Entity<editor::Editor>> save_target(const Pane& pane, const fw
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 void Workspace::save(fw::Window& window, Cx& cx)
 {
@@ -91,8 +91,8 @@ void Workspace::save_as(fw::Window&, Cx& cx)
     if (!editor || !platform)
         return;
     const auto folder = save_panel_folder(editor->read(cx).buffer().path(), m_root);
-    platform->prompt_for_new_path(folder, [self = cx.weak_entity(), &app = cx.app(), target = std::move(*editor)](
-                                              std::optional<std::filesystem::path> chosen) {
+    platform->prompt_for_new_path(folder, [self = cx.weak_entity(), &app = cx.app(),
+                                           target = std::move(*editor)](std::optional<std::filesystem::path> chosen) {
         if (!chosen)
             return;
         self.update(app, [&](Workspace& state, Cx& inner) {
@@ -214,4 +214,4 @@ void Workspace::open_config(fw::Window& window, Cx& cx)
     open_file_with(*path, std::nullopt, std::nullopt, window, cx);
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

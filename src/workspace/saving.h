@@ -18,4 +18,4 @@ bool same_file_path(const std::filesystem::path& a, const std::filesystem::path&
 // canonical paths, and the folder may be reached through a link.
 bool is_config_file(const std::filesystem::path& path);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -36,7 +36,7 @@ struct OpenFailed {
     std::filesystem::path path;
     std::string why;
 };
-} // namespace tree_event
+}  // namespace tree_event
 
 using FileTreeEvent =
     std::variant<tree_event::Open, tree_event::OpenInSplit, tree_event::FileOperation, tree_event::OpenFailed>;
@@ -82,4 +82,4 @@ using SidebarTreeFactory = std::function<std::shared_ptr<const SidebarTree>(
 // The sidebar of a window before any tree is installed: an empty, focusable panel.
 std::shared_ptr<const SidebarTree> empty_sidebar_tree(framework::Window& window, framework::AppContext& cx);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

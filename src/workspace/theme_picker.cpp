@@ -28,7 +28,7 @@ std::uint32_t packed(const theme::Hsla& hsla)
     return (byte(color.r) << 24) | (byte(color.g) << 16) | (byte(color.b) << 8) | byte(color.a);
 }
 
-} // namespace
+}  // namespace
 
 void Workspace::toggle_theme_picker(fw::Window& window, Cx& cx)
 {
@@ -57,7 +57,7 @@ void Workspace::toggle_theme_picker(fw::Window& window, Cx& cx)
     const auto confirmed = std::make_shared<bool>(false);
 
     auto confirm = [ids, folder, confirmed, self = cx.weak_entity()](std::size_t index, picker::Split,
-                                                                      const std::string&, fw::Window&, fw::App& app) {
+                                                                     const std::string&, fw::Window&, fw::App& app) {
         if (index >= ids->size())
             return;
         const auto& id = (*ids)[index];
@@ -109,4 +109,4 @@ void Workspace::toggle_theme_picker(fw::Window& window, Cx& cx)
     });
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

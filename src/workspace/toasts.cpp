@@ -15,7 +15,7 @@ namespace {
 constexpr float expiry_age = 3.9f;
 constexpr float rem_px = 16;
 
-} // namespace
+}  // namespace
 
 void Toasts::add(std::string text, bool error, fw::Clock::time_point now)
 {
@@ -66,4 +66,4 @@ fw::AnyElement render_toasts(const std::vector<Toast>& toasts, const theme::Them
                             .children(std::move(cards)));
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

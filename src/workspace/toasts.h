@@ -10,7 +10,9 @@
 #include "framework/element.h"
 #include "framework/executor.h"
 
-namespace orv::theme { struct Theme; }
+namespace orv::theme {
+struct Theme;
+}  // namespace orv::theme
 
 namespace orv::workspace {
 
@@ -40,4 +42,4 @@ private:
 // The toasts stacked in the window's lower right corner above the status bar, newest last.
 framework::AnyElement render_toasts(const std::vector<Toast>& toasts, const theme::Theme& theme);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

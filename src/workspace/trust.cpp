@@ -139,7 +139,8 @@ void Workspace::prompt_for_git_trust(fs::path root, PendingGitAction pending, fw
                        self.update(inner_app, [&](Workspace& state, Cx& inner) {
                            state.grant_git_trust(root, pending, *target, inner);
                        });
-                   }).detach();
+                   })
+                    .detach();
             },
             window, pcx);
         made.set_notice(std::string(trust_notice));
@@ -192,7 +193,7 @@ void Workspace::grant_git_trust(const fs::path& root, const PendingGitAction& pe
     cx.notify();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace
 
 namespace orv::workspace {
 
@@ -205,4 +206,4 @@ void Integrations::prompt_for_git_trust(Workspace& workspace, const forge::Reque
         workspace.prompt_for_git_trust(repo->root, PendingGitAction::open_request(request), window, cx);
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -49,4 +49,4 @@ inline constexpr std::string_view trust_placeholder = "Trust repository";
 inline constexpr std::string_view trust_notice =
     "This repository can configure Git to run programs. Continue only if you trust it.";
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -22,7 +22,7 @@ struct OpenMatch {
     std::uint64_t end = 0;
 };
 struct Dismissed {};
-} // namespace search_event
+}  // namespace search_event
 using ProjectSearchEvent = std::variant<search_event::OpenMatch, search_event::Dismissed>;
 
 namespace request_list_event {
@@ -39,7 +39,7 @@ struct OpenPullRequest {
     std::uint64_t number = 0;
     forge::Kind kind = forge::Kind::GitHub;
 };
-} // namespace request_list_event
+}  // namespace request_list_event
 using PrListEvent = std::variant<request_list_event::Notice, request_list_event::OpenPullRequest>;
 
 namespace worktree_event {
@@ -50,7 +50,7 @@ struct OpenInNewWindow {
     std::filesystem::path path;
 };
 struct PickBranch {};
-} // namespace worktree_event
+}  // namespace worktree_event
 using WorktreeEvent = std::variant<worktree_event::Switch, worktree_event::OpenInNewWindow, worktree_event::PickBranch>;
 
 namespace trace_event {
@@ -61,7 +61,7 @@ struct OpenLocation {
     std::optional<std::uint64_t> column;
 };
 struct Dismissed {};
-} // namespace trace_event
+}  // namespace trace_event
 using TraceEvent = std::variant<trace_event::OpenLocation, trace_event::Dismissed>;
 
 namespace diff_event {
@@ -80,7 +80,7 @@ struct OpenFile {
     std::filesystem::path path;
     std::uint64_t line = 1;
 };
-} // namespace diff_event
+}  // namespace diff_event
 using DiffViewEvent = std::variant<diff_event::Notice, diff_event::FilesChanged, diff_event::IndexChanged,
                                    diff_event::LayoutChanged, diff_event::OpenFile>;
 
@@ -103,8 +103,8 @@ struct OpenPullRequest {
     std::optional<std::filesystem::path> document_root;
     std::optional<forge::Kind> document_kind;
 };
-} // namespace preview_event
+}  // namespace preview_event
 using PreviewEvent =
     std::variant<preview_event::OpenFile, preview_event::OpenFileAtLine, preview_event::OpenPullRequest>;
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

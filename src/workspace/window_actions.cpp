@@ -47,14 +47,14 @@ void clear_baseline(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
     if (!repository)
         return;
     if (!workspace.trust_scope().covers(*repository)) {
-        workspace.integrations().prompt_for_git_trust_action(workspace, *repository,
-                                                             {PendingGitAction::ClearBaseline, std::nullopt}, window, cx);
+        workspace.integrations().prompt_for_git_trust_action(
+            workspace, *repository, {PendingGitAction::ClearBaseline, std::nullopt}, window, cx);
         return;
     }
     toggle(Toggle::ClearBaseline, workspace, window, cx);
 }
 
-} // namespace
+}  // namespace
 
 void Integrations::prompt_for_git_trust_action(Workspace& workspace, const std::filesystem::path& repository,
                                                const PendingGitAction& pending, fw::Window& window, WorkspaceCx& cx)
@@ -148,12 +148,11 @@ void register_integration_actions(fw::Div& root, fw::WeakEntity<Workspace> self)
     handle<ws::ToggleReadingView>(root, self, [](W& w, Win& win, Cx& c) { toggle(Toggle::ReadingView, w, win, c); });
     handle<ws::RevealInFileTree>(root, self,
                                  [](W& w, Win& win, Cx& c) { toggle(Toggle::RevealInFileTree, w, win, c); });
-    handle<ws::InstallTerminalCommand>(root, self, [](W& w, Win& win, Cx& c) {
-        toggle(Toggle::InstallTerminalCommand, w, win, c);
-    });
+    handle<ws::InstallTerminalCommand>(
+        root, self, [](W& w, Win& win, Cx& c) { toggle(Toggle::InstallTerminalCommand, w, win, c); });
     handle<act::app::ShowKeymap>(root, self, [](W& w, Win& win, Cx& c) { toggle(Toggle::ShowKeymap, w, win, c); });
     handle<act::app::ReloadConfig>(root, self,
                                    [](W& w, Win& win, Cx& c) { w.integrations().reload_config(w, win, c); });
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -32,4 +32,4 @@ void remote_action(Workspace& workspace, Toggle operation, framework::Window& wi
 // Registers on the window's root element the handlers of the actions above and of the side views.
 void register_integration_actions(framework::Div& root, framework::WeakEntity<Workspace> self);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

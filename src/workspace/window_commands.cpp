@@ -13,9 +13,11 @@ namespace fw = orv::framework;
 
 void Workspace::show_keymap(fw::Window& window, Cx& cx)
 {
-    auto view = cx.new_entity<KeymapView>([&](fw::Context<KeymapView>& vcx) { return KeymapView::create(window, vcx); });
+    auto view =
+        cx.new_entity<KeymapView>([&](fw::Context<KeymapView>& vcx) { return KeymapView::create(window, vcx); });
     auto tab = pane::ItemView::create(pane::Item::of(pane::ItemKind::KeymapView, std::move(view)));
-    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx); });
+    m_active_pane.update(
+        cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(tab), pane::Focus::Yes, pane_cx); });
 }
 
 void Workspace::install_terminal_command(fw::Window&, Cx& cx)
@@ -25,17 +27,17 @@ void Workspace::install_terminal_command(fw::Window&, Cx& cx)
         toast(prepared.error().message, true, cx);
         return;
     }
-    cx.spawn_background([install = std::move(*prepared)] { return install.run(); },
-                        [](Workspace& state, Result<std::filesystem::path> installed, Cx& inner) {
-                            if (installed)
-                                state.toast(fmt::format("Installed {}. Open a new terminal to use the orv command",
-                                                        installed->string()),
-                                            false, inner);
-                            else
-                                state.toast(fmt::format("Cannot install terminal command: {}",
-                                                        installed.error().message),
-                                            true, inner);
-                        })
+    cx.spawn_background(
+          [install = std::move(*prepared)] { return install.run(); },
+          [](Workspace& state, Result<std::filesystem::path> installed, Cx& inner) {
+              if (installed)
+                  state.toast(
+                      fmt::format("Installed {}. Open a new terminal to use the orv command", installed->string()),
+                      false, inner);
+              else
+                  state.toast(fmt::format("Cannot install terminal command: {}", installed.error().message), true,
+                              inner);
+          })
         .detach();
 }
 
@@ -60,4 +62,4 @@ void Workspace::reload_config(const std::function<void(fw::Window&, fw::App&)>& 
     cx.notify();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

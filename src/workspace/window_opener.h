@@ -16,8 +16,7 @@ public:
     virtual ~WindowOpener() = default;
     // A new window that is not focused, over the root with the trust scope, showing the snapshots.
     virtual void open_recovery_window_in_background(std::optional<std::filesystem::path> root, GitTrustScope trust,
-                                                    std::vector<recovery::Snapshot> snapshots,
-                                                    framework::App& app) = 0;
+                                                    std::vector<recovery::Snapshot> snapshots, framework::App& app) = 0;
     // A new focused window over the root with the trust scope, showing only the snapshots.
     virtual void open_window_with_snapshots(std::optional<std::filesystem::path> root, GitTrustScope trust,
                                             std::vector<recovery::Snapshot> snapshots, framework::App& app)
@@ -29,4 +28,4 @@ public:
     virtual void open_workspace_window_with_focus(std::filesystem::path /*root*/, framework::App& /*app*/) {}
 };
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

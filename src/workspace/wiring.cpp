@@ -30,10 +30,7 @@ std::string keys_of(std::string_view action, std::string_view command, const fw:
 }
 
 std::string_view kind_name(forge::Kind kind) { return kind == forge::Kind::GitHub ? "GitHub" : "GitLab"; }
-std::string_view kind_noun(forge::Kind kind)
-{
-    return kind == forge::Kind::GitHub ? "pull request" : "merge request";
-}
+std::string_view kind_noun(forge::Kind kind) { return kind == forge::Kind::GitHub ? "pull request" : "merge request"; }
 
 bool is_clean(const text::Buffer& buffer)
 {
@@ -61,8 +58,9 @@ void drop_snapshot(const fw::Entity<Editor>& editor, WorkspaceCx& cx)
     const auto& state = editor.read(cx);
     const auto writer = static_cast<recovery::Writer>(static_cast<std::uint64_t>(editor.id()));
     cx.background_spawn([key = state.recovery_key(), owner = state.recovery_owner(), writer,
-                         ticket = recovery::take_ticket()] { recovery::remove_for_editor(key, owner, writer, ticket); })
-        .detach();
+                         ticket = recovery::take_ticket()] {
+          recovery::remove_for_editor(key, owner, writer, ticket);
+      }).detach();
 }
 
 void on_saved(Workspace& workspace, const fw::Entity<Editor>& editor, WorkspaceCx& cx)
@@ -116,7 +114,7 @@ void on_focused(Workspace& workspace, const fw::Entity<Editor>& editor, Workspac
     }
 }
 
-} // namespace
+}  // namespace
 
 bool within(const std::filesystem::path& root, const std::filesystem::path& path)
 {
@@ -158,11 +156,11 @@ std::optional<std::string> repository_remote_of(const Workspace& workspace)
 void Workspace::watch_editor(const fw::Entity<Editor>& editor, Cx& cx)
 {
     std::erase_if(m_editor_watches, [](const EditorWatch& watch) { return !watch.editor.upgrade(); });
-    auto subscription = cx.subscribe(editor, [weak = editor.downgrade()](Workspace& state,
-                                                                         const editor::EditorEvent& event, Cx& inner) {
-        if (const auto emitter = weak.upgrade())
-            on_editor_event(state, *emitter, event, inner);
-    });
+    auto subscription = cx.subscribe(
+        editor, [weak = editor.downgrade()](Workspace& state, const editor::EditorEvent& event, Cx& inner) {
+            if (const auto emitter = weak.upgrade())
+                on_editor_event(state, *emitter, event, inner);
+        });
     m_editor_watches.push_back({editor.downgrade(), std::move(subscription)});
     m_integrations->watch_editor(*this, editor, cx);
 }
@@ -303,9 +301,8 @@ void on_preview_event(Workspace& workspace, const PreviewEvent& event, Workspace
         const bool skip_kind_check =
             !link->document_kind && workspace.trust_scope().withdrawn && !pinned && !remote_names_host();
         const auto repository = repository_root_of(workspace);
-        if (link->document_root &&
-            (!repository ||
-             files::components_of(normalize(*repository)) != files::components_of(normalize(*link->document_root)))) {
+        if (link->document_root && (!repository || files::components_of(normalize(*repository)) !=
+                                                       files::components_of(normalize(*link->document_root)))) {
             workspace.toast(fmt::format("{} was resolved in another repository; open it from there", reference), true,
                             cx);
         } else if (!skip_kind_check && link->kind != expected) {
@@ -319,4 +316,4 @@ void on_preview_event(Workspace& workspace, const PreviewEvent& event, Workspace
     cx.notify();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

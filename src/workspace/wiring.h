@@ -63,7 +63,7 @@ void subscribe_side_view(Workspace& workspace, const framework::Entity<V>& view,
 }
 
 template <class V>
-    requires std::same_as<typename V::Event, PrListEvent>
+requires std::same_as<typename V::Event, PrListEvent>
 void subscribe_request_list(Workspace& workspace, const framework::Entity<V>& view,
                             std::shared_ptr<const RepositoryRequestList> list, WorkspaceCx& cx)
 {
@@ -73,4 +73,4 @@ void subscribe_request_list(Workspace& workspace, const framework::Entity<V>& vi
         }));
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -30,7 +30,6 @@ constexpr float max_sidebar_width = 600;
 constexpr float title_bar_height = 34;
 constexpr float rem_px = 16;
 
-
 GitTrustScope default_scope(const std::optional<std::filesystem::path>& root)
 {
     if (!root)
@@ -72,7 +71,7 @@ private:
     fw::Entity<EmptyTree> m_view;
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<const SidebarTree> empty_sidebar_tree(fw::Window& window, fw::AppContext& cx)
 {
@@ -114,8 +113,8 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> ro
 {
     auto integrations = make_integrations(cx);
     // The snapshots to reopen come before anything else claims them.
-    auto pending = snapshots ? Result<std::vector<recovery::Snapshot>>(std::move(*snapshots))
-                             : integrations->load_snapshots(root);
+    auto pending =
+        snapshots ? Result<std::vector<recovery::Snapshot>>(std::move(*snapshots)) : integrations->load_snapshots(root);
     Workspace workspace(std::move(root), std::move(trust), make_pane(window, cx), window, cx);
     workspace.m_integrations = std::move(integrations);
     workspace.take_loaded_snapshots(std::move(pending), cx);
@@ -556,7 +555,8 @@ void Workspace::close_pane(Cx& cx)
 {
     const auto pane = m_active_pane;
     const auto& items = pane.read(cx).items();
-    if (std::any_of(items.begin(), items.end(), [&](const pane::ItemView& view) { return view.item.is_dirty(cx.app()); })) {
+    if (std::any_of(items.begin(), items.end(),
+                    [&](const pane::ItemView& view) { return view.item.is_dirty(cx.app()); })) {
         toast("Pane has unsaved changes", true, cx);
         return;
     }
@@ -685,7 +685,8 @@ void Workspace::move_tab_to_next_pane(Cx& cx)
     const auto found = std::find(order.begin(), order.end(), m_active_pane);
     const auto next = found == order.end() ? 1 : static_cast<std::size_t>(found - order.begin()) + 1;
     const auto source = m_active_pane;
-    auto taken = source.update(cx, [](Pane& pane, Pane::Cx& pane_cx) { return pane.take_item(pane.active(), pane_cx); });
+    auto taken =
+        source.update(cx, [](Pane& pane, Pane::Cx& pane_cx) { return pane.take_item(pane.active(), pane_cx); });
     if (!taken)
         return;
     fw::Entity<Pane> target;
@@ -699,7 +700,8 @@ void Workspace::move_tab_to_next_pane(Cx& cx)
         subscribe_pane(target, cx);
         m_center.split(source, target, SplitDirection::Right);
     }
-    target.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*taken), pane::Focus::Yes, pane_cx); });
+    target.update(cx,
+                  [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*taken), pane::Focus::Yes, pane_cx); });
     set_active_pane(target, cx);
 }
 
@@ -811,8 +813,8 @@ void Workspace::on_tree_event(const FileTreeEvent& event, Cx& cx)
     } else if (const auto* operation = std::get_if<tree_event::FileOperation>(&event)) {
         const auto kind = file_operations::kind_named(operation->operation);
         if (kind)
-            cx.spawn([self = cx.weak_entity(), id = m_window, request = file_operations::FileOperation{operation->path, *kind}](
-                         fw::App& app) {
+            cx.spawn([self = cx.weak_entity(), id = m_window,
+                      request = file_operations::FileOperation{operation->path, *kind}](fw::App& app) {
                   auto* shown = app.window(id);
                   if (!shown)
                       return;
@@ -845,8 +847,8 @@ void Workspace::on_status_bar_event(const status_bar::StatusBarEvent& event, Cx&
 
 // ---- the deferred pass ----
 
-void Workspace::open_deferred(const std::filesystem::path& path, std::optional<OpenTarget> target,
-                              fw::Window& window, Cx& cx)
+void Workspace::open_deferred(const std::filesystem::path& path, std::optional<OpenTarget> target, fw::Window& window,
+                              Cx& cx)
 {
     open_file_with(path, std::move(target), std::nullopt, window, cx);
 }
@@ -929,12 +931,14 @@ void Workspace::open_request(const forge::Request& request, fw::Window& window, 
     if (!services || !services->diff_view)
         return;
     auto events = window_diff_events(cx.weak_entity(), cx.app());
-    auto made = services->diff_view(*repository, request, trust_scope().covers(*repository), std::move(events), window, cx);
+    auto made =
+        services->diff_view(*repository, request, trust_scope().covers(*repository), std::move(events), window, cx);
     if (!made) {
         toast(made.error().message, true, cx);
         return;
     }
-    m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*made), pane::Focus::Yes, pane_cx); });
+    m_active_pane.update(
+        cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*made), pane::Focus::Yes, pane_cx); });
 }
 
 void Workspace::apply_preview_modes(fw::Window& window, Cx& cx)
@@ -1071,31 +1075,29 @@ fw::Div sidebar_handle(const theme::Theme& theme, float sidebar_width)
         .on_drag(SidebarDrag{});
 }
 
-} // namespace
+}  // namespace
 
 fw::AnyElement Workspace::render_modal(Cx& cx) const
 {
     const auto self = cx.weak_entity();
-    return fw::into_any(fw::div()
-                            .id("modal-backdrop")
-                            .absolute()
-                            .inset({fw::px(0), fw::px(0), fw::px(0), fw::px(0)})
-                            .flex_col()
-                            .items(fw::Align::Center)
-                            .padding_edges({fw::px(72), fw::px(0), fw::px(0), fw::px(0)})
-                            .on_mouse_down(fw::MouseButton::Left,
-                                           [self](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
-                                               self.update(app, [&](Workspace& state, Cx& inner) {
-                                                   state.dismiss_modal(window, inner);
-                                               });
-                                           })
-                            .child(fw::div()
-                                       .id("modal")
-                                       .on_mouse_down(fw::MouseButton::Left,
-                                                      [](const fw::MouseDownEvent&, fw::Window& window, fw::App&) {
-                                                          window.stop_propagation();
-                                                      })
-                                       .child(m_modal->render())));
+    return fw::into_any(
+        fw::div()
+            .id("modal-backdrop")
+            .absolute()
+            .inset({fw::px(0), fw::px(0), fw::px(0), fw::px(0)})
+            .flex_col()
+            .items(fw::Align::Center)
+            .padding_edges({fw::px(72), fw::px(0), fw::px(0), fw::px(0)})
+            .on_mouse_down(fw::MouseButton::Left,
+                           [self](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                               self.update(app,
+                                           [&](Workspace& state, Cx& inner) { state.dismiss_modal(window, inner); });
+                           })
+            .child(fw::div()
+                       .id("modal")
+                       .on_mouse_down(fw::MouseButton::Left, [](const fw::MouseDownEvent&, fw::Window& window,
+                                                                fw::App&) { window.stop_propagation(); })
+                       .child(m_modal->render())));
 }
 
 namespace {
@@ -1109,7 +1111,7 @@ void handle(fw::Div& root, fw::WeakEntity<Workspace> self, F f)
     });
 }
 
-} // namespace
+}  // namespace
 
 void Workspace::register_actions(fw::Div& root, Cx& cx) const
 {
@@ -1150,14 +1152,14 @@ void Workspace::register_actions(fw::Div& root, Cx& cx) const
     handle<act::workspace::OpenFolder>(root, self, [](W& w, Win&, Cx& c) { w.open_dialog(true, c); });
     handle<act::pane::ActivateNextPane>(root, self, [](W& w, Win&, Cx& c) { w.activate_pane_offset(1, c); });
     handle<act::pane::ActivatePreviousPane>(root, self, [](W& w, Win&, Cx& c) { w.activate_pane_offset(-1, c); });
-    handle<act::pane::ActivatePaneLeft>(root, self,
-                                        [](W& w, Win&, Cx& c) { w.activate_pane_in_direction(SplitDirection::Left, c); });
-    handle<act::pane::ActivatePaneRight>(root, self,
-                                         [](W& w, Win&, Cx& c) { w.activate_pane_in_direction(SplitDirection::Right, c); });
+    handle<act::pane::ActivatePaneLeft>(
+        root, self, [](W& w, Win&, Cx& c) { w.activate_pane_in_direction(SplitDirection::Left, c); });
+    handle<act::pane::ActivatePaneRight>(
+        root, self, [](W& w, Win&, Cx& c) { w.activate_pane_in_direction(SplitDirection::Right, c); });
     handle<act::pane::ActivatePaneUp>(root, self,
                                       [](W& w, Win&, Cx& c) { w.activate_pane_in_direction(SplitDirection::Up, c); });
-    handle<act::pane::ActivatePaneDown>(root, self,
-                                        [](W& w, Win&, Cx& c) { w.activate_pane_in_direction(SplitDirection::Down, c); });
+    handle<act::pane::ActivatePaneDown>(
+        root, self, [](W& w, Win&, Cx& c) { w.activate_pane_in_direction(SplitDirection::Down, c); });
 }
 
 fw::Div Workspace::render(fw::Window& window, Cx& cx)
@@ -1210,20 +1212,20 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
         std::move(root).child(m_menu_bar.render_bar(theme, menu_bar_update(cx)));
         // Last on the way out, so that the focused view and the key map's own Alt keys come first.
         if (!m_modal)
-            std::move(root).on_key_down([update = menu_bar_update(cx)](const fw::KeyDownEvent& event, fw::Window& shown,
-                                                                       fw::App& app) {
-                if (!shown.pending_keystrokes().empty() || shown.has_binding(event.keystroke))
-                    return;
-                bool opened = false;
-                update(
-                    [&](menu_bar::MenuBar& bar, fw::Window& inner) {
-                        opened = bar.open_by_key(event.keystroke, inner);
-                        return opened;
-                    },
-                    shown, app);
-                if (opened)
-                    shown.stop_propagation();
-            });
+            std::move(root).on_key_down(
+                [update = menu_bar_update(cx)](const fw::KeyDownEvent& event, fw::Window& shown, fw::App& app) {
+                    if (!shown.pending_keystrokes().empty() || shown.has_binding(event.keystroke))
+                        return;
+                    bool opened = false;
+                    update(
+                        [&](menu_bar::MenuBar& bar, fw::Window& inner) {
+                            opened = bar.open_by_key(event.keystroke, inner);
+                            return opened;
+                        },
+                        shown, app);
+                    if (opened)
+                        shown.stop_propagation();
+                });
     }
     std::move(root)
         .child(render_title_bar(cx.app()))
@@ -1243,4 +1245,4 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
     return root;
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

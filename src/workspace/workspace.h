@@ -15,12 +15,12 @@
 
 #include "editor/editor.h"
 #include "forge/forge.h"
-#include "git/branches.h"
-#include "git/remote.h"
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/focus.h"
 #include "framework/window.h"
+#include "git/branches.h"
+#include "git/remote.h"
 #include "recovery.h"
 #include "workspace/diff_gutters.h"
 #include "workspace/diff_tab.h"
@@ -297,8 +297,8 @@ public:
     void flush_disk_changes(Cx& cx);
 
     // ---- changes from disk (disk_changes.cpp) ----
-    void apply_disk_changes(std::vector<std::filesystem::path> batch,
-                            std::vector<std::filesystem::path> loading_tail, Cx& cx);
+    void apply_disk_changes(std::vector<std::filesystem::path> batch, std::vector<std::filesystem::path> loading_tail,
+                            Cx& cx);
     void note_external_changes(std::vector<std::filesystem::path> batch, bool app_active, Cx& cx);
     void mark_active_looked_at(Cx& cx);
     // Re-reads every open editor after the window's own git work rewrote files.
@@ -456,8 +456,7 @@ private:
     void remote_loaded(const std::filesystem::path& root, bool pull, Result<git::remote::Request> loaded, Cx& cx);
     void remote_finished(const std::filesystem::path& root, bool pull, const std::string& progress,
                          Result<std::string> outcome, Cx& cx);
-    void branch_chosen(const std::filesystem::path& root, const BranchChoice& choice, const std::string& query,
-                       Cx& cx);
+    void branch_chosen(const std::filesystem::path& root, const BranchChoice& choice, const std::string& query, Cx& cx);
 
     framework::AnyElement render_title_bar(const framework::App& app) const;
     framework::AnyElement render_sidebar(const theme::Theme& theme) const;
@@ -522,4 +521,4 @@ private:
     void add_to_active_pane(Result<pane::ItemView> made, Cx& cx);
 };
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -137,5 +137,5 @@ TEST(AboutWindow, AccentFollowsTheTheme)
     }
 }
 
-} // namespace
-} // namespace orv::about
+}  // namespace
+}  // namespace orv::about

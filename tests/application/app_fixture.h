@@ -70,4 +70,4 @@ private:
     TempDir m_dir;
 };
 
-} // namespace orv::test
+}  // namespace orv::test

@@ -1,9 +1,9 @@
 #include "entry.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -172,9 +172,11 @@ TEST(EntryArguments, OptionsAndPaths)
     const Case cases[] = {
         {{"a", "--foreground", "b"}, Parted{{"--foreground"}, {"a", "b"}}, ""},
         {{"--from-desktop", "file:///x", "--zemlang-visible-tests"},
-         Parted{{"--from-desktop", "--zemlang-visible-tests"}, {"file:///x"}}, ""},
+         Parted{{"--from-desktop", "--zemlang-visible-tests"}, {"file:///x"}},
+         ""},
         {{"-h", "--help", "-V", "--version", "--init-config"},
-         Parted{{"-h", "--help", "-V", "--version", "--init-config"}, {}}, ""},
+         Parted{{"-h", "--help", "-V", "--version", "--init-config"}, {}},
+         ""},
         // What an Orv passes to the Orv it starts, values that look like options included.
         {{"--lock-fd", "5", "--handed", "2", "--after-exit", "7", "--launch-from", "/r/launch-x.json", "--foreground"},
          Parted{{"--lock-fd", "5", "--handed", "2", "--after-exit", "7", "--launch-from", "/r/launch-x.json",
@@ -290,7 +292,8 @@ TEST(Entry, APathThatIsNotUtf8ReachesTheRunningOrv)
     ASSERT_TRUE(eventually([&] {
         const auto endpoint = instance::read_endpoint(*orv.runtime());
         return endpoint && endpoint->ready && windows_in(dump) == std::vector<Shown>{{home.string(), {}}};
-    })) << read_all(dump) << orv.error_output();
+    })) << read_all(dump)
+        << orv.error_output();
     const auto forwarded = orv.run({file.string()});
     EXPECT_EQ(forwarded.status, 0) << forwarded.err;
     const std::vector<Shown> opened{{home.string(), {file.string()}}};
@@ -362,8 +365,8 @@ TEST(Entry, AHandOffSuccessorHoldsTheLockAndTakesTheLaunches)
 
     const auto dump = orv.home() / "windows.json";
     orv.set("ORV_TEST_WINDOWS", dump.string());
-    const auto successor = orv.start({"--foreground", "--lock-fd", std::to_string(lock->get()), "--handed", "2",
-                                      "--launch-from", file.string()});
+    const auto successor = orv.start(
+        {"--foreground", "--lock-fd", std::to_string(lock->get()), "--handed", "2", "--launch-from", file.string()});
     lock->reset();
     ASSERT_TRUE(eventually([&] {
         const auto endpoint = instance::read_endpoint(*runtime);
@@ -420,8 +423,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
-        if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_socket.get(), 16) != 0)
+        if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_socket.get(), 16) != 0)
             m_socket.reset();
         if (!instance::publish(runtime, instance::Token{}, static_cast<std::uint32_t>(::getpid()), true))
             m_socket.reset();
@@ -568,5 +571,5 @@ TEST(Entry, AnAutotestRunSkipsTheInstance)
     EXPECT_FALSE(fs::exists(instance::endpoint_path(*autotest.runtime())));
 }
 
-} // namespace
-} // namespace orv
+}  // namespace
+}  // namespace orv

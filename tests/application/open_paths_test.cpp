@@ -37,8 +37,8 @@ TEST(PathsFromUrls, OnlyLocalFileUrls)
         "file:///nul%00here",
         "not a url",
     };
-    EXPECT_EQ(paths_from_urls(urls), (std::vector<fs::path>{"/home/me/a b.txt", "/etc/hosts", "/upper", "/mixed",
-                                                            "/q.txt"}));
+    EXPECT_EQ(paths_from_urls(urls),
+              (std::vector<fs::path>{"/home/me/a b.txt", "/etc/hosts", "/upper", "/mixed", "/q.txt"}));
 }
 
 class Routing : public ::testing::Test {
@@ -62,7 +62,8 @@ TEST_F(Routing, AFolderReusesItsWindowAndOnlyPathsLiftTrust)
     ASSERT_EQ(window_count(), 1u);
     const auto window = front();
     EXPECT_EQ(fixture.root_of(window), project);
-    EXPECT_EQ(workspace_of(window, app)->read(app).trust_scope(), (workspace::GitTrustScope{std::nullopt, true, false}));
+    EXPECT_EQ(workspace_of(window, app)->read(app).trust_scope(),
+              (workspace::GitTrustScope{std::nullopt, true, false}));
 
     open({project}, false);
     EXPECT_EQ(window_count(), 1u);
@@ -145,7 +146,8 @@ TEST_F(Routing, AMissingPathGoesToTheWindowWhoseFolderHoldsItWhichSaysSo)
     const Case cases[] = {
         {project / "sub" / "missing.txt", project_window,
          "Could not open " + (project / "sub" / "missing.txt").string() + ": No such file or directory"},
-        {inner / "new.txt", inner_window, "Could not open " + (inner / "new.txt").string() + ": No such file or directory"},
+        {inner / "new.txt", inner_window,
+         "Could not open " + (inner / "new.txt").string() + ": No such file or directory"},
         {file / "below", project_window, "Could not open " + (file / "below").string() + ": Not a directory"},
     };
     for (const auto& c : cases) {
@@ -276,5 +278,5 @@ TEST_F(Routing, AnUpdateSessionThatCannotBeRestoredSaysSo)
     EXPECT_EQ(window_count(), 1u);
 }
 
-} // namespace
-} // namespace orv::open_paths
+}  // namespace
+}  // namespace orv::open_paths

@@ -127,7 +127,7 @@ struct ProgramWindow {
     }
 };
 
-} // namespace
+}  // namespace
 
 // Whichever way it opens, a modal takes the keys, and gives them back to the editor when it closes.
 TEST(ProgramIntegrations, EveryModalTakesTheKeysAndGivesThemBack)
@@ -138,9 +138,7 @@ TEST(ProgramIntegrations, EveryModalTakesTheKeysAndGivesThemBack)
         std::function<void(ProgramWindow&)> open;
         bool untrusted = false;
     };
-    const auto from_palette = [](std::string_view label) {
-        return [label](ProgramWindow& w) { w.palette(label); };
-    };
+    const auto from_palette = [](std::string_view label) { return [label](ProgramWindow& w) { w.palette(label); }; };
     const Row rows[] = {
         {"the file finder from the palette", "Search files by name", from_palette("Workspace: Toggle File Finder")},
         {"the palette from the palette", "Run a command", from_palette("Workspace: Toggle Command Palette")},
@@ -148,8 +146,7 @@ TEST(ProgramIntegrations, EveryModalTakesTheKeysAndGivesThemBack)
         {"the branch picker from the palette", "Switch branch or worktree",
          from_palette("Workspace: Toggle Branch Picker")},
         {"go to line from the palette", "Go to line", from_palette("Editor: Go To Line")},
-        {"the trust prompt from the palette", "Trust repository", from_palette("Workspace: Toggle Git Status"),
-         true},
+        {"the trust prompt from the palette", "Trust repository", from_palette("Workspace: Toggle Git Status"), true},
         {"the remote chooser from the palette", "Push: choose remote",
          [](ProgramWindow& w) {
              const auto origin = w.repo->make_origin();
@@ -233,9 +230,9 @@ TEST(ProgramIntegrations, ThePaletteRanksTheCommandAQueryNamesFirst)
         const char* query;
         const char* first;
     } cases[] = {
-        {"push", "Workspace: Push"},    {"pull", "Workspace: Pull"},        {"save", "Workspace: Save"},
-        {"split", "Pane: Split Up"},    {"theme", "Orv: Toggle Theme"},     {"stage", "Review: Stage File"},
-        {"open", "Workspace: Open"},    {"diff", "Editor: Next Diff Hunk"}, {"unst", "Review: Unstage File"},
+        {"push", "Workspace: Push"}, {"pull", "Workspace: Pull"},        {"save", "Workspace: Save"},
+        {"split", "Pane: Split Up"}, {"theme", "Orv: Toggle Theme"},     {"stage", "Review: Stage File"},
+        {"open", "Workspace: Open"}, {"diff", "Editor: Next Diff Hunk"}, {"unst", "Review: Unstage File"},
     };
     for (const auto& c : cases) {
         w.keys("ctrl-shift-p");
@@ -255,8 +252,8 @@ TEST(ProgramIntegrations, ThePaletteRanksTheCommandAQueryNamesFirst)
 TEST(ProgramIntegrations, TheFinderRanksAWholeFileNameFirst)
 {
     ProgramWindow w(ProgramWindow::Files{"README.md", "bench/picker_bench.cpp", "src/main.rs", "src/remote/mod.rs",
-                     "src/workspace/branch_picker.h", "src/workspace/picker/picker.cpp",
-                     "src/workspace/picker/picker.h", "tests/workspace/picker/picker_test.cpp"});
+                                         "src/workspace/branch_picker.h", "src/workspace/picker/picker.cpp",
+                                         "src/workspace/picker/picker.h", "tests/workspace/picker/picker_test.cpp"});
     ASSERT_NE(w.window, nullptr);
     const struct {
         const char* query;

@@ -182,5 +182,5 @@ TEST(Quit, ASecondSignalEndsAtOnce)
     }
 }
 
-} // namespace
-} // namespace orv
+}  // namespace
+}  // namespace orv

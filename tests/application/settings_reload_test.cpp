@@ -24,9 +24,14 @@ TEST(ConfigChange, OnlyTomlFilesCount)
         bool kept;
     };
     const Case cases[] = {
-        {"/c/config.toml", true},   {"/c/themes/mine.toml", true}, {"/c/config.toml.swp", false},
-        {"/c/config.toml~", false}, {"/c/.toml", false},           {"/c/config.TOML", false},
-        {"/c/toml", false},         {"/c/..", false},
+        {"/c/config.toml", true},
+        {"/c/themes/mine.toml", true},
+        {"/c/config.toml.swp", false},
+        {"/c/config.toml~", false},
+        {"/c/.toml", false},
+        {"/c/config.TOML", false},
+        {"/c/toml", false},
+        {"/c/..", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_config_change(c.path), c.kept) << c.path;
@@ -173,8 +178,8 @@ TEST(ConfigWatch, AConfigThatIsALinkIsFollowedToItsTarget)
     EXPECT_EQ(fixture.app.global<settings::Settings>().config().font_size, 15);
     std::ofstream(target) << "font-size = 23\n";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until
-           && fixture.app.global<settings::Settings>().config().font_size != 23) {
+    while (std::chrono::steady_clock::now() < until &&
+           fixture.app.global<settings::Settings>().config().font_size != 23) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fixture.app.advance_clock(std::chrono::milliseconds(400));
         fixture.app.run_until_parked();
@@ -198,5 +203,5 @@ TEST(Appearance, ReloadsEveryWindowOnlyWithBothThemesSet)
     }
 }
 
-} // namespace
-} // namespace orv
+}  // namespace
+}  // namespace orv

@@ -42,4 +42,4 @@ struct StartFolders {
     ScopedEnv recovery_env{"ORV_RECOVERY_DIR", recovery.string()};
 };
 
-} // namespace orv::test
+}  // namespace orv::test

@@ -11,11 +11,11 @@
 
 #include "application/app_fixture.h"
 #include "application/start_env.h"
+#include "assets.h"
+#include "config.h"
 #include "diagnostics/trace.h"
 #include "support/git_fixture.h"
 #include "syntax/cache/cache.h"
-#include "assets.h"
-#include "config.h"
 #include "workspace/normalize.h"
 #include "workspace/workspace.h"
 
@@ -246,10 +246,8 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
         std::string expected;
     };
     const Case cases[] = {
-        {true, true, "", "benchmark"},
-        {false, true, "", "diagnostics"},
-        {false, false, "", "autotest "},
-        {false, false, "script", "autotest script"},
+        {true, true, "", "benchmark"},    {false, true, "", "diagnostics"},
+        {false, false, "", "autotest "},  {false, false, "script", "autotest script"},
         {false, false, std::nullopt, ""},
     };
     for (const auto& c : cases) {
@@ -326,10 +324,10 @@ TEST(StartUp, TracedSpansAndAWarmUpOffTheMainThread)
         EXPECT_EQ(event.stream, 0u) << event.stage;
     }
     // Each is recorded as it ends: the callback's span holds the others.
-    EXPECT_EQ(stages, (std::vector<std::string>{"startup.dock", "startup.settings", "startup.workspace",
-                                                "startup.tail", "startup.callback"}));
-    for (const auto* stage : {"startup.callback", "startup.dock", "startup.settings", "startup.workspace",
-                              "startup.tail"}) {
+    EXPECT_EQ(stages, (std::vector<std::string>{"startup.dock", "startup.settings", "startup.workspace", "startup.tail",
+                                                "startup.callback"}));
+    for (const auto* stage :
+         {"startup.callback", "startup.dock", "startup.settings", "startup.workspace", "startup.tail"}) {
         for (const auto& event : report.events) {
             if (event.stage == stage) {
                 EXPECT_GE(event.started_ms, previous_start) << stage;
@@ -370,5 +368,5 @@ TEST(StartUp, TheWindowIconIsTheEmbeddedImage)
     EXPECT_EQ(start.app.test_platform().icon_bytes(), icon->data.size());
 }
 
-} // namespace
-} // namespace orv
+}  // namespace
+}  // namespace orv

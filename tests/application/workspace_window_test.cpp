@@ -61,7 +61,9 @@ TEST(WorkspaceConstructor, TheShortestThatGivesTheTrust)
         {root, none, {std::nullopt, true, false}, WorkspaceConstructor::WithRecovery},
         {root, std::nullopt, {normal, true, false}, WorkspaceConstructor::WithRecoveryScope},
         {root, std::nullopt, {normal, false, true}, WorkspaceConstructor::WithRecoveryScope},
-        {root, std::nullopt, {std::filesystem::path("/elsewhere"), false, false},
+        {root,
+         std::nullopt,
+         {std::filesystem::path("/elsewhere"), false, false},
          WorkspaceConstructor::WithRecoveryScope},
         {root, std::nullopt, {std::nullopt, false, false}, WorkspaceConstructor::WithRecoveryScope},
     };
@@ -145,5 +147,5 @@ TEST(WorkspaceWindow, AWindowThatCannotOpenQuitsOnlyWithNoWindowLeft)
     EXPECT_EQ(quits, 1);
 }
 
-} // namespace
-} // namespace orv
+}  // namespace
+}  // namespace orv

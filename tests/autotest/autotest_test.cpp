@@ -19,8 +19,11 @@ struct Recorder {
     std::shared_ptr<std::vector<std::string>> log;
     fw::Div render(fw::Window&, fw::Context<Recorder>&)
     {
-        return fw::div().id("recorder").size_full().track_focus(focus).on_key_down(
-            [log = log](const fw::KeyDownEvent& event, fw::Window& window, fw::App& app) {
+        return fw::div()
+            .id("recorder")
+            .size_full()
+            .track_focus(focus)
+            .on_key_down([log = log](const fw::KeyDownEvent& event, fw::Window& window, fw::App& app) {
                 const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
                     static_cast<fw::TestApp&>(app).now().time_since_epoch());
                 log->push_back(event.keystroke.to_string() + "|" + event.keystroke.key_char.value_or("") + "@" +
@@ -56,10 +59,10 @@ struct Host {
     }
     long elapsed(fw::App& a) const
     {
-        return static_cast<long>(
-            (std::chrono::duration_cast<std::chrono::milliseconds>(static_cast<fw::TestApp&>(a).now().time_since_epoch()) -
-             origin)
-                .count());
+        return static_cast<long>((std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      static_cast<fw::TestApp&>(a).now().time_since_epoch()) -
+                                  origin)
+                                     .count());
     }
     // Runs the script to its end on the virtual clock, in 1 ms steps.
     std::vector<std::string> run(std::string script)
@@ -141,5 +144,5 @@ TEST(AutotestScript, ResizesOnlyForAPlainPositiveSize)
     }
 }
 
-} // namespace
-} // namespace orv::autotest
+}  // namespace
+}  // namespace orv::autotest

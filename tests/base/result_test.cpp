@@ -15,7 +15,7 @@ orv::Result<int> parse_digit(char c)
     return c - '0';
 }
 
-} // namespace
+}  // namespace
 
 TEST(Result, ContextIsPrefixedOnTheWayUp)
 {

@@ -58,5 +58,5 @@ TEST(SharedPool, JobsThatWaitOnEachOtherAllRunAtOnce)
     EXPECT_EQ(started, outer * inner);
 }
 
-} // namespace
-} // namespace orv
+}  // namespace
+}  // namespace orv

@@ -66,4 +66,4 @@ TEST(Strings, LineTextsDropTheBreaks)
         EXPECT_EQ(orv::line_texts(c.text), c.lines) << testing::PrintToString(std::string(c.text));
 }
 
-} // namespace
+}  // namespace

@@ -26,7 +26,10 @@ TEST(Utf8Text, ValidityRejectsEveryIllFormedSequence)
 
 TEST(Utf8Text, LossyConversionReplacesEachBadByte)
 {
-    EXPECT_EQ(to_utf8_lossy("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(to_utf8_lossy("a\xFF"
+                            "b\xC3"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_EQ(to_utf8_lossy("\xC3\xA9"), "\xC3\xA9");
 }
 
@@ -56,14 +59,17 @@ TEST(LossyUtf8, InvalidSequencesBecomeReplacementCharacters)
         std::string_view text;
     } cases[] = {
         {"plain\n", "plain\n"},
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                         // a whole euro sign
-        {"a\xFF" "b", "a\uFFFD" "b"},                             // a byte that never starts a sequence
-        {"\xE2\x82", "\uFFFD"},                                   // a cut sequence is one replacement
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // a whole euro sign
+        {"a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},                   // a byte that never starts a sequence
+        {"\xE2\x82", "\uFFFD"},  // a cut sequence is one replacement
         {"\xE2\x82x", "\uFFFDx"},
-        {"\xF0\x80\x80", "\uFFFD\uFFFD\uFFFD"},                   // overlong lead
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},                   // a surrogate
+        {"\xF0\x80\x80", "\uFFFD\uFFFD\uFFFD"},  // overlong lead
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
         {"\xC0\xAF", "\uFFFD\uFFFD"},
-        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                 // the last code point
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // the last code point
     };
     for (const auto& c : cases)
         EXPECT_EQ(orv::to_utf8_lossy(c.bytes), c.text);

@@ -15,7 +15,7 @@ namespace {
 
 std::string read_all(const std::filesystem::path& path) { return orv::files::read_all(path).value_or(std::string()); }
 
-} // namespace
+}  // namespace
 
 TEST(Trace, RolesFollowBindingsAtRecordTime)
 {
@@ -99,8 +99,8 @@ TEST(Trace, BindingCapStillRebindsKnownStreams)
     for (std::uint64_t stream = 1; stream <= trace::max_entries; ++stream)
         collector.bind_path(stream, std::nullopt);
 
-    collector.bind_path(7, fixture);                                  // bound stream: rebinds
-    collector.bind_path(trace::max_entries + 1, fixture);             // new stream: dropped
+    collector.bind_path(7, fixture);                       // bound stream: rebinds
+    collector.bind_path(trace::max_entries + 1, fixture);  // new stream: dropped
     collector.record("a", 7, std::nullopt, start, 0ms);
     collector.record("a", trace::max_entries + 1, std::nullopt, start, 0ms);
     const auto report = collector.finish();

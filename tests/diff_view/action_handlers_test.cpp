@@ -93,12 +93,16 @@ protected:
         host->review = [] {
             auto detail = test::one_line_detail();
             detail.url = std::string(request_url);
-            return Result<std::pair<review::gh::PrDetail, std::string>>(std::pair{detail, std::string(test::one_line_patch)});
+            return Result<std::pair<review::gh::PrDetail, std::string>>(
+                std::pair{detail, std::string(test::one_line_patch)});
         };
         host->comments = [comments] { return Result<std::vector<review::gh::ReviewComment>>(comments); };
         return host;
     }
-    static DiffSource request() { return source::Request{std::nullopt, "code.example", "owner/repo", 12, forge::Kind::GitHub}; }
+    static DiffSource request()
+    {
+        return source::Request{std::nullopt, "code.example", "owner/repo", 12, forge::Kind::GitHub};
+    }
 
     fw::Window* m_shown = nullptr;
     int m_redraws = 0;
@@ -274,7 +278,8 @@ TEST_F(Actions, ShowReviewGivesUpOnAStalledBaselineRead)
     const auto view = shown(source::Staging{false});
     const test::ProcessRecorder recorder;
     recorder.fake("git", "case \"$*\" in *refs/orv/baseline*) sleep 8; git rev-parse HEAD; exit 0;; esac\n"
-                         "exec '" + test::real_program("git").string() + "' \"$@\"\n");
+                         "exec '" +
+                             test::real_program("git").string() + "' \"$@\"\n");
     dispatch<act::ShowReview>();
     EXPECT_EQ(read(view).source(), DiffSource(source::Uncommitted{}));
 }
@@ -341,14 +346,14 @@ TEST_F(Actions, AWebAddressThePlatformMayNotOpenIsRefusedWithANotice)
     host->review = [] {
         auto detail = test::one_line_detail();
         detail.url = "javascript:alert(1)";
-        return Result<std::pair<review::gh::PrDetail, std::string>>(std::pair{detail, std::string(test::one_line_patch)});
+        return Result<std::pair<review::gh::PrDetail, std::string>>(
+            std::pair{detail, std::string(test::one_line_patch)});
     };
     shown(request(), LoadHooks{test::hosts_of(host), {}});
     dispatch<act::OpenInBrowser>();
     EXPECT_TRUE(m_app.test_platform().opened_urls().empty());
     EXPECT_EQ(m_notices, std::vector<std::string>{"Only web, mail and file links can be opened: javascript:alert(1)"});
 }
-
 
 // ---- staging, commit, revert and undo ----
 
@@ -729,5 +734,5 @@ TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
     EXPECT_FALSE(read(view).shows_file_list());
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

@@ -74,19 +74,20 @@ struct ControlsHost {
                                    .child(controls::options_button(state.options_open(), theme, *view))
                                    .child(staging_view::open_commit(state, theme, *view)));
         if (state.commit_area_open() && state.commit_editor())
-            std::move(body).child(fw::div()
-                                      .id("commit-box")
-                                      .flex_col()
-                                      .child(staging_view::close_commit(state, theme, *view))
-                                      .child(fw::div().h(fw::px(60)).child(
-                                          editor::render_editor(state.commit_editor(), window, cx.app())))
-                                      .child(staging_view::commit_staged(state, theme, *view, cx.app())));
+            std::move(body).child(
+                fw::div()
+                    .id("commit-box")
+                    .flex_col()
+                    .child(staging_view::close_commit(state, theme, *view))
+                    .child(
+                        fw::div().h(fw::px(60)).child(editor::render_editor(state.commit_editor(), window, cx.app())))
+                    .child(staging_view::commit_staged(state, theme, *view, cx.app())));
         if (state.options_open())
             std::move(body).child(controls::options_menu(state, theme, *view, cx.app()));
         if (state.review_panel_open() && state.summary_editor())
             std::move(body).child(controls::review_panel(
-                controls::panel_host(*view, state.drafts().size(), state.submitting()), editor::render_editor(state.summary_editor(), window, cx.app()), theme,
-                cx.app()));
+                controls::panel_host(*view, state.drafts().size(), state.submitting()),
+                editor::render_editor(state.summary_editor(), window, cx.app()), theme, cx.app()));
         return std::move(root).child(std::move(body));
     }
 };
@@ -106,9 +107,8 @@ protected:
         m_app.on_action<review_actions::Refresh>([this](const review_actions::Refresh&, fw::App&) {
             m_ran.push_back(std::string("Refresh") + (read().options_open() ? " (menu open)" : ""));
         });
-        m_app.on_action<review_actions::ToggleLayout>([this](const review_actions::ToggleLayout&, fw::App&) {
-            m_ran.push_back("ToggleLayout");
-        });
+        m_app.on_action<review_actions::ToggleLayout>(
+            [this](const review_actions::ToggleLayout&, fw::App&) { m_ran.push_back("ToggleLayout"); });
     }
 
     void open(DiffSource source, LoadHooks hooks = {})

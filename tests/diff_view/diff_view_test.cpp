@@ -230,7 +230,7 @@ TEST_F(DiffViewTest, HighlightsFollowTheFirstFrame)
     EXPECT_GT(first_pass, 0u);
     EXPECT_LT(first_pass, 70u);
     EXPECT_TRUE(read(view).loaded()->highlights.contains({0, 0}));
-    run(1); // the second pass, behind the symbols
+    run(1);  // the second pass, behind the symbols
     EXPECT_EQ(read(view).loaded()->highlights.size(), 70u);
     EXPECT_EQ(read(view).generation(), generation);
     run(0);
@@ -241,7 +241,7 @@ TEST_F(DiffViewTest, HighlightsFollowTheFirstFrame)
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
     run(0);
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
-    run(0); // the first pass of the load just replaced
+    run(0);  // the first pass of the load just replaced
     EXPECT_TRUE(read(view).loading());
     EXPECT_EQ(read(view).loaded()->highlights.size(), 0u);
     dispatcher.hold_background(false);
@@ -294,8 +294,9 @@ TEST_F(RequestView, FillsHostAndProjectFromTheFirstLoad)
 {
     auto made = host();
     made->project = [] { return Result<std::string>(std::string("group/proj")); };
-    const auto view = open(m_repo.root(), source::Request{std::nullopt, "code.example", std::nullopt, 3, forge::Kind::GitLab},
-                           true, LoadHooks{test::hosts_of(made), {}});
+    const auto view =
+        open(m_repo.root(), source::Request{std::nullopt, "code.example", std::nullopt, 3, forge::Kind::GitLab}, true,
+             LoadHooks{test::hosts_of(made), {}});
     m_app.run_until_parked();
     const auto request = read(view).request();
     ASSERT_TRUE(request);
@@ -323,14 +324,15 @@ TEST_F(RequestView, CheckoutNeedsTheSameOrigin)
     m_repo.git({"remote", "set-url", "origin", "https://elsewhere.example/other/repo.git"});
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.checkout(cx); });
     m_app.run_until_parked();
-    EXPECT_EQ(m_notices, std::vector<std::string>{"The repository's origin is no longer the one this request was listed from"});
+    EXPECT_EQ(m_notices,
+              std::vector<std::string>{"The repository's origin is no longer the one this request was listed from"});
     EXPECT_EQ(made->checkouts, 1);
     EXPECT_EQ(m_files_changed, 1);
 }
 
 TEST_F(RequestView, OriginStill)
 {
-    EXPECT_TRUE(origin_still(m_repo.root(), std::nullopt)); // no origin, none expected
+    EXPECT_TRUE(origin_still(m_repo.root(), std::nullopt));  // no origin, none expected
     EXPECT_FALSE(origin_still(m_repo.root(), "https://x.example/a/b.git"));
     m_repo.git({"remote", "add", "origin", "https://x.example/a/b.git"});
     EXPECT_TRUE(origin_still(m_repo.root(), "https://x.example/a/b.git"));
@@ -367,5 +369,5 @@ TEST_F(RequestView, FactoryMakesADiffViewTab)
               "The repository is not trusted yet; its changes wait for that");
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

@@ -43,7 +43,8 @@ struct Box {
                         .on_action<actions::review::CommitStaged>(count)
                         .on_action<actions::review::SubmitComment>(count);
         if (field)
-            std::move(root).child(fw::div().id("field").flex_col().child(editor::EditorView{*field}.render(window, cx.app())));
+            std::move(root).child(
+                fw::div().id("field").flex_col().child(editor::EditorView{*field}.render(window, cx.app())));
         return root;
     }
 };
@@ -160,8 +161,8 @@ TEST_F(EditorsTest, CommitKeysReachTheViewOnce)
     EXPECT_EQ(box.read(app).effects.back(), CommitEffect::CloseCommit);
 
     // The same key in a comment sends it once.
-    const auto comment = show([](fw::Window& w, fw::AppContext& cx) { return editors::comment_editor(false, w, cx); },
-                              "CommentEditor");
+    const auto comment =
+        show([](fw::Window& w, fw::AppContext& cx) { return editors::comment_editor(false, w, cx); }, "CommentEditor");
     box.update(app, [](Box& state, auto&) {
         state.effects.clear();
         state.commit_actions = 0;
@@ -194,10 +195,10 @@ TEST_F(EditorsTest, CommentsAreHighlightedAsMarkdownOverPlainText)
     }});
     for (const bool summary : {false, true}) {
         SCOPED_TRACE(summary ? "summary" : "comment");
-        const auto field = summary ? show(editors::summary_editor, "ReviewPanel")
-                                   : show([](fw::Window& w, fw::AppContext& cx) {
-                                         return editors::comment_editor(false, w, cx);
-                                     }, "CommentEditor");
+        const auto field =
+            summary ? show(editors::summary_editor, "ReviewPanel")
+                    : show([](fw::Window& w, fw::AppContext& cx) { return editors::comment_editor(false, w, cx); },
+                           "CommentEditor");
         const std::string text = "Use *this* one";
         set_text(field, text);
         field.update(app, [](editor::Editor& state, auto&) {
@@ -211,7 +212,8 @@ TEST_F(EditorsTest, CommentsAreHighlightedAsMarkdownOverPlainText)
         const auto& state = field.read(app);
         EXPECT_EQ(state.language(), syntax::LanguageId::PlainText);
         const auto spans = state.highlighter()->highlights(0, text.size(), state.buffer());
-        const auto emphasis = std::find_if(spans.begin(), spans.end(), [](const auto& span) { return span.key == "emphasis"; });
+        const auto emphasis =
+            std::find_if(spans.begin(), spans.end(), [](const auto& span) { return span.key == "emphasis"; });
         ASSERT_NE(emphasis, spans.end());
         EXPECT_EQ(text.substr(emphasis->start, emphasis->end - emphasis->start), "this");
     }
@@ -243,5 +245,5 @@ TEST_F(EditorsTest, AResultEditorIsReadOnlyWithoutWrapAndOpensWhereAsked)
     EXPECT_TRUE(text_of(*made).empty());
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

@@ -199,7 +199,8 @@ protected:
     {
         auto host = std::make_shared<test::TestRequestHost>();
         host->review = [detail] {
-            return Result<std::pair<review::gh::PrDetail, std::string>>(std::pair{detail, std::string(test::one_line_patch)});
+            return Result<std::pair<review::gh::PrDetail, std::string>>(
+                std::pair{detail, std::string(test::one_line_patch)});
         };
         return show(m_repo.root(), source::Request{std::nullopt, "code.example", "owner/repo", 12, forge::Kind::GitHub},
                     LoadHooks{test::hosts_of(host), {}});
@@ -251,7 +252,7 @@ TEST(FrameChecks, Summaries)
 {
     struct Case {
         std::string status, conclusion, state;
-        std::string counts_as; // "passed", "running" or "failing"
+        std::string counts_as;  // "passed", "running" or "failing"
     };
     const Case cases[] = {
         {"COMPLETED", "SUCCESS", "", "passed"},
@@ -296,7 +297,8 @@ TEST(FrameKeys, KeyContexts)
         {"result text", State{.read_result = true, .preview = true}, "DiffView"},
         {"result find bar", State{.read_result = true, .preview = true, .preview_find_bar = true}, "DiffView editing"},
         {"stale preview", State{.read_result = true, .preview = true, .preview_current = false}, "DiffView editing"},
-        {"before text", State{.read_result = true, .preview = true, .preview_before = true}, "DiffView editing preview"},
+        {"before text", State{.read_result = true, .preview = true, .preview_before = true},
+         "DiffView editing preview"},
         {"before text under the menu",
          State{.options_open = true, .read_result = true, .preview = true, .preview_before = true},
          "DiffView editing preview"},
@@ -564,8 +566,8 @@ TEST(FrameSymbols, EntriesMergeByFileAndLabel)
     loaded.files[1].new_path = "b.cpp";
     loaded.files[1].hunks.resize(2);
     loaded.symbol_labels = {{{0, 0}, "A"}, {{0, 1}, "B"}, {{0, 2}, "A"}, {{1, 1}, "A"}};
-    EXPECT_EQ(frame::symbol_entries(loaded), (std::vector<frame::SymbolEntry>{
-                                                 {"A", 0, 0, 2}, {"B", 0, 1, 1}, {"A", 1, 1, 1}}));
+    EXPECT_EQ(frame::symbol_entries(loaded),
+              (std::vector<frame::SymbolEntry>{{"A", 0, 0, 2}, {"B", 0, 1, 1}, {"A", 1, 1, 1}}));
     EXPECT_TRUE(frame::symbol_entries(Loaded{}).empty());
 }
 
@@ -594,5 +596,5 @@ TEST(FrameCommitBox, MessageBoxRows)
     EXPECT_EQ(frame::staged_files_text(0), "0 staged files");
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

@@ -69,5 +69,5 @@ TEST(IndexOps, TheCommitEditorsRequestsAreTakenOnce)
     EXPECT_FALSE(ops.close_commit_requested());
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

@@ -50,5 +50,5 @@ TEST(LoadState, ANewLoadClearsTheErrorAndKeepsTheLastLoad)
     EXPECT_FALSE(state.loaded());
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

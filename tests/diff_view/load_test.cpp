@@ -44,7 +44,7 @@ TEST_F(DiffLoad, KeysNameTheirScopeAndRevision)
 {
     struct Case {
         std::string name;
-        std::function<std::pair<DiffSource, std::string>(const Repo&)> setup; // source, expected key
+        std::function<std::pair<DiffSource, std::string>(const Repo&)> setup;  // source, expected key
     };
     const Case cases[] = {
         {"unborn uncommitted",
@@ -244,17 +244,18 @@ TEST_F(DiffLoad, TwoTexts)
         EXPECT_EQ(line.kind, git::diff::LineKind::Added);
     EXPECT_TRUE(texts_diff({"a.txt", "a", std::nullopt, "x\n"}).find("\n--- /dev/null\n") != std::string::npos);
 
-    const auto dashes = loaded_of(m_repo, source::Texts{"a.txt", "a", "keep\n-- gone\nkeep\n", "keep\n++ come\nkeep\n"});
+    const auto dashes =
+        loaded_of(m_repo, source::Texts{"a.txt", "a", "keep\n-- gone\nkeep\n", "keep\n++ come\nkeep\n"});
     ASSERT_EQ(dashes.files.size(), 1u);
     ASSERT_EQ(dashes.files[0].hunks.size(), 1u);
     std::vector<std::pair<git::diff::LineKind, std::string>> lines;
     for (const auto& line : dashes.files[0].hunks[0].lines)
         lines.emplace_back(line.kind, line.text);
-    EXPECT_EQ(lines, (std::vector<std::pair<git::diff::LineKind, std::string>>{
-                         {git::diff::LineKind::Context, "keep"},
-                         {git::diff::LineKind::Deleted, "-- gone"},
-                         {git::diff::LineKind::Added, "++ come"},
-                         {git::diff::LineKind::Context, "keep"}}));
+    EXPECT_EQ(lines,
+              (std::vector<std::pair<git::diff::LineKind, std::string>>{{git::diff::LineKind::Context, "keep"},
+                                                                        {git::diff::LineKind::Deleted, "-- gone"},
+                                                                        {git::diff::LineKind::Added, "++ come"},
+                                                                        {git::diff::LineKind::Context, "keep"}}));
 
     const auto equal = loaded_of(m_repo, source::Texts{"a.txt", "a", "same\n", "same\n"});
     ASSERT_EQ(equal.files.size(), 1u);
@@ -288,7 +289,7 @@ TEST_F(DiffLoad, LargeDiffReadsLikeOneParse)
     ASSERT_EQ(loaded.hunk_keys.size(), 600u);
     EXPECT_EQ(loaded.hunk_keys.at({599, 0}),
               review::progress::hunk_key_at(review::progress::display_path(whole[599]), whole[599].hunks[0].lines,
-                                    whole[599].hunks[0].old_start));
+                                            whole[599].hunks[0].old_start));
     const auto at = text.find("diff --git a/f7.txt ");
     const auto end = text.find("diff --git ", at + 1);
     EXPECT_EQ(loaded.file_fingerprints.at("f7.txt"), review::progress::digest(text.substr(at, end - at)));
@@ -299,7 +300,7 @@ TEST_F(DiffLoad, StreamedDiffCutInsideAHeader)
     m_repo.commit_file("a.txt", "a\n");
     const std::string first = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-a\n+A\n";
     const std::string second = "diff --git a/b.txt b/b.txt\n--- a/b.txt\n+++ b/b.txt\n@@ -1 +1 @@\n-b\n+B\n";
-    const std::string cut = first + "\ndiff --g"; // the next header arrives in two reads
+    const std::string cut = first + "\ndiff --g";  // the next header arrives in two reads
     const test::TempDir parts;
     parts.write("one", first + second.substr(0, 9));
     parts.write("two", second.substr(9));
@@ -393,12 +394,12 @@ TEST_F(RequestLoad, LoadsTheReviewWithItsKeyAndComments)
     auto host = host_with(test::one_line_detail(), std::string(test::one_line_patch));
     host->comments = [] {
         std::vector<review::gh::ReviewComment> comments(4);
-        comments[0].line = 2; // current, no positions
-        comments[1].original_line = 2; // no current line: outdated
+        comments[0].line = 2;           // current, no positions
+        comments[1].original_line = 2;  // no current line: outdated
         comments[2].line = 2;
         comments[2].base_sha = "base1";
         comments[2].start_sha = "start1";
-        comments[2].head_sha = "older-head"; // against an older head: outdated
+        comments[2].head_sha = "older-head";  // against an older head: outdated
         comments[3].line = 2;
         comments[3].base_sha = "base1";
         comments[3].start_sha = "start1";
@@ -421,7 +422,8 @@ TEST_F(RequestLoad, LoadsTheReviewWithItsKeyAndComments)
 
 TEST_F(RequestLoad, RefusesAnIncompleteDiff)
 {
-    constexpr std::string_view incomplete = "The host did not return the whole diff of this request. Review it on the web";
+    constexpr std::string_view incomplete =
+        "The host did not return the whole diff of this request. Review it on the web";
     struct Case {
         std::string name;
         std::function<void(review::gh::PrDetail&)> change;
@@ -430,10 +432,13 @@ TEST_F(RequestLoad, RefusesAnIncompleteDiff)
     };
     const Case cases[] = {
         {"whole", [](review::gh::PrDetail&) {}, std::string(test::one_line_patch), true},
-        {"a listed file missing", [](review::gh::PrDetail& d) { d.files.push_back({"b.txt", 1, 0}); },
+        {"a listed file missing",
+         [](review::gh::PrDetail& d) {
+             d.files.push_back({"b.txt", 1, 0});
+         },
          std::string(test::one_line_patch), false},
-        {"other line counts", [](review::gh::PrDetail& d) { d.files[0].additions = 2; }, std::string(test::one_line_patch),
-         false},
+        {"other line counts", [](review::gh::PrDetail& d) { d.files[0].additions = 2; },
+         std::string(test::one_line_patch), false},
         {"other totals", [](review::gh::PrDetail& d) { d.additions = 5; }, std::string(test::one_line_patch), false},
         {"no patch for listed files", [](review::gh::PrDetail&) {}, "", false},
         {"no files, count 0",
@@ -444,7 +449,11 @@ TEST_F(RequestLoad, RefusesAnIncompleteDiff)
              d.deletions = 0;
          },
          "", true},
-        {"count 0 skips the totals", [](review::gh::PrDetail& d) { d.changed_files = 0; d.additions = 9; },
+        {"count 0 skips the totals",
+         [](review::gh::PrDetail& d) {
+             d.changed_files = 0;
+             d.additions = 9;
+         },
          std::string(test::one_line_patch), true},
     };
     for (const auto& c : cases) {
@@ -470,26 +479,34 @@ TEST_F(RequestLoad, CodeHostFailures)
         {"no project", [](test::TestRequestHost& h) { h.project = [] { return Result<std::string>(fail("nope")); }; },
          "Could not tell the request's project: nope"},
         {"no repository name",
-         [](test::TestRequestHost& h) { h.repo = [] { return Result<std::string>(fail("GitLab returned no project")); }; },
+         [](test::TestRequestHost& h) {
+             h.repo = [] { return Result<std::string>(fail("GitLab returned no project")); };
+         },
          "Could not load the review's comments: GitLab returned no project"},
         {"comments fail, review too",
          [](test::TestRequestHost& h) {
-             h.comments = [] { return Result<std::vector<review::gh::ReviewComment>>(fail("GitLab returned no discussions")); };
+             h.comments = [] {
+                 return Result<std::vector<review::gh::ReviewComment>>(fail("GitLab returned no discussions"));
+             };
              h.review = [] {
-                 return Result<std::pair<review::gh::PrDetail, std::string>>(fail("The pull request keeps changing. Try again in a moment"));
+                 return Result<std::pair<review::gh::PrDetail, std::string>>(
+                     fail("The pull request keeps changing. Try again in a moment"));
              };
          },
          "Could not load the review's comments: GitLab returned no discussions"},
         {"review fails",
          [](test::TestRequestHost& h) {
              h.review = [] {
-                 return Result<std::pair<review::gh::PrDetail, std::string>>(fail("The pull request keeps changing. Try again in a moment"));
+                 return Result<std::pair<review::gh::PrDetail, std::string>>(
+                     fail("The pull request keeps changing. Try again in a moment"));
              };
          },
          "The pull request keeps changing. Try again in a moment"},
         {"review thread throws",
          [](test::TestRequestHost& h) {
-             h.review = []() -> Result<std::pair<review::gh::PrDetail, std::string>> { throw std::runtime_error("boom"); };
+             h.review = []() -> Result<std::pair<review::gh::PrDetail, std::string>> {
+                 throw std::runtime_error("boom");
+             };
          },
          "code host call panicked"},
         {"comments thread throws",
@@ -523,5 +540,5 @@ TEST_F(RequestLoad, KeyFallsBackToTheRemote)
     EXPECT_TRUE(loaded->key.ends_with("\nbase1"));
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

@@ -18,7 +18,8 @@ TEST_F(DiffViewTest, LocalFactoryMakesTheWindowsOwnViews)
     std::vector<std::string> notices;
     workspace::DiffViewEvents events;
     events.notice = [&](std::string text, bool) { notices.push_back(std::move(text)); };
-    const auto made = local_factory()(m_repo.root(), LocalDiffSource::Unstaged, true, std::move(events), *m_window, m_app);
+    const auto made =
+        local_factory()(m_repo.root(), LocalDiffSource::Unstaged, true, std::move(events), *m_window, m_app);
     ASSERT_TRUE(made);
     m_app.run_until_parked();
     EXPECT_EQ(made->item.kind(), workspace::pane::ItemKind::DiffView);
@@ -42,5 +43,5 @@ TEST_F(DiffViewTest, LocalFactoryMakesTheWindowsOwnViews)
     EXPECT_TRUE(notices.empty());
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

@@ -156,8 +156,9 @@ TEST_F(Operations, HunkStagingIsExactToTheByte)
         {"binary", "image.png", binary_before, binary_after, std::nullopt, binary_after, false, true},
     };
     for (const auto& odd : odd_names())
-        cases.push_back({odd.label, odd.path, lines("\n", "line 2", "line 19"), lines("\n", "line two", "line nineteen"),
-                         1, lines("\n", "line 2", "line nineteen"), false, false, odd.quote_path});
+        cases.push_back({odd.label, odd.path, lines("\n", "line 2", "line 19"),
+                         lines("\n", "line two", "line nineteen"), 1, lines("\n", "line 2", "line nineteen"), false,
+                         false, odd.quote_path});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto repo = test::Repo::init();
@@ -259,8 +260,8 @@ TEST_F(Operations, OddNamesRevertUndoAndShowTheirResult)
 
             set_active(view, *row_of<row::HunkHeader>(view, 0, 0));
             act(view, [](DiffView& v, DiffView::Cx& cx) { v.revert_hunk(cx); });
-            EXPECT_EQ(m_notices, std::vector<std::string>{
-                                     fmt::format("Reverted a hunk in {}. Undo is available.", odd.path)});
+            EXPECT_EQ(m_notices,
+                      std::vector<std::string>{fmt::format("Reverted a hunk in {}. Undo is available.", odd.path)});
             EXPECT_EQ(m_repo.read(odd.path), reverted);
             act(view, [](DiffView& v, DiffView::Cx& cx) { v.undo_change(cx); });
             EXPECT_EQ(m_notices.back(), "Change undone");
@@ -603,7 +604,9 @@ TEST_F(Committing, ATaskThatEndsAfterTrustWasWithdrawnFreesTheIndex)
     using Step = std::function<void(DiffView&, DiffView::Cx&)>;
     using Setup = std::function<void(const fw::Entity<DiffView>&)>;
     const Setup nothing = [](const fw::Entity<DiffView>&) {};
-    const Setup on_hunk = [&](const fw::Entity<DiffView>& view) { set_active(view, *row_of<row::HunkHeader>(view, 0)); };
+    const Setup on_hunk = [&](const fw::Entity<DiffView>& view) {
+        set_active(view, *row_of<row::HunkHeader>(view, 0));
+    };
     const Step revert = [](DiffView& v, DiffView::Cx& cx) { v.revert_hunk(cx); };
     struct Case {
         std::string name;

@@ -13,11 +13,18 @@ TEST(OptionsMenu, KeysMoveTheHighlightAndWrap)
         std::size_t from, count, to;
         Key outcome;
     } cases[] = {
-        {"down", 0, 3, 1, Key::Moved},   {"down", 2, 3, 0, Key::Moved},  {"up", 0, 3, 2, Key::Moved},
-        {"end", 0, 3, 2, Key::Moved},    {"home", 2, 3, 0, Key::Moved},
+        {"down", 0, 3, 1, Key::Moved},
+        {"down", 2, 3, 0, Key::Moved},
+        {"up", 0, 3, 2, Key::Moved},
+        {"end", 0, 3, 2, Key::Moved},
+        {"home", 2, 3, 0, Key::Moved},
         // No entries: nothing to move to, but the key is still the menu's.
-        {"down", 0, 0, 0, Key::Moved},   {"enter", 1, 3, 1, Key::Chosen}, {"space", 1, 3, 1, Key::Chosen},
-        {"escape", 1, 3, 1, Key::Closed}, {"tab", 1, 3, 1, Key::Closed},  {"x", 1, 3, 1, Key::NotTheMenus},
+        {"down", 0, 0, 0, Key::Moved},
+        {"enter", 1, 3, 1, Key::Chosen},
+        {"space", 1, 3, 1, Key::Chosen},
+        {"escape", 1, 3, 1, Key::Closed},
+        {"tab", 1, 3, 1, Key::Closed},
+        {"x", 1, 3, 1, Key::NotTheMenus},
     };
     for (const auto& c : cases) {
         OptionsMenu menu;
@@ -40,5 +47,5 @@ TEST(OptionsMenu, OpeningHighlightsTheFirstEntry)
     EXPECT_EQ(menu.selection(), 0u);
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

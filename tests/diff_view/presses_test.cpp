@@ -34,7 +34,10 @@ protected:
         shown = &m_app.open_test_window({900, 2000}, [this](fw::Window&, fw::App&) { return fw::AnyView(view); });
         m_app.run_until_parked();
     }
-    static std::string id(const char* kind, std::size_t index) { return std::string(kind) + "-" + std::to_string(index); }
+    static std::string id(const char* kind, std::size_t index)
+    {
+        return std::string(kind) + "-" + std::to_string(index);
+    }
     void press(const std::string& element, int clicks = 1)
     {
         ASSERT_TRUE(shown->element_bounds(element)) << element;
@@ -97,11 +100,13 @@ TEST_F(PressesTest, SideListsExpandTheFileAndSelectTheirRow)
             const auto& files = state.loaded()->files;
             auto list = fw::div().id("side").flex_col().w(fw::px(300));
             for (std::size_t i = 0; i < files.size(); ++i)
-                std::move(list).child(file_entry(files[i], i, state.reviewed_files(), {}, false, *theme,
-                                                 view.downgrade()));
+                std::move(list).child(
+                    file_entry(files[i], i, state.reviewed_files(), {}, false, *theme, view.downgrade()));
             return std::move(list).child(
-                fw::div().id("sym-0").h(fw::px(20)).on_mouse_down(fw::MouseButton::Left,
-                                                                   symbol_press(view.downgrade(), 0, 1)));
+                fw::div()
+                    .id("sym-0")
+                    .h(fw::px(20))
+                    .on_mouse_down(fw::MouseButton::Left, symbol_press(view.downgrade(), 0, 1)));
         }
     };
     auto side = m_app.new_entity<Side>([&](auto&) { return Side{view}; });

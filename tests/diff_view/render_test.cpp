@@ -74,13 +74,18 @@ TEST(LineCell, TextAndRunsOfALine)
          line_of("ab cd", LineKind::Deleted, {{0, 2}}),
          {},
          {"ab cd", {Run{2, text, normal, deleted_word}, Run{3, text, normal, {}}}}},
-        {"a context line has no changed words", line_of("ab cd", LineKind::Context, {{3, 5}}), {},
+        {"a context line has no changed words",
+         line_of("ab cd", LineKind::Context, {{3, 5}}),
+         {},
          {"ab cd", {Run{3, text, normal, {}}, Run{2, text, normal, {}}}}},
         {"an ill-formed byte draws U+FFFD and later spans follow it",
-         line_of("a\xff" "b"),
+         line_of("a\xff"
+                 "b"),
          {{"keyword", 2, 3}},
          {"a\uFFFDb", {Run{4, text, normal, {}}, Run{1, keyword, bold, {}}}}},
-        {"an unknown key and a span past the end", line_of("ab"), {{"nothing.like.it", 1, 9}},
+        {"an unknown key and a span past the end",
+         line_of("ab"),
+         {{"nothing.like.it", 1, 9}},
          {"ab", {Run{1, text, normal, {}}, Run{1, text, normal, {}}}}},
     };
     for (const auto& c : cases) {
@@ -88,7 +93,8 @@ TEST(LineCell, TextAndRunsOfALine)
         EXPECT_EQ(cell_text(c.line, c.spans, theme), c.expected);
     }
     // The model keeps the line's bytes; only the drawing replaces them.
-    EXPECT_EQ(cases[5].line.text, "a\xff" "b");
+    EXPECT_EQ(cases[5].line.text, "a\xff"
+                                  "b");
 }
 
 TEST(LineCell, RangesFollowTheTabsBeforeThem)
@@ -114,53 +120,52 @@ TEST(LineCell, RangesFollowTheTabsBeforeThem)
 
 // ---- rows drawn from a load made by hand ----
 
-constexpr std::string_view diff_text =
-    "diff --git a/src/a.rs b/src/a.rs\n"
-    "index 1111111..2222222 100644\n"
-    "--- a/src/a.rs\n"
-    "+++ b/src/a.rs\n"
-    "@@ -1,2 +1,4 @@ fn main\n"
-    " fn a() {}\n"
-    "-let x = 1;\n"
-    "+let y = 2;\n"
-    "+let z = 3;\n"
-    "+let w = 4;\n"
-    "diff --git a/new.txt b/new.txt\n"
-    "new file mode 100644\n"
-    "index 0000000..3333333\n"
-    "--- /dev/null\n"
-    "+++ b/new.txt\n"
-    "@@ -0,0 +1 @@\n"
-    "+hello\n"
-    "diff --git a/gone.txt b/gone.txt\n"
-    "deleted file mode 100644\n"
-    "index 4444444..0000000\n"
-    "--- a/gone.txt\n"
-    "+++ /dev/null\n"
-    "@@ -1 +0,0 @@\n"
-    "-bye\n"
-    "diff --git a/old.txt b/moved.txt\n"
-    "similarity index 90%\n"
-    "rename from old.txt\n"
-    "rename to moved.txt\n"
-    "index 5555555..6666666 100644\n"
-    "--- a/old.txt\n"
-    "+++ b/moved.txt\n"
-    "@@ -1 +1 @@\n"
-    "-one\n"
-    "+two\n"
-    "diff --git a/bin.dat b/bin.dat\n"
-    "old mode 100644\n"
-    "new mode 100755\n"
-    "index 7777777..8888888\n"
-    "Binary files a/bin.dat and b/bin.dat differ\n"
-    "diff --git a/caf\xff.txt b/caf\xff.txt\n"
-    "index 9999999..aaaaaaa 100644\n"
-    "--- a/caf\xff.txt\n"
-    "+++ b/caf\xff.txt\n"
-    "@@ -1,2 +1,2 @@\n"
-    " keep\n"
-    "-del\n";
+constexpr std::string_view diff_text = "diff --git a/src/a.rs b/src/a.rs\n"
+                                       "index 1111111..2222222 100644\n"
+                                       "--- a/src/a.rs\n"
+                                       "+++ b/src/a.rs\n"
+                                       "@@ -1,2 +1,4 @@ fn main\n"
+                                       " fn a() {}\n"
+                                       "-let x = 1;\n"
+                                       "+let y = 2;\n"
+                                       "+let z = 3;\n"
+                                       "+let w = 4;\n"
+                                       "diff --git a/new.txt b/new.txt\n"
+                                       "new file mode 100644\n"
+                                       "index 0000000..3333333\n"
+                                       "--- /dev/null\n"
+                                       "+++ b/new.txt\n"
+                                       "@@ -0,0 +1 @@\n"
+                                       "+hello\n"
+                                       "diff --git a/gone.txt b/gone.txt\n"
+                                       "deleted file mode 100644\n"
+                                       "index 4444444..0000000\n"
+                                       "--- a/gone.txt\n"
+                                       "+++ /dev/null\n"
+                                       "@@ -1 +0,0 @@\n"
+                                       "-bye\n"
+                                       "diff --git a/old.txt b/moved.txt\n"
+                                       "similarity index 90%\n"
+                                       "rename from old.txt\n"
+                                       "rename to moved.txt\n"
+                                       "index 5555555..6666666 100644\n"
+                                       "--- a/old.txt\n"
+                                       "+++ b/moved.txt\n"
+                                       "@@ -1 +1 @@\n"
+                                       "-one\n"
+                                       "+two\n"
+                                       "diff --git a/bin.dat b/bin.dat\n"
+                                       "old mode 100644\n"
+                                       "new mode 100755\n"
+                                       "index 7777777..8888888\n"
+                                       "Binary files a/bin.dat and b/bin.dat differ\n"
+                                       "diff --git a/caf\xff.txt b/caf\xff.txt\n"
+                                       "index 9999999..aaaaaaa 100644\n"
+                                       "--- a/caf\xff.txt\n"
+                                       "+++ b/caf\xff.txt\n"
+                                       "@@ -1,2 +1,2 @@\n"
+                                       " keep\n"
+                                       "-del\n";
 
 struct Host {
     RowStyle style;
@@ -203,7 +208,8 @@ struct RowsTest : ::testing::Test {
     void draw(bool unified, RowState state)
     {
         const std::unordered_set<std::string> reviewed;
-        const std::set<std::string> collapsed = state.collapsed_files ? *state.collapsed_files : std::set<std::string>{};
+        const std::set<std::string> collapsed =
+            state.collapsed_files ? *state.collapsed_files : std::set<std::string>{};
         RowInputs inputs;
         inputs.reviewed_hunks = &reviewed;
         inputs.collapsed_files = &collapsed;
@@ -363,8 +369,8 @@ TEST_F(DiffViewTest, ALongLineWrapsSoThatItsEndIsDrawnInItsRow)
     long_line += "end_of_the_line);";
     m_repo.commit_file("a.c", "int first;\nint second;\nint third;\n");
     m_repo.write("a.c", "int first;\n" + long_line + "\nint third;\n");
-    const auto glyphs = static_cast<std::size_t>(
-        std::count_if(long_line.begin(), long_line.end(), [](char c) { return c != ' '; }));
+    const auto glyphs =
+        static_cast<std::size_t>(std::count_if(long_line.begin(), long_line.end(), [](char c) { return c != ' '; }));
     for (const auto layout : {config::DiffLayout::Split, config::DiffLayout::Unified}) {
         SCOPED_TRACE(layout == config::DiffLayout::Split ? "split" : "unified");
         config::Config config;
@@ -447,7 +453,7 @@ TEST(Comments, OtherSideLineOfAnUnchangedLine)
         std::optional<std::uint64_t> expected;
     };
     const Case cases[] = {
-        {"RIGHT", 12, 10},           // context: new 12 is old 10
+        {"RIGHT", 12, 10},  // context: new 12 is old 10
         {"LEFT", 10, 12},
         {"RIGHT", 9, std::nullopt},  // an added line
         {"LEFT", 11, std::nullopt},  // a deleted line
@@ -481,5 +487,5 @@ TEST(Rendered, HeaderNamesTheCountAndTheKey)
     EXPECT_EQ(rendered_header(3, ""), "Rendered · 3 changed blocks");
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

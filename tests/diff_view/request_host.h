@@ -22,7 +22,7 @@ struct TestRequestHost final : diff_view::RequestHost {
         return tl::expected<void, review::gh::Partial>();
     };
     mutable std::atomic<int> checkouts{0};
-    mutable std::vector<diff_view::ReviewSubmission> submitted; // one submission at a time
+    mutable std::vector<diff_view::ReviewSubmission> submitted;  // one submission at a time
 
     Result<std::string> project_path(const std::filesystem::path&) const override { return project(); }
     Result<std::pair<review::gh::PrDetail, std::string>> pr_review(const std::filesystem::path&,
@@ -80,4 +80,4 @@ inline review::gh::PrDetail one_line_detail()
     return detail;
 }
 
-} // namespace orv::test
+}  // namespace orv::test

@@ -32,5 +32,5 @@ TEST(ResultState, OnlyTheUsersOwnCaretMovesCountOnce)
     EXPECT_TRUE(state.user_moved_caret(40));
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

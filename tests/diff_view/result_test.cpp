@@ -19,8 +19,8 @@ using Kind = DiffHunk::Kind;
 git::diff::FileDiff staged_file(const Repo& repo)
 {
     repo.git({"add", "-A"});
-    const auto files = git::diff::parse_unified(
-        repo.git({"diff", "--cached", "--no-color", "--no-renames", "--no-ext-diff", "HEAD"}));
+    const auto files =
+        git::diff::parse_unified(repo.git({"diff", "--cached", "--no-color", "--no-renames", "--no-ext-diff", "HEAD"}));
     if (files.size() != 1)
         throw std::runtime_error("expected one changed file");
     return files.front();
@@ -47,8 +47,8 @@ struct Case {
     std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> texts;
     std::vector<DiffHunk> old_markers;
     std::vector<DiffHunk> new_markers;
-    std::vector<std::pair<std::size_t, std::size_t>> relocated;  // old line -> new line, through a line diff
-    std::vector<std::pair<std::size_t, std::size_t>> to_old;     // new line -> old line, through the hunks
+    std::vector<std::pair<std::size_t, std::size_t>> relocated;    // old line -> new line, through a line diff
+    std::vector<std::pair<std::size_t, std::size_t>> to_old;       // new line -> old line, through the hunks
     std::vector<std::pair<std::size_t, std::size_t>> to_new = {};  // old line -> new line, through the hunks
 };
 
@@ -233,5 +233,5 @@ TEST(ResultTexts, TwoTextsAndBinaryFilesNeedNoGit)
     EXPECT_FALSE(file_texts(Blobs{}, source::Uncommitted{}, file, "abcd").has_value());
 }
 
-} // namespace
-} // namespace orv::diff_view::result
+}  // namespace
+}  // namespace orv::diff_view::result

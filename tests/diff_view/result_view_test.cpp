@@ -331,7 +331,8 @@ TEST_F(ResultView, AReloadKeepsThePlaceAndLateSymbolsAreDropped)
     // Symbols computed for the load before a reload do not land on the new one.
     auto& dispatcher = m_app.test_dispatcher();
     dispatcher.hold_background(true);
-    update(view, [](DiffView& state, DiffView::Cx& cx) { state.enrich_symbols(state.loaded(), state.generation(), cx); });
+    update(view,
+           [](DiffView& state, DiffView::Cx& cx) { state.enrich_symbols(state.loaded(), state.generation(), cx); });
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
     ASSERT_EQ(dispatcher.queued_background(), 2u);
     dispatcher.run_background_job(1);  // the reload
@@ -346,5 +347,5 @@ TEST_F(ResultView, AReloadKeepsThePlaceAndLateSymbolsAreDropped)
     EXPECT_TRUE(read(view).loaded()->texts_computed);
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

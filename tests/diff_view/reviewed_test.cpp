@@ -205,7 +205,8 @@ TEST_F(ReviewedMarks, ARecordMovedAsideByASupersededLoadIsStillTold)
         m_app.test_dispatcher().hold_background(false);
         m_app.run_until_parked();
         ASSERT_EQ(m_notices.size(), 1u) << "first job " << first_job;
-        EXPECT_NE(m_notices[0].find("kept beside it as " + aside.filename().string()), std::string::npos) << m_notices[0];
+        EXPECT_NE(m_notices[0].find("kept beside it as " + aside.filename().string()), std::string::npos)
+            << m_notices[0];
         EXPECT_EQ(bytes_of(aside), "not a record");
     }
 }

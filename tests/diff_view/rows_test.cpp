@@ -17,8 +17,8 @@ Loaded loaded_of(std::string_view diff)
     for (std::size_t f = 0; f < loaded.files.size(); ++f) {
         const auto& file = loaded.files[f];
         for (std::size_t h = 0; h < file.hunks.size(); ++h)
-            loaded.hunk_keys[{f, h}] =
-                review::progress::hunk_key_at(review::progress::display_path(file), file.hunks[h].lines, file.hunks[h].old_start);
+            loaded.hunk_keys[{f, h}] = review::progress::hunk_key_at(review::progress::display_path(file),
+                                                                     file.hunks[h].lines, file.hunks[h].old_start);
     }
     return loaded;
 }

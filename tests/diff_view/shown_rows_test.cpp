@@ -74,5 +74,5 @@ TEST(ShownRows, EachStagingTabComesBackToItsOwnPlace)
     EXPECT_EQ(shown.take_pending().active->path, "a.txt");
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

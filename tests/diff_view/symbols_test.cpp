@@ -60,9 +60,8 @@ TEST(ComputeSymbols, LabelsEachHunkFromItsTextAndKeepsTextsWithLineFeeds)
     const auto symbols = compute_symbols(repo.root(), source::Uncommitted{}, files, std::nullopt, head);
     // A hunk adding line 1 takes the symbol around line 1 (none here); the change inside a method
     // names it; a pure deletion is named from the new text at its new start.
-    const std::map<HunkId, std::string> expected{{{0, 1}, "class Cart \u203A def total"},
-                                                 {{0, 2}, "class Shop \u203A def open"},
-                                                 {{1, 0}, "def old"}};
+    const std::map<HunkId, std::string> expected{
+        {{0, 1}, "class Cart \u203A def total"}, {{0, 2}, "class Shop \u203A def open"}, {{1, 0}, "def old"}};
     EXPECT_EQ(symbols.labels, expected);
     ASSERT_EQ(symbols.texts.size(), 3u);
     EXPECT_EQ(symbols.texts.at(0).new_text, std::string(cart_after));
@@ -148,7 +147,8 @@ TEST_F(RequestHead, NothingIsFetchedOnceTheOriginChangedOrFromIdsThatAreNotHex)
     for (const auto& run : recorder.invocations("git")) {
         EXPECT_NE(run.args.front(), "fetch");
         for (const auto& arg : run.args)
-            EXPECT_FALSE(arg.starts_with("-oops") || arg.starts_with("--upload-pack") || arg.starts_with("HEAD")) << arg;
+            EXPECT_FALSE(arg.starts_with("-oops") || arg.starts_with("--upload-pack") || arg.starts_with("HEAD"))
+                << arg;
     }
     // A base that is not hex reads no old text, and reaches git as nothing.
     recorder.clear();
@@ -196,10 +196,10 @@ TEST(SymbolRows, SymbolAtAndJumpsWalkTheRows)
         Direction direction;
         std::optional<std::size_t> lands;
     } jumps[] = {
-        {1, Direction::Forward, 6},    // equal labels are passed over, file headers too
+        {1, Direction::Forward, 6},  // equal labels are passed over, file headers too
         {6, Direction::Backward, 5},
-        {7, Direction::Forward, 10},   // from inside B
-        {0, Direction::Forward, 1},    // no label here: any labelled hunk
+        {7, Direction::Forward, 10},  // from inside B
+        {0, Direction::Forward, 1},   // no label here: any labelled hunk
         {11, Direction::Forward, std::nullopt},
         {2, Direction::Backward, std::nullopt},
     };
@@ -207,5 +207,5 @@ TEST(SymbolRows, SymbolAtAndJumpsWalkTheRows)
         EXPECT_EQ(symbol_jump(rows, loaded, c.from, c.direction), c.lands) << "from " << c.from;
 }
 
-} // namespace
-} // namespace orv::diff_view
+}  // namespace
+}  // namespace orv::diff_view

@@ -14,13 +14,16 @@ namespace {
 
 const std::optional<std::string> tag = std::string(whole_line_tag);
 
-ClipboardItem clipboard(const Harness& h) { return h.app.platform()->read_from_clipboard().value_or(ClipboardItem{"<none>", {}}); }
+ClipboardItem clipboard(const Harness& h)
+{
+    return h.app.platform()->read_from_clipboard().value_or(ClipboardItem{"<none>", {}});
+}
 
 void put(Harness& h, ClipboardItem item) { h.app.platform()->write_to_clipboard(item); }
 
 std::vector<Selection> selections_of(const Harness& h) { return h.read().selections().selections(); }
 
-} // namespace
+}  // namespace
 
 TEST(Clipboard, CopyBuildsTheItem)
 {
@@ -62,12 +65,25 @@ TEST(Clipboard, CutDeletesAsOneStep)
     const std::vector<Case> cases = {
         {"caret on the last line", "a\nx", {caret(3)}, {"x\n", tag}, "a\n", {caret(2)}},
         {"caret on an empty last line", "a\n", {caret(2)}, {"\n", tag}, "a\n", {caret(2)}},
-        {"two ranges", "one two three", {range(0, 4), range(8, 13)}, {"one \nthree", std::nullopt}, "two ", {caret(0), caret(4)}},
+        {"two ranges",
+         "one two three",
+         {range(0, 4), range(8, 13)},
+         {"one \nthree", std::nullopt},
+         "two ",
+         {caret(0), caret(4)}},
         // The same line named by several carets is deleted once.
-        {"three carets on one line", "keep\ncut me\nkeep too\n", {caret(5), caret(7), caret(10)},
-         {"cut me\ncut me\ncut me\n", tag}, "keep\nkeep too\n", {caret(5)}},
-        {"a caret on the line of a range", "ab\ncd\nef", {caret(4), range(5, 6)}, {"cd\n\n\n", std::nullopt},
-         "ab\nef", {caret(3)}},
+        {"three carets on one line",
+         "keep\ncut me\nkeep too\n",
+         {caret(5), caret(7), caret(10)},
+         {"cut me\ncut me\ncut me\n", tag},
+         "keep\nkeep too\n",
+         {caret(5)}},
+        {"a caret on the line of a range",
+         "ab\ncd\nef",
+         {caret(4), range(5, 6)},
+         {"cd\n\n\n", std::nullopt},
+         "ab\nef",
+         {caret(3)}},
     };
     for (const auto& c : cases) {
         Harness h(c.text);
@@ -98,19 +114,51 @@ TEST(Clipboard, PasteSplicesDistributesOrInsertsLines)
     const std::vector<Case> cases = {
         {"plain text at a caret", "ab", {caret(1)}, {"XY", std::nullopt}, full, "aXYb", {caret(3)}},
         {"one line per caret", "12", {caret(1), caret(2)}, {"a\nb", std::nullopt}, full, "1a2b", {caret(2), caret(4)}},
-        {"more carets than lines take the whole text", "123", {caret(1), caret(2), caret(3)}, {"a\nb", std::nullopt},
-         full, "1a\nb2a\nb3a\nb", {caret(4), caret(8), caret(12)}},
-        {"whole lines go above each caret's line", "c1\nc2\n", {caret(1), caret(4)}, {"l1\nl2\n", tag}, full,
-         "l1\nc1\nl2\nc2\n", {caret(3), caret(9)}},
-        {"a tagged copy over a range replaces it as it is", "abc", {range(1, 2)}, {"x\n", tag}, full, "ax\nc", {caret(3)}},
+        {"more carets than lines take the whole text",
+         "123",
+         {caret(1), caret(2), caret(3)},
+         {"a\nb", std::nullopt},
+         full,
+         "1a\nb2a\nb3a\nb",
+         {caret(4), caret(8), caret(12)}},
+        {"whole lines go above each caret's line",
+         "c1\nc2\n",
+         {caret(1), caret(4)},
+         {"l1\nl2\n", tag},
+         full,
+         "l1\nc1\nl2\nc2\n",
+         {caret(3), caret(9)}},
+        {"a tagged copy over a range replaces it as it is",
+         "abc",
+         {range(1, 2)},
+         {"x\n", tag},
+         full,
+         "ax\nc",
+         {caret(3)}},
         {"a tagged line without its break gets one", "z", {caret(1)}, {"x", tag}, full, "x\nz", {caret(2)}},
         {"other metadata is plain text", "z", {caret(1)}, {"x\n", std::string("other")}, full, "zx\n", {caret(3)}},
-        {"carriage returns go with the split", "ab", {caret(1), caret(2)}, {"p\r\nq\r\n", std::nullopt}, full,
-         "apbq", {caret(2), caret(4)}},
+        {"carriage returns go with the split",
+         "ab",
+         {caret(1), caret(2)},
+         {"p\r\nq\r\n", std::nullopt},
+         full,
+         "apbq",
+         {caret(2), caret(4)}},
         // The caret's line starts inside the range before it: the line goes in after that range.
-        {"a line paste whose line starts inside an earlier range", "ab\ncd", {range(1, 4), caret(5)}, {"x\n", tag},
-         full, "ax\nx\nd", {caret(3), caret(5)}},
-        {"a single-line field gets blanks for breaks", "", {caret(0)}, {"a\nb", std::nullopt}, single, "a b", {caret(3)}},
+        {"a line paste whose line starts inside an earlier range",
+         "ab\ncd",
+         {range(1, 4), caret(5)},
+         {"x\n", tag},
+         full,
+         "ax\nx\nd",
+         {caret(3), caret(5)}},
+        {"a single-line field gets blanks for breaks",
+         "",
+         {caret(0)},
+         {"a\nb", std::nullopt},
+         single,
+         "a b",
+         {caret(3)}},
         {"a tagged line stays on one line in a field", "f", {caret(1)}, {"x\n", tag}, single, "x f", {caret(2)}},
     };
     for (const auto& c : cases) {
@@ -150,10 +198,12 @@ TEST(Clipboard, NothingToPasteAndReadOnly)
 // at two other carets, each line above its caret's line.
 TEST(Clipboard, WholeLinesThroughTheSystemClipboard)
 {
-    Harness h([](framework::TestApp& app) {
-        app.platform()->text_system();  // makes the Qt application object
-        app.set_platform(framework::platform::make_qt_platform());
-    }, "first\nsecond\nthird\nfourth\n");
+    Harness h(
+        [](framework::TestApp& app) {
+            app.platform()->text_system();  // makes the Qt application object
+            app.set_platform(framework::platform::make_qt_platform());
+        },
+        "first\nsecond\nthird\nfourth\n");
     h.select({caret(0), caret(7)});
     h.update([](Editor& e, auto& cx) { copy(e, cx.app()); });
     EXPECT_EQ(clipboard(h), (ClipboardItem{"first\nsecond\n", tag}));

@@ -23,7 +23,7 @@ public:
 
     framework::FontMetrics metrics(const framework::Font&, float size) override { return {size, 0, size, 10}; }
     std::shared_ptr<const framework::ShapedLine> shape_line(std::string_view line, float size,
-                                                         std::span<const framework::TextRun> runs) override
+                                                            std::span<const framework::TextRun> runs) override
     {
         if (!runs.empty())
             colors[std::string(line)] = runs.front().color;
@@ -209,7 +209,8 @@ TEST(Decorations, LongLineCursorUsesItsMeasuredXOnTheFirstPieceOnly)
     const RowSpec first{0, 0, 0, 0, 4, 0, 0, display::Direction::LeftToRight, true, true};
     auto second = first;
     second.first_piece = false;
-    EXPECT_EQ(scene.draw({first}, SoftWrap::Switch::Off, window).cursors, std::vector<Bounds>{box(100 + 55 + 103, 50, 2, 20)});
+    EXPECT_EQ(scene.draw({first}, SoftWrap::Switch::Off, window).cursors,
+              std::vector<Bounds>{box(100 + 55 + 103, 50, 2, 20)});
     EXPECT_TRUE(scene.draw({second}, SoftWrap::Switch::Off, window).cursors.empty());
 }
 
@@ -383,8 +384,17 @@ TEST(Decorations, PlaceholderOnlyForAnEmptyBuffer)
         scene.h.update([](Editor& e, auto&) { e.set_placeholder("Search"); });
         const Editor& editor = scene.h.read();
         const auto g = scene.geometry();
-        const DecorationFrame frame{editor, scene.theme(), scene.h.app.global<settings::Settings>(), scene.shaper,
-                                    scene.font, g, scene.bounds, 0, 0, std::nullopt, nullptr};
+        const DecorationFrame frame{editor,
+                                    scene.theme(),
+                                    scene.h.app.global<settings::Settings>(),
+                                    scene.shaper,
+                                    scene.font,
+                                    g,
+                                    scene.bounds,
+                                    0,
+                                    0,
+                                    std::nullopt,
+                                    nullptr};
         const auto shaped = placeholder_line(frame);
         EXPECT_EQ(shaped != nullptr, std::string_view(text).empty()) << text;
         if (shaped) {
@@ -483,5 +493,5 @@ TEST(FlashDecay, ScrollingAwayRestartsTheClock)
     EXPECT_FALSE(h.read().view().flash_start);
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

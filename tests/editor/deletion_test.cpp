@@ -19,7 +19,7 @@ struct DeletionCase {
     config::Config config = {};
 };
 
-} // namespace
+}  // namespace
 
 TEST(Deletion, CommandTable)
 {

@@ -57,7 +57,7 @@ struct FileHarness : Harness {
 
 const std::string base_text = "alpha\nbeta\ngamma\ndelta\n";
 
-} // namespace
+}  // namespace
 
 TEST(DiskSync, CleanBufferReloadsAsOneUndoableStep)
 {
@@ -149,7 +149,8 @@ TEST(DiskSync, FileReplacedByAFolderNeedsSaveAs)
     EXPECT_TRUE(h.modified());
 
     const auto elsewhere = h.dir.path() / "new" / "folder" / "copy.txt";
-    ASSERT_TRUE(h.update([&](Editor& e, auto& cx) { return e.write_to_path(elsewhere, syntax::LanguageId::PlainText, cx); }));
+    ASSERT_TRUE(
+        h.update([&](Editor& e, auto& cx) { return e.write_to_path(elsewhere, syntax::LanguageId::PlainText, cx); }));
     EXPECT_EQ(read_file(elsewhere), base_text);
     EXPECT_EQ(h.read().buffer().path(), elsewhere);
     EXPECT_EQ(h.read().title(), "copy.txt");
@@ -261,7 +262,8 @@ TEST(Saving, ExistingModeIsKeptAndNewFilesFollowTheUmask)
 
     const auto mask = ::umask(022);
     const auto fresh = h.dir.path() / "fresh.txt";
-    ASSERT_TRUE(h.update([&](Editor& e, auto& cx) { return e.write_to_path(fresh, syntax::LanguageId::PlainText, cx); }));
+    ASSERT_TRUE(
+        h.update([&](Editor& e, auto& cx) { return e.write_to_path(fresh, syntax::LanguageId::PlainText, cx); }));
     ::umask(mask);
     ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -293,7 +295,8 @@ TEST(Saving, AFileThatIsNotUtf8IsNotOverwritten)
     h.type_at(0, "more ");
     EXPECT_FALSE(h.save());
     const auto copy = h.dir.path() / "copy.txt";
-    ASSERT_TRUE(h.update([&](Editor& e, auto& cx) { return e.write_to_path(copy, syntax::LanguageId::PlainText, cx); }));
+    ASSERT_TRUE(
+        h.update([&](Editor& e, auto& cx) { return e.write_to_path(copy, syntax::LanguageId::PlainText, cx); }));
     EXPECT_EQ(read_file(copy), "more caf\uFFFD\nend\n");
     EXPECT_EQ(read_file(h.path), latin1);
     EXPECT_FALSE(h.read().buffer().invalid_utf8());
@@ -385,7 +388,8 @@ TEST(Snapshots, RestoreUntitledAndWithChangesOnDisk)
 {
     Harness h;
     const auto result = h.update([](Editor& e, auto& cx) {
-        return e.restore_snapshot({{"untitled-1-1", "legacy-untitled-1-1"}, std::nullopt, "draft", std::nullopt, ""}, cx);
+        return e.restore_snapshot({{"untitled-1-1", "legacy-untitled-1-1"}, std::nullopt, "draft", std::nullopt, ""},
+                                  cx);
     });
     EXPECT_EQ(result, (DiskSync{Kind::Unchanged, 0}));
     EXPECT_EQ(h.text(), "draft");
@@ -439,7 +443,7 @@ std::uint64_t caret_line(const Harness& h)
     return h.read().buffer().offset_to_point(h.read().selections().primary().head).row;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ConflictCommands, NextWrapsAndPreviousReachesEarlierBlocks)
 {
@@ -452,8 +456,8 @@ TEST(ConflictCommands, NextWrapsAndPreviousReachesEarlierBlocks)
     };
     EXPECT_EQ(jump(Direction::Forward), 2u);
     EXPECT_EQ(jump(Direction::Forward), 8u);
-    EXPECT_EQ(jump(Direction::Forward), 14u);  // an empty yours side: the separator line
-    EXPECT_EQ(jump(Direction::Forward), 2u);   // wraps to the first
+    EXPECT_EQ(jump(Direction::Forward), 14u);   // an empty yours side: the separator line
+    EXPECT_EQ(jump(Direction::Forward), 2u);    // wraps to the first
     EXPECT_EQ(jump(Direction::Backward), 14u);  // wraps to the last
     EXPECT_EQ(jump(Direction::Backward), 8u);
     EXPECT_EQ(jump(Direction::Backward), 2u);
@@ -478,8 +482,8 @@ TEST(ConflictCommands, AcceptingASideReplacesTheBlock)
          "<<<<<<< HEAD\nmine\n||||||| base\nold\n=======\ndisk\n>>>>>>> theirs\n", Side::Theirs, "x\ndisk\ny"},
         {"a bare base marker", "<<<<<<< HEAD\nmine\n|||||||\nold\n=======\ndisk\n>>>>>>> theirs\n", Side::Ours,
          "x\nmine\ny"},
-        {"a run of eight pipes is no base marker",
-         "<<<<<<< HEAD\nmine\n||||||||\n=======\ndisk\n>>>>>>> theirs\n", Side::Ours, "x\nmine\n||||||||\ny"},
+        {"a run of eight pipes is no base marker", "<<<<<<< HEAD\nmine\n||||||||\n=======\ndisk\n>>>>>>> theirs\n",
+         Side::Ours, "x\nmine\n||||||||\ny"},
         // The merge never writes a base section: every line of a block of its own is the user's.
         {"seven pipes in a merged block are the user's", block("mine\n||||||| also mine\n|||||||\n", "disk\n"),
          Side::Ours, "x\nmine\n||||||| also mine\n|||||||\ny"},

@@ -23,7 +23,7 @@ struct WidthCase {
     std::size_t cells;
 };
 
-} // namespace
+}  // namespace
 
 TEST(DisplayWidth, GraphemeWidthTable)
 {
@@ -68,9 +68,10 @@ TEST(DisplayWidth, GraphemeWidthTable)
 TEST(GraphemeCursor, AgreesWithTheSegmenterOnTrickySequences)
 {
     // Characters whose clusters join or split in ways the ASCII and Latin shortcuts must respect.
-    const std::string_view pieces[] = {"a", "Z", " ", "\r", "\n", "\t", "\x01", "\u00E9", "\u00AD", "\u0301",
-                                       "\u200D", "\u200B", "\U0001F468", "\U0001F3FD", "\u1100", "\u1161", "\u11A8",
-                                       "\U0001F1E6", "\uFE0F", "\u05E9", "\u0308", "\u0E33", "\u0915\u094D"};
+    const std::string_view pieces[] = {"a",          "Z",          " ",      "\r",     "\n",          "\t",
+                                       "\x01",       "\u00E9",     "\u00AD", "\u0301", "\u200D",      "\u200B",
+                                       "\U0001F468", "\U0001F3FD", "\u1100", "\u1161", "\u11A8",      "\U0001F1E6",
+                                       "\uFE0F",     "\u05E9",     "\u0308", "\u0E33", "\u0915\u094D"};
     std::mt19937 random(5);
     for (int round = 0; round < 300; ++round) {
         std::string text;

@@ -325,5 +325,5 @@ TEST(EditorElementPaint, PendingHighlightWorkAsksForTheNextFrame)
     EXPECT_GE(frames, 3);
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

@@ -27,8 +27,8 @@ TEST(FrameGeometry, GutterWidthFollowsTheDigitsOfTheLineCount)
         std::uint64_t lines;
         float gutter_cells;
     };
-    for (const auto& c : {Case{0, 5}, Case{1, 5}, Case{99, 5}, Case{100, 6}, Case{999, 6}, Case{1000, 7},
-                          Case{1'000'000, 10}}) {
+    for (const auto& c :
+         {Case{0, 5}, Case{1, 5}, Case{99, 5}, Case{100, 6}, Case{999, 6}, Case{1000, 7}, Case{1'000'000, 10}}) {
         const auto g = frame_geometry(full_inputs(c.lines));
         EXPECT_FLOAT_EQ(g.gutter_width, c.gutter_cells * 8) << c.lines << " lines";
         EXPECT_FLOAT_EQ(g.text_left, g.gutter_width + 4) << c.lines << " lines";
@@ -42,9 +42,9 @@ TEST(FrameGeometry, ModeDecidesGutterPaddingAndScrollbarStrip)
         bool show_gutter;
         float gutter, text_left, right_reserve, top_padding;
     };
-    for (const auto& c : {Case{EditorMode::full(), true, 40, 44, 10, 0}, Case{EditorMode::full(), false, 0, 4, 10, 0},
-                          Case{EditorMode::single_line(), true, 0, 6, 0, 0},
-                          Case{EditorMode::auto_height(5), true, 0, 6, 0, 2}}) {
+    for (const auto& c :
+         {Case{EditorMode::full(), true, 40, 44, 10, 0}, Case{EditorMode::full(), false, 0, 4, 10, 0},
+          Case{EditorMode::single_line(), true, 0, 6, 0, 0}, Case{EditorMode::auto_height(5), true, 0, 6, 0, 2}}) {
         auto in = full_inputs(10);
         in.mode = c.mode;
         in.show_gutter = c.show_gutter;
@@ -109,8 +109,8 @@ TEST(FrameGeometry, LineHeightAndElementHeight)
     EXPECT_FLOAT_EQ(field.flex_grow, 0);
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor
 
 namespace orv::editor {
 namespace {
@@ -146,18 +146,18 @@ TEST_F(HitTest, MapsPointsToOffsetsAboveBelowAndPastTheEnd)
     };
     // Line starts: "alpha" 0, "\tbé" 6, "last" 11; the text is 15 bytes long.
     for (const auto& c : {
-             Case{144, 55, 0, 0},     // start of the first row
-             Case{166, 55, 0, 2},     // 2.2 cells in: nearest boundary 2
-             Case{500, 55, 0, 5},     // past the end of a line: its end, not the next line
-             Case{80, 55, 0, 0},      // left of the text: column 0
-             Case{166, 10, 0, 2},     // above every row: the first row, x still counts
-             Case{166, 10, 20, 4},    // horizontal scroll shifts x
-             Case{146, 75, 0, 6},     // inside the tab's first cells: the tab
-             Case{186, 75, 0, 7},     // the fourth cell boundary after the tab: "b"
-             Case{198, 75, 0, 8},     // before "é"
-             Case{208, 75, 0, 10},    // after "é" (two bytes)
-             Case{154, 95, 0, 12},    // last line
-             Case{154, 400, 0, 15},   // below the buffer's last line: the end of the buffer
+             Case{144, 55, 0, 0},    // start of the first row
+             Case{166, 55, 0, 2},    // 2.2 cells in: nearest boundary 2
+             Case{500, 55, 0, 5},    // past the end of a line: its end, not the next line
+             Case{80, 55, 0, 0},     // left of the text: column 0
+             Case{166, 10, 0, 2},    // above every row: the first row, x still counts
+             Case{166, 10, 20, 4},   // horizontal scroll shifts x
+             Case{146, 75, 0, 6},    // inside the tab's first cells: the tab
+             Case{186, 75, 0, 7},    // the fourth cell boundary after the tab: "b"
+             Case{198, 75, 0, 8},    // before "é"
+             Case{208, 75, 0, 10},   // after "é" (two bytes)
+             Case{154, 95, 0, 12},   // last line
+             Case{154, 400, 0, 15},  // below the buffer's last line: the end of the buffer
          }) {
         EXPECT_EQ(at(c.x, c.y, c.scroll), c.offset) << c.x << "," << c.y;
     }
@@ -189,8 +189,8 @@ TEST_F(HitTest, LongLinePiecesUseTheEditorsColumnMapping)
     EXPECT_EQ(asked[0], std::make_tuple(std::uint64_t{1}, std::uint64_t{3}, 31.0));
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor
 
 namespace orv::editor {
 namespace {
@@ -295,8 +295,8 @@ TEST(RowX, OrdinaryRowsUseTheFirstGlyphAtOrAfterTheOffset)
         std::uint64_t offset;
         double x;
     };
-    for (const auto& c : {Case{100, 0}, Case{101, 20}, Case{102, 20}, Case{103, 40}, Case{104, 50}, Case{900, 50},
-                          Case{5, 0}}) {
+    for (const auto& c :
+         {Case{100, 0}, Case{101, 20}, Case{102, 20}, Case{103, 40}, Case{104, 50}, Case{900, 50}, Case{5, 0}}) {
         EXPECT_DOUBLE_EQ(row_x_for_offset(row, c.offset, 10), c.x) << c.offset;
     }
 }
@@ -345,7 +345,7 @@ public:
         return {font_size, 0, font_size, 7.5f};
     }
     std::shared_ptr<const framework::ShapedLine> shape_line(std::string_view line, float font_size,
-                                                         std::span<const framework::TextRun> line_runs) override
+                                                            std::span<const framework::TextRun> line_runs) override
     {
         text = std::string(line);
         size = font_size;
@@ -390,16 +390,41 @@ TEST(LayoutRow, DisplayTextPlacementAndShaping)
         std::vector<float> xs;
     };
     const std::vector<Case> cases{
-        {"whole line, tabs from column 0", {1, 0, 0, 8, 14, 0, 0, D::None, false, true}, SoftWrap::Switch::Off,
-         "ab  c   z", 0, 2 - 5, {0, 7.5f, 15, 22.5f, 30, 37.5f, 45, 52.5f, 60}},
-        {"no soft wrap: a row's text starts at column 0", {1, 0, 3, 10, 12, 0, 0, D::None, false, true},
-         SoftWrap::Switch::Off, "    c", 0, 2 + 3 * 21 - 5, {0, 7.5f, 15, 22.5f, 30}},
-        {"soft wrap: tabs stop at the line's own tab stops", {1, 1, 2, 10, 12, 2, 0, D::None, false, true},
-         SoftWrap::Switch::On, "  c", 0, 2 + 2 * 21 - 5, {0, 7.5f, 15}},
-        {"long-line piece: window text on the cell grid", {1, 0, 1, 9, 13, 1, 3, D::LeftToRight, true, true},
-         SoftWrap::Switch::Off, "wxyz", 3 * 8, 2 + 21 - 5, {0, 8, 16, 24}},
-        {"right-to-left piece is mirrored", {1, 0, 1, 9, 13, 1, 3, D::RightToLeft, true, false},
-         SoftWrap::Switch::Off, "wxyz", 3 * 8, 2 + 21 - 5, {24, 16, 8, 0}},
+        {"whole line, tabs from column 0",
+         {1, 0, 0, 8, 14, 0, 0, D::None, false, true},
+         SoftWrap::Switch::Off,
+         "ab  c   z",
+         0,
+         2 - 5,
+         {0, 7.5f, 15, 22.5f, 30, 37.5f, 45, 52.5f, 60}},
+        {"no soft wrap: a row's text starts at column 0",
+         {1, 0, 3, 10, 12, 0, 0, D::None, false, true},
+         SoftWrap::Switch::Off,
+         "    c",
+         0,
+         2 + 3 * 21 - 5,
+         {0, 7.5f, 15, 22.5f, 30}},
+        {"soft wrap: tabs stop at the line's own tab stops",
+         {1, 1, 2, 10, 12, 2, 0, D::None, false, true},
+         SoftWrap::Switch::On,
+         "  c",
+         0,
+         2 + 2 * 21 - 5,
+         {0, 7.5f, 15}},
+        {"long-line piece: window text on the cell grid",
+         {1, 0, 1, 9, 13, 1, 3, D::LeftToRight, true, true},
+         SoftWrap::Switch::Off,
+         "wxyz",
+         3 * 8,
+         2 + 21 - 5,
+         {0, 8, 16, 24}},
+        {"right-to-left piece is mirrored",
+         {1, 0, 1, 9, 13, 1, 3, D::RightToLeft, true, false},
+         SoftWrap::Switch::Off,
+         "wxyz",
+         3 * 8,
+         2 + 21 - 5,
+         {24, 16, 8, 0}},
     };
     for (const auto& c : cases) {
         RecordingTextSystem shaper;
@@ -493,7 +518,8 @@ public:
 
     bool update(text::Buffer&) override { return true; }
     void set_language(syntax::LanguageId) override {}
-    std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end, const text::Buffer&) const override
+    std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
+                                                  const text::Buffer&) const override
     {
         asked.emplace_back(start, end);
         return {{"second", end - 1, end}, {"first", start, end}, {"also.first", start, start + 1}};
@@ -512,11 +538,11 @@ TEST(FrameHighlightSpans, OneQueryUnlessALongLineIsDrawnWithoutSoftWrap)
     const auto rows_over = [](std::uint64_t long_length) {
         // "short", a line of `long_length` bytes drawn as two pieces, "end".
         const std::uint64_t second = 6, third = 6 + long_length + 1;
-        return std::vector<RowSpec>{{0, 0, 0, 0, 5, 0, 0, display::Direction::None, false, true},
-                                    {1, 0, 1, second, second + 100, 0, 0, display::Direction::LeftToRight, true, true},
-                                    {1, 0, 1, second + 100, second + 200, 100, 100, display::Direction::LeftToRight, true,
-                                     false},
-                                    {2, 0, 2, third, third + 3, 0, 0, display::Direction::None, false, true}};
+        return std::vector<RowSpec>{
+            {0, 0, 0, 0, 5, 0, 0, display::Direction::None, false, true},
+            {1, 0, 1, second, second + 100, 0, 0, display::Direction::LeftToRight, true, true},
+            {1, 0, 1, second + 100, second + 200, 100, 100, display::Direction::LeftToRight, true, false},
+            {2, 0, 2, third, third + 3, 0, 0, display::Direction::None, false, true}};
     };
     struct Case {
         const char* name;
@@ -536,8 +562,9 @@ TEST(FrameHighlightSpans, OneQueryUnlessALongLineIsDrawnWithoutSoftWrap)
         const auto spans = frame_highlight_spans(rows, buffer, c.wrap, highlighter);
         EXPECT_EQ(highlighter.asked, c.asked) << c.name;
         ASSERT_EQ(spans.size(), 3 * c.asked.size()) << c.name;
-        EXPECT_TRUE(std::is_sorted(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; }))
-            << c.name;
+        EXPECT_TRUE(std::is_sorted(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+            return a.start < b.start;
+        })) << c.name;
         // Equal starts keep the highlighter's order.
         EXPECT_EQ(spans[0].key, "first") << c.name;
         EXPECT_EQ(spans[1].key, "also.first") << c.name;
@@ -612,5 +639,5 @@ TEST(EditorMetrics, RebuiltForTheWindowAndForNewSettingsOnly)
     EXPECT_EQ(h.read().view().measurer_generation, settings.generation());
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

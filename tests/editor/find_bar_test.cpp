@@ -92,7 +92,8 @@ TEST(FindBar, TwoLineOrEmptySelectionKeepsThePreviousQuery)
         EXPECT_EQ(h.field_text(h.query_field()), "foo");
         const auto field_selection = h.query_field().read(h.app).selections().primary();
         EXPECT_EQ(field_selection.end() - field_selection.start(), 3u);  // all of it selected
-        EXPECT_EQ(h.selected(), (std::pair<std::uint64_t, std::uint64_t>{std::min(anchor, head), std::max(anchor, head)}));
+        EXPECT_EQ(h.selected(),
+                  (std::pair<std::uint64_t, std::uint64_t>{std::min(anchor, head), std::max(anchor, head)}));
         h.focus(h.editor);
         h.keys("escape");
     }
@@ -122,8 +123,8 @@ TEST(FindBar, ElementTreeInOrder)
     EXPECT_EQ(h.window->dump_layout("host").find("div#search-error"), std::string::npos);
     const auto dump = h.window->dump_layout("host");
     std::vector<std::size_t> at;
-    for (const auto* id : {"div#Aa ", "div#ab ", "div#.* ", "div#prev ", "div#next ", "div#close ", "div#replace ",
-                           "div#replace-all "})
+    for (const auto* id :
+         {"div#Aa ", "div#ab ", "div#.* ", "div#prev ", "div#next ", "div#close ", "div#replace ", "div#replace-all "})
         at.push_back(dump.find(id));
     for (std::size_t i = 0; i < at.size(); ++i) {
         ASSERT_NE(at[i], std::string::npos) << i << "\n" << dump;
@@ -327,8 +328,8 @@ TEST(FindBar, ButtonTooltipsNameTheirActionsKeys)
     h.app.run_until_parked();
     EXPECT_TRUE(contains(h.texts(), "Next match"));
     // The key chip of the action's binding shows beside the label.
-    const auto keys = keymap::binding_for(h.app.global<settings::Settings>().config(), "editor::FindNext",
-                                          h.app.key_platform());
+    const auto keys =
+        keymap::binding_for(h.app.global<settings::Settings>().config(), "editor::FindNext", h.app.key_platform());
     ASSERT_TRUE(keys);
     EXPECT_TRUE(contains(h.texts(), framework::pretty_keys(*keys, h.app.key_platform()))) << *keys;
 }
@@ -362,5 +363,5 @@ TEST(FindBar, CodeEditorEscapeClosesTheBar)
     EXPECT_EQ(h.read().search().query, "oo");
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

@@ -21,7 +21,7 @@ void freeze_clock(Harness& h)
 
 std::vector<Selection> selections_of(const Harness& h) { return h.read().selections().selections(); }
 
-} // namespace
+}  // namespace
 
 TEST(UndoRedo, QuickTypingIsOneStepWithCaretsRestored)
 {

@@ -36,7 +36,7 @@ std::shared_ptr<framework::InputHandler> handler_for(Harness& h, framework::Boun
     return make_input_handler(h.editor, bounds, h.app);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Typing, RuleTable)
 {
@@ -122,7 +122,7 @@ TEST(InputHandler, Utf16OffsetsAroundAnAstralCharacter)
     const auto& buffer = h.read().buffer();
     EXPECT_EQ(offset_to_utf16(buffer, buffer.text().size()), 4u);
     EXPECT_EQ(offset_to_utf16(buffer, 5), 3u);
-    EXPECT_EQ(utf16_to_offset(buffer, 2), 1u);   // inside the pair: the emoji's start
+    EXPECT_EQ(utf16_to_offset(buffer, 2), 1u);  // inside the pair: the emoji's start
     EXPECT_EQ(utf16_to_offset(buffer, 3), 5u);
     EXPECT_EQ(utf16_to_offset(buffer, 99), 6u);  // capped at the end
 
@@ -272,15 +272,14 @@ struct InputView {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(InputHandler, TypingAndCompositionThroughTheWindow)
 {
     Harness h("", EditorMode::full(), LanguageId::Json);
     auto view = h.app.new_entity<InputView>([&](auto&) { return InputView{h.editor}; });
-    auto& window = h.app.open_test_window({400, 300}, [view](framework::Window&, framework::App&) {
-        return framework::AnyView(view);
-    });
+    auto& window = h.app.open_test_window(
+        {400, 300}, [view](framework::Window&, framework::App&) { return framework::AnyView(view); });
     window.focus(h.read().focus_handle());
     h.app.run_until_parked();
 

@@ -18,7 +18,8 @@ std::string formatted(std::string_view text, std::string_view indent = "  ", std
     for (const auto& edit : *edits) {
         EXPECT_GE(edit.range.start, at);
         for (std::size_t i = edit.range.start; i < edit.range.end; ++i)
-            EXPECT_NE(std::string_view(" \t\n\r\f").find(text[i]), std::string_view::npos) << "only whitespace is replaced";
+            EXPECT_NE(std::string_view(" \t\n\r\f").find(text[i]), std::string_view::npos)
+                << "only whitespace is replaced";
         out.append(text.substr(at, edit.range.start - at));
         out.append(edit.text);
         at = edit.range.end;
@@ -35,7 +36,7 @@ std::string error_of(std::string_view text)
 
 std::vector<text::Selection> selections_of(const text::SelectionSet& set) { return set.selections(); }
 
-} // namespace
+}  // namespace
 
 TEST(JsonPrettify, LaysOutNestedValuesAndIsIdempotent)
 {

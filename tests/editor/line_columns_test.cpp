@@ -29,13 +29,12 @@ std::string repeat(std::string_view piece, std::size_t times)
 std::size_t naive_column(std::string_view line, std::size_t offset)
 {
     std::size_t column = 0;
-    for_each_grapheme(line.substr(0, offset), [&](std::size_t, std::string_view g) {
-        column += grapheme_width(g, column, tab);
-    });
+    for_each_grapheme(line.substr(0, offset),
+                      [&](std::size_t, std::string_view g) { column += grapheme_width(g, column, tab); });
     return column;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LineColumns, LongLineThresholdAndSoftWrap)
 {
@@ -67,7 +66,9 @@ TEST(LineColumns, LocateByColumnAndByOffset)
         {"inside a cluster with a mark", start + 13 + 4, LocateBy::Offset, {start + 13 + 3, 17}},
         {"inside a tab's cells", 13, LocateBy::Column, {start + 14, 13}},
         {"column past the end", 1'000'000, LocateBy::Column, {start + line.size(), naive_column(line, line.size())}},
-        {"offset past the end", start + line.size() + 3, LocateBy::Offset,
+        {"offset past the end",
+         start + line.size() + 3,
+         LocateBy::Offset,
          {start + line.size(), naive_column(line, line.size())}},
     };
     for (const auto& c : cases)
@@ -98,9 +99,9 @@ TEST(LineColumns, FirstLocateFromAnEmptyIndexAgreesWithAWalkFromTheStart)
 {
     // Runs of printable ASCII between pieces that end a bulk step or join a cluster, so that
     // every kind of piece lands at every word position and on chunk joints.
-    const std::string_view pieces[] = {"\t",     "\x01",   "\x7F",   "\u00E9", "\u00A0", "\u00FF", "\u024F",
-                                       "\u0250", "\u00AD", "\u0301", "\u4E2D", "\U0001F600", "\u200D", "\uFE0F",
-                                       "\u05D0", "\u0085", "\u0280", "\u00C9\u00B7"};
+    const std::string_view pieces[] = {"\t",     "\x01",   "\x7F",   "\u00E9", "\u00A0", "\u00FF",
+                                       "\u024F", "\u0250", "\u00AD", "\u0301", "\u4E2D", "\U0001F600",
+                                       "\u200D", "\uFE0F", "\u05D0", "\u0085", "\u0280", "\u00C9\u00B7"};
     // A presentation selector widens the character before it, also across a chunk joint.
     std::vector<std::string> lines = {repeat("abcdef#\uFE0F", 3'000), repeat("abcd\u00A9\uFE0F", 3'000),
                                       repeat("abcde\u00E9\u0301", 3'000)};
@@ -141,24 +142,27 @@ TEST(LineColumns, FirstLocateFromAnEmptyIndexAgreesWithAWalkFromTheStart)
         const auto& points = whole.checkpoints().at(1);
         ASSERT_GT(points.size(), 20u);
         for (std::size_t i = 1; i < points.size(); ++i) {
-            const auto at = std::lower_bound(clusters.begin(), clusters.end(), points[i - 1].offset + checkpoint_spacing,
-                                             [](const Cluster& c, std::size_t offset) { return c.offset < offset; });
+            const auto at =
+                std::lower_bound(clusters.begin(), clusters.end(), points[i - 1].offset + checkpoint_spacing,
+                                 [](const Cluster& c, std::size_t offset) { return c.offset < offset; });
             ASSERT_NE(at, clusters.end());
             EXPECT_EQ(points[i], (Located{at->offset, at->column})) << i;
         }
 
         for (int i = 0; i < 20; ++i) {
             const std::size_t offset = start + std::uniform_int_distribution<std::size_t>(0, line.size() - 1)(random);
-            const auto holding = std::prev(std::upper_bound(clusters.begin(), clusters.end(), offset,
-                                                            [](std::size_t o, const Cluster& c) { return o < c.offset; }));
+            const auto holding =
+                std::prev(std::upper_bound(clusters.begin(), clusters.end(), offset,
+                                           [](std::size_t o, const Cluster& c) { return o < c.offset; }));
             LineColumns by_offset;
             EXPECT_EQ(by_offset.locate(buffer, 1, offset, LocateBy::Offset, tab),
                       (Located{holding->offset, holding->column}))
                 << "offset " << offset;
 
             const std::size_t column = std::uniform_int_distribution<std::size_t>(0, width - 1)(random);
-            const auto covering = std::prev(std::upper_bound(clusters.begin(), clusters.end(), column,
-                                                             [](std::size_t c, const Cluster& k) { return c < k.column; }));
+            const auto covering =
+                std::prev(std::upper_bound(clusters.begin(), clusters.end(), column,
+                                           [](std::size_t c, const Cluster& k) { return c < k.column; }));
             LineColumns by_column;
             EXPECT_EQ(by_column.locate(buffer, 1, column, LocateBy::Column, tab),
                       (Located{covering->offset, covering->column}))
@@ -186,7 +190,8 @@ TEST(LineColumns, AnIndexBuiltOnACopyIsTakenInOnlyForTheSameTextAndTabSize)
     };
     for (const auto& c : cases) {
         text::Buffer buffer("head\n" + line + "\ntail");
-        auto index = std::async(std::launch::async, [copy = buffer.fork()] { return LineColumns::index_line(copy, 1, tab); });
+        auto index =
+            std::async(std::launch::async, [copy = buffer.fork()] { return LineColumns::index_line(copy, 1, tab); });
         LineColumns columns;
         if (c.tab_in_use != 0)
             columns.locate(buffer, 1, start + 10, LocateBy::Offset, c.tab_in_use);
@@ -221,8 +226,14 @@ TEST(LineColumns, ClosestOffsetRoundsToTheNearerBoundary)
         double x;
         std::size_t offset;
     };
-    for (const auto [x, offset] : {Case{-4, start}, {4.4, start + 4}, {4.6, start + 5}, {10.6, start + 10},
-                                   {11.2, start + 13}, {12.4, start + 13}, {12.6, start + 14}, {1e9, buffer.text().size()}})
+    for (const auto [x, offset] : {Case{-4, start},
+                                   {4.4, start + 4},
+                                   {4.6, start + 5},
+                                   {10.6, start + 10},
+                                   {11.2, start + 13},
+                                   {12.4, start + 13},
+                                   {12.6, start + 14},
+                                   {1e9, buffer.text().size()}})
         EXPECT_EQ(columns.closest_offset(buffer, 1, tab, x), offset) << x;
 
     const text::Buffer ascii(std::string(20'000, 'a'));
@@ -240,8 +251,11 @@ TEST(LineColumns, WindowsCoverTheVisibleColumnsAndAreCached)
         std::size_t start_column;
         std::size_t end_column;
     };
-    for (const auto [first, count, start_column, end_column] :
-         {Case{0, 80, 0, 208}, {100, 80, 0, 308}, {200, 80, 128, 408}, {191, 10, 64, 329}, {29'990, 80, 29'888, 30'000}}) {
+    for (const auto [first, count, start_column, end_column] : {Case{0, 80, 0, 208},
+                                                                {100, 80, 0, 308},
+                                                                {200, 80, 128, 408},
+                                                                {191, 10, 64, 329},
+                                                                {29'990, 80, 29'888, 30'000}}) {
         const auto pieces = columns.long_line_pieces(ascii, 0, tab, first, count);
         ASSERT_EQ(pieces.size(), 1u);
         EXPECT_EQ(pieces[0], (DisplayWindow{start_column, end_column, start_column, start_column, Direction::None}))
@@ -256,7 +270,8 @@ TEST(LineColumns, WindowsCoverTheVisibleColumnsAndAreCached)
         const std::size_t covered = columns.locate(buffer, 0, first + 80 + 128, LocateBy::Column, tab).offset;
         EXPECT_EQ(piece.end, covered);
         const auto text = columns.display_window(buffer, 0, piece, tab);
-        const auto expected = DisplayText::build(line.substr(piece.start, piece.end - piece.start), tab, piece.start_column);
+        const auto expected =
+            DisplayText::build(line.substr(piece.start, piece.end - piece.start), tab, piece.start_column);
         EXPECT_EQ(text->text, expected.text);
         EXPECT_EQ(text->segments, expected.segments);
         EXPECT_EQ(naive_column(line, piece.start) + width(text->text, tab), naive_column(line, piece.end));
@@ -382,10 +397,10 @@ TEST(Bidi, RightToLeftCharactersAreFoundAfterAnyRunOfLatin)
         bool needed;
     };
     const Case cases[] = {
-        {"\u00E9", false},           {"\u00B2", false},  {"\u057F", false},       {"\u0591", false},
-        {"\u05D0", true},            {"\u0660", true},   {"\u202E", true},        {"\u00E9\u05D0", true},
-        {"\x80\xD7\x90", true},      {"\xD5", false},    {"\xC3\u05D0", true},    {"\u4E2D\u0627", true},
-        {"\xE0\x80\xD7\x90", true},  {"\xFF\xFE", false}, {"\xD7", false},        {"\u4E2D\u00E9", false},
+        {"\u00E9", false},          {"\u00B2", false},   {"\u057F", false},    {"\u0591", false},
+        {"\u05D0", true},           {"\u0660", true},    {"\u202E", true},     {"\u00E9\u05D0", true},
+        {"\x80\xD7\x90", true},     {"\xD5", false},     {"\xC3\u05D0", true}, {"\u4E2D\u0627", true},
+        {"\xE0\x80\xD7\x90", true}, {"\xFF\xFE", false}, {"\xD7", false},      {"\u4E2D\u00E9", false},
     };
     for (const auto& c : cases) {
         for (std::size_t before = 0; before < 18; ++before) {
@@ -408,7 +423,8 @@ TEST(LineColumns, EachParagraphTakesItsOwnDirection)
     EXPECT_EQ(layout->runs.front().byte_start, 0u);
     // In the second paragraph the number sits left of the Hebrew letters.
     const std::size_t hebrew_start = 9'000 + 3;
-    EXPECT_GT(columns.visual_column(buffer, 0, hebrew_start, tab), columns.visual_column(buffer, 0, line.size() - 2, tab));
+    EXPECT_GT(columns.visual_column(buffer, 0, hebrew_start, tab),
+              columns.visual_column(buffer, 0, line.size() - 2, tab));
     std::size_t visual = 0;
     for (const auto& run : layout->runs) {
         EXPECT_EQ(run.visual_start, visual);
@@ -430,7 +446,7 @@ TEST(LineColumns, WalksBeforeTheBidirectionalCheckLeaveItsAnswerAlone)
     };
     const std::size_t none = std::string::npos;
     const Case cases[] = {{5'000, 19'000, true}, {18'000, 10'000, true}, {10'000, 10'000, true},
-                          {9'999, 10'000, true}, {none, 19'990, false}, {none, 25'000, false}};
+                          {9'999, 10'000, true}, {none, 19'990, false},  {none, 25'000, false}};
     for (const auto& c : cases) {
         std::string line = repeat("ab\u00E9 \t", 4'000);
         if (c.letter != none)

@@ -28,7 +28,7 @@ const Command join = action(&join_lines);
 const Command remove_line = action(&delete_line);
 const Command comment = action(&toggle_comment);
 
-} // namespace
+}  // namespace
 
 TEST(LineOperations, CommandTable)
 {

@@ -67,7 +67,10 @@ inline std::string render_marked(const std::string& text, const std::vector<text
 
 using Command = std::function<void(Editor&, framework::Context<Editor>&)>;
 
-inline std::string marked_state(const Harness& h) { return render_marked(h.text(), h.read().selections().selections()); }
+inline std::string marked_state(const Harness& h)
+{
+    return render_marked(h.text(), h.read().selections().selections());
+}
 
 // Opens the marked text, selects its marks (the last one primary) and runs the command.
 inline void load_marked(Harness& h, std::string_view marked)
@@ -103,4 +106,4 @@ Command action(R (*command)(Editor&, framework::Context<Editor>&))
     return [command](Editor& e, framework::Context<Editor>& cx) { command(e, cx); };
 }
 
-} // namespace orv::editor::test
+}  // namespace orv::editor::test

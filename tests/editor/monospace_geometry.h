@@ -52,4 +52,4 @@ private:
     std::uint64_t m_wrap;
 };
 
-} // namespace orv::editor::test
+}  // namespace orv::editor::test

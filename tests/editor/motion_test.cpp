@@ -15,7 +15,7 @@ struct MotionCase {
     const char* after;
 };
 
-} // namespace
+}  // namespace
 
 TEST(HorizontalMotion, CommandTable)
 {

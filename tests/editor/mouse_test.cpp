@@ -41,7 +41,9 @@ protected:
     void SetUp() override
     {
         cell = h.update([&](Editor& e, auto&) {
-            return e.measurer_slot().get(h.app.global<settings::Settings>(), h.window->text_system()).measurer.cell_width();
+            return e.measurer_slot()
+                .get(h.app.global<settings::Settings>(), h.window->text_system())
+                .measurer.cell_width();
         });
         auto snapshot = std::make_shared<LayoutSnapshot>();
         snapshot->origin = {origin_x, origin_y};
@@ -420,5 +422,5 @@ TEST(WheelHorizontal, StopsFourCellsPastTheWidestRow)
     }
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

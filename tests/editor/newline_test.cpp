@@ -30,7 +30,7 @@ std::string newline(const char* before, LanguageId language, config::Config conf
     return run_marked(before, action(&editor::newline), language, std::move(config));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Newline, IndentationTriggersAndPairSplits)
 {
@@ -60,7 +60,8 @@ TEST(Newline, IndentationTriggersAndPairSplits)
         {"comment ignored", "if ready # note|", "if ready # note\n    |", LanguageId::Zemlang},
         {"comment stops the pair split", "f( # x|)", "f( # x\n    |)", LanguageId::Zemlang},
         {"multi-line string", "x = \"a\nif ready|\"", "x = \"a\nif ready\n|\"", LanguageId::Zemlang},
-        {"line that begins in a string", "x = \"a\n  if ready\" + b|", "x = \"a\n  if ready\" + b\n  |", LanguageId::Zemlang},
+        {"line that begins in a string", "x = \"a\n  if ready\" + b|", "x = \"a\n  if ready\" + b\n  |",
+         LanguageId::Zemlang},
         {"inside a string brace", "x = \"{|}\"", "x = \"{\n|}\"", LanguageId::Zemlang},
         {"interpolation is code", "x = \"#{ foo {|", "x = \"#{ foo {\n    |", LanguageId::Zemlang},
         {"inside a regex", "x = /a(|b/", "x = /a(\n|b/", LanguageId::Zemlang},
@@ -171,10 +172,9 @@ TEST(Newline, OpeningALineBelowConfirmsABoundedField)
 TEST(Newline, ZemlangBlockHeaders)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"if ready", true},          {"  while x;; ", true},     {"def run; end", false},
-        {"enum Color", true},        {"enum 9", false},          {"module Util", true},
-        {"module util", false},      {"export def f", true},     {"public x", false},
-        {"ready", false},            {"elsif y", true},          {"weekend", false},
+        {"if ready", true},  {"  while x;; ", true}, {"def run; end", false}, {"enum Color", true},
+        {"enum 9", false},   {"module Util", true},  {"module util", false},  {"export def f", true},
+        {"public x", false}, {"ready", false},       {"elsif y", true},       {"weekend", false},
     };
     for (const auto& [line, header] : cases)
         EXPECT_EQ(zemlang_block_header(line), header) << line;
@@ -220,7 +220,7 @@ HighlighterSource treeless_source()
     }};
 }
 
-} // namespace
+}  // namespace
 
 TEST(Newline, ZemlangLiteralsFromTheSyntaxTree)
 {

@@ -23,10 +23,18 @@ void run(Harness& h, Op op)
 {
     h.update([&](Editor& e, auto& cx) {
         switch (op) {
-        case Op::Next: select_next(e, cx); break;
-        case Op::Skip: skip_select_next(e, cx); break;
-        case Op::Previous: select_previous(e, cx); break;
-        case Op::All: select_all_matches(e, cx); break;
+        case Op::Next:
+            select_next(e, cx);
+            break;
+        case Op::Skip:
+            skip_select_next(e, cx);
+            break;
+        case Op::Previous:
+            select_previous(e, cx);
+            break;
+        case Op::All:
+            select_all_matches(e, cx);
+            break;
         }
     });
 }
@@ -47,18 +55,33 @@ TEST(Occurrences, Table)
         {"caret selects the word", "foo bar foo", {caret(1)}, 0, Op::Next, {range(0, 3)}, 0},
         {"adds the next as primary", "foo bar foo", {range(0, 3)}, 0, Op::Next, {range(0, 3), range(8, 11)}, 1},
         {"whole word skips foobar", "foo foobar foo", {range(0, 3)}, 0, Op::Next, {range(0, 3), range(11, 14)}, 1},
-        {"part of a word finds it inside words", "foo foobar foo", {range(0, 2)}, 0, Op::Next,
-         {range(0, 2), range(4, 6)}, 1},
+        {"part of a word finds it inside words",
+         "foo foobar foo",
+         {range(0, 2)},
+         0,
+         Op::Next,
+         {range(0, 2), range(4, 6)},
+         1},
         {"wraps to the first", "ab ab ab", {range(6, 8)}, 0, Op::Next, {range(0, 2), range(6, 8)}, 0},
         {"case-sensitive", "Foo foo FOO", {range(0, 3)}, 0, Op::Next, {range(0, 3)}, 0},
-        {"skip drops the primary and adds the next", "ab ab ab", {range(0, 2), range(3, 5)}, 1, Op::Skip,
-         {range(0, 2), range(6, 8)}, 1},
+        {"skip drops the primary and adds the next",
+         "ab ab ab",
+         {range(0, 2), range(3, 5)},
+         1,
+         Op::Skip,
+         {range(0, 2), range(6, 8)},
+         1},
         {"skip with one selection selects next", "ab ab", {range(0, 2)}, 0, Op::Skip, {range(0, 2), range(3, 5)}, 1},
         {"previous with carets selects words", "foo foo", {caret(5)}, 0, Op::Previous, {range(4, 7)}, 0},
         {"previous adds the one before", "ab ab ab", {range(6, 8)}, 0, Op::Previous, {range(3, 5), range(6, 8)}, 0},
         {"previous wraps to the end", "ab ab ab", {range(0, 2)}, 0, Op::Previous, {range(0, 2), range(6, 8)}, 1},
-        {"all whole words, primary kept", "foo foobar foo", {range(11, 14)}, 0, Op::All,
-         {range(0, 3), range(11, 14)}, 1},
+        {"all whole words, primary kept",
+         "foo foobar foo",
+         {range(11, 14)},
+         0,
+         Op::All,
+         {range(0, 3), range(11, 14)},
+         1},
         {"all from a caret", "a_b x a_b", {caret(8)}, 0, Op::All, {range(0, 3), range(6, 9)}, 1},
     };
     for (const auto& c : cases) {
@@ -113,5 +136,5 @@ TEST(Occurrences, SelectAllKeepsTheScrollAndMakesEverySelection)
     EXPECT_EQ(h.event_names(), (std::vector<std::string>{"moved"}));
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

@@ -26,7 +26,7 @@ struct ManualClock {
 
 std::vector<Selection> selections_of(const Harness& h) { return h.read().selections().selections(); }
 
-} // namespace
+}  // namespace
 
 TEST(EditPipeline, OneCommandEmitsEditsThenChangedThenMoved)
 {
@@ -85,7 +85,8 @@ TEST(EditPipeline, TypingKindsGroupSingleCharactersOnly)
     h.update([](Editor& e, auto& cx) { e.insert("bc", cx); });
     EXPECT_EQ(h.read().buffer().undo_stack().size(), 2u);
     EXPECT_EQ(h.read().buffer().undo_stack().back().kind, text::UndoKind::Other);
-    EXPECT_EQ(h.text(), "a\xF0\x9F\x98\x80" "bc");
+    EXPECT_EQ(h.text(), "a\xF0\x9F\x98\x80"
+                        "bc");
 
     // An empty insertion over a range deletes it and leaves a caret at its start.
     h.select({range(5, 1)});
@@ -325,7 +326,7 @@ private:
     std::shared_ptr<Recorded> m_log;
 };
 
-} // namespace
+}  // namespace
 
 TEST(EditPipeline, HighlighterGetsEveryChangeAndLanguageSwitch)
 {
@@ -341,7 +342,8 @@ TEST(EditPipeline, HighlighterGetsEveryChangeAndLanguageSwitch)
     h.update([](Editor& e, auto& cx) {
         e.restore_snapshot({{"key", "legacy-key"}, "/nowhere/notes.md", "t", std::nullopt, "t"}, cx);
     });
-    EXPECT_EQ(log->languages, (std::vector<syntax::LanguageId>{syntax::LanguageId::Rust, syntax::LanguageId::Markdown}));
+    EXPECT_EQ(log->languages,
+              (std::vector<syntax::LanguageId>{syntax::LanguageId::Rust, syntax::LanguageId::Markdown}));
     EXPECT_EQ(log->deltas_taken, (std::vector<std::size_t>{0, 2, 1}));
     EXPECT_EQ(h.read().language(), syntax::LanguageId::Markdown);
 }

@@ -27,4 +27,4 @@ inline std::vector<RowLayout> plain_rows(const text::Buffer& buffer, float row_h
     return rows;
 }
 
-} // namespace orv::editor::test
+}  // namespace orv::editor::test

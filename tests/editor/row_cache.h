@@ -17,4 +17,4 @@ inline void fill_row_cache(Editor& editor, std::size_t line = 0)
 
 inline bool row_cache_empty(const Editor& editor) { return editor.view_geometry()->soft_wrap().cache().empty(); }
 
-} // namespace orv::editor::test
+}  // namespace orv::editor::test

@@ -117,7 +117,8 @@ std::string text_in_parts(std::mt19937& random)
 // The non-empty matches of one walk over the whole text, the simple method.
 std::vector<ByteRange> one_walk(std::string_view text, std::string_view source, bool match_case, std::size_t limit)
 {
-    const auto pattern = regex::Pattern::compile(source, match_case ? regex::Case::Sensitive : regex::Case::Insensitive);
+    const auto pattern =
+        regex::Pattern::compile(source, match_case ? regex::Case::Sensitive : regex::Case::Insensitive);
     EXPECT_TRUE(pattern.has_value()) << source;
     if (!pattern)
         return {};
@@ -199,9 +200,9 @@ TEST(ComputeMatches, RegexInPartsGivesWhatOneWalkGives)
         bool match_case;
         std::size_t limit;
     } cases[] = {
-        {"(?:ab)+", true, SIZE_MAX},       {"(?<=\\n)b*", true, SIZE_MAX},        {"(?<=a)b(?=a)", true, SIZE_MAX},
-        {"a|ab", true, SIZE_MAX},          {"\\bab", false, SIZE_MAX},     {"k\\W", false, SIZE_MAX},
-        {"[^\\n]{300,}", true, SIZE_MAX}, {"(?:ab){2,5}", true, 1'000},    {"x$|\\Ax", true, SIZE_MAX},
+        {"(?:ab)+", true, SIZE_MAX},      {"(?<=\\n)b*", true, SIZE_MAX}, {"(?<=a)b(?=a)", true, SIZE_MAX},
+        {"a|ab", true, SIZE_MAX},         {"\\bab", false, SIZE_MAX},     {"k\\W", false, SIZE_MAX},
+        {"[^\\n]{300,}", true, SIZE_MAX}, {"(?:ab){2,5}", true, 1'000},   {"x$|\\Ax", true, SIZE_MAX},
     };
     for (const auto& c : cases) {
         const auto walked = one_walk(text, c.pattern, c.match_case, c.limit);
@@ -422,5 +423,5 @@ TEST(Replace, AllPastTheCapReplacesNothingWhenTheFullSearchFails)
     EXPECT_EQ(h.read().search().error, "the pattern needs too much work on this text");
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

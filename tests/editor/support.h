@@ -21,8 +21,8 @@ struct Blank {
 // The event's position in EditorEvent, as a short name.
 inline std::string event_name(const EditorEvent& e)
 {
-    static constexpr const char* names[] = {"edits",     "merged",  "changed",  "status",   "moved", "enter",
-                                            "cancel",    "saved",   "disk",     "focus-in", "focus-out", "scrolled"};
+    static constexpr const char* names[] = {"edits",  "merged", "changed", "status",   "moved",     "enter",
+                                            "cancel", "saved",  "disk",    "focus-in", "focus-out", "scrolled"};
     return names[e.index()];
 }
 
@@ -47,9 +47,8 @@ struct Harness {
             prepare(app);
         app.set_global(settings::Settings(std::move(config), std::nullopt, theme::Appearance::Dark));
         auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
-        window = &app.open_test_window({400, 300}, [blank](framework::Window&, framework::App&) {
-            return framework::AnyView(blank);
-        });
+        window = &app.open_test_window(
+            {400, 300}, [blank](framework::Window&, framework::App&) { return framework::AnyView(blank); });
         open(text::Buffer(text), mode, language);
     }
 
@@ -66,7 +65,8 @@ struct Harness {
     template <class F>
     decltype(auto) update(F&& f)
     {
-        return editor.update(app, [&](Editor& e, framework::Context<Editor>& cx) -> decltype(auto) { return f(e, cx); });
+        return editor.update(app,
+                             [&](Editor& e, framework::Context<Editor>& cx) -> decltype(auto) { return f(e, cx); });
     }
     const Editor& read() const { return editor.read(app); }
     std::string text() const { return read().buffer().text().to_string(); }
@@ -87,4 +87,4 @@ struct Harness {
 inline text::Selection caret(std::uint64_t at) { return {std::nullopt, at, at}; }
 inline text::Selection range(std::uint64_t anchor, std::uint64_t head) { return {std::nullopt, anchor, head}; }
 
-} // namespace orv::editor::test
+}  // namespace orv::editor::test

@@ -39,7 +39,7 @@ std::string run_parsed(std::string_view marked, const std::vector<Command>& comm
 const Command larger = action(&select_larger_syntax_node);
 const Command smaller = action(&select_smaller_syntax_node);
 
-} // namespace
+}  // namespace
 
 TEST(SyntaxNodeSelection, GrowAndShrinkOnAJsonTree)
 {

@@ -151,12 +151,9 @@ TEST(UpdateStep, HorizontalAutoscrollKeepsCellsFreeAtBothEdges)
         std::uint64_t caret_column;
         double expected_cells;
     } cases[] = {
-        {"less than a cell from the left edge", 100, 100, 96},
-        {"one cell from the left edge stays", 100, 101, 100},
-        {"left of the view: back to column 0", 100, 2, 0},
-        {"less than 2 cells from the right edge", 0, 39, 5},
-        {"2 cells from the right edge stays", 0, 38, 0},
-        {"far right", 0, 300, 266},
+        {"less than a cell from the left edge", 100, 100, 96}, {"one cell from the left edge stays", 100, 101, 100},
+        {"left of the view: back to column 0", 100, 2, 0},     {"less than 2 cells from the right edge", 0, 39, 5},
+        {"2 cells from the right edge stays", 0, 38, 0},       {"far right", 0, 300, 266},
     };
     for (const auto& c : cases) {
         View v(std::string(400, 'x'));
@@ -325,8 +322,7 @@ TEST(LongLineGeometry, HeadsWindowsAndPruning)
     const auto result = v.frame(2);
     ASSERT_EQ(result.rows.size(), 3u);
     const auto in = v.inputs(2, 80 * v.cell);
-    const auto geometry =
-        v.h.update([&](Editor& e, auto&) { return long_line_geometry(e, result.rows, in); });
+    const auto geometry = v.h.update([&](Editor& e, auto&) { return long_line_geometry(e, result.rows, in); });
 
     EXPECT_FALSE(geometry.head_x.contains(2)) << "not on a long line";
     ASSERT_TRUE(geometry.head_x.contains(second + 10));
@@ -595,5 +591,5 @@ TEST(ViewGeometry, EditsDropTheRowsAndCommandsMoveByWrappedRows)
     EXPECT_TRUE(test::row_cache_empty(v.h.read())) << "an edit drops the rows";
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

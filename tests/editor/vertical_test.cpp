@@ -55,7 +55,7 @@ std::uint64_t caret_line(const Harness& h)
     return h.read().buffer().text().offset_to_point(h.read().selections().primary().head).row;
 }
 
-} // namespace
+}  // namespace
 
 TEST(VerticalMotion, CommandTable)
 {
@@ -70,7 +70,10 @@ TEST(VerticalMotion, CommandTable)
         {"up on the first row goes to 0, down comes back", "ab|c\nabcd", {up, down}, "abc\nab|cd"},
         {"down on the last row goes to the end", "a|bc", {down}, "abc|"},
         {"goal survives a short line", "abcdef|\nab\nabcdefgh", {down, down}, "abcdef\nab\nabcdef|gh"},
-        {"a horizontal move drops the goal", "abcdef|\nab\nabcdefgh", {down, action(&move_left), down}, "abcdef\nab\na|bcdefgh"},
+        {"a horizontal move drops the goal",
+         "abcdef|\nab\nabcdefgh",
+         {down, action(&move_left), down},
+         "abcdef\nab\na|bcdefgh"},
         {"up collapses onto the start first", "abcd\nab«cd»", {up}, "ab|cd\nabcd"},
         {"down collapses onto the end first", "a»bc«\nabcd", {down}, "abc\nabc|d"},
         {"select up", "ab\ncd|", {extend_up}, "ab»\ncd«"},
@@ -78,7 +81,9 @@ TEST(VerticalMotion, CommandTable)
         {"every caret moves", "a|b\nc|d\nef", {down}, "ab\nc|d\ne|f"},
         {"down inside a wrapped line", "a|bcdefghij", {down}, "abcde|fghij", 4},
         {"up to the last row of the line above", "abcdefghij\nx|y", {up}, "abcdefghi|j\nxy", 4},
-        {"add below in a column", "0123456789|abc\n0123456789abc\n0123\n0123456789abc", {below, below, below},
+        {"add below in a column",
+         "0123456789|abc\n0123456789abc\n0123\n0123456789abc",
+         {below, below, below},
          "0123456789|abc\n0123456789|abc\n0123|\n0123456789|abc"},
         {"add above from the topmost", "ab\nab|\nab\nab|", {above}, "ab|\nab|\nab\nab|"},
         {"add below keeps the span", "ab«cde»fg\nabcdefg", {below}, "ab«cde»fg\nab«cde»fg"},
@@ -119,8 +124,7 @@ TEST(VerticalMotion, SplitKeepsCaretsWithGoalsAndMakesTheLastPrimary)
     Harness h("ab\ncd\nef");
     h.select({{30.0, 1, 1}, range(3, 7)}, 0);
     h.update([](Editor& e, auto& cx) { split_selection_into_lines(e, cx); });
-    EXPECT_EQ(h.read().selections().selections(),
-              (std::vector<text::Selection>{{30.0, 1, 1}, caret(5), caret(7)}));
+    EXPECT_EQ(h.read().selections().selections(), (std::vector<text::Selection>{{30.0, 1, 1}, caret(5), caret(7)}));
     EXPECT_EQ(h.read().selections().primary_index(), 2u);
 }
 

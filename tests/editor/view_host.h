@@ -59,9 +59,8 @@ struct ViewHarness {
         keymap::install(config, app);
         app.set_global(settings::Settings(std::move(config), std::nullopt, theme::Appearance::Dark));
         host = app.new_entity<Host>([](auto&) { return Host{}; });
-        window = &app.open_test_window(size, [this](framework::Window&, framework::App&) {
-            return framework::AnyView(host);
-        });
+        window = &app.open_test_window(
+            size, [this](framework::Window&, framework::App&) { return framework::AnyView(host); });
         editor = app.new_entity<Editor>([&](framework::Context<Editor>& cx) {
             return Editor::with_buffer(text::Buffer(text), syntax::LanguageId::PlainText, mode, *window, cx);
         });
@@ -89,7 +88,8 @@ struct ViewHarness {
     template <class F>
     decltype(auto) update(F&& f)
     {
-        return editor.update(app, [&](Editor& e, framework::Context<Editor>& cx) -> decltype(auto) { return f(e, cx); });
+        return editor.update(app,
+                             [&](Editor& e, framework::Context<Editor>& cx) -> decltype(auto) { return f(e, cx); });
     }
     const Editor& read() const { return editor.read(app); }
     void select(std::uint64_t anchor, std::uint64_t head)
@@ -111,4 +111,4 @@ struct ViewHarness {
     bool shows(std::string_view id) const { return window->element_bounds(id).has_value(); }
 };
 
-} // namespace orv::editor::test
+}  // namespace orv::editor::test

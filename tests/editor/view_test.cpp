@@ -24,8 +24,8 @@ TEST(EditorView, TypographyRoundsSizeThenLineHeight)
         float text_size;
         float line_px;
     };
-    for (const auto& c : {Case{4, 0, 1.0f, 6, 6}, Case{14, 2, 1.5f, 17, 26}, Case{14, -1, 1.2f, 13, 16},
-                          Case{14, 0, 0.5f, 14, 14}}) {
+    for (const auto& c :
+         {Case{4, 0, 1.0f, 6, 6}, Case{14, 2, 1.5f, 17, 26}, Case{14, -1, 1.2f, 13, 16}, Case{14, 0, 0.5f, 14, 14}}) {
         const auto typography = view_typography(c.font_size, c.zoom, c.line_height);
         EXPECT_EQ(typography.text_size, c.text_size) << c.font_size << " zoom " << c.zoom;
         EXPECT_EQ(typography.line_height, c.line_px) << c.font_size << " zoom " << c.zoom;
@@ -67,8 +67,8 @@ TEST(EditorView, HandlersPerModeInTableOrder)
         EditorMode mode;
         std::size_t count;
     };
-    for (const auto& c : {Case{EditorMode::full(), 85}, Case{EditorMode::single_line(), 81},
-                          Case{EditorMode::auto_height(5), 81}}) {
+    for (const auto& c :
+         {Case{EditorMode::full(), 85}, Case{EditorMode::single_line(), 81}, Case{EditorMode::auto_height(5), 81}}) {
         ViewHarness h("text", c.mode);
         auto element = render_editor(h.editor, *h.window, h.app);
         const auto& actions = dynamic_cast<fw::Div&>(*element).interactivity().actions;
@@ -111,8 +111,8 @@ TEST(EditorView, SingleLineFieldPassesVerticalAndTabKeysOn)
     h.keys("up tab shift-tab down");
     // Up and tab: the owner handles the declined actions themselves. Shift-tab and down: it
     // does not, so its own bindings of those keys run.
-    EXPECT_EQ(h.host_log(), (std::vector<std::string>{"host move-up", "host tab", "host select-previous",
-                                                      "host select-next"}));
+    EXPECT_EQ(h.host_log(),
+              (std::vector<std::string>{"host move-up", "host tab", "host select-previous", "host select-next"}));
     // Dispatched by name: the actions themselves reach the enclosing handler.
     EXPECT_TRUE(h.window->dispatch_action(act::MoveUp{}));
     EXPECT_TRUE(h.window->dispatch_action(act::Tab{}));
@@ -251,5 +251,5 @@ TEST(EditorView, PrettifyJsonOnlyInFullEditors)
     EXPECT_EQ(field.read().buffer().text().to_string(), "[1,2]");
 }
 
-} // namespace
-} // namespace orv::editor
+}  // namespace
+}  // namespace orv::editor

@@ -35,7 +35,7 @@ struct Fixture {
 
 std::string read_text(const std::filesystem::path& path) { return orv::files::read_all(path).value_or(std::string()); }
 
-} // namespace
+}  // namespace
 
 TEST(LineWrapper, BreaksBeforeWordsAndPunctuation)
 {
@@ -81,8 +81,10 @@ TEST(SoftWrap, RowsAndPositionsOfWrappedLines)
     // The tab at column 2 is drawn as two spaces; the break inside them moves to the tab.
     f.wrap.update_wrap_width(35);
     const std::size_t tab_line = f.buffer.line_start(4);
-    EXPECT_EQ(f.rows(4), (std::vector<Row>{{tab_line, tab_line + 2}, {tab_line + 2, tab_line + 3},
-                                           {tab_line + 3, tab_line + 6}, {tab_line + 6, tab_line + 7}}));
+    EXPECT_EQ(f.rows(4), (std::vector<Row>{{tab_line, tab_line + 2},
+                                           {tab_line + 2, tab_line + 3},
+                                           {tab_line + 3, tab_line + 6},
+                                           {tab_line + 6, tab_line + 7}}));
 
     struct Hit {
         std::size_t line;
@@ -91,8 +93,14 @@ TEST(SoftWrap, RowsAndPositionsOfWrappedLines)
         std::size_t offset;
     };
     f.wrap.update_wrap_width(55);
-    for (const auto [line, row, x, offset] : {Hit{0, 0, 14, 1}, {0, 0, 16, 2}, {0, 1, 0, 3}, {0, 1, 1e6, 8}, {0, 1, -30, 3},
-                                              {0, 9, 20, 5}, {2, 0, 50, 19}, {4, 0, 24, tab_line + 2}})
+    for (const auto [line, row, x, offset] : {Hit{0, 0, 14, 1},
+                                              {0, 0, 16, 2},
+                                              {0, 1, 0, 3},
+                                              {0, 1, 1e6, 8},
+                                              {0, 1, -30, 3},
+                                              {0, 9, 20, 5},
+                                              {2, 0, 50, 19},
+                                              {4, 0, 24, tab_line + 2}})
         EXPECT_EQ(f.wrap.offset_for_x(f.context(), line, row, x), offset) << line << "/" << row << "/" << x;
     EXPECT_EQ(f.wrap.display_position(f.context(), 1'000).line, 4u) << "past the end is the end";
 }
@@ -178,7 +186,9 @@ TEST(SoftWrap, PositionsRoundTripOverARealFile)
 
     std::string source = read_text(std::filesystem::path(ORV_SOURCE_DIR) / "src/text/rope.cpp");
     ASSERT_GT(source.size(), 10'000u);
-    source += "\n\tcaf\u00E9 \u4E2D\u6587\u5B57 na\u00EFve\tend\n\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\n";
+    source +=
+        "\n\tcaf\u00E9 \u4E2D\u6587\u5B57 "
+        "na\u00EFve\tend\n\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\n";
     const text::Buffer buffer(source);
 
     // Caret positions: character starts, as the cursor can only stand there.
@@ -253,7 +263,7 @@ std::string mixed_lines(std::size_t count, unsigned seed)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SoftWrap, BackgroundFillEqualsAFullWrapThroughEditsAndWidthChanges)
 {

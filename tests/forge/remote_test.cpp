@@ -17,7 +17,8 @@ TEST(ParseRemote, HostedAddresses)
         {"git@codehost:owner/name.git", Remote{"codehost", "owner/name", "git", true}},
         {"https://codehost/owner/name", Remote{"codehost", "owner/name", std::nullopt, false}},
         {"  https://codehost/owner/name\n", Remote{"codehost", "owner/name", std::nullopt, false}},
-        {"https://deploy@codehost:8443/group/sub/project.git/", Remote{"codehost:8443", "group/sub/project", "deploy", false}},
+        {"https://deploy@codehost:8443/group/sub/project.git/",
+         Remote{"codehost:8443", "group/sub/project", "deploy", false}},
         {"https://deploy:secret@codehost/group/project", Remote{"codehost", "group/project", "deploy", false}},
         {"ssh://git@codehost:2222/group/project.git", Remote{"codehost", "group/project", "git", true}},
         {"ssh://codehost:x22/o/n", Remote{"codehost:x22", "o/n", std::nullopt, true}},
@@ -36,7 +37,7 @@ TEST(ParseRemote, HostedAddresses)
         {"ssh://a@b:c@codehost/o/n", Remote{"codehost", "o/n", "a@b", true}},
         {"ssh://@codehost/o/n", Remote{"codehost", "o/n", std::nullopt, true}},
         {"codehost:owner/name", Remote{"codehost", "owner/name", std::nullopt, true}},
-        {"https://codehost//owner/name", std::nullopt}, // the path starts with "/"
+        {"https://codehost//owner/name", std::nullopt},  // the path starts with "/"
         {"https://codehost/owner", std::nullopt},
         {"git@codehost:name", std::nullopt},
         {"https://codehost", std::nullopt},
@@ -44,7 +45,7 @@ TEST(ParseRemote, HostedAddresses)
         {"/srv/repos/name.git", std::nullopt},
         {"./name:x/y", std::nullopt},
         {"C:\\repos\\name", std::nullopt},
-        {"file:///srv/repos/name.git", std::nullopt}, // empty host
+        {"file:///srv/repos/name.git", std::nullopt},  // empty host
         {"git@[::1]owner/name", std::nullopt},
         {"git@[::1", std::nullopt},
         {"git@[::1]", std::nullopt},

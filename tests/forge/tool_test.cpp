@@ -13,8 +13,8 @@
 namespace tool = orv::tool;
 using orv::test::EnvOverride;
 using orv::test::GitTest;
-using orv::test::ProcessRecorder;
 using orv::test::process_gone;
+using orv::test::ProcessRecorder;
 using orv::test::TempDir;
 
 namespace {
@@ -25,7 +25,7 @@ std::string read_text(const std::filesystem::path& path) { return orv::files::re
 
 pid_t pid_in(const std::filesystem::path& path) { return std::stoi(read_text(path)); }
 
-} // namespace
+}  // namespace
 
 TEST(ToolPaths, ExecutableRules)
 {
@@ -33,11 +33,11 @@ TEST(ToolPaths, ExecutableRules)
     const struct {
         std::optional<std::string> path;
         std::optional<std::filesystem::path> home;
-        std::string expected; // the executable, or the error
+        std::string expected;  // the executable, or the error
         bool ok;
     } cases[] = {
         {std::nullopt, home, "gh", true},
-        {"", home, "gh", true}, // empty is as good as absent
+        {"", home, "gh", true},  // empty is as good as absent
         {"~/bin/gh", home, "/home/ada/bin/gh", true},
         {"/opt/gh/bin/gh", home, "/opt/gh/bin/gh", true},
         {"bin/gh", home, "gh-path must be an absolute executable path or start with ~/ in Orv settings", false},
@@ -64,7 +64,8 @@ TEST(ToolPaths, SearchPathAppendsTheToolFoldersOnce)
     } cases[] = {
         {std::nullopt, home,
          "/usr/bin:/bin:/usr/sbin:/sbin:/opt/homebrew/bin:/usr/local/bin:/opt/local/bin:/home/ada/.local/bin"},
-        {"/usr/local/bin/:/usr/bin", home, "/usr/local/bin/:/usr/bin:/opt/homebrew/bin:/opt/local/bin:/home/ada/.local/bin"},
+        {"/usr/local/bin/:/usr/bin", home,
+         "/usr/local/bin/:/usr/bin:/opt/homebrew/bin:/opt/local/bin:/home/ada/.local/bin"},
         {"/home/ada/.local/bin:/opt/homebrew/bin:/opt/local/bin:/usr/local/bin", home,
          "/home/ada/.local/bin:/opt/homebrew/bin:/opt/local/bin:/usr/local/bin"},
         {"/bin", std::nullopt, "/bin:/opt/homebrew/bin:/usr/local/bin:/opt/local/bin"},
@@ -83,12 +84,9 @@ TEST(ToolMessages, StandardErrorBecomesOneLine)
         std::string_view err;
         std::string_view expected;
     } cases[] = {
-        {"error\nnot found\n", "not found"},
-        {"", "failed"},
-        {"  ERROR \r\n\r\n", "failed"},
-        {"first  \r\n\n  second\n", "first second"},
-        {"errors matter\n", "errors matter"},
-        {"bad \xff byte\n", "bad \xEF\xBF\xBD byte"},
+        {"error\nnot found\n", "not found"},  {"", "failed"},
+        {"  ERROR \r\n\r\n", "failed"},       {"first  \r\n\n  second\n", "first second"},
+        {"errors matter\n", "errors matter"}, {"bad \xff byte\n", "bad \xEF\xBF\xBD byte"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tool::error_message(c.err), c.expected) << c.err;
@@ -138,7 +136,7 @@ TEST_F(ToolRun, ConfiguredPathsAreRunOrRefused)
 TEST_F(ToolRun, MissingClientSaysHowToInstallIt)
 {
     EnvOverride env;
-    env.set("PATH", m_dir.path().string()); // nothing there, nor in the extra folders
+    env.set("PATH", m_dir.path().string());  // nothing there, nor in the extra folders
     const auto out = gh().run(m_dir.path(), {"pr", "list"});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, "Could not run GitHub CLI (gh): No such file or directory. Install gh or set "
@@ -160,7 +158,9 @@ TEST_F(ToolRun, FailureSentenceNamesProgramAndFirstArgument)
         {"exit 1", {"pr", "view"}, "gh pr: failed"},
         {"kill -9 $$", {"auth"}, "gh auth: failed"},
         {"exit 2", {}, "gh : failed"},
-        {"echo 'fatal: https://me:t0ken@host/x failed' >&2; exit 1", {"repo"}, "gh repo: fatal: https://me:***@host/x failed"},
+        {"echo 'fatal: https://me:t0ken@host/x failed' >&2; exit 1",
+         {"repo"},
+         "gh repo: fatal: https://me:***@host/x failed"},
     };
     for (const auto& c : cases) {
         m_recorder.fake("gh", c.script);

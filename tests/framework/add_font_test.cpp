@@ -23,5 +23,5 @@ TEST(TextSystem, AddsAFontFromItsBytesAndRefusesOtherBytes)
     EXPECT_EQ(refused.error().message, "the font file is not one the text system can read");
 }
 
-} // namespace
-} // namespace orv::framework
+}  // namespace
+}  // namespace orv::framework

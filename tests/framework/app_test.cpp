@@ -31,7 +31,7 @@ struct Hearer {
     Subscription subscription;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Entities, EventsReachSubscribersOnlyAfterTheUpdate)
 {
@@ -92,11 +92,12 @@ TEST(Entities, SubscriberEntityHandlesEventsInItsOwnUpdate)
     auto document = app.new_entity<Document>([](auto&) { return Document{"x"}; });
     auto listener = app.new_entity<Hearer>([&](Context<Hearer>& cx) {
         Hearer listener;
-        listener.subscription = cx.subscribe(document, [](Hearer& self, const Document::Event& event, Context<Hearer>& cx) {
-            if (const auto* renamed = std::get_if<Renamed>(&event))
-                self.heard.push_back(renamed->name);
-            cx.notify();
-        });
+        listener.subscription =
+            cx.subscribe(document, [](Hearer& self, const Document::Event& event, Context<Hearer>& cx) {
+                if (const auto* renamed = std::get_if<Renamed>(&event))
+                    self.heard.push_back(renamed->name);
+                cx.notify();
+            });
         return listener;
     });
     int notified = 0;
@@ -200,7 +201,10 @@ TEST(Tasks, DetachedChainWhoseWorkNeverRunsIsFreed)
     const std::weak_ptr<int> watch = captured;
     {
         TestApp app;
-        app.timer(1s).then(app, [captured = std::move(captured)](App&) { ++*captured; }).then(app, [](App&) {}).detach();
+        app.timer(1s)
+            .then(app, [captured = std::move(captured)](App&) { ++*captured; })
+            .then(app, [](App&) {})
+            .detach();
     }  // gone before the timer fired
     EXPECT_TRUE(watch.expired());
 }
@@ -212,10 +216,11 @@ TEST(Tasks, ResultThroughAWeakEntityIsDiscardedOnceTheEntityIsGone)
     int applied = 0;
     const auto start = [&](Entity<Document>& target) {
         return target.update(app, [&](Document&, Context<Document>& cx) {
-            return cx.spawn_background([] { return 7; }, [&](Document& self, int value, Context<Document>&) {
-                self.revision = value;
-                ++applied;
-            });
+            return cx.spawn_background([] { return 7; },
+                                       [&](Document& self, int value, Context<Document>&) {
+                                           self.revision = value;
+                                           ++applied;
+                                       });
         });
     };
 

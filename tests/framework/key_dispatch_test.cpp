@@ -77,7 +77,7 @@ std::vector<KeyContext> path(std::initializer_list<const char*> names)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(KeyDispatch, SequencesWaitThenCompleteBreakOffOrLapse)
 {

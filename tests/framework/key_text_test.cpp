@@ -64,4 +64,4 @@ TEST(KeyText, SplitStrokeKeepsFirstOccurrences)
     }
 }
 
-} // namespace
+}  // namespace

@@ -20,10 +20,11 @@ std::vector<KeyContext> path(std::initializer_list<const char*> contexts)
     return out;
 }
 
-KeyBinding make_binding(const char* keys, std::unique_ptr<Action> action, std::optional<const char*> context = std::nullopt)
+KeyBinding make_binding(const char* keys, std::unique_ptr<Action> action,
+                        std::optional<const char*> context = std::nullopt)
 {
-    auto binding = KeyBinding::create(keys, std::move(action),
-                                      context ? std::optional<std::string_view>(*context) : std::nullopt);
+    auto binding =
+        KeyBinding::create(keys, std::move(action), context ? std::optional<std::string_view>(*context) : std::nullopt);
     EXPECT_TRUE(binding.has_value()) << keys << ": " << binding.error().message;
     return std::move(*binding);
 }
@@ -36,7 +37,7 @@ std::string first_action(const Keymap& keymap, const char* typed, const std::vec
     return match.actions.empty() ? "-" : std::string(match.actions.front()->name());
 }
 
-} // namespace
+}  // namespace
 
 TEST(Keystroke, ParsesModifiersAndKeys)
 {

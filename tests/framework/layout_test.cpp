@@ -33,7 +33,7 @@ private:
     LayoutEngine m_engine;
 };
 
-} // namespace
+}  // namespace
 
 TEST(FlexLayout, RowWithGapPaddingAndGrow)
 {

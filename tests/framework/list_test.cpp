@@ -24,10 +24,11 @@ struct Rows {
         return div().id("root").size_full().child(
             list("rows", state, [this, self = cx.weak_entity()](std::size_t item, Window&, App&) {
                 built.push_back(item);
-                return into_any(div()
-                                    .id("item-" + std::to_string(item))
-                                    .h(px(height_of(item)))
-                                    .on_click([this, item](const ClickEvent&, Window&, App&) { clicked.push_back(item); }));
+                return into_any(
+                    div()
+                        .id("item-" + std::to_string(item))
+                        .h(px(height_of(item)))
+                        .on_click([this, item](const ClickEvent&, Window&, App&) { clicked.push_back(item); }));
             }).size_full());
     }
 };
@@ -166,5 +167,5 @@ TEST(ItemHeights, OffsetsAndLookupsAgreeWithAPlainSumThroughEdits)
     EXPECT_EQ(ItemHeights().item_at(5), 0u);
 }
 
-} // namespace
-} // namespace orv::framework
+}  // namespace
+}  // namespace orv::framework

@@ -49,7 +49,8 @@ public:
     {
         const auto kind = pick(0, 9);
         const Bounds bounds{{coord(200), coord(120)}, {coord(60) + 1, coord(30) + 1}};
-        const auto colour = Color::rgba(static_cast<std::uint32_t>(pick(0, 0xffffff)) << 8 | (pick(0, 1) ? 0xff : 0x80));
+        const auto colour =
+            Color::rgba(static_cast<std::uint32_t>(pick(0, 0xffffff)) << 8 | (pick(0, 1) ? 0xff : 0x80));
         Primitive primitive;
         if (kind <= 2) {
             QuadPrimitive quad{bounds, std::nullopt, {}, colour, {}};
@@ -65,7 +66,8 @@ public:
         } else if (kind <= 5) {
             const std::string text = m_words[static_cast<std::size_t>(pick(0, 5))];
             Font font;
-            const auto line = m_texts.shape_line(text, static_cast<float>(pick(10, 20)), std::vector<TextRun>{{text.size(), font, colour, {}, {}}});
+            const auto line = m_texts.shape_line(text, static_cast<float>(pick(10, 20)),
+                                                 std::vector<TextRun>{{text.size(), font, colour, {}, {}}});
             GlyphRunPrimitive run{line->runs.at(0).font, {bounds.left(), bounds.top() + 14}, {}, {}, colour};
             for (const auto& glyph : line->runs.at(0).glyphs) {
                 run.glyphs.push_back(glyph.id);
@@ -75,8 +77,10 @@ public:
         } else if (kind == 6) {
             primitive = UnderlinePrimitive{{bounds.origin, {bounds.size.width, 2}}, colour, pick(0, 1) == 1};
         } else if (kind == 7) {
-            primitive = PathPrimitive{{bounds.origin, {bounds.right(), bounds.top() + 7}, {bounds.left() + 9, bounds.bottom()}},
-                                      colour, static_cast<float>(pick(0, 3))};
+            primitive =
+                PathPrimitive{{bounds.origin, {bounds.right(), bounds.top() + 7}, {bounds.left() + 9, bounds.bottom()}},
+                              colour,
+                              static_cast<float>(pick(0, 3))};
         } else {
             primitive = SvgPrimitive{{bounds.origin, {16, 16}}, "icon.svg", colour};
         }
@@ -101,11 +105,21 @@ public:
         for (int c = 0; c < changes && !m_items.empty(); ++c) {
             const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(m_items.size()) - 1));
             switch (pick(0, 5)) {
-            case 0: m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(at), item()); break;
-            case 1: m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(at)); break;
-            case 2: m_items[at] = item(); break;
-            case 3: m_items[at].opacity = m_items[at].opacity == 1 ? 0.5f : 1.f; break;
-            case 4: m_items[at].clip = {{coord(100), coord(60)}, {coord(140), coord(90)}}; break;
+            case 0:
+                m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(at), item());
+                break;
+            case 1:
+                m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            case 2:
+                m_items[at] = item();
+                break;
+            case 3:
+                m_items[at].opacity = m_items[at].opacity == 1 ? 0.5f : 1.f;
+                break;
+            case 4:
+                m_items[at].clip = {{coord(100), coord(60)}, {coord(140), coord(90)}};
+                break;
             default:
                 if (at + 1 < m_items.size())
                     std::swap(m_items[at], m_items[at + 1]);
@@ -136,7 +150,7 @@ private:
     std::vector<std::string> m_words{"fn main", "Wg|", "let x = 1;", "ÅÉ ÿ", "→ ∑", "ffi"};
 };
 
-} // namespace
+}  // namespace
 
 // For random changes to a scene, the image repainted only where the scenes differ is the image
 // a full repaint draws, pixel for pixel, at scale 1 and 2.
@@ -154,7 +168,8 @@ TEST(RetainedRaster, RepaintOfTheDamageEqualsAFullRepaint)
             int partial = 0;
             for (int frame = 0; frame < 30; ++frame) {
                 if (frame == 20)  // the icon's bytes change under the same name
-                    assets.bytes = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="9" height="16"/></svg>)";
+                    assets.bytes =
+                        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="9" height="16"/></svg>)";
                 const auto& damage = raster.draw(scene, size, scale, &assets);
                 partial += damage.full ? 0 : 1;
                 const auto expected = full_repaint(scene, size, scale, texts, &assets);
@@ -179,7 +194,8 @@ TEST(RetainedRaster, RasterisesOnlyTheRowsThatChanged)
         out.insert(QuadPrimitive{window, Color::rgb(0x202020), {}, {}, {}}, window);
         for (int row = 0; row < 20; ++row) {
             const std::string text = row == 7 ? std::string(changed) : "row " + std::to_string(row);
-            const auto line = texts.shape_line(text, 14, std::vector<TextRun>{{text.size(), Font{}, Color::rgb(0xe0e0e0), {}, {}}});
+            const auto line =
+                texts.shape_line(text, 14, std::vector<TextRun>{{text.size(), Font{}, Color::rgb(0xe0e0e0), {}, {}}});
             GlyphRunPrimitive run{line->runs.at(0).font, {4, row * 20.f + 15}, {}, {}, Color::rgb(0xe0e0e0)};
             for (const auto& glyph : line->runs.at(0).glyphs) {
                 run.glyphs.push_back(glyph.id);

@@ -54,12 +54,12 @@ TEST(StyledText, WrapsWhereItsRuleBreaksAndSplitsTheRunsBetweenTheRows)
         Div render(Window&, Context<Line>&)
         {
             // A background over "a bb", across the break before "bbbb".
-            auto text = styled_text("aaaa bbbb", {{3, std::nullopt, std::nullopt, std::nullopt},
-                                                  {4, blue, std::nullopt, blue}})
-                            .w_full()
-                            .wrap([](std::string_view, float width, TextSystem&, const Font&, float) {
-                                return width < 100 ? std::vector<std::size_t>{5, 0, 42} : std::vector<std::size_t>{};
-                            });
+            auto text =
+                styled_text("aaaa bbbb", {{3, std::nullopt, std::nullopt, std::nullopt}, {4, blue, std::nullopt, blue}})
+                    .w_full()
+                    .wrap([](std::string_view, float width, TextSystem&, const Font&, float) {
+                        return width < 100 ? std::vector<std::size_t>{5, 0, 42} : std::vector<std::size_t>{};
+                    });
             return div().flex_col().child(
                 div().id("box").w(px(width)).text_color(grey).child(div().id("line").child(std::move(text))));
         }
@@ -95,5 +95,5 @@ TEST(StyledText, WrapsWhereItsRuleBreaksAndSplitsTheRunsBetweenTheRows)
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.text == "aaaa bbbb"; }), 1);
 }
 
-} // namespace
-} // namespace orv::framework
+}  // namespace
+}  // namespace orv::framework

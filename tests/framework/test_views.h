@@ -36,4 +36,4 @@ auto log_note(Context<T>& cx)
     };
 }
 
-} // namespace orv::framework::test
+}  // namespace orv::framework::test

@@ -17,7 +17,7 @@ std::shared_ptr<const ShapedLine> shape(TextSystem& texts, std::string_view text
     return texts.shape_line(text, 16, {&run, 1});
 }
 
-} // namespace
+}  // namespace
 
 TEST(TextSystem, CaretsAreUtf8OffsetsAtCharacterBoundaries)
 {
@@ -101,7 +101,8 @@ TEST(TextSystem, WrapsAtWordsWithinTheWidth)
 TEST(TextSystem, InvalidUtf8CaretsStayOnSourceBytes)
 {
     platform::TestPlatform platform;
-    const std::string text = "a\xff" "b\xe6\x97";  // a stray byte, then a truncated sequence
+    const std::string text = "a\xff"
+                             "b\xe6\x97";  // a stray byte, then a truncated sequence
     const auto line = shape(platform.text_system(), text);
     std::vector<std::size_t> offsets;
     for (const auto& [byte, x] : line->carets)

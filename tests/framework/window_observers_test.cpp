@@ -39,21 +39,22 @@ struct Keys {
             .on_action<Peek>([note](const Peek&, Window&, App& app) { note("peek", app); })
             .on_action<Chord>([note](const Chord&, Window&, App& app) { note("chord", app); })
             .on_action<Refused>([](const Refused&, Window& window, App&) { window.propagate_action(); })
-            .child(div()
-                       .id("field")
-                       .key_context("Field")
-                       .track_focus(*field)
-                       .w(px(100))
-                       .h(px(40))
-                       .on_key_down([](const KeyDownEvent& event, Window& window, App&) {
-                           if (event.keystroke.key == "x")
-                               window.stop_propagation();
-                       })
-                       .on_key_up([note, stops = field_stops_releases](const KeyUpEvent& event, Window& window, App& app) {
-                           note("field up " + event.keystroke.key, app);
-                           if (stops)
-                               window.stop_propagation();
-                       }));
+            .child(
+                div()
+                    .id("field")
+                    .key_context("Field")
+                    .track_focus(*field)
+                    .w(px(100))
+                    .h(px(40))
+                    .on_key_down([](const KeyDownEvent& event, Window& window, App&) {
+                        if (event.keystroke.key == "x")
+                            window.stop_propagation();
+                    })
+                    .on_key_up([note, stops = field_stops_releases](const KeyUpEvent& event, Window& window, App& app) {
+                        note("field up " + event.keystroke.key, app);
+                        if (stops)
+                            window.stop_propagation();
+                    }));
     }
 };
 
@@ -62,7 +63,7 @@ KeyBinding binding(const char* keys, std::unique_ptr<Action> action, const char*
     return *KeyBinding::create(keys, std::move(action), std::string_view(context));
 }
 
-} // namespace
+}  // namespace
 
 TEST(WindowKeyRelease, ReachesTheFocusPathCaptureFirstAndStopsWhereAsked)
 {
@@ -78,9 +79,9 @@ TEST(WindowKeyRelease, ReachesTheFocusPathCaptureFirstAndStopsWhereAsked)
     // A release runs no binding: only the listeners hear it.
     app.simulate_key_releases(window, "b");
     app.simulate_key_releases(window, "b", true);
-    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"pane capture up b", "field up b", "pane bubble up b",
-                                                             "pane capture up b repeat", "field up b",
-                                                             "pane bubble up b repeat"}));
+    EXPECT_EQ(view.read(app).log,
+              (std::vector<std::string>{"pane capture up b", "field up b", "pane bubble up b",
+                                        "pane capture up b repeat", "field up b", "pane bubble up b repeat"}));
 
     view.update(app, [](Keys& keys, auto& cx) {
         keys.log.clear();
@@ -124,8 +125,8 @@ TEST(KeystrokeObserver, ReportsTheActionEachKeystrokeRanInAnyWindow)
     // A declined action ran nothing; a key listener that took the stroke left no action to run.
     app.simulate_keystrokes(window, "j x q secondary-k secondary-c");
     app.simulate_keystrokes(other, "q");
-    EXPECT_EQ(seen, (std::vector<std::string>{"b review::PreviewBefore", "b review::PreviewBefore repeat", "j -",
-                                              "x -", "q -", "k -", "c editor::ToggleComment", "other q -"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"b review::PreviewBefore", "b review::PreviewBefore repeat", "j -", "x -",
+                                              "q -", "k -", "c editor::ToggleComment", "other q -"}));
     EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"peek", "peek", "chord"}));
 
     subscription.reset();
@@ -143,8 +144,9 @@ TEST(WindowActivation, ObserversHearBothWindowsChangeOnALaterTurn)
     auto& first = app.open_window(WindowOptions{}, build);
     auto& second = app.open_window(background, build);
     std::vector<std::string> changes;
-    auto on_first = first.on_activation_change(
-        [&](bool active, Window& window, App&) { changes.push_back((&window == &first ? "first " : "?? ") + std::to_string(active)); });
+    auto on_first = first.on_activation_change([&](bool active, Window& window, App&) {
+        changes.push_back((&window == &first ? "first " : "?? ") + std::to_string(active));
+    });
     auto on_second = second.on_activation_change(
         [&](bool active, Window&, App&) { changes.push_back("second " + std::to_string(active)); });
 

@@ -74,11 +74,8 @@ struct Demo {
                                   .hover([](Style& s) { s.background = Color::rgb(0x93c5fd); })
                                   .tooltip("Runs the thing")
                                   .child(text("Hover me")))
-                       .child(div()
-                                  .id("title")
-                                  .w(px(150))
-                                  .truncate()
-                                  .child(text("A title far too long to fit in its box"))))
+                       .child(div().id("title").w(px(150)).truncate().child(
+                           text("A title far too long to fit in its box"))))
             .child(div()
                        .id("body")
                        .flex_row()
@@ -112,7 +109,8 @@ struct Demo {
                                                                       .padding_x(px(8))
                                                                       .h(px(24))
                                                                       .items(Align::Center)
-                                                                      .bg(i % 2 ? Color::rgb(0xfafafa) : Color::rgb(0xffffff))
+                                                                      .bg(i % 2 ? Color::rgb(0xfafafa)
+                                                                                : Color::rgb(0xffffff))
                                                                       .child(text("Row " + std::to_string(i)))));
                                                           }
                                                           return rows;
@@ -132,7 +130,7 @@ struct Counter {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Window, DemoViewRendersHeadlessToPng)
 {
@@ -143,11 +141,10 @@ TEST(Window, DemoViewRendersHeadlessToPng)
     auto demo = app.new_entity<Demo>([](auto&) { return Demo{}; });
     auto& window = app.open_test_window({800, 500}, [&](Window&, App&) { return AnyView(demo); });
 
-    EXPECT_EQ(window.dump_layout("body"),
-              "div#body 16,68 768x416 row\n"
-              "  div#sidebar 16,68 160x416\n"
-              "  div#content 188,68 596x416\n"
-              "    list#rows 189,69 594x414\n");
+    EXPECT_EQ(window.dump_layout("body"), "div#body 16,68 768x416 row\n"
+                                          "  div#sidebar 16,68 160x416\n"
+                                          "  div#content 188,68 596x416\n"
+                                          "    list#rows 189,69 594x414\n");
     // Only the visible rows of 100,000 were built: 414 px of 24 px rows, plus the row measured.
     EXPECT_LE(demo.read(app).rows_built, 20u);
     const auto* title = [&]() -> const ElementRecord* {
@@ -165,7 +162,8 @@ TEST(Window, DemoViewRendersHeadlessToPng)
         scrolled_row_shown = scrolled_row_shown || record.text == "Row 5000";
     EXPECT_TRUE(scrolled_row_shown);
 
-    app.simulate_mouse_move(window, {window.element_bounds("button")->left() + 4, window.element_bounds("button")->top() + 4});
+    app.simulate_mouse_move(window,
+                            {window.element_bounds("button")->left() + 4, window.element_bounds("button")->top() + 4});
     EXPECT_TRUE(window.was_hovered("button"));
     app.advance_clock(600ms);  // the tooltip shows after the hover delay
     bool tooltip_shown = false;
@@ -256,7 +254,8 @@ struct Routing {
             .key_context("Pane")
             .size_full()
             .capture_mouse_down([note](const MouseDownEvent&, Window&, App& app) { note("pane capture", app); })
-            .on_mouse_down(MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("pane bubble", app); })
+            .on_mouse_down(MouseButton::Left,
+                           [note](const MouseDownEvent&, Window&, App& app) { note("pane bubble", app); })
             .capture_action<Close>([note](const Close&, Window&, App& app) { note("pane close", app); })
             .on_action<Copy>([note](const Copy&, Window&, App& app) { note("pane copy", app); })
             .child(div()
@@ -265,8 +264,11 @@ struct Routing {
                        .track_focus(*editor_focus)
                        .w(px(100))
                        .h(px(50))
-                       .on_mouse_down(MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("editor bubble", app); })
-                       .on_click([note](const ClickEvent& e, Window&, App& app) { note("click " + std::to_string(e.down.click_count), app); })
+                       .on_mouse_down(MouseButton::Left,
+                                      [note](const MouseDownEvent&, Window&, App& app) { note("editor bubble", app); })
+                       .on_click([note](const ClickEvent& e, Window&, App& app) {
+                           note("click " + std::to_string(e.down.click_count), app);
+                       })
                        .on_action<Copy>([note](const Copy&, Window&, App& app) { note("editor copy", app); })
                        .on_action<Close>([note](const Close&, Window&, App& app) { note("editor close", app); })
                        .on_action<Chord>([note](const Chord&, Window&, App& app) { note("chord", app); })
@@ -281,7 +283,7 @@ KeyBinding binding(const char* keys, std::unique_ptr<Action> action, const char*
     return *KeyBinding::create(keys, std::move(action), std::string_view(context));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Window, MouseCaptureThenBubbleAndClickCounts)
 {
@@ -289,8 +291,9 @@ TEST(Window, MouseCaptureThenBubbleAndClickCounts)
     auto view = app.new_entity<Routing>([](auto&) { return Routing{}; });
     auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
     app.simulate_click(window, "editor", {}, 2);
-    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"pane capture", "editor bubble", "pane bubble", "click 1",
-                                                             "pane capture", "editor bubble", "pane bubble", "click 2"}));
+    EXPECT_EQ(view.read(app).log,
+              (std::vector<std::string>{"pane capture", "editor bubble", "pane bubble", "click 1", "pane capture",
+                                        "editor bubble", "pane bubble", "click 2"}));
 }
 
 TEST(Window, ActionsFollowTheFocusPathAndMultiStrokeWaits)
@@ -339,7 +342,8 @@ TEST(Window, FocusChangesAreReported)
     auto& window = app.open_test_window({300, 200}, [&](Window&, App&) { return AnyView(view); });
     std::vector<bool> changes;
     const auto handle = *view.read(app).editor_focus;
-    auto subscription = window.on_focus_change(handle, [&](bool focused, Window&, App&) { changes.push_back(focused); });
+    auto subscription =
+        window.on_focus_change(handle, [&](bool focused, Window&, App&) { changes.push_back(focused); });
     // Reported on a later turn, so that a view may move focus inside its own update.
     window.focus(handle);
     EXPECT_TRUE(changes.empty());
@@ -358,14 +362,15 @@ namespace {
 class StringInput final : public InputHandler {
 public:
     std::string text;
-    std::size_t caret = 0;  // bytes
+    std::size_t caret = 0;                                      // bytes
     std::optional<std::pair<std::size_t, std::size_t>> marked;  // bytes
     std::vector<std::string> calls;
 
     std::optional<std::pair<std::string, Utf16Range>> text_for_range(Utf16Range range, Window&) override
     {
         const auto start = utf16_to_byte(text, range.start), end = utf16_to_byte(text, range.end);
-        return std::pair{text.substr(start, end - start), Utf16Range{byte_to_utf16(text, start), byte_to_utf16(text, end)}};
+        return std::pair{text.substr(start, end - start),
+                         Utf16Range{byte_to_utf16(text, start), byte_to_utf16(text, end)}};
     }
     std::optional<std::pair<Utf16Range, bool>> selected_range(Window&) override
     {
@@ -460,7 +465,7 @@ Keystroke key_named(std::string key, std::string typed = {})
     return stroke;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Window, CompositionThenCommitAroundAnAstralCharacter)
 {
@@ -570,9 +575,8 @@ TEST(Window, DragPreviewFollowsThePointerUntilTheDrop)
                 .id("strip")
                 .flex_row()
                 .gap(px(40))
-                .child(div().id("tab-a").w(px(50)).h(px(20)).on_drag(1, [](Window&, App&) {
-                    return into_any(div().id("preview").w(px(30)).h(px(10)));
-                }))
+                .child(div().id("tab-a").w(px(50)).h(px(20)).on_drag(
+                    1, [](Window&, App&) { return into_any(div().id("preview").w(px(30)).h(px(10))); }))
                 .child(div().id("tab-b").w(px(50)).h(px(20)).on_drop<int>([](const int&, Window&, App&) {}));
         }
     };
@@ -695,7 +699,8 @@ TEST(Window, PressedElementKeepsTheMouseUntilRelease)
                     .on_mouse_move([note](const MouseMoveEvent& e, Window&, App& app) {
                         note("move " + std::to_string(static_cast<int>(e.position.x)), app);
                     })
-                    .on_mouse_up(MouseButton::Left, [note](const MouseUpEvent&, Window&, App& app) { note("up", app); }));
+                    .on_mouse_up(MouseButton::Left,
+                                 [note](const MouseUpEvent&, Window&, App& app) { note("up", app); }));
         }
     };
     TestApp app;
@@ -735,11 +740,13 @@ TEST(Window, PlatformIsReplacedOnlyOnceNoWindowIsLeft)
     TestApp app;
     auto view = app.new_entity<Empty>([](auto&) { return Empty{}; });
     auto& window = app.open_test_window({100, 100}, [&](Window&, App&) { return AnyView(view); });
-    EXPECT_DEATH(app.set_platform(std::make_unique<platform::TestPlatform>()), "platform replaced while windows are open");
+    EXPECT_DEATH(app.set_platform(std::make_unique<platform::TestPlatform>()),
+                 "platform replaced while windows are open");
 
     app.close_window(window.id());
     EXPECT_TRUE(app.windows().empty());
-    EXPECT_DEATH(app.set_platform(std::make_unique<platform::TestPlatform>()), "platform replaced while windows are open");
+    EXPECT_DEATH(app.set_platform(std::make_unique<platform::TestPlatform>()),
+                 "platform replaced while windows are open");
 
     app.run_until_parked();
     EXPECT_TRUE(app.test_platform().windows().empty());
@@ -829,7 +836,7 @@ TEST(WindowKeys, TypedKeystrokesFollowTheAppsKeyPlatform)
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -861,7 +868,7 @@ struct NestedRouting {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Window, DeclinedActionYieldsToEquallySpecificBindingsThenBubbles)
 {
@@ -909,9 +916,12 @@ TEST(Window, ListRowsWithHeadingsAreTallerAndFoundByPlace)
                                      auto row = div().id("row-" + std::to_string(i)).h(px(28));
                                      const bool heading = std::binary_search(tall->begin(), tall->end(), i);
                                      rows.push_back(into_any(
-                                         div().flex_col().w_full()
-                                             .child(heading ? into_any(div().id("heading-" + std::to_string(i)).h(px(20)))
-                                                            : into_any(div()))
+                                         div()
+                                             .flex_col()
+                                             .w_full()
+                                             .child(heading
+                                                        ? into_any(div().id("heading-" + std::to_string(i)).h(px(20)))
+                                                        : into_any(div()))
                                              .child(std::move(row))));
                                  }
                                  (void)self.update(app, [&](Sectioned& s, auto&) {
@@ -1030,7 +1040,7 @@ struct Blank {
     Div render(Window&, Context<Blank>&) const { return div(); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Windows, OneIsActiveAtATimeAndClosingIsObserved)
 {
@@ -1061,7 +1071,8 @@ namespace {
 struct CentredText {
     Div render(Window&, Context<CentredText>&)
     {
-        return div().id("root").size_full().child(div().id("box").w(px(300)).text_center().child(text("one\nlonger line")));
+        return div().id("root").size_full().child(
+            div().id("box").w(px(300)).text_center().child(text("one\nlonger line")));
     }
 };
 
@@ -1075,7 +1086,7 @@ std::vector<float> glyph_run_lefts(const Scene& scene)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Window, CentredTextPlacesEachLineInTheMiddleOfItsBox)
 {
@@ -1108,19 +1119,20 @@ struct Popover {
             .capture_mouse_down([note](const MouseDownEvent&, Window&, App& app) { note("root capture", app); })
             .child(div().id("other").w(px(100)).h(px(50)).on_mouse_down(
                 MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("other", app); }))
-            .child(div()
-                       .id("menu")
-                       .w(px(100))
-                       .h(px(50))
-                       .on_mouse_down_out([note, button_name](const MouseDownEvent& event, Window&, App& app) {
-                           note(std::string("out ") + button_name(event.button), app);
-                       })
-                       .child(div().id("entry").size_full().on_mouse_down(
-                           MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("entry", app); })));
+            .child(
+                div()
+                    .id("menu")
+                    .w(px(100))
+                    .h(px(50))
+                    .on_mouse_down_out([note, button_name](const MouseDownEvent& event, Window&, App& app) {
+                        note(std::string("out ") + button_name(event.button), app);
+                    })
+                    .child(div().id("entry").size_full().on_mouse_down(
+                        MouseButton::Left, [note](const MouseDownEvent&, Window&, App& app) { note("entry", app); })));
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Window, PressOutsideAnElementReachesItFirstWhateverTheButton)
 {
@@ -1132,5 +1144,5 @@ TEST(Window, PressOutsideAnElementReachesItFirstWhateverTheButton)
     app.simulate_input(window, MouseUpEvent{{250, 150}, MouseButton::Right, {}, 1});
     app.simulate_click(window, "entry");
     EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"out left", "root capture", "other", "out right",
-                                                             "root capture", "root capture", "entry"}));
+                                                            "root capture", "root capture", "entry"}));
 }

@@ -170,8 +170,10 @@ TEST_F(WatcherTest, ChangesInsideNewNestedFoldersArriveWithAbsolutePaths)
     ASSERT_TRUE(m_recorder.wait_for(EventKind::Remove, renamed));
 
     const auto events = m_recorder.events();
-    for (const auto& [kind, path] : {std::pair{EventKind::Create, m_root / "a"}, {EventKind::Create, m_root / "a" / "b"},
-                                     {EventKind::Create, file}, {EventKind::Modify, file}})
+    for (const auto& [kind, path] : {std::pair{EventKind::Create, m_root / "a"},
+                                     {EventKind::Create, m_root / "a" / "b"},
+                                     {EventKind::Create, file},
+                                     {EventKind::Modify, file}})
         EXPECT_TRUE(Recorder::contains(events, kind, path)) << path;
     EXPECT_TRUE(std::find(events.begin(), events.end(), Event{EventKind::Rename, {file, renamed}}) != events.end());
     for (const auto& event : events)
@@ -205,8 +207,8 @@ TEST_F(WatcherTest, RenamedFoldersReportUnderTheirNewPathAndFoldersMovedOutAreDr
 
     fs::rename(m_root / "old", m_root / "new");
     ASSERT_TRUE(m_recorder.wait_until([&](const std::vector<Event>& events) {
-        return std::find(events.begin(), events.end(), Event{EventKind::Rename, {m_root / "old", m_root / "new"}})
-            != events.end();
+        return std::find(events.begin(), events.end(), Event{EventKind::Rename, {m_root / "old", m_root / "new"}}) !=
+               events.end();
     }));
     write_file(m_root / "new" / "sub" / "f");
     ASSERT_TRUE(m_recorder.wait_for(EventKind::CloseWrite, m_root / "new" / "sub" / "f"));
@@ -423,5 +425,5 @@ TEST_F(WatcherTest, FoldersThatCannotBeWatchedAreRefused)
     EXPECT_EQ(*m_watcher->unwatch(m_root / "missing"), Unwatched::WasNotWatched);
 }
 
-} // namespace
-} // namespace orv::fs_watch
+}  // namespace
+}  // namespace orv::fs_watch

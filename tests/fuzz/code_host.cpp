@@ -16,10 +16,10 @@
 #include "base/result.h"
 #include "base/timed_cache.h"
 #include "forge/forge.h"
+#include "forge/tool.h"
 #include "git/remote.h"
 #include "review/glab.h"
 #include "support/temp_dir.h"
-#include "forge/tool.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void check_client(std::string_view answer, bool fails)
                "a sub-folder has no slashes at its ends");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

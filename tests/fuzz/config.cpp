@@ -38,7 +38,7 @@ framework::TestApp& app()
     return app;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -57,7 +57,7 @@ void check_progress_record(const diff::FileDiff& file)
     orv::verify(again && *again == progress, "a progress record reads back as it was written");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

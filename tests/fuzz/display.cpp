@@ -89,7 +89,7 @@ void check_rows(SoftWrap& wrap, const WrapContext& context, std::size_t line)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& piece : pieces)
                 verify(piece.start <= piece.end && piece.end <= buffer.text().line_content_end(line),
                        "a long row's piece lies inside its line");
-            const auto located = columns.locate(buffer, line, buffer.line_start(line) + data[1], display::LocateBy::Offset,
-                                                tab_size);
+            const auto located =
+                columns.locate(buffer, line, buffer.line_start(line) + data[1], display::LocateBy::Offset, tab_size);
             const auto by_column = columns.locate(buffer, line, located.column, display::LocateBy::Column, tab_size);
             verify(by_column.column == located.column, "a grapheme's column locates it again");
         }

@@ -40,7 +40,7 @@ std::string applied(std::string_view text, const std::vector<text::Edit>& edits)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

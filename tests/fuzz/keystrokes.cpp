@@ -61,7 +61,7 @@ void check_keystrokes(std::string_view source)
     keymap::shifted_symbol(source);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -11,9 +11,9 @@
 
 #include "base/result.h"
 #include "instance/endpoint.h"
+#include "instance/open_request.h"
 #include "instance/protocol.h"
 #include "instance/relaunch.h"
-#include "instance/open_request.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -64,7 +64,7 @@ std::optional<std::vector<OpenRequest>> check_launches(std::string_view text)
     return *launches;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -74,7 +74,7 @@ bool has_markers(std::string_view text)
            text.find(">>>>>>>") != std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

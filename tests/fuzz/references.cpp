@@ -20,7 +20,7 @@ namespace {
 using namespace orv;
 using namespace orv::workspace::trace_view;
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

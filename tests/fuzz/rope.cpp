@@ -124,7 +124,7 @@ void check_position(const Rope& rope, const std::string& model, std::size_t offs
     verify(rope.char_start(offset) == offset, "a boundary starts its character");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

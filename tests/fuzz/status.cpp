@@ -24,7 +24,7 @@ void write(const std::filesystem::path& path, std::string_view text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

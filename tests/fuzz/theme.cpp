@@ -31,7 +31,7 @@ void check_color(const Hsla& color)
                 "a theme colour is finite, its saturation, lightness and alpha in 0..1");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -48,8 +48,7 @@ TEST_F(Baseline, OnAnUnbornBranchTheSnapshotHasNoParentAndTheRefIsMade)
     ASSERT_TRUE(commit) << commit.error().message;
     EXPECT_EQ(m_repo.rev("refs/orv/baseline"), *commit);
     EXPECT_EQ(field(m_repo, "%P", *commit), "");
-    EXPECT_EQ(field(m_repo, "%an <%ae> %cn <%ce>", *commit),
-              "orv <baseline@orv.invalid> orv <baseline@orv.invalid>");
+    EXPECT_EQ(field(m_repo, "%an <%ae> %cn <%ce>", *commit), "orv <baseline@orv.invalid> orv <baseline@orv.invalid>");
     EXPECT_EQ(field(m_repo, "%B", *commit), "orv review baseline");
     EXPECT_EQ(m_repo.git({"show", *commit + ":a.txt"}), "one\n");
     EXPECT_EQ(Untouched::of(m_repo), before);
@@ -117,7 +116,8 @@ TEST_F(Baseline, ALockedRefFailsAndKeepsTheOldBaseline)
 
     const auto cleared = git::clear_baseline(m_repo.root());
     ASSERT_FALSE(cleared);
-    EXPECT_TRUE(cleared.error().message.starts_with("git update-ref -d refs/orv/baseline: ")) << cleared.error().message;
+    EXPECT_TRUE(cleared.error().message.starts_with("git update-ref -d refs/orv/baseline: "))
+        << cleared.error().message;
     EXPECT_EQ(m_repo.rev("refs/orv/baseline"), head);
 }
 
@@ -125,7 +125,8 @@ TEST_F(Baseline, AConfiguredSignerThatFailsIsNeverAsked)
 {
     m_repo.commit_file("a.txt", "one\n");
     const auto signer = m_repo.path(".git/failing-signer");
-    m_repo.write(".git/failing-signer", "#!/bin/sh\necho asked >> \"$0.log\"\nexit 1\n").make_executable(".git/failing-signer");
+    m_repo.write(".git/failing-signer", "#!/bin/sh\necho asked >> \"$0.log\"\nexit 1\n")
+        .make_executable(".git/failing-signer");
     m_repo.git({"config", "commit.gpgSign", "true"});
     m_repo.git({"config", "gpg.program", signer.string()});
 
@@ -144,4 +145,4 @@ TEST_F(Baseline, ClearingDeletesTheRefAndAMissingOneIsNoError)
     EXPECT_TRUE(git::clear_baseline(m_repo.root()));
 }
 
-} // namespace
+}  // namespace

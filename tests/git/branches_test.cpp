@@ -25,7 +25,7 @@ std::string symbolic_head(const Repo& repo)
     return result.exit_code == 0 ? result.out : "detached";
 }
 
-} // namespace
+}  // namespace
 
 TEST(ParseBranches, Lines)
 {

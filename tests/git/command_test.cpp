@@ -12,9 +12,9 @@ namespace git = orv::git;
 namespace command = orv::git::command;
 namespace process = orv::process;
 using orv::test::GitTest;
+using orv::test::process_gone;
 using orv::test::ProcessRecorder;
 using orv::test::Repo;
-using orv::test::process_gone;
 
 namespace {
 
@@ -29,12 +29,9 @@ std::optional<std::string> env_of(const process::Process& process, std::string_v
 
 // A process that is gone, or dead and only waiting for its parent to reap it.
 // git runs a "!" alias through the shell, which makes any child reachable through git itself.
-std::vector<std::string> alias(std::string_view script)
-{
-    return {"-c", "alias.t=!" + std::string(script), "t"};
-}
+std::vector<std::string> alias(std::string_view script) { return {"-c", "alias.t=!" + std::string(script), "t"}; }
 
-} // namespace
+}  // namespace
 
 TEST(ProcessDescription, ReadSandboxLeadsWithItsTenArguments)
 {
@@ -46,9 +43,9 @@ TEST(ProcessDescription, ReadSandboxLeadsWithItsTenArguments)
     EXPECT_TRUE(env_of(base, "PATH"));
 
     const auto read = command::read_command("/some/dir");
-    const std::vector<std::string> sandbox{"--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false",
-                                           "-c", "core.hooksPath=/dev/null", "-c", "gc.auto=0",
-                                           "-c", "maintenance.auto=false"};
+    const std::vector<std::string> sandbox{"--no-pager", "--no-optional-locks",      "-c", "core.fsmonitor=false",
+                                           "-c",         "core.hooksPath=/dev/null", "-c", "gc.auto=0",
+                                           "-c",         "maintenance.auto=false"};
     EXPECT_EQ(read.args, sandbox);
     EXPECT_EQ(env_of(read, "GIT_NO_LAZY_FETCH"), "1");
     EXPECT_EQ(env_of(read, "GIT_ALLOW_PROTOCOL"), "");
@@ -141,7 +138,7 @@ TEST_F(Runner, InputIsFedWholeAndEndsStandardInput)
         std::optional<std::string_view> input;
         std::string_view object;
     } cases[] = {
-        {std::nullopt, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\n"}, // the end of input at once
+        {std::nullopt, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\n"},  // the end of input at once
         {"", "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\n"},
         {"hello\n", "ce013625030ba8dba906f756967f9e9ca394464a\n"},
     };
@@ -205,7 +202,8 @@ TEST_F(Runner, ReadDeadlineKillsTheWholeProcessGroup)
 {
     // git starts a shell that starts sleep: all three must go when the deadline passes.
     const auto started = std::chrono::steady_clock::now();
-    const auto result = git::run_read(m_repo.root(), alias("sh -c 'sleep 10 & echo $! > sleeper.pid; wait; touch finished'"));
+    const auto result =
+        git::run_read(m_repo.root(), alias("sh -c 'sleep 10 & echo $! > sleeper.pid; wait; touch finished'"));
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     RecordProperty("elapsed_seconds", std::to_string(elapsed));
 
@@ -228,7 +226,8 @@ TEST_F(Runner, ReadSandboxRunsNoMonitorAndContactsNoRemote)
     m_repo.commit_file("a.txt", "a\n");
     const auto origin = m_repo.make_origin();
     // A file-system monitor hook that leaves a mark when git asks it anything.
-    m_repo.write("monitor.sh", "#!/bin/sh\ntouch \"$(dirname \"$0\")/monitor-ran\"\nexit 1\n").make_executable("monitor.sh");
+    m_repo.write("monitor.sh", "#!/bin/sh\ntouch \"$(dirname \"$0\")/monitor-ran\"\nexit 1\n")
+        .make_executable("monitor.sh");
     m_repo.git({"config", "core.fsmonitor", m_repo.path("monitor.sh").string()});
 
     const ProcessRecorder recorder;

@@ -10,8 +10,8 @@
 #include "support/git_fixture.h"
 
 namespace diff = orv::git::diff;
-using orv::ByteRange;
 using diff::LineKind;
+using orv::ByteRange;
 using orv::DiffHunk;
 using orv::test::GitTest;
 using orv::test::Repo;
@@ -27,7 +27,7 @@ diff::FileDiff only_file(std::string_view input)
     return files.empty() ? diff::FileDiff{} : files.front();
 }
 
-} // namespace
+}  // namespace
 
 TEST(DiffHeaders, PathsFlagsAndModes)
 {
@@ -71,12 +71,12 @@ TEST(DiffHeaders, PathsFlagsAndModes)
         // Git ends a bare side header with a TAB when the name holds a space; it is not part of the name.
         {"diff --git a/with space.md b/with space.md\n--- a/with space.md\t\n+++ b/with space.md\t\n", "with space.md",
          "with space.md", nullptr, nullptr, false, false, false, false},
-        {"diff --git a/end  b/end \n--- a/end \t\n+++ b/end \t\n", "end ", "end ", nullptr, nullptr, false, false, false,
-         false},
+        {"diff --git a/end  b/end \n--- a/end \t\n+++ b/end \t\n", "end ", "end ", nullptr, nullptr, false, false,
+         false, false},
         {"diff --git a/new one b/new one\nnew file mode 100644\n--- /dev/null\n+++ b/new one\t\n", nullptr, "new one",
          nullptr, "100644", true, false, false, false},
-        {"diff --git a/old one b/old one\ndeleted file mode 100644\n--- a/old one\t\n+++ /dev/null\n", "old one", nullptr,
-         "100644", nullptr, false, true, false, false},
+        {"diff --git a/old one b/old one\ndeleted file mode 100644\n--- a/old one\t\n+++ /dev/null\n", "old one",
+         nullptr, "100644", nullptr, false, true, false, false},
         {"diff --git \"a/x y\\tz\" \"b/x y\\tz\"\n--- \"a/x y\\tz\"\t\n+++ \"b/x y\\tz\"\t\n", "x y\tz", "x y\tz",
          nullptr, nullptr, false, false, false, false},
         {"diff --git a/-lead b/-lead\n--- a/-lead\n+++ b/-lead\n", "-lead", "-lead", nullptr, nullptr, false, false,
@@ -87,8 +87,8 @@ TEST(DiffHeaders, PathsFlagsAndModes)
         // Copies name both sides on their own lines, which settle a split the first line leaves open.
         {"diff --git a/x b/y b/x b/y b/z\nsimilarity index 100%\ncopy from x b/y\ncopy to x b/y b/z\n", "x b/y",
          "x b/y b/z", nullptr, nullptr, false, false, true, false},
-        {"diff --git \"a/\\\"q\" \"b/c\\tq\"\nsimilarity index 90%\ncopy from \"\\\"q\"\ncopy to \"c\\tq\"\n",
-         "\"q", "c\tq", nullptr, nullptr, false, false, true, false},
+        {"diff --git \"a/\\\"q\" \"b/c\\tq\"\nsimilarity index 90%\ncopy from \"\\\"q\"\ncopy to \"c\\tq\"\n", "\"q",
+         "c\tq", nullptr, nullptr, false, false, true, false},
     };
     for (const auto& c : cases) {
         const auto file = only_file(c.input);
@@ -122,7 +122,7 @@ TEST(TakeQuoted, EscapesAndRemainders)
         {"\"\\a\\b\\f\\n\\r\\t\\v\"", "\a\b\f\n\r\t\v", ""},
         {"\"\\303\\251\"", "\xC3\xA9", ""},
         {"\"\\1x\"", "\x01x", ""},
-        {"\"\\777\"", "\xFF", ""}, // truncated to one byte
+        {"\"\\777\"", "\xFF", ""},  // truncated to one byte
         {"\"\\\\ and \\\"\"", "\\ and \"", ""},
         {"\"\\q\"", "q", ""},
         {"\"end\\", "end\\", ""},
@@ -160,9 +160,9 @@ TEST(DiffBody, LinesNumbersAndMarkers)
                                 "+++ b/f\n"
                                 "@@ -10,4 +10,4 @@ section name  \n"
                                 " keep\n"
-                                "--- x\n"           // a deleted line, not a header
-                                "+++ y\n"           // an added line
-                                "\n"                // a context line whose space was stripped
+                                "--- x\n"  // a deleted line, not a header
+                                "+++ y\n"  // an added line
+                                "\n"       // a context line whose space was stripped
                                 "+crlf\r\n"
                                 "\\ No newline at end of file\n"
                                 "@@ -30 +30 @@\n"
@@ -180,8 +180,10 @@ TEST(DiffBody, LinesNumbersAndMarkers)
         std::string_view text;
         bool crlf, no_newline;
     } expected[] = {
-        {LineKind::Context, 10, 10, "keep", false, false}, {LineKind::Deleted, 11, std::nullopt, "-- x", false, false},
-        {LineKind::Added, std::nullopt, 11, "++ y", false, false}, {LineKind::Context, 12, 12, "", false, false},
+        {LineKind::Context, 10, 10, "keep", false, false},
+        {LineKind::Deleted, 11, std::nullopt, "-- x", false, false},
+        {LineKind::Added, std::nullopt, 11, "++ y", false, false},
+        {LineKind::Context, 12, 12, "", false, false},
         {LineKind::Added, std::nullopt, 13, "crlf", true, true},
     };
     ASSERT_EQ(hunk.lines.size(), std::size(expected));
@@ -195,7 +197,7 @@ TEST(DiffBody, LinesNumbersAndMarkers)
         EXPECT_EQ(line.no_newline, expected[i].no_newline) << i;
     }
     EXPECT_EQ(file.hunks[1].lines.size(), 2u);
-    EXPECT_FALSE(diff::counts_match(std::vector{file})); // the first hunk holds 3 old lines, not 4
+    EXPECT_FALSE(diff::counts_match(std::vector{file}));  // the first hunk holds 3 old lines, not 4
 }
 
 TEST(DiffBody, SideHeadersOnlyOnceTheCountsAreUsedUp)
@@ -204,7 +206,7 @@ TEST(DiffBody, SideHeadersOnlyOnceTheCountsAreUsedUp)
                                            "@@ -1,2 +1 @@\n"
                                            "--- a\n"
                                            " b\n"
-                                           "--- a/renamed\n" // counts used up: an old-side header
+                                           "--- a/renamed\n"  // counts used up: an old-side header
                                            "+++ b/renamed\n");
     ASSERT_EQ(files.size(), 1u);
     ASSERT_EQ(files[0].hunks.at(0).lines.size(), 2u);
@@ -260,9 +262,11 @@ TEST(Tokenize, WordsSpacesAndSingleMarks)
         {"foo(bar) baz", {"foo", "(", "bar", ")", " ", "baz"}},
         {"a_b1  \t->x", {"a_b1", "  \t", "-", ">", "x"}},
         {"h\xC3\xA9llo w\xC3\xB6rld", {"h\xC3\xA9llo", " ", "w\xC3\xB6rld"}},
-        {"\xE6\x97\xA5\xE6\x9C\xAC+\xD9\xA3", {"\xE6\x97\xA5\xE6\x9C\xAC", "+", "\xD9\xA3"}}, // CJK, an Arabic digit
-        {"x\xFFy", {"x", "\xFF", "y"}},                                                     // a stray byte alone
-        {"a\xE2\x80\x83" "b", {"a", "\xE2\x80\x83", "b"}},                                  // an em space
+        {"\xE6\x97\xA5\xE6\x9C\xAC+\xD9\xA3", {"\xE6\x97\xA5\xE6\x9C\xAC", "+", "\xD9\xA3"}},  // CJK, an Arabic digit
+        {"x\xFFy", {"x", "\xFF", "y"}},                                                        // a stray byte alone
+        {"a\xE2\x80\x83"
+         "b",
+         {"a", "\xE2\x80\x83", "b"}},  // an em space
     };
     for (const auto& c : cases)
         EXPECT_EQ(diff::tokenize(c.input), c.tokens) << c.input;
@@ -362,7 +366,12 @@ TEST(WordChanges, FewestEditsWithinTheBudget)
         {"if (a && b) {", "if (a || b) {", {{6, 8}}, {{6, 8}}},
         {"foo(bar, baz)", "foo(baz, bar)", {{4, 7}, {9, 12}}, {{4, 7}, {9, 12}}},
         {"a  b", "a b", {{1, 3}}, {{1, 2}}},
-        {"gr\xC3\xBC\xC3\x9F" "e welt", "gr\xC3\xBC\xC3\x9F" "e Welt", {{8, 12}}, {{8, 12}}},
+        {"gr\xC3\xBC\xC3\x9F"
+         "e welt",
+         "gr\xC3\xBC\xC3\x9F"
+         "e Welt",
+         {{8, 12}},
+         {{8, 12}}},
         // Equally short scripts, whichever line has more tokens.
         {"x = f(a, b)", "x = f(a, c, b)", {}, {{9, 12}}},
         {"[1 2]", "[1,2 ]", {{3, 4}}, {{2, 4}}},
@@ -372,10 +381,10 @@ TEST(WordChanges, FewestEditsWithinTheBudget)
         // Long lines with a few edits.
         {words(500, "old "), words(500, "new "), {{1000, 1003}}, {{1000, 1003}}},
         {words(50'000, "old "), words(50'000, "new "), {{100'000, 100'003}}, {{100'000, 100'003}}},
-        numbered(440, 44), // 2,000 bytes, 10 words replaced
+        numbered(440, 44),  // 2,000 bytes, 10 words replaced
         // Past the budget: too many edits, or too much work for the length of the lines.
-        without_ranges(numbered(440, 11)), // 40 words replaced
-        without_ranges(numbered(100, 3)),  // 400 bytes, 33 words replaced
+        without_ranges(numbered(440, 11)),  // 40 words replaced
+        without_ranges(numbered(100, 3)),   // 400 bytes, 33 words replaced
         {row, edited_row, {}, {}},
         // Over 70 percent of the bytes changed, also when the lengths alone tell.
         {"call(a)", "call(a, " + std::string(14, 'b') + ")", {}, {{6, 22}}},
@@ -457,7 +466,8 @@ protected:
         for (const auto& file : files) {
             for (const auto& hunk : file.hunks) {
                 const auto patch = diff::hunk_patch(file, hunk);
-                std::vector<std::string> argv{orv::test::real_program("git").string(), "apply", "--cached", "--check", "-"};
+                std::vector<std::string> argv{orv::test::real_program("git").string(), "apply", "--cached", "--check",
+                                              "-"};
                 const auto applied = orv::test::run_process(argv, m_repo.root(), {}, patch);
                 EXPECT_EQ(applied.exit_code, 0) << applied.err << "\n" << patch;
             }
@@ -493,11 +503,12 @@ TEST_F(HunkPatchOnRepository, ModifiedAddedDeletedAndOddFiles)
     std::size_t hunks = 0;
     for (const auto& file : files)
         hunks += file.hunks.size();
-    EXPECT_EQ(hunks, 10u); // two in many.txt, one in each other file
+    EXPECT_EQ(hunks, 10u);  // two in many.txt, one in each other file
     expect_every_hunk_applies(text);
 
     // Applied for real, the added executable keeps its mode.
-    const auto tool = std::find_if(files.begin(), files.end(), [](const diff::FileDiff& f) { return f.new_path == "tool.sh"; });
+    const auto tool =
+        std::find_if(files.begin(), files.end(), [](const diff::FileDiff& f) { return f.new_path == "tool.sh"; });
     ASSERT_NE(tool, files.end());
     const auto applied = orv::test::run_process({orv::test::real_program("git").string(), "apply", "--cached", "-"},
                                                 m_repo.root(), {}, diff::hunk_patch(*tool, tool->hunks.at(0)));
@@ -516,6 +527,7 @@ TEST_F(HunkPatchOnRepository, RenameWithEditsAppliesUnderTheNewName)
     // The index that staging applies to holds the file under its new name already.
     const auto blob = m_repo.git({"rev-parse", "HEAD:old.txt"});
     m_repo.git({"rm", "-q", "--cached", "old.txt"});
-    m_repo.git({"update-index", "--add", "--cacheinfo", "100644," + std::string(orv::trim_white_space(blob)) + ",new.txt"});
+    m_repo.git(
+        {"update-index", "--add", "--cacheinfo", "100644," + std::string(orv::trim_white_space(blob)) + ",new.txt"});
     expect_every_hunk_applies(text);
 }

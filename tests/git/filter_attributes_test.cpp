@@ -35,7 +35,7 @@ bool ran(const ProcessRecorder& recorder, std::string_view subcommand)
     });
 }
 
-} // namespace
+}  // namespace
 
 class FilterAttributes : public GitTest {
 protected:
@@ -129,8 +129,10 @@ TEST_F(FilterAttributes, AnswersExpireAfterFiveMinutes)
     const struct {
         std::chrono::seconds step;
         bool recomputed;
-    } steps[] = {{std::chrono::seconds(299), false}, {std::chrono::seconds(-1000), false},
-                 {std::chrono::seconds(1000 + 2), true}, {std::chrono::seconds(1), false}};
+    } steps[] = {{std::chrono::seconds(299), false},
+                 {std::chrono::seconds(-1000), false},
+                 {std::chrono::seconds(1000 + 2), true},
+                 {std::chrono::seconds(1), false}};
     for (const auto& step : steps) {
         recorder.clear();
         fake_now += step.step;

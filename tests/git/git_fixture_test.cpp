@@ -50,7 +50,7 @@ TEST_F(GitFixtures, RecorderLogsEveryStartAndFakesPrograms)
     const auto repo = Repo::init();
     const ProcessRecorder recorder;
     repo.commit_file("a.txt", "a\n");
-    EXPECT_TRUE(recorder.invocations().empty()); // the builder's own git runs are not recorded
+    EXPECT_TRUE(recorder.invocations().empty());  // the builder's own git runs are not recorded
 
     recorder.fake("gh", "printf '{\"number\": 7}\\n'\n");
     const auto gh = orv::test::run_process({"gh", "pr", "view", "--json", "number"}, repo.root());

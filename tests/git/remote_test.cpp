@@ -32,7 +32,7 @@ std::vector<std::vector<std::string>> transfers(const ProcessRecorder& recorder)
     return found;
 }
 
-} // namespace
+}  // namespace
 
 class RemoteRequest : public GitTest {
 protected:
@@ -69,7 +69,7 @@ protected:
 TEST_F(RemoteRequest, LoadReadsBranchHeadRemotesAndUpstream)
 {
     m_repo.git({"config", "branch.main.remote", " origin "});
-    m_repo.git({"config", "branch.main.merge", ""}); // empty counts as absent
+    m_repo.git({"config", "branch.main.merge", ""});  // empty counts as absent
     const auto second = Repo::init(Repo::Kind::Bare);
     m_repo.git({"remote", "add", "backup", second.root().string()});
 
@@ -102,18 +102,30 @@ TEST_F(RemoteRequest, PushArgumentsFollowTheUpstream)
 
     const struct {
         std::string_view name;
-        bool upstream_main; // branch.feature.* point at origin's main
+        bool upstream_main;  // branch.feature.* point at origin's main
         std::string remote;
         std::vector<std::string> args;
         const Repo* target;
         std::string target_ref;
     } cases[] = {
-        {"configured upstream", true, "origin",
-         {"push", "--", "origin", "refs/heads/feature:refs/heads/main"}, &*m_origin, "main"},
-        {"no upstream", false, "origin",
-         {"push", "--set-upstream", "--", "origin", "refs/heads/feature:refs/heads/feature"}, &*m_origin, "feature"},
-        {"second remote", true, "backup",
-         {"push", "--", "backup", "refs/heads/feature:refs/heads/feature"}, &second, "feature"},
+        {"configured upstream",
+         true,
+         "origin",
+         {"push", "--", "origin", "refs/heads/feature:refs/heads/main"},
+         &*m_origin,
+         "main"},
+        {"no upstream",
+         false,
+         "origin",
+         {"push", "--set-upstream", "--", "origin", "refs/heads/feature:refs/heads/feature"},
+         &*m_origin,
+         "feature"},
+        {"second remote",
+         true,
+         "backup",
+         {"push", "--", "backup", "refs/heads/feature:refs/heads/feature"},
+         &second,
+         "feature"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,9 +200,9 @@ TEST_F(RemoteRequest, PullOnlyFastForwards)
     const auto pulled = load().execute(m_repo.root(), Direction::Pull, "origin");
     ASSERT_TRUE(pulled) << pulled.error().message;
     EXPECT_EQ(m_repo.head(), other.head());
-    EXPECT_EQ(transfers(recorder), (std::vector<std::vector<std::string>>{
-                                       {"pull", "--ff-only", "--no-rebase", "--no-autostash", "--", "origin",
-                                        "refs/heads/main"}}));
+    EXPECT_EQ(transfers(recorder),
+              (std::vector<std::vector<std::string>>{
+                  {"pull", "--ff-only", "--no-rebase", "--no-autostash", "--", "origin", "refs/heads/main"}}));
 
     // Both sides move on: git's own refusal comes back, and nothing is merged.
     other.commit_file("c.txt", "c2\n", "theirs again");

@@ -36,7 +36,7 @@ std::vector<std::string> paths_of(const std::string& diff)
     return paths;
 }
 
-} // namespace
+}  // namespace
 
 class Repository : public GitTest {
 protected:
@@ -59,7 +59,7 @@ TEST_F(Repository, ToplevelResolvesLinksAndIsAbsentOutside)
 
 TEST_F(Repository, DefaultBranchFromOriginHead)
 {
-    EXPECT_EQ(git::default_branch(m_repo.root()), "main"); // no origin at all
+    EXPECT_EQ(git::default_branch(m_repo.root()), "main");  // no origin at all
     m_repo.branch("develop");
     m_repo.branch("origin/x");
     m_repo.make_origin("develop");
@@ -139,7 +139,7 @@ TEST_F(Repository, UnifiedDiffBetweenRevisionsFindsRenames)
     ASSERT_TRUE(narrow);
     const auto hunks = git::diff::parse_unified(*narrow).at(0).hunks;
     ASSERT_EQ(hunks.size(), 1u);
-    EXPECT_EQ(hunks[0].lines.size(), 4u); // one line of context on each side
+    EXPECT_EQ(hunks[0].lines.size(), 4u);  // one line of context on each side
 
     const auto against_work_tree = git::unified_diff(m_repo.root(), "HEAD", std::nullopt, 3);
     ASSERT_TRUE(against_work_tree);
@@ -223,8 +223,10 @@ TEST_F(Repository, BaselineGivesUpOnAStalledGitAtTheReadDeadline)
     // The window asks for the baseline on its main thread: a git that stalls there must not hold it.
     m_repo.git({"update-ref", "refs/orv/baseline", m_first});
     const ProcessRecorder recorder;
-    recorder.fake("git", "case \"$*\" in *refs/orv/baseline*) sleep 8; echo " + m_first + "; exit 0;; esac\n"
-                         "exec '" + orv::test::real_program("git").string() + "' \"$@\"\n");
+    recorder.fake("git", "case \"$*\" in *refs/orv/baseline*) sleep 8; echo " + m_first +
+                             "; exit 0;; esac\n"
+                             "exec '" +
+                             orv::test::real_program("git").string() + "' \"$@\"\n");
     EXPECT_EQ(git::baseline(m_repo.root()), std::nullopt);
     ASSERT_EQ(recorder.invocations("git").size(), 1u);
 }
@@ -356,7 +358,7 @@ TEST_F(Repository, CheckoutLocalAndRemoteBranches)
 
     ASSERT_TRUE(git::checkout(m_repo.root(), "feature"));
     EXPECT_EQ(current(), "feature");
-    ASSERT_TRUE(git::checkout(m_repo.root(), "origin/main")); // the local branch exists
+    ASSERT_TRUE(git::checkout(m_repo.root(), "origin/main"));  // the local branch exists
     EXPECT_EQ(current(), "main");
     EXPECT_EQ(m_repo.read("a.txt"), "local feature\n");
 
@@ -399,7 +401,7 @@ TEST_F(Repository, CreateBranchAndAddWorktree)
     ASSERT_TRUE(added) << added.error().message;
 
     const auto listed = git::worktrees(m_repo.root());
-    ASSERT_EQ(listed.size(), 3u); // in the order of their paths
+    ASSERT_EQ(listed.size(), 3u);  // in the order of their paths
     EXPECT_EQ(listed[1].path, existing_path);
     EXPECT_EQ(listed[1].branch, "existing");
     EXPECT_EQ(listed[2].path, fresh_path);

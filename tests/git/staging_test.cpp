@@ -49,9 +49,18 @@ std::string long_file(std::string_view first, std::string_view last)
            std::string(last) + "\n";
 }
 
-const std::string diff_args[] = {"diff",          "--no-ext-diff",    "--no-textconv", "--no-renames",
-                                 "--no-color",    "--src-prefix=a/",  "--dst-prefix=b/", "--binary",
-                                 "--full-index",  "--submodule=short", "-U3",           "--ita-invisible-in-index"};
+const std::string diff_args[] = {"diff",
+                                 "--no-ext-diff",
+                                 "--no-textconv",
+                                 "--no-renames",
+                                 "--no-color",
+                                 "--src-prefix=a/",
+                                 "--dst-prefix=b/",
+                                 "--binary",
+                                 "--full-index",
+                                 "--submodule=short",
+                                 "-U3",
+                                 "--ita-invisible-in-index"};
 
 // git's patch for one untracked file, asked for that file alone.
 std::string per_file_patch(const Repo& repo, const std::string& path)
@@ -63,7 +72,7 @@ std::string per_file_patch(const Repo& repo, const std::string& path)
     return repo.try_git(args).out;
 }
 
-} // namespace
+}  // namespace
 
 class Staging : public GitTest {
 protected:
@@ -134,7 +143,7 @@ TEST_F(Staging, TypeChangeIsOneEntryStagedOnlyWhole)
     const auto& file = snapshot.unstaged[0];
     EXPECT_FALSE(file.diff.added);
     EXPECT_FALSE(file.diff.deleted);
-    EXPECT_EQ(file.diff.hunks.size(), 2u); // the deletion's and the addition's
+    EXPECT_EQ(file.diff.hunks.size(), 2u);  // the deletion's and the addition's
     EXPECT_TRUE(file.hunks.empty());
     EXPECT_EQ(snapshot.apply(m_repo.root(), List::Unstaged, 0, 0).error().message, "Stage this file as a whole");
 
@@ -179,7 +188,8 @@ TEST_F(Staging, UndoRecordsRestoreTheIndexExactly)
         std::size_t file;
         std::optional<std::size_t> hunk;
         std::string label;
-    } steps[] = {{0, 0, "Staged hunk in a.txt"}, {0, std::nullopt, "Staged file a.txt"}, {1, std::nullopt, "Staged file b.bin"}};
+    } steps[] = {
+        {0, 0, "Staged hunk in a.txt"}, {0, std::nullopt, "Staged file a.txt"}, {1, std::nullopt, "Staged file b.bin"}};
     for (const auto& step : steps) {
         const auto snapshot = load(m_repo);
         const auto record = snapshot.apply(m_repo.root(), List::Unstaged, step.file, step.hunk);
@@ -264,8 +274,7 @@ TEST_F(Staging, RefusalsSayWhatChanged)
              return as_void(snapshot.commit(repo.root(), " \n\t "));
          },
          "Enter a commit message"},
-        {"nothing staged",
-         [&](const Repo& repo) { return as_void(load(repo).commit(repo.root(), "message")); },
+        {"nothing staged", [&](const Repo& repo) { return as_void(load(repo).commit(repo.root(), "message")); },
          "Stage changes before committing"},
         {"file index past the list",
          [&](const Repo& repo) { return as_void(load(repo).apply(repo.root(), List::Staged, 0, std::nullopt)); },
@@ -374,7 +383,7 @@ TEST_F(Staging, UntrackedFilesBatchedMatchGitsPatchForEachFile)
     orv::test::run_process({orv::test::real_program("git").string(), "init", "-q"}, m_repo.path("nested"));
     const struct {
         std::vector<std::pair<std::string, std::string>> settings;
-        long asked_alone; // files git is asked for one by one
+        long asked_alone;  // files git is asked for one by one
     } configs[] = {
         {{}, 0},
         {{{"core.autocrlf", "true"}}, 0},
@@ -389,7 +398,7 @@ TEST_F(Staging, UntrackedFilesBatchedMatchGitsPatchForEachFile)
         for (std::size_t start = 0; start < listed.size();) {
             const auto end = listed.find('\0', start);
             const auto path = listed.substr(start, end - start);
-            if (!path.ends_with('/')) // a nested repository is no file of ours
+            if (!path.ends_with('/'))  // a nested repository is no file of ours
                 expected.push_back(per_file_patch(m_repo, path));
             start = end + 1;
         }
@@ -401,7 +410,8 @@ TEST_F(Staging, UntrackedFilesBatchedMatchGitsPatchForEachFile)
                                 [](const auto& run) {
                                     return std::find(run.args.begin(), run.args.end(), "--no-index") != run.args.end();
                                 }),
-                  asked_alone) << (runs.empty() ? "" : runs.back().args.back());
+                  asked_alone)
+            << (runs.empty() ? "" : runs.back().args.back());
         ASSERT_EQ(batched->size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ((*batched)[i].patch, expected[i]) << i << " with " << config.size() << " settings";

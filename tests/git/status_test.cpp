@@ -49,11 +49,11 @@ std::string shell_quote(const std::string& text) { return "'" + text + "'"; }
 // real git otherwise.
 std::string git_answering(std::string_view args, std::string_view script)
 {
-    return "case \" $* \" in\n  *\" " + std::string(args) + " \"*) " + std::string(script) +
-           " ;;\nesac\nexec " + shell_quote(orv::test::real_program("git").string()) + " \"$@\"\n";
+    return "case \" $* \" in\n  *\" " + std::string(args) + " \"*) " + std::string(script) + " ;;\nesac\nexec " +
+           shell_quote(orv::test::real_program("git").string()) + " \"$@\"\n";
 }
 
-} // namespace
+}  // namespace
 
 class Status : public GitTest {
 protected:
@@ -195,7 +195,7 @@ TEST_F(Status, IsolatedConfigurationWhitelist)
     const struct {
         std::string key;
         std::string value;
-        std::string line; // empty: left out
+        std::string line;  // empty: left out
     } cases[] = {
         {"core.autocrlf", "input", "\tautocrlf = input\n"},
         {"core.autocrlf", "Input", ""},
@@ -212,7 +212,8 @@ TEST_F(Status, IsolatedConfigurationWhitelist)
         {"core.eol", "crlf", "\teol = crlf\n"},
         {"core.eol", "CRLF", ""},
         {"core.checkroundtripencoding", "SHIFT-JIS,utf_16.le", "\tcheckroundtripencoding = SHIFT-JIS,utf_16.le\n"},
-        {"core.checkroundtripencoding", std::string(1024, 'a'), "\tcheckroundtripencoding = " + std::string(1024, 'a') + "\n"},
+        {"core.checkroundtripencoding", std::string(1024, 'a'),
+         "\tcheckroundtripencoding = " + std::string(1024, 'a') + "\n"},
         {"core.checkroundtripencoding", std::string(1025, 'a'), ""},
         {"core.checkroundtripencoding", "UTF 16", ""},
         {"core.pager", "cat", ""},
@@ -270,7 +271,7 @@ TEST_F(Status, NoHookMonitorPagerOrDriverRuns)
     m_repo.write(".gitattributes", "* diff=mark\n");
     m_repo.commit("attributes");
     m_repo.write("a.txt", "changed\n");
-    std::filesystem::remove(marker); // the fixture's own commit ran the hooks
+    std::filesystem::remove(marker);  // the fixture's own commit ran the hooks
 
     EXPECT_EQ(status_of(m_repo.root()), (Entries{{'M', "a.txt"}}));
     EXPECT_FALSE(std::filesystem::exists(marker)) << m_repo.read(marker);
@@ -298,7 +299,7 @@ TEST_F(Status, NothingLeftBehindOnAnyPath)
         std::string message;
     } cases[] = {
         {"rev-parse --verify HEAD", "echo not-an-id; exit 0", "Git returned an invalid HEAD object name"},
-        {"rev-parse --verify HEAD", "echo 'bad object' >&2; exit 128", ""}, // falls back to symbolic-ref
+        {"rev-parse --verify HEAD", "echo 'bad object' >&2; exit 128", ""},  // falls back to symbolic-ref
         {"--show-object-format=storage", "echo broken >&2; exit 2", "could not inspect Git object format: broken"},
         {"--show-object-format=storage", "echo md5; exit 0", "unsupported Git object format"},
         {"--null --get-regexp", "echo nope >&2; exit 3", "could not inspect Git filesystem settings: nope"},
@@ -356,9 +357,8 @@ TEST_F(Status, TheStatusDirectoryBorrowsTheRealRepository)
     EXPECT_EQ(head_text, m_repo.head() + "\n");
     const auto has_env = [&](const std::string& name, const std::optional<std::string>& value) {
         const auto& env = command->process().env;
-        return std::any_of(env.begin(), env.end(), [&](const auto& change) {
-            return change.name == name && change.value == value;
-        });
+        return std::any_of(env.begin(), env.end(),
+                           [&](const auto& change) { return change.name == name && change.value == value; });
     };
     EXPECT_TRUE(has_env("GIT_DIR", temp.string()));
     EXPECT_TRUE(has_env("GIT_INDEX_FILE", (git_dir / "index").string()));
@@ -434,8 +434,15 @@ TEST_F(Status, LaterStatusStartsOnlyGitStatusUntilWhatItRestsOnChanges)
     } cases[] = {
         {"none", [] {}, {{'M', "a.txt"}, {'?', "noise.log"}}},
         // The branch moves back while the index stays: b.txt now reads as added.
-        {"ref", [&] { m_repo.git({"update-ref", "HEAD", "HEAD~1"}); }, {{'A', "b.txt"}, {'M', "a.txt"}, {'?', "noise.log"}}},
-        {"repository config", [&] { m_repo.git({"config", "core.filemode", "false"}); },
+        {"ref",
+         [&] {
+             m_repo.git({"update-ref", "HEAD", "HEAD~1"});
+         },
+         {{'A', "b.txt"}, {'M', "a.txt"}, {'?', "noise.log"}}},
+        {"repository config",
+         [&] {
+             m_repo.git({"config", "core.filemode", "false"});
+         },
          {{'A', "b.txt"}, {'?', "noise.log"}}},
         {"global config", [&] { m_git_config.set("core.excludesFile", "~/ignore-these"); }, {{'A', "b.txt"}}},
     };

@@ -105,9 +105,16 @@ TEST(LockFd, TakesOnlyAWellFormedOpenDescriptor)
         bool found;
     };
     const Case cases[] = {
-        {"abc", false, false},        {"+", false, false},  {"", false, false}, {"99999999999", false, false},
-        {std::to_string(closed_fd), true, false}, {"-3", true, false}, {"+" + std::to_string(open_fd), true, true},
-        {"--" + std::to_string(open_fd), false, false}, {"+-3", false, false}, {"+-", false, false},
+        {"abc", false, false},
+        {"+", false, false},
+        {"", false, false},
+        {"99999999999", false, false},
+        {std::to_string(closed_fd), true, false},
+        {"-3", true, false},
+        {"+" + std::to_string(open_fd), true, true},
+        {"--" + std::to_string(open_fd), false, false},
+        {"+-3", false, false},
+        {"+-", false, false},
         {"-", false, false},
     };
     for (const auto& [value, removed, found] : cases) {
@@ -162,5 +169,5 @@ TEST(LockFile, OnlyALeaseShortlyAheadDelays)
     }
 }
 
-} // namespace
-} // namespace orv::instance
+}  // namespace
+}  // namespace orv::instance

@@ -46,10 +46,10 @@ TEST(OpenRequestJson, ReadsTheLenientFormsAndRejectsOthers)
     };
     for (const auto& [json, request] : accepted)
         EXPECT_EQ(parse_open_request(json).value(), request) << json;
-    for (const char* json : {R"({"paths":["/a"]})", R"("Paths")", R"({"Paths":["/a"],"Documents":[]})",
-                             R"({"RestoreSession":{"after":1}})", R"({"RestoreSession":{"path":"/s","after":-1}})",
-                             R"({"Paths":[1]})", R"({"Paths":[{}]})", R"({"Paths":["\u0000/caf%E"]})",
-                             R"({"Documents":["\u0000/%G0"]})"})
+    for (const char* json :
+         {R"({"paths":["/a"]})", R"("Paths")", R"({"Paths":["/a"],"Documents":[]})",
+          R"({"RestoreSession":{"after":1}})", R"({"RestoreSession":{"path":"/s","after":-1}})", R"({"Paths":[1]})",
+          R"({"Paths":[{}]})", R"({"Paths":["\u0000/caf%E"]})", R"({"Documents":["\u0000/%G0"]})"})
         EXPECT_FALSE(parse_open_request(json).has_value()) << json;
     // An update session is Orv's own file: its name is always text.
     EXPECT_EQ(to_json(OpenRequest(RestoreSession{"/bad\xff", std::nullopt})).error().message,
@@ -132,5 +132,5 @@ TEST_F(InFolder, BatchesPutFoldersFirstAndSplitAtTheBudget)
     EXPECT_EQ(joined, many);
 }
 
-} // namespace
-} // namespace orv::instance
+}  // namespace
+}  // namespace orv::instance

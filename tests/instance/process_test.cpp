@@ -21,7 +21,8 @@ using test::wait_exit;
 std::vector<std::string> args_of(const fs::path& record, pid_t pid)
 {
     const auto args = values_of(records_of(record, pid), "args");
-    return args.empty() ? std::vector<std::string>{} : nlohmann::json::parse(args.front()).get<std::vector<std::string>>();
+    return args.empty() ? std::vector<std::string>{}
+                        : nlohmann::json::parse(args.front()).get<std::vector<std::string>>();
 }
 
 std::vector<OpenRequest> numbered(std::size_t count, std::size_t from = 0)
@@ -137,8 +138,8 @@ TEST_F(StubTest, AnOwnerThatNeverAnswersMakesTheNextStartFail)
     const auto second = test::start_stub({"x"}, {{"ORV_STUB_MODE", "forward"}}, m_dir.path());
     EXPECT_EQ(wait_exit(second.pid), 1);
     EXPECT_TRUE(second.error_output().starts_with(
-        "Could not open Orv: The running Orv did not accept the request; close it and try again: "
-        + std::string(unidentified)))
+        "Could not open Orv: The running Orv did not accept the request; close it and try again: " +
+        std::string(unidentified)))
         << second.error_output();
 }
 
@@ -183,13 +184,23 @@ TEST_F(StubTest, RelaunchPutsShortLaunchesOnTheCommandLineAndTheRestInAFile)
     const std::vector<Case> cases = {
         {"paths", {Paths{{"/a", "/b", "/c"}}}, 0, {"/a", "/b", "/c", "--handed", "0", "--foreground"}},
         {"documents", {Documents{{"/d"}}}, 3, {"--from-desktop", "/d", "--handed", "3", "--foreground"}},
-        {"a path like an option", {Documents{{"-notes", "/d"}}}, 0,
+        {"a path like an option",
+         {Documents{{"-notes", "/d"}}},
+         0,
          {"--from-desktop", "--handed", "0", "--foreground", "--", "-notes", "/d"}},
-        {"restore", {RestoreSession{"/s", 42}}, 0,
+        {"restore",
+         {RestoreSession{"/s", 42}},
+         0,
          {"--restore-update-session", "/s", "--after-exit", "42", "--handed", "0", "--foreground"}},
         {"at the budget", {Paths{{slice, slice}}}, 0, {slice, slice, "--handed", "0", "--foreground"}},
-        {"over the budget", {Paths{{slice, slice + "p"}}}, 0, {"--launch-from", "FILE", "--handed", "0", "--foreground"}},
-        {"two launches", {Paths{{"/a"}}, Documents{{"/b"}}}, 1, {"--launch-from", "FILE", "--handed", "1", "--foreground"}},
+        {"over the budget",
+         {Paths{{slice, slice + "p"}}},
+         0,
+         {"--launch-from", "FILE", "--handed", "0", "--foreground"}},
+        {"two launches",
+         {Paths{{"/a"}}, Documents{{"/b"}}},
+         1,
+         {"--launch-from", "FILE", "--handed", "1", "--foreground"}},
     };
     for (const auto& test : cases) {
         auto spawned = relaunch_runs(m_runtime, exe, test.launches, test.handed, std::nullopt);
@@ -203,7 +214,8 @@ TEST_F(StubTest, RelaunchPutsShortLaunchesOnTheCommandLineAndTheRestInAFile)
             EXPECT_EQ(args[1], spawned->launch_file()->string());
             args[1] = "FILE";
             EXPECT_EQ(values_of(records, "file"), std::vector<std::string>{to_json(test.launches).value()});
-            EXPECT_EQ(fs::status(*spawned->launch_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(fs::status(*spawned->launch_file()).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
             spawned->end();
         }
         EXPECT_EQ(args, test.args) << test.name;
@@ -214,8 +226,8 @@ TEST_F(StubTest, RelaunchPutsShortLaunchesOnTheCommandLineAndTheRestInAFile)
     auto with_lock = relaunch_runs(m_runtime, exe, {Paths{{"/a"}}}, 0, lock.get());
     ASSERT_TRUE(with_lock);
     ASSERT_EQ(wait_exit(with_lock->pid()), 0);
-    EXPECT_EQ(args_of(m_record, with_lock->pid()),
-              (std::vector<std::string>{"/a", "--handed", "0", "--foreground", "--lock-fd", std::to_string(lock.get())}));
+    EXPECT_EQ(args_of(m_record, with_lock->pid()), (std::vector<std::string>{"/a", "--handed", "0", "--foreground",
+                                                                             "--lock-fd", std::to_string(lock.get())}));
 
     EXPECT_FALSE(relaunch_runs(m_runtime, exe, numbered(129), 0, std::nullopt)) << "too many launches for one Orv";
     EXPECT_FALSE(relaunch_runs(m_runtime, std::nullopt, numbered(2), 0, std::nullopt));
@@ -249,7 +261,8 @@ TEST_F(StubTest, HandedLaunchFilesAreCheckedReadAndDeleted)
         {m_runtime / "other.json", "[]", "Not a launch file of Orv's", true},
         {m_runtime / "launch-empty.json", "[]", "The launch file holds no launch", false},
         {m_runtime / "launch-bad.json", "[{\"paths\":[]}]", "The launch file holds no launch", true},
-        {m_runtime / "launch-many.json", to_json(numbered(129)).value(), "The launch file holds too many launches", false},
+        {m_runtime / "launch-many.json", to_json(numbered(129)).value(), "The launch file holds too many launches",
+         false},
     };
     for (const auto& test : cases) {
         const auto path = write(test.path, test.text);
@@ -258,7 +271,8 @@ TEST_F(StubTest, HandedLaunchFilesAreCheckedReadAndDeleted)
         EXPECT_TRUE(result.error().message.starts_with(test.error)) << result.error().message;
         EXPECT_EQ(fs::exists(path), test.stays) << path;
     }
-    EXPECT_EQ(handed_launch({"--launch-from", "launch-x.json"}, m_runtime).error().message, "Not a launch file of Orv's");
+    EXPECT_EQ(handed_launch({"--launch-from", "launch-x.json"}, m_runtime).error().message,
+              "Not a launch file of Orv's");
 }
 
 TEST(HiddenOptions, CountsComeOffTheCommandLineOnlyWhenValid)
@@ -406,7 +420,8 @@ TEST_F(StubTest, QuittingPutsTheRestoreFirstThenTheHeldLaunchThenTheQueue)
     ASSERT_EQ(pids.size(), 1u);
     const std::vector<OpenRequest> expected{RestoreSession{"/session.json", static_cast<std::uint32_t>(::getpid())},
                                             Paths{{"/held"}}, Paths{{"/queued"}}};
-    EXPECT_EQ(values_of(records_of(m_record, pids.front()), "file"), std::vector<std::string>{to_json(expected).value()});
+    EXPECT_EQ(values_of(records_of(m_record, pids.front()), "file"),
+              std::vector<std::string>{to_json(expected).value()});
     EXPECT_FALSE(fs::exists(endpoint_path(m_runtime))) << "the quitting owner withdrew its endpoint";
 }
 
@@ -423,5 +438,5 @@ TEST_F(StubTest, LaunchesNoProcessCanTakeAreWrittenDown)
     EXPECT_TRUE(lock_is_free(m_runtime));
 }
 
-} // namespace
-} // namespace orv::instance
+}  // namespace
+}  // namespace orv::instance

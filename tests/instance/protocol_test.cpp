@@ -110,11 +110,15 @@ TEST(LaunchQueue, ClosesOnceEveryReceiverIsGoneWhicheverEndGoesLast)
         auto [sender, receiver] = launch_queue();
         auto other = receiver.another();
         ASSERT_TRUE(sender.send(Paths{{"/a"}}));
-        { const auto dropped = std::move(sender); }
+        {
+            const auto dropped = std::move(sender);
+        }
         EXPECT_EQ(other.try_receive(), OpenRequest(Paths{{"/a"}}));
     }
     auto [sender, receiver] = launch_queue();
-    { const auto dropped = std::move(receiver); }
+    {
+        const auto dropped = std::move(receiver);
+    }
     EXPECT_EQ(sender.send(Paths{{"/b"}}).error().message, "the launch queue is closed");
 }
 
@@ -142,7 +146,8 @@ TEST(LaunchProtocol, OwnerRefusesEveryBadRequestWithoutAnAnswer)
         {"relative restore", frame_of(token, RestoreSession{"s", 1}, true), "Invalid launch request"},
         {"mixed kinds", frame_of(token, paths({"/a"}), false) + frame_of(token, Documents{{"/b"}}, true),
          "Mixed launch request"},
-        {"restore continued", frame_of(token, RestoreSession{"/s", 1}, false) + frame_of(token, RestoreSession{"/s", 1}, true),
+        {"restore continued",
+         frame_of(token, RestoreSession{"/s", 1}, false) + frame_of(token, RestoreSession{"/s", 1}, true),
          "Mixed launch request"},
         {"oversized frame", oversized, "Launch request is too large"},
         {"130 launches", many, "Too many launches in one request"},
@@ -167,9 +172,9 @@ TEST(LaunchProtocol, OwnerJoinsFramesAndAcceptsTheLimits)
 {
     const Token token{7};
     // Repeats across frames of one launch are kept once; repeats inside the first frame stay.
-    const auto joined = run_receive(frame_of(token, Paths{{"/a", "/a", "/b"}}, false)
-                                        + frame_of(token, Paths{{"/b", "/c", "/c"}}, false)
-                                        + frame_of(token, Documents{{"/d"}}, true, true),
+    const auto joined = run_receive(frame_of(token, Paths{{"/a", "/a", "/b"}}, false) +
+                                        frame_of(token, Paths{{"/b", "/c", "/c"}}, false) +
+                                        frame_of(token, Documents{{"/d"}}, true, true),
                                     token);
     ASSERT_TRUE(joined.result) << joined.result.error().message;
     EXPECT_EQ(joined.answer, std::uint8_t{1});
@@ -385,8 +390,8 @@ TEST(LaunchClient, FramesCarryTheirFlagsAndTheBudget)
                 std::uint8_t prefix[4];
                 if (!read_until(connection.get(), prefix, 4, Monotonic::now() + std::chrono::seconds(10)))
                     return;
-                const std::size_t size = (std::size_t(prefix[0]) << 24) | (std::size_t(prefix[1]) << 16)
-                    | (std::size_t(prefix[2]) << 8) | prefix[3];
+                const std::size_t size = (std::size_t(prefix[0]) << 24) | (std::size_t(prefix[1]) << 16) |
+                                         (std::size_t(prefix[2]) << 8) | prefix[3];
                 std::string body(size, '\0');
                 if (!read_until(connection.get(), reinterpret_cast<std::uint8_t*>(body.data()), size,
                                 Monotonic::now() + std::chrono::seconds(10)))
@@ -397,8 +402,8 @@ TEST(LaunchClient, FramesCarryTheirFlagsAndTheBudget)
             }
             write_all(connection.get(), "\x01");
         });
-        const auto sent = forward_all(runtime, std::move(launches), Monotonic::now() + std::chrono::seconds(50),
-                                      Handed::Yes);
+        const auto sent =
+            forward_all(runtime, std::move(launches), Monotonic::now() + std::chrono::seconds(50), Handed::Yes);
         owner.join();
         EXPECT_TRUE(sent) << (sent ? "" : sent.error().message);
         return frames;
@@ -432,15 +437,13 @@ TEST(LaunchClient, FramesCarryTheirFlagsAndTheBudget)
 TEST(LaunchClient, FailsBeforeSendingWhatCannotTravel)
 {
     test::TempDir dir;
-    EXPECT_TRUE(is_unidentified(forward_all(dir.path(), {Paths{}}, Monotonic::now() + std::chrono::seconds(5),
-                                            Handed::No)
-                                    .error()));
+    EXPECT_TRUE(is_unidentified(
+        forward_all(dir.path(), {Paths{}}, Monotonic::now() + std::chrono::seconds(5), Handed::No).error()));
     ASSERT_TRUE(publish(dir.path(), Token{}, 1, true));
-    EXPECT_EQ(forward_all(dir.path(), {Paths{{""}}}, Monotonic::now() + std::chrono::seconds(5), Handed::No)
-                  .error()
-                  .message,
-              "cannot make an empty path absolute");
+    EXPECT_EQ(
+        forward_all(dir.path(), {Paths{{""}}}, Monotonic::now() + std::chrono::seconds(5), Handed::No).error().message,
+        "cannot make an empty path absolute");
 }
 
-} // namespace
-} // namespace orv::instance
+}  // namespace
+}  // namespace orv::instance

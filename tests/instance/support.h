@@ -123,4 +123,4 @@ inline std::vector<pid_t> recorded_pids(const std::filesystem::path& folder)
     return out;
 }
 
-} // namespace orv::test
+}  // namespace orv::test

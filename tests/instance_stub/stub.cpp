@@ -100,8 +100,8 @@ int own(const std::string& runtime, std::vector<std::string> arguments, bool get
         first = (**launches).front();
         extra.assign((**launches).begin() + 1, (**launches).end());
     }
-    auto connection = connect_with(runtime, first, Mode::Own, extra, handed.value_or(0),
-                                   handed ? Handed::Yes : Handed::No, lock_fd);
+    auto connection =
+        connect_with(runtime, first, Mode::Own, extra, handed.value_or(0), handed ? Handed::Yes : Handed::No, lock_fd);
     if (!connection) {
         std::fprintf(stderr, "Could not open Orv: %s\n", connection.error().message.c_str());
         return 1;
@@ -148,7 +148,7 @@ int detached_child(const std::vector<std::string>& arguments)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -83,10 +83,7 @@ std::optional<std::vector<std::string>> owners_of_header(const std::string& head
     }
 }
 
-std::string module_of(const std::string& target)
-{
-    return target.starts_with("orv_") ? target.substr(4) : target;
-}
+std::string module_of(const std::string& target) { return target.starts_with("orv_") ? target.substr(4) : target; }
 
 std::map<std::string, Place> places_of(const std::vector<Layer>& layers)
 {
@@ -121,7 +118,7 @@ std::set<std::string> linked_from(const std::string& target, const Targets& targ
 // other, so only the links keep them in an order.
 void find_cycles(const Targets& targets, std::vector<std::string>& problems)
 {
-    std::map<std::string, int> state; // 1 while on the path, 2 when done
+    std::map<std::string, int> state;  // 1 while on the path, 2 when done
     std::vector<std::string> path;
     const auto visit = [&](const auto& self, const std::string& target) -> void {
         state[target] = 1;
@@ -153,8 +150,8 @@ std::optional<std::string> broken_rule(const std::string& from, const std::strin
     const auto& here = places.at(module_of(from));
     const auto& there = places.at(module_of(to));
     if (there.layer > here.layer)
-        return fmt::format("{} (layer {}) may not include {} (layer {}), a layer above it", module_of(from),
-                           here.layer, module_of(to), there.layer);
+        return fmt::format("{} (layer {}) may not include {} (layer {}), a layer above it", module_of(from), here.layer,
+                           module_of(to), there.layer);
     if (here.column != Place::Column::Shared && there.column != Place::Column::Shared && here.column != there.column)
         return fmt::format("{} may not include {}: their columns sit side by side and neither includes the other",
                            module_of(from), module_of(to));
@@ -163,7 +160,7 @@ std::optional<std::string> broken_rule(const std::string& from, const std::strin
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 Targets parse_targets(std::string_view text)
 {
@@ -239,17 +236,17 @@ std::vector<std::string> check(const Tree& tree, const std::vector<Layer>& layer
         for (const auto& include : includes_of(contents)) {
             const auto to = owners.find(include.header);
             if (to == owners.end())
-                continue; // generated, or not Orv's
+                continue;  // generated, or not Orv's
             for (const auto& from : owners.at(path)) {
                 if (std::find(to->second.begin(), to->second.end(), from) != to->second.end())
                     continue;
                 if (const auto rule = broken_rule(from, to->second.front(), tree.targets, places))
-                    problems.push_back(fmt::format("src/{}:{} includes \"{}\": {}", path, include.line,
-                                                   include.header, *rule));
+                    problems.push_back(
+                        fmt::format("src/{}:{} includes \"{}\": {}", path, include.line, include.header, *rule));
             }
         }
     }
     return problems;
 }
 
-} // namespace orv::test::layering
+}  // namespace orv::test::layering

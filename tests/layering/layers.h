@@ -42,4 +42,4 @@ struct Tree {
 // One line per broken rule, naming the file, the line and the rule; empty when the tree holds.
 std::vector<std::string> check(const Tree& tree, const std::vector<Layer>& layers);
 
-} // namespace orv::test::layering
+}  // namespace orv::test::layering

@@ -65,7 +65,7 @@ layering::Tree small_tree()
              {"orv_workspace", {{"workspace/workspace.cpp"}, {"orv_workspace_picker"}}}}};
 }
 
-} // namespace
+}  // namespace
 
 // Every include in src/ keeps to the layer order and to the links in the CMake files.
 TEST(Layering, LowerLayersIncludeNothingFromAbove)

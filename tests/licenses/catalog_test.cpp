@@ -63,11 +63,9 @@ TEST(Catalog, Paragraphs)
         std::string_view text;
         std::vector<std::string> paragraphs;
     } cases[] = {
-        {"a\r\n  b  \n\n\n c", {"a\nb", "c"}},
-        {"\n  \n\t\n", {}},
-        {"", {}},
-        {"  one\n two \nthree\n", {"one\ntwo\nthree"}},
-        {"x\n\u00a0\ny", {"x", "y"}},  // a no-break space is white space too
+        {"a\r\n  b  \n\n\n c", {"a\nb", "c"}},          {"\n  \n\t\n", {}},           {"", {}},
+        {"  one\n two \nthree\n", {"one\ntwo\nthree"}}, {"x\n\u00a0\ny", {"x", "y"}},  // a no-break space is white
+                                                                                       // space too
     };
     for (const auto& c : cases)
         EXPECT_EQ(paragraphs(c.text), c.paragraphs) << c.text;
@@ -115,5 +113,5 @@ TEST(Catalog, LoadsAGzipStreamAndRefusesADamagedOne)
     EXPECT_FALSE(load_catalog({}));
 }
 
-} // namespace
-} // namespace orv::licenses
+}  // namespace
+}  // namespace orv::licenses

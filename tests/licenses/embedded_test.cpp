@@ -139,5 +139,5 @@ TEST(LicensesWindowOpen, EscapeOrCtrlWClosesOnlyItAndOpeningAgainKeepsItsState)
     }
 }
 
-} // namespace
-} // namespace orv::licenses
+}  // namespace
+}  // namespace orv::licenses

@@ -19,13 +19,28 @@ Catalog small_catalog()
     Catalog catalog;
     catalog.licenses = {{"MIT", "Permission is granted.\n\nNo warranty."}, {"Zlib", "zlib terms"}};
     catalog.components = {
-        {"tree-sitter", "0.25", "https://ts.example", "https://ts.example/src", "Parsing runtime",
-         {{"Copyright Max", "", 0}}, {"Notice one"}},
+        {"tree-sitter",
+         "0.25",
+         "https://ts.example",
+         "https://ts.example/src",
+         "Parsing runtime",
+         {{"Copyright Max", "", 0}},
+         {"Notice one"}},
         {"Zstd", "1.5", "https://z.example", "https://z.example/src", "Compression", {{"", "", 1}}, {}},
-        {"tree-sitter", "", "https://ts2.example", "https://ts2.example/src", "Bindings", {{"Copyright Max", "", 0}},
+        {"tree-sitter",
+         "",
+         "https://ts2.example",
+         "https://ts2.example/src",
+         "Bindings",
+         {{"Copyright Max", "", 0}},
          {"Notice one", "Notice two"}},
-        {"tree-sitter-rust", "0.24", "https://tsr.example", "https://tsr.example/src", "Rust grammar",
-         {{"", "", 0}}, {}},
+        {"tree-sitter-rust",
+         "0.24",
+         "https://tsr.example",
+         "https://tsr.example/src",
+         "Rust grammar",
+         {{"", "", 0}},
+         {}},
         {"fmt", "9", "https://fmt.example", "https://fmt.example/src", "Formatting", {{"", "", 0}}, {}},
     };
     return catalog;
@@ -45,7 +60,8 @@ struct WindowHost {
         keymap::install({}, app);
         app.set_global(settings::Settings({}, std::nullopt, theme::Appearance::Dark));
         window = &app.open_test_window({1000, 740}, [this](fw::Window& w, fw::App& a) {
-            view = a.new_entity<Licenses>([&](Licenses::Cx& cx) { return Licenses::create_over(catalog, projects, w, cx); });
+            view = a.new_entity<Licenses>(
+                [&](Licenses::Cx& cx) { return Licenses::create_over(catalog, projects, w, cx); });
             return fw::AnyView(view);
         });
         app.run_until_parked();
@@ -93,11 +109,7 @@ TEST(LicensesWindow, SearchTrimsIgnoresCaseAndSaysWhenNothingMatches)
         std::string_view typed;
         std::vector<std::size_t> filtered;
     } cases[] = {
-        {"   ", {0, 1, 2, 3}},
-        {"TREE", {0, 2}},
-        {" zst ", {1}},
-        {"rust", {2}},
-        {"nothing", {}},
+        {"   ", {0, 1, 2, 3}}, {"TREE", {0, 2}}, {" zst ", {1}}, {"rust", {2}}, {"nothing", {}},
     };
     for (const auto& c : cases) {
         WindowHost host;
@@ -135,8 +147,8 @@ TEST(LicensesWindow, CopiesEveryComponentOfTheProjectAndResetsOnAnotherRow)
     EXPECT_EQ(host.state().filtered().size(), 4u);
 }
 
-} // namespace
-} // namespace orv::licenses
+}  // namespace
+}  // namespace orv::licenses
 
 namespace orv::licenses {
 namespace {
@@ -154,5 +166,5 @@ TEST(LicensesWindow, CtrlFFocusesTheSearchAndCtrlWClosesFromAnywhere)
     EXPECT_TRUE(host.app.windows().empty());
 }
 
-} // namespace
-} // namespace orv::licenses
+}  // namespace
+}  // namespace orv::licenses

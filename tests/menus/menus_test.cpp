@@ -10,8 +10,8 @@
 #include "framework/key_text.h"
 #include "framework/platform/test_platform.h"
 #include "keymap.h"
-#include "settings.h"
 #include "licenses/catalog.h"
+#include "settings.h"
 #include "workspace_window.h"
 
 namespace orv::menus {
@@ -99,8 +99,8 @@ TEST(Menus, SixMenusInOrderWithLinuxKeys)
         const auto* item = fixture.entry(c.label);
         ASSERT_NE(item, nullptr) << c.label;
         EXPECT_EQ(item->action->name(), c.action) << c.label;
-        const auto shown = item->keystrokes ? std::optional(fw::pretty_keys(*item->keystrokes, fw::KeyPlatform::Linux))
-                                            : std::nullopt;
+        const auto shown =
+            item->keystrokes ? std::optional(fw::pretty_keys(*item->keystrokes, fw::KeyPlatform::Linux)) : std::nullopt;
         EXPECT_EQ(shown, c.keys ? std::optional<std::string>(*c.keys) : std::nullopt) << c.label;
     }
 }
@@ -113,9 +113,9 @@ TEST(Menus, NewWindowCopiesRootAndTrustButNoTabs)
     ASSERT_TRUE(first);
     fixture.app.run_until_parked();
     const workspace::GitTrustScope trust{std::filesystem::path("/elsewhere"), true, true};
-    workspace_of(*first, fixture.app)->update(fixture.app, [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) {
-        state.set_trust_scope(trust, cx);
-    });
+    workspace_of(*first, fixture.app)
+        ->update(fixture.app,
+                 [&](workspace::Workspace& state, workspace::WorkspaceCx& cx) { state.set_trust_scope(trust, cx); });
     fixture.choose("workspace::NewWindow");
     ASSERT_EQ(fixture.app.windows().size(), 2u);
     const auto second = fixture.app.windows().back()->id();
@@ -457,5 +457,5 @@ TEST(MenuBar, AUserBindingOfAnAltLetterKeepsItsKey)
     EXPECT_EQ(w.bar().open_menu(), 2u);
 }
 
-} // namespace
-} // namespace orv::menus
+}  // namespace
+}  // namespace orv::menus

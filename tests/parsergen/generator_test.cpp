@@ -49,7 +49,8 @@ TEST_P(FaultyGrammar, ClearMessage)
 INSTANTIATE_TEST_SUITE_P(
     Errors, FaultyGrammar,
     testing::Values(
-        FaultCase{"unresolved conflict", grammar_json(expression_rules),
+        FaultCase{"unresolved conflict",
+                  grammar_json(expression_rules),
                   {"unresolved conflict", "on lookahead \"-\"", "reduce  difference -> _expression \"-\" _expression",
                    "shift   difference -> _expression \u2022 \"-\" _expression", "[difference] in `conflicts`"}},
         FaultCase{"undefined rule",
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "x": {"type": "STRING", "value": "x"})"),
                   {"cannot be a token"}},
         FaultCase{"word is not a token",
-                  grammar_json(expression_rules, R"(, "word": "difference")"), {"word token \"difference\""}},
+                  grammar_json(expression_rules, R"(, "word": "difference")"),
+                  {"word token \"difference\""}},
         FaultCase{"not JSON", "{", {"not a JSON object"}}));
 
 std::string named_levels(const std::string& sum_precedence, const std::string& sum_kind = "PREC_LEFT")
@@ -84,8 +86,10 @@ std::string named_levels(const std::string& sum_precedence, const std::string& s
         "program": {"type": "SYMBOL", "name": "_expression"},
         "_expression": {"type": "CHOICE", "members": [{"type": "SYMBOL", "name": "sum"},
             {"type": "SYMBOL", "name": "product"}, {"type": "SYMBOL", "name": "identifier"}]},
-        "sum": )" + with("+", sum_precedence, sum_kind) + R"(,
-        "product": )" + with("*", "\"product\"", "PREC_LEFT") + R"(,
+        "sum": )" + with("+", sum_precedence, sum_kind) +
+                            R"(,
+        "product": )" + with("*", "\"product\"", "PREC_LEFT") +
+                            R"(,
         "identifier": {"type": "PATTERN", "value": "[a-z]+"})",
                         R"(, "precedences": [[{"type": "STRING", "value": "product"},
                                                 {"type": "STRING", "value": "sum"}]])");
@@ -121,4 +125,4 @@ TEST(Generator, SameGrammarSameBytes)
     EXPECT_EQ(first->node_types_json, second->node_types_json);
 }
 
-} // namespace
+}  // namespace

@@ -63,14 +63,14 @@ TEST(LanguageRecord, QueriesCompileAgainstNodesFieldsAndAliases)
                          "(_value) @v";
     uint32_t error_offset = 0;
     TSQueryError error = TSQueryErrorNone;
-    TSQuery* query = ts_query_new(tree_sitter_shapes(), source, static_cast<uint32_t>(std::strlen(source)),
-                                  &error_offset, &error);
+    TSQuery* query =
+        ts_query_new(tree_sitter_shapes(), source, static_cast<uint32_t>(std::strlen(source)), &error_offset, &error);
     EXPECT_EQ(error, TSQueryErrorNone) << "at offset " << error_offset;
     ts_query_delete(query);
 
     const char* keywords = "[\"let\" \"if\" \"then\" \"else\" \"end\"] @keyword (identifier) @name";
-    query = ts_query_new(tree_sitter_keywords(), keywords, static_cast<uint32_t>(std::strlen(keywords)),
-                         &error_offset, &error);
+    query = ts_query_new(tree_sitter_keywords(), keywords, static_cast<uint32_t>(std::strlen(keywords)), &error_offset,
+                         &error);
     EXPECT_EQ(error, TSQueryErrorNone) << "at offset " << error_offset;
     ts_query_delete(query);
 }
@@ -81,8 +81,7 @@ TEST(LanguageRecord, FieldLookupOnNodes)
     ts_parser_set_language(parser.get(), tree_sitter_shapes());
     const std::string text = "f(1, x)";
     std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(
-        ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())),
-        ts_tree_delete);
+        ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())), ts_tree_delete);
     const TSNode call = ts_node_named_child(ts_tree_root_node(tree.get()), 0);
     const TSNode argument = ts_node_child_by_field_name(call, "argument", 8);
     ASSERT_FALSE(ts_node_is_null(argument));
@@ -122,4 +121,4 @@ TEST(NodeTypes, DescribesFieldsChildrenAndSupertypes)
     EXPECT_TRUE(find("upper", true)["fields"].is_object());
 }
 
-} // namespace
+}  // namespace

@@ -85,86 +85,83 @@ TEST_P(ParsesTo, ExpectedTree)
 
 INSTANTIATE_TEST_SUITE_P(
     Precedence, ParsesTo,
-    testing::Values(
-        ParseCase{"calc", "1 + 2 * 3;",
-                  "(program (binary left: (number) right: (binary left: (number) right: (number))))"},
-        ParseCase{"calc", "a - b - c;",
-                  "(program (binary left: (binary left: (identifier) right: (identifier)) right: (identifier)))"},
-        ParseCase{"calc", "2 ^ 3 ^ 4;",
-                  "(program (binary left: (number) right: (binary left: (number) right: (number))))"},
-        ParseCase{"calc", "-x ^ 2;", "(program (binary left: (unary (identifier)) right: (number)))"},
-        ParseCase{"calc", "(1 + 2) * 3; # done\n",
-                  "(program (binary left: (parenthesized (binary left: (number) right: (number))) "
-                  "right: (number)) (comment))"},
-        ParseCase{"calc", "", "(program)"}));
+    testing::Values(ParseCase{"calc", "1 + 2 * 3;",
+                              "(program (binary left: (number) right: (binary left: (number) right: (number))))"},
+                    ParseCase{
+                        "calc", "a - b - c;",
+                        "(program (binary left: (binary left: (identifier) right: (identifier)) right: (identifier)))"},
+                    ParseCase{"calc", "2 ^ 3 ^ 4;",
+                              "(program (binary left: (number) right: (binary left: (number) right: (number))))"},
+                    ParseCase{"calc", "-x ^ 2;", "(program (binary left: (unary (identifier)) right: (number)))"},
+                    ParseCase{"calc", "(1 + 2) * 3; # done\n",
+                              "(program (binary left: (parenthesized (binary left: (number) right: (number))) "
+                              "right: (number)) (comment))"},
+                    ParseCase{"calc", "", "(program)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, ParsesTo,
     testing::Values(
-        ParseCase{"keywords", "let iffy = 3",
-                  "(program (let name: (identifier) value: (number)))"},
+        ParseCase{"keywords", "let iffy = 3", "(program (let name: (identifier) value: (number)))"},
         ParseCase{"keywords", "if x then foo(true) else bar() end",
                   "(program (if condition: (identifier) (call function: (identifier) (true)) "
                   "(call function: (identifier))))"},
         // Where no keyword can stand, a keyword's word is the word token.
-        ParseCase{"keywords", "let end = @end",
-                  "(program (let name: (identifier) value: (end_marker (identifier))))"},
-        ParseCase{"keywords", "let \xC3\xA9t\xC3\xA9 = 1",
-                  "(program (let name: (identifier) value: (number)))"}));
+        ParseCase{"keywords", "let end = @end", "(program (let name: (identifier) value: (end_marker (identifier))))"},
+        ParseCase{"keywords", "let \xC3\xA9t\xC3\xA9 = 1", "(program (let name: (identifier) value: (number)))"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ExternalScanner, ParsesTo,
-    testing::Values(
-        ParseCase{"lines", "echo a b\nls {- c -} (x y)\n",
-                  "(program (command name: (word) (word) (word)) "
-                  "(command name: (word) (block_comment) (group (word) (word))))"},
-        // A line break ends a command only where one can end: blank lines are white space.
-        ParseCase{"lines", "a\n\n  b c; d", "(program (command name: (word)) "
-                                             "(command name: (word) (word)) (command name: (word)))"},
-        ParseCase{"lines", "cat <<EOF\ntext ( ;\nEOF\nlast",
-                  "(program (command name: (word) (heredoc)) (command name: (word)))"}));
+    testing::Values(ParseCase{"lines", "echo a b\nls {- c -} (x y)\n",
+                              "(program (command name: (word) (word) (word)) "
+                              "(command name: (word) (block_comment) (group (word) (word))))"},
+                    // A line break ends a command only where one can end: blank lines are white space.
+                    ParseCase{"lines", "a\n\n  b c; d",
+                              "(program (command name: (word)) "
+                              "(command name: (word) (word)) (command name: (word)))"},
+                    ParseCase{"lines", "cat <<EOF\ntext ( ;\nEOF\nlast",
+                              "(program (command name: (word) (heredoc)) (command name: (word)))"}));
 
 INSTANTIATE_TEST_SUITE_P(
     DynamicPrecedence, ParsesTo,
     testing::Values(
-        ParseCase{"conflicts", "a * b;",
-                  "(program (declaration type: (type (identifier)) name: (identifier)))"},
+        ParseCase{"conflicts", "a * b;", "(program (declaration type: (type (identifier)) name: (identifier)))"},
         ParseCase{"conflicts", "a * b * c;",
                   "(program (expression_statement (product (product (identifier) (identifier)) (identifier))))"},
         ParseCase{"conflicts", "a + b * c;",
                   "(program (expression_statement (sum (identifier) (product (identifier) (identifier)))))"},
-        ParseCase{"conflicts", "a ** b;",
-                  "(program (declaration type: (type (identifier)) name: (identifier)))"}));
+        ParseCase{"conflicts", "a ** b;", "(program (declaration type: (type (identifier)) name: (identifier)))"}));
 
 INSTANTIATE_TEST_SUITE_P(
     FieldsAndAliases, ParsesTo,
-    testing::Values(
-        ParseCase{"shapes", "a: 1, b: [1, x]",
-                  "(document (pair key: (key) value: (number)) "
-                  "(pair key: (key) value: (list item: (number) item: (reference))))"},
-        // Fields of a hidden rule belong to the visible node around it.
-        ParseCase{"shapes", "f(1, \"s\\n\", 5%)",
-                  "(document (call function: (identifier) argument: (number) "
-                  "argument: (string (text) (escape)) argument: (percentage (number))))"},
-        ParseCase{"shapes", "@1..5", "(document (range low: (number) (upper (number))))"},
-        ParseCase{"shapes", "", "(document)"}));
+    testing::Values(ParseCase{"shapes", "a: 1, b: [1, x]",
+                              "(document (pair key: (key) value: (number)) "
+                              "(pair key: (key) value: (list item: (number) item: (reference))))"},
+                    // Fields of a hidden rule belong to the visible node around it.
+                    ParseCase{"shapes", "f(1, \"s\\n\", 5%)",
+                              "(document (call function: (identifier) argument: (number) "
+                              "argument: (string (text) (escape)) argument: (percentage (number))))"},
+                    ParseCase{"shapes", "@1..5", "(document (range low: (number) (upper (number))))"},
+                    ParseCase{"shapes", "", "(document)"}));
 
 // Broken input still gives a tree, with the error where it is.
 INSTANTIATE_TEST_SUITE_P(
     Recovery, ParsesTo,
-    testing::Values(
-        ParseCase{"calc", "1 +;", "(program (binary left: (number) right: (MISSING number)))"},
-        ParseCase{"calc", "(1;", "(program (parenthesized (number) (MISSING \")\")))"},
-        ParseCase{"calc", "1 2;", "(program (ERROR (number)) (number))"},
-        ParseCase{"keywords", "if x then", "(program (if condition: (identifier) (MISSING \"end\")))"},
-        ParseCase{"shapes", "a: 5 %", "(document (pair key: (key) value: (number)) (ERROR))"}));
+    testing::Values(ParseCase{"calc", "1 +;", "(program (binary left: (number) right: (MISSING number)))"},
+                    ParseCase{"calc", "(1;", "(program (parenthesized (number) (MISSING \")\")))"},
+                    ParseCase{"calc", "1 2;", "(program (ERROR (number)) (number))"},
+                    ParseCase{"keywords", "if x then", "(program (if condition: (identifier) (MISSING \"end\")))"},
+                    ParseCase{"shapes", "a: 5 %", "(document (pair key: (key) value: (number)) (ERROR))"}));
 
 TEST(GeneratedParser, SurvivesGarbage)
 {
-    const std::string inputs[] = {
-        std::string(200, '('),   ";;;;))))",         "\xFF\xFE\x00\x01 let let let",
-        "if if if then end end )", "{- never closed", "<<EOF\nno end", "\"unterminated",
-        std::string("a: [") + std::string(500, '[')};
+    const std::string inputs[] = {std::string(200, '('),
+                                  ";;;;))))",
+                                  "\xFF\xFE\x00\x01 let let let",
+                                  "if if if then end end )",
+                                  "{- never closed",
+                                  "<<EOF\nno end",
+                                  "\"unterminated",
+                                  std::string("a: [") + std::string(500, '[')};
     for (const char* name : {"calc", "keywords", "lines", "conflicts", "shapes"})
         for (const auto& input : inputs) {
             auto parser = parser_for(name);
@@ -216,8 +213,11 @@ TEST_P(Reparse, MatchesFreshParse)
         std::string next = text;
         next.replace(edit.start, edit.removed, edit.inserted);
         const uint32_t new_end = edit.start + static_cast<uint32_t>(std::string_view(edit.inserted).size());
-        const TSInputEdit input_edit{edit.start, edit.start + edit.removed, new_end,
-                                     point_at(text, edit.start), point_at(text, edit.start + edit.removed),
+        const TSInputEdit input_edit{edit.start,
+                                     edit.start + edit.removed,
+                                     new_end,
+                                     point_at(text, edit.start),
+                                     point_at(text, edit.start + edit.removed),
                                      point_at(next, new_end)};
         ts_tree_edit(tree.get(), &input_edit);
         auto reparsed = parse(parser.get(), next, tree.get());
@@ -233,10 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
     Edits, Reparse,
     testing::Values(
         EditCase{"calc", "1 + 2 * 3;\nfoo - bar;\n", {{4, 1, "(4 - 5)"}, {16, 6, ""}, {0, 0, "x ^ y;"}, {2, 1, ""}}},
-        EditCase{"keywords", "if x then foo() end let y = 2",
+        EditCase{"keywords",
+                 "if x then foo() end let y = 2",
                  {{10, 0, "let z = 1 "}, {3, 1, "iffy"}, {0, 2, "let"}, {0, 0, "if a then "}}},
         EditCase{"lines", "echo a\nls (x)\n", {{7, 0, "cat <<EOF\nbody\nEOF\n"}, {5, 0, " {- c -}"}, {0, 0, "\n\n"}}},
         EditCase{"conflicts", "a * b;\nc + d;\n", {{2, 0, "*"}, {7, 0, "x * "}, {0, 1, "q + r"}}},
         EditCase{"shapes", "a: 1, f(2)", {{3, 1, "[1, 2%]"}, {0, 0, "@1..2 "}, {10, 0, "\"x\""}}}));
 
-} // namespace
+}  // namespace

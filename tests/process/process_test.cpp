@@ -83,7 +83,7 @@ std::string read_prefix(const process::Process& process, std::size_t limit, std:
     return "?";
 }
 
-} // namespace
+}  // namespace
 
 TEST(Deadline, HoldsWhileADescendantKeepsThePipesOpen)
 {
@@ -130,7 +130,7 @@ std::vector<std::string> start_errors(const process::Process& description)
     return errors;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StartFailure, NamesTheProgramItsPathAndTheReason)
 {
@@ -234,4 +234,4 @@ TEST(Streamed, HandsOverEveryPieceAndTheEnd)
     EXPECT_NE(missing.error().message.find("could not start"), std::string::npos) << missing.error().message;
 }
 
-} // namespace
+}  // namespace

@@ -67,11 +67,11 @@ TEST(Regex, WalksNonOverlappingMatchesIncludingEmptyOnes)
         {"a", "banana", {{1, 2}, {3, 4}, {5, 6}}},
         {"aa", "aaaaa", {{0, 2}, {2, 4}}},
         {"x*", "axxb", {{0, 0}, {1, 3}, {3, 3}, {4, 4}}},
-        {"", "é", {{0, 0}, {2, 2}}}, // an empty match never splits a character
-        {"^fn", "fn a\nfn b", {{0, 2}}}, // the caret anchors at the subject's start only
-        {"b$", "ab\n", {}},                // the dollar anchors at the very end only
-        {"a.b", "a\nb", {}},               // the dot stops at a line feed
-        {"\\w+", "été 12", {{0, 5}, {6, 8}}}, // word characters are Unicode
+        {"", "é", {{0, 0}, {2, 2}}},           // an empty match never splits a character
+        {"^fn", "fn a\nfn b", {{0, 2}}},       // the caret anchors at the subject's start only
+        {"b$", "ab\n", {}},                    // the dollar anchors at the very end only
+        {"a.b", "a\nb", {}},                   // the dot stops at a line feed
+        {"\\w+", "été 12", {{0, 5}, {6, 8}}},  // word characters are Unicode
     };
     for (const auto& c : cases)
         EXPECT_EQ(all_matches(c.pattern, c.subject), c.ranges) << c.pattern << " in " << c.subject;
@@ -82,10 +82,9 @@ TEST(Regex, WalksNonOverlappingMatchesIncludingEmptyOnes)
 TEST(Regex, PiecesMatchLikeTheWholeText)
 {
     const char* const patterns[] = {
-        "a",         "ab",       "a*",        "",          "\\bab\\b", "\\Bb",     "(?<=a)b",   "(?<!b)a+",
-        "(?<=é)\\w", "(?<=ab\\n)a", "a$",     "^a",        "\\z",     "(?=b)",     "[^\\n]*",  "a.*b",
-        "\\w+",      "\\Ga",     "a|\\Gb",   "(a|ab)(c|bcd)", "\\s+$", "é+",        "a\\Kb",    "b(?!a)",
-        "ß",         "(?:ab)+c",
+        "a",     "ab", "a*",    "",       "\\bab\\b", "\\Bb",     "(?<=a)b", "(?<!b)a+", "(?<=é)\\w", "(?<=ab\\n)a",
+        "a$",    "^a", "\\z",   "(?=b)",  "[^\\n]*",  "a.*b",     "\\w+",    "\\Ga",     "a|\\Gb",    "(a|ab)(c|bcd)",
+        "\\s+$", "é+", "a\\Kb", "b(?!a)", "ß",        "(?:ab)+c",
     };
     const std::string alphabet[] = {"a", "b", "c", "d", " ", "\n", "é", "ß", "SS"};
     std::mt19937 random(7);
@@ -200,5 +199,5 @@ TEST(Regex, CatastrophicPatternGivesUpInsteadOfStalling)
     EXPECT_TRUE(matcher.failed());
 }
 
-} // namespace
-} // namespace orv::regex
+}  // namespace
+}  // namespace orv::regex

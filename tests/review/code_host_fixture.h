@@ -89,4 +89,4 @@ protected:
     EnvOverride m_env;
 };
 
-} // namespace orv::test
+}  // namespace orv::test

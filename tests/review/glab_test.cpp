@@ -29,7 +29,7 @@ TEST_F(Resolution, GitLabLookupAsksEachConfiguredHostOnce)
     // A host that is itself configured is skipped; nothing else names it.
     m_recorder.clear();
     EXPECT_EQ(glab::api_host(m_clis.glab, m_repo.root(), "listed.example"), std::nullopt);
-    EXPECT_EQ(m_recorder.invocations("glab").size(), 3u); // path, host, ssh_host of code-web.example
+    EXPECT_EQ(m_recorder.invocations("glab").size(), 3u);  // path, host, ssh_host of code-web.example
 }
 
 // The scrubber must hold for any length of output: the long token once overflowed the stack,
@@ -86,7 +86,7 @@ esac
     EXPECT_EQ(glab::subfolder(m_clis.glab, m_repo.root(), "failing"), std::nullopt);
     EXPECT_EQ(glab::subfolder(m_clis.glab, m_repo.root(), "failing"), std::nullopt);
     EXPECT_EQ(glab::subfolder(m_clis.glab, m_repo.root(), "codehost"), "gitlab");
-    EXPECT_EQ(m_recorder.invocations("glab").size(), 4u); // the failure is asked twice
+    EXPECT_EQ(m_recorder.invocations("glab").size(), 4u);  // the failure is asked twice
 }
 
 TEST_F(Resolution, ConfigurationFilesInOrder)
@@ -104,12 +104,12 @@ TEST_F(Resolution, ConfigurationFilesInOrder)
     const auto xdg = elsewhere.write("xdg/glab-cli/config.yml", "hosts:\n  xdg.example:\n");
     m_recorder.fake("glab", "echo '" + printed.string() + "'\n");
     m_env.set("GLAB_CONFIG_DIR", custom.parent_path().string());
-    m_env.set("XDG_CONFIG_DIRS", "relative:" + (elsewhere.path() / "missing").string() + ":" +
-                                     (elsewhere.path() / "xdg").string());
+    m_env.set("XDG_CONFIG_DIRS",
+              "relative:" + (elsewhere.path() / "missing").string() + ":" + (elsewhere.path() / "xdg").string());
     const auto home_file = std::filesystem::path(std::getenv("HOME")) / ".config/glab-cli/config.yml";
     const auto files = glab::config_files(m_clis.glab, m_repo.root());
-    EXPECT_EQ(files, (std::vector<std::filesystem::path>{*own / "glab-cli" / "config.yml", printed, custom,
-                                                         home_file, xdg}));
+    EXPECT_EQ(files,
+              (std::vector<std::filesystem::path>{*own / "glab-cli" / "config.yml", printed, custom, home_file, xdg}));
     EXPECT_EQ(glab::configured_hosts(files),
               (std::vector<std::string>{"own.example", "printed.example", "custom.example", "code-web.example",
                                         "listed.example", "xdg.example"}));
@@ -123,7 +123,8 @@ TEST(ConfiguredHosts, HostsSectionRule)
         std::vector<std::string> hosts;
     } cases[] = {
         {"hosts:\n  codehost:\n    token: x\n  # comment\n", {"codehost"}},
-        {"git_protocol: ssh\nhosts:   \n    \"Quoted.Example\":\n        api_host: x\n\n    'other':\nnext: 1\n  after:\n",
+        {"git_protocol: ssh\nhosts:   \n    \"Quoted.Example\":\n        api_host: x\n\n    'other':\nnext: 1\n  "
+         "after:\n",
          {"quoted.example", "other"}},
         {"hosts:\r\n  crlf.example:\r\n", {"crlf.example"}},
         {"hosts:\n  # a comment first\n  first:\n    nested:\n  second: value\n  third:\n", {"first", "third"}},
@@ -137,8 +138,8 @@ TEST(ConfiguredHosts, HostsSectionRule)
         const std::vector<std::filesystem::path> files{file};
         EXPECT_EQ(glab::configured_hosts(files), c.hosts) << c.content;
     }
-    const std::vector<std::filesystem::path> several{
-        dir.write("a.yml", "hosts:\n  one:\n  two:\n"), dir.path() / "missing.yml",
-        dir.write("b.yml", "hosts:\n  TWO:\n  three:\n")};
+    const std::vector<std::filesystem::path> several{dir.write("a.yml", "hosts:\n  one:\n  two:\n"),
+                                                     dir.path() / "missing.yml",
+                                                     dir.write("b.yml", "hosts:\n  TWO:\n  three:\n")};
     EXPECT_EQ(glab::configured_hosts(several), (std::vector<std::string>{"one", "two", "three"}));
 }

@@ -212,7 +212,7 @@ TEST_F(ProgressStore, EveryBrokenFormIsMovedAsideAndAFreshRecordIsSaved)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_permissions && ::geteuid() == 0)
-            continue; // permissions do not apply to root
+            continue;  // permissions do not apply to root
         fs::remove_all(path.parent_path());
         c.make();
         const auto before = fs::symlink_status(path).type();
@@ -295,11 +295,11 @@ TEST(Progress, TogglesRemapsAndReconciles)
     progress.hunks.insert(key0);
     progress.toggle_file(file, std::nullopt);
     EXPECT_EQ(progress.hunks, (std::unordered_set<std::string>{key0, key1}));
-    EXPECT_TRUE(progress.files.empty()); // no fingerprint: hunks only
+    EXPECT_TRUE(progress.files.empty());  // no fingerprint: hunks only
     progress.toggle_file(file, "fp");
     EXPECT_EQ(progress.files.at("a.txt"), "fp");
     progress.toggle_file(file, "fp");
-    EXPECT_TRUE(progress.hunks.empty()); // unmarking clears hunks marked one by one too
+    EXPECT_TRUE(progress.hunks.empty());  // unmarking clears hunks marked one by one too
     EXPECT_TRUE(progress.files.empty());
 
     progress.toggle_file(file, "fp");
@@ -344,9 +344,9 @@ TEST_F(ProgressStore, IndexKeyMovesFollowStagedHunksOfARealFile)
     const auto unstaged_now = git::diff::parse_unified(m_repo.git({"diff", "-U3"}));
     ASSERT_EQ(unstaged_now.size(), 1u);
     ASSERT_EQ(unstaged_now[0].hunks.size(), 2u);
-    const auto index_diff = git::diff::parse_unified(m_repo.git(
-        {"diff", "--no-ext-diff", "--no-color", "--no-renames", "--src-prefix=a/", "--dst-prefix=b/", "-U0", tree_now,
-         tree_before, "--"}));
+    const auto index_diff =
+        git::diff::parse_unified(m_repo.git({"diff", "--no-ext-diff", "--no-color", "--no-renames", "--src-prefix=a/",
+                                             "--dst-prefix=b/", "-U0", tree_now, tree_before, "--"}));
     const auto moves = index_key_moves(unstaged_now, index_diff);
 
     // Each remaining hunk's key before the staging maps to its key now.
@@ -364,5 +364,5 @@ TEST_F(ProgressStore, IndexKeyMovesFollowStagedHunksOfARealFile)
         EXPECT_EQ(from, to);
 }
 
-} // namespace
-} // namespace orv::review::progress
+}  // namespace
+}  // namespace orv::review::progress

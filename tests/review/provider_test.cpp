@@ -27,7 +27,7 @@ orv::CacheClock::time_point test_clock()
     return orv::CacheClock::time_point(std::chrono::hours(1000) + std::chrono::seconds(clock_seconds.load()));
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Resolution, HttpsRemoteStartsNoProcess)
 {
@@ -139,7 +139,7 @@ TEST_F(Resolution, WithoutRemoteGitHubHostComesFromItsEnvironment)
         {std::nullopt, " https://CodeHost/owner/name ", "codehost"},
         {std::nullopt, "owner/name", "github.com"},
         {std::nullopt, "   ", "github.com"},
-        {std::nullopt, "/owner/name", "github.com"}, // names no host
+        {std::nullopt, "/owner/name", "github.com"},  // names no host
         {"bad\xff", std::nullopt, "github.com"},
     };
     for (const auto& c : cases) {
@@ -203,7 +203,7 @@ TEST_F(Resolution, AnswersAreKeptForAMinute)
         return programs();
     };
     m_recorder.fake("ssh", "echo 'hostname github.internal.example'\n");
-    EXPECT_EQ(run(), (std::vector<std::string>{"git", "ssh"})); // core.sshCommand, then ssh
+    EXPECT_EQ(run(), (std::vector<std::string>{"git", "ssh"}));  // core.sshCommand, then ssh
     EXPECT_EQ(run(), std::vector<std::string>{});
     clock_seconds = 59;
     EXPECT_EQ(run(), std::vector<std::string>{});
@@ -219,7 +219,7 @@ TEST_F(Resolution, AnswersAreKeptForAMinute)
     m_recorder.clear();
     EXPECT_EQ(glab::api_host(m_clis.glab, m_repo.root(), "other.example"), std::nullopt);
     EXPECT_EQ(glab::api_host(m_clis.glab, m_repo.root(), "other.example"), std::nullopt);
-    EXPECT_EQ(m_recorder.invocations("glab").size(), 8u); // path, host, two ssh_host, twice
+    EXPECT_EQ(m_recorder.invocations("glab").size(), 8u);  // path, host, two ssh_host, twice
     orv::set_cache_clock(nullptr);
 }
 
@@ -233,8 +233,8 @@ TEST_F(Resolution, ProviderForADirectoryUsesOrigin)
 
     m_repo.git({"remote", "add", "origin", "https://codehost/owner/name.git"});
     const auto provider = review::provider::resolve(m_clis, sub);
-    EXPECT_EQ(provider, (Provider{"owner/name", std::nullopt, "https://codehost/owner/name.git", "codehost",
-                                  m_clis.gh, m_clis.glab, Kind::GitHub}));
+    EXPECT_EQ(provider, (Provider{"owner/name", std::nullopt, "https://codehost/owner/name.git", "codehost", m_clis.gh,
+                                  m_clis.glab, Kind::GitHub}));
     const TempDir outside;
     EXPECT_EQ(review::provider::resolve(m_clis, outside.path()).remote, std::nullopt);
 }
@@ -257,6 +257,7 @@ TEST_F(Resolution, ProviderForARequestLink)
          {"o/n", std::nullopt, "git@code.example:o/n", "links.example", m_clis.gh, m_clis.glab, Kind::GitLab}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(review::provider::pinned(m_clis, c.request, m_repo.root()), c.expected) << c.request.remote.value_or("(none)");
-    EXPECT_TRUE(m_recorder.invocations().empty()); // a link with a host runs nothing
+        EXPECT_EQ(review::provider::pinned(m_clis, c.request, m_repo.root()), c.expected)
+            << c.request.remote.value_or("(none)");
+    EXPECT_TRUE(m_recorder.invocations().empty());  // a link with a host runs nothing
 }

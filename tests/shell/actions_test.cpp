@@ -20,9 +20,9 @@ protected:
 
 TEST_F(ActionsTest, EveryNamespaceHoldsItsActionsAndEveryNameBuildsItsOwnType)
 {
-    const std::map<std::string, int> expected = {{"app", 17},     {"workspace", 30}, {"pane", 36},   {"editor", 94},
-                                                 {"review", 42},  {"filetree", 11},  {"picker", 7},  {"preview", 5},
-                                                 {"history", 4},  {"licenses", 2},   {"about", 1}};
+    const std::map<std::string, int> expected = {{"app", 17},    {"workspace", 30}, {"pane", 36},  {"editor", 94},
+                                                 {"review", 42}, {"filetree", 11},  {"picker", 7}, {"preview", 5},
+                                                 {"history", 4}, {"licenses", 2},   {"about", 1}};
     std::map<std::string, int> counted;
     std::set<std::type_index> types;
     for (const auto& record : actions::records()) {
@@ -47,8 +47,9 @@ TEST_F(ActionsTest, EveryNamespaceHoldsItsActionsAndEveryNameBuildsItsOwnType)
 
 TEST_F(ActionsTest, SameNamesInTwoNamespacesAreDifferentActions)
 {
-    for (const auto& [a, b] : {std::pair{"editor::RevertHunk", "review::RevertHunk"}, std::pair{"editor::OpenLink", "preview::OpenLink"},
-                               std::pair{"licenses::Close", "about::Close"}}) {
+    for (const auto& [a, b] :
+         {std::pair{"editor::RevertHunk", "review::RevertHunk"}, std::pair{"editor::OpenLink", "preview::OpenLink"},
+          std::pair{"licenses::Close", "about::Close"}}) {
         EXPECT_FALSE(**m_app.actions().build(a) == **m_app.actions().build(b)) << a;
     }
     EXPECT_EQ(actions::about::Close().name(), "about::Close");
@@ -68,7 +69,8 @@ TEST_F(ActionsTest, BuildingIgnoresTheArgumentAndYieldsEqualValues)
 
 TEST_F(ActionsTest, NamesMatchByteForByte)
 {
-    for (const auto* name : {"editor::undo", "Editor::Undo", "editor::Undo ", " editor::Undo", "editor:Undo", "Undo", ""}) {
+    for (const auto* name :
+         {"editor::undo", "Editor::Undo", "editor::Undo ", " editor::Undo", "editor:Undo", "Undo", ""}) {
         const auto built = m_app.actions().build(name);
         ASSERT_FALSE(built) << name;
         EXPECT_EQ(built.error().message, "no action named `" + std::string(name) + "`");
@@ -103,4 +105,4 @@ TEST_F(ActionsTest, AnActionWithoutHandlerReachesNothing)
     EXPECT_EQ(view.read(m_app).undos, 1);
 }
 
-} // namespace
+}  // namespace

@@ -33,7 +33,7 @@ std::pair<std::uint32_t, std::uint32_t> png_size(std::span<const std::uint8_t> d
     return {word(16), word(20)};
 }
 
-} // namespace
+}  // namespace
 
 TEST(Assets, TableIsSortedUniqueAndMatchesThePathList)
 {
@@ -87,19 +87,20 @@ TEST(Assets, ListingByPrefix)
     EXPECT_TRUE(Assets::list("nothing/").empty());
     EXPECT_EQ(listed("fonts/"), (std::vector<std::string>{"fonts/Figtree-Medium.ttf", "fonts/Figtree-SemiBold.ttf"}));
     EXPECT_TRUE(Assets::list("icons\\").empty()) << "prefixes are compared as written";
-    EXPECT_EQ(listed("themes/"),
-              prefixed("themes/",
-                       {"catppuccin-latte", "catppuccin-mocha", "darcula", "dracula", "ethereal", "everforest-dark",
-                        "github-dark", "github-light", "gruvbox-dark", "gruvbox-light", "kanagawa", "macos-classic",
-                        "nightfox", "nord", "osaka-jade", "pitch-black", "rose-pine-dawn", "rose-pine",
-                        "solarized-dark", "solarized-light", "tokyo-night-day", "tokyo-night",
-                        "vscode-dark-modern"},
-                       ".toml"));
+    EXPECT_EQ(
+        listed("themes/"),
+        prefixed("themes/",
+                 {"catppuccin-latte", "catppuccin-mocha", "darcula",           "dracula",        "ethereal",
+                  "everforest-dark",  "github-dark",      "github-light",      "gruvbox-dark",   "gruvbox-light",
+                  "kanagawa",         "macos-classic",    "nightfox",          "nord",           "osaka-jade",
+                  "pitch-black",      "rose-pine-dawn",   "rose-pine",         "solarized-dark", "solarized-light",
+                  "tokyo-night-day",  "tokyo-night",      "vscode-dark-modern"},
+                 ".toml"));
     EXPECT_EQ(listed("icons/lang-"),
               prefixed("icons/lang-",
-                       {"c", "cpp", "cr", "cs", "css", "default", "diff", "ex", "go", "html", "java", "js", "json",
-                        "kt", "lua", "md", "nim", "php", "py", "rb", "rs", "sh", "sql", "swift", "toml", "ts",
-                        "tsx", "txt", "xml", "yaml", "zem", "zig"},
+                       {"c",   "cpp",   "cr",   "cs",  "css", "default", "diff", "ex",   "go",  "html", "java",
+                        "js",  "json",  "kt",   "lua", "md",  "nim",     "php",  "py",   "rb",  "rs",   "sh",
+                        "sql", "swift", "toml", "ts",  "tsx", "txt",     "xml",  "yaml", "zem", "zig"},
                        ".svg"));
     EXPECT_EQ(Assets::list("icons/").size(), 107u);
     EXPECT_EQ(listed("app-icons/"),

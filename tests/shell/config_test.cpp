@@ -30,7 +30,7 @@ protected:
     void write(std::string_view text) const { m_temp.write("conf/config.toml", text); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(ConfigDir, FollowsTheEnvironmentWithEmptyAndRelativeValuesIgnored)
 {
@@ -109,7 +109,8 @@ TEST_F(ConfigFolder, ValuesAreReadByTypeAndUnknownKeysIgnored)
          with([](Config& c) { c.code_host = " GitLab ", c.theme = " Nord"; })},
         {"Theme = \"nord\"\nfoo = [1, 2]\n[unknown]\nx = 1\n", Config{}},
         // Each number at the ends of its range.
-        {"tab-size = 64\nfont-size = 200\nui-font-size = 0\nline-height = 10.0\nsidebar-width = 4096\ndiff-context = 1000",
+        {"tab-size = 64\nfont-size = 200\nui-font-size = 0\nline-height = 10.0\nsidebar-width = 4096\ndiff-context = "
+         "1000",
          with([](Config& c) {
              c.tab_size = 64, c.font_size = 200, c.ui_font_size = 0, c.line_height = 10, c.sidebar_width = 4096,
              c.diff_context = 1000;
@@ -122,10 +123,15 @@ TEST_F(ConfigFolder, ValuesAreReadByTypeAndUnknownKeysIgnored)
          with([](Config& c) { c.format_on_save = true, c.autosave_on_focus_change = true, c.diff_context = 7; })},
         {"light-theme = \"one-light\"\nplan-file = \"docs/PLAN.md\"",
          with([](Config& c) { c.light_theme = "one-light", c.plan_file = "docs/PLAN.md"; })},
-        {"[keys]\n\"cmd-p\" = \"none\"\n\"a b\" = \"editor::Cancel\"",
-         with([](Config& c) { c.keys = {{"a b", "editor::Cancel"}, {"cmd-p", "none"}}; })},
-        {"keys = { \"cmd-k\" = \"app::Quit\" }", with([](Config& c) { c.keys = {{"cmd-k", "app::Quit"}}; })},
-        {"keys.cmd-k = \"app::Quit\"", with([](Config& c) { c.keys = {{"cmd-k", "app::Quit"}}; })},
+        {"[keys]\n\"cmd-p\" = \"none\"\n\"a b\" = \"editor::Cancel\"", with([](Config& c) {
+             c.keys = {{"a b", "editor::Cancel"}, {"cmd-p", "none"}};
+         })},
+        {"keys = { \"cmd-k\" = \"app::Quit\" }", with([](Config& c) {
+             c.keys = {{"cmd-k", "app::Quit"}};
+         })},
+        {"keys.cmd-k = \"app::Quit\"", with([](Config& c) {
+             c.keys = {{"cmd-k", "app::Quit"}};
+         })},
     };
     for (const auto& c : cases) {
         write(c.text);
@@ -228,27 +234,26 @@ TEST(ConfigTemplate, TheThemeCommentNamesThePickerKeysOfThePlatform)
         KeyPlatform platform;
         std::string_view comment;
     } cases[] = {
-        {KeyPlatform::MacOS,
-         "# Theme: pick one with \u2318K \u2318T. Bundled: one-dark, one-light, catppuccin-mocha,\n"
-         "# catppuccin-latte, tokyo-night, tokyo-night-day, github-dark, github-light,\n"
-         "# dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light,\n"
-         "# solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula,\n"
-         "# macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal, pitch-black.\n"
-         "# Or a name in ~/.config/orv/themes/<name>.toml, or a path. light-theme /\n"
-         "# dark-theme follow the system appearance.\n"},
+        {KeyPlatform::MacOS, "# Theme: pick one with \u2318K \u2318T. Bundled: one-dark, one-light, catppuccin-mocha,\n"
+                             "# catppuccin-latte, tokyo-night, tokyo-night-day, github-dark, github-light,\n"
+                             "# dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light,\n"
+                             "# solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula,\n"
+                             "# macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal, pitch-black.\n"
+                             "# Or a name in ~/.config/orv/themes/<name>.toml, or a path. light-theme /\n"
+                             "# dark-theme follow the system appearance.\n"},
         // The longer key names move words to the next line; no line grows past 80 columns.
-        {KeyPlatform::Linux,
-         "# Theme: pick one with Ctrl+K Ctrl+T. Bundled: one-dark, one-light,\n"
-         "# catppuccin-mocha, catppuccin-latte, tokyo-night, tokyo-night-day, github-dark,\n"
-         "# github-light, dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark,\n"
-         "# gruvbox-light, solarized-dark, solarized-light, nightfox, vscode-dark-modern,\n"
-         "# darcula, macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal,\n"
-         "# pitch-black. Or a name in ~/.config/orv/themes/<name>.toml, or a path.\n"
-         "# light-theme / dark-theme follow the system appearance.\n"},
+        {KeyPlatform::Linux, "# Theme: pick one with Ctrl+K Ctrl+T. Bundled: one-dark, one-light,\n"
+                             "# catppuccin-mocha, catppuccin-latte, tokyo-night, tokyo-night-day, github-dark,\n"
+                             "# github-light, dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark,\n"
+                             "# gruvbox-light, solarized-dark, solarized-light, nightfox, vscode-dark-modern,\n"
+                             "# darcula, macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal,\n"
+                             "# pitch-black. Or a name in ~/.config/orv/themes/<name>.toml, or a path.\n"
+                             "# light-theme / dark-theme follow the system appearance.\n"},
     };
     for (const auto& c : cases) {
         const auto text = config::default_file_text(c.platform);
-        EXPECT_NE(text.find("after editing.\n\n" + std::string(c.comment) + "theme = \"one-dark\"\n"), std::string::npos)
+        EXPECT_NE(text.find("after editing.\n\n" + std::string(c.comment) + "theme = \"one-dark\"\n"),
+                  std::string::npos)
             << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 54);
     }
@@ -406,8 +411,8 @@ TEST_F(ConfigFolder, OnlyTabsInAnyCaseSelectsTabs)
     const struct {
         std::string_view indent;
         bool tabs;
-    } cases[] = {{"tabs", true}, {"TABS", true}, {"Tabs", true}, {"tab", false},
-                 {"spaces", false}, {" tabs", false}, {"", false}, {"tabss", false}};
+    } cases[] = {{"tabs", true},    {"TABS", true},   {"Tabs", true}, {"tab", false},
+                 {"spaces", false}, {" tabs", false}, {"", false},    {"tabss", false}};
     for (const auto& c : cases) {
         write("indent = \"" + std::string(c.indent) + "\"\n");
         const auto loaded = Config::load();
@@ -423,9 +428,13 @@ TEST_F(ConfigFolder, UnitIsATabOrTabSizeSpaces)
         std::uint64_t tab_size;
         const char* unit;
     };
-    for (const auto [indent, tab_size, unit] :
-         {Case{"tabs", 4, "\t"}, {"TABS", 2, "\t"}, {"Tabs", 0, "\t"}, {"spaces", 2, "  "}, {"spaces", 0, " "},
-          {"tab", 3, "   "}, {"", 4, "    "}}) {
+    for (const auto [indent, tab_size, unit] : {Case{"tabs", 4, "\t"},
+                                                {"TABS", 2, "\t"},
+                                                {"Tabs", 0, "\t"},
+                                                {"spaces", 2, "  "},
+                                                {"spaces", 0, " "},
+                                                {"tab", 3, "   "},
+                                                {"", 4, "    "}}) {
         write("indent = \"" + std::string(indent) + "\"\ntab-size = " + std::to_string(tab_size) + "\n");
         EXPECT_EQ(Config::load().config.indent_unit(), unit) << indent;
     }

@@ -109,7 +109,8 @@ TEST(KeymapDefaults, LinuxTableIsTheMacOSTableWithTheseRowsChanged)
         {"ctrl-p", "picker::SelectPrevious", "WorktreeView", ""},
         {"ctrl-n", "picker::SelectNext", "WorktreeView", ""},
     };
-    const auto as_row = [](std::string_view keystrokes, std::string_view action, std::optional<std::string_view> context) {
+    const auto as_row = [](std::string_view keystrokes, std::string_view action,
+                           std::optional<std::string_view> context) {
         return std::string(keystrokes) + " " + std::string(action) + " @" + std::string(context.value_or(""));
     };
     std::vector<std::string> expected;
@@ -205,11 +206,21 @@ TEST(KeymapParts, UserKeysNameAContextOnlyInTheirStrictForm)
 TEST(KeymapParts, NamespacesGiveTheirDefaultContexts)
 {
     const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-        {"editor::Undo", "Editor"},           {"picker::Confirm", "Picker"},   {"review::NextHunk", "DiffView && !editing"},
-        {"preview::ScrollUp", "Preview"},     {"filetree::Rename", "FileTree"}, {"app::Quit", std::nullopt},
-        {"workspace::Save", std::nullopt},    {"pane::CloseTab", std::nullopt}, {"history::Older", std::nullopt},
-        {"licenses::Close", std::nullopt},    {"about::Close", std::nullopt},  {"editor", "Editor"},
-        {"Editor::Undo", std::nullopt},       {"none", std::nullopt},          {"", std::nullopt},
+        {"editor::Undo", "Editor"},
+        {"picker::Confirm", "Picker"},
+        {"review::NextHunk", "DiffView && !editing"},
+        {"preview::ScrollUp", "Preview"},
+        {"filetree::Rename", "FileTree"},
+        {"app::Quit", std::nullopt},
+        {"workspace::Save", std::nullopt},
+        {"pane::CloseTab", std::nullopt},
+        {"history::Older", std::nullopt},
+        {"licenses::Close", std::nullopt},
+        {"about::Close", std::nullopt},
+        {"editor", "Editor"},
+        {"Editor::Undo", std::nullopt},
+        {"none", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [action, context] : cases)
         EXPECT_EQ(keymap::context_for_action(action), context) << action;
@@ -258,14 +269,14 @@ TEST(KeymapDefaults, OnlyThreeDefaultRowsHaveASecondSpelling)
 TEST_F(KeymapApp, FaultyEntriesAreReportedInOrderAndSkippedAlone)
 {
     const auto config = with_keys({
-        {"Editor: secondary-shift-/", "editor::Nope"},         // unknown, once per spelling
-        {"Editor: secondary-y", "None"},                       // not an unbinding value
-        {"Editor: secondary-u", "editor::Undo"},               // fine
-        {"Picker && (: secondary-j", "picker::Confirm"},       // not a context form: blank before the colon
-        {"Broken&&: secondary-j", "editor::Nope"},             // unknown action wins over the bad context
-        {"Broken&&: secondary-l", "picker::Confirm"},          // bad context
-        {"secondary-wat", "app::Quit"},                        // bad keystroke
-        {"cmd-", "app::Quit"},                                 // no key
+        {"Editor: secondary-shift-/", "editor::Nope"},    // unknown, once per spelling
+        {"Editor: secondary-y", "None"},                  // not an unbinding value
+        {"Editor: secondary-u", "editor::Undo"},          // fine
+        {"Picker && (: secondary-j", "picker::Confirm"},  // not a context form: blank before the colon
+        {"Broken&&: secondary-j", "editor::Nope"},        // unknown action wins over the bad context
+        {"Broken&&: secondary-l", "picker::Confirm"},     // bad context
+        {"secondary-wat", "app::Quit"},                   // bad keystroke
+        {"cmd-", "app::Quit"},                            // no key
     });
     for (const auto platform : both_platforms) {
         const auto messages = install(config, platform);
@@ -309,8 +320,11 @@ TEST_F(KeymapApp, ADeeplyNestedContextIsReportedLikeAnyOtherBadEntry)
 
 TEST_F(KeymapApp, ListingShowsDefaultsThenUserEntriesInKeyOrder)
 {
-    const auto config = with_keys({{"secondary-y", "app::Quit"}, {"Editor: secondary-u", "editor::Undo"},
-                                   {"Editor: secondary-d", "none"}, {"j", "review::NextHunk"}, {" x ", ""}});
+    const auto config = with_keys({{"secondary-y", "app::Quit"},
+                                   {"Editor: secondary-u", "editor::Undo"},
+                                   {"Editor: secondary-d", "none"},
+                                   {"j", "review::NextHunk"},
+                                   {" x ", ""}});
     const auto rows = keymap::listing(config, KeyPlatform::MacOS);
     ASSERT_EQ(rows.size(), keymap::default_rows().size() + 5);
     EXPECT_EQ(rows.front(), (ListingRow{"secondary-q", "app::Quit", ""}));
@@ -351,10 +365,11 @@ TEST(KeymapHints, BindingForShowsTheLastRowOfAnAction)
         EXPECT_EQ(keymap::binding_for({}, c.action, KeyPlatform::MacOS), c.macos) << c.action;
         EXPECT_EQ(keymap::binding_for({}, c.action, KeyPlatform::Linux), c.linux_) << c.action;
     }
-    const auto config = with_keys({{"Editor: alt-t", "pane::NextTab"}, {"alt-n", "pane::NextTab"}, {"alt-m", "app::Quit"}});
+    const auto config =
+        with_keys({{"Editor: alt-t", "pane::NextTab"}, {"alt-n", "pane::NextTab"}, {"alt-m", "app::Quit"}});
     // The greatest key among the action's entries wins: "alt-n" sorts after "Editor: alt-t".
     EXPECT_EQ(keymap::binding_for(config, "pane::NextTab", KeyPlatform::Linux), "alt-n");
     EXPECT_EQ(keymap::binding_for(config, "app::Quit", KeyPlatform::MacOS), "alt-m");
 }
 
-} // namespace
+}  // namespace

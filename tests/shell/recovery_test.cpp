@@ -103,11 +103,8 @@ TEST(RecoveryKeys, PathKeysAreFnv1aOfTheLossyText)
     const struct {
         std::string invalid, replaced;
     } lossy[] = {
-        {"/x/\xe0\x80", "/x/\uFFFD\uFFFD"},
-        {"/x/\xe2\x82", "/x/\uFFFD"},
-        {"/x/\xed\xa0\x80", "/x/\uFFFD\uFFFD\uFFFD"},
-        {"/x/\xf0\x9f\x98", "/x/\uFFFD"},
-        {"/x/\xc3\xa9", "/x/\u00e9"},
+        {"/x/\xe0\x80", "/x/\uFFFD\uFFFD"}, {"/x/\xe2\x82", "/x/\uFFFD"}, {"/x/\xed\xa0\x80", "/x/\uFFFD\uFFFD\uFFFD"},
+        {"/x/\xf0\x9f\x98", "/x/\uFFFD"},   {"/x/\xc3\xa9", "/x/\u00e9"},
     };
     for (const auto& c : lossy)
         EXPECT_EQ(key_for(fs::path(c.invalid)), key_for(fs::path(c.replaced))) << c.replaced;
@@ -144,9 +141,9 @@ TEST_F(RecoveryTest, FileNamesAndOwnerIds)
     const struct {
         std::string key;
         std::optional<std::string> owner;
-    } refused[] = {{"", std::nullopt}, {"..", std::nullopt}, {".", std::nullopt}, {"a/b", std::nullopt},
-                   {"a:b", std::nullopt}, {"a\\b", std::nullopt}, {"a\nb", std::nullopt},
-                   {"a\x7f", std::nullopt}, {"abc", "../x"}, {"abc", "o/1"}};
+    } refused[] = {{"", std::nullopt},    {"..", std::nullopt},   {".", std::nullopt},    {"a/b", std::nullopt},
+                   {"a:b", std::nullopt}, {"a\\b", std::nullopt}, {"a\nb", std::nullopt}, {"a\x7f", std::nullopt},
+                   {"abc", "../x"},       {"abc", "o/1"}};
     for (const auto& c : refused) {
         const auto owner = c.owner ? std::optional<std::string_view>(*c.owner) : std::nullopt;
         EXPECT_FALSE(file_for(c.key, owner)) << c.key << " " << c.owner.value_or("-");
@@ -282,8 +279,10 @@ TEST_F(RecoveryTest, RemoveMatchingDeletesOnlyTheGivenOwner)
         std::optional<std::string> owner;
         std::string asked;
         bool deleted;
-    } cases[] = {{"o-1-1", "o-1-1", true}, {"o-1-1", "o-2-2", false},
-                 {std::nullopt, "legacy-abc", true}, {std::nullopt, "abc", false}};
+    } cases[] = {{"o-1-1", "o-1-1", true},
+                 {"o-1-1", "o-2-2", false},
+                 {std::nullopt, "legacy-abc", true},
+                 {std::nullopt, "abc", false}};
     for (const auto& c : cases) {
         put(make("abc", c.owner), "abc.json");
         {
@@ -529,8 +528,7 @@ TEST_F(RecoveryTest, LoadingTakesTheSnapshotsThatBelongToTheRoot)
          {"untitled, no project", "untitled in project", "untitled in project via link", "file in project",
           "file below, no project", "file below via link, no project"}},
         {scratch() / "link" / ".", {}},  // everything already claimed by the same root
-        {std::nullopt,
-         {"file elsewhere, no project", "path prefix is not a component"}},
+        {std::nullopt, {"file elsewhere, no project", "path prefix is not a component"}},
         {other, {"file in other project"}},
         {project / "src", {"project inside the root"}},
     };
@@ -601,8 +599,7 @@ TEST_F(RecoveryTest, LoadedSnapshotsAreSortedUntitledFirstThenByPathComponents)
     int n = 0;
     for (const auto& path : paths) {
         const auto key = "k" + std::to_string(n++);
-        put(make(key, "o-1-1", path, std::nullopt, path ? path->string() : "untitled " + key),
-            key + "--o-1-1.json");
+        put(make(key, "o-1-1", path, std::nullopt, path ? path->string() : "untitled " + key), key + "--o-1-1.json");
     }
     const auto loaded = load_for(std::nullopt).value();
     ASSERT_EQ(loaded.size(), 6U);
@@ -627,8 +624,9 @@ TEST_F(RecoveryTest, WritesAreTracedEvenWhenSkipped)
     for (const auto& event : report.events)
         if (event.stage == "recovery.write")
             spans.emplace_back(event.stream, event.revision);
-    EXPECT_EQ(spans, (std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>{{11, 3}, {12, std::nullopt}}));
+    EXPECT_EQ(spans,
+              (std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>{{11, 3}, {12, std::nullopt}}));
 }
 
-} // namespace
-} // namespace orv::recovery
+}  // namespace
+}  // namespace orv::recovery

@@ -53,7 +53,7 @@ Config with_themes(std::string theme, std::optional<std::string> light, std::opt
     return config;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(SettingsTest, ThemeFollowsTheAppearanceOnlyWhenBothThemesAreSet)
 {
@@ -88,8 +88,8 @@ TEST_F(SettingsTest, AnUnloadableThemeFallsBackToOneDarkWithAWarning)
     const Settings broken(with_themes("broken", std::nullopt, std::nullopt), std::nullopt, Appearance::Dark);
     EXPECT_EQ(*broken.theme(), theme::one_dark());
     EXPECT_FALSE(broken.config_error());
-    EXPECT_EQ(m_log->lines.back(),
-              (m_temp.path() / "themes" / "broken.toml").string() + ": bad color for `text`: nope; falling back to one-dark");
+    EXPECT_EQ(m_log->lines.back(), (m_temp.path() / "themes" / "broken.toml").string() +
+                                       ": bad color for `text`: nope; falling back to one-dark");
 }
 
 TEST_F(SettingsTest, EveryChangeAdvancesTheGeneration)
@@ -124,9 +124,9 @@ TEST(SettingsTextSize, ScalesWithTheZoomStep)
         int zoom;
         float editor, ui;
     } cases[] = {
-        {14, 13, 0, 14, 13},   {14, 13, 1, 15, 14},   {14, 13, 2, 17, 14},  {14, 13, -1, 13, 13},
-        {14, 13, -6, 8, 10},   {14, 13, 12, 44, 21},  {4, 2, 0, 6, 6},      {4, 2, 12, 19, 10},
-        {14.6f, 13, 0, 15, 13}, {14, 13, 20, 44, 21},  {14, 13, -9, 8, 10},
+        {14, 13, 0, 14, 13},    {14, 13, 1, 15, 14},  {14, 13, 2, 17, 14}, {14, 13, -1, 13, 13},
+        {14, 13, -6, 8, 10},    {14, 13, 12, 44, 21}, {4, 2, 0, 6, 6},     {4, 2, 12, 19, 10},
+        {14.6f, 13, 0, 15, 13}, {14, 13, 20, 44, 21}, {14, 13, -9, 8, 10},
     };
     for (const auto& c : cases) {
         Config config;

@@ -52,13 +52,45 @@ constexpr Shipped shipped[] = {
     {"vscode-dark-modern", "VS Code Dark Modern", dark, "#1f1f1f", "#cccccc", "#0078d4"},
 };
 
-constexpr std::string_view syntax_keys[] = {
-    "attribute", "boolean", "comment", "comment.doc", "constant", "constructor", "embedded", "emphasis",
-    "emphasis.strong", "enum", "function", "hint", "keyword", "label", "link_text", "link_uri", "number",
-    "operator", "predictive", "preproc", "primary", "property", "punctuation", "punctuation.bracket",
-    "punctuation.delimiter", "punctuation.list_marker", "punctuation.special", "string", "string.escape",
-    "string.regex", "string.special", "string.special.symbol", "tag", "text.literal", "title", "type",
-    "variable", "variable.special", "variant"};
+constexpr std::string_view syntax_keys[] = {"attribute",
+                                            "boolean",
+                                            "comment",
+                                            "comment.doc",
+                                            "constant",
+                                            "constructor",
+                                            "embedded",
+                                            "emphasis",
+                                            "emphasis.strong",
+                                            "enum",
+                                            "function",
+                                            "hint",
+                                            "keyword",
+                                            "label",
+                                            "link_text",
+                                            "link_uri",
+                                            "number",
+                                            "operator",
+                                            "predictive",
+                                            "preproc",
+                                            "primary",
+                                            "property",
+                                            "punctuation",
+                                            "punctuation.bracket",
+                                            "punctuation.delimiter",
+                                            "punctuation.list_marker",
+                                            "punctuation.special",
+                                            "string",
+                                            "string.escape",
+                                            "string.regex",
+                                            "string.special",
+                                            "string.special.symbol",
+                                            "tag",
+                                            "text.literal",
+                                            "title",
+                                            "type",
+                                            "variable",
+                                            "variable.special",
+                                            "variant"};
 
 std::string asset_text(std::string_view id)
 {
@@ -90,7 +122,7 @@ bool is_colour_text(std::string_view text)
            text.substr(1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ShippedThemes, EachLoadsAsItsPublishedIdentity)
 {
@@ -140,8 +172,8 @@ TEST(ShippedThemes, EachSetsEveryColourAndSyntaxKeyInOrder)
             }
         }
         EXPECT_EQ(keys, std::set<std::string>(std::begin(syntax_keys), std::end(syntax_keys))) << s.id;
-        EXPECT_EQ(tables, (std::set<std::string>{"title", "emphasis.strong", "emphasis", "link_text", "hint",
-                                                 "predictive"}))
+        EXPECT_EQ(tables,
+                  (std::set<std::string>{"title", "emphasis.strong", "emphasis", "link_text", "hint", "predictive"}))
             << s.id;
     }
 }

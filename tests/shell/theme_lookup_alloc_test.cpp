@@ -11,7 +11,7 @@
 
 namespace {
 std::atomic<std::size_t> allocations{0};
-}
+}  // namespace
 
 void* operator new(std::size_t size)
 {

@@ -32,7 +32,7 @@ bool near(const Hsla& a, const Hsla& b)
            std::abs(a.a - b.a) < 1e-3f;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ThemeColors, HexTexts)
 {
@@ -58,8 +58,8 @@ TEST(ThemeColors, HexTexts)
         const auto color = theme::parse_hex(c.text);
         ASSERT_EQ(color.has_value(), c.expected.has_value()) << c.text;
         if (color) {
-            EXPECT_TRUE(near(*color, *c.expected)) << c.text << ": " << color->h << " " << color->s << " "
-                                                   << color->l << " " << color->a;
+            EXPECT_TRUE(near(*color, *c.expected))
+                << c.text << ": " << color->h << " " << color->s << " " << color->l << " " << color->a;
         }
     }
 }
@@ -166,9 +166,14 @@ TEST(ThemeSyntax, DottedKeysFallBackToTheirParents)
         std::string_view key;
         std::optional<std::string_view> found;  // the colour text of the style found
     } cases[] = {
-        {"comment", "#111111"}, {"comment.doc", "#222222"}, {"comment.doc.rust", "#222222"},
-        {"comment.line.x", "#111111"}, {"keyword", std::nullopt}, {".hidden", std::nullopt},
-        {"", std::nullopt}, {"Comment", std::nullopt},
+        {"comment", "#111111"},
+        {"comment.doc", "#222222"},
+        {"comment.doc.rust", "#222222"},
+        {"comment.line.x", "#111111"},
+        {"keyword", std::nullopt},
+        {".hidden", std::nullopt},
+        {"", std::nullopt},
+        {"Comment", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto style = theme.syntax_style(c.key);
@@ -229,7 +234,8 @@ TEST(ThemeResolution, AUserFileWinsOverABuiltinOrShippedThemeOfItsId)
     EXPECT_EQ(Theme::load("one-dark", user)->name, "My Dark");
     EXPECT_EQ(Theme::load("nord", user)->name, "My Nord");
     EXPECT_EQ(Theme::load("Nord", user)->name, "Capital Nord");
-    EXPECT_EQ(Theme::load("broken", user).error().message, (user / "broken.toml").string() + ": bad color for `text`: nope");
+    EXPECT_EQ(Theme::load("broken", user).error().message,
+              (user / "broken.toml").string() + ": bad color for `text`: nope");
     EXPECT_EQ(Theme::load("bad-utf8", user).error().message,
               (user / "bad-utf8.toml").string() + ": stream did not contain valid UTF-8");
 
@@ -262,10 +268,11 @@ TEST(ThemeList, BuiltinsThenShippedByName)
     for (const auto& entry : Theme::available(temp.path() / "themes"))
         names.push_back(entry.name);
     const std::vector<std::string> expected{
-        "One Dark", "One Light", "Catppuccin Latte", "Catppuccin Mocha", "Darcula", "Dracula", "Ethereal",
-        "Everforest Dark", "GitHub Dark", "GitHub Light", "Gruvbox Dark", "Gruvbox Light", "Kanagawa",
-        "macOS Classic", "Nightfox", "Nord", "Osaka Jade", "Pitch Black", "Rosé Pine", "Rosé Pine Dawn",
-        "Solarized Dark", "Solarized Light", "Tokyo Night", "Tokyo Night Day", "VS Code Dark Modern"};
+        "One Dark",       "One Light",       "Catppuccin Latte", "Catppuccin Mocha", "Darcula",
+        "Dracula",        "Ethereal",        "Everforest Dark",  "GitHub Dark",      "GitHub Light",
+        "Gruvbox Dark",   "Gruvbox Light",   "Kanagawa",         "macOS Classic",    "Nightfox",
+        "Nord",           "Osaka Jade",      "Pitch Black",      "Rosé Pine",        "Rosé Pine Dawn",
+        "Solarized Dark", "Solarized Light", "Tokyo Night",      "Tokyo Night Day",  "VS Code Dark Modern"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(Theme::available(std::nullopt).size(), 25u);
     EXPECT_EQ(Theme::available(temp.path() / "missing").size(), 25u);

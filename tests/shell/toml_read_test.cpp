@@ -26,7 +26,7 @@ std::string repeated(std::string_view piece, std::size_t count)
 constexpr std::size_t huge = 100'000;
 constexpr std::string_view too_many_parts = "more than 64 parts in a dotted key";
 
-} // namespace
+}  // namespace
 
 TEST(TomlRead, KeysOfTooManyPartsAreRefusedBeforeTheParserSeesThem)
 {

@@ -7,4 +7,4 @@ namespace orv::test {
 
 using EmbeddedAssets = assets::EmbeddedSource;
 
-} // namespace orv::test
+}  // namespace orv::test

@@ -29,4 +29,4 @@ auto read_without_waiting(const std::filesystem::path& fifo, Read read)
     return reading.get();
 }
 
-} // namespace orv::test
+}  // namespace orv::test

@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace orv::test {
 
 namespace {
@@ -102,7 +101,7 @@ std::optional<std::string> env_value(const char* name)
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                           const std::vector<std::pair<std::string, std::string>>& env, std::string_view input)
@@ -134,8 +133,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
     const auto env_pointers = spawn_array(env_strings);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args.front().c_str(), &actions, &attr, arg_pointers.data(),
-                                  env_pointers.data());
+    const int rc =
+        ::posix_spawnp(&pid, args.front().c_str(), &actions, &attr, arg_pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(in[0]);
@@ -253,11 +252,27 @@ GitConfigScope::GitConfigScope() : m_home(m_dir.path() / "home")
     m_env.set("XDG_CONFIG_DIRS", (m_dir.path() / "xdg").string());
     m_env.set("GIT_CONFIG_GLOBAL", global_config().string());
     m_env.set("GIT_CONFIG_NOSYSTEM", "1");
-    for (const char* name : {"GIT_CONFIG_SYSTEM", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-                             "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR", "GIT_NAMESPACE",
-                             "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_CEILING_DIRECTORIES",
-                             "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL",
-                             "GIT_SSH", "GIT_SSH_COMMAND", "GIT_EDITOR", "GIT_PAGER", "GH_HOST", "GH_REPO",
+    for (const char* name : {"GIT_CONFIG_SYSTEM",
+                             "GIT_DIR",
+                             "GIT_WORK_TREE",
+                             "GIT_INDEX_FILE",
+                             "GIT_OBJECT_DIRECTORY",
+                             "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                             "GIT_COMMON_DIR",
+                             "GIT_NAMESPACE",
+                             "GIT_CONFIG_PARAMETERS",
+                             "GIT_CONFIG_COUNT",
+                             "GIT_CEILING_DIRECTORIES",
+                             "GIT_AUTHOR_NAME",
+                             "GIT_AUTHOR_EMAIL",
+                             "GIT_COMMITTER_NAME",
+                             "GIT_COMMITTER_EMAIL",
+                             "GIT_SSH",
+                             "GIT_SSH_COMMAND",
+                             "GIT_EDITOR",
+                             "GIT_PAGER",
+                             "GH_HOST",
+                             "GH_REPO",
                              "GLAB_CONFIG_DIR"})
         m_env.unset(name);
 }
@@ -321,8 +336,9 @@ const Repo& Repo::remove(const std::filesystem::path& relative) const
 
 const Repo& Repo::make_executable(const std::filesystem::path& relative) const
 {
-    std::filesystem::permissions(m_root / relative, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                                        std::filesystem::perms::others_exec,
+    std::filesystem::permissions(m_root / relative,
+                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
     return *this;
 }
@@ -467,4 +483,4 @@ std::vector<ProcessRecorder::Invocation> ProcessRecorder::invocations(std::strin
 
 void ProcessRecorder::clear() const { write_file(m_log, ""); }
 
-} // namespace orv::test
+}  // namespace orv::test

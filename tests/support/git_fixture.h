@@ -35,7 +35,7 @@
 namespace orv::test {
 
 struct ProcessResult {
-    int exit_code = 0; // 128 + the signal number when the process was killed
+    int exit_code = 0;  // 128 + the signal number when the process was killed
     std::string out;
     std::string err;
 };
@@ -109,7 +109,7 @@ public:
     ProcessResult try_git(const std::vector<std::string>& args) const;
 
     const Repo& write(const std::filesystem::path& relative, std::string_view content) const;
-    std::string read(const std::filesystem::path& relative) const; // raw bytes
+    std::string read(const std::filesystem::path& relative) const;  // raw bytes
     const Repo& remove(const std::filesystem::path& relative) const;
     const Repo& make_executable(const std::filesystem::path& relative) const;
     const Repo& symlink(const std::filesystem::path& target, const std::filesystem::path& relative) const;
@@ -121,8 +121,8 @@ public:
     std::string commit_file(const std::filesystem::path& relative, std::string_view content,
                             const std::string& message = "change") const;
 
-    std::string head() const;            // full id of HEAD
-    std::string rev(const std::string& revision) const; // full id of any revision
+    std::string head() const;                            // full id of HEAD
+    std::string rev(const std::string& revision) const;  // full id of any revision
     void branch(const std::string& name, const std::string& start = "HEAD") const;
     void checkout(const std::string& name) const;
 
@@ -139,10 +139,7 @@ public:
     Repo make_origin(const std::string& default_branch = "main") const;
 
 private:
-    Repo(std::shared_ptr<TempDir> dir, std::filesystem::path root)
-        : m_dir(std::move(dir)), m_root(std::move(root))
-    {
-    }
+    Repo(std::shared_ptr<TempDir> dir, std::filesystem::path root) : m_dir(std::move(dir)), m_root(std::move(root)) {}
 
     std::shared_ptr<TempDir> m_dir;
     std::filesystem::path m_root;
@@ -190,4 +187,4 @@ protected:
     GitConfigScope m_git_config;
 };
 
-} // namespace orv::test
+}  // namespace orv::test

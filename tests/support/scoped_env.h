@@ -33,4 +33,4 @@ private:
     std::optional<std::string> m_old;
 };
 
-} // namespace orv::test
+}  // namespace orv::test

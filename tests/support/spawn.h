@@ -38,4 +38,4 @@ inline std::vector<std::string> environment_with(const std::map<std::string, std
     return environment;
 }
 
-} // namespace orv::test
+}  // namespace orv::test

@@ -41,4 +41,4 @@ private:
     std::filesystem::path m_path;
 };
 
-} // namespace orv::test
+}  // namespace orv::test

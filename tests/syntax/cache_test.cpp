@@ -87,7 +87,7 @@ std::optional<syntax::GrammarHandle> ready(const cache::Poll& poll)
     return value ? value->grammar : std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 TEST(GrammarCache, ConcurrentPollsStartOneCompileThreadPerLanguage)
 {
@@ -203,10 +203,10 @@ TEST(GrammarCache, WarmUpCompilesOpenedFilesFirst)
     cache::Cache cache(gated.compiler());
     cache.warm_grammars(paths);
     // Duplicates and languages without a grammar cost a look-up, never a compilation.
-    const std::vector expected{LanguageId::Rust, LanguageId::Zemlang, LanguageId::Markdown,
-                               LanguageId::MarkdownInline, LanguageId::Go, LanguageId::TypeScript,
-                               LanguageId::JavaScript, LanguageId::Python, LanguageId::Ruby,
-                               LanguageId::Json, LanguageId::Toml, LanguageId::Yaml};
+    const std::vector expected{LanguageId::Rust,           LanguageId::Zemlang, LanguageId::Markdown,
+                               LanguageId::MarkdownInline, LanguageId::Go,      LanguageId::TypeScript,
+                               LanguageId::JavaScript,     LanguageId::Python,  LanguageId::Ruby,
+                               LanguageId::Json,           LanguageId::Toml,    LanguageId::Yaml};
     gated.wait_for_calls(expected.size());
     // The last compilation has finished once its slot is filled; then the compiler is idle.
     EXPECT_TRUE(cache.grammar(LanguageId::Yaml));

@@ -42,7 +42,7 @@ std::string painted(const syntax::Grammar& grammar, std::string_view text)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Flatten, Cases)
 {
@@ -52,16 +52,24 @@ TEST(Flatten, Cases)
         std::size_t start, end;
         std::string_view expected;
     } cases[] = {
-        {"inner paints over outer", {{"string", 0, 10}, {"string.escape", 3, 5}}, 0, 10,
+        {"inner paints over outer",
+         {{"string", 0, 10}, {"string.escape", 3, 5}},
+         0,
+         10,
          "0-3 string; 3-5 string.escape; 5-10 string; "},
         {"overhang is cut at the enclosing end", {{"a", 0, 10}, {"b", 8, 12}}, 0, 20, "0-8 a; 8-10 b; "},
         {"after an overhang", {{"a", 0, 10}, {"b", 8, 12}, {"c", 11, 13}}, 0, 20, "0-8 a; 8-10 b; 11-13 c; "},
-        {"three levels", {{"a", 0, 20}, {"b", 2, 10}, {"c", 4, 6}}, 0, 20,
-         "0-2 a; 2-4 b; 4-6 c; 6-10 b; 10-20 a; "},
-        {"input order does not matter", {{"c", 4, 6}, {"a", 0, 20}, {"b", 2, 10}}, 0, 20,
+        {"three levels", {{"a", 0, 20}, {"b", 2, 10}, {"c", 4, 6}}, 0, 20, "0-2 a; 2-4 b; 4-6 c; 6-10 b; 10-20 a; "},
+        {"input order does not matter",
+         {{"c", 4, 6}, {"a", 0, 20}, {"b", 2, 10}},
+         0,
+         20,
          "0-2 a; 2-4 b; 4-6 c; 6-10 b; 10-20 a; "},
         {"identical ranges: smaller order wins", {{"late", 0, 5, 1}, {"early", 0, 5, 0}}, 0, 5, "0-5 early; "},
-        {"identical ranges: deeper layer wins", {{"main", 0, 5, 0, 0}, {"injected", 0, 5, 9, 1}}, 0, 5,
+        {"identical ranges: deeper layer wins",
+         {{"main", 0, 5, 0, 0}, {"injected", 0, 5, 9, 1}},
+         0,
+         5,
          "0-5 injected; "},
         {"adjacent equal keys merge", {{"k", 0, 4}, {"k", 4, 9}}, 0, 9, "0-9 k; "},
         {"a gap keeps them apart", {{"k", 0, 4}, {"k", 5, 9}}, 0, 9, "0-4 k; 5-9 k; "},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "syntax/published_queries.h"
 #include "highlight_support.h"
+#include "syntax/published_queries.h"
 
 namespace syntax = orv::syntax;
 using syntax::LanguageId;
@@ -46,7 +46,7 @@ constexpr Sample samples[] = {
     {LanguageId::Zemlang, "def run\nend\n", "def", "keyword"},
 };
 
-} // namespace
+}  // namespace
 
 TEST(Grammar, EveryLanguageCompilesAndPaints)
 {
@@ -54,8 +54,8 @@ TEST(Grammar, EveryLanguageCompilesAndPaints)
     for (std::size_t value = 0; value < syntax::language_count; ++value) {
         const auto id = static_cast<LanguageId>(value);
         const auto grammar = syntax::compile(id);
-        const auto sample = std::find_if(std::begin(samples), std::end(samples),
-                                         [id](const Sample& s) { return s.language == id; });
+        const auto sample =
+            std::find_if(std::begin(samples), std::end(samples), [id](const Sample& s) { return s.language == id; });
         if (sample == std::end(samples)) {
             EXPECT_FALSE(grammar) << syntax::debug_name(id) << " has a grammar but no sample";
             continue;
@@ -111,14 +111,17 @@ TEST(Grammar, PublishedQuerySizes)
         PublishedQuery query;
         std::size_t bytes;
     } cases[] = {
-        {PublishedQuery::Rust, 3527}, {PublishedQuery::Go, 1421},   {PublishedQuery::Ruby, 2377},
-        {PublishedQuery::Python, 1957}, {PublishedQuery::Php, 3207}, {PublishedQuery::Jsx, 437},
+        {PublishedQuery::Rust, 3527},       {PublishedQuery::Go, 1421},
+        {PublishedQuery::Ruby, 2377},       {PublishedQuery::Python, 1957},
+        {PublishedQuery::Php, 3207},        {PublishedQuery::Jsx, 437},
         {PublishedQuery::JavaScript, 2739}, {PublishedQuery::TypeScript, 515},
-        {PublishedQuery::Markdown, 806}, {PublishedQuery::MarkdownInline, 658}, {PublishedQuery::Json, 172},
-        {PublishedQuery::Sql, 7775}, {PublishedQuery::Toml, 501}, {PublishedQuery::Yaml, 962},
-        {PublishedQuery::Bash, 577}, {PublishedQuery::Html, 197}, {PublishedQuery::Css, 1144},
-        {PublishedQuery::C, 1432}, {PublishedQuery::Cpp, 939}, {PublishedQuery::Swift, 4929},
-        {PublishedQuery::Java, 2064}, {PublishedQuery::Zemlang, 9184},
+        {PublishedQuery::Markdown, 806},    {PublishedQuery::MarkdownInline, 658},
+        {PublishedQuery::Json, 172},        {PublishedQuery::Sql, 7775},
+        {PublishedQuery::Toml, 501},        {PublishedQuery::Yaml, 962},
+        {PublishedQuery::Bash, 577},        {PublishedQuery::Html, 197},
+        {PublishedQuery::Css, 1144},        {PublishedQuery::C, 1432},
+        {PublishedQuery::Cpp, 939},         {PublishedQuery::Swift, 4929},
+        {PublishedQuery::Java, 2064},       {PublishedQuery::Zemlang, 9184},
     };
     ASSERT_EQ(std::size(cases), syntax::published_query_count);
     for (const auto& c : cases)

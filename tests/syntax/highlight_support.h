@@ -60,4 +60,4 @@ inline std::string describe(const std::vector<syntax::HighlightSpan>& spans, std
     return out.str();
 }
 
-} // namespace orv::test
+}  // namespace orv::test

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,4 +125,4 @@ private:
     bool m_open = false;
 };
 
-} // namespace orv::test
+}  // namespace orv::test

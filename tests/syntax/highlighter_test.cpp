@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -38,9 +38,26 @@ public:
 
     void edit(text::Buffer& buffer)
     {
-        static constexpr std::string_view snippets[] = {
-            "x", " ", "\n", "{", "}", "(", ")", "\"", "let y = 3;\n", "<?php echo 1; ?>", "```\n", "```rust\nfn f() {}\n```\n",
-            "# Title\n", "*", "`", "<b>", "</b>", "fn", "// note\n", "---\n"};
+        static constexpr std::string_view snippets[] = {"x",
+                                                        " ",
+                                                        "\n",
+                                                        "{",
+                                                        "}",
+                                                        "(",
+                                                        ")",
+                                                        "\"",
+                                                        "let y = 3;\n",
+                                                        "<?php echo 1; ?>",
+                                                        "```\n",
+                                                        "```rust\nfn f() {}\n```\n",
+                                                        "# Title\n",
+                                                        "*",
+                                                        "`",
+                                                        "<b>",
+                                                        "</b>",
+                                                        "fn",
+                                                        "// note\n",
+                                                        "---\n"};
         const std::size_t size = buffer.text().size();
         std::size_t start = pick(size + 1);
         std::size_t end = std::min(size, start + (pick(3) == 0 ? pick(40) : pick(3)));
@@ -55,7 +72,7 @@ private:
     std::mt19937 m_random;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Highlighter, RandomEditsMatchAFreshParse)
 {
@@ -287,7 +304,7 @@ std::string repeated(std::string_view unit, int times)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 // Long texts of many top-level items, where the reparse reuses large balanced parts of the old
 // tree: one edit from a valid text, and the edit taken back, each give the tree of a fresh parse.
@@ -298,12 +315,19 @@ TEST(Layer, EditsInALongTextReparseToTheFreshTree)
         std::string text;
     } cases[] = {
         {LanguageId::Rust, repeated(orv::test::rust_source, 12)},
-        {LanguageId::JavaScript, repeated("// sum\nfunction add(a, b) { return a + b; }\nconst list = [1, 2, 3];\nclass Box { get size() { return 1; } }\n", 150)},
-        {LanguageId::Python, repeated("import os\n\n@cached\ndef size(path):\n    \"\"\"Bytes.\"\"\"\n    return os.stat(path).st_size\n\nclass Box:\n    pass\n", 120)},
-        {LanguageId::Go, repeated("// Add sums.\nfunc Add(a, b int) int { return a + b }\n\ntype Box struct{ size int }\n\nvar names = []string{\"a\", \"b\"}\n", 150)},
+        {LanguageId::JavaScript, repeated("// sum\nfunction add(a, b) { return a + b; }\nconst list = [1, 2, "
+                                          "3];\nclass Box { get size() { return 1; } }\n",
+                                          150)},
+        {LanguageId::Python, repeated("import os\n\n@cached\ndef size(path):\n    \"\"\"Bytes.\"\"\"\n    return "
+                                      "os.stat(path).st_size\n\nclass Box:\n    pass\n",
+                                      120)},
+        {LanguageId::Go, repeated("// Add sums.\nfunc Add(a, b int) int { return a + b }\n\ntype Box struct{ size int "
+                                  "}\n\nvar names = []string{\"a\", \"b\"}\n",
+                                  150)},
     };
-    static constexpr std::string_view snippets[] = {"x", " ", "\n", "{", "}", "(", ")", "\"", "'", "/*", "#[a]", "///d\n",
-                                                    "fn f() {}\n", "0.5", "<", ";", "r#\"", "\"\"\"", "def"};
+    static constexpr std::string_view snippets[] = {"x",  " ", "\n",   "{",      "}",      "(",           ")",
+                                                    "\"", "'", "/*",   "#[a]",   "///d\n", "fn f() {}\n", "0.5",
+                                                    "<",  ";", "r#\"", "\"\"\"", "def"};
     for (const auto& c : cases) {
         const auto grammar = cache::grammar(c.language);
         ASSERT_TRUE(grammar) << syntax::debug_name(c.language);
@@ -312,7 +336,9 @@ TEST(Layer, EditsInALongTextReparseToTheFreshTree)
         text::Buffer buffer(c.text);
         ASSERT_EQ(layer->parse(buffer.text(), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
         std::mt19937 random(7);
-        const auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+        const auto pick = [&](std::size_t bound) {
+            return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+        };
         const auto reparse_and_compare = [&](int step) {
             for (const auto& delta : buffer.take_pending_deltas())
                 layer->apply_edit(delta);
@@ -345,7 +371,8 @@ TEST(Layer, AKeystrokeInALongTextReparsesOnlyNearIt)
     ASSERT_TRUE(grammar);
     const std::unique_ptr<TSParser, hl::ParserDeleter> parser{ts_parser_new()};
     ASSERT_TRUE(ts_parser_set_language(parser.get(), (*grammar)->language));
-    const hl::TreePtr old_tree{ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size()))};
+    const hl::TreePtr old_tree{
+        ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size()))};
     ASSERT_TRUE(old_tree);
     const std::uint32_t items = ts_node_named_child_count(ts_tree_root_node(old_tree.get()));
     ASSERT_GT(items, 600u);
@@ -358,12 +385,14 @@ TEST(Layer, AKeystrokeInALongTextReparsesOnlyNearIt)
         ts_tree_edit(old_tree.get(), &edit);
     }
     int steps = 0;
-    ts_parser_set_logger(parser.get(), TSLogger{&steps, [](void* payload, TSLogType type, const char* message) {
-                                                    if (type == TSLogTypeParse && std::string_view(message).starts_with("process "))
-                                                        ++*static_cast<int*>(payload);
-                                                }});
+    ts_parser_set_logger(parser.get(),
+                         TSLogger{&steps, [](void* payload, TSLogType type, const char* message) {
+                                      if (type == TSLogTypeParse && std::string_view(message).starts_with("process "))
+                                          ++*static_cast<int*>(payload);
+                                  }});
     const std::string edited = buffer.text().to_string();
-    const hl::TreePtr tree{ts_parser_parse_string(parser.get(), old_tree.get(), edited.data(), static_cast<std::uint32_t>(edited.size()))};
+    const hl::TreePtr tree{
+        ts_parser_parse_string(parser.get(), old_tree.get(), edited.data(), static_cast<std::uint32_t>(edited.size()))};
     ts_parser_set_logger(parser.get(), TSLogger{nullptr, nullptr});
     ASSERT_TRUE(tree);
     EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get())));

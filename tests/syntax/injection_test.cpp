@@ -44,7 +44,8 @@ std::vector<Region> regions_of(const hl::Highlighter& highlighter, const text::B
 const hl::Injection* injection_holding(const hl::Highlighter& highlighter, std::string_view needle)
 {
     for (const auto& injection : highlighter.injections())
-        if (injection.text().find(needle) != std::string_view::npos && injection.language() != LanguageId::MarkdownInline)
+        if (injection.text().find(needle) != std::string_view::npos &&
+            injection.language() != LanguageId::MarkdownInline)
             return &injection;
     return nullptr;
 }
@@ -54,7 +55,7 @@ text::EditDelta delta(std::uint64_t start, std::uint64_t old_end, std::uint64_t 
     return {start, old_end, new_end, {0, start}, {0, old_end}, {0, new_end}};
 }
 
-} // namespace
+}  // namespace
 
 TEST(Injections, MarkdownRegions)
 {
@@ -72,8 +73,9 @@ TEST(Injections, MarkdownRegions)
         {LanguageId::PhpOnly, "echo strlen(\"abc\");\n"},
     };
     EXPECT_EQ(regions_of(highlighter, buffer), expected);
-    const auto inline_count = std::count_if(highlighter.injections().begin(), highlighter.injections().end(),
-                                            [](const hl::Injection& i) { return i.language() == LanguageId::MarkdownInline; });
+    const auto inline_count =
+        std::count_if(highlighter.injections().begin(), highlighter.injections().end(),
+                      [](const hl::Injection& i) { return i.language() == LanguageId::MarkdownInline; });
     EXPECT_GE(inline_count, 5);
 
     const std::string source(orv::test::markdown_source);
@@ -173,13 +175,13 @@ TEST(Injections, EditsMoveOrDropInjections)
         text::EditDelta edit;
         std::optional<std::pair<std::size_t, std::size_t>> range;  // of the injection [10, 20)
     } cases[] = {
-        {delta(0, 2, 5), std::pair{13, 23}},   // insertion before moves both bounds
-        {delta(0, 5, 0), std::pair{5, 15}},    // deletion before
+        {delta(0, 2, 5), std::pair{13, 23}},     // insertion before moves both bounds
+        {delta(0, 5, 0), std::pair{5, 15}},      // deletion before
         {delta(25, 30, 26), std::pair{10, 20}},  // after: unchanged
-        {delta(5, 10, 5), std::nullopt},       // ends exactly at the start: touches
-        {delta(20, 20, 25), std::nullopt},     // starts exactly at the end: touches
-        {delta(12, 14, 18), std::nullopt},     // inside
-        {delta(0, 30, 1), std::nullopt},       // around
+        {delta(5, 10, 5), std::nullopt},         // ends exactly at the start: touches
+        {delta(20, 20, 25), std::nullopt},       // starts exactly at the end: touches
+        {delta(12, 14, 18), std::nullopt},       // inside
+        {delta(0, 30, 1), std::nullopt},         // around
     };
     for (const auto& c : cases) {
         std::vector<hl::Injection> injections;

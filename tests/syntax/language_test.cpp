@@ -11,30 +11,30 @@ TEST(LanguageDetection, PathEdgeCases)
         std::string_view path;
         LanguageId language;
     } cases[] = {
-        {"src/MAIN.RS", LanguageId::Rust},            // extension lower-cased
+        {"src/MAIN.RS", LanguageId::Rust},  // extension lower-cased
         {"lib/query.Sql", LanguageId::Sql},
-        {"Dockerfile", LanguageId::Bash},             // extensionless names of their own
-        {"dockerfile", LanguageId::PlainText},        // ... exact case only
+        {"Dockerfile", LanguageId::Bash},       // extensionless names of their own
+        {"dockerfile", LanguageId::PlainText},  // ... exact case only
         {"Makefile", LanguageId::Bash},
         {"justfile", LanguageId::Bash},
-        {"Makefile.am", LanguageId::PlainText},       // unknown extension wins over the name
+        {"Makefile.am", LanguageId::PlainText},  // unknown extension wins over the name
         {"Dockerfile.dev", LanguageId::PlainText},
         {"prod.env", LanguageId::Bash},
-        {".env", LanguageId::PlainText},              // a leading dot is no extension
-        {".bashrc", LanguageId::Bash},                // file names come before extensions
+        {".env", LanguageId::PlainText},  // a leading dot is no extension
+        {".bashrc", LanguageId::Bash},    // file names come before extensions
         {"home/.zprofile", LanguageId::Bash},
         {"go.mod", LanguageId::Go},
         {"Cargo.lock", LanguageId::Toml},
         {"Package.swift", LanguageId::Swift},
-        {"package.swift", LanguageId::Swift},         // by extension
+        {"package.swift", LanguageId::Swift},  // by extension
         {"README", LanguageId::Markdown},
         {"readme", LanguageId::PlainText},
-        {"notes.", LanguageId::PlainText},            // empty extension
+        {"notes.", LanguageId::PlainText},  // empty extension
         {"Makefile.", LanguageId::PlainText},
-        {"src/..", LanguageId::PlainText},            // parent-folder component
+        {"src/..", LanguageId::PlainText},  // parent-folder component
         {"/", LanguageId::PlainText},
         {"", LanguageId::PlainText},
-        {"src/main.rs/", LanguageId::Rust},           // trailing separator
+        {"src/main.rs/", LanguageId::Rust},  // trailing separator
         {"archive.tar.gz", LanguageId::PlainText},
         {"component.TSX", LanguageId::Tsx},
         {"index.mjs", LanguageId::JavaScript},
@@ -47,7 +47,7 @@ TEST(LanguageDetection, PathEdgeCases)
         {"fix.patch", LanguageId::Diff},
         {"app.webmanifest", LanguageId::Json},
         {"caf\xC3\xA9.py", LanguageId::Python},
-        {"bad\xFF.py", LanguageId::PlainText},        // not UTF-8: treated as absent
+        {"bad\xFF.py", LanguageId::PlainText},  // not UTF-8: treated as absent
     };
     for (const auto& c : cases)
         EXPECT_EQ(syntax::language_for_path(std::string(c.path)), c.language) << c.path;
@@ -62,14 +62,14 @@ TEST(LanguageDetection, FenceNames)
         {"  Rust {.numberLines}", LanguageId::Rust},
         {"py,linenums", LanguageId::Python},
         {"", std::nullopt},
-        {" \t \u3000", std::nullopt},                  // Unicode blanks only
+        {" \t \u3000", std::nullopt},  // Unicode blanks only
         {"\u00A0rust\u2003", LanguageId::Rust},
-        {"{.rust}", std::nullopt},                     // a brace first names nothing
+        {"{.rust}", std::nullopt},  // a brace first names nothing
         {"JSON5", LanguageId::Json},
-        {"phponly", std::nullopt},                     // injection-only language has no alias
+        {"phponly", std::nullopt},  // injection-only language has no alias
         {"C++", LanguageId::Cpp},
         {"golang", LanguageId::Go},
-        {"objc", std::nullopt},                        // neither extensions nor names count
+        {"objc", std::nullopt},  // neither extensions nor names count
         {"rs", LanguageId::Rust},
         {"Python", LanguageId::Python},
         {"shell-session", LanguageId::Bash},
@@ -78,7 +78,7 @@ TEST(LanguageDetection, FenceNames)
         {"zem", LanguageId::Zemlang},
         {"diff", LanguageId::Diff},
         {"plain", LanguageId::PlainText},
-        {"Plain Text", LanguageId::PlainText},         // the first word is the alias "plain"
+        {"Plain Text", LanguageId::PlainText},  // the first word is the alias "plain"
         {"rust,ignore", LanguageId::Rust},
     };
     for (const auto& c : cases)

@@ -12,13 +12,13 @@
 #include "syntax/highlighter_support.h"
 
 namespace syntax = orv::syntax;
+using orv::test::replace;
+using orv::test::wait_until;
 using syntax::HighlightSpan;
 using syntax::LanguageId;
 using syntax::highlighter::Highlighter;
-using syntax::highlighter::JsonPreview;
 using syntax::highlighter::json_preview_bytes;
-using orv::test::replace;
-using orv::test::wait_until;
+using syntax::highlighter::JsonPreview;
 
 namespace {
 
@@ -91,7 +91,7 @@ std::vector<HighlightSpan> all_spans(const Highlighter& highlighter, const orv::
     return highlighter.highlights(0, buffer.text().size(), buffer);
 }
 
-} // namespace
+}  // namespace
 
 TEST(JsonPreviewCut, Cases)
 {

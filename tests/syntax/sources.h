@@ -156,4 +156,4 @@ function total(array $items): int {
 </html>
 )";
 
-} // namespace orv::test
+}  // namespace orv::test

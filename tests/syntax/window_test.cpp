@@ -60,7 +60,7 @@ void expect_window_coloured(const hl::Highlighter& highlighter, const text::Buff
     EXPECT_EQ(highlighter.worker(), nullptr);
 }
 
-} // namespace
+}  // namespace
 
 TEST(ParseWindow, ATextPastTheBudgetIsParsedAroundTheView)
 {
@@ -104,8 +104,7 @@ TEST(ParseWindow, EditsAroundTheViewKeepTheWindowColoured)
     const auto line = buffer.line_start(1);
     replace(buffer, 0, line, "");
     ASSERT_TRUE(settle(highlighter, buffer));
-    EXPECT_EQ(*highlighter.parse_window(),
-              (ByteRange{before.start - line, before.end + item.size() - line}));
+    EXPECT_EQ(*highlighter.parse_window(), (ByteRange{before.start - line, before.end + item.size() - line}));
     ASSERT_NO_FATAL_FAILURE(expect_window_coloured(highlighter, buffer));
 
     SCOPED_TRACE("at the end");
@@ -240,7 +239,7 @@ void expect_preview_coloured(const hl::Highlighter& highlighter, const text::Buf
     EXPECT_EQ(spans, fresh_main_layer_spans(LanguageId::Markdown, buffer, window, shown));
 }
 
-} // namespace
+}  // namespace
 
 TEST(WindowPreview, ColoursTheViewUntilTheWorkersTreeArrivesAndFollowsViewAndEdits)
 {

@@ -42,7 +42,7 @@ std::vector<syntax::HighlightSpan> all_spans(const hl::Highlighter& highlighter,
     return highlighter.highlights(0, buffer.text().size(), buffer);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Worker, LargeTextsParseOnTheWorkerAndKeepIt)
 {
@@ -85,8 +85,12 @@ public:
         const std::size_t copy = orv::test::rust_source.size();
         const std::size_t line = buffer.line_start(pick(buffer.line_count() - 1));
         switch (pick(4)) {
-        case 0: replace(buffer, line, line, "// note\n"); break;
-        case 1: replace(buffer, line, line, "\n"); break;
+        case 0:
+            replace(buffer, line, line, "// note\n");
+            break;
+        case 1:
+            replace(buffer, line, line, "\n");
+            break;
         case 2: {
             const std::size_t end = buffer.text().size() - buffer.text().size() % copy;
             const std::size_t at = pick(end / copy + 1) * copy;

@@ -23,7 +23,7 @@ orv::test::TreePtr parse(std::string_view text)
         ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
 }
 
-} // namespace
+}  // namespace
 
 TEST(ZemlangIndent, BlockHeaders)
 {
@@ -88,16 +88,16 @@ TEST(ZemlangIndent, LiteralsBeforeAnOffset)
     } cases[] = {
         {0, false},
         {at("x", 1), false},
-        {at("\"ab", 1), true},      // just after the opening quote
-        {at("ab", 1), true},        // inside the plain text
-        {at("#{"), true},           // text before the interpolation
-        {at("y", 1), false},        // code inside the interpolation
+        {at("\"ab", 1), true},  // just after the opening quote
+        {at("ab", 1), true},    // inside the plain text
+        {at("#{"), true},       // text before the interpolation
+        {at("y", 1), false},    // code inside the interpolation
         {at("+ 1", 1), false},
         {at(" cd", 2), true},
-        {at("cd\"", 2), true},      // before the closing quote
-        {at("cd\"", 3), false},     // just after the closing quote: the string has ended
-        {at("'q", 1), true},        // quoted symbol
-        {at("/re", 2), true},       // regular expression
+        {at("cd\"", 2), true},   // before the closing quote
+        {at("cd\"", 3), false},  // just after the closing quote: the string has ended
+        {at("'q", 1), true},     // quoted symbol
+        {at("/re", 2), true},    // regular expression
         {at("/re/", 4), false},
         {at("z", 1), false},
         {text.size(), false},

@@ -55,7 +55,8 @@ struct FakeLexer {
     std::size_t start = 0;
     std::optional<std::size_t> marked;
 
-    explicit FakeLexer(std::string_view source, std::size_t column) : text(std::string(column, ' ') + std::string(source))
+    explicit FakeLexer(std::string_view source, std::size_t column)
+        : text(std::string(column, ' ') + std::string(source))
     {
         // A leading column is modelled by text the token never sees.
         position = start = column;
@@ -68,14 +69,8 @@ struct FakeLexer {
         refresh();
     }
 
-    static FakeLexer& self(const TSLexer* lexer)
-    {
-        return *reinterpret_cast<FakeLexer*>(const_cast<TSLexer*>(lexer));
-    }
-    void refresh()
-    {
-        lexer.lookahead = position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
-    }
+    static FakeLexer& self(const TSLexer* lexer) { return *reinterpret_cast<FakeLexer*>(const_cast<TSLexer*>(lexer)); }
+    void refresh() { lexer.lookahead = position < text.size() ? static_cast<unsigned char>(text[position]) : 0; }
     static void advance(TSLexer* lexer, bool skip)
     {
         auto& me = self(lexer);
@@ -125,7 +120,7 @@ Scan scan(std::string_view source, std::initializer_list<Token> valid_tokens, st
 struct Case {
     std::string_view source;
     std::initializer_list<Token> valid;
-    std::optional<Token> token; // nothing: the scanner declines
+    std::optional<Token> token;  // nothing: the scanner declines
     std::string_view text = "";
 };
 
@@ -141,7 +136,7 @@ void check(const std::vector<Case>& cases)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(ZemlangScanner, HasNoState)
 {

@@ -127,7 +127,10 @@ void expect_untouched_profiles(Home& home)
 TEST(TerminalInstall, BashAndFishStartupFilesLauncherAndDesktopEntry)
 {
     const Case cases[] = {
-        {"bash without startup files", "/bin/bash", {}, std::nullopt,
+        {"bash without startup files",
+         "/bin/bash",
+         {},
+         std::nullopt,
          [](Home& home) {
              EXPECT_EQ(home.file(".profile"), posix);
              EXPECT_EQ(home.file(".bashrc"), posix);
@@ -156,7 +159,10 @@ TEST(TerminalInstall, BashAndFishStartupFilesLauncherAndDesktopEntry)
         {"a block followed by other text is appended again", "/bin/bash",
          [](Home& home) { write(home.home / ".bashrc", posix + "alias x=y\n"); }, std::nullopt,
          [](Home& home) { EXPECT_EQ(home.file(".bashrc"), posix + "alias x=y\n" + posix); }},
-        {"fish without XDG_CONFIG_HOME", "/usr/bin/fish", {}, std::nullopt,
+        {"fish without XDG_CONFIG_HOME",
+         "/usr/bin/fish",
+         {},
+         std::nullopt,
          [](Home& home) { EXPECT_EQ(home.file(".config/fish/config.fish"), fish); }},
         {"a user's file at the launcher's place", "/bin/bash", [](Home& home) { write(home.launcher(), "mine\n"); },
          "already exists and was not installed by this command",
@@ -208,11 +214,16 @@ TEST(TerminalInstall, BashAndFishStartupFilesLauncherAndDesktopEntry)
              fs::create_symlink(home.home / "nowhere/rc", home.home / ".bashrc");
          },
          "Cannot update", [](Home& home) { EXPECT_EQ(home.file(".profile"), "keep\n"); }},
-        {"an unsupported shell", "/bin/tcsh", {}, "Unsupported shell. Use zsh, bash, or fish",
+        {"an unsupported shell",
+         "/bin/tcsh",
+         {},
+         "Unsupported shell. Use zsh, bash, or fish",
          [](Home& home) { EXPECT_FALSE(fs::exists(home.launcher())); }},
-        {"an application that is not executable", "/bin/bash",
+        {"an application that is not executable",
+         "/bin/bash",
          [](Home& home) { fs::permissions(home.application, fs::perms::owner_read | fs::perms::owner_write); },
-         "Orv must be installed as an executable file", {}},
+         "Orv must be installed as an executable file",
+         {}},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -249,7 +260,10 @@ TEST(TerminalInstall, ZshStartupFilesFoundByRunningZsh)
     if (!zsh_program())
         GTEST_SKIP() << "zsh is not installed";
     const Case cases[] = {
-        {"no zsh files", "zsh", {}, std::nullopt,
+        {"no zsh files",
+         "zsh",
+         {},
+         std::nullopt,
          [](Home& home) {
              EXPECT_EQ(home.file(".zshrc"), posix);
              EXPECT_EQ(home.file(".zlogin"), posix);
@@ -261,10 +275,16 @@ TEST(TerminalInstall, ZshStartupFilesFoundByRunningZsh)
              EXPECT_EQ(home.file("zdot/.zlogin"), posix);
              EXPECT_FALSE(home.file(".zshrc").has_value());
          }},
-        {"startup files turned off", "zsh", [](Home& home) { write(home.home / ".zshenv", "unsetopt RCS\n"); },
-         "zsh disables startup files with unsetopt RCS; enable RCS before installing the terminal command", {}},
-        {"tracing settings changed", "zsh", [](Home& home) { write(home.home / ".zshenv", "PS4='+ '\n"); },
-         "zsh startup changes tracing settings; cannot safely locate its configuration files", {}},
+        {"startup files turned off",
+         "zsh",
+         [](Home& home) { write(home.home / ".zshenv", "unsetopt RCS\n"); },
+         "zsh disables startup files with unsetopt RCS; enable RCS before installing the terminal command",
+         {}},
+        {"tracing settings changed",
+         "zsh",
+         [](Home& home) { write(home.home / ".zshenv", "PS4='+ '\n"); },
+         "zsh startup changes tracing settings; cannot safely locate its configuration files",
+         {}},
         {"a .zshrc that never ends", "zsh",
          [](Home& home) { write(home.home / ".zshrc", "sleep " + endless_sleep() + "\n"); },
          "zsh startup did not finish within five seconds; check your startup files and try again",
@@ -279,8 +299,8 @@ TEST(TerminalInstall, ZshStartupFilesFoundByRunningZsh)
         run_case(c);
 }
 
-} // namespace
-} // namespace orv::terminal_install
+}  // namespace
+}  // namespace orv::terminal_install
 
 namespace orv::terminal_install {
 namespace {
@@ -308,21 +328,24 @@ TEST(TerminalInstall, ZshProbeReadsAShellOnAPseudoTerminal)
         Home home("");
         const auto fake = home.dir.path() / "bin/zsh";
         // bash run by root does not import PS4, so the environment is read as it was given.
-        write(fake, std::string("#!/bin/bash\n"
-                    "tr '\\0' '\\n' < /proc/$$/environ | grep -qx 'PS4=__ORV_STARTUP__%e:%N__' && "
-                    "[ -z \"${ZDOTDIR+set}\" ] && [ -t 0 ] || exit 9\n"
-                    "case \"$(cat \"$HOME/mode\")\" in\n"
-                    "traced) printf '__ORV_STARTUP__1:/x/.zshrc__<sourcetrace>\\n__ORV_STARTUP__0:%s__<sourcetrace>\\n' "
-                    "\"$HOME/z/.zshrc\"; printf '\\0ORV_CONFIG\\0%s\\0' \"$HOME\";;\n"
-                    "default) printf '\\0ORV_CONFIG\\0/old\\0\\0ORV_CONFIG\\0%s\\0' \"$HOME\";;\n"
-                    "relative) printf '\\0ORV_CONFIG\\0here\\0';;\n"
-                    "unterminated) printf '\\0ORV_CONFIG\\0/here';;\n"
-                    "silent) ;;\n"
-                    "rcs) exit 77;;\n"
-                    "ps4) exit 78;;\n"
-                    "fails) exit 3;;\n") +
-                        "hang) exec sleep " + endless_sleep() + ";;\n"
-                        "esac\n");
+        write(fake,
+              std::string(
+                  "#!/bin/bash\n"
+                  "tr '\\0' '\\n' < /proc/$$/environ | grep -qx 'PS4=__ORV_STARTUP__%e:%N__' && "
+                  "[ -z \"${ZDOTDIR+set}\" ] && [ -t 0 ] || exit 9\n"
+                  "case \"$(cat \"$HOME/mode\")\" in\n"
+                  "traced) printf '__ORV_STARTUP__1:/x/.zshrc__<sourcetrace>\\n__ORV_STARTUP__0:%s__<sourcetrace>\\n' "
+                  "\"$HOME/z/.zshrc\"; printf '\\0ORV_CONFIG\\0%s\\0' \"$HOME\";;\n"
+                  "default) printf '\\0ORV_CONFIG\\0/old\\0\\0ORV_CONFIG\\0%s\\0' \"$HOME\";;\n"
+                  "relative) printf '\\0ORV_CONFIG\\0here\\0';;\n"
+                  "unterminated) printf '\\0ORV_CONFIG\\0/here';;\n"
+                  "silent) ;;\n"
+                  "rcs) exit 77;;\n"
+                  "ps4) exit 78;;\n"
+                  "fails) exit 3;;\n") +
+                  "hang) exec sleep " + endless_sleep() +
+                  ";;\n"
+                  "esac\n");
         fs::permissions(fake, fs::perms::owner_all);
         write(home.home / "mode", std::string(c.mode));
         home.install.shell = fake.string();
@@ -332,11 +355,12 @@ TEST(TerminalInstall, ZshProbeReadsAShellOnAPseudoTerminal)
             EXPECT_EQ(*found, home.home / std::string(*c.answer)) << c.mode;
         } else {
             ASSERT_FALSE(found.has_value()) << c.mode;
-            EXPECT_NE(found.error().message.find(*c.error), std::string::npos) << c.mode << ": " << found.error().message;
+            EXPECT_NE(found.error().message.find(*c.error), std::string::npos)
+                << c.mode << ": " << found.error().message;
         }
     }
     EXPECT_FALSE(process_with_argument(endless_sleep())) << "the hanging shell was left running";
 }
 
-} // namespace
-} // namespace orv::terminal_install
+}  // namespace
+}  // namespace orv::terminal_install

@@ -174,8 +174,8 @@ private:
         const auto count = 1 + m_random() % 3;
         for (std::uint32_t i = 0; i < count * 2; ++i) {
             const auto span = m_random() % 30 == 0 ? m_model.text.size() : 40;
-            cuts.push_back(boundary(std::min(m_model.text.size(), m_random() % (span + 1) +
-                                                                       (i == 0 ? m_random() % (m_model.text.size() + 1) : 0))));
+            cuts.push_back(boundary(std::min(
+                m_model.text.size(), m_random() % (span + 1) + (i == 0 ? m_random() % (m_model.text.size() + 1) : 0))));
         }
         std::sort(cuts.begin(), cuts.end());
         std::vector<Edit> edits;
@@ -318,13 +318,24 @@ TEST(Buffer, GroupsQuickTypingAndDeleting)
         std::vector<Step> steps;
         std::size_t undo_steps;
     } cases[] = {
-        {"three letters 100 ms apart", {{0ms, UndoKind::Typing, "a"}, {100ms, UndoKind::Typing, "b"}, {100ms, UndoKind::Typing, "c"}}, 1},
+        {"three letters 100 ms apart",
+         {{0ms, UndoKind::Typing, "a"}, {100ms, UndoKind::Typing, "b"}, {100ms, UndoKind::Typing, "c"}},
+         1},
         {"a pause of 400 ms", {{0ms, UndoKind::Typing, "a"}, {400ms, UndoKind::Typing, "b"}}, 2},
         {"a pause just under 400 ms", {{0ms, UndoKind::Typing, "a"}, {399ms, UndoKind::Typing, "b"}}, 1},
-        {"steady typing keeps one step", {{0ms, UndoKind::Typing, "a"}, {300ms, UndoKind::Typing, "b"}, {300ms, UndoKind::Typing, "c"}, {300ms, UndoKind::Typing, "d"}}, 1},
-        {"a line feed stands alone", {{0ms, UndoKind::Typing, "a"}, {10ms, UndoKind::Typing, "\n"}, {10ms, UndoKind::Typing, "b"}}, 3},
+        {"steady typing keeps one step",
+         {{0ms, UndoKind::Typing, "a"},
+          {300ms, UndoKind::Typing, "b"},
+          {300ms, UndoKind::Typing, "c"},
+          {300ms, UndoKind::Typing, "d"}},
+         1},
+        {"a line feed stands alone",
+         {{0ms, UndoKind::Typing, "a"}, {10ms, UndoKind::Typing, "\n"}, {10ms, UndoKind::Typing, "b"}},
+         3},
         {"deleting after typing", {{0ms, UndoKind::Typing, "a"}, {10ms, UndoKind::Deleting, ""}}, 2},
-        {"deletes group", {{0ms, UndoKind::Typing, "abc"}, {10ms, UndoKind::Deleting, ""}, {10ms, UndoKind::Deleting, ""}}, 2},
+        {"deletes group",
+         {{0ms, UndoKind::Typing, "abc"}, {10ms, UndoKind::Deleting, ""}, {10ms, UndoKind::Deleting, ""}},
+         2},
         {"other never groups", {{0ms, UndoKind::Other, "a"}, {10ms, UndoKind::Other, "b"}}, 2},
         {"typing after other", {{0ms, UndoKind::Other, "a"}, {10ms, UndoKind::Typing, "b"}}, 2},
         {"the clock going back", {{0ms, UndoKind::Typing, "a"}, {-5000ms, UndoKind::Typing, "b"}}, 1},
@@ -645,9 +656,16 @@ TEST(Buffer, DecodesMaximalInvalidSubpartsOnce)
     const struct {
         std::string_view bytes, text;
     } cases[] = {
-        {"\xE2\x82\xAC", "\u20AC"},     {"\xE2\x82", "\uFFFD"},         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-        {"\xC0\xAF", "\uFFFD\uFFFD"},   {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"a\x80" "b", "a\uFFFD" "b"},   {"\xF0\x9F\x98", "\uFFFD"},
+        {"\xE2\x82\xAC", "\u20AC"},
+        {"\xE2\x82", "\uFFFD"},
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"a\x80"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xF0\x9F\x98", "\uFFFD"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(orv::to_utf8_lossy(c.bytes), c.text) << c.text;
@@ -656,9 +674,9 @@ TEST(Buffer, DecodesMaximalInvalidSubpartsOnce)
 TEST(Buffer, DecodingAgreesWithIcu)
 {
     // ICU replaces the same maximal invalid subparts; random mixes of fragments, valid or not.
-    const std::string_view fragments[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xC3",
-                                          "\xE6\x97", "\xF0\x9F", "\xED\xA0\x80", "\xF4\x90", "\xFF",
-                                          "\xC0\x80", "0123456789abcdef", "\xEF\xBF\xBD"};
+    const std::string_view fragments[] = {"a",    "\xC3\xA9", "\xE6\x97\xA5",     "\xF0\x9F\x98\x80", "\x80",
+                                          "\xC3", "\xE6\x97", "\xF0\x9F",         "\xED\xA0\x80",     "\xF4\x90",
+                                          "\xFF", "\xC0\x80", "0123456789abcdef", "\xEF\xBF\xBD"};
     std::mt19937 random(5);
     for (int round = 0; round < 3000; ++round) {
         std::string bytes;
@@ -689,5 +707,5 @@ TEST(Buffer, TracesTheLoadStages)
     EXPECT_EQ(stages, (std::vector<std::string_view>{"file.read", "file.decode", "file.rope"}));
 }
 
-} // namespace
-} // namespace orv::text
+}  // namespace
+}  // namespace orv::text

@@ -112,12 +112,22 @@ TEST(Conflicts, FollowedListAlwaysMatchesAFullScan)
 TEST(Conflicts, ScanAroundAnEditMatchesAFullScan)
 {
     std::mt19937 random(2024);
-    const std::vector<std::string> lines = {
-        "<<<<<<< yours (unsaved)", "=======", "======= ", ">>>>>>> disk", "<<<<<<<", ">>>>>>>", "<<<<<<<< x",
-        "====", "plain text of a line that is a little longer than most", "x", "", "é<<<<<<< y"};
+    const std::vector<std::string> lines = {"<<<<<<< yours (unsaved)",
+                                            "=======",
+                                            "======= ",
+                                            ">>>>>>> disk",
+                                            "<<<<<<<",
+                                            ">>>>>>>",
+                                            "<<<<<<<< x",
+                                            "====",
+                                            "plain text of a line that is a little longer than most",
+                                            "x",
+                                            "",
+                                            "é<<<<<<< y"};
     const std::vector<std::string> insertions = {
-        "<", "=", ">", "\n", "<<<<<<< a\n", "=======\n", ">>>>>>> b\n", "<<<<<<< ", ">>>>>>> ", "=======",
-        "a", " ", "\n\n", "\r", "\r\n", "<<<<<<< c\n=======\n>>>>>>> d\n", ""};
+        "<",        "=",       ">", "\n", "<<<<<<< a\n", "=======\n", ">>>>>>> b\n", "<<<<<<< ",
+        ">>>>>>> ", "=======", "a", " ",  "\n\n",        "\r",        "\r\n",        "<<<<<<< c\n=======\n>>>>>>> d\n",
+        ""};
     for (int round = 0; round < 6; ++round) {
         std::string text;
         for (int i = 0; i < 400; ++i)
@@ -173,9 +183,9 @@ TEST(Conflicts, EditsAtTheEdgeOfAMarkerHeadRescan)
         std::size_t conflicts;
     };
     const std::vector<Case> cases = {
-        {1, 7, "a", 0}, {1, 8, "a", 1}, {3, 7, "a", 0}, {3, 0, "=", 0}, {5, 7, "a", 0},
-        {5, 9, "a", 1}, {2, 4, "", 1}, {0, 1, "\n<<<<<<< ", 1}, {1, 0, "x", 0}, {5, 0, "\n", 1},
-        {2, 0, "\n", 1}, {0, 1, "\n", 1}, {6, 1, "\n\n", 1}, {2, 2, "z\n>", 1},
+        {1, 7, "a", 0},  {1, 8, "a", 1},  {3, 7, "a", 0},          {3, 0, "=", 0},    {5, 7, "a", 0},
+        {5, 9, "a", 1},  {2, 4, "", 1},   {0, 1, "\n<<<<<<< ", 1}, {1, 0, "x", 0},    {5, 0, "\n", 1},
+        {2, 0, "\n", 1}, {0, 1, "\n", 1}, {6, 1, "\n\n", 1},       {2, 2, "z\n>", 1},
     };
     for (const auto& c : cases) {
         Followed f(text);
@@ -186,5 +196,5 @@ TEST(Conflicts, EditsAtTheEdgeOfAMarkerHeadRescan)
     }
 }
 
-} // namespace
-} // namespace orv::text
+}  // namespace
+}  // namespace orv::text

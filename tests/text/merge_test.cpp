@@ -42,12 +42,12 @@ TEST(Merge, ThreeWayCases)
          "1\nS\n3\n4\n5\n6\n7\n8\n9\n10\n", 0, 0},
         {"touching changes both apply", base, "1\n2\nA\nB\n5\n6\n7\n8\n9\n10\n", "1\n2\n3\n4\nC\nD\n7\n8\n9\n10\n",
          "1\n2\nA\nB\nC\nD\n7\n8\n9\n10\n", 0, 1},
-        {"both append different lines", base, base + "ours\n", base + "theirs\n",
-         base + conflict("ours\n", "theirs\n"), 1, 0},
-        {"their insertion before our replacement", base, "1\n2\n3\n4\nR\n8\n9\n10\n", "1\n2\n3\n4\nI\n5\n6\n7\n8\n9\n10\n",
-         "1\n2\n3\n4\nI\nR\n8\n9\n10\n", 0, 1},
-        {"our insertion before their replacement", base, "1\n2\n3\n4\nI\n5\n6\n7\n8\n9\n10\n", "1\n2\n3\n4\nR\n8\n9\n10\n",
-         "1\n2\n3\n4\nI\nR\n8\n9\n10\n", 0, 1},
+        {"both append different lines", base, base + "ours\n", base + "theirs\n", base + conflict("ours\n", "theirs\n"),
+         1, 0},
+        {"their insertion before our replacement", base, "1\n2\n3\n4\nR\n8\n9\n10\n",
+         "1\n2\n3\n4\nI\n5\n6\n7\n8\n9\n10\n", "1\n2\n3\n4\nI\nR\n8\n9\n10\n", 0, 1},
+        {"our insertion before their replacement", base, "1\n2\n3\n4\nI\n5\n6\n7\n8\n9\n10\n",
+         "1\n2\n3\n4\nR\n8\n9\n10\n", "1\n2\n3\n4\nI\nR\n8\n9\n10\n", 0, 1},
         {"chained overlaps form one block", base, "1\nA\nB\n4\nC\nD\n7\n8\n9\n10\n", "1\n2\nE\nF\nG\n6\n7\n8\n9\n10\n",
          "1\n" + conflict("A\nB\n4\nC\nD\n", "2\nE\nF\nG\n6\n") + "7\n8\n9\n10\n", 1, 0},
         {"no final newline", "a", "a\nb", "a\nc", conflict("a\nb\n", "a\nc\n"), 1, 0},
@@ -182,5 +182,5 @@ TEST(Merge, ApplyPutsHunksIntoTheBase)
     EXPECT_EQ(out, "0\nI\n1\n3\n");
 }
 
-} // namespace
-} // namespace orv::text::merge
+}  // namespace
+}  // namespace orv::text::merge

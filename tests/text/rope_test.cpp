@@ -42,9 +42,8 @@ TEST(Rope, CountsLineBreaksCharsAndUtf16)
         std::string_view text;
         std::uint64_t chars, lines, utf16;
     } cases[] = {
-        {"", 0, 0, 0},          {"a\nb", 3, 1, 3},      {"a\r\nb", 4, 1, 4},   {"a\rb", 3, 1, 3},
-        {"\r\r\n\n", 4, 3, 4},  {"héllo", 5, 0, 5},     {"日本", 2, 0, 2},     {"😀x", 2, 0, 3},
-        {"e\u0301", 2, 0, 2},   {"a\n", 2, 1, 2},
+        {"", 0, 0, 0},      {"a\nb", 3, 1, 3}, {"a\r\nb", 4, 1, 4}, {"a\rb", 3, 1, 3},    {"\r\r\n\n", 4, 3, 4},
+        {"héllo", 5, 0, 5}, {"日本", 2, 0, 2}, {"😀x", 2, 0, 3},     {"e\u0301", 2, 0, 2}, {"a\n", 2, 1, 2},
     };
     for (const auto& c : cases) {
         const Rope rope(c.text);
@@ -57,7 +56,7 @@ TEST(Rope, CountsLineBreaksCharsAndUtf16)
 
 TEST(Rope, CharStartStepsBackToTheLeadByte)
 {
-    const Rope rope("a\xC3\xA9\xF0\x9F\x98\x80");  // "a", "é" (2 bytes), an emoji (4 bytes)
+    const Rope rope("a\xC3\xA9\xF0\x9F\x98\x80");                // "a", "é" (2 bytes), an emoji (4 bytes)
     const std::size_t expected[] = {0, 1, 1, 3, 3, 3, 3, 7, 8};  // the end and past it stay
     for (std::size_t offset = 0; offset < std::size(expected); ++offset)
         EXPECT_EQ(rope.char_start(offset), expected[offset]) << offset;
@@ -95,7 +94,8 @@ void expect_positions_agree(const std::string& text)
         const bool boundary = offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
         if (boundary) {
             ASSERT_EQ(rope.offset_to_point(offset), (Point{row, offset - line_start})) << offset;
-            const bool inside_crlf = offset > 0 && text[offset - 1] == '\r' && offset < text.size() && text[offset] == '\n';
+            const bool inside_crlf =
+                offset > 0 && text[offset - 1] == '\r' && offset < text.size() && text[offset] == '\n';
             if (!inside_crlf) {
                 ASSERT_EQ(rope.point_to_offset(row, offset - line_start), offset) << offset;
             }
@@ -170,14 +170,13 @@ TEST(Rope, RandomEditsMatchAString)
 TEST(Rope, MarkerLineSearchMatchesAScan)
 {
     std::mt19937 random(11);
-    const std::string_view fragments[] = {"<<<<<<<", "=======", ">>>>>>>", "\n<<<<<<<", "\r>>>>>>>\n",
-                                          "<<<", "=", ">", "\n", "\r", "\r\n"};
+    const std::string_view fragments[] = {"<<<<<<<", "=======", ">>>>>>>", "\n<<<<<<<", "\r>>>>>>>\n", "<<<",
+                                          "=",       ">",       "\n",      "\r",        "\r\n"};
     const auto marker_lines = [](const std::string& text) {
         std::vector<std::size_t> starts;
         for (std::size_t at = 0; at + marker_run <= text.size();) {
             const char first = text[at];
-            if ((first == '<' || first == '=' || first == '>') &&
-                text.find_first_not_of(first, at) >= at + marker_run)
+            if ((first == '<' || first == '=' || first == '>') && text.find_first_not_of(first, at) >= at + marker_run)
                 starts.push_back(at);
             const auto next_break = text.find_first_of("\r\n", at);
             if (next_break == std::string::npos)
@@ -206,8 +205,9 @@ TEST(Rope, MarkerLineSearchMatchesAScan)
         caret = std::min(caret, model.size());
         const auto choice = random() % 8;
         if (choice < 3) {
-            const auto text = choice == 0 && random() % 10 == 0 ? std::string(1500, '=') + "\n"
-                                                                : std::string(fragments[random() % std::size(fragments)]);
+            const auto text = choice == 0 && random() % 10 == 0
+                                  ? std::string(1500, '=') + "\n"
+                                  : std::string(fragments[random() % std::size(fragments)]);
             rope.insert(caret, text);
             model.insert(caret, text);
             caret += text.size();
@@ -289,7 +289,8 @@ TEST(Rope, ChunkWalkMatchesADescentPerChunk)
         const std::size_t at = std::uniform_int_distribution<std::size_t>(0, rope.size())(random);
         const std::size_t end = std::min(rope.size(), at + std::uniform_int_distribution<std::size_t>(0, 3000)(random));
         if (i % 2 == 0)
-            rope.insert(rope.char_start(at), std::string(std::uniform_int_distribution<std::size_t>(1, 2500)(random), 'x'));
+            rope.insert(rope.char_start(at),
+                        std::string(std::uniform_int_distribution<std::size_t>(1, 2500)(random), 'x'));
         else
             rope.remove(rope.char_start(at), rope.char_start(end));
     }
@@ -379,7 +380,8 @@ TEST(Graphemes, ClustersForwardAndBackward)
 {
     // e + combining acute, a flag of two regional indicators, a ZWJ family, CR LF, Hangul jamo.
     const std::string clusters[] = {"e\u0301", "\U0001F1E9\U0001F1EA", "\U0001F468\u200D\U0001F469\u200D\U0001F467",
-                                    "\r\n", "\u1100\u1161\u11A8", "x", "日"};
+                                    "\r\n",    "\u1100\u1161\u11A8",   "x",
+                                    "日"};
     std::string text;
     for (const auto& c : clusters)
         text += c;
@@ -418,5 +420,5 @@ TEST(Graphemes, LongRunsOfFlagsPairFromTheirStart)
     EXPECT_EQ(at, 1u);
 }
 
-} // namespace
-} // namespace orv::text
+}  // namespace
+}  // namespace orv::text

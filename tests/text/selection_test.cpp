@@ -30,7 +30,11 @@ TEST(SelectionSet, Normalizes)
         {"later primary range leads", {range(8, 2), range(4, 10)}, 1, {range(2, 10)}, 0},
         {"the primary's goal survives", {range(0, 4, 1.0), range(2, 6, 7.5)}, 1, {range(0, 6, 7.5)}, 0},
         {"else the earlier goal", {range(0, 4, 1.0), range(2, 6, 7.5), caret(9)}, 2, {range(0, 6, 1.0), caret(9)}, 1},
-        {"a grown range keeps swallowing", {range(0, 4), range(3, 8), range(7, 12), caret(20)}, 3, {range(0, 12), caret(20)}, 1},
+        {"a grown range keeps swallowing",
+         {range(0, 4), range(3, 8), range(7, 12), caret(20)},
+         3,
+         {range(0, 12), caret(20)},
+         1},
         {"primary index past the end", {caret(4), caret(1)}, 9, {caret(1), caret(4)}, 0},
     };
     for (const auto& c : cases) {
@@ -53,5 +57,5 @@ TEST(SelectionSet, PrimaryFallsBackToTheLast)
     EXPECT_TRUE(caret(4).is_caret() && caret(4).is_forward());
 }
 
-} // namespace
-} // namespace orv::text
+}  // namespace
+}  // namespace orv::text

@@ -42,24 +42,32 @@ TEST(Icons, IconForPathPrefersTheExtensionThenTheLanguage)
 TEST(Icons, AliasesAreExactAndEveryIconNameHasAFile)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"close", "x"}, {"pr", "git-pull-request"}, {"split-v", "square-split-vertical"}, {"external", "external-link"},
-        {"Close", "Close"}, {"eye-off", "eye-off"}, {"lang-rs", "lang-rs"},
+        {"close", "x"},
+        {"pr", "git-pull-request"},
+        {"split-v", "square-split-vertical"},
+        {"external", "external-link"},
+        {"Close", "Close"},
+        {"eye-off", "eye-off"},
+        {"lang-rs", "lang-rs"},
     };
     for (const auto& [name, stem] : cases)
         EXPECT_EQ(ui::icon_stem(name), stem) << name;
 
     const std::string_view names[] = {
-        "pr", "dot", "diff", "wrap", "code", "rust", "json", "text", "markdown", "image", "shell", "zoom", "case",
-        "word", "tree", "close", "error", "warning", "approved", "changes", "split", "split-v", "sidebar", "merge",
-        "keymap", "branch", "commit", "preview", "comment", "comment-add", "refresh", "external", "eye", "eye-off",
-        "tag", "sun", "moon", "file", "plus", "minus", "info", "user", "lock", "check", "regex", "clock", "folder",
-        "folder-open", "search", "filter", "settings", "arrow-big-up", "chevron-up", "command", "option"};
+        "pr",       "dot",     "diff",     "wrap",         "code",       "rust",        "json",    "text",
+        "markdown", "image",   "shell",    "zoom",         "case",       "word",        "tree",    "close",
+        "error",    "warning", "approved", "changes",      "split",      "split-v",     "sidebar", "merge",
+        "keymap",   "branch",  "commit",   "preview",      "comment",    "comment-add", "refresh", "external",
+        "eye",      "eye-off", "tag",      "sun",          "moon",       "file",        "plus",    "minus",
+        "info",     "user",    "lock",     "check",        "regex",      "clock",       "folder",  "folder-open",
+        "search",   "filter",  "settings", "arrow-big-up", "chevron-up", "command",     "option"};
     for (const auto name : names)
         EXPECT_TRUE(assets::Assets::get("icons/" + std::string(ui::icon_stem(name)) + ".svg")) << name;
-    for (const auto* path : {"a.png", "a.kt", "a.cr", "a.cs", "a.ex", "a.zig", "a.nim", "a.lua", "a.xml", "a.txt", "a.rs",
-                             "a.go", "a.rb", "a.py", "a.php", "a.js", "a.ts", "a.json", "a.yaml", "a.sh", "a.html",
-                             "a.css", "a.c", "a.swift", "a.java", "x"})
-        EXPECT_TRUE(assets::Assets::get("icons/" + std::string(ui::icon_stem(ui::icon_for_path(path))) + ".svg")) << path;
+    for (const auto* path : {"a.png",  "a.kt", "a.cr",   "a.cs",  "a.ex", "a.zig",   "a.nim",  "a.lua", "a.xml",
+                             "a.txt",  "a.rs", "a.go",   "a.rb",  "a.py", "a.php",   "a.js",   "a.ts",  "a.json",
+                             "a.yaml", "a.sh", "a.html", "a.css", "a.c",  "a.swift", "a.java", "x"})
+        EXPECT_TRUE(assets::Assets::get("icons/" + std::string(ui::icon_stem(ui::icon_for_path(path))) + ".svg"))
+            << path;
 }
 
 class IconDrawing : public test::UiTest {};
@@ -72,15 +80,14 @@ TEST_F(IconDrawing, IconsAreSquareMasksAndLanguageIconsAreMuted)
         std::string_view path;
         float opacity;
     } cases[] = {
-        {"close", "icons/x.svg", 1.0f},
-        {"image", "icons/file-image.svg", 1.0f},
-        {"lang-rs", "icons/lang-rs.svg", 0.75f},
-        {"lang", "icons/lang.svg", 1.0f},
+        {"close", "icons/x.svg", 1.0f},          {"image", "icons/file-image.svg", 1.0f},
+        {"lang-rs", "icons/lang-rs.svg", 0.75f}, {"lang", "icons/lang.svg", 1.0f},
         {"Close", "icons/Close.svg", 1.0f},
     };
     for (const auto& c : cases) {
         auto& window = show({100, 100}, [&](framework::Window&, framework::App&) {
-            return framework::into_any(framework::div().flex_row().w(framework::px(10)).child(ui::icon_sized(c.name, 14, red)));
+            return framework::into_any(
+                framework::div().flex_row().w(framework::px(10)).child(ui::icon_sized(c.name, 14, red)));
         });
         std::vector<const framework::PaintItem*> masks;
         for (const auto& layer : window.scene().layers()) {
@@ -118,4 +125,4 @@ TEST(Icons, HslaBecomesRgba)
     }
 }
 
-} // namespace
+}  // namespace

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "ui/icons.h"
 #include "support/temp_dir.h"
+#include "ui/icons.h"
 #include "ui/truncated_text.h"
 #include "ui_fixture.h"
 
@@ -38,10 +38,14 @@ TEST_F(TooltipTest, ShowsTheTextAndTheActionsKeysAsChips)
         std::vector<std::string> svgs;
     } cases[] = {
         {"workspace::ToggleThemePicker", KeyPlatform::Linux, {"Switch theme", "Ctrl+K", "Ctrl+T"}, {}},
-        {"workspace::ToggleThemePicker", KeyPlatform::MacOS, {"Switch theme", "K", "T"},
-            {"icons/command.svg", "icons/command.svg"}},
-        {"workspace::ToggleCommandPalette", KeyPlatform::MacOS, {"Switch theme", "P"},
-            {"icons/command.svg", "icons/arrow-big-up.svg"}},
+        {"workspace::ToggleThemePicker",
+         KeyPlatform::MacOS,
+         {"Switch theme", "K", "T"},
+         {"icons/command.svg", "icons/command.svg"}},
+        {"workspace::ToggleCommandPalette",
+         KeyPlatform::MacOS,
+         {"Switch theme", "P"},
+         {"icons/command.svg", "icons/arrow-big-up.svg"}},
         {"workspace::ClearBaseline", KeyPlatform::Linux, {"Switch theme"}, {}},
         {std::nullopt, KeyPlatform::MacOS, {"Switch theme"}, {}},
     };
@@ -55,14 +59,14 @@ TEST_F(TooltipTest, ShowsTheTextAndTheActionsKeysAsChips)
 TEST_F(TooltipTest, AChangedKeyMapShowsAtOnce)
 {
     auto& window = hover("workspace::ClearBaseline", KeyPlatform::Linux);
-    EXPECT_EQ(painted(window, "text"), std::vector<std::string> {"Switch theme"});
+    EXPECT_EQ(painted(window, "text"), std::vector<std::string>{"Switch theme"});
 
     config::Config config;
     config.keys = {{"alt-b", "workspace::ClearBaseline"}};
     m_app.global<settings::Settings>().set_config(config, std::nullopt, theme::Appearance::Dark);
     window.refresh();
     m_app.run_until_parked();
-    EXPECT_EQ(painted(window, "text"), (std::vector<std::string> {"Switch theme", "Alt+B"}));
+    EXPECT_EQ(painted(window, "text"), (std::vector<std::string>{"Switch theme", "Alt+B"}));
 }
 
 TEST_F(TooltipTest, TheBoxTakesItsColoursFromTheTheme)
@@ -80,7 +84,7 @@ TEST_F(TooltipTest, TheBoxTakesItsColoursFromTheTheme)
         }
     }
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->border_widths, (framework::Edges<float> {1, 1, 1, 1}));
+    EXPECT_EQ(box->border_widths, (framework::Edges<float>{1, 1, 1, 1}));
     EXPECT_EQ(box->border_color, ui::to_color(theme().border));
     EXPECT_EQ(box->radii.top_left, 6);
     EXPECT_EQ(shadows, 2u);
@@ -92,9 +96,13 @@ TEST_F(TooltipTest, PaintsATooltipOverTruncatedFileNames)
     const test::TempDir pictures;
     for (const auto platform : {KeyPlatform::Linux, KeyPlatform::MacOS}) {
         m_app.set_key_platform(platform);
-        const std::vector<std::string> names = {"src/framework/platform/qt_text_system.cpp", "README.md",
-            "tests/ui/truncated_text_test.cpp", "assets/icons/lang-rs.svg",
-            "e\u0301le\u0301ments_\U0001F469\u200D\U0001F469\u200D\U0001F467_family.json", "build.gradle.kts",
+        const std::vector<std::string> names = {
+            "src/framework/platform/qt_text_system.cpp",
+            "README.md",
+            "tests/ui/truncated_text_test.cpp",
+            "assets/icons/lang-rs.svg",
+            "e\u0301le\u0301ments_\U0001F469\u200D\U0001F469\u200D\U0001F467_family.json",
+            "build.gradle.kts",
             "very_long_name_without_any_breaks_at_all.toml"};
         const auto& colors = theme();
         auto& window = show({420, 260}, [&](framework::Window&, framework::App&) {
@@ -132,16 +140,16 @@ TEST_F(TooltipTest, PaintsATooltipOverTruncatedFileNames)
         EXPECT_EQ(texts[names.size()], "Switch theme");
         EXPECT_EQ(texts[1], "README.md");
         EXPECT_TRUE(texts[0].ends_with("\u2026"));
-        const auto keys = platform == KeyPlatform::Linux ? std::vector<std::string> {"Ctrl+K", "Ctrl+T"}
-                                                         : std::vector<std::string> {"K", "T"};
+        const auto keys = platform == KeyPlatform::Linux ? std::vector<std::string>{"Ctrl+K", "Ctrl+T"}
+                                                         : std::vector<std::string>{"K", "T"};
         EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()), keys);
 
-        const auto path = pictures.path()
-            / (platform == KeyPlatform::Linux ? "tooltip_over_truncated_names.png"
-                                              : "tooltip_over_truncated_names_command_keys.png");
+        const auto path =
+            pictures.path() / (platform == KeyPlatform::Linux ? "tooltip_over_truncated_names.png"
+                                                              : "tooltip_over_truncated_names_command_keys.png");
         ASSERT_TRUE(window.save_png(path)) << path;
         EXPECT_GT(std::filesystem::file_size(path), 1000u);
     }
 }
 
-} // namespace
+}  // namespace

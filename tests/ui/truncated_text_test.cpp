@@ -26,8 +26,11 @@ protected:
     {
         // By value: the window outlives this call and draws again when a later one takes the focus.
         auto& window = show({400, 100}, [this, text, width](framework::Window&, framework::App&) {
-            return framework::into_any(framework::div().font_family(m_font.families).text_size(px(size)).child(
-                framework::div().id("box").w(px(width)).child(ui::truncated_text(text))));
+            return framework::into_any(
+                framework::div()
+                    .font_family(m_font.families)
+                    .text_size(px(size))
+                    .child(framework::div().id("box").w(px(width)).child(ui::truncated_text(text))));
         });
         for (const auto& record : window.elements()) {
             if (record.kind == "text")
@@ -71,7 +74,8 @@ TEST_F(TruncatedTextTest, AFirstGraphemeTooWideForTheEllipsisLeavesItAlone)
 TEST_F(TruncatedTextTest, NeverCutsInsideAGraphemeCluster)
 {
     // Combining accents, a family joined by zero-width joiners, two flags and a plain letter.
-    const std::string text = "e\u0301e\u0301e\u0301e\u0301\U0001F469\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7x";
+    const std::string text = "e\u0301e\u0301e\u0301e\u0301\U0001F469\u200D\U0001F469\u200D\U0001F467\U0001F1E9"
+                             "\U0001F1EA\U0001F1EB\U0001F1F7x";
     const std::set<std::size_t> boundaries = {0, 3, 6, 9, 12, 30, 38, 46};
     const float whole = width_of(text);
     std::set<std::size_t> seen;
@@ -99,8 +103,11 @@ TEST_F(TruncatedTextTest, CutsAtTheClipOfAScrolledOrNarrowParent)
             auto inner = framework::div().w(px(300)).child(ui::truncated_text(name));
             auto outer = framework::div().w(px(60));
             outer = hidden ? std::move(outer).overflow_hidden() : std::move(outer);
-            return framework::into_any(framework::div().font_family(m_font.families).text_size(px(size)).padding(px(10)).child(
-                std::move(outer).child(std::move(inner))));
+            return framework::into_any(framework::div()
+                                           .font_family(m_font.families)
+                                           .text_size(px(size))
+                                           .padding(px(10))
+                                           .child(std::move(outer).child(std::move(inner))));
         });
         return painted(window, "text").front();
     };
@@ -127,7 +134,7 @@ TEST_F(TruncatedTextTest, ControlCharactersBecomeBlanksAndPlainTextIsShared)
     EXPECT_FLOAT_EQ(bounds.size.height, metrics.line_height);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(TruncatedTextTest, HighlightedStretchesKeepTheirColourUpToTheCut)
 {
@@ -138,9 +145,14 @@ TEST_F(TruncatedTextTest, HighlightedStretchesKeepTheirColourUpToTheCut)
     const auto glyphs = [&](float width) {
         std::map<std::tuple<float, float, float>, std::size_t> counts;
         auto& window = show({400, 100}, [&, width](framework::Window&, framework::App&) {
-            return framework::into_any(framework::div().font_family(m_font.families).text_size(px(size)).text_color(plain).child(
-                framework::div().w(px(width)).child(ui::truncated_text(name).highlights(
-                    {{0, 1, accent, framework::FontWeight::Bold}, {10, 12, accent, framework::FontWeight::Bold}}))));
+            return framework::into_any(
+                framework::div()
+                    .font_family(m_font.families)
+                    .text_size(px(size))
+                    .text_color(plain)
+                    .child(framework::div().w(px(width)).child(
+                        ui::truncated_text(name).highlights({{0, 1, accent, framework::FontWeight::Bold},
+                                                             {10, 12, accent, framework::FontWeight::Bold}}))));
         });
         for (const auto& layer : window.scene().layers()) {
             for (const auto& item : layer) {

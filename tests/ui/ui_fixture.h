@@ -19,7 +19,10 @@ namespace orv::test {
 // The root view: rebuilds the test's element on every frame.
 struct Show {
     std::function<framework::AnyElement(framework::Window&, framework::App&)> build;
-    framework::AnyElement render(framework::Window& window, framework::Context<Show>& cx) { return build(window, cx.app()); }
+    framework::AnyElement render(framework::Window& window, framework::Context<Show>& cx)
+    {
+        return build(window, cx.app());
+    }
 };
 
 class UiTest : public testing::Test {
@@ -37,7 +40,8 @@ protected:
 
     const theme::Theme& theme() { return *m_app.global<settings::Settings>().theme(); }
 
-    framework::Window& show(framework::Size size, std::function<framework::AnyElement(framework::Window&, framework::App&)> build)
+    framework::Window& show(framework::Size size,
+                            std::function<framework::AnyElement(framework::Window&, framework::App&)> build)
     {
         return m_app.open_test_window(size, [build = std::move(build)](framework::Window&, framework::App& app) {
             return framework::AnyView(app.new_entity<Show>([&](auto&) { return Show{build}; }));
@@ -56,4 +60,4 @@ protected:
     }
 };
 
-} // namespace orv::test
+}  // namespace orv::test

@@ -31,5 +31,5 @@ TEST(RequestedPath, AFinalOptionLacksItsPath)
     EXPECT_EQ(path.error().message, "Missing update session path");
 }
 
-} // namespace
-} // namespace orv::updater::session
+}  // namespace
+}  // namespace orv::updater::session

@@ -96,7 +96,7 @@ std::string symbolic_head(const Repo& repo)
     return result.exit_code == 0 ? result.out : "detached";
 }
 
-} // namespace
+}  // namespace
 
 TEST(BranchPickerRows, SectionsRowsAndChoices)
 {
@@ -106,9 +106,9 @@ TEST(BranchPickerRows, SectionsRowsAndChoices)
         {"fork/feature", {}, {}, false, false, "refs/remotes/fork/feature"},
     };
     const auto single = branch_picker_rows({{"/src/app", "0badf00d", "main", true, true}}, listed, accent);
-    EXPECT_EQ(labels(single.rows), (std::vector<std::string>{"main", "fork/feature", "origin/feature",
-                                                             "Create branch from query\u2026",
-                                                             "Create worktree for branch from query\u2026"}));
+    EXPECT_EQ(labels(single.rows),
+              (std::vector<std::string>{"main", "fork/feature", "origin/feature", "Create branch from query\u2026",
+                                        "Create worktree for branch from query\u2026"}));
     EXPECT_EQ(sections(single.rows),
               (std::vector<std::string>{"Branches", "Branches", "Remote branches", "Actions", "Actions"}));
     EXPECT_EQ(single.rows[0].detail, "2 hours ago · Fix");
@@ -127,9 +127,9 @@ TEST(BranchPickerRows, SectionsRowsAndChoices)
     const std::vector<Worktree> two = {{"/src/app", "0badf00d", "main", true, true},
                                        {"/src/app-fix", "1a2b3c4d", std::nullopt, false, false}};
     const auto both = branch_picker_rows(two, {}, accent);
-    EXPECT_EQ(labels(both.rows), (std::vector<std::string>{"app  main", "app-fix  1a2b3c4d",
-                                                           "Create branch from query\u2026",
-                                                           "Create worktree for branch from query\u2026"}));
+    EXPECT_EQ(labels(both.rows),
+              (std::vector<std::string>{"app  main", "app-fix  1a2b3c4d", "Create branch from query\u2026",
+                                        "Create worktree for branch from query\u2026"}));
     EXPECT_EQ(sections(both.rows)[0], "Worktrees");
     EXPECT_EQ(both.rows[0].detail, "/src/app");
     EXPECT_EQ(both.rows[0].icon, "tree");
@@ -245,8 +245,8 @@ TEST_F(BranchPicker, ABusyWorktreeRefusesTheSwitchAndTheFilesAreReloadedAnyway)
     ASSERT_TRUE(held);
     toggle(w);
     confirm(w, "other");
-    EXPECT_EQ(toast_texts(w),
-              std::vector<std::string>{"Another Git operation is running in this worktree. Try again when it finishes"});
+    EXPECT_EQ(toast_texts(w), std::vector<std::string>{
+                                  "Another Git operation is running in this worktree. Try again when it finishes"});
     EXPECT_EQ(symbolic_head(m_repo), "refs/heads/main\n");
     EXPECT_EQ(w.record->reloads, 1);
 }

@@ -57,7 +57,8 @@ struct Dumping {
     std::string theme_lines() const
     {
         const auto& theme = *w.app.global<settings::Settings>().theme();
-        return "  \"theme\": \"" + theme.name + "\",\n  \"theme_background\": \"" + hsla_text(theme.background) + "\",\n";
+        return "  \"theme\": \"" + theme.name + "\",\n  \"theme_background\": \"" + hsla_text(theme.background) +
+               "\",\n";
     }
 };
 
@@ -202,5 +203,5 @@ TEST(DebugDump, TheActionWritesWhereTheEnvironmentSaysAndNowhereElse)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir.path()), {}), 1);
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

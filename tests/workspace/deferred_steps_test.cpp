@@ -24,9 +24,8 @@ TEST(DeferredSteps, APaletteCommandReachesTheEditorActiveBeforeThePalette)
     // The palette closes itself and leaves its command, within one update.
     palette.update(w.app, [&](test::TestModal& modal, fw::Context<test::TestModal>& cx) {
         modal.dismiss(cx);
-        w.workspace->update(cx, [](Workspace& ws, WorkspaceCx& inner) {
-            ws.run_palette_action(act::editor::ToggleComment{}, inner);
-        });
+        w.workspace->update(
+            cx, [](Workspace& ws, WorkspaceCx& inner) { ws.run_palette_action(act::editor::ToggleComment{}, inner); });
     });
     w.app.run_until_parked();
     EXPECT_EQ(editor.read(w.app).buffer().text().to_string(), "// let x = 1;\n");
@@ -48,5 +47,5 @@ TEST(DeferredSteps, AWorktreeOpensInANewWindowByItsNormalPath)
     EXPECT_EQ(w.record->count("open_workspace_window_with_focus " + real.string()), 1u);
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

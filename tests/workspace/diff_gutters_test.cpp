@@ -33,7 +33,7 @@ std::size_t shows(const ProcessRecorder& recorder)
     return count;
 }
 
-} // namespace
+}  // namespace
 
 class GutterComputation : public GitTest {
 protected:
@@ -53,15 +53,22 @@ TEST_F(GutterComputation, RangesAgainstHead)
     } cases[] = {
         {"unchanged", "ten.txt", ten, {}},
         {"three lines appended", "ten.txt", ten + "a\nb\nc\n", {{10, 13, Kind::Added}}},
-        {"the fifth line replaced", "ten.txt", numbered_lines(1, 4) + "five\n" + numbered_lines(6, 10),
+        {"the fifth line replaced",
+         "ten.txt",
+         numbered_lines(1, 4) + "five\n" + numbered_lines(6, 10),
          {{4, 5, Kind::Modified}}},
-        {"the fifth and sixth lines deleted", "ten.txt", numbered_lines(1, 4) + numbered_lines(7, 10),
+        {"the fifth and sixth lines deleted",
+         "ten.txt",
+         numbered_lines(1, 4) + numbered_lines(7, 10),
          {{4, 4, Kind::Deleted}}},
         {"the first line deleted", "ten.txt", numbered_lines(2, 10), {{0, 0, Kind::Deleted}}},
-        {"two changes one line apart", "ten.txt",
+        {"two changes one line apart",
+         "ten.txt",
          numbered_lines(1, 2) + "three\n" + numbered_lines(4, 4) + "five\n" + numbered_lines(6, 10),
          {{2, 3, Kind::Modified}, {4, 5, Kind::Modified}}},
-        {"adjacent changed lines", "ten.txt", numbered_lines(1, 2) + "three\nfour\n" + numbered_lines(5, 10),
+        {"adjacent changed lines",
+         "ten.txt",
+         numbered_lines(1, 2) + "three\nfour\n" + numbered_lines(5, 10),
          {{2, 4, Kind::Modified}}},
         {"a line inserted at the top", "ten.txt", "zero\n" + ten, {{0, 1, Kind::Added}}},
         {"CRLF at HEAD, untouched", "crlf.txt", ten, {}},
@@ -86,7 +93,8 @@ TEST_F(GutterComputation, NoneWithoutAHeadVersion)
 TEST(ZeroContextDiff, HeadersOfEmptyAndSingleLineRanges)
 {
     EXPECT_EQ(zero_context_diff("a\nb\nc\n", "a\nc\n"), "--- a\n+++ b\n@@ -2 +1,0 @@\n-b\n");
-    EXPECT_EQ(zero_context_diff("a\n", "a\nb\nc"), "--- a\n+++ b\n@@ -1,0 +2,2 @@\n+b\n+c\n\\ No newline at end of file\n");
+    EXPECT_EQ(zero_context_diff("a\n", "a\nb\nc"),
+              "--- a\n+++ b\n@@ -1,0 +2,2 @@\n+b\n+c\n\\ No newline at end of file\n");
     EXPECT_EQ(zero_context_diff("a\n", "a\n"), "--- a\n+++ b\n");
 }
 

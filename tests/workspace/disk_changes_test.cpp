@@ -17,7 +17,10 @@ using Strings = std::vector<std::string>;
 using Paths = std::set<fs::path>;
 using Lines = std::vector<editor::LineRange>;
 
-void overwrite(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
+void overwrite(const fs::path& file, std::string_view text)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
 
 // A window on a real project folder with tabs over its files, the last one in front.
 struct Project {
@@ -27,7 +30,9 @@ struct Project {
     Project()
     {
         fs::create_directories(root);
-        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.set_project_root_with_trust_scope(root, false, root, false, cx); });
+        w.with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.set_project_root_with_trust_scope(root, false, root, false, cx);
+        });
     }
     fw::Entity<editor::Editor> open(const std::string& relative, std::string_view text, std::size_t pane = 0)
     {
@@ -49,7 +54,10 @@ struct Project {
         const auto& tree = dynamic_cast<const test::TestSidebarTree&>(*w.state().file_tree());
         return tree.view.read(w.app).unseen;
     }
-    std::string text(const fw::Entity<editor::Editor>& editor) const { return editor.read(w.app).buffer().text().to_string(); }
+    std::string text(const fw::Entity<editor::Editor>& editor) const
+    {
+        return editor.read(w.app).buffer().text().to_string();
+    }
 };
 
 TEST(DiskChanges, AnEditToABackgroundTabMergesAndMarksTheFileAndItsFoldersUntilLookedAt)
@@ -121,7 +129,8 @@ TEST(DiskChanges, AChangeWithinThreeWholeSecondsOfTheWindowsOwnSaveIsNotMarked)
         ASSERT_TRUE(e.save(cx));
     });
     // What the window's handler of the save records.
-    p.w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.recent_saves()[p.root / "saved.txt"] = cx.app().dispatcher().now(); });
+    p.w.with(
+        [&](Workspace& ws, WorkspaceCx& cx) { ws.recent_saves()[p.root / "saved.txt"] = cx.app().dispatcher().now(); });
     p.apply({p.root / "saved.txt"});
     overwrite(p.root / "saved.txt", "changed elsewhere\n");
     p.w.app.advance_clock(2999ms);
@@ -149,7 +158,8 @@ TEST(DiskChanges, ReloadingOpenFilesNamesEachEditorWhoseFileWentAway)
     fs::remove(p.root / "gone.txt");
     fs::remove(p.root / "folder.txt");
     fs::create_directories(p.root / "folder.txt");
-    const auto rebuilds = dynamic_cast<const test::TestSidebarTree&>(*p.w.state().file_tree()).view.read(p.w.app).rebuilds;
+    const auto rebuilds =
+        dynamic_cast<const test::TestSidebarTree&>(*p.w.state().file_tree()).view.read(p.w.app).rebuilds;
     p.w.with([](Workspace& ws, WorkspaceCx& cx) { ws.reload_open_files(cx); });
     const auto gone = (p.root / "gone.txt").string();
     EXPECT_EQ(p.w.toast_texts(),
@@ -171,5 +181,5 @@ TEST(DiskChanges, AnEmptyBatchStillRefreshesEverythingAndMarksNothing)
     EXPECT_EQ(p.unseen(), Paths{});
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -24,4 +24,4 @@ inline std::span<const framework::ElementRecord> records_inside(const framework:
     return records.subspan(at + 1, end - at - 1);
 }
 
-} // namespace orv::workspace::test
+}  // namespace orv::workspace::test

@@ -57,7 +57,8 @@ struct Finder {
     void index(Files files, fw::Clock::duration age)
     {
         w.with([&](Workspace& state, WorkspaceCx& cx) {
-            state.set_project_index({std::make_shared<const Files>(std::move(files)), cx.app().dispatcher().now() - age});
+            state.set_project_index(
+                {std::make_shared<const Files>(std::move(files)), cx.app().dispatcher().now() - age});
         });
     }
     void rebuild()
@@ -115,7 +116,8 @@ TEST(ProjectIndex, ProjectViewsReceiveTheSharedListItself)
     Finder f;
     f.project.write("a.txt", "");
     auto focus = f.w.window->focus_handle();
-    auto content = std::make_shared<SearchContent>(f.w.app.new_entity<SearchTab>([&](auto&) { return SearchTab{focus}; }));
+    auto content =
+        std::make_shared<SearchContent>(f.w.app.new_entity<SearchTab>([&](auto&) { return SearchTab{focus}; }));
     f.w.add(0, pane::ItemView::create(pane::Item::content(pane::ItemKind::ProjectSearch, content)));
     f.rebuild();
     ASSERT_FALSE(content->given.empty());
@@ -179,13 +181,25 @@ TEST(CommandPalette, KeepsTheWindowsOwnCommands)
         const char* name;
         bool listed;
     } cases[] = {
-        {"app::ZoomIn", true},          {"editor::GoToLine", true},      {"filetree::NewFileHere", true},
-        {"pane::ActivateLastTab", true}, {"review::AcceptHunk", true},    {"workspace::ToggleFileFinder", true},
-        {"pane::ActivateTab3", false},  {"app::DebugDump", false},       {"workspace::DebugDump", false},
-        {"picker::Confirm", false},     {"preview::Refresh", false},     {"history::Next", false},
-        {"licenses::Open", false},      {"about::Show", false},          {"application::Quit", false},
-        {"workspace::ToggleGitStatus", true}, {"workspace::MarkBaseline", true},
-        {"workspace::ToggleFileHistory", false}, {"workspace::ToggleReviewPanel", false},
+        {"app::ZoomIn", true},
+        {"editor::GoToLine", true},
+        {"filetree::NewFileHere", true},
+        {"pane::ActivateLastTab", true},
+        {"review::AcceptHunk", true},
+        {"workspace::ToggleFileFinder", true},
+        {"pane::ActivateTab3", false},
+        {"app::DebugDump", false},
+        {"workspace::DebugDump", false},
+        {"picker::Confirm", false},
+        {"preview::Refresh", false},
+        {"history::Next", false},
+        {"licenses::Open", false},
+        {"about::Show", false},
+        {"application::Quit", false},
+        {"workspace::ToggleGitStatus", true},
+        {"workspace::MarkBaseline", true},
+        {"workspace::ToggleFileHistory", false},
+        {"workspace::ToggleReviewPanel", false},
         {"workspace::ToggleWorktrees", false},
     };
     for (const auto& c : cases)
@@ -228,11 +242,11 @@ TEST(CommandPalette, ListsCommandsByNameWithTheirKeys)
     const auto zoom = find("app::ZoomIn");
     ASSERT_NE(zoom, items.end());
     EXPECT_EQ(zoom->label, "Orv: Zoom In");
-    const auto first_editor = std::find_if(items.begin(), items.end(),
-                                           [](const auto& item) { return item.detail->starts_with("editor::"); });
+    const auto first_editor =
+        std::find_if(items.begin(), items.end(), [](const auto& item) { return item.detail->starts_with("editor::"); });
     EXPECT_LT(zoom, first_editor);
-    EXPECT_TRUE(std::is_sorted(items.begin(), items.end(),
-                               [](const auto& a, const auto& b) { return *a.detail < *b.detail; }));
+    EXPECT_TRUE(
+        std::is_sorted(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.detail < *b.detail; }));
     EXPECT_EQ(find("pane::ActivateTab3"), items.end());
     EXPECT_EQ(find("app::DebugDump"), items.end());
     ASSERT_NE(find("pane::ActivateLastTab"), items.end());
@@ -253,10 +267,10 @@ TEST(CommandPalette, RunsTheCommandOnTheEditorFocusedBefore)
     const auto editor = *f.w.state().active_editor(f.w.app);
     f.run(&Workspace::toggle_command_palette);
     const auto& items = f.shown()->items();
-    const auto row = static_cast<std::size_t>(std::find_if(items.begin(), items.end(), [](const auto& item) {
-                                                  return item.detail == "editor::ToggleComment";
-                                              }) -
-                                              items.begin());
+    const auto row =
+        static_cast<std::size_t>(std::find_if(items.begin(), items.end(),
+                                              [](const auto& item) { return item.detail == "editor::ToggleComment"; }) -
+                                 items.begin());
     ASSERT_LT(row, items.size());
     f.confirm(row, picker::Split::No);
     EXPECT_FALSE(f.shown());
@@ -290,8 +304,9 @@ TEST(TerminalCommand, ReportsEachOutcome)
     {
         Installing i;
         i.run(&Workspace::install_terminal_command);
-        EXPECT_EQ(i.w.toast_texts(), (std::vector<std::string>{"Installed " + (i.home.path() / ".local/bin/orv").string() +
-                                                                ". Open a new terminal to use the orv command"}));
+        EXPECT_EQ(i.w.toast_texts(),
+                  (std::vector<std::string>{"Installed " + (i.home.path() / ".local/bin/orv").string() +
+                                            ". Open a new terminal to use the orv command"}));
     }
     {
         Installing i;
@@ -328,5 +343,5 @@ TEST(TerminalCommand, AClosedWindowHearsNothing)
     EXPECT_TRUE(std::filesystem::exists(i.home.path() / ".local/bin/orv"));
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -61,12 +61,12 @@ std::shared_ptr<FakeWatches> install_fake_watcher(fw::App& app)
 {
     auto state = std::make_shared<FakeWatches>();
     state->dispatcher = &app.dispatcher();
-    app.set_global(WatcherFactory{[state](fs_watch::Handler handler, fs_watch::Options options)
-                                      -> Result<std::unique_ptr<fs_watch::Watcher>> {
-        state->handler = std::move(handler);
-        state->options = std::move(options);
-        return std::make_unique<FakeWatcher>(state);
-    }});
+    app.set_global(WatcherFactory{
+        [state](fs_watch::Handler handler, fs_watch::Options options) -> Result<std::unique_ptr<fs_watch::Watcher>> {
+            state->handler = std::move(handler);
+            state->options = std::move(options);
+            return std::make_unique<FakeWatcher>(state);
+        }});
     return state;
 }
 
@@ -95,13 +95,22 @@ TEST(FileWatching, TheHandlerKeepsEventsWithAPathOutsideSkippedFoldersBelowTheir
          fs_watch::Event{fs_watch::EventKind::Rename, {"/p/a.js", "/p/node_modules/a.js"}},
          {"/p/a.js", "/p/node_modules/a.js"}},
         {"Target is not target", "/p", {}, modify({"/p/Target/x"}), {"/p/Target/x"}},
-        {"targets and .github are not skipped", "/p", {}, modify({"/p/targets/x", "/p/.github/y"}),
+        {"targets and .github are not skipped",
+         "/p",
+         {},
+         modify({"/p/targets/x", "/p/.github/y"}),
          {"/p/targets/x", "/p/.github/y"}},
         {"a file named target at the top", "/p", {}, modify({"/p/target"}), {}},
-        {"a root below a folder named target", "/w/target/app", {}, modify({"/w/target/app/src/main.rs"}),
+        {"a root below a folder named target",
+         "/w/target/app",
+         {},
+         modify({"/w/target/app/src/main.rs"}),
          {"/w/target/app/src/main.rs"}},
         {"its own target folder still is skipped", "/w/target/app", {}, modify({"/w/target/app/target/x.o"}), {}},
-        {"an outside folder below target", "/p", {"/o/target/lib"}, modify({"/o/target/lib/f.txt"}),
+        {"an outside folder below target",
+         "/p",
+         {"/o/target/lib"},
+         modify({"/o/target/lib/f.txt"}),
          {"/o/target/lib/f.txt"}},
         {"an event without paths", "/p", {}, modify({}), {}},
         {"an error", "/p", {}, std::nullopt, {}},
@@ -209,7 +218,8 @@ TEST(FileWatching, AWindowWithoutARootWatchesTheFolderOfEveryOpenFile)
     w.add(0, pane::ItemView::create(pane::Item::editor(w.file_editor("two/b.txt"))));
     w.with([](Workspace& ws, WorkspaceCx& cx) { ws.reconcile_file_watches(cx); });
     const auto base = normalize(w.dir.path());
-    EXPECT_EQ(watches->calls, (Strings{"watch direct " + (base / "one").string(), "watch direct " + (base / "two").string()}));
+    EXPECT_EQ(watches->calls,
+              (Strings{"watch direct " + (base / "one").string(), "watch direct " + (base / "two").string()}));
 }
 
 TEST(FileWatching, ARootThatCannotBeWatchedLeavesThePreviousWatcherRunning)
@@ -297,5 +307,5 @@ TEST(FileWatching, ATreeBeyondTheBudgetIsToldOnceAndOpenFilesStillFollowTheDisk)
     EXPECT_EQ(editor.read(w.app).buffer().text().to_string(), "after\n");
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -26,7 +26,10 @@ class GitRowsIntegrations final : public Integrations {
 public:
     explicit GitRowsIntegrations(std::shared_ptr<GitRecord> record) : m_record(std::move(record)) {}
 
-    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>&) override { return {}; }
+    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>&) override
+    {
+        return {};
+    }
     void restore_pending(Workspace&, framework::Window&, WorkspaceCx&) override {}
     std::optional<Result<void>> flush_snapshots(Workspace&, WorkspaceCx&) override { return std::nullopt; }
     void rebuild_index(Workspace&, WorkspaceCx&) override {}
@@ -109,7 +112,10 @@ struct ViewLog {
 // A tab content over a test view that also answers one of the repository interfaces.
 class FakeContent : public pane::ItemContent {
 public:
-    FakeContent(framework::Entity<TestView> view, std::shared_ptr<ViewLog> log) : view(std::move(view)), log(std::move(log)) {}
+    FakeContent(framework::Entity<TestView> view, std::shared_ptr<ViewLog> log)
+        : view(std::move(view)), log(std::move(log))
+    {
+    }
     framework::EntityId entity_id() const override { return view.id(); }
     pane::ItemFacts facts(const framework::App& app) const override { return view.read(app).facts; }
     framework::FocusHandle focus_handle(const framework::App& app) const override { return view.read(app).focus; }
@@ -144,7 +150,10 @@ public:
 class FakeDiffView final : public FakeContent, public RepositoryDiffView {
 public:
     using FakeContent::FakeContent;
-    std::optional<std::filesystem::path> repository_root(const framework::App&) const override { return log->repository; }
+    std::optional<std::filesystem::path> repository_root(const framework::App&) const override
+    {
+        return log->repository;
+    }
     bool trusted(const framework::App&) const override { return log->trusted; }
     bool local_review(const framework::App&) const override { return log->local; }
     void set_trusted(bool trusted, framework::AppContext&) const override
@@ -225,13 +234,17 @@ public:
             return value;
         }
     }
-    void refresh() { with([](Workspace& w, WorkspaceCx& cx) { w.refresh_git(cx); }); }
+    void refresh()
+    {
+        with([](Workspace& w, WorkspaceCx& cx) { w.refresh_git(cx); });
+    }
 
     // An editor tab over a file, in the active pane.
     framework::Entity<editor::Editor> open(const std::filesystem::path& path)
     {
         auto buffer = text::Buffer::from_file(path);
-        auto editor = open_editor(app, *window, std::move(*buffer), syntax::language_for_path(path), "owner-" + path.string());
+        auto editor =
+            open_editor(app, *window, std::move(*buffer), syntax::language_for_path(path), "owner-" + path.string());
         add(pane::Item::editor(editor));
         return editor;
     }
@@ -271,4 +284,4 @@ public:
     std::optional<framework::Entity<Workspace>> workspace;
 };
 
-} // namespace orv::workspace::test
+}  // namespace orv::workspace::test

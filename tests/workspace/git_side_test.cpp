@@ -19,7 +19,7 @@ std::optional<RepoInfo> repo_at(const char* root, const char* head = "abc1234", 
 
 const GitTrustScope needing_trust{std::nullopt, true, false};
 
-} // namespace
+}  // namespace
 
 TEST(GitSide, ARefreshReconcilesTheTrustWithTheRepositoryItFound)
 {
@@ -30,18 +30,42 @@ TEST(GitSide, ARefreshReconcilesTheTrustWithTheRepositoryItFound)
         GitTrustScope after;
         RefreshChange change;
     } cases[] = {
-        {"a trusted folder narrows to its repository", {"/w/repo/docs", false, false}, std::nullopt,
-         repo_at("/w/repo"), {"/w/repo", false, true}, {true, true}},
-        {"a repository nested below the trusted folder withdraws it", {"/w/repo", false, false}, repo_at("/w/repo"),
-         repo_at("/w/repo/sub"), needing_trust, {false, true}},
-        {"withdrawn trust stays withdrawn over a repository it named", {"/w/repo", true, false}, std::nullopt,
-         repo_at("/w/repo"), {"/w/repo", true, false}, {true, true}},
-        {"no repository leaves the trust as it was", {"/w/repo", false, false}, repo_at("/w/repo"), std::nullopt,
-         {"/w/repo", false, false}, {true, true}},
-        {"a new head in the same repository", {"/w/repo", false, true}, repo_at("/w/repo"),
-         repo_at("/w/repo", "def5678"), {"/w/repo", false, true}, {true, false}},
-        {"the same summary under the same root by components", {"/w/repo", false, true}, repo_at("/w/repo"),
-         repo_at("/w//repo/"), {"/w/repo", false, true}, {false, false}},
+        {"a trusted folder narrows to its repository",
+         {"/w/repo/docs", false, false},
+         std::nullopt,
+         repo_at("/w/repo"),
+         {"/w/repo", false, true},
+         {true, true}},
+        {"a repository nested below the trusted folder withdraws it",
+         {"/w/repo", false, false},
+         repo_at("/w/repo"),
+         repo_at("/w/repo/sub"),
+         needing_trust,
+         {false, true}},
+        {"withdrawn trust stays withdrawn over a repository it named",
+         {"/w/repo", true, false},
+         std::nullopt,
+         repo_at("/w/repo"),
+         {"/w/repo", true, false},
+         {true, true}},
+        {"no repository leaves the trust as it was",
+         {"/w/repo", false, false},
+         repo_at("/w/repo"),
+         std::nullopt,
+         {"/w/repo", false, false},
+         {true, true}},
+        {"a new head in the same repository",
+         {"/w/repo", false, true},
+         repo_at("/w/repo"),
+         repo_at("/w/repo", "def5678"),
+         {"/w/repo", false, true},
+         {true, false}},
+        {"the same summary under the same root by components",
+         {"/w/repo", false, true},
+         repo_at("/w/repo"),
+         repo_at("/w//repo/"),
+         {"/w/repo", false, true},
+         {false, false}},
     };
     for (const auto& c : cases) {
         GitSide side(c.before);

@@ -34,7 +34,10 @@ class ViewIntegrations final : public Integrations {
 public:
     explicit ViewIntegrations(std::shared_ptr<Asked> asked) : m_asked(std::move(asked)) {}
 
-    orv::Result<std::vector<orv::recovery::Snapshot>> load_snapshots(const std::optional<fs::path>&) override { return {}; }
+    orv::Result<std::vector<orv::recovery::Snapshot>> load_snapshots(const std::optional<fs::path>&) override
+    {
+        return {};
+    }
     void restore_pending(Workspace&, fw::Window&, WorkspaceCx&) override {}
     std::optional<orv::Result<void>> flush_snapshots(Workspace&, WorkspaceCx&) override { return std::nullopt; }
     void rebuild_index(Workspace&, WorkspaceCx&) override {}
@@ -107,8 +110,9 @@ public:
         services.file_tree = [](const std::optional<fs::path>& tree_root, fw::Window& window,
                                 fw::AppContext& cx) -> std::shared_ptr<const SidebarTree> {
             auto focus = window.focus_handle();
-            return std::make_shared<TestSidebarTree>(
-                cx.new_entity<TestTree>([&](auto&) { return TestTree{focus, tree_root}; }));
+            return std::make_shared<TestSidebarTree>(cx.new_entity<TestTree>([&](auto&) {
+                return TestTree{focus, tree_root};
+            }));
         };
         services.local_diff_view = [this](const fs::path& repository, LocalDiffSource source, bool trusted,
                                           DiffViewEvents, fw::Window& window, fw::AppContext& cx) {
@@ -278,7 +282,8 @@ TEST_F(GitViews, EachActionNeedsARepositoryAndAsksForTrustOnce)
             outside.open(plain.path() / "a.txt");
             outside.run(c.toggle);
             // Clearing without a repository says nothing at all.
-            EXPECT_EQ(outside.toasts(), c.toggle == Toggle::ClearBaseline ? Strings{} : Strings{"Not a git repository"});
+            EXPECT_EQ(outside.toasts(),
+                      c.toggle == Toggle::ClearBaseline ? Strings{} : Strings{"Not a git repository"});
             EXPECT_TRUE(outside.asked->made.empty());
             EXPECT_TRUE(outside.asked->prompts.empty());
         }
@@ -308,7 +313,9 @@ TEST_F(GitViews, TrustMustCoverTheRepositoryItself)
 {
     const orv::test::TempDir elsewhere;
     auto w = window();
-    w->with([&](Workspace& ws, WorkspaceCx& cx) { ws.set_trust_scope({normalize(elsewhere.path()), false, true}, cx); });
+    w->with([&](Workspace& ws, WorkspaceCx& cx) {
+        ws.set_trust_scope({normalize(elsewhere.path()), false, true}, cx);
+    });
     w->run(Toggle::GitStatus);
     EXPECT_EQ(w->asked->prompts, Strings{"Trust and review Git changes"});
     EXPECT_TRUE(w->asked->made.empty());
@@ -392,7 +399,8 @@ TEST_F(GitViews, FileHistoryNeedsASavedFileOfTheRepository)
                  open_editor(w.app, *w.window, orv::text::Buffer("x"), orv::syntax::LanguageId::PlainText, "new")));
          },
          {"Save the file first"}},
-        {"a file outside", [&](ViewsWindow& w) { w.open(elsewhere.path() / "far.txt"); },
+        {"a file outside",
+         [&](ViewsWindow& w) { w.open(elsewhere.path() / "far.txt"); },
          {"File is outside the repository"}},
     };
     for (const auto& c : cases) {
@@ -467,10 +475,11 @@ TEST_F(GitViews, AMarkThatFailsSaysWhyAndLeavesTheRef)
     auto w = window();
     w->run(Toggle::MarkBaseline);
     ASSERT_EQ(w->toasts().size(), 1u);
-    EXPECT_TRUE(w->toasts()[0].starts_with("Could not mark baseline: git update-ref refs/orv/baseline ")) << w->toasts()[0];
+    EXPECT_TRUE(w->toasts()[0].starts_with("Could not mark baseline: git update-ref refs/orv/baseline "))
+        << w->toasts()[0];
     EXPECT_EQ(m_repo.rev("refs/orv/baseline"), head);
     EXPECT_FALSE(w->state().git_side().git_status_refresh_pending());
     EXPECT_TRUE(w->asked->made.empty());
 }
 
-} // namespace
+}  // namespace

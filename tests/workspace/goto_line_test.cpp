@@ -56,7 +56,9 @@ struct Pickers {
     Editor open(const std::string& name, std::string_view text)
     {
         const auto path = w.dir.write(name, text);
-        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.open_file_with(path, std::nullopt, std::nullopt, *w.window, cx); });
+        w.with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.open_file_with(path, std::nullopt, std::nullopt, *w.window, cx);
+        });
         return *w.state().active_editor(w.app);
     }
     const picker::Picker* shown() const
@@ -180,5 +182,5 @@ TEST(LanguagePicker, ListsTheLanguagesAndSetsTheEditorsOwn)
     EXPECT_FALSE(editor.read(w.app).buffer().modified());
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -19,11 +19,12 @@ using orv::test::Repo;
 namespace {
 
 constexpr const char* hook_names[] = {
-    "applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "pre-merge-commit", "prepare-commit-msg",
-    "commit-msg", "post-commit", "pre-rebase", "post-checkout", "post-merge", "pre-push", "pre-receive", "update",
-    "proc-receive", "post-receive", "post-update", "reference-transaction", "push-to-checkout", "pre-auto-gc",
-    "post-rewrite", "sendemail-validate", "fsmonitor-watchman", "p4-changelist", "p4-prepare-changelist",
-    "p4-post-changelist", "p4-pre-submit", "post-index-change",
+    "applypatch-msg",     "pre-applypatch",     "post-applypatch",       "pre-commit",       "pre-merge-commit",
+    "prepare-commit-msg", "commit-msg",         "post-commit",           "pre-rebase",       "post-checkout",
+    "post-merge",         "pre-push",           "pre-receive",           "update",           "proc-receive",
+    "post-receive",       "post-update",        "reference-transaction", "push-to-checkout", "pre-auto-gc",
+    "post-rewrite",       "sendemail-validate", "fsmonitor-watchman",    "p4-changelist",    "p4-prepare-changelist",
+    "p4-post-changelist", "p4-pre-submit",      "post-index-change",
 };
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -91,7 +92,7 @@ protected:
     orv::test::TempDir m_markers;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(HostileRepository, AutomaticWorkRunsNothingOfTheRepositoryTrustedOrNot)
 {

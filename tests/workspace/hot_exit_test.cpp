@@ -176,7 +176,9 @@ TEST(HotExit, ABufferThatBecomesCleanDropsItsSnapshot)
     const auto disk = [](const fs::path& file, std::string_view text) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     };
-    const auto reload = [](WorkspaceWindow& w) { w.with([](Workspace& ws, WorkspaceCx& cx) { ws.reload_open_files(cx); }); };
+    const auto reload = [](WorkspaceWindow& w) {
+        w.with([](Workspace& ws, WorkspaceCx& cx) { ws.reload_open_files(cx); });
+    };
     // What the window's handler of the editor's change does, and its delay.
     const auto snapshot_after_change = [](WorkspaceWindow& w, const fw::Entity<editor::Editor>& editor) {
         w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.schedule_snapshot(editor, cx); });
@@ -188,9 +190,8 @@ TEST(HotExit, ABufferThatBecomesCleanDropsItsSnapshot)
         std::string name;
         Step make_clean;
     } cases[] = {
-        {"saved", [](WorkspaceWindow& w, const auto&, const fs::path&) {
-             w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.save(*w.window, cx); });
-         }},
+        {"saved", [](WorkspaceWindow& w, const auto&,
+                     const fs::path&) { w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.save(*w.window, cx); }); }},
         {"the file on disk takes the buffer's text",
          [&](WorkspaceWindow& w, const auto&, const fs::path& file) {
              disk(file, "xone\n");
@@ -207,7 +208,8 @@ TEST(HotExit, ABufferThatBecomesCleanDropsItsSnapshot)
              ASSERT_EQ(recovery_texts(), Strings{"two\n"});
              reload(w);  // the same text as on disk: clean
          }},
-        {"closed and confirmed", [](WorkspaceWindow& w, const auto&, const fs::path&) {
+        {"closed and confirmed",
+         [](WorkspaceWindow& w, const auto&, const fs::path&) {
              for (int press = 0; press < 2; ++press)
                  w.pane(0).update(w.app, [](Pane& p, Pane::Cx& cx) { p.request_close_item(0, cx); });
              w.app.run_until_parked();
@@ -220,7 +222,9 @@ TEST(HotExit, ABufferThatBecomesCleanDropsItsSnapshot)
         const orv::test::TempDir project;
         const auto file = project.write("a.txt", "one\n");
         WorkspaceWindow w({.root = project.path()});
-        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.open_file_with(file, std::nullopt, std::nullopt, *w.window, cx); });
+        w.with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.open_file_with(file, std::nullopt, std::nullopt, *w.window, cx);
+        });
         const auto editor = *w.pane(0).read(w.app).items().at(0).item.as_editor();
         type(w, editor, "x");
         w.app.advance_clock(1600ms);
@@ -342,10 +346,10 @@ TEST(HotExit, RestoringOpensEachSnapshotWhereItBelongs)
     const orv::test::TempDir folder;
     const auto existing = folder.write("existing.txt", "base\n");
     const auto deleted = folder.path() / "deleted.txt";
-    WorkspaceWindow w({.snapshots = std::vector{kept(std::nullopt, "untitled text", "o1"),
-                                                kept(deleted, "deleted text\n", "o2"),
-                                                kept(existing, "existing text\n", "o3")},
-                       .standalone = true});
+    WorkspaceWindow w(
+        {.snapshots = std::vector{kept(std::nullopt, "untitled text", "o1"), kept(deleted, "deleted text\n", "o2"),
+                                  kept(existing, "existing text\n", "o3")},
+         .standalone = true});
     std::map<std::string, std::pair<std::optional<fs::path>, bool>> tabs;  // text -> path, unsaved
     for (const auto& tab : w.pane(0).read(w.app).items()) {
         const auto& state = tab.item.as_editor()->read(w.app);
@@ -436,7 +440,8 @@ TEST(HotExit, ARecoveryFolderThatCannotBeUsedIsNamedInTheWindowAndKeepsItsSnapsh
         ASSERT_EQ(toasts.size(), 1u);
         EXPECT_NE(toasts[0].find("The recovery folder " + folder.string() + " " + c.why), std::string::npos)
             << toasts[0];
-        EXPECT_TRUE(toasts[0].starts_with("Unsaved buffers were not reopened and stay in their snapshots: ")) << toasts[0];
+        EXPECT_TRUE(toasts[0].starts_with("Unsaved buffers were not reopened and stay in their snapshots: "))
+            << toasts[0];
         EXPECT_TRUE(w.pane(0).read(w.app).items().empty());
 
         ::chmod(folder.c_str(), 0700);
@@ -500,5 +505,5 @@ TEST(HotExit, ReleaseNotesOpenAsAReadOnlyPreviewAfterTheRestoredBuffers)
     EXPECT_EQ(w.toast_texts(), Strings{"Reopening 1 unsaved buffer from the last session"});
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -58,5 +58,5 @@ TEST(Normalize, NothingOfThePathExists)
     EXPECT_EQ(normalize("/no-such-root-folder/a/b"), fs::path("/no-such-root-folder/a/b"));
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

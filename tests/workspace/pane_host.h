@@ -12,14 +12,14 @@
 #include "editor/editor.h"
 #include "framework/app.h"
 #include "framework/element.h"
+#include "framework/test_app.h"
 #include "framework/window.h"
 #include "keymap.h"
 #include "settings.h"
-#include "workspace/pane/pane.h"
-#include "workspace/split/split.h"
-#include "framework/test_app.h"
 #include "support/temp_dir.h"
 #include "syntax/language.h"
+#include "workspace/pane/pane.h"
+#include "workspace/split/split.h"
 
 namespace orv::workspace::test {
 
@@ -79,11 +79,11 @@ struct Host {
                 return false;
             });
         });
-        subscriptions.emplace_back(id, cx.subscribe(pane, [id, &window](Host& host, const pane::PaneEvent& e,
-                                                                        fw::Context<Host>& host_cx) {
-            host.log.push_back(std::to_string(host.index_of(id)) + " " + event_name(e));
-            host.react(id, e, window, host_cx);
-        }));
+        subscriptions.emplace_back(
+            id, cx.subscribe(pane, [id, &window](Host& host, const pane::PaneEvent& e, fw::Context<Host>& host_cx) {
+                host.log.push_back(std::to_string(host.index_of(id)) + " " + event_name(e));
+                host.react(id, e, window, host_cx);
+            }));
         panes.push_back(pane);
         return pane;
     }
@@ -111,7 +111,7 @@ struct Host {
     {
         const auto& theme = *cx.global<settings::Settings>().theme();
         auto on_resize = [self = cx.weak_entity(), &app = cx.app()](std::uint64_t axis, std::size_t divider,
-                                                                   fw::Point at) {
+                                                                    fw::Point at) {
             self.update(app, [&](Host& host, fw::Context<Host>& host_cx) {
                 if (host.root->resize(axis, divider, at))
                     host_cx.notify();
@@ -143,7 +143,7 @@ inline fw::Entity<editor::Editor> open_editor(fw::App& app, fw::Window& window, 
     });
 }
 
-} // namespace orv::workspace::test
+}  // namespace orv::workspace::test
 
 namespace orv::workspace::test {
 
@@ -196,7 +196,8 @@ public:
     }
     pane::ItemView untitled_tab(syntax::LanguageId language = syntax::LanguageId::PlainText)
     {
-        return pane::ItemView::create(pane::Item::editor(open_editor(app, *window, text::Buffer(""), language, "untitled")));
+        return pane::ItemView::create(
+            pane::Item::editor(open_editor(app, *window, text::Buffer(""), language, "untitled")));
     }
     fw::Entity<TestView> test_view(std::string name, pane::ItemFacts facts = {})
     {
@@ -206,7 +207,9 @@ public:
 
     void add(std::size_t pane_index, pane::ItemView view, pane::Focus focus = pane::Focus::Yes)
     {
-        pane(pane_index).update(app, [&](Pane& p, Pane::Cx& cx) { p.insert_item(std::move(view), std::nullopt, focus, cx); });
+        pane(pane_index).update(app, [&](Pane& p, Pane::Cx& cx) {
+            p.insert_item(std::move(view), std::nullopt, focus, cx);
+        });
         app.run_until_parked();
     }
     // Tabs of one pane named A, B, C ... over files, the tab at `active` active.
@@ -268,4 +271,4 @@ public:
     fw::Entity<Host> host;
 };
 
-} // namespace orv::workspace::test
+}  // namespace orv::workspace::test

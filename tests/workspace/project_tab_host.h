@@ -67,9 +67,10 @@ protected:
     {
         host.update(app, [&](Host& state, framework::Context<Host>& cx) {
             auto made = cx.template new_entity<View>([&](typename View::Cx& vcx) { return make(vcx); });
-            state.events = cx.subscribe(made, [root = dir.path(), describe](Host& self, const typename View::Event& event, auto&) {
-                self.log.push_back(describe(event, root));
-            });
+            state.events =
+                cx.subscribe(made, [root = dir.path(), describe](Host& self, const typename View::Event& event, auto&) {
+                    self.log.push_back(describe(event, root));
+                });
             state.view = made;
             cx.notify();
         });
@@ -102,4 +103,4 @@ protected:
     framework::Window* window = nullptr;
 };
 
-} // namespace orv::workspace::test
+}  // namespace orv::workspace::test

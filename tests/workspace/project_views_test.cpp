@@ -30,8 +30,8 @@ protected:
                                          std::uint64_t end, std::size_t pane = 0)
     {
         auto buffer = text::Buffer::from_file(project.write(name, text));
-        auto editor = test::open_editor(w.app, *w.window, std::move(*buffer), syntax::language_for_path(name),
-                                        "owner-" + name);
+        auto editor =
+            test::open_editor(w.app, *w.window, std::move(*buffer), syntax::language_for_path(name), "owner-" + name);
         select(editor, start, end);
         w.add(pane, pane::ItemView::create(pane::Item::editor(editor)));
         return editor;
@@ -46,8 +46,8 @@ protected:
     void index(std::vector<std::string> files)
     {
         w.with([&](Workspace& state, WorkspaceCx& cx) {
-            state.set_project_index({std::make_shared<const std::vector<std::string>>(std::move(files)),
-                                     cx.app().dispatcher().now()});
+            state.set_project_index(
+                {std::make_shared<const std::vector<std::string>>(std::move(files)), cx.app().dispatcher().now()});
         });
     }
     void toggle_search()
@@ -69,7 +69,10 @@ protected:
                     found.push_back(content->view());
         return found;
     }
-    std::vector<fw::Entity<ProjectSearch>> search_tabs() const { return tabs_of<ProjectSearchContent, ProjectSearch>(); }
+    std::vector<fw::Entity<ProjectSearch>> search_tabs() const
+    {
+        return tabs_of<ProjectSearchContent, ProjectSearch>();
+    }
     std::vector<fw::Entity<TraceView>> locations_tabs() const { return tabs_of<TraceViewContent, TraceView>(); }
     std::string query(const fw::Entity<ProjectSearch>& view) const
     {
@@ -176,10 +179,8 @@ TEST(LocationsSeed, ClipboardTextWithReferencesBelowTheLimit)
         std::optional<std::string> clipboard;
         bool seeds;
     } cases[] = {
-        {"src/lib.rs:10:5", true},
-        {"Nothing in this sentence names a file.", false},
-        {padded(199'999), true},
-        {padded(200'000), false},
+        {"src/lib.rs:10:5", true}, {"Nothing in this sentence names a file.", false},
+        {padded(199'999), true},   {padded(200'000), false},
         {std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -274,5 +275,5 @@ TEST_F(ProjectViews, RevealShowsOnlyASavedFilesEditor)
     EXPECT_TRUE(w.window->is_focused(w.state().file_tree()->focus_handle(w.app)));
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -82,7 +82,7 @@ struct ErrorLines {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(RemoteTexts, ProgressUsesTheDirectionWordAndAnEllipsis)
 {
@@ -110,14 +110,14 @@ TEST_F(RemoteActions, OneRemotePushesWithProgressAndASecondPressDoesNothing)
     w.app.test_dispatcher().hold_background(true);
     press(w, false);
     ASSERT_EQ(w.app.test_dispatcher().queued_background(), 1u);
-    press(w, false); // while loading
+    press(w, false);  // while loading
     EXPECT_EQ(w.app.test_dispatcher().queued_background(), 1u);
 
     finish_oldest(w);
     EXPECT_EQ(chooser_of(w), nullptr);
     EXPECT_TRUE(has_toast(w, "Push: origin\u2026"));
     ASSERT_EQ(w.app.test_dispatcher().queued_background(), 1u);
-    press(w, false); // while running
+    press(w, false);  // while running
     EXPECT_EQ(w.app.test_dispatcher().queued_background(), 1u);
 
     finish_oldest(w);

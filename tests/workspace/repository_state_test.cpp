@@ -32,7 +32,7 @@ std::map<std::string, char> sorted(const GitStatusMap& map)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StatusMap, FilesAndTheirFoldersBelowTheProjectRoot)
 {
@@ -54,10 +54,7 @@ TEST(StatusMap, FilesAndTheirFoldersBelowTheProjectRoot)
          {{'M', "a"}, {'D', "a"}},
          fs::path("/p"),
          {{"/p/a", 'D'}}},
-        {"no project root: the files alone",
-         {{'M', "src/a/b.rs"}},
-         std::nullopt,
-         {{"/p/src/a/b.rs", 'M'}}},
+        {"no project root: the files alone", {{'M', "src/a/b.rs"}}, std::nullopt, {{"/p/src/a/b.rs", 'M'}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sorted(status_map(info_at("/p", c.changes), c.project_root)), c.expected) << c.name;
@@ -66,7 +63,8 @@ TEST(StatusMap, FilesAndTheirFoldersBelowTheProjectRoot)
 
 TEST(StatusMap, ProjectRootInsideALargerRepository)
 {
-    const auto map = status_map(info_at("/r", {{'M', "outside/deep/x.txt"}, {'?', "sub/d/e/f.txt"}}), fs::path("/r/sub"));
+    const auto map =
+        status_map(info_at("/r", {{'M', "outside/deep/x.txt"}, {'?', "sub/d/e/f.txt"}}), fs::path("/r/sub"));
     EXPECT_EQ(sorted(map), (std::map<std::string, char>{
                                {"/r/outside/deep/x.txt", 'M'},
                                {"/r/sub/d/e/f.txt", '?'},
@@ -83,8 +81,8 @@ TEST(StatusMap, ProjectRootThroughASymbolicLinkMarksItsFolders)
     fs::create_directory_symlink(real, dir.path() / "link");
     // The repository root is canonical, the project root as the user opened it.
     const auto map = status_map(info_at(real, {{'M', "src/a.txt"}}), dir.path() / "link");
-    EXPECT_EQ(sorted(map), (std::map<std::string, char>{{(real / "src/a.txt").string(), 'M'},
-                                                        {(real / "src").string(), 'M'}}));
+    EXPECT_EQ(sorted(map),
+              (std::map<std::string, char>{{(real / "src/a.txt").string(), 'M'}, {(real / "src").string(), 'M'}}));
 }
 
 TEST(GitSummaryOf, LabelWorktreeAndCounts)

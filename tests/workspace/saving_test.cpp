@@ -35,7 +35,9 @@ struct Saving {
 
     Editor open(const std::filesystem::path& path)
     {
-        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.open_file_with(path, std::nullopt, std::nullopt, *w.window, cx); });
+        w.with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.open_file_with(path, std::nullopt, std::nullopt, *w.window, cx);
+        });
         return *w.state().active_editor(w.app);
     }
     void type(const Editor& editor, std::string_view text)
@@ -55,8 +57,9 @@ struct Saving {
         pane::ItemFacts facts;
         facts.reading = reading;
         facts.source = source;
-        auto view = w.app.new_entity<test::TestView>(
-            [&](auto&) { return test::TestView{"preview", w.window->focus_handle(), facts}; });
+        auto view = w.app.new_entity<test::TestView>([&](auto&) {
+            return test::TestView{"preview", w.window->focus_handle(), facts};
+        });
         w.add(w.active(), pane::ItemView::create(pane::Item::of(pane::ItemKind::MarkdownPreview, view)));
     }
 };
@@ -160,7 +163,8 @@ TEST(SaveAs, ThroughThePanelMovesTheFileItsTitleAndLanguage)
     w.app.test_platform().answer_new_path_prompt(folder / "main.rs");
     w.record->calls.clear();
     w.act(act::workspace::SaveAs{});
-    EXPECT_EQ(w.app.test_platform().new_path_prompts(), std::vector<std::filesystem::path>{normalize(path).parent_path()});
+    EXPECT_EQ(w.app.test_platform().new_path_prompts(),
+              std::vector<std::filesystem::path>{normalize(path).parent_path()});
     EXPECT_EQ(disk(folder / "main.rs"), "fn main() {}\n");
     EXPECT_EQ(s.state(editor).buffer().path(), folder / "main.rs");
     EXPECT_EQ(w.tabs(0), "main.rs*");
@@ -329,5 +333,5 @@ TEST(ReopenClosed, BringsBackTheLastClosedFilesNewestFirst)
     EXPECT_EQ(w.tabs(0), "a.txt b.txt c.txt*");
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -200,5 +200,5 @@ TEST(ReloadConfig, SaysWhetherTheFileWasReadCleanly)
     EXPECT_EQ(t.settings().config(), config::Config{});
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

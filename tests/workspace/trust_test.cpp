@@ -36,7 +36,7 @@ void confirm_prompt(GitWindow& window)
     window.app.run_until_parked();
 }
 
-} // namespace
+}  // namespace
 
 TEST(TrustScope, Covers)
 {
@@ -244,9 +244,8 @@ TEST_F(Trust, AConfirmedRequestLinkOpensTheRequest)
     GitWindow window(m_repo.root(), needing_trust);
     orv::forge::Request request;
     request.number = 7;
-    window.with([&](Workspace& w, WorkspaceCx& cx) {
-        w.integrations().prompt_for_git_trust(w, request, *window.window, cx);
-    });
+    window.with(
+        [&](Workspace& w, WorkspaceCx& cx) { w.integrations().prompt_for_git_trust(w, request, *window.window, cx); });
     ASSERT_NE(prompt_of(window), nullptr);
     EXPECT_EQ(prompt_of(window)->items()[0].label, "Trust and open pull requests");
     confirm_prompt(window);

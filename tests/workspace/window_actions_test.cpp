@@ -57,7 +57,9 @@ struct Table {
     Editor open(const std::string& name)
     {
         const auto path = root.write(name, name + "\n");
-        w->with([&](Workspace& ws, WorkspaceCx& cx) { ws.open_file_with(path, std::nullopt, std::nullopt, *w->window, cx); });
+        w->with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.open_file_with(path, std::nullopt, std::nullopt, *w->window, cx);
+        });
         return *w->state().active_editor(w->app);
     }
     Editor editor(std::size_t pane, std::size_t tab) const
@@ -94,9 +96,7 @@ TEST(WindowActions, EachActionReachesItsOperation)
     const auto asks = [&](std::string_view name, Toggle which) {
         return Row{name, none, [](Table&) {}, {toggled(which)}};
     };
-    const auto panes = [](std::size_t count) {
-        return [count](Table& t) { EXPECT_EQ(t.w->panes().size(), count); };
-    };
+    const auto panes = [](std::size_t count) { return [count](Table& t) { EXPECT_EQ(t.w->panes().size(), count); }; };
     const auto active = [](std::size_t index) { return [index](Table& t) { EXPECT_EQ(t.w->active(), index); }; };
     const auto activate = [](std::size_t index) {
         return [index](Table& t) {
@@ -112,22 +112,29 @@ TEST(WindowActions, EachActionReachesItsOperation)
         return [level](Table& t) { EXPECT_EQ(t.w->app.global<settings::Settings>().zoom(), level); };
     };
     const std::vector<Row> rows{
-        {"workspace::Save", [](Table& t) { t.type(t.editor(1, 0)); },
-         [](Table& t) { EXPECT_FALSE(t.modified(t.editor(1, 0))); }, {}},
-        {"workspace::SaveAs", none,
-         [](Table& t) { EXPECT_EQ(t.w->app.test_platform().new_path_prompts().size(), 1u); }, {}},
+        {"workspace::Save",
+         [](Table& t) { t.type(t.editor(1, 0)); },
+         [](Table& t) { EXPECT_FALSE(t.modified(t.editor(1, 0))); },
+         {}},
+        {"workspace::SaveAs",
+         none,
+         [](Table& t) { EXPECT_EQ(t.w->app.test_platform().new_path_prompts().size(), 1u); },
+         {}},
         {"workspace::SaveAll",
          [](Table& t) {
              t.type(t.editor(0, 0));
              t.type(t.editor(1, 0));
          },
-         [](Table& t) { EXPECT_FALSE(t.modified(t.editor(0, 0)) || t.modified(t.editor(1, 0))); }, {}},
+         [](Table& t) { EXPECT_FALSE(t.modified(t.editor(0, 0)) || t.modified(t.editor(1, 0))); },
+         {}},
         {"workspace::NewFile", none, [](Table& t) { EXPECT_EQ(t.w->tabs(1), "c.txt untitled*"); }, {}},
         {"workspace::CloseWindow", none, [](Table& t) { EXPECT_EQ(t.w->app.window(t.window_id), nullptr); }, {}},
         {"workspace::ToggleSidebar", none, [](Table& t) { EXPECT_FALSE(t.w->state().sidebar_visible()); }, {}},
         {"workspace::FocusSidebar", none, [](Table& t) { EXPECT_TRUE(t.focused(t.tree_focus())); }, {}},
-        {"workspace::FocusEditor", [](Table& t) { t.w->window->focus(t.tree_focus()); },
-         [](Table& t) { EXPECT_TRUE(t.focused(t.editor(1, 0).read(t.w->app).focus_handle())); }, {}},
+        {"workspace::FocusEditor",
+         [](Table& t) { t.w->window->focus(t.tree_focus()); },
+         [](Table& t) { EXPECT_TRUE(t.focused(t.editor(1, 0).read(t.w->app).focus_handle())); },
+         {}},
         asks("workspace::ToggleFileFinder", Toggle::FileFinder),
         asks("workspace::ToggleCommandPalette", Toggle::CommandPalette),
         asks("workspace::ToggleProjectSearch", Toggle::ProjectSearch),
@@ -156,12 +163,15 @@ TEST(WindowActions, EachActionReachesItsOperation)
              stacked(t);
              activate(0)(t);
          },
-         active(1), {}},
+         active(1),
+         {}},
         {"pane::ActivateNextPane", none, active(0), {}},
         {"pane::ActivatePreviousPane", activate(0), active(1), {}},
         {"pane::ClosePane", none, [](Table& t) { EXPECT_EQ(t.w->layout(), Strings{"a.txt b.txt*"}); }, {}},
         // The emptied pane goes.
-        {"pane::MoveTabToNextPane", none, [](Table& t) { EXPECT_EQ(t.w->layout(), Strings{"a.txt b.txt c.txt*"}); },
+        {"pane::MoveTabToNextPane",
+         none,
+         [](Table& t) { EXPECT_EQ(t.w->layout(), Strings{"a.txt b.txt c.txt*"}); },
          {}},
         {"pane::ZoomPane", none, [](Table& t) { EXPECT_EQ(t.w->state().zoomed(), t.w->pane(1)); }, {}},
         {"pane::ReopenClosedTab",
@@ -169,17 +179,20 @@ TEST(WindowActions, EachActionReachesItsOperation)
              activate(0)(t);
              t.w->pane(0).update(t.w->app, [](Pane& p, Pane::Cx& cx) { p.close_item(0, cx); });
          },
-         [](Table& t) { EXPECT_EQ(t.w->tabs(0), "b.txt a.txt*"); }, {}},
+         [](Table& t) { EXPECT_EQ(t.w->tabs(0), "b.txt a.txt*"); },
+         {}},
         {"pane::LayoutColumns1", none, panes(1), {}},
         {"pane::LayoutColumns2", [](Table& t) { t.w->split_right(2); }, panes(2), {}},
-        {"pane::LayoutColumns3", none,
+        {"pane::LayoutColumns3",
+         none,
          [](Table& t) {
              ASSERT_EQ(t.w->panes().size(), 3u);
              EXPECT_LT(t.bounds(1).origin.x, t.bounds(2).origin.x);
          },
          {}},
         {"pane::LayoutColumns4", none, panes(4), {}},
-        {"pane::LayoutRows2", none,
+        {"pane::LayoutRows2",
+         none,
          [](Table& t) {
              ASSERT_EQ(t.w->panes().size(), 2u);
              EXPECT_LT(t.bounds(0).origin.y, t.bounds(1).origin.y);
@@ -190,10 +203,14 @@ TEST(WindowActions, EachActionReachesItsOperation)
         {"app::ZoomIn", none, zoom(1), {}},
         {"app::ZoomOut", none, zoom(-1), {}},
         {"app::ZoomReset", [](Table& t) { t.dispatch("app::ZoomIn"); }, zoom(0), {}},
-        {"app::ToggleTheme", none,
-         [](Table& t) { EXPECT_EQ(t.w->app.global<settings::Settings>().theme()->appearance, theme::Appearance::Light); },
+        {"app::ToggleTheme",
+         none,
+         [](Table& t) {
+             EXPECT_EQ(t.w->app.global<settings::Settings>().theme()->appearance, theme::Appearance::Light);
+         },
          {}},
-        {"app::OpenConfig", none,
+        {"app::OpenConfig",
+         none,
          [](Table& t) {
              EXPECT_EQ(t.w->state().active_editor(t.w->app)->read(t.w->app).buffer().path(),
                        normalize(t.config_dir.path() / "config.toml"));
@@ -201,17 +218,21 @@ TEST(WindowActions, EachActionReachesItsOperation)
          {}},
         {"app::ReloadConfig", none, [](Table&) {}, {"reload_config"}},
         asks("app::ShowKeymap", Toggle::ShowKeymap),
-        {"app::DebugDump", none,
-         [](Table& t) { EXPECT_TRUE(std::filesystem::exists(t.config_dir.path() / "dump.json")); }, {}},
+        {"app::DebugDump",
+         none,
+         [](Table& t) { EXPECT_TRUE(std::filesystem::exists(t.config_dir.path() / "dump.json")); },
+         {}},
         {"editor::GoToLine", none, [](Table& t) { EXPECT_TRUE(t.w->state().modal()); }, {}},
-        {"workspace::Open", none,
+        {"workspace::Open",
+         none,
          [](Table& t) {
              const auto& prompts = t.w->app.test_platform().path_prompts();
              ASSERT_EQ(prompts.size(), 1u);
              EXPECT_TRUE(prompts[0].files && prompts[0].multiple && !prompts[0].directories);
          },
          {}},
-        {"workspace::OpenFolder", none,
+        {"workspace::OpenFolder",
+         none,
          [](Table& t) {
              const auto& prompts = t.w->app.test_platform().path_prompts();
              ASSERT_EQ(prompts.size(), 1u);
@@ -235,8 +256,7 @@ TEST(WindowActions, WithAModalOpenAPickerKeyOnlyClosesIt)
 {
     Table t;
     auto focus = t.w->window->focus_handle();
-    const auto palette =
-        t.w->app.new_entity<test::TestModal>([&](auto&) { return test::TestModal{"palette", focus}; });
+    const auto palette = t.w->app.new_entity<test::TestModal>([&](auto&) { return test::TestModal{"palette", focus}; });
     t.w->with([&](Workspace& ws, WorkspaceCx& cx) { ws.show_modal(modal_of(palette), *t.w->window, cx); });
     ASSERT_TRUE(t.focused(focus));
 
@@ -331,7 +351,9 @@ TEST(WindowActions, FileHistoryAsksForASavedFileOfTheRepositoryFirst)
     }
     const orv::test::TempDir elsewhere;
     Table t(normalize(elsewhere.path()));
-    t.w->with([&](Workspace& ws, WorkspaceCx& cx) { ws.set_trust_scope({normalize(elsewhere.path()), false, true}, cx); });
+    t.w->with([&](Workspace& ws, WorkspaceCx& cx) {
+        ws.set_trust_scope({normalize(elsewhere.path()), false, true}, cx);
+    });
     t.record->calls.clear();
     history(*t.w);
     EXPECT_EQ(t.w->toast_texts(), Strings{"File is outside the repository"});
@@ -369,5 +391,5 @@ TEST(WindowActions, ASecondPushWhileOneRunsDoesNothing)
     EXPECT_EQ(operations(*t.record), (Strings{toggled(Toggle::Push), toggled(Toggle::Pull)}));
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -64,7 +64,9 @@ struct Files {
     // pane's editor of the same file when there is one.
     Editor open(const std::filesystem::path& path)
     {
-        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.open_file_with(path, std::nullopt, std::nullopt, *w.window, cx); });
+        w.with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.open_file_with(path, std::nullopt, std::nullopt, *w.window, cx);
+        });
         return *w.state().active_editor(w.app);
     }
     // An editor of the file loaded on its own, with an owner of its own, in the active pane.
@@ -333,8 +335,9 @@ TEST(Wiring, PendingSlotsKeepTheLastLocationAndEveryOpenInOrder)
     WorkspaceWindow w;
     const auto trace = side_view<TraceEvent>(w);
     // Both arrive before the frame: the slot keeps the second.
-    emit_all<TraceEvent>(w, trace, {trace_event::OpenLocation{"/x/first", 3, std::nullopt},
-                                    trace_event::OpenLocation{"/x/second", 7, 2}});
+    emit_all<TraceEvent>(
+        w, trace,
+        {trace_event::OpenLocation{"/x/first", 3, std::nullopt}, trace_event::OpenLocation{"/x/second", 7, 2}});
     EXPECT_EQ(w.layout(), Strings{"second*"});
     const auto loading = loading_of(w.pane(0).read(w.app).items()[0].item);
     ASSERT_TRUE(loading);
@@ -356,8 +359,7 @@ TEST(Wiring, PendingSlotsKeepTheLastLocationAndEveryOpenInOrder)
     const auto search = side_view<ProjectSearchEvent>(w);
     emit_all<ProjectSearchEvent>(w, search, {search_event::OpenMatch{"/x/m", 4, 9}, search_event::Dismissed{}});
     EXPECT_EQ(w.tabs(1), "c d e m*");
-    EXPECT_EQ(loading_of(w.pane(1).read(w.app).items()[3].item)->read(w.app).target(),
-              OpenTarget(target::Range{4, 9}));
+    EXPECT_EQ(loading_of(w.pane(1).read(w.app).items()[3].item)->read(w.app).target(), OpenTarget(target::Range{4, 9}));
     EXPECT_FALSE(w.state().deferred().focus);
 }
 
@@ -375,8 +377,9 @@ TEST(Wiring, PreviewsAndDiffViewsOpenFilesAndRefresh)
 
     const auto diff = side_view<DiffViewEvent>(w);
     record->calls.clear();
-    emit_all<DiffViewEvent>(w, diff, {diff_event::Notice{"Staged", false}, diff_event::FilesChanged{},
-                                      diff_event::IndexChanged{}, diff_event::LayoutChanged{}});
+    emit_all<DiffViewEvent>(w, diff,
+                            {diff_event::Notice{"Staged", false}, diff_event::FilesChanged{},
+                             diff_event::IndexChanged{}, diff_event::LayoutChanged{}});
     EXPECT_EQ(w.toast_texts().back(), "Staged");
     EXPECT_EQ(record->without_restores(), (Strings{"reload_open_files", "refresh_git", "refresh_git"}));
 
@@ -447,15 +450,17 @@ TEST(Wiring, ARequestListOfAnotherRepositoryIsRebound)
 
     // The window's own repository, written another way: the request opens.
     record->calls.clear();
-    emit_all<PrListEvent>(w, view, {request_list_event::OpenPullRequest{repo.path() / ".", "origin", "host",
-                                                                         "o/r", 5, forge::Kind::GitHub}});
+    emit_all<PrListEvent>(
+        w, view,
+        {request_list_event::OpenPullRequest{repo.path() / ".", "origin", "host", "o/r", 5, forge::Kind::GitHub}});
     EXPECT_EQ(record->count("diff_view " + normalize(repo.path()).string() + " 5 trusted"), 1u);
     EXPECT_TRUE(list->calls->empty());
 
     // Another repository: the list is pointed at the window's, and nothing opens.
     record->calls.clear();
-    emit_all<PrListEvent>(w, view, {request_list_event::OpenPullRequest{"/elsewhere", std::nullopt, "host", "o/r", 6,
-                                                                         forge::Kind::GitHub}});
+    emit_all<PrListEvent>(
+        w, view,
+        {request_list_event::OpenPullRequest{"/elsewhere", std::nullopt, "host", "o/r", 6, forge::Kind::GitHub}});
     EXPECT_EQ(*list->calls, Strings{"rebind " + normalize(repo.path()).string() + " trusted"});
     EXPECT_EQ(w.toast_texts().back(), "The request list was of another repository and has been refreshed");
     EXPECT_TRUE(w.state().toasts().back().error);
@@ -463,8 +468,9 @@ TEST(Wiring, ARequestListOfAnotherRepositoryIsRebound)
 
     // A window without a repository: no repository, untrusted.
     record->repository.reset();
-    emit_all<PrListEvent>(w, view, {request_list_event::OpenPullRequest{repo.path(), std::nullopt, "host", "o/r", 7,
-                                                                         forge::Kind::GitHub}});
+    emit_all<PrListEvent>(
+        w, view,
+        {request_list_event::OpenPullRequest{repo.path(), std::nullopt, "host", "o/r", 7, forge::Kind::GitHub}});
     EXPECT_EQ(list->calls->back(), "rebind none untrusted");
 }
 
@@ -478,8 +484,8 @@ TEST(Wiring, RequestLinksOfPreviewsAreCheckedAgainstTheRepository)
     const auto preview = side_view<PreviewEvent>(w);
     const auto link = [&](std::uint64_t number, forge::Kind kind, std::optional<std::filesystem::path> root,
                           std::optional<forge::Kind> document_kind = std::nullopt) {
-        return preview_event::OpenPullRequest{std::nullopt, "host", "o/r", number, kind, std::move(root),
-                                              document_kind};
+        return preview_event::OpenPullRequest{std::nullopt, "host",          "o/r",        number,
+                                              kind,         std::move(root), document_kind};
     };
 
     emit_all<PreviewEvent>(w, preview, {link(12, forge::Kind::GitLab, repo.path())});
@@ -499,13 +505,11 @@ TEST(Wiring, RequestLinksOfPreviewsAreCheckedAgainstTheRepository)
 
     // Untrusted, nothing pinned and a remote that names no code host: the kind is not checked.
     record->remote = "/srv/git/r.git";
-    w.with([&](Workspace& ws, WorkspaceCx& cx) {
-        ws.set_trust_scope({std::nullopt, true, false}, cx);
-    });
+    w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.set_trust_scope({std::nullopt, true, false}, cx); });
     record->calls.clear();
     emit_all<PreviewEvent>(w, preview, {link(10, forge::Kind::GitLab, std::nullopt)});
     EXPECT_EQ(record->count("prompt_for_git_trust 10"), 1u);
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -16,7 +16,7 @@ namespace orv::workspace::test {
 struct Record {
     std::vector<std::string> calls;
     std::map<std::string, std::vector<recovery::Snapshot>> snapshots;  // by root, "" for none
-    std::optional<Result<void>> flush_answer;  // none: snapshots cannot be written
+    std::optional<Result<void>> flush_answer;                          // none: snapshots cannot be written
     std::optional<std::filesystem::path> repository;
     int flushes = 0;
     // The watcher's change list, handed out once to the next completing load.
@@ -102,7 +102,8 @@ public:
     void prompt_for_git_trust_action(Workspace&, const std::filesystem::path& repository,
                                      const PendingGitAction& pending, framework::Window&, WorkspaceCx&) override
     {
-        log("prompt_for_git_trust_action " + repository.string() + " " + std::to_string(static_cast<int>(pending.kind)));
+        log("prompt_for_git_trust_action " + repository.string() + " " +
+            std::to_string(static_cast<int>(pending.kind)));
     }
     void prompt_for_git_trust(Workspace&, const forge::Request& request, framework::Window&, WorkspaceCx&) override
     {
@@ -259,15 +260,16 @@ public:
         services.file_tree = [](const std::optional<std::filesystem::path>& root, framework::Window& window,
                                 framework::AppContext& cx) -> std::shared_ptr<const SidebarTree> {
             auto focus = window.focus_handle();
-            return std::make_shared<TestSidebarTree>(
-                cx.new_entity<TestTree>([&](auto&) { return TestTree{focus, root}; }));
+            return std::make_shared<TestSidebarTree>(cx.new_entity<TestTree>([&](auto&) {
+                return TestTree{focus, root};
+            }));
         };
         services.windows = std::make_shared<RecordingWindows>(record);
-        services.diff_view = [this, record = record](const std::filesystem::path& repository, const forge::Request& request,
-                                    bool trusted, DiffViewEvents, framework::Window&,
-                                    framework::AppContext&) -> Result<pane::ItemView> {
+        services.diff_view = [this, record = record](
+                                 const std::filesystem::path& repository, const forge::Request& request, bool trusted,
+                                 DiffViewEvents, framework::Window&, framework::AppContext&) -> Result<pane::ItemView> {
             record->calls.push_back("diff_view " + repository.string() + " " + std::to_string(request.number) +
-                              (trusted ? " trusted" : " untrusted"));
+                                    (trusted ? " trusted" : " untrusted"));
             return diff_tab(false, request);
         };
         app.set_global(std::move(services));
@@ -321,7 +323,10 @@ public:
         auto buffer = text::Buffer::from_file(dir.write(name, text));
         return open_editor(app, *window, std::move(*buffer), syntax::language_for_path(name), "owner-" + name);
     }
-    pane::ItemView editor_tab(const std::string& name) { return pane::ItemView::create(pane::Item::editor(file_editor(name))); }
+    pane::ItemView editor_tab(const std::string& name)
+    {
+        return pane::ItemView::create(pane::Item::editor(file_editor(name)));
+    }
     pane::ItemView diff_tab(bool file_list, std::optional<forge::Request> request = std::nullopt)
     {
         auto focus = window->focus_handle();
@@ -384,4 +389,4 @@ public:
     std::optional<framework::Entity<Workspace>> workspace;
 };
 
-} // namespace orv::workspace::test
+}  // namespace orv::workspace::test

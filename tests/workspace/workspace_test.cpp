@@ -68,16 +68,18 @@ TEST(Workspace, ConstructionOrderAndRootSwitchKeepWhatTheyShould)
     EXPECT_TRUE(w.state().sidebar_visible());
 
     w.fill(0, "AB");
-    w.add(0, pane::ItemView::create(pane::Item::of(pane::ItemKind::Worktrees, w.app.new_entity<test::TestView>([&](auto&) {
-        return test::TestView{"trees", w.window->focus_handle(), {}};
-    }))));
+    w.add(0,
+          pane::ItemView::create(pane::Item::of(pane::ItemKind::Worktrees, w.app.new_entity<test::TestView>([&](auto&) {
+              return test::TestView{"trees", w.window->focus_handle(), {}};
+          }))));
     w.with([](Workspace& ws, WorkspaceCx& cx) { ws.toast("kept", false, cx); });
     record->calls.clear();
-    w.with([](Workspace& ws, WorkspaceCx& cx) { ws.set_project_root_with_trust_scope("/second", true, "/t", true, cx); });
-    EXPECT_EQ(record->without_restores(),
-              (Strings{"sync_trust", "load_snapshots /second", "reset_index", "update_project_views",
-                       "clear_repository", "refresh_worktrees /second", "rebuild_index", "refresh_git",
-                       "drop_fs_watcher", "start_fs_watcher"}));
+    w.with(
+        [](Workspace& ws, WorkspaceCx& cx) { ws.set_project_root_with_trust_scope("/second", true, "/t", true, cx); });
+    EXPECT_EQ(
+        record->without_restores(),
+        (Strings{"sync_trust", "load_snapshots /second", "reset_index", "update_project_views", "clear_repository",
+                 "refresh_worktrees /second", "rebuild_index", "refresh_git", "drop_fs_watcher", "start_fs_watcher"}));
     EXPECT_EQ(w.state().root(), std::filesystem::path("/second"));
     EXPECT_EQ(w.state().trust_scope(), (GitTrustScope{"/t", true, true}));
     ASSERT_EQ(w.state().pending_snapshots().size(), 2u);
@@ -137,13 +139,30 @@ TEST(Workspace, HotExitCloseTable)
         Strings toasts;
     } cases[] = {
         {"clean closes", Tab::Clean, true, std::nullopt, true, {}},
-        {"dirty with hot exit off", Tab::Dirty, false, Result<void>{}, false, {"Unsaved changes; save or close them first"}},
-        {"dirty before snapshots can be written", Tab::Dirty, true, std::nullopt, false,
+        {"dirty with hot exit off",
+         Tab::Dirty,
+         false,
+         Result<void>{},
+         false,
          {"Unsaved changes; save or close them first"}},
-        {"dirty with a failing flush", Tab::Dirty, true, Result<void>(tl::unexpected(Error{"disk full"})), false,
+        {"dirty before snapshots can be written",
+         Tab::Dirty,
+         true,
+         std::nullopt,
+         false,
+         {"Unsaved changes; save or close them first"}},
+        {"dirty with a failing flush",
+         Tab::Dirty,
+         true,
+         Result<void>(tl::unexpected(Error{"disk full"})),
+         false,
          {"Could not save recovery data: disk full. Save your changes before closing."}},
         {"dirty with a flush that works", Tab::Dirty, true, Result<void>{}, true, {}},
-        {"a loading tab with a recovered snapshot is dirty", Tab::RecoveredLoading, false, std::nullopt, false,
+        {"a loading tab with a recovered snapshot is dirty",
+         Tab::RecoveredLoading,
+         false,
+         std::nullopt,
+         false,
          {"Unsaved changes; save or close them first"}},
     };
     for (const bool by_button : {false, true}) {
@@ -162,8 +181,9 @@ TEST(Workspace, HotExitCloseTable)
                 pane::ItemFacts facts;
                 facts.loading_path = "/tmp/loading.txt";
                 facts.recovered = pane::RecoveredSnapshot{"key", "owner"};
-                auto view = w.app.new_entity<test::TestView>(
-                    [&](auto&) { return test::TestView{"loading", w.window->focus_handle(), facts}; });
+                auto view = w.app.new_entity<test::TestView>([&](auto&) {
+                    return test::TestView{"loading", w.window->focus_handle(), facts};
+                });
                 w.add(0, pane::ItemView::create(pane::Item::of(pane::ItemKind::Loading, view)));
             }
             w.app.run_until_parked();
@@ -263,7 +283,8 @@ TEST(Workspace, ClosingAndRemovingPanes)
     w.fill(0, "AB");
     w.split_right(1);
     w.fill(1, "C");
-    w.pane(1).read(w.app).items()[0].item.as_editor()->update(w.app, [](editor::Editor& e, auto& cx) { e.insert("x", cx); });
+    w.pane(1).read(w.app).items()[0].item.as_editor()->update(w.app,
+                                                              [](editor::Editor& e, auto& cx) { e.insert("x", cx); });
     w.act(act::pane::ClosePane{});
     EXPECT_EQ(w.toast_texts(), Strings{"Pane has unsaved changes"});
     EXPECT_EQ(w.layout(), (Strings{"A B*", "C*"}));
@@ -303,9 +324,7 @@ TEST(Workspace, TheFocusGoesToTheActiveTabWhenTheFocusedViewLeaves)
             w.app.run_until_parked();
         };
     };
-    const auto right_tab = [](WorkspaceWindow& w) {
-        return std::to_string(w.pane(1).read(w.app).items().at(0).id);
-    };
+    const auto right_tab = [](WorkspaceWindow& w) { return std::to_string(w.pane(1).read(w.app).items().at(0).id); };
     const Row rows[] = {
         {"its only tab closed by its close button",
          [&](WorkspaceWindow& w) {
@@ -902,10 +921,11 @@ TEST(Workspace, DeferredRequestsRunOnceInOrder)
         d.focus = true;
         cx.notify();
     });
-    EXPECT_EQ(record->without_restores(),
-              (Strings{"reload_config", "diff_view /repo 7 trusted",
-                       "toggle " + std::to_string(static_cast<int>(Toggle::GitStatus))}));
-    const auto first = [&](std::string_view call) { return std::find(record->calls.begin(), record->calls.end(), call); };
+    EXPECT_EQ(record->without_restores(), (Strings{"reload_config", "diff_view /repo 7 trusted",
+                                                   "toggle " + std::to_string(static_cast<int>(Toggle::GitStatus))}));
+    const auto first = [&](std::string_view call) {
+        return std::find(record->calls.begin(), record->calls.end(), call);
+    };
     EXPECT_LT(first("restore_pending"), first("reload_config"));
     // The opens land as tabs in the order of the pass, the located ones with their targets.
     EXPECT_EQ(w.layout(), (Strings{"E one two*", "three Review four five*"}));
@@ -1025,5 +1045,5 @@ TEST(Workspace, AnEntryTheTreeCannotOpenIsToldAsAFileIs)
     EXPECT_EQ(w.layout(), Strings{""});
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -26,13 +26,22 @@ Result<Rule> read_rule(const Json& json)
 {
     if (!json.is_object() || !json.contains("type") || !json["type"].is_string())
         return fail("a rule must be an object with a type");
-    static const std::map<std::string, Kind> kinds = {
-        {"BLANK", Kind::Blank}, {"STRING", Kind::String}, {"PATTERN", Kind::Pattern},
-        {"SYMBOL", Kind::Symbol}, {"SEQ", Kind::Seq}, {"CHOICE", Kind::Choice},
-        {"REPEAT", Kind::Repeat}, {"REPEAT1", Kind::Repeat1}, {"PREC", Kind::Prec},
-        {"PREC_LEFT", Kind::PrecLeft}, {"PREC_RIGHT", Kind::PrecRight},
-        {"PREC_DYNAMIC", Kind::PrecDynamic}, {"TOKEN", Kind::Token},
-        {"IMMEDIATE_TOKEN", Kind::ImmediateToken}, {"ALIAS", Kind::Alias}, {"FIELD", Kind::Field}};
+    static const std::map<std::string, Kind> kinds = {{"BLANK", Kind::Blank},
+                                                      {"STRING", Kind::String},
+                                                      {"PATTERN", Kind::Pattern},
+                                                      {"SYMBOL", Kind::Symbol},
+                                                      {"SEQ", Kind::Seq},
+                                                      {"CHOICE", Kind::Choice},
+                                                      {"REPEAT", Kind::Repeat},
+                                                      {"REPEAT1", Kind::Repeat1},
+                                                      {"PREC", Kind::Prec},
+                                                      {"PREC_LEFT", Kind::PrecLeft},
+                                                      {"PREC_RIGHT", Kind::PrecRight},
+                                                      {"PREC_DYNAMIC", Kind::PrecDynamic},
+                                                      {"TOKEN", Kind::Token},
+                                                      {"IMMEDIATE_TOKEN", Kind::ImmediateToken},
+                                                      {"ALIAS", Kind::Alias},
+                                                      {"FIELD", Kind::Field}};
     const auto type = json["type"].get<std::string>();
     const auto found = kinds.find(type);
     if (found == kinds.end())
@@ -159,7 +168,7 @@ Result<std::vector<std::string>> read_names(const Json& json)
     return names;
 }
 
-} // namespace
+}  // namespace
 
 Result<InputGrammar> parse_grammar_json(const std::string& text)
 {
@@ -228,8 +237,8 @@ namespace {
 
 bool is_lexical_body(const Rule& rule)
 {
-    return rule.kind == Kind::Pattern || rule.kind == Kind::Token ||
-           rule.kind == Kind::ImmediateToken || rule.kind == Kind::String;
+    return rule.kind == Kind::Pattern || rule.kind == Kind::Token || rule.kind == Kind::ImmediateToken ||
+           rule.kind == Kind::String;
 }
 
 Visibility visibility_of_name(const std::string& name)
@@ -319,12 +328,9 @@ private:
     Result<void> extract_in(const Rule& rule, const std::string& owner);
     Result<void> map_externals();
     Result<void> build_variables();
-    Result<std::vector<Alternative>> expand(const Rule& rule, const Context& context,
-                                            uint32_t owner);
-    Result<uint32_t> auxiliary_for(const Rule& content, const Context& context, uint32_t owner,
-                                   bool repeat);
-    Result<uint32_t> auxiliary_in(const Rule& content, const Context& context, uint32_t owner,
-                                  bool repeat);
+    Result<std::vector<Alternative>> expand(const Rule& rule, const Context& context, uint32_t owner);
+    Result<uint32_t> auxiliary_for(const Rule& content, const Context& context, uint32_t owner, bool repeat);
+    Result<uint32_t> auxiliary_in(const Rule& content, const Context& context, uint32_t owner, bool repeat);
     Result<void> inline_variables();
     Result<Symbol> symbol_for_name(const std::string& name) const;
 
@@ -333,11 +339,11 @@ private:
     std::map<std::string, uint32_t> m_lexical_rules;   // rule name -> token
     std::map<std::string, uint32_t> m_rule_variables;  // rule name -> variable
     std::map<std::pair<std::string, bool>, uint32_t> m_token_by_content;
-    std::map<std::string, uint32_t> m_token_counter;   // per owner rule
+    std::map<std::string, uint32_t> m_token_counter;  // per owner rule
     std::map<std::string, uint32_t> m_external_by_name;
     std::map<std::pair<std::string, std::pair<Precedence, int>>, uint32_t> m_auxiliaries;
     std::map<std::string, uint32_t> m_aux_counter;
-    std::set<std::string> m_ranked_rules; // rules listed in `precedences`
+    std::set<std::string> m_ranked_rules;  // rules listed in `precedences`
 };
 
 Result<Symbol> Preparer::symbol_for_name(const std::string& name) const
@@ -390,9 +396,7 @@ Result<void> Preparer::collect_tokens()
         token.name = name;
         token.visibility = visibility_of_name(name);
         token.immediate = rule.kind == Kind::ImmediateToken;
-        token.rule = (rule.kind == Kind::Token || rule.kind == Kind::ImmediateToken)
-                         ? rule.members[0]
-                         : rule;
+        token.rule = (rule.kind == Kind::Token || rule.kind == Kind::ImmediateToken) ? rule.members[0] : rule;
         token.lexical_precedence = lexical_precedence(rule);
         token.is_string = string_inside(token.rule) != nullptr;
         const auto index = static_cast<uint32_t>(m_out.tokens.size());
@@ -473,8 +477,7 @@ Result<void> Preparer::map_externals()
                 external.internal = it->second;
             else if (std::any_of(m_input.rules.begin(), m_input.rules.end(),
                                  [&](const auto& r) { return r.first == rule.value; }))
-                return fail(fmt::format(
-                    "\"{}\" is both an external token and a rule that is not a token", rule.value));
+                return fail(fmt::format("\"{}\" is both an external token and a rule that is not a token", rule.value));
         } else if (rule.kind == Kind::String) {
             external.name = rule.value;
             external.visibility = Visibility::Anonymous;
@@ -490,8 +493,7 @@ Result<void> Preparer::map_externals()
     return {};
 }
 
-Result<uint32_t> Preparer::auxiliary_for(const Rule& content, const Context& context,
-                                         uint32_t owner, bool repeat)
+Result<uint32_t> Preparer::auxiliary_for(const Rule& content, const Context& context, uint32_t owner, bool repeat)
 {
     // A rule's own rank in `precedences` stays with the rule: its repetitions are shared.
     Context outer = context;
@@ -502,11 +504,10 @@ Result<uint32_t> Preparer::auxiliary_for(const Rule& content, const Context& con
     return auxiliary_in(content, outer, owner, repeat);
 }
 
-Result<uint32_t> Preparer::auxiliary_in(const Rule& content, const Context& context, uint32_t owner,
-                                        bool repeat)
+Result<uint32_t> Preparer::auxiliary_in(const Rule& content, const Context& context, uint32_t owner, bool repeat)
 {
-    const auto key = std::pair{rule_key(content), std::pair{context.precedence,
-                                                  static_cast<int>(context.assoc) + (repeat ? 8 : 0)}};
+    const auto key =
+        std::pair{rule_key(content), std::pair{context.precedence, static_cast<int>(context.assoc) + (repeat ? 8 : 0)}};
     if (auto it = m_auxiliaries.find(key); it != m_auxiliaries.end())
         return it->second;
     const auto owner_name = m_out.variables[owner].name;
@@ -529,28 +530,25 @@ Result<uint32_t> Preparer::auxiliary_in(const Rule& content, const Context& cont
     if (repeat) {
         Production pair;
         for (int i = 0; i < 2; ++i)
-            pair.steps.push_back(Step{Symbol{SymbolKind::NonTerminal, index}, context.precedence,
-                                      context.assoc, std::nullopt, ""});
+            pair.steps.push_back(
+                Step{Symbol{SymbolKind::NonTerminal, index}, context.precedence, context.assoc, std::nullopt, ""});
         pair.precedence = context.precedence;
         pair.assoc = context.assoc;
         productions.push_back(std::move(pair));
     }
     for (auto& alternative : *alternatives)
-        productions.push_back(Production{std::move(alternative.steps),
-                                         alternative.dynamic_precedence, alternative.precedence,
-                                         alternative.assoc});
+        productions.push_back(Production{std::move(alternative.steps), alternative.dynamic_precedence,
+                                         alternative.precedence, alternative.assoc});
     remove_duplicates(productions);
     m_out.variables[index].productions = std::move(productions);
     return index;
 }
 
-Result<std::vector<Alternative>> Preparer::expand(const Rule& rule, const Context& context,
-                                                  uint32_t owner)
+Result<std::vector<Alternative>> Preparer::expand(const Rule& rule, const Context& context, uint32_t owner)
 {
     const auto step_for = [&](Symbol symbol) {
         Alternative alternative;
-        alternative.steps.push_back(
-            Step{symbol, context.precedence, context.assoc, context.alias, context.field});
+        alternative.steps.push_back(Step{symbol, context.precedence, context.assoc, context.alias, context.field});
         alternative.precedence = context.precedence;
         alternative.assoc = context.assoc;
         return std::vector<Alternative>{std::move(alternative)};
@@ -590,8 +588,7 @@ Result<std::vector<Alternative>> Preparer::expand(const Rule& rule, const Contex
                 for (const auto& right : *parts) {
                     Alternative joined = left;
                     joined.steps.insert(joined.steps.end(), right.steps.begin(), right.steps.end());
-                    joined.dynamic_precedence =
-                        stronger_dynamic(left.dynamic_precedence, right.dynamic_precedence);
+                    joined.dynamic_precedence = stronger_dynamic(left.dynamic_precedence, right.dynamic_precedence);
                     if (right.steps.empty() && left.steps.empty()) {
                         joined.precedence = right.precedence;
                         joined.assoc = right.assoc;
@@ -599,8 +596,7 @@ Result<std::vector<Alternative>> Preparer::expand(const Rule& rule, const Contex
                     next.push_back(std::move(joined));
                 }
             if (next.size() > 1u << 16)
-                return fail(fmt::format("rule \"{}\" expands to too many alternatives",
-                                        m_out.variables[owner].name));
+                return fail(fmt::format("rule \"{}\" expands to too many alternatives", m_out.variables[owner].name));
             result = std::move(next);
         }
         return result;
@@ -709,8 +705,7 @@ Result<void> Preparer::build_variables()
             return tl::unexpected(alternatives.error());
         auto& productions = m_out.variables[it->second].productions;
         for (auto& alternative : *alternatives)
-            productions.push_back(Production{std::move(alternative.steps),
-                                             alternative.dynamic_precedence,
+            productions.push_back(Production{std::move(alternative.steps), alternative.dynamic_precedence,
                                              alternative.precedence, alternative.assoc});
         remove_duplicates(productions);
     }
@@ -736,16 +731,13 @@ Result<void> Preparer::inline_variables()
         auto& productions = m_out.variables[v].productions;
         for (int pass = 0;; ++pass) {
             if (pass > 32)
-                return fail(fmt::format("inline rules used by \"{}\" refer to each other",
-                                        m_out.variables[v].name));
+                return fail(fmt::format("inline rules used by \"{}\" refer to each other", m_out.variables[v].name));
             bool changed = false;
             std::vector<Production> next;
             for (const auto& production : productions) {
-                auto at = std::find_if(production.steps.begin(), production.steps.end(),
-                                       [&](const Step& step) {
-                                           return step.symbol.kind == SymbolKind::NonTerminal &&
-                                                  inlined.contains(step.symbol.index);
-                                       });
+                auto at = std::find_if(production.steps.begin(), production.steps.end(), [&](const Step& step) {
+                    return step.symbol.kind == SymbolKind::NonTerminal && inlined.contains(step.symbol.index);
+                });
                 if (at == production.steps.end()) {
                     next.push_back(production);
                     continue;
@@ -791,8 +783,8 @@ Result<void> Preparer::inline_variables()
     }
     for (auto& variable : kept) {
         if (variable.origin)
-            variable.origin = inlined.contains(*variable.origin) ? std::nullopt
-                                                                 : std::optional{remap[*variable.origin]};
+            variable.origin =
+                inlined.contains(*variable.origin) ? std::nullopt : std::optional{remap[*variable.origin]};
         for (auto& production : variable.productions)
             for (auto& step : production.steps)
                 if (step.symbol.kind == SymbolKind::NonTerminal)
@@ -830,8 +822,7 @@ Result<PreparedGrammar> Preparer::run()
         if (!symbol)
             return tl::unexpected(symbol.error());
         if (symbol->kind == SymbolKind::NonTerminal)
-            return fail(fmt::format("extra \"{}\" is a rule, not a token: only tokens can be extras",
-                                    extra.value));
+            return fail(fmt::format("extra \"{}\" is a rule, not a token: only tokens can be extras", extra.value));
         m_out.extra_symbols.push_back(*symbol);
     }
     if (auto ok = inline_variables(); !ok)
@@ -863,7 +854,7 @@ Result<PreparedGrammar> Preparer::run()
     return std::move(m_out);
 }
 
-} // namespace
+}  // namespace
 
 std::string rule_key(const Rule& rule)
 {
@@ -874,10 +865,7 @@ std::string rule_key(const Rule& rule)
     return key + ")";
 }
 
-Result<PreparedGrammar> prepare_grammar(const InputGrammar& input)
-{
-    return Preparer(input).run();
-}
+Result<PreparedGrammar> prepare_grammar(const InputGrammar& input) { return Preparer(input).run(); }
 
 std::string symbol_name(const PreparedGrammar& grammar, Symbol symbol)
 {
@@ -898,8 +886,8 @@ std::string symbol_name(const PreparedGrammar& grammar, Symbol symbol)
     return "?";
 }
 
-std::string describe_production(const PreparedGrammar& grammar, uint32_t variable,
-                                const Production& production, int dot)
+std::string describe_production(const PreparedGrammar& grammar, uint32_t variable, const Production& production,
+                                int dot)
 {
     std::string text = grammar.variables[variable].name + " ->";
     for (size_t i = 0; i < production.steps.size(); ++i) {
@@ -923,7 +911,7 @@ int compare_precedence(const PreparedGrammar& grammar, const Precedence& a, cons
             const auto ia = std::find(level.begin(), level.end(), a);
             const auto ib = std::find(level.begin(), level.end(), b);
             if (ia != level.end() && ib != level.end())
-                return ia < ib ? 1 : -1; // earlier in the list binds tighter
+                return ia < ib ? 1 : -1;  // earlier in the list binds tighter
         }
     }
     // Names of different lists, or a number against a name, do not order each other: the
@@ -931,4 +919,4 @@ int compare_precedence(const PreparedGrammar& grammar, const Precedence& a, cons
     return 0;
 }
 
-} // namespace orv::parsergen
+}  // namespace orv::parsergen

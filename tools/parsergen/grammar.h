@@ -24,13 +24,27 @@ enum class Assoc : uint8_t { None, Left, Right };
 
 struct Rule {
     enum class Kind : uint8_t {
-        Blank, String, Pattern, Symbol, Seq, Choice, Repeat, Repeat1,
-        Prec, PrecLeft, PrecRight, PrecDynamic, Token, ImmediateToken, Alias, Field
+        Blank,
+        String,
+        Pattern,
+        Symbol,
+        Seq,
+        Choice,
+        Repeat,
+        Repeat1,
+        Prec,
+        PrecLeft,
+        PrecRight,
+        PrecDynamic,
+        Token,
+        ImmediateToken,
+        Alias,
+        Field
     };
     Kind kind = Kind::Blank;
-    std::string value; // string, pattern source, symbol name, alias name or field name
-    std::string flags; // pattern flags
-    bool named = false; // alias to a named node
+    std::string value;   // string, pattern source, symbol name, alias name or field name
+    std::string flags;   // pattern flags
+    bool named = false;  // alias to a named node
     Precedence precedence;
     std::vector<Rule> members;
 };
@@ -70,7 +84,7 @@ enum class Visibility : uint8_t { Named, Anonymous, Hidden, Auxiliary };
 struct Token {
     std::string name;
     Visibility visibility = Visibility::Named;
-    Rule rule;             // lexical rule
+    Rule rule;  // lexical rule
     bool immediate = false;
     int lexical_precedence = 0;
     bool is_string = false;
@@ -80,7 +94,7 @@ struct Token {
 struct ExternalToken {
     std::string name;
     Visibility visibility = Visibility::Named;
-    std::optional<uint32_t> internal; // the internal token it stands for
+    std::optional<uint32_t> internal;  // the internal token it stands for
 };
 
 struct Alias {
@@ -101,7 +115,7 @@ struct Step {
 struct Production {
     std::vector<Step> steps;
     int dynamic_precedence = 0;
-    Precedence precedence; // used for empty productions
+    Precedence precedence;  // used for empty productions
     Assoc assoc = Assoc::None;
 };
 
@@ -109,8 +123,8 @@ struct Variable {
     std::string name;
     Visibility visibility = Visibility::Named;
     std::vector<Production> productions;
-    bool is_repeat = false;      // R -> R R | x, built for repeat()
-    std::optional<uint32_t> origin; // the user rule an auxiliary rule was made for
+    bool is_repeat = false;          // R -> R R | x, built for repeat()
+    std::optional<uint32_t> origin;  // the user rule an auxiliary rule was made for
     bool supertype = false;
 };
 
@@ -131,11 +145,11 @@ Result<PreparedGrammar> prepare_grammar(const InputGrammar& input);
 std::string symbol_name(const PreparedGrammar& grammar, Symbol symbol);
 // Writes a production with a dot before step `dot` (no dot when dot < 0), as a grammar author
 // would read it.
-std::string describe_production(const PreparedGrammar& grammar, uint32_t variable,
-                                const Production& production, int dot);
+std::string describe_production(const PreparedGrammar& grammar, uint32_t variable, const Production& production,
+                                int dot);
 
 // The ordering of two precedences: -1, 0 or 1 (precedences that do not order each other are
 // equal).
 int compare_precedence(const PreparedGrammar& grammar, const Precedence& a, const Precedence& b);
 
-} // namespace orv::parsergen
+}  // namespace orv::parsergen

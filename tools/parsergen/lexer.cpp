@@ -20,7 +20,7 @@ struct NfaState {
     CharRanges chars;
     uint32_t next = 0;
     uint32_t alternative = 0;
-    int32_t token = 0; // accepting states: token index; separators are negative - 10
+    int32_t token = 0;  // accepting states: token index; separators are negative - 10
 };
 
 CharRanges ranges_of(const icu::UnicodeSet& set)
@@ -49,14 +49,13 @@ struct Regex {
     icu::UnicodeSet chars;
     std::vector<Regex> items;
     int min = 0;
-    int max = -1; // -1: unbounded
+    int max = -1;  // -1: unbounded
 };
 
 class RegexParser {
 public:
     RegexParser(const std::string& source, bool ignore_case, bool dot_all)
-        : m_points(decode_utf8(source)), m_ignore_case(ignore_case), m_dot_all(dot_all),
-          m_source(source)
+        : m_points(decode_utf8(source)), m_ignore_case(ignore_case), m_dot_all(dot_all), m_source(source)
     {
     }
 
@@ -130,7 +129,7 @@ private:
             } else {
                 return atom;
             }
-            if (peek() == '?') // lazy quantifiers match the same language
+            if (peek() == '?')  // lazy quantifiers match the same language
                 ++m_at;
             Regex repeat;
             repeat.type = Regex::Type::Repeat;
@@ -303,8 +302,16 @@ private:
             break;
         case 's':
         case 'S':
-            set.add('\t', '\r').add(' ').add(0xA0).add(0x1680).add(0x2000, 0x200A).add(0x2028, 0x2029)
-                .add(0x202F).add(0x205F).add(0x3000).add(0xFEFF);
+            set.add('\t', '\r')
+                .add(' ')
+                .add(0xA0)
+                .add(0x1680)
+                .add(0x2000, 0x200A)
+                .add(0x2028, 0x2029)
+                .add(0x202F)
+                .add(0x205F)
+                .add(0x3000)
+                .add(0xFEFF);
             break;
         case 'p':
         case 'P': {
@@ -324,12 +331,24 @@ private:
             set.addAll(property);
             break;
         }
-        case 'n': set.add('\n'); break;
-        case 'r': set.add('\r'); break;
-        case 't': set.add('\t'); break;
-        case 'f': set.add('\f'); break;
-        case 'v': set.add('\v'); break;
-        case '0': set.add(0); break;
+        case 'n':
+            set.add('\n');
+            break;
+        case 'r':
+            set.add('\r');
+            break;
+        case 't':
+            set.add('\t');
+            break;
+        case 'f':
+            set.add('\f');
+            break;
+        case 'v':
+            set.add('\v');
+            break;
+        case '0':
+            set.add(0);
+            break;
         case 'b':
             if (!in_class)
                 return tl::unexpected(error("word boundaries are not supported in tokens").error());
@@ -514,7 +533,7 @@ struct TokenInfo {
     bool immediate = false;
 };
 
-} // namespace
+}  // namespace
 
 struct LexerBuilder::Impl {
     Nfa nfa;
@@ -525,7 +544,7 @@ struct LexerBuilder::Impl {
         LexTable table;
         std::map<std::tuple<StateSet, int, bool>, uint32_t> ids;
         std::vector<std::tuple<StateSet, int, bool>> keys;
-        std::vector<StateSet> restarts; // per token set: where lexing goes after a separator
+        std::vector<StateSet> restarts;  // per token set: where lexing goes after a separator
         std::map<std::vector<uint32_t>, int> sets;
         bool with_separators = true;
     };
@@ -660,9 +679,8 @@ struct LexerBuilder::Impl {
             } else if (!separator_moves.empty()) {
                 skip = true;
                 next = closure(separator_moves);
-                const bool finished = std::any_of(next.begin(), next.end(), [&](uint32_t s) {
-                    return nfa.states[s].type == NfaState::Type::Accept;
-                });
+                const bool finished = std::any_of(
+                    next.begin(), next.end(), [&](uint32_t s) { return nfa.states[s].type == NfaState::Type::Accept; });
                 std::erase_if(next, [&](uint32_t s) { return nfa.states[s].type == NfaState::Type::Accept; });
                 if (finished) {
                     restarted = true;
@@ -817,7 +835,7 @@ bool LexerBuilder::may_overlap(uint32_t a, uint32_t b)
                 for (const auto& [low, high] : state.chars)
                     set.add(low, high);
             if (state.type == NfaState::Type::Accept)
-                set.add(0, max_code_point); // matches the empty text: treat as overlapping all
+                set.add(0, max_code_point);  // matches the empty text: treat as overlapping all
         }
         return impl.first_chars.emplace(token, set).first->second;
     };
@@ -835,4 +853,4 @@ Result<LexTable> LexerBuilder::keyword_table(const std::vector<uint32_t>& keywor
     return std::move(dfa.table);
 }
 
-} // namespace orv::parsergen
+}  // namespace orv::parsergen

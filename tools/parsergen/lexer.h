@@ -17,14 +17,14 @@ using CharRanges = std::vector<std::pair<int32_t, int32_t>>;
 struct LexTransition {
     CharRanges ranges;
     uint32_t target = 0;
-    bool skip = false; // the characters are a separator, not part of the token
+    bool skip = false;  // the characters are a separator, not part of the token
 };
 
 struct LexState {
     static constexpr int32_t no_token = -1;
     static constexpr int32_t end_token = -2;
-    int32_t accept = no_token; // token index, or end_token for the end of input
-    bool eof_is_end = false;   // at the end of input, advance to the end-of-input state
+    int32_t accept = no_token;  // token index, or end_token for the end of input
+    bool eof_is_end = false;    // at the end of input, advance to the end-of-input state
     std::vector<LexTransition> transitions;
 };
 
@@ -52,4 +52,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace orv::parsergen
+}  // namespace orv::parsergen

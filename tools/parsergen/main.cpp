@@ -38,7 +38,7 @@ Result<void> generate(const std::filesystem::path& grammar_path, const std::file
     return write_file(out_dir / "node-types.json", output->node_types_json);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

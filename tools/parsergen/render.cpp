@@ -12,7 +12,7 @@ namespace {
 
 struct OutSymbol {
     std::string name;
-    std::string id; // C identifier
+    std::string id;  // C identifier
     bool visible = false;
     bool named = false;
     bool supertype = false;
@@ -23,12 +23,24 @@ std::string c_string(const std::string& text)
     std::string out = "\"";
     for (const unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '?': out += "\\?"; break; // no trigraphs
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '?':
+            out += "\\?";
+            break;  // no trigraphs
         default:
             if (c < 0x20 || c == 0x7F)
                 out += fmt::format("\\{:03o}", c);
@@ -42,13 +54,12 @@ std::string c_string(const std::string& text)
 std::string mangle(const std::string& text)
 {
     static const std::map<char, const char*> names = {
-        {'~', "TILDE"}, {'`', "BQUOTE"}, {'!', "BANG"}, {'@', "AT"}, {'#', "POUND"},
-        {'$', "DOLLAR"}, {'%', "PERCENT"}, {'^', "CARET"}, {'&', "AMP"}, {'*', "STAR"},
-        {'(', "LPAREN"}, {')', "RPAREN"}, {'-', "DASH"}, {'+', "PLUS"}, {'=', "EQ"},
-        {'{', "LBRACE"}, {'}', "RBRACE"}, {'[', "LBRACK"}, {']', "RBRACK"}, {'\\', "BSLASH"},
-        {'|', "PIPE"}, {':', "COLON"}, {';', "SEMI"}, {'"', "DQUOTE"}, {'\'', "SQUOTE"},
-        {'<', "LT"}, {'>', "GT"}, {',', "COMMA"}, {'.', "DOT"}, {'?', "QMARK"}, {'/', "SLASH"},
-        {' ', "SPACE"}, {'\n', "LF"}, {'\r', "CR"}, {'\t', "TAB"}};
+        {'~', "TILDE"},   {'`', "BQUOTE"},  {'!', "BANG"}, {'@', "AT"},     {'#', "POUND"},  {'$', "DOLLAR"},
+        {'%', "PERCENT"}, {'^', "CARET"},   {'&', "AMP"},  {'*', "STAR"},   {'(', "LPAREN"}, {')', "RPAREN"},
+        {'-', "DASH"},    {'+', "PLUS"},    {'=', "EQ"},   {'{', "LBRACE"}, {'}', "RBRACE"}, {'[', "LBRACK"},
+        {']', "RBRACK"},  {'\\', "BSLASH"}, {'|', "PIPE"}, {':', "COLON"},  {';', "SEMI"},   {'"', "DQUOTE"},
+        {'\'', "SQUOTE"}, {'<', "LT"},      {'>', "GT"},   {',', "COMMA"},  {'.', "DOT"},    {'?', "QMARK"},
+        {'/', "SLASH"},   {' ', "SPACE"},   {'\n', "LF"},  {'\r', "CR"},    {'\t', "TAB"}};
     std::string out;
     bool previous_word = false;
     for (const unsigned char c : text) {
@@ -71,18 +82,25 @@ std::string char_literal(int32_t c)
     if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\')
         return fmt::format("'{}'", static_cast<char>(c));
     switch (c) {
-    case '\'': return "'\\''";
-    case '\\': return "'\\\\'";
-    case '\t': return "'\\t'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case 0: return "0";
-    default: return fmt::format("0x{:x}", c);
+    case '\'':
+        return "'\\''";
+    case '\\':
+        return "'\\\\'";
+    case '\t':
+        return "'\\t'";
+    case '\n':
+        return "'\\n'";
+    case '\r':
+        return "'\\r'";
+    case 0:
+        return "0";
+    default:
+        return fmt::format("0x{:x}", c);
     }
 }
 
 struct ProductionInfo {
-    std::vector<std::tuple<uint32_t, uint32_t, bool>> fields; // field id, child index, inherited
+    std::vector<std::tuple<uint32_t, uint32_t, bool>> fields;  // field id, child index, inherited
     std::vector<uint16_t> aliases;
     friend auto operator<=>(const ProductionInfo&, const ProductionInfo&) = default;
 };
@@ -112,10 +130,10 @@ private:
 
     std::vector<OutSymbol> m_symbols;
     uint32_t m_token_count = 0;
-    uint32_t m_symbol_count = 0; // without aliases
+    uint32_t m_symbol_count = 0;  // without aliases
     std::map<Alias, uint16_t> m_alias_symbols;
     std::vector<uint16_t> m_public;
-    std::vector<std::string> m_fields; // sorted, id = index + 1
+    std::vector<std::string> m_fields;  // sorted, id = index + 1
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> m_production_ids;
     std::vector<ProductionInfo> m_production_infos;
     uint32_t m_max_alias_length = 1;
@@ -124,17 +142,17 @@ private:
 
     // Output states: 0 is the error state, LR state s is m_state_map[s].
     struct OutState {
-        std::map<uint16_t, std::vector<std::string>> actions; // by token symbol, rendered actions
-        std::map<uint16_t, uint32_t> gotos;                   // by non-terminal symbol, LR state
+        std::map<uint16_t, std::vector<std::string>> actions;  // by token symbol, rendered actions
+        std::map<uint16_t, uint32_t> gotos;                    // by non-terminal symbol, LR state
         uint32_t lex_state = 0;
         uint32_t external_state = 0;
-        int64_t core = -1; // the error state has a core of its own
+        int64_t core = -1;  // the error state has a core of its own
     };
-    std::vector<OutState> m_states; // in LR order, 0 = error state
-    std::vector<uint32_t> m_state_map; // old output index -> final index
+    std::vector<OutState> m_states;     // in LR order, 0 = error state
+    std::vector<uint32_t> m_state_map;  // old output index -> final index
     uint32_t m_large_state_count = 0;
     std::vector<std::vector<bool>> m_external_states;
-    std::vector<uint32_t> m_extra_tokens; // ts symbols
+    std::vector<uint32_t> m_extra_tokens;  // ts symbols
 };
 
 uint16_t Renderer::ts_symbol(Symbol symbol) const
@@ -154,14 +172,13 @@ void Renderer::build_symbols()
         ids.insert(candidate);
         return candidate;
     };
-    const auto add = [&](const std::string& name, Visibility visibility, const std::string& prefix,
-                         bool supertype) {
+    const auto add = [&](const std::string& name, Visibility visibility, const std::string& prefix, bool supertype) {
         OutSymbol symbol;
         symbol.name = name;
         symbol.visible = visibility == Visibility::Named || visibility == Visibility::Anonymous;
         symbol.named = visibility == Visibility::Named || visibility == Visibility::Hidden;
         symbol.supertype = supertype;
-        const std::string base = visibility == Visibility::Anonymous  ? "anon_" + prefix
+        const std::string base = visibility == Visibility::Anonymous   ? "anon_" + prefix
                                  : visibility == Visibility::Auxiliary ? "aux_" + prefix
                                                                        : prefix;
         symbol.id = unique_id(base + mangle(name));
@@ -193,8 +210,8 @@ void Renderer::build_symbols()
                     }
                 if (!existing) {
                     existing = static_cast<uint16_t>(m_symbols.size());
-                    add(step.alias->value, step.alias->named ? Visibility::Named : Visibility::Anonymous,
-                        "alias_sym_", false);
+                    add(step.alias->value, step.alias->named ? Visibility::Named : Visibility::Anonymous, "alias_sym_",
+                        false);
                 }
                 m_alias_symbols.emplace(*step.alias, *existing);
             }
@@ -249,8 +266,7 @@ void Renderer::build_fields_and_productions()
                     names.insert(step.field);
     m_fields.assign(names.begin(), names.end());
     const auto field_id = [&](const std::string& name) {
-        return static_cast<uint32_t>(std::lower_bound(m_fields.begin(), m_fields.end(), name) -
-                                     m_fields.begin() + 1);
+        return static_cast<uint32_t>(std::lower_bound(m_fields.begin(), m_fields.end(), name) - m_fields.begin() + 1);
     };
     // Repetitions use their own hidden fields too, so that the fields inside resolve.
     std::map<ProductionInfo, uint32_t> ids;
@@ -356,16 +372,15 @@ Result<void> Renderer::build_states()
             for (const auto& action : actions) {
                 switch (action.type) {
                 case ParseAction::Type::Shift:
-                    rendered.push_back(fmt::format("{}({})", action.repetition ? "SHIFT_REPEAT" : "SHIFT",
-                                                   action.state + 1));
+                    rendered.push_back(
+                        fmt::format("{}({})", action.repetition ? "SHIFT_REPEAT" : "SHIFT", action.state + 1));
                     break;
                 case ParseAction::Type::Accept:
                     rendered.push_back("ACCEPT_INPUT()");
                     break;
                 case ParseAction::Type::Reduce: {
                     const auto& production = m_grammar.variables[action.variable].productions[action.production];
-                    rendered.push_back(fmt::format("REDUCE({}, {}, {}, {})",
-                                                   m_symbols[ts_variable(action.variable)].id,
+                    rendered.push_back(fmt::format("REDUCE({}, {}, {}, {})", m_symbols[ts_variable(action.variable)].id,
                                                    production.steps.size(), production.dynamic_precedence,
                                                    m_production_ids.at({action.variable, action.production})));
                     break;
@@ -399,12 +414,11 @@ Result<void> Renderer::build_states()
         order[i] = i;
     const auto entries = [&](uint32_t s) { return m_states[s].actions.size() + m_states[s].gotos.size(); };
     constexpr size_t large_threshold = 64;
-    std::stable_sort(order.begin() + std::min<size_t>(2, order.size()), order.end(),
-                     [&](uint32_t a, uint32_t b) {
-                         const bool la = entries(a) >= large_threshold;
-                         const bool lb = entries(b) >= large_threshold;
-                         return la > lb;
-                     });
+    std::stable_sort(order.begin() + std::min<size_t>(2, order.size()), order.end(), [&](uint32_t a, uint32_t b) {
+        const bool la = entries(a) >= large_threshold;
+        const bool lb = entries(b) >= large_threshold;
+        return la > lb;
+    });
     m_large_state_count = std::min<uint32_t>(2, static_cast<uint32_t>(order.size()));
     for (size_t i = 2; i < order.size() && entries(order[i]) >= large_threshold; ++i)
         ++m_large_state_count;
@@ -470,8 +484,8 @@ std::string Renderer::emit_lexer(const std::string& name, const LexTable& table,
                     else if (high == 0x10FFFF)
                         condition += fmt::format("{} <= lookahead", char_literal(low));
                     else
-                        condition += fmt::format("({} <= lookahead && lookahead <= {})", char_literal(low),
-                                                 char_literal(high));
+                        condition +=
+                            fmt::format("({} <= lookahead && lookahead <= {})", char_literal(low), char_literal(high));
                 }
             }
             if (has_nul)
@@ -500,23 +514,25 @@ std::string Renderer::emit()
     uint32_t supertype_count = 0;
     for (const auto& symbol : m_symbols)
         supertype_count += symbol.supertype ? 1 : 0;
-    out += "// Generated by Orv's parser-table generator from the grammar of \"" + name +
-           "\". Do not edit.\n\n";
+    out += "// Generated by Orv's parser-table generator from the grammar of \"" + name + "\". Do not edit.\n\n";
     out += "#include \"tree_sitter/parser.h\"\n\n";
-    out += "#if defined(__GNUC__) || defined(__clang__)\n#pragma GCC diagnostic ignored \"-Wmissing-field-initializers\"\n#endif\n\n";
+    out += "#if defined(__GNUC__) || defined(__clang__)\n#pragma GCC diagnostic ignored "
+           "\"-Wmissing-field-initializers\"\n#endif\n\n";
     out += fmt::format("#define LANGUAGE_VERSION 15\n#define STATE_COUNT {}\n#define LARGE_STATE_COUNT {}\n",
                        m_states.size(), m_large_state_count);
-    out += fmt::format("#define SYMBOL_COUNT {}\n#define ALIAS_COUNT {}\n#define TOKEN_COUNT {}\n",
-                       m_symbol_count, alias_count, m_token_count);
-    out += fmt::format("#define EXTERNAL_TOKEN_COUNT {}\n#define FIELD_COUNT {}\n#define MAX_ALIAS_SEQUENCE_LENGTH {}\n",
-                       m_grammar.externals.size(), m_fields.size(), m_max_alias_length);
-    out += fmt::format("#define MAX_RESERVED_WORD_SET_SIZE 0\n#define PRODUCTION_ID_COUNT {}\n#define SUPERTYPE_COUNT {}\n\n",
-                       m_production_infos.size(), supertype_count);
+    out += fmt::format("#define SYMBOL_COUNT {}\n#define ALIAS_COUNT {}\n#define TOKEN_COUNT {}\n", m_symbol_count,
+                       alias_count, m_token_count);
+    out +=
+        fmt::format("#define EXTERNAL_TOKEN_COUNT {}\n#define FIELD_COUNT {}\n#define MAX_ALIAS_SEQUENCE_LENGTH {}\n",
+                    m_grammar.externals.size(), m_fields.size(), m_max_alias_length);
+    out += fmt::format(
+        "#define MAX_RESERVED_WORD_SET_SIZE 0\n#define PRODUCTION_ID_COUNT {}\n#define SUPERTYPE_COUNT {}\n\n",
+        m_production_infos.size(), supertype_count);
 
     out += "enum ts_symbol_identifiers {\n";
     for (uint32_t i = 1; i < m_symbols.size(); ++i)
         if (i >= m_symbol_count ? m_alias_symbols.end() != std::find_if(m_alias_symbols.begin(), m_alias_symbols.end(),
-                                                                         [&](const auto& a) { return a.second == i; })
+                                                                        [&](const auto& a) { return a.second == i; })
                                 : true)
             out += fmt::format("  {} = {},\n", m_symbols[i].id, i);
     out += "};\n\n";
@@ -533,8 +549,8 @@ std::string Renderer::emit()
 
     out += "static const TSSymbolMetadata ts_symbol_metadata[] = {\n";
     for (const auto& symbol : m_symbols)
-        out += fmt::format("  [{}] = {{\n    .visible = {},\n    .named = {},{}\n  }},\n", symbol.id,
-                           symbol.visible, symbol.named, symbol.supertype ? "\n    .supertype = true," : "");
+        out += fmt::format("  [{}] = {{\n    .visible = {},\n    .named = {},{}\n  }},\n", symbol.id, symbol.visible,
+                           symbol.named, symbol.supertype ? "\n    .supertype = true," : "");
     out += "};\n\n";
 
     if (!m_fields.empty()) {
@@ -569,7 +585,8 @@ std::string Renderer::emit()
         out += slices + "};\n\n" + entries + "};\n\n";
     }
 
-    out += "static const TSSymbol ts_alias_sequences[PRODUCTION_ID_COUNT][MAX_ALIAS_SEQUENCE_LENGTH] = {\n  [0] = {0},\n";
+    out +=
+        "static const TSSymbol ts_alias_sequences[PRODUCTION_ID_COUNT][MAX_ALIAS_SEQUENCE_LENGTH] = {\n  [0] = {0},\n";
     for (uint32_t p = 1; p < m_production_infos.size(); ++p) {
         const auto& aliases = m_production_infos[p].aliases;
         if (aliases.empty())
@@ -633,8 +650,8 @@ std::string Renderer::emit()
                     }
             };
             collect(v);
-            slices += fmt::format("  [{}] = {{.index = {}, .length = {}}},\n", m_symbols[ts_variable(v)].id,
-                                  offset, subtypes.size());
+            slices += fmt::format("  [{}] = {{.index = {}, .length = {}}},\n", m_symbols[ts_variable(v)].id, offset,
+                                  subtypes.size());
             entries += fmt::format("  [{}] =\n", offset);
             for (uint16_t subtype : subtypes)
                 entries += fmt::format("    {},\n", m_symbols[subtype].id);
@@ -645,9 +662,9 @@ std::string Renderer::emit()
 
     // Lexers.
     out += emit_lexer("ts_lex", m_lexer.table(), true);
-    const bool has_keywords = m_grammar.word_token.has_value() &&
-                              std::any_of(m_grammar.tokens.begin(), m_grammar.tokens.end(),
-                                          [](const Token& t) { return t.is_keyword; });
+    const bool has_keywords =
+        m_grammar.word_token.has_value() &&
+        std::any_of(m_grammar.tokens.begin(), m_grammar.tokens.end(), [](const Token& t) { return t.is_keyword; });
     if (has_keywords) {
         std::vector<uint32_t> keywords;
         for (uint32_t t = 0; t < m_grammar.tokens.size(); ++t)
@@ -671,7 +688,8 @@ std::string Renderer::emit()
 
     // Action lists, shared between states.
     std::map<std::vector<std::string>, uint32_t> action_index;
-    std::string actions_text = "static const TSParseActionEntry ts_parse_actions[] = {\n  [0] = {.entry = {.count = 0, .reusable = false}},\n";
+    std::string actions_text =
+        "static const TSParseActionEntry ts_parse_actions[] = {\n  [0] = {.entry = {.count = 0, .reusable = false}},\n";
     uint32_t next_action = 1;
     const auto index_of = [&](const std::vector<std::string>& list) {
         auto it = action_index.find(list);
@@ -692,7 +710,7 @@ std::string Renderer::emit()
     uint32_t small_offset = 0;
     for (uint32_t s = 0; s < m_states.size(); ++s) {
         const auto& state = m_states[s];
-        std::vector<std::pair<uint16_t, uint32_t>> values; // symbol -> value
+        std::vector<std::pair<uint16_t, uint32_t>> values;  // symbol -> value
         for (const auto& [symbol, list] : state.actions)
             values.emplace_back(symbol, index_of(list));
         for (const auto& [symbol, target] : state.gotos)
@@ -770,13 +788,15 @@ std::string Renderer::emit()
            "    .field_count = FIELD_COUNT,\n    .max_alias_sequence_length = MAX_ALIAS_SEQUENCE_LENGTH,\n"
            "    .parse_table = &ts_parse_table[0][0],\n";
     if (has_small)
-        out += "    .small_parse_table = ts_small_parse_table,\n    .small_parse_table_map = ts_small_parse_table_map,\n";
+        out +=
+            "    .small_parse_table = ts_small_parse_table,\n    .small_parse_table_map = ts_small_parse_table_map,\n";
     out += "    .parse_actions = ts_parse_actions,\n    .symbol_names = ts_symbol_names,\n";
     if (!m_fields.empty())
         out += "    .field_names = ts_field_names,\n    .field_map_slices = ts_field_map_slices,\n"
                "    .field_map_entries = ts_field_map_entries,\n";
     if (supertype_count > 0)
-        out += "    .supertype_map_slices = ts_supertype_map_slices,\n    .supertype_map_entries = ts_supertype_map_entries,\n"
+        out += "    .supertype_map_slices = ts_supertype_map_slices,\n    .supertype_map_entries = "
+               "ts_supertype_map_entries,\n"
                "    .supertype_symbols = ts_supertype_symbols,\n";
     out += "    .symbol_metadata = ts_symbol_metadata,\n    .public_symbol_map = ts_symbol_map,\n"
            "    .alias_map = ts_non_terminal_alias_map,\n    .alias_sequences = &ts_alias_sequences[0][0],\n"
@@ -785,16 +805,18 @@ std::string Renderer::emit()
         out += fmt::format("    .keyword_lex_fn = ts_lex_keywords,\n    .keyword_capture_token = {},\n",
                            m_symbols[*m_grammar.word_token + 1].id);
     if (external_count > 0)
-        out += fmt::format("    .external_scanner = {{\n      &ts_external_scanner_states[0][0],\n"
-                           "      ts_external_scanner_symbol_map,\n      tree_sitter_{0}_external_scanner_create,\n"
-                           "      tree_sitter_{0}_external_scanner_destroy,\n      tree_sitter_{0}_external_scanner_scan,\n"
-                           "      tree_sitter_{0}_external_scanner_serialize,\n"
-                           "      tree_sitter_{0}_external_scanner_deserialize,\n    }},\n",
-                           name);
-    out += fmt::format("    .primary_state_ids = ts_primary_state_ids,\n    .name = {},\n"
-                       "    .max_reserved_word_set_size = 0,\n    .metadata = {{\n      .major_version = 0,\n"
-                       "      .minor_version = 0,\n      .patch_version = 0,\n    }},\n  }};\n  return &language;\n}}\n",
-                       c_string(name));
+        out += fmt::format(
+            "    .external_scanner = {{\n      &ts_external_scanner_states[0][0],\n"
+            "      ts_external_scanner_symbol_map,\n      tree_sitter_{0}_external_scanner_create,\n"
+            "      tree_sitter_{0}_external_scanner_destroy,\n      tree_sitter_{0}_external_scanner_scan,\n"
+            "      tree_sitter_{0}_external_scanner_serialize,\n"
+            "      tree_sitter_{0}_external_scanner_deserialize,\n    }},\n",
+            name);
+    out +=
+        fmt::format("    .primary_state_ids = ts_primary_state_ids,\n    .name = {},\n"
+                    "    .max_reserved_word_set_size = 0,\n    .metadata = {{\n      .major_version = 0,\n"
+                    "      .minor_version = 0,\n      .patch_version = 0,\n    }},\n  }};\n  return &language;\n}}\n",
+                    c_string(name));
     out += "#ifdef __cplusplus\n}\n#endif\n";
     return out;
 }
@@ -804,14 +826,14 @@ namespace {
 struct FieldInfo {
     std::set<std::pair<std::string, bool>> types;
     int min = 0;
-    int max = 0; // 2 means many
+    int max = 0;  // 2 means many
     friend bool operator==(const FieldInfo&, const FieldInfo&) = default;
 };
 
 struct Summary {
     std::map<std::string, FieldInfo> fields;
     FieldInfo children;
-    FieldInfo anonymous; // unnamed children, listed only under a field that holds a hidden rule
+    FieldInfo anonymous;  // unnamed children, listed only under a field that holds a hidden rule
     friend bool operator==(const Summary&, const Summary&) = default;
 };
 
@@ -841,7 +863,7 @@ nlohmann::ordered_json describe(const FieldInfo& info)
     return json;
 }
 
-} // namespace
+}  // namespace
 
 std::string Renderer::node_types() const
 {
@@ -912,8 +934,7 @@ std::string Renderer::node_types() const
             for (const auto& here : per_production) {
                 for (const auto& name : seen_fields) {
                     auto it = here.fields.find(name);
-                    join(summary.fields[name], it == here.fields.end() ? FieldInfo{} : it->second,
-                         first);
+                    join(summary.fields[name], it == here.fields.end() ? FieldInfo{} : it->second, first);
                 }
                 join(summary.children, here.children, first);
                 join(summary.anonymous, here.anonymous, first);
@@ -1017,7 +1038,7 @@ Result<Output> Renderer::run()
     return output;
 }
 
-} // namespace
+}  // namespace
 
 Result<Output> render(const PreparedGrammar& grammar, const ParseTable& table, LexerBuilder& lexer)
 {
@@ -1041,4 +1062,4 @@ Result<Output> generate_from_json(const std::string& grammar_json)
     return render(*grammar, *table, **lexer);
 }
 
-} // namespace orv::parsergen
+}  // namespace orv::parsergen

@@ -20,4 +20,4 @@ Result<Output> render(const PreparedGrammar& grammar, const ParseTable& table, L
 // Every step from grammar JSON to the generated files.
 Result<Output> generate_from_json(const std::string& grammar_json);
 
-} // namespace orv::parsergen
+}  // namespace orv::parsergen

@@ -73,7 +73,7 @@ private:
 };
 
 struct Item {
-    uint32_t production = 0; // global production number; the last one is the augmented start
+    uint32_t production = 0;  // global production number; the last one is the augmented start
     uint32_t dot = 0;
     friend bool operator==(const Item&, const Item&) = default;
     friend auto operator<=>(const Item&, const Item&) = default;
@@ -110,10 +110,7 @@ private:
     Result<void> resolve(uint32_t state, uint32_t terminal, std::vector<ParseAction>& actions,
                          const std::map<Item, Bits>& items, std::vector<std::string>& errors);
     std::string involved_names(const std::set<uint32_t>& variables) const;
-    uint32_t origin(uint32_t variable) const
-    {
-        return m_grammar.variables[variable].origin.value_or(variable);
-    }
+    uint32_t origin(uint32_t variable) const { return m_grammar.variables[variable].origin.value_or(variable); }
 
     const PreparedGrammar& m_grammar;
     uint32_t m_terminals = 0;
@@ -124,9 +121,9 @@ private:
     std::vector<State> m_states;
     std::map<StateKey, uint32_t> m_state_ids;
     Production m_start;
-    std::vector<std::set<uint32_t>> m_last_parents;  // rules that end with a rule
-    std::vector<std::set<uint32_t>> m_first_parents; // rules that start with a rule
-    std::vector<std::set<uint32_t>> m_any_parents;   // rules that hold a rule
+    std::vector<std::set<uint32_t>> m_last_parents;   // rules that end with a rule
+    std::vector<std::set<uint32_t>> m_first_parents;  // rules that start with a rule
+    std::vector<std::set<uint32_t>> m_any_parents;    // rules that hold a rule
 };
 
 const Step* Builder::step_at(const Item& item) const
@@ -298,8 +295,8 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
         std::vector<ParseAction> kept;
         for (const auto& reduce : reduces) {
             const auto precedence = reduce_precedence(reduce);
-            bool all_lower = true;  // reduce loses against every shift item
-            bool all_higher = true; // reduce beats every shift item
+            bool all_lower = true;   // reduce loses against every shift item
+            bool all_higher = true;  // reduce beats every shift item
             bool all_equal = true;
             for (const auto& shift_precedence : shift_precedences) {
                 const int order = compare_precedence(m_grammar, precedence, shift_precedence);
@@ -342,12 +339,13 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
     }
 
     // Inside one repetition, an element that may end or go on goes on: the shift wins.
-    if (shift && std::all_of(reduces.begin(), reduces.end(), [&](const ParseAction& a) {
-            return m_grammar.variables[a.variable].is_repeat;
-        }) && std::all_of(shift_items.begin(), shift_items.end(), [&](const Item& item) {
+    if (shift &&
+        std::all_of(reduces.begin(), reduces.end(),
+                    [&](const ParseAction& a) { return m_grammar.variables[a.variable].is_repeat; }) &&
+        std::all_of(shift_items.begin(), shift_items.end(), [&](const Item& item) {
             const uint32_t variable = m_productions[item.production].variable;
             return item.dot > 0 && std::any_of(reduces.begin(), reduces.end(),
-                                                [&](const ParseAction& a) { return a.variable == variable; });
+                                               [&](const ParseAction& a) { return a.variable == variable; });
         })) {
         actions.assign(1, *shift);
         return {};
@@ -375,9 +373,8 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
         return false;
     };
     for (const auto& declared : m_grammar.conflicts) {
-        const bool reduces_declared = std::all_of(reducing.begin(), reducing.end(), [&](uint32_t v) {
-            return covered(v, declared, m_last_parents);
-        });
+        const bool reduces_declared = std::all_of(reducing.begin(), reducing.end(),
+                                                  [&](uint32_t v) { return covered(v, declared, m_last_parents); });
         const bool shift_declared = !shift || std::any_of(shifting.begin(), shifting.end(), [&](uint32_t v) {
             if (covered(v, declared, m_first_parents))
                 return true;
@@ -393,8 +390,7 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
             }
             for (uint32_t start : starts)
                 for (uint32_t parent : m_any_parents[start])
-                    if (std::find(declared.begin(), declared.end(), m_grammar.variables[parent].name) !=
-                        declared.end())
+                    if (std::find(declared.begin(), declared.end(), m_grammar.variables[parent].name) != declared.end())
                         return true;
             return false;
         });
@@ -412,14 +408,13 @@ Result<void> Builder::resolve(uint32_t state, uint32_t terminal, std::vector<Par
     }
     std::string text = fmt::format("unresolved conflict in state {} on lookahead {}:\n", state, lookahead);
     for (const auto& reduce : reduces)
-        text += fmt::format("  reduce  {}\n", describe_production(m_grammar, reduce.variable,
-                                                                  production_of(reduce), -1));
+        text +=
+            fmt::format("  reduce  {}\n", describe_production(m_grammar, reduce.variable, production_of(reduce), -1));
     for (const auto& item : shift_items) {
         const auto& global = m_productions[item.production];
         if (global.variable < m_grammar.variables.size())
-            text += fmt::format("  shift   {}\n",
-                                describe_production(m_grammar, global.variable, *global.production,
-                                                    static_cast<int>(item.dot)));
+            text += fmt::format("  shift   {}\n", describe_production(m_grammar, global.variable, *global.production,
+                                                                      static_cast<int>(item.dot)));
     }
     std::set<uint32_t> all = reducing;
     all.insert(shifting.begin(), shifting.end());
@@ -544,7 +539,7 @@ Result<ParseTable> Builder::run(std::vector<std::vector<Item>>* cores)
         }
         for (auto& [terminal, actions] : out.terminal_actions) {
             std::stable_sort(actions.begin(), actions.end(), [](const ParseAction& a, const ParseAction& b) {
-                return a.type > b.type; // accept and reduce before shift
+                return a.type > b.type;  // accept and reduce before shift
             });
             if (auto ok = resolve(s, terminal, actions, items, errors); !ok)
                 return tl::unexpected(ok.error());
@@ -627,7 +622,7 @@ ParseTable minimize(ParseTable table, std::vector<uint32_t> group, const std::ve
     return result;
 }
 
-} // namespace
+}  // namespace
 
 Result<ParseTable> build_parse_table(const PreparedGrammar& grammar, LexerBuilder& lexer)
 {
@@ -640,8 +635,9 @@ Result<ParseTable> build_parse_table(const PreparedGrammar& grammar, LexerBuilde
     std::set<uint32_t> scanner_terminals;
     for (uint32_t e = 0; e < grammar.externals.size(); ++e) {
         const auto& external = grammar.externals[e];
-        scanner_terminals.insert(external.internal ? terminal_id(grammar, Symbol{SymbolKind::Terminal, *external.internal})
-                                                   : terminal_id(grammar, Symbol{SymbolKind::External, e}));
+        scanner_terminals.insert(external.internal
+                                     ? terminal_id(grammar, Symbol{SymbolKind::Terminal, *external.internal})
+                                     : terminal_id(grammar, Symbol{SymbolKind::External, e}));
     }
     const auto lexical_token = [&](uint32_t terminal) {
         const uint32_t token = terminal - 1;
@@ -700,9 +696,8 @@ Result<ParseTable> build_parse_table(const PreparedGrammar& grammar, LexerBuilde
         auto& packs = by_core[cores[s]];
         bool placed = false;
         for (auto& pack : packs) {
-            if (std::all_of(pack.begin(), pack.end(), [&](uint32_t m) {
-                    return compatible(table->states[s], table->states[m]);
-                })) {
+            if (std::all_of(pack.begin(), pack.end(),
+                            [&](uint32_t m) { return compatible(table->states[s], table->states[m]); })) {
                 group[s] = group[pack.front()];
                 pack.push_back(s);
                 placed = true;
@@ -721,4 +716,4 @@ Result<ParseTable> build_parse_table(const PreparedGrammar& grammar, LexerBuilde
     return minimize(std::move(*table), std::move(group), core_of);
 }
 
-} // namespace orv::parsergen
+}  // namespace orv::parsergen

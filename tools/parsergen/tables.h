@@ -26,13 +26,13 @@ struct ParseAction {
 };
 
 struct ParseState {
-    std::map<uint32_t, std::vector<ParseAction>> terminal_actions; // by terminal id
-    std::map<uint32_t, uint32_t> gotos;                            // by variable
-    uint32_t core = 0; // states with the same LR(0) items share a core id
+    std::map<uint32_t, std::vector<ParseAction>> terminal_actions;  // by terminal id
+    std::map<uint32_t, uint32_t> gotos;                             // by variable
+    uint32_t core = 0;                                              // states with the same LR(0) items share a core id
 };
 
 struct ParseTable {
-    std::vector<ParseState> states; // state 0 is the start state
+    std::vector<ParseState> states;  // state 0 is the start state
 };
 
 class LexerBuilder;
@@ -41,4 +41,4 @@ class LexerBuilder;
 // external scanner nor how any text lexes.
 Result<ParseTable> build_parse_table(const PreparedGrammar& grammar, LexerBuilder& lexer);
 
-} // namespace orv::parsergen
+}  // namespace orv::parsergen

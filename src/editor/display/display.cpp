@@ -67,9 +67,7 @@ std::size_t printable_ascii_end(std::string_view text, std::size_t at, std::size
         std::memcpy(&word, text.data() + from, sizeof word);
         return ((word - ones * 0x20) & ~word & highs) | (((word + ones) | word) & highs);
     };
-    auto first_flagged = [](std::uint64_t flagged) {
-        return static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
-    };
+    auto first_flagged = [](std::uint64_t flagged) { return static_cast<std::size_t>(std::countr_zero(flagged)) / 8; };
     if constexpr (std::endian::native == std::endian::little) {
         for (; at + 16 <= end; at += 16) {
             const std::uint64_t low = flags(at);
@@ -174,7 +172,8 @@ std::size_t string_width(std::string_view text)
             here = cr_before_lf ? 0 : 1;
         } else if (code == 0xFE0F) {
             // Emoji presentation selector: a narrow emoji base becomes wide.
-            const bool narrow_emoji = previous_cells == 1 && u_hasBinaryProperty(static_cast<UChar32>(previous), UCHAR_EMOJI);
+            const bool narrow_emoji =
+                previous_cells == 1 && u_hasBinaryProperty(static_cast<UChar32>(previous), UCHAR_EMOJI);
             here = narrow_emoji ? 1 : 0;
         } else if (previous == 0x200D && u_hasBinaryProperty(static_cast<UChar32>(code), UCHAR_EXTENDED_PICTOGRAPHIC)) {
             here = 0;  // the joined emoji share the cells of the first one
@@ -197,9 +196,12 @@ std::size_t string_width(std::string_view text)
     return cells;
 }
 
-} // namespace
+}  // namespace
 
-std::size_t effective_tab_size(std::uint64_t tab_size) { return tab_size == 0 ? 1 : static_cast<std::size_t>(tab_size); }
+std::size_t effective_tab_size(std::uint64_t tab_size)
+{
+    return tab_size == 0 ? 1 : static_cast<std::size_t>(tab_size);
+}
 
 std::size_t grapheme_width(std::string_view grapheme, std::size_t column, std::size_t tab_size)
 {
@@ -217,9 +219,8 @@ std::size_t grapheme_width(std::string_view grapheme, std::size_t column, std::s
 std::size_t width(std::string_view text, std::size_t tab_size)
 {
     std::size_t column = 0;
-    for_each_grapheme(text, [&](std::size_t, std::string_view grapheme) {
-        column += grapheme_width(grapheme, column, tab_size);
-    });
+    for_each_grapheme(
+        text, [&](std::size_t, std::string_view grapheme) { column += grapheme_width(grapheme, column, tab_size); });
     return column;
 }
 
@@ -341,8 +342,9 @@ DisplayText DisplayText::build(std::string_view source, std::size_t tab_size, st
 
 std::size_t DisplayText::to_display(std::size_t source_offset) const
 {
-    const auto after = std::upper_bound(segments.begin(), segments.end(), source_offset,
-                                        [](std::size_t offset, const DisplaySegment& s) { return offset < s.source_start; });
+    const auto after =
+        std::upper_bound(segments.begin(), segments.end(), source_offset,
+                         [](std::size_t offset, const DisplaySegment& s) { return offset < s.source_start; });
     if (after == segments.begin())
         return source_offset;
     const auto& segment = *std::prev(after);
@@ -353,8 +355,9 @@ std::size_t DisplayText::to_display(std::size_t source_offset) const
 
 std::size_t DisplayText::to_source(std::size_t display_offset) const
 {
-    const auto after = std::upper_bound(segments.begin(), segments.end(), display_offset,
-                                        [](std::size_t offset, const DisplaySegment& s) { return offset < s.display_start; });
+    const auto after =
+        std::upper_bound(segments.begin(), segments.end(), display_offset,
+                         [](std::size_t offset, const DisplaySegment& s) { return offset < s.display_start; });
     if (after == segments.begin())
         return display_offset;
     const auto& segment = *std::prev(after);
@@ -368,8 +371,7 @@ DisplayText display_text_for(const text::Buffer& buffer, std::size_t start, std:
     const std::string copy = buffer.text_in(start, end);
     const std::size_t line = buffer.offset_to_point(start).row;
     const std::size_t line_start = buffer.line_start(line);
-    const std::size_t start_column =
-        line_start < start ? width(buffer.text_in(line_start, start), tab_size) : 0;
+    const std::size_t start_column = line_start < start ? width(buffer.text_in(line_start, start), tab_size) : 0;
     return DisplayText::build(copy, tab_size, start_column);
 }
 
@@ -402,8 +404,8 @@ framework::ShapedLine align_to_columns(const framework::ShapedLine& line, Direct
             const Cluster& cluster = clusters[index];
             const float shaped_x = glyph.position.x;
             const float first = reference.try_emplace(index, shaped_x).first->second;
-            const std::size_t cell = direction == Direction::RightToLeft ? total - cluster.column - cluster.width
-                                                                         : cluster.column;
+            const std::size_t cell =
+                direction == Direction::RightToLeft ? total - cluster.column - cluster.width : cluster.column;
             glyph.position.x = cell_width * static_cast<float>(cell) + (shaped_x - first);
         }
     }
@@ -472,8 +474,8 @@ RopeGraphemes::Skipped RopeGraphemes::skip_plain(std::size_t max_bytes, std::siz
         // The chunk's last character: the next chunk's first byte decides.
         const std::size_t chunk_end = m_chunk_start + m_chunk.size();
         const std::size_t length = plain_char_length(m_chunk, at);
-        if (length == 0 || at + length != m_chunk.size() || chunk_end >= m_end ||
-            skipped.bytes + length > max_bytes || skipped.cells == max_cells)
+        if (length == 0 || at + length != m_chunk.size() || chunk_end >= m_end || skipped.bytes + length > max_bytes ||
+            skipped.cells == max_cells)
             break;
         load_chunk(chunk_end);
         if (!breaks_before(m_chunk, 0))
@@ -524,4 +526,4 @@ std::optional<RopeGrapheme> RopeGraphemes::next()
     return grapheme;
 }
 
-} // namespace orv::editor::display
+}  // namespace orv::editor::display

@@ -153,12 +153,9 @@ private:
     GraphemeCursor m_cursor;
 };
 
-} // namespace orv::editor::display
+}  // namespace orv::editor::display
 
 namespace orv::editor {
 // The width of a text from column 0, as the editor commands measure it.
-inline std::size_t display_width(std::string_view text, std::size_t tab_size)
-{
-    return display::width(text, tab_size);
-}
-} // namespace orv::editor
+inline std::size_t display_width(std::string_view text, std::size_t tab_size) { return display::width(text, tab_size); }
+}  // namespace orv::editor

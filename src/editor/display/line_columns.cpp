@@ -44,7 +44,7 @@ void remap(std::map<std::size_t, V>& entries, const text::EditDelta& delta, Shif
     entries = std::move(moved);
 }
 
-} // namespace
+}  // namespace
 
 bool is_long_line(const text::Buffer& buffer, std::size_t line, SoftWrapState soft_wrap)
 {
@@ -216,7 +216,8 @@ void LineColumns::adopt(const text::Buffer& buffer, LineIndex index)
 std::size_t LineColumns::closest_offset(const text::Buffer& buffer, std::size_t line, std::size_t tab_size, double x)
 {
     const double clamped = std::max(x, 0.0);
-    const Located found = locate(buffer, line, static_cast<std::size_t>(std::floor(clamped)), LocateBy::Column, tab_size);
+    const Located found =
+        locate(buffer, line, static_cast<std::size_t>(std::floor(clamped)), LocateBy::Column, tab_size);
     const std::size_t line_end = buffer.text().line_content_end(line);
     RopeGraphemes graphemes(buffer.text(), found.offset, line_end);
     const auto grapheme = graphemes.next();
@@ -228,8 +229,8 @@ std::size_t LineColumns::closest_offset(const text::Buffer& buffer, std::size_t 
     return found.offset;
 }
 
-SharedDisplayText LineColumns::display_window(const text::Buffer& buffer, std::size_t line,
-                                              const DisplayWindow& window, std::size_t tab_size)
+SharedDisplayText LineColumns::display_window(const text::Buffer& buffer, std::size_t line, const DisplayWindow& window,
+                                              std::size_t tab_size)
 {
     prepare(buffer, tab_size);
     auto& cached = m_windows[line];
@@ -320,8 +321,10 @@ std::shared_ptr<const bidi::BidiLayout> LineColumns::bidi_layout(const text::Buf
     auto layout = std::make_shared<bidi::BidiLayout>();
     std::size_t visual = 0;
     for (const auto& run : bidi::visual_runs(buffer.text_in(line_start, line_end))) {
-        const std::size_t logical_start = locate(buffer, line, line_start + run.byte_start, LocateBy::Offset, tab_size).column;
-        const std::size_t logical_end = locate(buffer, line, line_start + run.byte_end, LocateBy::Offset, tab_size).column;
+        const std::size_t logical_start =
+            locate(buffer, line, line_start + run.byte_start, LocateBy::Offset, tab_size).column;
+        const std::size_t logical_end =
+            locate(buffer, line, line_start + run.byte_end, LocateBy::Offset, tab_size).column;
         const std::size_t cells = logical_end - logical_start;
         layout->runs.push_back({run.byte_start, run.byte_end, logical_start, logical_end, visual, visual + cells,
                                 run.direction == bidi::RunDirection::RightToLeft});
@@ -329,8 +332,9 @@ std::shared_ptr<const bidi::BidiLayout> LineColumns::bidi_layout(const text::Buf
     }
     layout->order.resize(layout->runs.size());
     std::iota(layout->order.begin(), layout->order.end(), std::size_t{0});
-    std::stable_sort(layout->order.begin(), layout->order.end(),
-                     [&](std::size_t a, std::size_t b) { return layout->runs[a].byte_start < layout->runs[b].byte_start; });
+    std::stable_sort(layout->order.begin(), layout->order.end(), [&](std::size_t a, std::size_t b) {
+        return layout->runs[a].byte_start < layout->runs[b].byte_start;
+    });
     std::shared_ptr<const bidi::BidiLayout> shared = std::move(layout);
     m_bidi_layouts.emplace(line, shared);
     return shared;
@@ -366,8 +370,8 @@ std::size_t LineColumns::offset_at_visual_column(const text::Buffer& buffer, std
     const auto& run = found == layout->runs.end() ? layout->runs.back() : *found;
     const double span = static_cast<double>(run.visual_end - run.visual_start);
     const double d = std::min(std::max(x - static_cast<double>(run.visual_start), 0.0), span);
-    const double logical = run.right_to_left ? static_cast<double>(run.logical_end) - d
-                                             : static_cast<double>(run.logical_start) + d;
+    const double logical =
+        run.right_to_left ? static_cast<double>(run.logical_end) - d : static_cast<double>(run.logical_start) + d;
     const std::size_t offset = closest_offset(buffer, line, tab_size, logical);
     return std::clamp(offset, line_start + run.byte_start, line_start + run.byte_end);
 }
@@ -404,12 +408,14 @@ std::vector<DisplayWindow> LineColumns::long_line_pieces(const text::Buffer& buf
         const std::size_t run_end = line_start + run->byte_end;
         const std::size_t start =
             std::clamp(locate(buffer, line, from, LocateBy::Column, tab_size).offset, run_start, run_end);
-        const std::size_t end = std::clamp(locate(buffer, line, to, LocateBy::Column, tab_size).offset, run_start, run_end);
+        const std::size_t end =
+            std::clamp(locate(buffer, line, to, LocateBy::Column, tab_size).offset, run_start, run_end);
         const std::size_t c1 = locate(buffer, line, start, LocateBy::Offset, tab_size).column;
         const std::size_t c2 = locate(buffer, line, end, LocateBy::Offset, tab_size).column;
-        const std::size_t x_column =
-            run->right_to_left ? run->visual_end + run->logical_start - c2 : run->visual_start + (c1 - run->logical_start);
-        pieces.push_back({start, end, c1, x_column, run->right_to_left ? Direction::RightToLeft : Direction::LeftToRight});
+        const std::size_t x_column = run->right_to_left ? run->visual_end + run->logical_start - c2
+                                                        : run->visual_start + (c1 - run->logical_start);
+        pieces.push_back(
+            {start, end, c1, x_column, run->right_to_left ? Direction::RightToLeft : Direction::LeftToRight});
     }
     if (pieces.empty())
         pieces.push_back({line_start, line_start, 0, 0, Direction::LeftToRight});
@@ -433,4 +439,4 @@ std::map<std::size_t, SharedDisplayText> LineColumns::collect_long_line_windows(
     return texts;
 }
 
-} // namespace orv::editor::display
+}  // namespace orv::editor::display

@@ -80,8 +80,7 @@ public:
 
     // The grapheme that covers a column (by column) or holds an offset (by offset), with its
     // start column; a target at or past the line's end gives the end and the line's width.
-    Located locate(const text::Buffer& buffer, std::size_t line, std::size_t target, LocateBy by,
-                   std::size_t tab_size);
+    Located locate(const text::Buffer& buffer, std::size_t line, std::size_t target, LocateBy by, std::size_t tab_size);
     // The grapheme boundary nearest to `x` columns.
     std::size_t closest_offset(const text::Buffer& buffer, std::size_t line, std::size_t tab_size, double x);
     SharedDisplayText display_window(const text::Buffer& buffer, std::size_t line, const DisplayWindow& window,
@@ -99,9 +98,8 @@ public:
     std::vector<DisplayWindow> long_line_pieces(const text::Buffer& buffer, std::size_t line, std::size_t tab_size,
                                                 std::size_t first_visible_column, std::size_t visible_columns);
     // The window texts of a frame's long rows, by the row's index in the frame.
-    std::map<std::size_t, SharedDisplayText> collect_long_line_windows(const text::Buffer& buffer,
-                                                                       std::span<const LongRowPiece> rows,
-                                                                       std::size_t tab_size);
+    std::map<std::size_t, SharedDisplayText>
+    collect_long_line_windows(const text::Buffer& buffer, std::span<const LongRowPiece> rows, std::size_t tab_size);
 
     // Any thread: the index of a whole line of `copy`, a fork of the buffer.
     static LineIndex index_line(const text::Buffer& copy, std::size_t line, std::size_t tab_size);
@@ -118,7 +116,10 @@ public:
     const std::map<std::size_t, std::vector<Located>>& checkpoints() const { return m_checkpoints; }
     const std::map<std::size_t, std::vector<CachedDisplay>>& windows() const { return m_windows; }
     const std::map<std::size_t, bool>& needs_bidi() const { return m_needs_bidi; }
-    const std::map<std::size_t, std::shared_ptr<const bidi::BidiLayout>>& bidi_layouts() const { return m_bidi_layouts; }
+    const std::map<std::size_t, std::shared_ptr<const bidi::BidiLayout>>& bidi_layouts() const
+    {
+        return m_bidi_layouts;
+    }
 
 private:
     void clear();
@@ -142,4 +143,4 @@ private:
 // The first visible column and the number of visible columns of a long row.
 std::pair<std::size_t, std::size_t> visible_columns(double horizontal_scroll, float cell_width, float text_width);
 
-} // namespace orv::editor::display
+}  // namespace orv::editor::display

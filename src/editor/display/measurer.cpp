@@ -31,7 +31,7 @@ std::size_t characters_before(std::string_view text, std::size_t index)
     return count;
 }
 
-} // namespace
+}  // namespace
 
 struct CharWidths::Cache {
     framework::TextSystem* shaper = nullptr;
@@ -64,10 +64,7 @@ CharWidths CharWidths::uniform(float width)
     return widths;
 }
 
-void CharWidths::note_ascii_widths()
-{
-    m_widest_ascii = *std::max_element(m_ascii.begin(), m_ascii.end());
-}
+void CharWidths::note_ascii_widths() { m_widest_ascii = *std::max_element(m_ascii.begin(), m_ascii.end()); }
 
 CharWidths CharWidths::measured(framework::TextSystem& shaper, framework::Font font, float size, float fallback)
 {
@@ -108,8 +105,8 @@ framework::Font editor_font(const settings::Settings& settings)
     font.families.push_back(description.family);
     font.families.insert(font.families.end(), description.fallbacks.begin(), description.fallbacks.end());
     font.weight = static_cast<framework::FontWeight>(static_cast<int>(std::lround(description.weight)));
-    font.style = description.style == settings::FontStyle::Italic ? framework::FontStyle::Italic
-                                                                  : framework::FontStyle::Normal;
+    font.style =
+        description.style == settings::FontStyle::Italic ? framework::FontStyle::Italic : framework::FontStyle::Normal;
     return font;
 }
 
@@ -124,8 +121,7 @@ Measurer Measurer::create(const settings::Settings& settings, framework::TextSys
     const float advance = text_system.metrics(measurer.m_font, measurer.m_font_size).cell_width;
     measurer.m_cell_width = std::isfinite(advance) && advance > 0 ? std::max(advance, 1.0f) : fallback_cell_width;
     auto& shaper = window_text_system != nullptr ? *window_text_system : text_system;
-    measurer.m_char_widths =
-        CharWidths::measured(shaper, measurer.m_font, measurer.m_font_size, measurer.m_cell_width);
+    measurer.m_char_widths = CharWidths::measured(shaper, measurer.m_font, measurer.m_font_size, measurer.m_cell_width);
     return measurer;
 }
 
@@ -223,4 +219,4 @@ MeasurerSlot::Use MeasurerSlot::get_for_window(const settings::Settings& setting
     return {*m_measurer, Rebuilt::Yes};
 }
 
-} // namespace orv::editor::display
+}  // namespace orv::editor::display

@@ -23,10 +23,7 @@ public:
     // Measured with the shaper; characters outside ASCII are measured on first use.
     static CharWidths measured(framework::TextSystem& shaper, framework::Font font, float size, float fallback);
 
-    float of(char32_t code) const
-    {
-        return code < 0x80 ? m_ascii[code] : other(code);
-    }
+    float of(char32_t code) const { return code < 0x80 ? m_ascii[code] : other(code); }
     float space() const { return m_ascii[' ']; }
     // The widest ASCII character: a text of n ASCII bytes is at most n times this wide.
     float widest_ascii() const { return m_widest_ascii; }
@@ -104,8 +101,8 @@ private:
 // The editor font of the settings in the shape the text system takes.
 framework::Font editor_font(const settings::Settings& settings);
 
-} // namespace orv::editor::display
+}  // namespace orv::editor::display
 
 namespace orv::editor {
 using display::Measurer;
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -77,7 +77,8 @@ RowPlace place_row(const DecorationFrame& frame, const RowSpec& spec, const RowL
 std::span<const text::Selection> selections_near(const text::SelectionSet& set, std::uint64_t from, std::uint64_t to)
 {
     const auto& all = set.selections();
-    const auto first = std::partition_point(all.begin(), all.end(), [&](const text::Selection& s) { return s.end() < from; });
+    const auto first =
+        std::partition_point(all.begin(), all.end(), [&](const text::Selection& s) { return s.end() < from; });
     const auto last = std::partition_point(first, all.end(), [&](const text::Selection& s) { return s.start() <= to; });
     return {first, last};
 }
@@ -93,7 +94,8 @@ void add_flash_bar(const RowPlace& place, Decorations& out)
 {
     const auto line = place.spec.line;
     const auto& ranges = place.frame.editor.disk_changes();
-    if (std::any_of(ranges.begin(), ranges.end(), [&](const LineRange& r) { return r.first <= line && line < r.second; }))
+    if (std::any_of(ranges.begin(), ranges.end(),
+                    [&](const LineRange& r) { return r.first <= line && line < r.second; }))
         out.flash_bars.push_back(rect(place.frame.bounds.left() + 2, place.y, 3, place.line_height));
 }
 
@@ -180,8 +182,8 @@ void add_matches(const RowPlace& place, Decorations& out)
     const auto& spec = place.spec;
     const auto& matches = search.matches;
     // Matches are sorted and never overlap, so their ends are sorted too.
-    auto it = std::partition_point(matches.begin(), matches.end(),
-                                   [&](const ByteRange& m) { return m.end <= spec.start; });
+    auto it =
+        std::partition_point(matches.begin(), matches.end(), [&](const ByteRange& m) { return m.end <= spec.start; });
     for (; it != matches.end() && it->start < place.probe_end(); ++it) {
         const auto index = static_cast<std::size_t>(it - matches.begin());
         double x0 = 0;
@@ -206,7 +208,8 @@ void add_brackets(const RowPlace& place, Decorations& out)
     for (const auto& bracket : {place.frame.bracket_pair->open, place.frame.bracket_pair->close}) {
         const auto p = static_cast<std::uint64_t>(bracket.start);
         if (p >= place.spec.start && p < place.probe_end() && p < length)
-            out.brackets.push_back(span_rect(place.text_x, place.y, place.x(p), place.x(bracket.end), place.line_height));
+            out.brackets.push_back(
+                span_rect(place.text_x, place.y, place.x(p), place.x(bracket.end), place.line_height));
     }
 }
 
@@ -222,8 +225,9 @@ void add_cursors(const RowPlace& place, Decorations& out)
             const auto x = frame.long_line_head_x->find(h);
             if (x == frame.long_line_head_x->end())
                 continue;
-            out.cursors.push_back(rect(frame.bounds.left() + frame.geometry.text_left + (x->second - frame.horizontal_scroll),
-                                       place.y, 2, place.line_height));
+            out.cursors.push_back(
+                rect(frame.bounds.left() + frame.geometry.text_left + (x->second - frame.horizontal_scroll), place.y, 2,
+                     place.line_height));
             continue;
         }
         // A head at a wrap boundary belongs to the next row; only the last row takes the line's end.
@@ -307,7 +311,7 @@ void add_diff_marks(const RowPlace& place, Decorations& out)
     }
 }
 
-} // namespace
+}  // namespace
 
 void add_row_decorations(const DecorationFrame& frame, const RowSpec& spec, const RowLayout& row, Decorations& out)
 {
@@ -396,4 +400,4 @@ void flash_decay(Editor& editor, std::uint64_t first_line, std::uint64_t last_li
     cx.notify();
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

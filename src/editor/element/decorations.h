@@ -48,12 +48,12 @@ struct Decorations {
     std::vector<LineNumber> line_numbers;
     std::vector<framework::Bounds> active_lines;  // editor_active_line
     std::vector<TintRect> tints;
-    std::vector<framework::Bounds> flash_bars;  // accent
-    std::vector<framework::Bounds> selections;  // editor_selection
-    std::vector<MatchRect> matches;             // editor_active_match / editor_match
-    std::vector<framework::Bounds> brackets;    // editor_bracket_match
-    std::vector<framework::Bounds> cursors;     // editor_cursor
-    std::vector<framework::Bounds> whitespace;  // editor_whitespace
+    std::vector<framework::Bounds> flash_bars;     // accent
+    std::vector<framework::Bounds> selections;     // editor_selection
+    std::vector<MatchRect> matches;                // editor_active_match / editor_match
+    std::vector<framework::Bounds> brackets;       // editor_bracket_match
+    std::vector<framework::Bounds> cursors;        // editor_cursor
+    std::vector<framework::Bounds> whitespace;     // editor_whitespace
     std::vector<framework::Bounds> indent_guides;  // editor_indent_guide
     std::vector<TintRect> gutter_marks;
 };
@@ -85,7 +85,7 @@ std::optional<Scrollbar> scrollbar_for(const Editor& editor, const FrameGeometry
 
 // Retires changed lines that have been on screen for 2.5 s; starts their clock when they first
 // show. Runs inside an update of the editor.
-void flash_decay(Editor& editor, std::uint64_t first_line, std::uint64_t last_line,
-                 framework::Clock::time_point now, Editor::Cx& cx);
+void flash_decay(Editor& editor, std::uint64_t first_line, std::uint64_t last_line, framework::Clock::time_point now,
+                 Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

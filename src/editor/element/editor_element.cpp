@@ -33,9 +33,12 @@ fw::QuadPrimitive fill(fw::Bounds bounds, const theme::Hsla& color)
 
 fw::QuadPrimitive fill(fw::Bounds bounds, fw::Color color) { return fw::QuadPrimitive{bounds, color, {}, {}, {}}; }
 
-fw::Bounds gutter_of(fw::Bounds bounds, float gutter_width) { return {bounds.origin, {gutter_width, bounds.size.height}}; }
+fw::Bounds gutter_of(fw::Bounds bounds, float gutter_width)
+{
+    return {bounds.origin, {gutter_width, bounds.size.height}};
+}
 
-} // namespace
+}  // namespace
 
 fw::LayoutId EditorElement::request_layout(fw::FrameContext& frame)
 {
@@ -114,7 +117,8 @@ void compute_geometry(PrepaintRun& run)
 void run_update_step(PrepaintRun& run)
 {
     const UpdateInputs inputs{run.geometry, run.bounds};
-    run.update = run.editor.update(run.cx, [&](Editor& editor, Editor::Cx& ecx) { return update_step(editor, inputs, ecx); });
+    run.update =
+        run.editor.update(run.cx, [&](Editor& editor, Editor::Cx& ecx) { return update_step(editor, inputs, ecx); });
     run.long_lines = run.editor.update(
         run.cx, [&](Editor& editor, Editor::Cx&) { return long_line_geometry(editor, run.update.rows, inputs); });
     run.update_end = SteadyClock::now();
@@ -133,7 +137,8 @@ void match_bracket_pair(PrepaintRun& run) { run.bracket = frame_bracket_pair(run
 void find_cursor_line(PrepaintRun& run)
 {
     const Editor& editor = run.editor.read(run.cx);
-    run.cursor_line = static_cast<std::uint64_t>(editor.buffer().offset_to_point(editor.selections().primary().head).row);
+    run.cursor_line =
+        static_cast<std::uint64_t>(editor.buffer().offset_to_point(editor.selections().primary().head).row);
 }
 
 // The record starts with the theme and the scroll the rows are laid out at.
@@ -205,9 +210,9 @@ void place_hitboxes(PrepaintRun& run)
     const auto& bounds = run.bounds;
     const auto& geometry = run.geometry;
     run.record.element_hitbox = bounds;
-    run.record.text_hitbox = fw::Bounds{{bounds.left() + geometry.gutter_width, bounds.top()},
-                                        {bounds.size.width - geometry.right_reserve - geometry.gutter_width,
-                                         bounds.size.height}};
+    run.record.text_hitbox =
+        fw::Bounds{{bounds.left() + geometry.gutter_width, bounds.top()},
+                   {bounds.size.width - geometry.right_reserve - geometry.gutter_width, bounds.size.height}};
 }
 
 // Changed lines from disk retire once they have been on screen long enough.
@@ -242,10 +247,10 @@ void record_timing(const PrepaintRun& run)
         auto& logger = log::target("orv::editor::element");
         if (logger.should_log(spdlog::level::debug))
             logger.debug("editor prepaint took {} for {} rows (update {}, highlight {}, shaping {})",
-                          std::chrono::duration<double, std::milli>(total), run.record.layout.rows.size(),
-                          std::chrono::duration<double, std::milli>(update_duration),
-                          std::chrono::duration<double, std::milli>(highlight_duration),
-                          std::chrono::duration<double, std::milli>(run.shaping));
+                         std::chrono::duration<double, std::milli>(total), run.record.layout.rows.size(),
+                         std::chrono::duration<double, std::milli>(update_duration),
+                         std::chrono::duration<double, std::milli>(highlight_duration),
+                         std::chrono::duration<double, std::milli>(run.shaping));
     }
 }
 
@@ -264,7 +269,7 @@ Prepaint finish_record(PrepaintRun& run)
     return std::move(record);
 }
 
-} // namespace
+}  // namespace
 
 void EditorElement::prepaint(fw::Bounds bounds, fw::FrameContext& frame)
 {
@@ -325,7 +330,8 @@ void EditorElement::register_hitboxes(fw::FrameContext& frame, fw::AppContext& c
     m_element_interactivity = {};
     // An id lets the window notice the pointer leaving, which ends the thumb's hover colour.
     m_element_interactivity.id = "editor-" + std::to_string(static_cast<std::uint64_t>(m_editor.id()));
-    register_mouse_listeners(m_element_interactivity, static_cast<std::uint64_t>(m_editor.read(cx).buffer().line_count()));
+    register_mouse_listeners(m_element_interactivity,
+                             static_cast<std::uint64_t>(m_editor.read(cx).buffer().line_count()));
     m_text_interactivity = {};
     m_text_interactivity.cursor = fw::CursorStyle::IBeam;
     frame.push_hitbox_parent(frame.insert_hitbox(p.element_hitbox, &m_element_interactivity));
@@ -401,13 +407,13 @@ void EditorElement::paint_content(fw::Bounds bounds, fw::FrameContext& frame, co
     for (const auto& row : layout.rows) {
         if (row.shaped)
             frame.paint_line(*row.shaped,
-                              {bounds.left() + layout.text_left + static_cast<float>(row.x_offset - p.horizontal_scroll),
-                               bounds.top() + row.y},
-                              layout.line_height);
+                             {bounds.left() + layout.text_left + static_cast<float>(row.x_offset - p.horizontal_scroll),
+                              bounds.top() + row.y},
+                             layout.line_height);
     }
     if (p.placeholder)
         frame.paint_line(*p.placeholder, {bounds.left() + layout.text_left, bounds.top() + layout.top_padding},
-                          layout.line_height);
+                         layout.line_height);
 
     const auto cursor = ui::to_color(theme.editor_cursor);
     if (!p.focused && mode.kind == EditorMode::Kind::Full) {
@@ -424,24 +430,25 @@ void EditorElement::paint_content(fw::Bounds bounds, fw::FrameContext& frame, co
         frame.paint(fill(gutter_of(bounds, layout.gutter_width), theme.editor_gutter));
         for (const auto& rect : d.active_lines)
             frame.paint(fill(fw::Bounds{{bounds.left(), rect.top()}, {layout.gutter_width, rect.size.height}},
-                              theme.editor_active_line));
+                             theme.editor_active_line));
         for (const auto& number : d.line_numbers) {
             if (number.shaped)
-                frame.paint_line(*number.shaped,
-                                  {bounds.left() + layout.gutter_width - 1.5f * layout.cell_width - number.shaped->width,
-                                   number.y},
-                                  layout.line_height);
+                frame.paint_line(
+                    *number.shaped,
+                    {bounds.left() + layout.gutter_width - 1.5f * layout.cell_width - number.shaped->width, number.y},
+                    layout.line_height);
         }
         for (const auto& mark : d.gutter_marks)
             frame.paint(fill(mark.bounds, mark.color));
     }
 
     if (p.scrollbar) {
-        frame.paint(fw::QuadPrimitive{p.scrollbar->thumb,
-                                       ui::to_color(m_thumb_hovered ? theme.scrollbar_thumb_hover : theme.scrollbar_thumb),
-                                       {},
-                                       {},
-                                       {3, 3, 3, 3}});
+        frame.paint(
+            fw::QuadPrimitive{p.scrollbar->thumb,
+                              ui::to_color(m_thumb_hovered ? theme.scrollbar_thumb_hover : theme.scrollbar_thumb),
+                              {},
+                              {},
+                              {3, 3, 3, 3}});
     }
 }
 
@@ -450,33 +457,34 @@ void EditorElement::register_mouse_listeners(fw::Interactivity& interactivity, s
     const auto& p = *m_prepaint;
     const MouseFrame frame{p.element_hitbox, p.text_hitbox, line_count, p.layout.line_height, p.scrollbar};
     const auto editor = m_editor;
-    interactivity.mouse.down.emplace_back(std::nullopt, [editor, frame](const fw::MouseDownEvent& event, fw::Window& window,
-                                                                        fw::App& app) {
-        fw::AppContext cx(app);
-        editor.update(cx, [&](Editor& e, Editor::Cx& ecx) {
-            mouse_down(e, event, frame, frame.element_hitbox.contains(event.position),
-                       frame.text_hitbox.contains(event.position), window, ecx);
+    interactivity.mouse.down.emplace_back(
+        std::nullopt, [editor, frame](const fw::MouseDownEvent& event, fw::Window& window, fw::App& app) {
+            fw::AppContext cx(app);
+            editor.update(cx, [&](Editor& e, Editor::Cx& ecx) {
+                mouse_down(e, event, frame, frame.element_hitbox.contains(event.position),
+                           frame.text_hitbox.contains(event.position), window, ecx);
+            });
         });
-    });
     const bool thumb_hovered = m_thumb_hovered;
-    interactivity.mouse.move.emplace_back([editor, frame, thumb_hovered](const fw::MouseMoveEvent& event,
-                                                                         fw::Window& window, fw::App& app) {
-        fw::AppContext cx(app);
-        editor.update(cx, [&](Editor& e, Editor::Cx& ecx) { mouse_move(e, event, frame, ecx); });
-        // The thumb's colour follows the pointer over the track.
-        if (frame.scrollbar && contains_with_edges(frame.scrollbar->track, event.position) != thumb_hovered)
-            window.refresh();
-    });
+    interactivity.mouse.move.emplace_back(
+        [editor, frame, thumb_hovered](const fw::MouseMoveEvent& event, fw::Window& window, fw::App& app) {
+            fw::AppContext cx(app);
+            editor.update(cx, [&](Editor& e, Editor::Cx& ecx) { mouse_move(e, event, frame, ecx); });
+            // The thumb's colour follows the pointer over the track.
+            if (frame.scrollbar && contains_with_edges(frame.scrollbar->track, event.position) != thumb_hovered)
+                window.refresh();
+        });
     interactivity.mouse.up.emplace_back(std::nullopt, [editor](const fw::MouseUpEvent&, fw::Window&, fw::App& app) {
         fw::AppContext cx(app);
         editor.update(cx, [&](Editor& e, Editor::Cx& ecx) { mouse_up(e, ecx); });
     });
-    interactivity.mouse.wheel.emplace_back([editor, frame](const fw::ScrollWheelEvent& event, fw::Window&, fw::App& app) {
-        fw::AppContext cx(app);
-        editor.update(cx, [&](Editor& e, Editor::Cx& ecx) {
-            scroll_wheel(e, event, frame, frame.element_hitbox.contains(event.position), ecx);
+    interactivity.mouse.wheel.emplace_back(
+        [editor, frame](const fw::ScrollWheelEvent& event, fw::Window&, fw::App& app) {
+            fw::AppContext cx(app);
+            editor.update(cx, [&](Editor& e, Editor::Cx& ecx) {
+                scroll_wheel(e, event, frame, frame.element_hitbox.contains(event.position), ecx);
+            });
         });
-    });
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -64,4 +64,4 @@ private:
     framework::Interactivity m_text_interactivity;
 };
 
-} // namespace orv::editor
+}  // namespace orv::editor

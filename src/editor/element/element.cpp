@@ -57,7 +57,7 @@ namespace {
 
 std::uint32_t row_count(double rows) { return static_cast<std::uint32_t>(std::max(rows, 1.0)); }
 
-} // namespace
+}  // namespace
 
 FrameGeometry frame_geometry(const FrameInputs& in)
 {
@@ -69,7 +69,8 @@ FrameGeometry frame_geometry(const FrameInputs& in)
     g.tab_size = display::effective_tab_size(in.tab_size);
     g.digits = decimal_digits(in.line_count);
     g.gutter_visible = full && in.show_gutter;
-    g.gutter_width = g.gutter_visible ? static_cast<float>(std::max<std::uint32_t>(g.digits, 2) + 3) * in.cell_width : 0;
+    g.gutter_width =
+        g.gutter_visible ? static_cast<float>(std::max<std::uint32_t>(g.digits, 2) + 3) * in.cell_width : 0;
     g.text_left = g.gutter_width + (full ? in.cell_width * 0.5f : 6.0f);
     g.right_reserve = full ? 10.0f : 0.0f;
     g.text_width = std::max(in.bounds_width - g.text_left - g.right_reserve - in.cell_width, 20.0f);
@@ -93,7 +94,7 @@ const RowLayout& row_at_y(const std::vector<RowLayout>& rows, float y, float lin
     return y < rows.front().y ? rows.front() : rows.back();
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -109,10 +110,11 @@ framework::TextRun styled_run(std::size_t length, const framework::Font& font, c
     return run;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<framework::TextRun> row_text_runs(const display::DisplayText& display, std::uint64_t row_start,
-                                              std::uint64_t row_end, std::span<const syntax::HighlightSpan> sorted_spans,
+                                              std::uint64_t row_end,
+                                              std::span<const syntax::HighlightSpan> sorted_spans,
                                               const theme::Theme& theme, const framework::Font& font)
 {
     const auto gap = [&](std::size_t length) { return styled_run(length, font, theme.text, 400, false); };
@@ -198,7 +200,7 @@ display::SharedDisplayText row_display_text(const RowSpec& spec, const RowInputs
         display::DisplayText::build(in.buffer.text_in(spec.start, spec.end), tab_size, 0));
 }
 
-} // namespace
+}  // namespace
 
 RowLayout layout_row(const RowSpec& spec, const RowInputs& in, framework::TextSystem& text_system)
 {
@@ -282,7 +284,8 @@ std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot,
         verify(row.display != nullptr, "a drawn row keeps its display text");
         const auto& display = *row.display;
         const auto local_x = static_cast<float>(std::max(x - row.x_offset, 0.0));
-        const std::size_t display_index = std::min(context.measurer.index_for_x(display.text, local_x), display.text.size());
+        const std::size_t display_index =
+            std::min(context.measurer.index_for_x(display.text, local_x), display.text.size());
         const std::uint64_t index = display.to_source(display_index);
         offset = row.start + std::min(index, row.end - row.start);
     }
@@ -314,11 +317,10 @@ std::optional<std::uint64_t> Editor::offset_for_position(framework::Point point)
     const auto& measurer = m_measurer.current();
     if (!m_layout || !measurer)
         return std::nullopt;
-    const HitTestContext context{m_buffer, *measurer, m_view.scroll_x,
-                                 [this](std::uint64_t line, std::uint64_t row, double x) {
-                                     return offset_for_x(line, row, x);
-                                 }};
+    const HitTestContext context{
+        m_buffer, *measurer, m_view.scroll_x,
+        [this](std::uint64_t line, std::uint64_t row, double x) { return offset_for_x(line, row, x); }};
     return editor::offset_for_position(*m_layout, point, context);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

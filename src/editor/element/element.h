@@ -69,7 +69,8 @@ std::uint32_t decimal_digits(std::uint64_t line_count);
 // direction mark in the gap style. `sorted_spans` are buffer ranges sorted by position; the runs
 // cover the whole display text and none is empty.
 std::vector<framework::TextRun> row_text_runs(const display::DisplayText& display, std::uint64_t row_start,
-                                              std::uint64_t row_end, std::span<const syntax::HighlightSpan> sorted_spans,
+                                              std::uint64_t row_end,
+                                              std::span<const syntax::HighlightSpan> sorted_spans,
                                               const theme::Theme& theme, const framework::Font& font);
 
 // One shaped row as it is drawn.
@@ -169,4 +170,4 @@ struct HitTestContext {
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context);
 
-} // namespace orv::editor
+}  // namespace orv::editor

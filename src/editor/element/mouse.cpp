@@ -203,7 +203,7 @@ void scroll_horizontally(Editor& editor, double dx, Editor::Cx& cx)
     cx.notify();
 }
 
-} // namespace
+}  // namespace
 
 void mouse_down(Editor& editor, const framework::MouseDownEvent& event, const MouseFrame& frame, bool over_element,
                 bool over_text, framework::Window& window, Editor::Cx& cx)
@@ -221,8 +221,8 @@ void mouse_down(Editor& editor, const framework::MouseDownEvent& event, const Mo
         const float fraction =
             element.size.height > 0 ? std::clamp((pointer.y - element.top()) / element.size.height, 0.f, 1.f) : 0.f;
         const auto last = frame.line_count > 0 ? frame.line_count - 1 : 0;
-        const auto line = static_cast<std::uint64_t>(std::floor(static_cast<double>(fraction) *
-                                                                static_cast<double>(frame.line_count)));
+        const auto line = static_cast<std::uint64_t>(
+            std::floor(static_cast<double>(fraction) * static_cast<double>(frame.line_count)));
         scroll_to_line(editor, std::min(line, last), cx);
         return;
     }
@@ -262,8 +262,8 @@ void mouse_up(Editor& editor, Editor::Cx& /*cx*/)
     view.drag_origin.reset();
 }
 
-void scroll_wheel(Editor& editor, const framework::ScrollWheelEvent& event, const MouseFrame& frame,
-                  bool over_element, Editor::Cx& cx)
+void scroll_wheel(Editor& editor, const framework::ScrollWheelEvent& event, const MouseFrame& frame, bool over_element,
+                  Editor::Cx& cx)
 {
     // The framework's deltas are always pixels (the platform turns wheel notches into pixels
     // itself), so there is no line delta to scale by the line height here.
@@ -277,4 +277,4 @@ void scroll_wheel(Editor& editor, const framework::ScrollWheelEvent& event, cons
         scroll_horizontally(editor, dx, cx);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -28,7 +28,7 @@ void mouse_down(Editor& editor, const framework::MouseDownEvent& event, const Mo
                 bool over_text, framework::Window& window, Editor::Cx& cx);
 void mouse_move(Editor& editor, const framework::MouseMoveEvent& event, const MouseFrame& frame, Editor::Cx& cx);
 void mouse_up(Editor& editor, Editor::Cx& cx);
-void scroll_wheel(Editor& editor, const framework::ScrollWheelEvent& event, const MouseFrame& frame,
-                  bool over_element, Editor::Cx& cx);
+void scroll_wheel(Editor& editor, const framework::ScrollWheelEvent& event, const MouseFrame& frame, bool over_element,
+                  Editor::Cx& cx);
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -15,4 +15,4 @@ void report_paint(const framework::AppContext& cx, const PaintReport& report)
                              report.highlight_settled, layout);
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -42,4 +42,4 @@ struct PaintReport {
 // Calls the installed hooks in their order: benchmark, visible tests, diagnostics.
 void report_paint(const framework::AppContext& cx, const PaintReport& report);
 
-} // namespace orv::editor
+}  // namespace orv::editor

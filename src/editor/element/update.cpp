@@ -13,7 +13,10 @@ constexpr float min_wrap_width = 40;
 constexpr std::uint64_t scroll_margin = 3;
 constexpr std::uint64_t margin_min_rows = 9;
 
-SoftWrap::Switch switch_of(const Editor& editor) { return editor.soft_wrap() ? SoftWrap::Switch::On : SoftWrap::Switch::Off; }
+SoftWrap::Switch switch_of(const Editor& editor)
+{
+    return editor.soft_wrap() ? SoftWrap::Switch::On : SoftWrap::Switch::Off;
+}
 
 display::SoftWrapState state_of(const Editor& editor)
 {
@@ -26,9 +29,8 @@ void store_frame_values(Editor& editor, const UpdateInputs& inputs)
     auto& view = editor.view();
     view.visible_rows = g.visible_rows;
     view.full_rows = g.page_rows;
-    view.text_bounds = framework::Bounds{
-        {inputs.bounds.origin.x + g.text_left, inputs.bounds.origin.y + g.top_padding},
-        {g.text_width, std::max(inputs.bounds.size.height - g.top_padding, 0.0f)}};
+    view.text_bounds = framework::Bounds{{inputs.bounds.origin.x + g.text_left, inputs.bounds.origin.y + g.top_padding},
+                                         {g.text_width, std::max(inputs.bounds.size.height - g.top_padding, 0.0f)}};
     view.cell_width = g.cell_width;
     view.row_height = g.line_height;
     if (auto* geometry = editor.view_geometry())
@@ -133,17 +135,19 @@ std::vector<RowSpec> visible_row_specs(Editor& editor, const FrameGeometry& g)
     std::vector<RowSpec> specs;
     std::uint64_t produced = 0;
     for (std::uint64_t line = view.top_line; line < line_count && produced < limit; ++line) {
-        const bool long_line = geometry && display::is_long_line(buffer, static_cast<std::size_t>(line), state_of(editor));
+        const bool long_line =
+            geometry && display::is_long_line(buffer, static_cast<std::size_t>(line), state_of(editor));
         const auto rows = editor.rows_for_line(line);
         // A top row past the line's rows (rows measured anew since) shows the line's last.
         std::size_t index = line == view.top_line ? std::min<std::size_t>(view.top_row, rows.size() - 1) : 0;
         for (; index < rows.size() && produced < limit; ++index) {
             const auto& row = rows[index];
             if (!long_line) {
-                specs.push_back({line, index, produced, row.start, row.end, 0, 0, display::Direction::None, false, true});
+                specs.push_back(
+                    {line, index, produced, row.start, row.end, 0, 0, display::Direction::None, false, true});
             } else {
-                const auto pieces = geometry->columns().long_line_pieces(buffer, static_cast<std::size_t>(line),
-                                                                         geometry->tab_size(), first_column, column_count);
+                const auto pieces = geometry->columns().long_line_pieces(
+                    buffer, static_cast<std::size_t>(line), geometry->tab_size(), first_column, column_count);
                 bool first = true;
                 for (const auto& piece : pieces) {
                     specs.push_back({line, index, produced, piece.start, piece.end, piece.start_column, piece.x_column,
@@ -173,7 +177,7 @@ LayoutSnapshot frame_values(const UpdateInputs& inputs)
     return frame;
 }
 
-} // namespace
+}  // namespace
 
 UpdateResult update_step(Editor& editor, const UpdateInputs& inputs, Editor::Cx& cx)
 {
@@ -242,7 +246,8 @@ LongLineGeometry long_line_geometry(Editor& editor, std::span<const RowSpec> row
         const display::DisplayWindow window{static_cast<std::size_t>(row.start), static_cast<std::size_t>(row.end),
                                             static_cast<std::size_t>(row.start_column),
                                             static_cast<std::size_t>(row.x_column), row.direction};
-        result.window_texts[index] = columns.display_window(buffer, static_cast<std::size_t>(row.line), window, tab_size);
+        result.window_texts[index] =
+            columns.display_window(buffer, static_cast<std::size_t>(row.line), window, tab_size);
     }
     return result;
 }
@@ -348,7 +353,8 @@ std::vector<ByteRange> ViewGeometry::rows_for_line(const Editor& editor, std::ui
     const auto& buffer = editor.buffer();
     const auto last_line = buffer.line_count() - 1;
     const WrapContext context{buffer, m_tab_size, measurer, m_columns};
-    const auto rows = m_soft_wrap.rows_for_line(context, std::min<std::size_t>(static_cast<std::size_t>(line), last_line));
+    const auto rows =
+        m_soft_wrap.rows_for_line(context, std::min<std::size_t>(static_cast<std::size_t>(line), last_line));
     std::vector<ByteRange> ranges;
     ranges.reserve(rows.size());
     for (const auto& row : rows)
@@ -373,4 +379,4 @@ void Editor::clear_row_cache()
         m_view_geometry->soft_wrap().clear_cache();
 }
 
-} // namespace orv::editor
+}  // namespace orv::editor

@@ -80,11 +80,11 @@ private:
     framework::Task<void> m_wrap_fill;  // the slice being wrapped, if any
     std::uint64_t m_wrap_fill_generation = 0;
     display::LineColumns m_columns;
-    framework::Task<void> m_line_index;  // the long line being indexed, if any
+    framework::Task<void> m_line_index;           // the long line being indexed, if any
     std::vector<std::size_t> m_long_lines_shown;  // by the last frame
     std::size_t m_tab_size = 4;
     // Measures before the editor has a measurer of its own.
     display::Measurer m_default_measurer = display::Measurer::with_cell_width(8);
 };
 
-} // namespace orv::editor
+}  // namespace orv::editor

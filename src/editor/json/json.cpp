@@ -71,8 +71,8 @@ std::size_t carry(std::size_t offset, const std::vector<text::Edit>& edits)
             break;
         if (offset < edit.range.end)
             return static_cast<std::size_t>(static_cast<std::int64_t>(edit.range.start) + shift) + edit.text.size();
-        shift += static_cast<std::int64_t>(edit.text.size()) -
-                 static_cast<std::int64_t>(edit.range.end - edit.range.start);
+        shift +=
+            static_cast<std::int64_t>(edit.text.size()) - static_cast<std::int64_t>(edit.range.end - edit.range.start);
     }
     return static_cast<std::size_t>(static_cast<std::int64_t>(offset) + shift);
 }
@@ -91,14 +91,15 @@ std::string with_edits(std::string_view text, const std::vector<text::Edit>& edi
     return out;
 }
 
-} // namespace
+}  // namespace
 
 Result<void> validate(std::string_view text)
 {
     Checker checker;
     bool valid = false;
     try {
-        valid = nlohmann::json::sax_parse(text.begin(), text.end(), &checker, nlohmann::json::input_format_t::json, true);
+        valid =
+            nlohmann::json::sax_parse(text.begin(), text.end(), &checker, nlohmann::json::input_format_t::json, true);
     } catch (const std::exception& problem) {
         return fail(readable(problem.what()));
     }
@@ -111,8 +112,8 @@ Result<void> validate(std::string_view text)
         const auto line_start = before.rfind('\n');
         const auto line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1;
         const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-        return fail(fmt::format("parse error at line {}, column {}: unexpected NUL byte; expected end of input",
-                                line, column));
+        return fail(
+            fmt::format("parse error at line {}, column {}: unexpected NUL byte; expected end of input", line, column));
     }
     return {};
 }
@@ -187,12 +188,13 @@ PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& select
             continue;
         const auto start = selection.start();
         const std::size_t line = buffer.offset_to_point(start).row;
-        ranges.push_back({{start, selection.end()},
-                          buffer.text_in(buffer.line_start(line), buffer.line_indent_end(line))});
+        ranges.push_back(
+            {{start, selection.end()}, buffer.text_in(buffer.line_start(line), buffer.line_indent_end(line))});
     }
     if (ranges.empty())
         ranges.push_back({{0, buffer.text().size()}, {}});
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.range.start < b.range.start; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.range.start < b.range.start; });
 
     std::vector<text::Edit> replacements;
     std::vector<text::Edit> gaps;  // absolute, for carrying the selections
@@ -220,8 +222,7 @@ PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& select
 
     std::vector<text::Selection> carried;
     for (const auto& selection : selections.selections()) {
-        carried.push_back({std::nullopt, carry(selection.anchor, gaps),
-                           carry(selection.head, gaps)});
+        carried.push_back({std::nullopt, carry(selection.anchor, gaps), carry(selection.head, gaps)});
     }
     selections.set(std::move(carried), selections.primary_index());
     std::vector<ByteRange> after;
@@ -231,4 +232,4 @@ PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& select
     return {true, std::nullopt};
 }
 
-} // namespace orv::editor::json
+}  // namespace orv::editor::json

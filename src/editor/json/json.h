@@ -34,4 +34,4 @@ struct PrettifyOutcome {
 // Nothing changes when any range fails or when no range needs an edit.
 PrettifyOutcome prettify_buffer(text::Buffer& buffer, text::SelectionSet& selections, std::string_view indent);
 
-} // namespace orv::editor::json
+}  // namespace orv::editor::json

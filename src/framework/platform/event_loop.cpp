@@ -14,8 +14,7 @@ namespace {
 
 class QtDispatcher final : public Dispatcher {
 public:
-    QtDispatcher(QObject& receiver, std::size_t background_threads)
-        : m_receiver(receiver), m_pool(background_threads)
+    QtDispatcher(QObject& receiver, std::size_t background_threads) : m_receiver(receiver), m_pool(background_threads)
     {
     }
 
@@ -42,7 +41,7 @@ private:
     std::thread::id m_main_thread = std::this_thread::get_id();
 };
 
-} // namespace
+}  // namespace
 
 struct EventLoop::Impl {
     Impl(int& argc, char** argv) : application(argc, argv) {}
@@ -68,4 +67,4 @@ int EventLoop::run() { return QApplication::exec(); }
 
 void EventLoop::quit(int exit_code) { QApplication::exit(exit_code); }
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

@@ -33,4 +33,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

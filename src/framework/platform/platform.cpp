@@ -27,7 +27,8 @@ Result<void> Platform::move_to_trash(const std::filesystem::path& path)
 {
     const auto home_trash = [] {
         const auto data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        return data.isEmpty() ? std::filesystem::path() : std::filesystem::path(QFile::encodeName(data).toStdString()) / "Trash";
+        return data.isEmpty() ? std::filesystem::path()
+                              : std::filesystem::path(QFile::encodeName(data).toStdString()) / "Trash";
     }();
     if (home_trash.is_absolute()) {
         std::error_code ignored;
@@ -58,4 +59,4 @@ bool is_openable_url(std::string_view url)
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file";
 }
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -50,7 +50,7 @@ struct MenuItem {
     std::shared_ptr<const Action> action;  // none for a separator or a submenu
     std::vector<MenuItem> submenu;
     bool separator = false;
-    bool enabled = true;  // a disabled entry is shown greyed out and cannot be chosen
+    bool enabled = true;                    // a disabled entry is shown greyed out and cannot be chosen
     std::optional<std::string> keystrokes;  // the action's binding, shown beside the name
 };
 
@@ -74,10 +74,10 @@ public:
 class PlatformWindow {
 public:
     struct Callbacks {
-        std::function<void()> frame;                 // draw now
-        std::function<void(Size, float)> resized;    // content size, scale factor
+        std::function<void()> frame;               // draw now
+        std::function<void(Size, float)> resized;  // content size, scale factor
         std::function<void(const PlatformInput&)> input;
-        std::function<bool()> should_close;          // false keeps the window open
+        std::function<bool()> should_close;  // false keeps the window open
         std::function<void()> closed;
         std::function<void(bool)> active_changed;
         // Questions of the input method, answered by the focused input handler.
@@ -147,4 +147,4 @@ public:
 // Only http, https, mailto and file URLs are handed to the desktop.
 bool is_openable_url(std::string_view url);
 
-} // namespace orv::framework
+}  // namespace orv::framework

@@ -17,10 +17,7 @@ QColor to_qt(const Color& color, float opacity)
     return QColor::fromRgbF(color.r, color.g, color.b, color.a * opacity);
 }
 
-QRectF to_qt(const Bounds& bounds)
-{
-    return {bounds.left(), bounds.top(), bounds.size.width, bounds.size.height};
-}
+QRectF to_qt(const Bounds& bounds) { return {bounds.left(), bounds.top(), bounds.size.width, bounds.size.height}; }
 
 QPainterPath rounded_path(const Bounds& bounds, const Corners<float>& radii)
 {
@@ -120,7 +117,8 @@ void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
     const auto& b = quad.border_widths;
     const bool uniform_border = b.top == b.right && b.right == b.bottom && b.bottom == b.left;
     const auto& r = quad.radii;
-    const bool uniform_radius = r.top_left == r.top_right && r.top_right == r.bottom_right && r.bottom_right == r.bottom_left;
+    const bool uniform_radius =
+        r.top_left == r.top_right && r.top_right == r.bottom_right && r.bottom_right == r.bottom_left;
     if (has_radius(quad.radii) && uniform_radius && (b.top == 0 || uniform_border)) {
         // The common case, drawn without building a path.
         const float radius = std::min({r.top_left, quad.bounds.size.width / 2, quad.bounds.size.height / 2});
@@ -144,7 +142,8 @@ void paint_quad(QPainter& painter, const QuadPrimitive& quad, float opacity)
             const Bounds inner{{quad.bounds.left() + half, quad.bounds.top() + half},
                                {quad.bounds.size.width - b.top, quad.bounds.size.height - b.top}};
             Corners<float> radii{std::max(0.f, quad.radii.top_left - half), std::max(0.f, quad.radii.top_right - half),
-                                 std::max(0.f, quad.radii.bottom_right - half), std::max(0.f, quad.radii.bottom_left - half)};
+                                 std::max(0.f, quad.radii.bottom_right - half),
+                                 std::max(0.f, quad.radii.bottom_left - half)};
             painter.strokePath(rounded_path(inner, radii), QPen(to_qt(quad.border_color, opacity), b.top));
         }
         painter.setRenderHint(QPainter::Antialiasing, false);
@@ -174,15 +173,15 @@ void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacit
         const float grow = shadow.blur * static_cast<float>(i) / static_cast<float>(steps);
         const Bounds b{{shadow.bounds.left() - grow, shadow.bounds.top() - grow},
                        {shadow.bounds.size.width + 2 * grow, shadow.bounds.size.height + 2 * grow}};
-        Corners<float> radii{shadow.radii.top_left + grow, shadow.radii.top_right + grow, shadow.radii.bottom_right + grow,
-                             shadow.radii.bottom_left + grow};
+        Corners<float> radii{shadow.radii.top_left + grow, shadow.radii.top_right + grow,
+                             shadow.radii.bottom_right + grow, shadow.radii.bottom_left + grow};
         painter.fillPath(rounded_path(b, radii), color);
     }
     // Off again, as every item leaves it: what an item draws must not depend on the one before.
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
-} // namespace
+}  // namespace
 
 void prepare_painter(QPainter& painter)
 {
@@ -302,4 +301,4 @@ Result<void> save_scene_png(const Scene& scene, Size size, float scale, const Qt
     return {};
 }
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

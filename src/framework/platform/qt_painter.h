@@ -19,4 +19,4 @@ void paint_scene(QPainter& painter, const Scene& scene, const QtTextSystem& text
 [[nodiscard]] Result<void> save_scene_png(const Scene& scene, Size size, float scale, const QtTextSystem& text_system,
                                           const AssetSource* assets, const std::filesystem::path& path);
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

@@ -15,14 +15,14 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
-#include <QPixmap>
-#include <QThreadPool>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPalette>
+#include <QPixmap>
 #include <QRasterWindow>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -50,25 +50,42 @@ Modifiers modifiers_of(Qt::KeyboardModifiers flags)
 std::optional<std::string> named_key(int key)
 {
     switch (key) {
-    case Qt::Key_Left: return "left";
-    case Qt::Key_Right: return "right";
-    case Qt::Key_Up: return "up";
-    case Qt::Key_Down: return "down";
-    case Qt::Key_Home: return "home";
-    case Qt::Key_End: return "end";
-    case Qt::Key_PageUp: return "pageup";
-    case Qt::Key_PageDown: return "pagedown";
-    case Qt::Key_Backspace: return "backspace";
-    case Qt::Key_Delete: return "delete";
-    case Qt::Key_Insert: return "insert";
-    case Qt::Key_Escape: return "escape";
+    case Qt::Key_Left:
+        return "left";
+    case Qt::Key_Right:
+        return "right";
+    case Qt::Key_Up:
+        return "up";
+    case Qt::Key_Down:
+        return "down";
+    case Qt::Key_Home:
+        return "home";
+    case Qt::Key_End:
+        return "end";
+    case Qt::Key_PageUp:
+        return "pageup";
+    case Qt::Key_PageDown:
+        return "pagedown";
+    case Qt::Key_Backspace:
+        return "backspace";
+    case Qt::Key_Delete:
+        return "delete";
+    case Qt::Key_Insert:
+        return "insert";
+    case Qt::Key_Escape:
+        return "escape";
     case Qt::Key_Return:
-    case Qt::Key_Enter: return "enter";
+    case Qt::Key_Enter:
+        return "enter";
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return "tab";
-    case Qt::Key_Space: return "space";
-    case Qt::Key_Menu: return "menu";
-    default: break;
+    case Qt::Key_Backtab:
+        return "tab";
+    case Qt::Key_Space:
+        return "space";
+    case Qt::Key_Menu:
+        return "menu";
+    default:
+        break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F20)
         return "f" + std::to_string(key - Qt::Key_F1 + 1);
@@ -107,13 +124,20 @@ std::optional<Keystroke> keystroke_of(const QKeyEvent& event)
 Qt::CursorShape cursor_shape(CursorStyle cursor)
 {
     switch (cursor) {
-    case CursorStyle::Arrow: return Qt::ArrowCursor;
-    case CursorStyle::IBeam: return Qt::IBeamCursor;
-    case CursorStyle::PointingHand: return Qt::PointingHandCursor;
-    case CursorStyle::ResizeLeftRight: return Qt::SizeHorCursor;
-    case CursorStyle::ResizeUpDown: return Qt::SizeVerCursor;
-    case CursorStyle::OpenHand: return Qt::OpenHandCursor;
-    case CursorStyle::ClosedHand: return Qt::ClosedHandCursor;
+    case CursorStyle::Arrow:
+        return Qt::ArrowCursor;
+    case CursorStyle::IBeam:
+        return Qt::IBeamCursor;
+    case CursorStyle::PointingHand:
+        return Qt::PointingHandCursor;
+    case CursorStyle::ResizeLeftRight:
+        return Qt::SizeHorCursor;
+    case CursorStyle::ResizeUpDown:
+        return Qt::SizeVerCursor;
+    case CursorStyle::OpenHand:
+        return Qt::OpenHandCursor;
+    case CursorStyle::ClosedHand:
+        return Qt::ClosedHandCursor;
     }
     return Qt::ArrowCursor;
 }
@@ -121,9 +145,12 @@ Qt::CursorShape cursor_shape(CursorStyle cursor)
 MouseButton button_of(Qt::MouseButton button)
 {
     switch (button) {
-    case Qt::RightButton: return MouseButton::Right;
-    case Qt::MiddleButton: return MouseButton::Middle;
-    default: return MouseButton::Left;
+    case Qt::RightButton:
+        return MouseButton::Right;
+    case Qt::MiddleButton:
+        return MouseButton::Middle;
+    default:
+        return MouseButton::Left;
     }
 }
 
@@ -173,7 +200,8 @@ public:
         const auto ratio = devicePixelRatio();
         QRegion logical;
         for (const auto& rect : damage.rects)
-            logical += QRectF(rect.x() / ratio, rect.y() / ratio, rect.width() / ratio, rect.height() / ratio).toAlignedRect();
+            logical +=
+                QRectF(rect.x() / ratio, rect.y() / ratio, rect.width() / ratio, rect.height() / ratio).toAlignedRect();
         update(logical);
     }
 
@@ -261,7 +289,8 @@ protected:
             std::optional<std::pair<std::size_t, std::size_t>> cursor;
             for (const auto& attribute : ime->attributes()) {
                 if (attribute.type == QInputMethodEvent::Cursor)
-                    cursor = std::pair{static_cast<std::size_t>(attribute.start), static_cast<std::size_t>(attribute.start)};
+                    cursor =
+                        std::pair{static_cast<std::size_t>(attribute.start), static_cast<std::size_t>(attribute.start)};
             }
             if (!ime->preeditString().isEmpty() || ime->commitString().isEmpty())
                 send(ImeComposeEvent{ime->preeditString().toStdString(), std::nullopt, cursor});
@@ -274,7 +303,8 @@ protected:
                 query->setValue(Qt::ImEnabled, true);
             if (query->queries().testFlag(Qt::ImCursorRectangle) && callbacks.input_method_cursor) {
                 if (const auto rect = callbacks.input_method_cursor())
-                    query->setValue(Qt::ImCursorRectangle, QRectF(rect->left(), rect->top(), rect->size.width, rect->size.height));
+                    query->setValue(Qt::ImCursorRectangle,
+                                    QRectF(rect->left(), rect->top(), rect->size.width, rect->size.height));
             }
             query->accept();
             return true;
@@ -321,7 +351,8 @@ public:
         m_window->setTitle(QString::fromStdString(options.title));
         m_window->resize(static_cast<int>(options.size.width), static_cast<int>(options.size.height));
         if (options.minimum_size)
-            m_window->setMinimumSize(QSize(static_cast<int>(options.minimum_size->width), static_cast<int>(options.minimum_size->height)));
+            m_window->setMinimumSize(
+                QSize(static_cast<int>(options.minimum_size->width), static_cast<int>(options.minimum_size->height)));
         if (options.position)
             m_window->setPosition(static_cast<int>(options.position->x), static_cast<int>(options.position->y));
         if (options.icon && assets) {
@@ -545,7 +576,8 @@ private:
                     return Appearance::Light;
             }
         }
-        return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::Dark : Appearance::Light;
+        return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::Dark
+                                                                                    : Appearance::Light;
     }
 
     void watch_appearance()
@@ -581,10 +613,10 @@ private:
     AppearanceWatcher m_watcher;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Platform> make_qt_platform() { return std::make_unique<QtPlatform>(); }
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform
 
 #include "qt_platform.moc"

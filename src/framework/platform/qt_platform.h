@@ -10,4 +10,4 @@ namespace orv::framework::platform {
 
 std::unique_ptr<Platform> make_qt_platform();
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

@@ -103,7 +103,7 @@ std::string cache_key(std::string_view text, float size, std::span<const TextRun
     return key;
 }
 
-} // namespace
+}  // namespace
 
 struct QtTextSystem::Impl {
     // Soft wrap measures characters from its fill thread while the main thread shapes and paints.
@@ -332,4 +332,4 @@ const QRawFont& QtTextSystem::raw_font(FontId id) const
     return m_impl->faces.at(static_cast<std::uint32_t>(id));
 }
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

@@ -163,7 +163,7 @@ QRectF grown(const Bounds& b, qreal by) { return to_qt(b).adjusted(-by, -by, by,
 
 int band_of(int y) { return y >= 0 ? y / band_height : 0; }
 
-} // namespace
+}  // namespace
 
 QRectF RetainedRaster::glyph_bounds(FontId font, std::uint32_t glyph)
 {
@@ -221,8 +221,9 @@ QRect RetainedRaster::item_bounds(const PaintItem& item, QRect window)
     const auto clipped = reach.intersected(to_qt(item.clip));
     if (clipped.isEmpty())
         return {};
-    const QRect rounded(QPoint(static_cast<int>(std::floor(clipped.left())), static_cast<int>(std::floor(clipped.top()))),
-                        QPoint(static_cast<int>(std::ceil(clipped.right())) - 1, static_cast<int>(std::ceil(clipped.bottom())) - 1));
+    const QRect rounded(
+        QPoint(static_cast<int>(std::floor(clipped.left())), static_cast<int>(std::floor(clipped.top()))),
+        QPoint(static_cast<int>(std::ceil(clipped.right())) - 1, static_cast<int>(std::ceil(clipped.bottom())) - 1));
     return rounded & window;
 }
 
@@ -275,7 +276,8 @@ const RasterDamage& RetainedRaster::draw(const Scene& scene, Size size, float sc
         std::vector<std::pair<std::uint64_t, std::size_t>> old_at, new_at;  // sorted by hash, then position
         // How far from `from` the next item of `in` equal to `like` lies.
         const auto distance = [&](const auto& at, std::uint64_t hash, std::size_t from, const auto& equal) {
-            for (auto it = std::lower_bound(at.begin(), at.end(), std::pair{hash, from}); it != at.end() && it->first == hash; ++it) {
+            for (auto it = std::lower_bound(at.begin(), at.end(), std::pair{hash, from});
+                 it != at.end() && it->first == hash; ++it) {
                 if (equal(it->second))
                     return it->second - from;
             }
@@ -308,8 +310,10 @@ const RasterDamage& RetainedRaster::draw(const Scene& scene, Size size, float sc
                 std::sort(old_at.begin(), old_at.end());
                 std::sort(new_at.begin(), new_at.end());
             }
-            const auto skip_old = distance(old_at, incoming[j].hash, i, [&](std::size_t k) { return same(old[k], incoming[j]); });
-            const auto skip_new = distance(new_at, old[i].hash, j, [&](std::size_t k) { return same(old[i], incoming[k]); });
+            const auto skip_old =
+                distance(old_at, incoming[j].hash, i, [&](std::size_t k) { return same(old[k], incoming[j]); });
+            const auto skip_new =
+                distance(new_at, old[i].hash, j, [&](std::size_t k) { return same(old[i], incoming[k]); });
             if (skip_old == skip_new) {  // neither reappears
                 add_old(old[i++]);
                 add_new(incoming[j++]);
@@ -335,9 +339,10 @@ const RasterDamage& RetainedRaster::draw(const Scene& scene, Size size, float sc
     m_damage.full = full;
     std::vector<std::pair<int, int>> spans;
     for (const auto& rect : damaged) {
-        const QRect device(QPoint(static_cast<int>(std::floor(rect.left() * scale)), static_cast<int>(std::floor(rect.top() * scale))),
-                           QPoint(static_cast<int>(std::ceil((rect.right() + 1) * scale)) - 1,
-                                  static_cast<int>(std::ceil((rect.bottom() + 1) * scale)) - 1));
+        const QRect device(
+            QPoint(static_cast<int>(std::floor(rect.left() * scale)), static_cast<int>(std::floor(rect.top() * scale))),
+            QPoint(static_cast<int>(std::ceil((rect.right() + 1) * scale)) - 1,
+                   static_cast<int>(std::ceil((rect.bottom() + 1) * scale)) - 1));
         const auto clipped = device & m_image.rect();
         if (clipped.isEmpty())
             continue;
@@ -359,8 +364,8 @@ bool RetainedRaster::cover(std::vector<QRect>& rects, QRect window) const
     // Rectangles that overlap, or nearly, become their bounding box, until none do: each pass
     // costs more than its pixels, and no pixel is repainted twice.
     const auto overlap = [](const QRect& a, const QRect& b) {
-        return a.left() <= b.right() + merge_gap && b.left() <= a.right() + merge_gap && a.top() <= b.bottom() + merge_gap &&
-               b.top() <= a.bottom() + merge_gap;
+        return a.left() <= b.right() + merge_gap && b.left() <= a.right() + merge_gap &&
+               a.top() <= b.bottom() + merge_gap && b.top() <= a.bottom() + merge_gap;
     };
     for (bool changed = true; changed;) {
         changed = false;
@@ -439,7 +444,8 @@ void RetainedRaster::paint(const std::vector<QRect>& region, bool full, const As
         for (const auto k : candidates) {
             const auto& entry = m_entries[k];
             const auto& b = entry.bounds;
-            if (b.left() > rect.right() || rect.left() > b.right() || b.top() > rect.bottom() || rect.top() > b.bottom())
+            if (b.left() > rect.right() || rect.left() > b.right() || b.top() > rect.bottom() ||
+                rect.top() > b.bottom())
                 continue;
             if (current_clip != entry.item.clip) {
                 painter.setClipRect(to_qt(entry.item.clip));
@@ -451,4 +457,4 @@ void RetainedRaster::paint(const std::vector<QRect>& region, bool full, const As
     }
 }
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

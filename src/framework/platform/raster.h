@@ -62,4 +62,4 @@ private:
     RasterDamage m_damage;
 };
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

@@ -38,7 +38,7 @@ std::optional<T> take_answer(std::deque<std::optional<T>>& answers)
     return answer;
 }
 
-} // namespace
+}  // namespace
 
 struct TestPlatform::Impl {
     std::unique_ptr<QtTextSystem> text_system;
@@ -151,4 +151,4 @@ Result<void> TestPlatform::save_png(const Scene& scene, Size size, float scale, 
     return save_scene_png(scene, size, scale, static_cast<QtTextSystem&>(text_system()), m_assets.get(), path);
 }
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

@@ -140,8 +140,14 @@ public:
     void set_defer(std::function<void(std::function<void()>)> defer) { m_defer = std::move(defer); }
     void forget_window(TestPlatformWindow* window);
     // The answer the next path prompt gives (nothing: the user cancelled).
-    void answer_path_prompt(std::optional<std::vector<std::filesystem::path>> answer) { m_path_answers.push_back(std::move(answer)); }
-    void answer_new_path_prompt(std::optional<std::filesystem::path> answer) { m_new_path_answers.push_back(std::move(answer)); }
+    void answer_path_prompt(std::optional<std::vector<std::filesystem::path>> answer)
+    {
+        m_path_answers.push_back(std::move(answer));
+    }
+    void answer_new_path_prompt(std::optional<std::filesystem::path> answer)
+    {
+        m_new_path_answers.push_back(std::move(answer));
+    }
     const std::vector<PathPromptOptions>& path_prompts() const { return m_path_prompts; }
     // The folder each save panel was asked to start in.
     const std::vector<std::filesystem::path>& new_path_prompts() const { return m_new_path_prompts; }
@@ -149,7 +155,11 @@ public:
     const std::vector<std::filesystem::path>& revealed_paths() const { return m_revealed_paths; }
     void set_appearance(Appearance appearance);
     const std::vector<Menu>& menus() const { return m_menus; }
-    void choose_menu_action(const Action& action) { if (m_menu_chosen) m_menu_chosen(action); }
+    void choose_menu_action(const Action& action)
+    {
+        if (m_menu_chosen)
+            m_menu_chosen(action);
+    }
     int quit_requests() const { return m_quit_requests; }
     const AssetSource* assets() const { return m_assets.get(); }
 
@@ -178,4 +188,4 @@ private:
     std::size_t m_icon_bytes = 0;
 };
 
-} // namespace orv::framework::platform
+}  // namespace orv::framework::platform

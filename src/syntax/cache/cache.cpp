@@ -56,12 +56,12 @@ bool has_slot(LanguageId id)
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 constexpr std::array common_languages{
-    LanguageId::Markdown, LanguageId::MarkdownInline, LanguageId::Rust, LanguageId::Go,
-    LanguageId::TypeScript, LanguageId::JavaScript, LanguageId::Python, LanguageId::Ruby,
-    LanguageId::Json, LanguageId::Toml, LanguageId::Yaml,
+    LanguageId::Markdown,   LanguageId::MarkdownInline, LanguageId::Rust,   LanguageId::Go,
+    LanguageId::TypeScript, LanguageId::JavaScript,     LanguageId::Python, LanguageId::Ruby,
+    LanguageId::Json,       LanguageId::Toml,           LanguageId::Yaml,
 };
 
-} // namespace
+}  // namespace
 
 struct Cache::Shared {
     Compiler compiler;
@@ -85,8 +85,8 @@ struct Cache::Shared {
             if (auto grammar = compiler(id))
                 handle = std::make_shared<const Grammar>(std::move(*grammar));
         } catch (const std::exception& error) {
-            log::target("orv::syntax").error("highlight grammar compilation for {} failed: {}", debug_name(id),
-                                             error.what());
+            log::target("orv::syntax")
+                .error("highlight grammar compilation for {} failed: {}", debug_name(id), error.what());
         } catch (...) {
             log::target("orv::syntax").error("highlight grammar compilation for {} failed", debug_name(id));
         }
@@ -131,10 +131,7 @@ struct Cache::Shared {
 
 Cache::Cache() : Cache([](LanguageId id) { return syntax::compile(id); }) {}
 
-Cache::Cache(Compiler compiler) : m_shared(std::make_shared<Shared>())
-{
-    m_shared->compiler = std::move(compiler);
-}
+Cache::Cache(Compiler compiler) : m_shared(std::make_shared<Shared>()) { m_shared->compiler = std::move(compiler); }
 
 Cache& Cache::global()
 {
@@ -181,4 +178,4 @@ Poll poll_grammar(LanguageId id) { return Cache::global().poll_grammar(id); }
 
 void warm_grammars(std::span<const std::filesystem::path> paths) { Cache::global().warm_grammars(paths); }
 
-} // namespace orv::syntax::cache
+}  // namespace orv::syntax::cache

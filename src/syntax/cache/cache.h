@@ -56,4 +56,4 @@ void warm_grammars(std::span<const std::filesystem::path> paths);
 // The languages the warm-up thread fetches, in order: the paths' own, then the common ones.
 std::vector<LanguageId> warm_up_list(std::span<const std::filesystem::path> paths);
 
-} // namespace orv::syntax::cache
+}  // namespace orv::syntax::cache

@@ -58,7 +58,7 @@ std::optional<ByteRange> bracket_child(TSNode node, const text::Rope& rope, Orde
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 Highlighter::Highlighter(LanguageId language, cache::Cache grammars)
     : Highlighter(language, Mode::Budgeted, trace::next_stream(), std::move(grammars))
@@ -88,22 +88,15 @@ Highlighter::Highlighter(LanguageId language, Mode mode, std::uint64_t stream, c
 }
 
 Highlighter::Highlighter(Highlighter&& other) noexcept
-    : m_language(other.m_language),
-      m_main(std::exchange(other.m_main, std::nullopt)),
+    : m_language(other.m_language), m_main(std::exchange(other.m_main, std::nullopt)),
       m_injections(std::exchange(other.m_injections, {})),
       m_json_preview(std::exchange(other.m_json_preview, std::nullopt)),
       m_json_preview_generation(std::exchange(other.m_json_preview_generation, std::nullopt)),
       m_window_preview(std::exchange(other.m_window_preview, std::nullopt)),
-      m_worker(std::exchange(other.m_worker, std::nullopt)),
-      m_window(std::exchange(other.m_window, {})),
-      m_version(other.m_version),
-      m_generation(other.m_generation),
-      m_stream(other.m_stream),
-      m_buffer_version(other.m_buffer_version),
-      m_dirty(other.m_dirty),
-      m_worker_disabled(other.m_worker_disabled),
-      m_blocking(other.m_blocking),
-      m_grammars(other.m_grammars)
+      m_worker(std::exchange(other.m_worker, std::nullopt)), m_window(std::exchange(other.m_window, {})),
+      m_version(other.m_version), m_generation(other.m_generation), m_stream(other.m_stream),
+      m_buffer_version(other.m_buffer_version), m_dirty(other.m_dirty), m_worker_disabled(other.m_worker_disabled),
+      m_blocking(other.m_blocking), m_grammars(other.m_grammars)
 {
 }
 
@@ -344,7 +337,8 @@ bool Highlighter::update_here(const text::Buffer& buffer)
             rebuild_injections_after(buffer, started);
         return true;
     case ParseOutcome::Cancelled:  // the next call resumes where this one stopped
-    case ParseOutcome::Failed: return false;
+    case ParseOutcome::Failed:
+        return false;
     }
     return false;
 }
@@ -369,8 +363,7 @@ bool Highlighter::continue_injections()
     return remaining;
 }
 
-std::vector<HighlightSpan> Highlighter::highlights(ByteOffset start, ByteOffset end,
-                                                  const text::Buffer& buffer) const
+std::vector<HighlightSpan> Highlighter::highlights(ByteOffset start, ByteOffset end, const text::Buffer& buffer) const
 {
     const text::Rope& rope = buffer.text();
     end = std::min(end, rope.size());
@@ -401,8 +394,8 @@ std::vector<HighlightSpan> Highlighter::highlights(ByteOffset start, ByteOffset 
 
 bool Highlighter::is_settled() const
 {
-    return !m_dirty &&
-           std::all_of(m_injections.begin(), m_injections.end(), [](const Injection& injection) { return injection.is_ready(); });
+    return !m_dirty && std::all_of(m_injections.begin(), m_injections.end(),
+                                   [](const Injection& injection) { return injection.is_ready(); });
 }
 
 std::optional<BracketPair> Highlighter::bracket_ranges_at(ByteOffset offset, const text::Buffer& buffer) const
@@ -440,7 +433,9 @@ std::vector<ByteRange> Highlighter::node_ancestry(ByteOffset start, ByteOffset e
     std::vector<ByteRange> ranges;
     if (!m_main || !m_main->tree())
         return ranges;
-    const auto clamp = [](std::size_t value) { return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max())); };
+    const auto clamp = [](std::size_t value) {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
+    };
     TSNode node = ts_node_descendant_for_byte_range(ts_tree_root_node(m_main->tree()), clamp(start), clamp(end));
     while (!ts_node_is_null(node)) {
         const auto range = range_of(node);
@@ -474,7 +469,8 @@ bool Highlighter::update_window(const text::Buffer& buffer)
     const text::Rope& text = buffer.text();
     m_window.text_size = text.size();
     const bool leaves_window = !windowed(buffer);
-    const bool moves = !leaves_window && (!m_window.range || !window_covers(*m_window.range, m_window.shown, text.size()));
+    const bool moves =
+        !leaves_window && (!m_window.range || !window_covers(*m_window.range, m_window.shown, text.size()));
     if (leaves_window || moves) {
         // A whole tree left from before the text grew past the budget goes to the worker to free.
         retire_syntax();
@@ -519,4 +515,4 @@ bool Highlighter::show(ByteRange shown)
     return true;
 }
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

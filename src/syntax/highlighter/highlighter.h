@@ -53,8 +53,7 @@ public:
     bool update(text::Buffer& buffer);
     // One slice of injection parsing; true while work remains.
     bool continue_injections();
-    std::vector<HighlightSpan> highlights(ByteOffset start, ByteOffset end,
-                                          const text::Buffer& buffer) const;
+    std::vector<HighlightSpan> highlights(ByteOffset start, ByteOffset end, const text::Buffer& buffer) const;
     // Where the view is. An editor's text past the tree budget is parsed only in a window around
     // it: true when the view left the window, which the next update parses anew.
     bool show(ByteRange shown);
@@ -132,4 +131,4 @@ private:
     cache::Cache m_grammars;
 };
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

@@ -116,7 +116,7 @@ ByteOffset moved(ByteOffset bound, const text::EditDelta& edit)
     return bound;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<cache::Ready> fetch_grammar(cache::Cache grammars, LanguageId language, GrammarFetch fetch)
 {
@@ -145,10 +145,11 @@ std::uint64_t hash_text(std::string_view text)
     constexpr unsigned char terminator = 0xFF;
     std::array<unsigned char, 8> digest{};
     std::size_t written = 0;
-    const bool ok = EVP_MAC_init(context.get(), key.data(), key.size(), params.data()) == 1 &&
-                    EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1 &&
-                    EVP_MAC_update(context.get(), &terminator, 1) == 1 &&
-                    EVP_MAC_final(context.get(), digest.data(), &written, digest.size()) == 1;
+    const bool ok =
+        EVP_MAC_init(context.get(), key.data(), key.size(), params.data()) == 1 &&
+        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1 &&
+        EVP_MAC_update(context.get(), &terminator, 1) == 1 &&
+        EVP_MAC_final(context.get(), digest.data(), &written, digest.size()) == 1;
     verify(ok && written == digest.size(), "SipHash of a text");
     std::uint64_t value = 0;
     for (std::size_t i = digest.size(); i > 0; --i)
@@ -189,15 +190,10 @@ std::vector<InjectionRegion> discover_regions(LanguageId main_language, TSNode r
     return regions;
 }
 
-Injection::Injection(ByteOffset start, ByteOffset end, LanguageId language, std::string_view text,
-                     GrammarFetch fetch, cache::Cache grammars)
-    : m_text(std::make_shared<const std::string>(text)),
-      m_start(start),
-      m_end(end),
-      m_hash(hash_text(text)),
-      m_fetch(fetch),
-      m_language(language),
-      m_grammars(std::move(grammars))
+Injection::Injection(ByteOffset start, ByteOffset end, LanguageId language, std::string_view text, GrammarFetch fetch,
+                     cache::Cache grammars)
+    : m_text(std::make_shared<const std::string>(text)), m_start(start), m_end(end), m_hash(hash_text(text)),
+      m_fetch(fetch), m_language(language), m_grammars(std::move(grammars))
 {
     fetch_grammar();
 }
@@ -253,14 +249,17 @@ bool Injection::parse(Clock::time_point deadline, std::uint64_t& version)
         if (Clock::now() >= deadline)
             return true;
         switch (m_layer->parse(std::string_view(*m_text), deadline)) {
-        case ParseOutcome::Cancelled: remaining = true; break;
+        case ParseOutcome::Cancelled:
+            remaining = true;
+            break;
         case ParseOutcome::Complete:
             ++version;
             create_children();
             break;
         case ParseOutcome::Failed:
             // Only a broken grammar fails outright; retrying would spin, so the region stays plain.
-            log::target("orv::syntax::highlighter").warn("parsing an embedded {} region failed", debug_name(m_language));
+            log::target("orv::syntax::highlighter")
+                .warn("parsing an embedded {} region failed", debug_name(m_language));
             m_layer.reset();
             m_grammar_state = GrammarState::Missing;
             return false;
@@ -293,8 +292,8 @@ bool Injection::is_ready() const
     return std::all_of(m_children.begin(), m_children.end(), [](const Injection& child) { return child.is_ready(); });
 }
 
-void Injection::collect_captures(ByteOffset range_start, ByteOffset range_end, ByteOffset base,
-                                 std::uint8_t depth, std::vector<CaptureSpan>& output) const
+void Injection::collect_captures(ByteOffset range_start, ByteOffset range_end, ByteOffset base, std::uint8_t depth,
+                                 std::vector<CaptureSpan>& output) const
 {
     const ByteOffset absolute_start = base + m_start;
     const ByteOffset absolute_end = base + m_end;
@@ -355,4 +354,4 @@ std::vector<Injection> rebuild_injections(std::vector<Injection> old, std::span<
     return rebuilt;
 }
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

@@ -45,8 +45,8 @@ std::vector<InjectionRegion> discover_regions(LanguageId main_language, TSNode r
 
 class Injection {
 public:
-    Injection(ByteOffset start, ByteOffset end, LanguageId language, std::string_view text,
-              GrammarFetch fetch, cache::Cache grammars);
+    Injection(ByteOffset start, ByteOffset end, LanguageId language, std::string_view text, GrammarFetch fetch,
+              cache::Cache grammars);
 
     Injection(Injection&&) noexcept = default;
     Injection& operator=(Injection&&) noexcept = default;
@@ -59,8 +59,8 @@ public:
     // Ready once parsed with all children ready; a language without a grammar counts as ready.
     bool is_ready() const;
 
-    void collect_captures(ByteOffset range_start, ByteOffset range_end, ByteOffset base,
-                          std::uint8_t depth, std::vector<CaptureSpan>& output) const;
+    void collect_captures(ByteOffset range_start, ByteOffset range_end, ByteOffset base, std::uint8_t depth,
+                          std::vector<CaptureSpan>& output) const;
 
     ByteOffset start() const { return m_start; }
     ByteOffset end() const { return m_end; }
@@ -103,4 +103,4 @@ std::vector<Injection> rebuild_injections(std::vector<Injection> old, std::span<
                                           const text::Rope& text, Clock::time_point deadline, GrammarFetch fetch,
                                           const cache::Cache& grammars, std::uint64_t& version);
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

@@ -56,13 +56,13 @@ const char* read_string(void* payload, std::uint32_t byte_index, TSPoint, std::u
     return text.data() + byte_index;
 }
 
-} // namespace
+}  // namespace
 
 TreePtr copy_tree(const TSTree* tree) { return TreePtr{tree ? ts_tree_copy(tree) : nullptr}; }
 
 TSInputEdit to_input_edit(const text::EditDelta& delta)
 {
-    return {to_u32(delta.start_byte),         to_u32(delta.old_end_byte),      to_u32(delta.new_end_byte),
+    return {to_u32(delta.start_byte),    to_u32(delta.old_end_byte),    to_u32(delta.new_end_byte),
             to_point(delta.start_point), to_point(delta.old_end_point), to_point(delta.new_end_point)};
 }
 
@@ -71,8 +71,8 @@ Result<Layer> Layer::create(GrammarHandle grammar)
     verify(grammar != nullptr && grammar->language != nullptr, "layer without a grammar");
     const auto abi = ts_language_abi_version(grammar->language);
     if (abi < min_abi_version || abi > max_abi_version)
-        return fail("the " + std::string(debug_name(grammar->id)) + " grammar has ABI version " +
-                    std::to_string(abi) + ", outside 13 to 15");
+        return fail("the " + std::string(debug_name(grammar->id)) + " grammar has ABI version " + std::to_string(abi) +
+                    ", outside 13 to 15");
     ParserPtr parser{ts_parser_new()};
     if (!ts_parser_set_language(parser.get(), grammar->language))
         return fail("the parser refused the " + std::string(debug_name(grammar->id)) + " grammar");
@@ -144,4 +144,4 @@ ParseOutcome Layer::run(TSInput input, const TSTree* old_tree, Clock::time_point
     return ParseOutcome::Failed;
 }
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

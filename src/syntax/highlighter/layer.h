@@ -76,4 +76,4 @@ private:
     TreePtr m_tree;
 };
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

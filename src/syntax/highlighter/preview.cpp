@@ -80,7 +80,7 @@ std::string document_prefix(const text::Buffer& buffer)
     return rope.text_in(0, rope.char_start(std::min(rope.size(), json_preview_bytes)));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<JsonCut> cut_json_prefix(std::string_view prefix)
 {
@@ -180,4 +180,4 @@ std::vector<HighlightSpan> JsonPreview::highlights(ByteOffset start, ByteOffset 
     return flatten(std::move(spans), start, end);
 }
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

@@ -23,7 +23,7 @@ constexpr std::size_t json_preview_max_depth = 128;
 // Where a prefix of a JSON text was last structurally complete, with the text to parse there.
 struct JsonCut {
     ByteOffset limit = 0;  // the bytes of the document covered
-    std::string text;            // the document up to `limit`, then the brackets still open, innermost first
+    std::string text;      // the document up to `limit`, then the brackets still open, innermost first
 };
 
 // Nothing when the prefix has no complete element before it ends, nests too deeply, holds a
@@ -57,4 +57,4 @@ private:
     ByteOffset m_limit = 0;
 };
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

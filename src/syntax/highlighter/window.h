@@ -40,8 +40,7 @@ ByteRange shift_window(ByteRange window, std::span<const text::EditDelta> edits)
 class WindowPreview {
 public:
     // Fails for a grammar whose ABI version the runtime cannot load.
-    [[nodiscard]] static Result<WindowPreview> create(const text::Rope& text, ByteRange shown,
-                                                      GrammarHandle grammar);
+    [[nodiscard]] static Result<WindowPreview> create(const text::Rope& text, ByteRange shown, GrammarHandle grammar);
 
     // Parses for one slice of at most 6 ms; true exactly when this call completed a tree.
     bool advance(const text::Rope& text);

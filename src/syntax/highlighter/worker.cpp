@@ -37,7 +37,7 @@ struct Mailbox {
     bool shutdown = false;
 };
 
-} // namespace
+}  // namespace
 
 struct BackgroundParse::Shared {
     Shared(std::uint64_t stream, cache::Cache grammars) : stream(stream), grammars(std::move(grammars)) {}
@@ -108,7 +108,8 @@ private:
     {
         if (request.reparse)
             m_highlighter = fresh_highlighter();
-        text::Buffer buffer = text::Buffer::for_syntax(std::move(request.text), std::move(request.edits), request.version);
+        text::Buffer buffer =
+            text::Buffer::for_syntax(std::move(request.text), std::move(request.edits), request.version);
         while (true) {
             std::optional<Parsed> prepared;
             if (m_highlighter.update(buffer) && !m_highlighter.continue_injections())
@@ -148,7 +149,7 @@ void work(std::shared_ptr<Shared> shared, LanguageId language)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::uint64_t replaced_bytes(std::span<const text::EditDelta> edits)
 {
@@ -265,4 +266,4 @@ bool BackgroundParse::has_result() const
     return m_shared->mailbox.parsed.has_value();
 }
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

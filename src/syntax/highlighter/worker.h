@@ -74,4 +74,4 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-} // namespace orv::syntax::highlighter
+}  // namespace orv::syntax::highlighter

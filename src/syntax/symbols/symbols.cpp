@@ -18,17 +18,20 @@ struct NameRule {
 };
 
 constexpr NameRule rust_rules[] = {
-    {"mod_item", "mod "},           {"struct_item", "struct "},      {"enum_item", "enum "},
-    {"union_item", "union "},       {"trait_item", "trait "},        {"type_item", "type "},
-    {"const_item", "const "},       {"static_item", "static "},      {"function_item", "fn "},
-    {"function_signature_item", "fn "}, {"macro_definition", "macro "},
+    {"mod_item", "mod "},           {"struct_item", "struct "},
+    {"enum_item", "enum "},         {"union_item", "union "},
+    {"trait_item", "trait "},       {"type_item", "type "},
+    {"const_item", "const "},       {"static_item", "static "},
+    {"function_item", "fn "},       {"function_signature_item", "fn "},
+    {"macro_definition", "macro "},
 };
 constexpr NameRule go_rules[] = {{"function_declaration", "func "}, {"method_declaration", "func "}};
 constexpr NameRule ruby_rules[] = {
-    {"class", "class "}, {"module", "module "}, {"method", "def "}, {"singleton_method", "def self."}, {"enum", "enum "},
+    {"class", "class "}, {"module", "module "}, {"method", "def "}, {"singleton_method", "def self."},
+    {"enum", "enum "},
 };
 constexpr NameRule zemlang_rules[] = {
-    {"class", "class "}, {"module", "module "}, {"method", "def "}, {"singleton_method", "def self."},
+    {"class", "class "}, {"module", "module "},   {"method", "def "}, {"singleton_method", "def self."},
     {"enum", "enum "},   {"type_alias", "type "},
 };
 constexpr NameRule python_rules[] = {{"class_definition", "class "}, {"function_definition", "def "}};
@@ -38,41 +41,60 @@ constexpr NameRule php_rules[] = {
     {"method_declaration", "", "()"},
 };
 constexpr NameRule script_rules[] = {
-    {"class_declaration", "class "},       {"abstract_class_declaration", "class "},
-    {"interface_declaration", "interface "}, {"enum_declaration", "enum "},
-    {"type_alias_declaration", "type "},   {"function_declaration", "function "},
-    {"generator_function_declaration", "function "}, {"method_definition", "", "()"},
+    {"class_declaration", "class "},
+    {"abstract_class_declaration", "class "},
+    {"interface_declaration", "interface "},
+    {"enum_declaration", "enum "},
+    {"type_alias_declaration", "type "},
+    {"function_declaration", "function "},
+    {"generator_function_declaration", "function "},
+    {"method_definition", "", "()"},
 };
 constexpr NameRule c_rules[] = {
-    {"struct_specifier", "struct "}, {"enum_specifier", "enum "}, {"class_specifier", "class "},
+    {"struct_specifier", "struct "},
+    {"enum_specifier", "enum "},
+    {"class_specifier", "class "},
     {"namespace_definition", "namespace "},
 };
 constexpr NameRule swift_rules[] = {
-    {"class_declaration", ""}, {"protocol_declaration", "protocol "}, {"function_declaration", "func "},
+    {"class_declaration", ""},
+    {"protocol_declaration", "protocol "},
+    {"function_declaration", "func "},
 };
 constexpr NameRule java_rules[] = {
-    {"class_declaration", "class "}, {"interface_declaration", "interface "}, {"enum_declaration", "enum "},
+    {"class_declaration", "class "},  {"interface_declaration", "interface "}, {"enum_declaration", "enum "},
     {"method_declaration", "", "()"}, {"constructor_declaration", "", "()"},
 };
 
 std::span<const NameRule> name_rules(LanguageId language)
 {
     switch (language) {
-    case LanguageId::Rust: return rust_rules;
-    case LanguageId::Go: return go_rules;
-    case LanguageId::Ruby: return ruby_rules;
-    case LanguageId::Zemlang: return zemlang_rules;
-    case LanguageId::Python: return python_rules;
+    case LanguageId::Rust:
+        return rust_rules;
+    case LanguageId::Go:
+        return go_rules;
+    case LanguageId::Ruby:
+        return ruby_rules;
+    case LanguageId::Zemlang:
+        return zemlang_rules;
+    case LanguageId::Python:
+        return python_rules;
     case LanguageId::Php:
-    case LanguageId::PhpOnly: return php_rules;
+    case LanguageId::PhpOnly:
+        return php_rules;
     case LanguageId::JavaScript:
     case LanguageId::TypeScript:
-    case LanguageId::Tsx: return script_rules;
+    case LanguageId::Tsx:
+        return script_rules;
     case LanguageId::C:
-    case LanguageId::Cpp: return c_rules;
-    case LanguageId::Swift: return swift_rules;
-    case LanguageId::Java: return java_rules;
-    default: return {};
+    case LanguageId::Cpp:
+        return c_rules;
+    case LanguageId::Swift:
+        return swift_rules;
+    case LanguageId::Java:
+        return java_rules;
+    default:
+        return {};
     }
 }
 
@@ -88,8 +110,10 @@ bool uses_suffix_rule(LanguageId language)
     case LanguageId::Bash:
     case LanguageId::Html:
     case LanguageId::Css:
-    case LanguageId::Diff: return true;
-    default: return false;
+    case LanguageId::Diff:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -244,7 +268,8 @@ std::optional<std::optional<std::string>> special_label(TSNode node, std::string
             return *name + "()";
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return std::nullopt;
 }
@@ -278,15 +303,15 @@ private:
     TSTreeCursor m_cursor;
 };
 
-constexpr std::string_view c_wrapping_declarators[] = {
-    "pointer_declarator", "function_declarator", "reference_declarator", "parenthesized_declarator"};
+constexpr std::string_view c_wrapping_declarators[] = {"pointer_declarator", "function_declarator",
+                                                       "reference_declarator", "parenthesized_declarator"};
 
 bool is_wrapping_declarator(std::string_view kind)
 {
     return std::ranges::find(c_wrapping_declarators, kind) != std::end(c_wrapping_declarators);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> field(TSNode node, std::string_view name, std::string_view source)
 {
@@ -334,19 +359,19 @@ std::optional<std::string> definition_label(TSNode node, std::string_view source
             return std::nullopt;
         return std::string(rule.prefix) + *name + std::string(rule.suffix);
     }
-    if (uses_suffix_rule(language)
-        && (kind.ends_with("_definition") || kind.ends_with("_declaration") || kind.ends_with("_item")))
+    if (uses_suffix_rule(language) &&
+        (kind.ends_with("_definition") || kind.ends_with("_declaration") || kind.ends_with("_item")))
         return field(node, "name", source);
     return std::nullopt;
 }
 
-std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language,
-                                       ByteOffset start, ByteOffset end)
+std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language, ByteOffset start,
+                                       ByteOffset end)
 {
     end = std::min(source.size(), std::max(start, end));
     start = std::min(start, end);
-    const auto found = present(ts_node_descendant_for_byte_range(root, static_cast<std::uint32_t>(start),
-                                                                 static_cast<std::uint32_t>(end)));
+    const auto found = present(
+        ts_node_descendant_for_byte_range(root, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)));
     if (!found)
         return std::nullopt;
 
@@ -375,4 +400,4 @@ std::optional<std::string> symbol_path(TSNode root, std::string_view source, Lan
     return path;
 }
 
-} // namespace orv::syntax::symbols
+}  // namespace orv::syntax::symbols

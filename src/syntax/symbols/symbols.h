@@ -20,8 +20,8 @@ constexpr std::string_view path_separator = " \u203A ";
 // The labels of every definition around [start, end), outermost first and joined with
 // path_separator; nothing when no enclosing definition has a label. `root` is normally the
 // tree's root node and `source` the text the tree was parsed from.
-std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language,
-                                       ByteOffset start, ByteOffset end);
+std::optional<std::string> symbol_path(TSNode root, std::string_view source, LanguageId language, ByteOffset start,
+                                       ByteOffset end);
 
 // The label of one node; nothing when the node is no definition of the language or its name
 // cannot be read.
@@ -38,4 +38,4 @@ std::optional<TSNode> first_child_of_kind(TSNode node, std::string_view kind);
 // reference and parenthesized declarators ("Foo::bar" for "static char *Foo::bar(int x)").
 std::optional<std::string> c_declarator_name(TSNode node, std::string_view source);
 
-} // namespace orv::syntax::symbols
+}  // namespace orv::syntax::symbols

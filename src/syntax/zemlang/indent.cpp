@@ -24,10 +24,7 @@ char32_t code_point_before(std::string_view text, std::size_t end)
     return decode_utf8(text, start).code_point;
 }
 
-char32_t first_code_point(std::string_view text)
-{
-    return text.empty() ? 0 : decode_utf8(text, 0).code_point;
-}
+char32_t first_code_point(std::string_view text) { return text.empty() ? 0 : decode_utf8(text, 0).code_point; }
 
 bool is_word_code_point(char32_t c)
 {
@@ -74,7 +71,7 @@ bool closes_on_its_own_line(std::string_view line)
     return before == ';' || is_white_space(before);
 }
 
-} // namespace
+}  // namespace
 
 bool zemlang_block_header(std::string_view line)
 {
@@ -117,4 +114,4 @@ bool zemlang_literal_before(const TSTree* tree, ByteOffset offset)
     return false;
 }
 
-} // namespace orv::syntax::zemlang
+}  // namespace orv::syntax::zemlang

@@ -18,4 +18,4 @@ bool zemlang_block_header(std::string_view line);
 // inside an interpolation is not). A null tree or offset 0 gives false.
 bool zemlang_literal_before(const TSTree* tree, ByteOffset offset);
 
-} // namespace orv::syntax::zemlang
+}  // namespace orv::syntax::zemlang

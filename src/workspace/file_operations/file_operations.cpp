@@ -29,15 +29,19 @@ bool refused_name(std::string_view name)
     return name.find_first_of(std::string_view("\0\n\r/\\", 5)) != std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view label(FileOperationKind kind)
 {
     switch (kind) {
-    case FileOperationKind::NewFile: return "New file";
-    case FileOperationKind::NewFolder: return "New folder";
-    case FileOperationKind::Rename: return "Rename";
-    case FileOperationKind::Trash: return "Move to Trash";
+    case FileOperationKind::NewFile:
+        return "New file";
+    case FileOperationKind::NewFolder:
+        return "New folder";
+    case FileOperationKind::Rename:
+        return "Rename";
+    case FileOperationKind::Trash:
+        return "Move to Trash";
     }
     return "New file";
 }
@@ -70,8 +74,8 @@ std::optional<fs::path> moved_path(const fs::path& path, const fs::path& moved, 
         return std::nullopt;
     const auto parts = files::components_of(path);
     auto result = *target;
-    for (auto part = parts.begin() + static_cast<std::ptrdiff_t>(files::components_of(moved).size()); part != parts.end();
-         ++part)
+    for (auto part = parts.begin() + static_cast<std::ptrdiff_t>(files::components_of(moved).size());
+         part != parts.end(); ++part)
         result /= *part;
     return result;
 }
@@ -126,4 +130,4 @@ Result<void> rename_exclusive(const fs::path& from, const fs::path& to)
     return {};
 }
 
-} // namespace orv::workspace::file_operations
+}  // namespace orv::workspace::file_operations

@@ -69,4 +69,4 @@ Result<void> create_folder(const std::filesystem::path& path);
 // A rename that fails with EEXIST rather than replace anything at `to`.
 Result<void> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
 
-} // namespace orv::workspace::file_operations
+}  // namespace orv::workspace::file_operations

@@ -10,8 +10,8 @@
 
 #include "base/utf8_text.h"
 #include "diagnostics/trace.h"
-#include "framework/platform/platform.h"
 #include "editor/motion.h"
+#include "framework/platform/platform.h"
 #include "syntax/language.h"
 #include "workspace/hot_exit.h"
 #include "workspace/loading/loading.h"
@@ -37,7 +37,10 @@ struct Listed {
 // Gives each snapshot its place after the move, one new key per owner.
 class Relocator {
 public:
-    Relocator(fs::path source, std::optional<fs::path> target) : m_source(std::move(source)), m_target(std::move(target)) {}
+    Relocator(fs::path source, std::optional<fs::path> target)
+        : m_source(std::move(source)), m_target(std::move(target))
+    {
+    }
 
     recovery::Snapshot relocate(recovery::Snapshot snapshot, bool rewrite)
     {
@@ -163,7 +166,7 @@ struct KeptLoading {
     recovery::Snapshot moved;
 };
 
-} // namespace
+}  // namespace
 
 fs::path source_path(const fs::path& path)
 {
@@ -268,7 +271,8 @@ FileOperationOutcome perform(const FileOperation& operation, std::string_view na
                     const auto& current = editor->read(app);
                     const auto& path = current.buffer().path();
                     if (path && lies_under(*path, source) && seen.insert(editor->id()).second) {
-                        auto snapshot = state.integrations().snapshot_of(current, current.recovery_owner(), window.root);
+                        auto snapshot =
+                            state.integrations().snapshot_of(current, current.recovery_owner(), window.root);
                         snapshot.key = current.recovery_key();
                         editors.push_back(
                             {*editor, relocator.relocate(std::move(snapshot), current.buffer().modified())});
@@ -342,7 +346,7 @@ FileOperationOutcome perform(const FileOperation& operation, std::string_view na
     return std::optional<fs::path>();
 }
 
-} // namespace orv::workspace::file_operations
+}  // namespace orv::workspace::file_operations
 
 namespace orv::workspace {
 
@@ -363,8 +367,7 @@ void Workspace::show_file_operation(FileOperation operation, std::optional<FileO
     std::vector<picker::PickerItem> rows;
     if (operation.kind == FileOperationKind::Trash) {
         rows.push_back({.label = "Cancel", .always_listed = true});
-        rows.push_back(
-            {.label = label, .detail = std::string(file_operations::trash_detail), .always_listed = true});
+        rows.push_back({.label = label, .detail = std::string(file_operations::trash_detail), .always_listed = true});
     } else {
         rows.push_back({.label = label,
                         .detail = retry ? retry->error : std::string(file_operations::name_hint),
@@ -410,7 +413,8 @@ void Workspace::show_file_operation(FileOperation operation, std::optional<FileO
                                    })
                                .detach();
                        });
-                   }).detach();
+                   })
+                    .detach();
             },
             window, pcx);
         made.set_notice(fmt::format("{}: {}", label, to_utf8_lossy(operation.path.native())));
@@ -443,4 +447,4 @@ void Workspace::apply_file_operation(const FileOperation& operation, const std::
     cx.notify();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

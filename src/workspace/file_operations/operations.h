@@ -18,7 +18,7 @@
 
 namespace orv::workspace {
 class Workspace;
-}
+}  // namespace orv::workspace
 
 namespace orv::workspace::file_operations {
 
@@ -47,4 +47,4 @@ FileOperationOutcome perform(const FileOperation& operation, std::string_view na
 // The windows an operation concerns: every one whose root view is a workspace.
 std::vector<framework::Entity<Workspace>> listed_workspaces(const framework::App& app);
 
-} // namespace orv::workspace::file_operations
+}  // namespace orv::workspace::file_operations

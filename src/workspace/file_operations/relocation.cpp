@@ -60,7 +60,8 @@ void Workspace::relocate_after_move(const fs::path& source, const std::optional<
                 if (const auto* diff = dynamic_cast<const RepositoryDiffView*>(content))
                     diff->set_repository(map_normalised(diff->repository_root(cx.app())), cx);
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     }
@@ -139,4 +140,4 @@ void Workspace::relocate_after_move(const fs::path& source, const std::optional<
     cx.notify();
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

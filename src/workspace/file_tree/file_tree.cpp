@@ -130,15 +130,19 @@ constexpr HeaderButton header_buttons[] = {
     {"trash-2", "Move to Trash", "filetree::Trash", "tree-trash", FileOperationKind::Trash, true},
 };
 
-} // namespace
+}  // namespace
 
 std::string_view operation_name(FileOperationKind kind)
 {
     switch (kind) {
-    case FileOperationKind::NewFile: return "NewFile";
-    case FileOperationKind::NewFolder: return "NewFolder";
-    case FileOperationKind::Rename: return "Rename";
-    case FileOperationKind::Trash: return "Trash";
+    case FileOperationKind::NewFile:
+        return "NewFile";
+    case FileOperationKind::NewFolder:
+        return "NewFolder";
+    case FileOperationKind::Rename:
+        return "Rename";
+    case FileOperationKind::Trash:
+        return "Trash";
     }
     return "NewFile";
 }
@@ -172,11 +176,16 @@ const theme::Hsla& row_colour(const Row& row, const GitStatusMap& statuses, cons
         return theme.text;
     switch (found->second) {
     case '?':
-    case 'A': return theme.created;
-    case 'M': return theme.modified;
-    case 'D': return theme.deleted;
-    case 'U': return theme.conflict;
-    default: return theme.text;
+    case 'A':
+        return theme.created;
+    case 'M':
+        return theme.modified;
+    case 'D':
+        return theme.deleted;
+    case 'U':
+        return theme.conflict;
+    default:
+        return theme.text;
     }
 }
 
@@ -191,8 +200,8 @@ const std::vector<DirEntry>& FileTree::listing(const fs::path& directory)
         return cached->second;
     if (!m_matcher) {
         const auto& anchor = m_root ? *m_root : key;
-        m_matcher = std::make_unique<ignore::Matcher>(
-            ignore::Options{ignore::global_excludes_file(anchor), anchor, true});
+        m_matcher =
+            std::make_unique<ignore::Matcher>(ignore::Options{ignore::global_excludes_file(anchor), anchor, true});
     }
 
     // Most names are valid UTF-8 and many already lower case: the raw bytes and the sort key are
@@ -591,12 +600,12 @@ fw::AnyElement FileTree::render_list(fw::Window& window, Cx& cx)
             if (state.m_selected == i)
                 std::move(element).bg(ui::to_color(focused ? theme.element_selected : theme.element_hover));
             for (const auto button : {fw::MouseButton::Left, fw::MouseButton::Right}) {
-                std::move(element).on_mouse_down(button, [self, i](const fw::MouseDownEvent& event, fw::Window& window,
-                                                                   fw::App& app) {
-                    self.update(app, [&](FileTree& tree, Cx& cx) {
-                        tree.press_row(i, event.button, event.modifiers, event.click_count, window, cx);
+                std::move(element).on_mouse_down(
+                    button, [self, i](const fw::MouseDownEvent& event, fw::Window& window, fw::App& app) {
+                        self.update(app, [&](FileTree& tree, Cx& cx) {
+                            tree.press_row(i, event.button, event.modifiers, event.click_count, window, cx);
+                        });
                     });
-                });
             }
             auto chevron = fw::div().w(fw::px(12)).flex_none();
             if (row.entry.is_dir && !row.entry.link_loop)
@@ -604,7 +613,8 @@ fw::AnyElement FileTree::render_list(fw::Window& window, Cx& cx)
                     ui::icon_sized(row.is_expanded ? "chevron-down" : "chevron-right", 12, theme.text_muted));
             std::move(element).child(std::move(chevron));
             if (row.entry.is_dir) {
-                std::move(element).child(ui::icon_sized(row.is_expanded ? "folder-open" : "folder", 14, theme.text_muted));
+                std::move(element).child(
+                    ui::icon_sized(row.is_expanded ? "folder-open" : "folder", 14, theme.text_muted));
             } else {
                 auto faded = colour;
                 faded.a *= 0.8f;
@@ -671,12 +681,10 @@ std::vector<fw::AnyElement> FileTree::header_buttons_of(const theme::Theme& them
             std::move(button)
                 .cursor(fw::CursorStyle::PointingHand)
                 .hover([hover = ui::to_color(theme.element_hover)](fw::Style& style) { style.background = hover; })
-                .on_mouse_down(fw::MouseButton::Left,
-                               [self, kind = spec.kind](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
-                                   self.update(app, [&](FileTree& tree, Cx& inner) {
-                                       tree.request_operation(kind, inner);
-                                   });
-                               });
+                .on_mouse_down(fw::MouseButton::Left, [self, kind = spec.kind](const fw::MouseDownEvent&, fw::Window&,
+                                                                               fw::App& app) {
+                    self.update(app, [&](FileTree& tree, Cx& inner) { tree.request_operation(kind, inner); });
+                });
         }
         buttons.push_back(fw::into_any(std::move(button)));
     }
@@ -768,17 +776,18 @@ public:
     fw::Subscription on_event(std::function<void(const FileTreeEvent&, fw::App&)> handler,
                               fw::AppContext& cx) const override
     {
-        return cx.subscribe(m_tree, [handler = std::move(handler)](const FileTreeEvent& event, fw::App& app) {
-            handler(event, app);
-        });
+        return cx.subscribe(
+            m_tree, [handler = std::move(handler)](const FileTreeEvent& event, fw::App& app) { handler(event, app); });
     }
     void set_git_status(GitStatusMap statuses, fw::AppContext& cx) const override
     {
-        m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.set_git_statuses(std::move(statuses), inner); });
+        m_tree.update(cx,
+                      [&](FileTree& tree, FileTree::Cx& inner) { tree.set_git_statuses(std::move(statuses), inner); });
     }
     void set_changed_unseen(std::set<fs::path> paths, fw::AppContext& cx) const override
     {
-        m_tree.update(cx, [&](FileTree& tree, FileTree::Cx& inner) { tree.set_unseen_changes(std::move(paths), inner); });
+        m_tree.update(cx,
+                      [&](FileTree& tree, FileTree::Cx& inner) { tree.set_unseen_changes(std::move(paths), inner); });
     }
     void rebuild(fw::AppContext& cx) const override
     {
@@ -797,7 +806,7 @@ private:
     fw::Entity<FileTree> m_tree;
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<const SidebarTree> make_sidebar_tree(const std::optional<fs::path>& root, fw::Window& window,
                                                      fw::AppContext& cx)
@@ -806,4 +815,4 @@ std::shared_ptr<const SidebarTree> make_sidebar_tree(const std::optional<fs::pat
         cx.new_entity<FileTree>([&](FileTree::Cx& inner) { return FileTree::create(root, window, inner); }));
 }
 
-} // namespace orv::workspace::file_tree
+}  // namespace orv::workspace::file_tree

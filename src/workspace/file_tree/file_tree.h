@@ -57,8 +57,7 @@ constexpr float row_height = 24;
 
 // The colour of a row's name: `ignored` for an ignored entry whatever its status, else by the
 // status letter stored for its path.
-const theme::Hsla& row_colour(const Row& row, const GitStatusMap& statuses,
-                              const theme::Theme& theme);
+const theme::Hsla& row_colour(const Row& row, const GitStatusMap& statuses, const theme::Theme& theme);
 
 class FileTree {
 public:
@@ -139,4 +138,4 @@ private:
 std::shared_ptr<const SidebarTree> make_sidebar_tree(const std::optional<std::filesystem::path>& root,
                                                      framework::Window& window, framework::AppContext& cx);
 
-} // namespace orv::workspace::file_tree
+}  // namespace orv::workspace::file_tree

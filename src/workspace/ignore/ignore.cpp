@@ -16,17 +16,28 @@ enum class Glob { Match, NoMatch, AbortAll, AbortToStarStar };
 
 bool in_named_class(std::string_view name, unsigned char c)
 {
-    if (name == "alnum") return std::isalnum(c) != 0;
-    if (name == "alpha") return std::isalpha(c) != 0;
-    if (name == "blank") return c == ' ' || c == '\t';
-    if (name == "cntrl") return std::iscntrl(c) != 0;
-    if (name == "digit") return std::isdigit(c) != 0;
-    if (name == "graph") return std::isgraph(c) != 0;
-    if (name == "lower") return std::islower(c) != 0;
-    if (name == "print") return std::isprint(c) != 0;
-    if (name == "punct") return std::ispunct(c) != 0;
-    if (name == "space") return std::isspace(c) != 0;
-    if (name == "upper") return std::isupper(c) != 0;
+    if (name == "alnum")
+        return std::isalnum(c) != 0;
+    if (name == "alpha")
+        return std::isalpha(c) != 0;
+    if (name == "blank")
+        return c == ' ' || c == '\t';
+    if (name == "cntrl")
+        return std::iscntrl(c) != 0;
+    if (name == "digit")
+        return std::isdigit(c) != 0;
+    if (name == "graph")
+        return std::isgraph(c) != 0;
+    if (name == "lower")
+        return std::islower(c) != 0;
+    if (name == "print")
+        return std::isprint(c) != 0;
+    if (name == "punct")
+        return std::ispunct(c) != 0;
+    if (name == "space")
+        return std::isspace(c) != 0;
+    if (name == "upper")
+        return std::isupper(c) != 0;
     return std::isxdigit(c) != 0;  // "xdigit", the only name left once the caller checked it
 }
 
@@ -68,8 +79,7 @@ public:
                     while (at_pattern(p + 1) == '*')
                         ++p;
                     const auto next = at_pattern(p + 1);
-                    const bool before_slash =
-                        next == 0 || next == '/' || (next == '\\' && at_pattern(p + 2) == '/');
+                    const bool before_slash = next == 0 || next == '/' || (next == '\\' && at_pattern(p + 2) == '/');
                     if (after_slash && before_slash) {
                         // "**/" also matches no folder at all.
                         if (next == '/' && run(p + 2, t) == Glob::Match)
@@ -255,14 +265,17 @@ std::optional<bool> decided(const std::shared_ptr<const Rules>& rules, std::stri
     if (!rules)
         return std::nullopt;
     switch (rules->verdict(path, name, is_dir)) {
-    case Verdict::Ignore: return true;
-    case Verdict::Keep: return false;
-    case Verdict::None: break;
+    case Verdict::Ignore:
+        return true;
+    case Verdict::Keep:
+        return false;
+    case Verdict::None:
+        break;
     }
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text)
 {
@@ -302,7 +315,9 @@ Rules Rules::parse(std::string_view text, fs::path base)
         if (line.empty())
             continue;
         pattern.glob = std::string(line);
-        const auto special = [](std::string_view text) { return text.find_first_of("*?[\\") != std::string_view::npos; };
+        const auto special = [](std::string_view text) {
+            return text.find_first_of("*?[\\") != std::string_view::npos;
+        };
         if (!special(line)) {
             pattern.shape = Shape::Literal;
             pattern.literal = pattern.glob;
@@ -331,13 +346,15 @@ Rules Rules::read(const fs::path& file, fs::path base)
 bool Rules::Pattern::matches(std::string_view text) const
 {
     switch (shape) {
-    case Shape::Literal: return text == literal;
+    case Shape::Literal:
+        return text == literal;
     case Shape::StarSuffix:
         // "*" never crosses a folder.
         return text.ends_with(literal) && text.find('/') == std::string_view::npos;
     case Shape::PrefixStar:
         return text.starts_with(literal) && text.find('/', literal.size()) == std::string_view::npos;
-    case Shape::Glob: break;
+    case Shape::Glob:
+        break;
     }
     return glob_match(glob, text);
 }
@@ -433,8 +450,8 @@ bool Matcher::folder_ignored(const fs::path& dir)
     const bool top = !own.parent || (!own.in_repository && m_options.anchor && dir == *m_options.anchor);
     bool ignored = false;
     if (!top)
-        ignored = folder_ignored(dir.parent_path()) ||
-                  decide(*own.parent, dir.native(), dir.filename().native(), IsDir::Yes);
+        ignored =
+            folder_ignored(dir.parent_path()) || decide(*own.parent, dir.native(), dir.filename().native(), IsDir::Yes);
     m_ignored_folders.emplace(dir.native(), ignored);
     return ignored;
 }
@@ -477,4 +494,4 @@ bool Matcher::is_ignored(const fs::path& dir, std::string_view name, IsDir is_di
     return decide(*m_last_folder, m_path_buffer, name, is_dir);
 }
 
-} // namespace orv::workspace::ignore
+}  // namespace orv::workspace::ignore

@@ -50,7 +50,7 @@ private:
         bool dir_only = false;
         bool anchored = false;  // matched against the path below the base, not the name alone
         Shape shape = Shape::Glob;
-        std::string literal;    // the fixed part of the shapes other than Glob
+        std::string literal;  // the fixed part of the shapes other than Glob
         bool matches(std::string_view text) const;
     };
     std::vector<Pattern> m_patterns;
@@ -103,4 +103,4 @@ private:
     std::string m_path_buffer;
 };
 
-} // namespace orv::workspace::ignore
+}  // namespace orv::workspace::ignore

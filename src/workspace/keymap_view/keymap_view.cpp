@@ -30,8 +30,7 @@ std::optional<std::filesystem::path> home_folder()
     return std::filesystem::path(home);
 }
 
-
-} // namespace
+}  // namespace
 
 std::vector<keymap::ListingRow> sorted_rows(std::vector<keymap::ListingRow> rows)
 {
@@ -79,8 +78,7 @@ fw::Div KeymapView::render(fw::Window&, fw::Context<KeymapView>& cx) const
     const auto& settings = cx.global<settings::Settings>();
     const auto& theme = *settings.theme();
     const auto muted = ui::to_color(theme.text_muted);
-    auto produce = [rows = m_rows](
-                       std::size_t first, std::size_t last, fw::Window&, fw::App& app) {
+    auto produce = [rows = m_rows](std::size_t first, std::size_t last, fw::Window&, fw::App& app) {
         const auto& frame_settings = app.global<settings::Settings>();
         const auto& frame_theme = *frame_settings.theme();
         const auto families = frame_settings.editor_font().families();
@@ -89,28 +87,28 @@ fw::Div KeymapView::render(fw::Window&, fw::Context<KeymapView>& cx) const
         last = std::min(last, rows->size());
         for (std::size_t i = first; i < last; ++i) {
             const auto& row = (*rows)[i];
-            auto line = fw::div()
-                            .id("keymap-row-" + std::to_string(i))
-                            .flex_row()
-                            .items(fw::Align::Center)
-                            .gap(fw::rems(1))
-                            .h(fw::px(keymap_row_height))
-                            .padding_x(fw::rems(1))
-                            .child(fw::div()
-                                       .w(fw::px(keystrokes_width))
-                                       .flex_none()
-                                       .overflow_hidden()
-                                       .text_size(fw::px(small_text))
-                                       .font_family(families)
-                                       .child(ui::key_hint(frame_theme, row.keystrokes, app.key_platform())))
-                            .child(fw::div()
-                                       .w(fw::px(context_width))
-                                       .flex_none()
-                                       .overflow_hidden()
-                                       .text_color(ui::to_color(frame_theme.text_muted))
-                                       .child(ui::truncated_text(row.context.empty() ? "global" : row.context)))
-                            .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(
-                                ui::truncated_text(row.action)));
+            auto line =
+                fw::div()
+                    .id("keymap-row-" + std::to_string(i))
+                    .flex_row()
+                    .items(fw::Align::Center)
+                    .gap(fw::rems(1))
+                    .h(fw::px(keymap_row_height))
+                    .padding_x(fw::rems(1))
+                    .child(fw::div()
+                               .w(fw::px(keystrokes_width))
+                               .flex_none()
+                               .overflow_hidden()
+                               .text_size(fw::px(small_text))
+                               .font_family(families)
+                               .child(ui::key_hint(frame_theme, row.keystrokes, app.key_platform())))
+                    .child(fw::div()
+                               .w(fw::px(context_width))
+                               .flex_none()
+                               .overflow_hidden()
+                               .text_color(ui::to_color(frame_theme.text_muted))
+                               .child(ui::truncated_text(row.context.empty() ? "global" : row.context)))
+                    .child(fw::div().flex_1().min_w(fw::px(0)).overflow_hidden().child(ui::truncated_text(row.action)));
             if (i % 2 == 1)
                 std::move(line).bg(stripe.with_alpha(stripe.a * 0.5f));
             built.push_back(fw::into_any(std::move(line)));
@@ -138,4 +136,4 @@ fw::Div KeymapView::render(fw::Window&, fw::Context<KeymapView>& cx) const
                    .flex_grow(1));
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -50,4 +50,4 @@ std::string with_home_as_tilde(const std::filesystem::path& path, const std::opt
 std::string keymap_header(std::size_t rows, const std::filesystem::path& config_file,
                           const std::optional<std::filesystem::path>& home);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -29,8 +29,7 @@ std::string lossy_name(const std::filesystem::path& path)
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    return a.native() == b.native() ||
-           (file_operations::lies_under(a, b) && file_operations::lies_under(b, a));
+    return a.native() == b.native() || (file_operations::lies_under(a, b) && file_operations::lies_under(b, a));
 }
 
 // The read's reason alone: the buffer says what it was reading, and the message names the path.
@@ -75,7 +74,7 @@ struct Holder {
     std::uint64_t item_id = 0;
 };
 
-} // namespace
+}  // namespace
 
 // ---- the loading tab ----
 
@@ -184,8 +183,7 @@ bool Workspace::activate_open_path(const std::filesystem::path& path, Cx& cx)
     return false;
 }
 
-std::vector<std::string> Workspace::pending_recovery_owners(const std::filesystem::path& path,
-                                                            const fw::App& app) const
+std::vector<std::string> Workspace::pending_recovery_owners(const std::filesystem::path& path, const fw::App& app) const
 {
     std::vector<std::string> out;
     for (const auto& pane : m_center.panes()) {
@@ -213,15 +211,15 @@ void Workspace::open_dialog(bool folder, Cx& cx)
     options.directories = folder;
     options.multiple = !folder;
     options.directory = m_root;
-    platform->prompt_for_paths(options, [self = cx.weak_entity(), &app = cx.app()](
-                                            std::optional<std::vector<std::filesystem::path>> chosen) {
-        if (!chosen || chosen->empty())
-            return;
-        self.update(app, [&](Workspace& state, Cx& inner) {
-            state.m_deferred.opens = std::move(*chosen);
-            inner.notify();
+    platform->prompt_for_paths(
+        options, [self = cx.weak_entity(), &app = cx.app()](std::optional<std::vector<std::filesystem::path>> chosen) {
+            if (!chosen || chosen->empty())
+                return;
+            self.update(app, [&](Workspace& state, Cx& inner) {
+                state.m_deferred.opens = std::move(*chosen);
+                inner.notify();
+            });
         });
-    });
 }
 
 void Workspace::place_in_active_pane(pane::Item item, std::optional<std::uint64_t> replace, Cx& cx)
@@ -271,7 +269,8 @@ std::optional<fw::Entity<editor::Editor>> Workspace::open_file_with(const std::f
 
     std::optional<std::uint64_t> replace;
     if (const auto index = m_active_pane.read(cx).item_index_for_path(path, cx.app())) {
-        m_active_pane.update(cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.activate(*index, pane::Focus::Yes, pane_cx); });
+        m_active_pane.update(cx,
+                             [&](Pane& pane, Pane::Cx& pane_cx) { pane.activate(*index, pane::Focus::Yes, pane_cx); });
         const auto& tab = m_active_pane.read(cx).items()[*index];
         if (const auto editor = tab.item.file_editor(cx.app())) {
             apply_to_editor(*editor, std::move(target), std::move(snapshot), cx);
@@ -309,9 +308,8 @@ std::optional<fw::Entity<editor::Editor>> Workspace::open_file_with(const std::f
     }
 
     auto focus = window.focus_handle();
-    auto loading = cx.new_entity<LoadingFile>([&](fw::Context<LoadingFile>&) {
-        return LoadingFile(path, std::move(target), std::move(snapshot), focus);
-    });
+    auto loading = cx.new_entity<LoadingFile>(
+        [&](fw::Context<LoadingFile>&) { return LoadingFile(path, std::move(target), std::move(snapshot), focus); });
     place_in_active_pane(pane::Item::of(pane::ItemKind::Loading, loading), replace, cx);
     update_status_editor(cx);
     m_integrations->reconcile_file_watches(*this, cx);
@@ -326,8 +324,8 @@ pane::Item Workspace::file_editor(text::Buffer buffer, std::optional<std::string
     const auto path = buffer.path();
     const auto language = path ? syntax::language_for_path(*path) : syntax::LanguageId::PlainText;
     auto editor = cx.new_entity<editor::Editor>([&](editor::Editor::Cx& editor_cx) {
-        auto state = editor::Editor::with_buffer(std::move(buffer), language, editor::EditorMode::full(), window,
-                                                 editor_cx);
+        auto state =
+            editor::Editor::with_buffer(std::move(buffer), language, editor::EditorMode::full(), window, editor_cx);
         state.set_recovery_identity({recovery::key_for(path), owner ? std::move(*owner) : recovery::new_owner()});
         return state;
     });
@@ -336,8 +334,7 @@ pane::Item Workspace::file_editor(text::Buffer buffer, std::optional<std::string
 }
 
 void Workspace::finish_file_open(const fw::Entity<editor::Editor>& editor, std::optional<OpenTarget> target,
-                                 std::optional<recovery::Snapshot> snapshot, std::optional<OpenInstant> opened,
-                                 Cx& cx)
+                                 std::optional<recovery::Snapshot> snapshot, std::optional<OpenInstant> opened, Cx& cx)
 {
     apply_to_editor(editor, std::move(target), std::move(snapshot), cx);
     update_status_editor(cx);
@@ -379,27 +376,30 @@ void Workspace::start_file_load(const fw::Entity<LoadingFile>& loading, std::opt
     const auto stream = trace::next_stream();
     trace::bind_path(stream, path);
     auto slot = std::make_shared<LoadSlot>();
-    auto read = cx.background_spawn(
-        [path, stream, slot, queued = trace::Span("file.worker_queue", stream),
-         cancel = loading.read(cx).cancel_flag()]() mutable {
-            { auto started = std::move(queued); }
-            if (cancel->load(std::memory_order_acquire))
-                return slot->put(std::nullopt);
-            auto buffer = [&] {
-                const trace::Span prepare("file.prepare", stream);
-                return text::Buffer::from_file(path, text::load_block_bytes, stream);
-            }();
-            trace::Span wait("file.foreground_wait", stream);
-            if (cancel->load(std::memory_order_acquire))
-                return slot->put(std::nullopt);
-            slot->put(Loaded{std::move(buffer), std::move(wait)});
-        });
+    auto read = cx.background_spawn([path, stream, slot, queued = trace::Span("file.worker_queue", stream),
+                                     cancel = loading.read(cx).cancel_flag()]() mutable {
+        {
+            auto started = std::move(queued);
+        }
+        if (cancel->load(std::memory_order_acquire))
+            return slot->put(std::nullopt);
+        auto buffer = [&] {
+            const trace::Span prepare("file.prepare", stream);
+            return text::Buffer::from_file(path, text::load_block_bytes, stream);
+        }();
+        trace::Span wait("file.foreground_wait", stream);
+        if (cancel->load(std::memory_order_acquire))
+            return slot->put(std::nullopt);
+        slot->put(Loaded{std::move(buffer), std::move(wait)});
+    });
     // Weak: a tab closed meanwhile goes at once, and its cancel flag stops a read not yet begun.
     const auto take = [tab = loading.downgrade(), slot, opened, stream](Workspace& state, Cx& inner) {
         auto loaded = slot->take();
         if (!loaded)
             return;
-        { auto waited = std::move(loaded->wait); }
+        {
+            auto waited = std::move(loaded->wait);
+        }
         const trace::Span complete("file.complete", stream);
         if (const auto still = tab.upgrade())
             state.complete_file_load(*still, std::move(loaded->buffer), opened, stream, inner);
@@ -601,4 +601,4 @@ void Workspace::relocate_loading(const std::filesystem::path& source,
     }
 }
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -28,7 +28,7 @@ struct Probe {
     std::optional<framework::EntityId> editor;
     std::optional<std::chrono::steady_clock::time_point> opened;
 };
-} // namespace benchmark
+}  // namespace benchmark
 
 // A read that keeps finding its file changed is repeated at most this many times; the last read
 // is then shown and the editor's disk sync takes in what came after.
@@ -80,4 +80,4 @@ std::optional<framework::Entity<LoadingFile>> loading_of(const pane::Item& item)
 // "Could not open {path}: {why}".
 std::string open_failure_text(const std::filesystem::path& path, const std::string& why);
 
-} // namespace orv::workspace
+}  // namespace orv::workspace

@@ -43,7 +43,7 @@ fw::AnyElement title_text(const fw::Menu& menu, fw::Color underline)
     return fw::into_any(std::move(row));
 }
 
-} // namespace
+}  // namespace
 
 void MenuBar::set_menus(std::vector<fw::Menu> menus, fw::Window& window)
 {
@@ -51,8 +51,8 @@ void MenuBar::set_menus(std::vector<fw::Menu> menus, fw::Window& window)
     m_title_bounds->resize(m_menus.size());
     if (m_open && *m_open >= m_menus.size())
         close(window);
-    if (m_open && m_highlighted && !(*m_highlighted < m_menus[*m_open].items.size() &&
-                                     can_choose(m_menus[*m_open].items[*m_highlighted])))
+    if (m_open && m_highlighted &&
+        !(*m_highlighted < m_menus[*m_open].items.size() && can_choose(m_menus[*m_open].items[*m_highlighted])))
         m_highlighted.reset();
 }
 
@@ -197,30 +197,31 @@ fw::AnyElement MenuBar::render_bar(const theme::Theme& theme, const Update& upda
                    .bg(ui::to_color(theme.title_bar))
                    .border_edges({0, 0, 1, 0}, ui::to_color(theme.border));
     for (std::size_t i = 0; i < m_menus.size(); ++i) {
-        auto title = fw::div()
-                         .id("menu-title-" + std::to_string(i))
-                         .h_full()
-                         .padding_x(fw::px(8))
-                         .justify(fw::Justify::Center)
-                         .rounded(4)
-                         .hover([hover = ui::to_color(theme.element_hover)](fw::Style& style) { style.background = hover; })
-                         .on_mouse_down(fw::MouseButton::Left,
-                                        [update, i](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
-                                            update(
-                                                [i](MenuBar& bar, fw::Window& shown) {
-                                                    bar.toggle(i, shown);
-                                                    return true;
-                                                },
-                                                window, app);
-                                        })
-                         .on_mouse_move([update, i](const fw::MouseMoveEvent&, fw::Window& window, fw::App& app) {
-                             update([i](MenuBar& bar, fw::Window&) { return bar.point_at(i); }, window, app);
-                         })
-                         .on_bounds([bounds = m_title_bounds, i](fw::Bounds placed) {
-                             if (i < bounds->size())
-                                 (*bounds)[i] = placed;
-                         })
-                         .child(title_text(m_menus[i], ui::to_color(theme.text)));
+        auto title =
+            fw::div()
+                .id("menu-title-" + std::to_string(i))
+                .h_full()
+                .padding_x(fw::px(8))
+                .justify(fw::Justify::Center)
+                .rounded(4)
+                .hover([hover = ui::to_color(theme.element_hover)](fw::Style& style) { style.background = hover; })
+                .on_mouse_down(fw::MouseButton::Left,
+                               [update, i](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                                   update(
+                                       [i](MenuBar& bar, fw::Window& shown) {
+                                           bar.toggle(i, shown);
+                                           return true;
+                                       },
+                                       window, app);
+                               })
+                .on_mouse_move([update, i](const fw::MouseMoveEvent&, fw::Window& window, fw::App& app) {
+                    update([i](MenuBar& bar, fw::Window&) { return bar.point_at(i); }, window, app);
+                })
+                .on_bounds([bounds = m_title_bounds, i](fw::Bounds placed) {
+                    if (i < bounds->size())
+                        (*bounds)[i] = placed;
+                })
+                .child(title_text(m_menus[i], ui::to_color(theme.text)));
         if (m_open == i)
             std::move(title).bg(ui::to_color(theme.element_selected));
         std::move(bar).child(std::move(title));
@@ -252,8 +253,8 @@ std::optional<fw::AnyElement> MenuBar::render_open(const theme::Theme& theme, co
                     .shadow_md()
                     .key_context("Menu")
                     .track_focus(m_focus)
-                    .on_mouse_down(fw::MouseButton::Left,
-                                   [](const fw::MouseDownEvent&, fw::Window& shown, fw::App&) { shown.stop_propagation(); })
+                    .on_mouse_down(fw::MouseButton::Left, [](const fw::MouseDownEvent&, fw::Window& shown,
+                                                             fw::App&) { shown.stop_propagation(); })
                     // No key reaches the views under an open menu.
                     .on_key_down([update](const fw::KeyDownEvent& event, fw::Window& shown, fw::App& app) {
                         std::shared_ptr<const fw::Action> chosen;
@@ -271,7 +272,9 @@ std::optional<fw::AnyElement> MenuBar::render_open(const theme::Theme& theme, co
     for (std::size_t j = 0; j < items.size(); ++j) {
         const auto& item = items[j];
         if (item.separator || !item.action) {
-            std::move(list).child(fw::div().h(fw::px(1)).margin_edges({fw::px(4), fw::px(0), fw::px(4), fw::px(0)})
+            std::move(list).child(fw::div()
+                                      .h(fw::px(1))
+                                      .margin_edges({fw::px(4), fw::px(0), fw::px(4), fw::px(0)})
                                       .bg(ui::to_color(theme.border_variant)));
             continue;
         }
@@ -290,15 +293,20 @@ std::optional<fw::AnyElement> MenuBar::render_open(const theme::Theme& theme, co
             std::move(entry)
                 .hover([hover = ui::to_color(theme.element_hover)](fw::Style& style) { style.background = hover; })
                 .on_click([update, action = item.action](const fw::ClickEvent&, fw::Window& shown, fw::App& app) {
-                    update([](MenuBar& bar, fw::Window& inner) { bar.close(inner); return true; }, shown, app);
+                    update(
+                        [](MenuBar& bar, fw::Window& inner) {
+                            bar.close(inner);
+                            return true;
+                        },
+                        shown, app);
                     shown.dispatch_action(*action);
                 });
         }
         if (m_highlighted == j)
             std::move(entry).bg(ui::to_color(theme.element_selected));
         if (item.keystrokes)
-            std::move(entry).child(fw::div().text_color(muted).child(
-                ui::key_hint(theme, *item.keystrokes, window.app().key_platform())));
+            std::move(entry).child(
+                fw::div().text_color(muted).child(ui::key_hint(theme, *item.keystrokes, window.app().key_platform())));
         std::move(list).child(std::move(entry));
     }
     // The backdrop leaves the bar uncovered, so that its titles still switch and close menus.
@@ -318,4 +326,4 @@ std::optional<fw::AnyElement> MenuBar::render_open(const theme::Theme& theme, co
                             .child(std::move(list)));
 }
 
-} // namespace orv::workspace::menu_bar
+}  // namespace orv::workspace::menu_bar

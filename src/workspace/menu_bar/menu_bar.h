@@ -28,8 +28,7 @@ class MenuBar {
 public:
     MenuBar() = default;
     MenuBar(std::vector<framework::Menu> menus, framework::FocusHandle focus)
-        : m_menus(std::move(menus)),
-          m_focus(focus),
+        : m_menus(std::move(menus)), m_focus(focus),
           m_title_bounds(std::make_shared<std::vector<framework::Bounds>>(m_menus.size()))
     {
     }
@@ -83,4 +82,4 @@ private:
     std::shared_ptr<std::vector<framework::Bounds>> m_title_bounds = std::make_shared<std::vector<framework::Bounds>>();
 };
 
-} // namespace orv::workspace::menu_bar
+}  // namespace orv::workspace::menu_bar

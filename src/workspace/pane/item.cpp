@@ -20,15 +20,14 @@ std::string lossy_name(const std::filesystem::path& path)
     return path.filename().string();
 }
 
-} // namespace
+}  // namespace
 
 std::string_view language_icon(syntax::LanguageId language)
 {
     static constexpr std::array<std::string_view, syntax::language_count> icons = {
-        "lang-txt", "lang-rs",   "lang-go",   "lang-rb",  "lang-zem",  "lang-py",  "lang-php",
-        "lang-php", "lang-js",   "lang-ts",   "lang-tsx", "lang-md",   "lang-md",  "lang-json",
-        "lang-sql", "lang-toml", "lang-yaml", "lang-sh",  "lang-html", "lang-css", "lang-c",
-        "lang-cpp", "lang-swift", "lang-java", "lang-diff",
+        "lang-txt",  "lang-rs",  "lang-go", "lang-rb",  "lang-zem",   "lang-py",   "lang-php",  "lang-php",  "lang-js",
+        "lang-ts",   "lang-tsx", "lang-md", "lang-md",  "lang-json",  "lang-sql",  "lang-toml", "lang-yaml", "lang-sh",
+        "lang-html", "lang-css", "lang-c",  "lang-cpp", "lang-swift", "lang-java", "lang-diff",
     };
     const auto index = static_cast<std::size_t>(language);
     return index < icons.size() ? icons[index] : "lang-txt";
@@ -184,4 +183,4 @@ fw::AnyElement Item::render(fw::Window& window, fw::App& app) const
     return m_content->render();
 }
 
-} // namespace orv::workspace::pane
+}  // namespace orv::workspace::pane

@@ -90,7 +90,7 @@ public:
     void set_project(const std::filesystem::path& root, const std::shared_ptr<const std::vector<std::string>>& files,
                      framework::App& app) const override
     {
-        if constexpr (requires(V& view, framework::Context<V>& cx) { view.set_project(root, files, cx); })
+        if constexpr (requires(V & view, framework::Context<V> & cx) { view.set_project(root, files, cx); })
             m_view.update(app, [&](V& view, framework::Context<V>& cx) { view.set_project(root, files, cx); });
     }
     const framework::Entity<V>& view() const { return m_view; }
@@ -149,7 +149,10 @@ struct ItemView {
     Item item;
     std::uint64_t id = 0;
 
-    static ItemView create(Item item) { return {std::move(item), NEXT_ITEM_ID.fetch_add(1, std::memory_order_relaxed)}; }
+    static ItemView create(Item item)
+    {
+        return {std::move(item), NEXT_ITEM_ID.fetch_add(1, std::memory_order_relaxed)};
+    }
 };
 
-} // namespace orv::workspace::pane
+}  // namespace orv::workspace::pane

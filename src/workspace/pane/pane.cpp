@@ -15,7 +15,6 @@ namespace {
 // A second close within this many whole seconds of the warning discards the changes.
 constexpr std::int64_t close_again_seconds = 5;
 
-
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     return a.native() == b.native() || files::components_of(a) == files::components_of(b);
@@ -28,7 +27,7 @@ std::int64_t whole_seconds_since(fw::Clock::time_point then, fw::Clock::time_poi
     return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
 }
 
-} // namespace
+}  // namespace
 
 Pane::Pane(fw::Window& window) : m_focus_handle(window.focus_handle()), m_window(window.id()) {}
 
@@ -303,8 +302,8 @@ std::optional<std::size_t> Pane::item_index_for_path(const std::filesystem::path
 {
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const auto& item = m_items[i].item;
-        const bool names_file = item.kind() == ItemKind::Editor || item.kind() == ItemKind::Loading ||
-                                item.is_reading_view(app);
+        const bool names_file =
+            item.kind() == ItemKind::Editor || item.kind() == ItemKind::Loading || item.is_reading_view(app);
         if (!names_file)
             continue;
         if (const auto own = item.path(app); own && same_path(*own, path))
@@ -324,7 +323,8 @@ std::optional<fw::Bounds> Pane::bounds() const
             continue;
         }
         const float left = std::min(joined->left(), part->left()), top = std::min(joined->top(), part->top());
-        const float right = std::max(joined->right(), part->right()), bottom = std::max(joined->bottom(), part->bottom());
+        const float right = std::max(joined->right(), part->right()),
+                    bottom = std::max(joined->bottom(), part->bottom());
         joined = fw::Bounds{{left, top}, {right - left, bottom - top}};
     }
     return joined;
@@ -371,4 +371,4 @@ void drop_tab(const fw::Entity<Pane>& target, std::optional<std::size_t> index, 
     });
 }
 
-} // namespace orv::workspace::pane
+}  // namespace orv::workspace::pane

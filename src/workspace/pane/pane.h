@@ -38,7 +38,7 @@ struct DirtyCloseWarning {
     std::string title;
     bool unsaved = true;  // unsaved edits; cleared for a recovered snapshot not yet applied
 };
-} // namespace event
+}  // namespace event
 
 using PaneEvent = std::variant<event::Focused, event::ItemsChanged, event::Empty, event::Split,
                                event::ActiveItemChanged, event::DirtyCloseWarning>;
@@ -50,8 +50,8 @@ struct PendingClose {
 };
 
 // The window's answer to whether a tab outside the asking pane keeps this recovery owner open.
-using OwnerOpenElsewhere = std::function<bool(std::string_view owner_id, framework::EntityId asking_pane,
-                                              const framework::App& app)>;
+using OwnerOpenElsewhere =
+    std::function<bool(std::string_view owner_id, framework::EntityId asking_pane, const framework::App& app)>;
 
 class Pane;
 
@@ -151,4 +151,4 @@ private:
 void drop_tab(const framework::Entity<Pane>& target, std::optional<std::size_t> index, const DraggedTab& dragged,
               framework::AppContext& cx);
 
-} // namespace orv::workspace::pane
+}  // namespace orv::workspace::pane

@@ -22,7 +22,6 @@ namespace {
 constexpr float rem_px = 16;
 constexpr float extra_small_text = 0.75f * rem_px;
 
-
 // What one frame of the pane reads once.
 struct Frame {
     const theme::Theme& theme;
@@ -59,7 +58,7 @@ std::function<void(const A&, fw::Window&, fw::App&)> split_command(fw::WeakEntit
 }
 
 std::function<void(const DraggedTab&, fw::Window&, fw::App&)> drop_on(fw::WeakEntity<Pane> self,
-                                                                       std::optional<std::size_t> index)
+                                                                      std::optional<std::size_t> index)
 {
     return [self, index](const DraggedTab& dragged, fw::Window&, fw::App& app) {
         if (const auto target = self.upgrade())
@@ -101,9 +100,8 @@ fw::Div close_slot(const Frame& frame, const ItemView& view, std::size_t index, 
                                   .rounded(4)
                                   .bg(ui::to_color(dirty ? theme.modified : theme.accent)));
     } else if (!slot_hovered) {
-        std::move(slot).child(fw::div()
-                                  .id("close-icon-" + std::to_string(view.id))
-                                  .child(ui::icon_sized("close", 13, theme.text_muted)));
+        std::move(slot).child(
+            fw::div().id("close-icon-" + std::to_string(view.id)).child(ui::icon_sized("close", 13, theme.text_muted)));
     } else {
         std::move(slot).child(
             fw::div().id("close-icon-hover-" + std::to_string(view.id)).child(ui::icon_sized("close", 13, theme.text)));
@@ -171,8 +169,7 @@ fw::Div tab(const Frame& frame, const ItemView& view, std::size_t index, bool ac
                  })
         .on_drop<DraggedTab>(drop_on(frame.self, index))
         .child(ui::icon_sized(icon, 14, active ? theme.text_muted : theme.text_placeholder))
-        .child(fw::div().flex_grow().flex_shrink().min_w(fw::px(0)).overflow_hidden().child(
-            ui::TruncatedText(title)))
+        .child(fw::div().flex_grow().flex_shrink().min_w(fw::px(0)).overflow_hidden().child(ui::TruncatedText(title)))
         .child(close_slot(frame, view, index, dirty, disk_mark, hovered));
 }
 
@@ -190,10 +187,8 @@ fw::Div view_button(const Frame& frame, std::string id, std::string_view icon, s
         .cursor(fw::CursorStyle::PointingHand)
         .text_color(ui::to_color(frame.theme.text_muted))
         .hover([color = ui::to_color(frame.theme.ghost_element_hover)](fw::Style& style) { style.background = color; })
-        .on_mouse_down(fw::MouseButton::Left,
-                       [press = std::move(press)](const fw::MouseDownEvent&, fw::Window& window, fw::App&) {
-                           press(window);
-                       })
+        .on_mouse_down(fw::MouseButton::Left, [press = std::move(press)](const fw::MouseDownEvent&, fw::Window& window,
+                                                                         fw::App&) { press(window); })
         .child(ui::icon_sized(icon, 14, frame.theme.text_muted))
         .child(fw::div().text_size(fw::px(extra_small_text)).child(fw::text(std::move(label))));
 }
@@ -285,7 +280,7 @@ fw::Div empty_state(const Frame& frame)
                    .child(fw::text(empty_pane_hint(settings.config(), frame.app.key_platform()))));
 }
 
-} // namespace
+}  // namespace
 
 std::string empty_pane_hint(const config::Config& config, fw::KeyPlatform platform)
 {
@@ -337,8 +332,8 @@ fw::AnyElement Pane::render(fw::Window& window, Cx& cx)
     const auto& settings = cx.global<settings::Settings>();
     const auto& theme = *settings.theme();
     const auto* active = active_item();
-    const bool focused = window.contains_focus(m_focus_handle) ||
-                         (active && window.contains_focus(active->item.focus_handle(cx.app())));
+    const bool focused =
+        window.contains_focus(m_focus_handle) || (active && window.contains_focus(active->item.focus_handle(cx.app())));
     const Frame frame{theme,
                       window,
                       cx.app(),
@@ -367,44 +362,43 @@ fw::AnyElement Pane::render(fw::Window& window, Cx& cx)
     }
 
     const auto self = frame.self;
-    return fw::into_any(
-        fw::div()
-            .id("pane-" + pane_number)
-            .key_context("Pane")
-            .track_focus(m_focus_handle)
-            .flex_col()
-            .size_full()
-            .min_w(fw::px(0))
-            .min_h(fw::px(0))
-            .overflow_hidden()
-            .bg(ui::to_color(theme.editor_background))
-            .font_family(*frame.families)
-            .text_size(fw::px(frame.text_size))
-            .on_action<pa::ActivateTab1>(activate_command<pa::ActivateTab1>(self, 1))
-            .on_action<pa::ActivateTab2>(activate_command<pa::ActivateTab2>(self, 2))
-            .on_action<pa::ActivateTab3>(activate_command<pa::ActivateTab3>(self, 3))
-            .on_action<pa::ActivateTab4>(activate_command<pa::ActivateTab4>(self, 4))
-            .on_action<pa::ActivateTab5>(activate_command<pa::ActivateTab5>(self, 5))
-            .on_action<pa::ActivateTab6>(activate_command<pa::ActivateTab6>(self, 6))
-            .on_action<pa::ActivateTab7>(activate_command<pa::ActivateTab7>(self, 7))
-            .on_action<pa::ActivateTab8>(activate_command<pa::ActivateTab8>(self, 8))
-            .on_action<pa::ActivateTab9>(activate_command<pa::ActivateTab9>(self, 9))
-            .on_action<pa::ActivateLastTab>(command<pa::ActivateLastTab>(self, &Pane::activate_last))
-            .on_action<pa::NextTab>(command<pa::NextTab>(self, &Pane::next_tab))
-            .on_action<pa::PreviousTab>(command<pa::PreviousTab>(self, &Pane::previous_tab))
-            .on_action<pa::CloseTab>(command<pa::CloseTab>(self, &Pane::close_active))
-            .on_action<pa::CloseOtherTabs>(command<pa::CloseOtherTabs>(self, &Pane::close_other_tabs))
-            .on_action<pa::CloseAllTabs>(command<pa::CloseAllTabs>(self, &Pane::close_all_tabs))
-            .on_action<pa::SplitLeft>(split_command<pa::SplitLeft>(self, SplitDirection::Left))
-            .on_action<pa::SplitRight>(split_command<pa::SplitRight>(self, SplitDirection::Right))
-            .on_action<pa::SplitUp>(split_command<pa::SplitUp>(self, SplitDirection::Up))
-            .on_action<pa::SplitDown>(split_command<pa::SplitDown>(self, SplitDirection::Down))
-            .on_mouse_down(fw::MouseButton::Left,
-                           [self](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
-                               self.update(app, [](Pane&, Pane::Cx& cx) { cx.emit(event::Focused{}); });
-                           })
-            .child(tab_bar(frame, *this, cx.entity_id(), m_laid_out))
-            .child(std::move(content)));
+    return fw::into_any(fw::div()
+                            .id("pane-" + pane_number)
+                            .key_context("Pane")
+                            .track_focus(m_focus_handle)
+                            .flex_col()
+                            .size_full()
+                            .min_w(fw::px(0))
+                            .min_h(fw::px(0))
+                            .overflow_hidden()
+                            .bg(ui::to_color(theme.editor_background))
+                            .font_family(*frame.families)
+                            .text_size(fw::px(frame.text_size))
+                            .on_action<pa::ActivateTab1>(activate_command<pa::ActivateTab1>(self, 1))
+                            .on_action<pa::ActivateTab2>(activate_command<pa::ActivateTab2>(self, 2))
+                            .on_action<pa::ActivateTab3>(activate_command<pa::ActivateTab3>(self, 3))
+                            .on_action<pa::ActivateTab4>(activate_command<pa::ActivateTab4>(self, 4))
+                            .on_action<pa::ActivateTab5>(activate_command<pa::ActivateTab5>(self, 5))
+                            .on_action<pa::ActivateTab6>(activate_command<pa::ActivateTab6>(self, 6))
+                            .on_action<pa::ActivateTab7>(activate_command<pa::ActivateTab7>(self, 7))
+                            .on_action<pa::ActivateTab8>(activate_command<pa::ActivateTab8>(self, 8))
+                            .on_action<pa::ActivateTab9>(activate_command<pa::ActivateTab9>(self, 9))
+                            .on_action<pa::ActivateLastTab>(command<pa::ActivateLastTab>(self, &Pane::activate_last))
+                            .on_action<pa::NextTab>(command<pa::NextTab>(self, &Pane::next_tab))
+                            .on_action<pa::PreviousTab>(command<pa::PreviousTab>(self, &Pane::previous_tab))
+                            .on_action<pa::CloseTab>(command<pa::CloseTab>(self, &Pane::close_active))
+                            .on_action<pa::CloseOtherTabs>(command<pa::CloseOtherTabs>(self, &Pane::close_other_tabs))
+                            .on_action<pa::CloseAllTabs>(command<pa::CloseAllTabs>(self, &Pane::close_all_tabs))
+                            .on_action<pa::SplitLeft>(split_command<pa::SplitLeft>(self, SplitDirection::Left))
+                            .on_action<pa::SplitRight>(split_command<pa::SplitRight>(self, SplitDirection::Right))
+                            .on_action<pa::SplitUp>(split_command<pa::SplitUp>(self, SplitDirection::Up))
+                            .on_action<pa::SplitDown>(split_command<pa::SplitDown>(self, SplitDirection::Down))
+                            .on_mouse_down(fw::MouseButton::Left,
+                                           [self](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
+                                               self.update(app, [](Pane&, Pane::Cx& cx) { cx.emit(event::Focused{}); });
+                                           })
+                            .child(tab_bar(frame, *this, cx.entity_id(), m_laid_out))
+                            .child(std::move(content)));
 }
 
-} // namespace orv::workspace::pane
+}  // namespace orv::workspace::pane

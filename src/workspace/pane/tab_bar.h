@@ -32,4 +32,4 @@ framework::AnyElement tab_preview(const theme::Theme& theme, std::shared_ptr<con
                                   std::optional<std::string_view> icon, std::vector<std::string> font_families,
                                   float text_size);
 
-} // namespace orv::workspace::pane
+}  // namespace orv::workspace::pane

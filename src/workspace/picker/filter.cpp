@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/result.h"
@@ -20,12 +20,12 @@
 namespace orv::workspace::picker {
 namespace {
 
-constexpr std::int32_t first_word_bonus = 25; // start, after a separator, or a camel-case hump
+constexpr std::int32_t first_word_bonus = 25;  // start, after a separator, or a camel-case hump
 constexpr std::int32_t inner_bonus = 10;
 constexpr std::int32_t adjacent_bonus = 20;
 constexpr std::int32_t max_gap_penalty = 10;
-constexpr std::int32_t file_name_bonus = 25; // every hit lies after the last slash
-constexpr std::int32_t whole_name_bonus = 10; // the query is the label's file name, or its last folders too
+constexpr std::int32_t file_name_bonus = 25;   // every hit lies after the last slash
+constexpr std::int32_t whole_name_bonus = 10;  // the query is the label's file name, or its last folders too
 constexpr std::int32_t exact_case_bonus = 2;
 constexpr std::int32_t length_divisor = 8;
 constexpr std::int32_t substring_score = 1;
@@ -86,7 +86,7 @@ std::string to_lower(const UCaseMap* map, std::string_view text)
 
 struct Chars {
     std::vector<UChar32> chars;
-    std::vector<std::uint32_t> offsets; // byte offset of each character
+    std::vector<std::uint32_t> offsets;  // byte offset of each character
 };
 
 void decode(std::string_view text, Chars& out)
@@ -150,7 +150,7 @@ std::size_t find_lowered(std::string_view haystack, std::size_t from, char wante
     const auto* start = haystack.data() + from;
     const std::size_t rest = haystack.size() - from;
     if (wanted >= 'A' && wanted <= 'Z')
-        return haystack.size(); // no byte lowers to a capital
+        return haystack.size();  // no byte lowers to a capital
     const auto* hit = static_cast<const char*>(std::memchr(start, wanted, rest));
     std::size_t found = hit != nullptr ? static_cast<std::size_t>(hit - start) : rest;
     if (wanted >= 'a' && wanted <= 'z') {
@@ -438,10 +438,10 @@ std::size_t default_workers(std::size_t items)
 struct Run {
     struct Group {
         std::int32_t score = 0;
-        std::size_t start = 0; // how many of the run's matches score higher
+        std::size_t start = 0;  // how many of the run's matches score higher
     };
     std::vector<Match> matches;
-    std::vector<std::uint32_t> order; // indices into matches, in display order
+    std::vector<std::uint32_t> order;  // indices into matches, in display order
     std::vector<Group> groups;         // by falling score
 
     // Matches already follow the item order, so ordering them stably by score ranks them. The
@@ -458,7 +458,7 @@ struct Run {
             return;
         }
         const std::int32_t top = high->score;
-        std::vector<std::uint32_t> counts(static_cast<std::size_t>(span) + 1, 0); // by top - score
+        std::vector<std::uint32_t> counts(static_cast<std::size_t>(span) + 1, 0);  // by top - score
         for (const auto& match : matches)
             ++counts[static_cast<std::size_t>(top - match.score)];
         std::size_t start = 0;
@@ -515,7 +515,7 @@ std::vector<Match> filter_parallel(std::span<const PickerItem> items, std::strin
     std::vector<Match> matches(total);
     run_at_once(workers, [&](std::size_t w) {
         auto& own = runs[w];
-        std::vector<std::size_t> cursor(workers, 0); // per other run: its first group not scoring higher
+        std::vector<std::size_t> cursor(workers, 0);  // per other run: its first group not scoring higher
         for (std::size_t g = 0; g < own.groups.size(); ++g) {
             const auto score = own.groups[g].score;
             std::size_t before = 0;
@@ -539,7 +539,7 @@ std::vector<Match> filter_parallel(std::span<const PickerItem> items, std::strin
     return matches;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query, std::size_t workers)
 {
@@ -562,4 +562,4 @@ std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_v
     return filter_parallel(items, query, workers);
 }
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

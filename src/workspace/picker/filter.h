@@ -27,4 +27,4 @@ struct Match {
 [[nodiscard]] std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query,
                                               std::size_t workers = 0);
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

@@ -39,4 +39,4 @@ std::vector<StyledLabel> highlighted_labels(std::span<const PickerItem> items, s
     return labels;
 }
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

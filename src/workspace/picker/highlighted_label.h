@@ -25,7 +25,7 @@ struct HighlightRun {
 
 struct StyledLabel {
     std::string text;
-    std::vector<HighlightRun> runs; // one per hit character, in text order, never merged
+    std::vector<HighlightRun> runs;  // one per hit character, in text order, never merged
 };
 
 // Positions are ascending character indices; those at or past the label's end are ignored.
@@ -37,4 +37,4 @@ struct StyledLabel {
                                                           std::span<const Match> matches, std::size_t first,
                                                           std::size_t count);
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

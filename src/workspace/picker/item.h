@@ -9,13 +9,13 @@
 namespace orv::workspace::picker {
 
 struct PickerItem {
-    std::string label;                       // always matched; the only highlighted text
-    std::optional<std::string> detail;       // matched with the label unless a section is set
-    std::optional<std::string> key_hint;     // a keystroke drawn at the row's end
-    std::optional<std::string> icon;         // name of the icon drawn at the row's start
-    std::optional<std::string> section;      // group heading; a row with one matches its label alone
-    std::optional<std::uint32_t> icon_color; // 0xRRGGBBAA; the muted text colour when absent
-    bool always_listed = false;              // listed after the matches of every non-blank query
+    std::string label;                        // always matched; the only highlighted text
+    std::optional<std::string> detail;        // matched with the label unless a section is set
+    std::optional<std::string> key_hint;      // a keystroke drawn at the row's end
+    std::optional<std::string> icon;          // name of the icon drawn at the row's start
+    std::optional<std::string> section;       // group heading; a row with one matches its label alone
+    std::optional<std::uint32_t> icon_color;  // 0xRRGGBBAA; the muted text colour when absent
+    bool always_listed = false;               // listed after the matches of every non-blank query
 };
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

@@ -26,7 +26,6 @@ constexpr float detail_max_width = 260;
 // Freeing a long match list (a position list per row) takes a while: it is left to a worker.
 constexpr std::size_t free_in_background = 10'000;
 
-
 void release(Picker::Matches matches, fw::AppContext& cx)
 {
     if (!matches || matches.use_count() > 1 || matches->size() < free_in_background)
@@ -65,23 +64,24 @@ fw::AnyElement render_row(const PickerItem& item, const Match& match, std::size_
                           const RowStyle& style, const fw::WeakEntity<Picker>& self)
 {
     const auto& theme = style.theme;
-    auto row = fw::div()
-                   .id("picker-row-" + std::to_string(r))
-                   .flex_row()
-                   .items(fw::Align::Center)
-                   .gap(fw::rems(0.5f))
-                   .h(fw::px(row_height))
-                   .padding_x(fw::rems(0.5f))
-                   .margin_edges({fw::px(0), fw::rems(0.25f), fw::px(0), fw::rems(0.25f)})
-                   .rounded(0.375f * rem_px)
-                   .cursor(fw::CursorStyle::PointingHand)
-                   .on_mouse_down(fw::MouseButton::Left, [self, r, platform = style.platform](
-                                                             const fw::MouseDownEvent& event, fw::Window& window,
-                                                             fw::App& app) {
-                       const bool modifier =
-                           platform == fw::KeyPlatform::MacOS ? event.modifiers.platform : event.modifiers.control;
-                       self.update(app, [&](Picker& picker, Picker::Cx& cx) { picker.press_row(r, modifier, window, cx); });
-                   });
+    auto row =
+        fw::div()
+            .id("picker-row-" + std::to_string(r))
+            .flex_row()
+            .items(fw::Align::Center)
+            .gap(fw::rems(0.5f))
+            .h(fw::px(row_height))
+            .padding_x(fw::rems(0.5f))
+            .margin_edges({fw::px(0), fw::rems(0.25f), fw::px(0), fw::rems(0.25f)})
+            .rounded(0.375f * rem_px)
+            .cursor(fw::CursorStyle::PointingHand)
+            .on_mouse_down(fw::MouseButton::Left, [self, r, platform = style.platform](const fw::MouseDownEvent& event,
+                                                                                       fw::Window& window,
+                                                                                       fw::App& app) {
+                const bool modifier =
+                    platform == fw::KeyPlatform::MacOS ? event.modifiers.platform : event.modifiers.control;
+                self.update(app, [&](Picker& picker, Picker::Cx& cx) { picker.press_row(r, modifier, window, cx); });
+            });
     if (selected)
         std::move(row).bg(ui::to_color(theme.element_selected));
     else
@@ -89,9 +89,9 @@ fw::AnyElement render_row(const PickerItem& item, const Match& match, std::size_
     if (item.icon) {
         const auto color = item.icon_color ? fw::Color::rgba(*item.icon_color) : ui::to_color(theme.text_muted);
         std::move(row).child(fw::svg("icons/" + std::string(ui::icon_stem(*item.icon)) + ".svg")
-                                       .size(fw::px(14))
-                                       .flex_none()
-                                       .color(color));
+                                 .size(fw::px(14))
+                                 .flex_none()
+                                 .color(color));
     }
     const auto label = highlighted_label(item.label, match.positions);
     std::vector<ui::TextHighlight> highlights;
@@ -103,13 +103,13 @@ fw::AnyElement render_row(const PickerItem& item, const Match& match, std::size_
         ui::truncated_text(label.text).highlights(std::move(highlights))));
     if (item.detail) {
         std::move(row).child(fw::div()
-                                       .flex_shrink(1)
-                                       .min_w(fw::px(0))
-                                       .max_w(fw::px(detail_max_width))
-                                       .overflow_hidden()
-                                       .text_size(fw::px(extra_small_text))
-                                       .text_color(ui::to_color(theme.text_muted))
-                                       .child(ui::truncated_text(*item.detail)));
+                                 .flex_shrink(1)
+                                 .min_w(fw::px(0))
+                                 .max_w(fw::px(detail_max_width))
+                                 .overflow_hidden()
+                                 .text_size(fw::px(extra_small_text))
+                                 .text_color(ui::to_color(theme.text_muted))
+                                 .child(ui::truncated_text(*item.detail)));
     }
     if (item.key_hint)
         std::move(row).child(fw::div().flex_none().child(ui::key_hint(theme, *item.key_hint, style.platform)));
@@ -129,7 +129,7 @@ fw::AnyElement render_row(const PickerItem& item, const Match& match, std::size_
                             .child(std::move(row)));
 }
 
-} // namespace
+}  // namespace
 
 float list_height(std::size_t matches, std::size_t max_rows, bool sections)
 {
@@ -137,8 +137,8 @@ float list_height(std::size_t matches, std::size_t max_rows, bool sections)
            (sections ? sections_extra : 0.f);
 }
 
-Picker Picker::create(std::string placeholder, std::vector<PickerItem> items, OnConfirm on_confirm,
-                      fw::Window& window, Cx& cx)
+Picker Picker::create(std::string placeholder, std::vector<PickerItem> items, OnConfirm on_confirm, fw::Window& window,
+                      Cx& cx)
 {
     Picker picker;
     picker.m_query_editor = cx.new_entity<editor::Editor>([&](editor::Editor::Cx& field_cx) {
@@ -151,7 +151,8 @@ Picker Picker::create(std::string placeholder, std::vector<PickerItem> items, On
         cx.subscribe(picker.m_query_editor, [](Picker& self, const editor::EditorEvent& event, Cx& picker_cx) {
             self.on_query_event(event, picker_cx);
         }));
-    picker.m_has_sections = std::any_of(items.begin(), items.end(), [](const PickerItem& item) { return item.section; });
+    picker.m_has_sections =
+        std::any_of(items.begin(), items.end(), [](const PickerItem& item) { return item.section; });
     picker.m_items = std::make_shared<const std::vector<PickerItem>>(std::move(items));
     picker.m_on_confirm = std::move(on_confirm);
     picker.refilter({}, cx);
@@ -178,7 +179,10 @@ Picker&& Picker::with_select_change(OnSelectChange callback) &&
 
 fw::FocusHandle Picker::query_focus_handle(const fw::App& app) const { return m_query_editor.read(app).focus_handle(); }
 
-std::string Picker::query(const fw::AppContext& cx) const { return m_query_editor.read(cx).buffer().text().to_string(); }
+std::string Picker::query(const fw::AppContext& cx) const
+{
+    return m_query_editor.read(cx).buffer().text().to_string();
+}
 
 void Picker::on_query_event(const editor::EditorEvent& event, Cx& cx)
 {
@@ -227,8 +231,8 @@ void Picker::apply(Matches matches, Cx& cx)
 {
     auto previous = std::exchange(m_matches, std::move(matches));
     release(std::move(previous), cx);
-    m_headings = std::make_shared<const std::vector<std::size_t>>(
-        m_has_sections ? heading_rows(*m_items, *m_matches) : std::vector<std::size_t>{});
+    m_headings = std::make_shared<const std::vector<std::size_t>>(m_has_sections ? heading_rows(*m_items, *m_matches)
+                                                                                 : std::vector<std::size_t>{});
     m_selected = 0;
     if (!m_matches->empty() && m_on_select_change)
         m_on_select_change(m_matches->front().item_index, cx.app());
@@ -309,8 +313,8 @@ fw::AnyElement Picker::render_list(Cx& cx)
     // The rows read the list through a weak share: only the picker keeps it alive, so that a
     // replaced list can be freed off the main thread.
     std::weak_ptr<const std::vector<Match>> shared = m_matches;
-    auto produce = [self, shared, items = m_items, headings = m_headings, selected = m_selected](
-                       std::size_t first, std::size_t last, fw::Window&, fw::App& app) {
+    auto produce = [self, shared, items = m_items, headings = m_headings,
+                    selected = m_selected](std::size_t first, std::size_t last, fw::Window&, fw::App& app) {
         std::vector<fw::AnyElement> rows;
         const auto matches = shared.lock();
         if (!matches)
@@ -368,35 +372,39 @@ fw::Div Picker::render(fw::Window& window, Cx& cx)
 
     if (m_notice) {
         std::move(root).child(fw::div()
-                                         .id("picker-notice")
-                                         .text_size(fw::px(extra_small_text))
-                                         .text_color(ui::to_color(theme.text_muted))
-                                         .padding_edges({fw::rems(0.5f), fw::rems(0.75f), fw::px(0), fw::rems(0.75f)})
-                                         .child(fw::text(*m_notice)));
+                                  .id("picker-notice")
+                                  .text_size(fw::px(extra_small_text))
+                                  .text_color(ui::to_color(theme.text_muted))
+                                  .padding_edges({fw::rems(0.5f), fw::rems(0.75f), fw::px(0), fw::rems(0.75f)})
+                                  .child(fw::text(*m_notice)));
     }
     std::move(root).child(fw::div()
-                                     .id("picker-query")
-                                     .flex_row()
-                                     .items(fw::Align::Center)
-                                     .gap(fw::rems(0.5f))
-                                     .h(fw::px(query_row_height))
-                                     .flex_none()
-                                     .padding_x(fw::rems(0.75f))
-                                     .border_edges({0, 0, 1, 0}, ui::to_color(theme.border_variant))
-                                     .child(ui::icon_sized("search", 16, theme.text_muted))
-                                     .child(fw::div().id("picker-field").flex_1().min_w(fw::px(0)).h_full().child(
-                                         editor::EditorView{m_query_editor}.render(window, cx.app()))));
+                              .id("picker-query")
+                              .flex_row()
+                              .items(fw::Align::Center)
+                              .gap(fw::rems(0.5f))
+                              .h(fw::px(query_row_height))
+                              .flex_none()
+                              .padding_x(fw::rems(0.75f))
+                              .border_edges({0, 0, 1, 0}, ui::to_color(theme.border_variant))
+                              .child(ui::icon_sized("search", 16, theme.text_muted))
+                              .child(fw::div()
+                                         .id("picker-field")
+                                         .flex_1()
+                                         .min_w(fw::px(0))
+                                         .h_full()
+                                         .child(editor::EditorView{m_query_editor}.render(window, cx.app()))));
     if (!m_matches->empty()) {
         std::move(root).child(render_list(cx));
     } else if (!m_on_confirm_text) {
         std::move(root).child(fw::div()
-                                         .id("picker-empty")
-                                         .padding_x(fw::rems(0.75f))
-                                         .padding_y(fw::rems(0.5f))
-                                         .text_color(ui::to_color(theme.text_muted))
-                                         .child(fw::text(m_empty_text)));
+                                  .id("picker-empty")
+                                  .padding_x(fw::rems(0.75f))
+                                  .padding_y(fw::rems(0.5f))
+                                  .text_color(ui::to_color(theme.text_muted))
+                                  .child(fw::text(m_empty_text)));
     }
     return root;
 }
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

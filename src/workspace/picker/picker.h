@@ -38,9 +38,9 @@ constexpr std::size_t default_max_rows = 14;
 constexpr float picker_width = 640;
 constexpr float query_row_height = 40;
 constexpr float row_height = 28;
-constexpr float heading_height = 20;   // a section heading above its row
-constexpr float sections_extra = 60;   // room the list keeps for headings when any row has a section
-constexpr float list_padding = 4;      // above the first row and below the last
+constexpr float heading_height = 20;  // a section heading above its row
+constexpr float sections_extra = 60;  // room the list keeps for headings when any row has a section
+constexpr float list_padding = 4;     // above the first row and below the last
 
 class Picker {
 public:
@@ -117,4 +117,4 @@ private:
 // The height of the list for this many matches, headings allowed for or not.
 float list_height(std::size_t matches, std::size_t max_rows, bool sections);
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

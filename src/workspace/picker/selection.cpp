@@ -20,4 +20,4 @@ std::optional<std::size_t> step_selection(std::size_t selected, std::size_t coun
     return ends == AtEnds::Wrap ? last : 0;
 }
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

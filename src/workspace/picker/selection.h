@@ -14,4 +14,4 @@ enum class AtEnds { Wrap, Stop };
 // A selection at or past the end counts as the last row.
 std::optional<std::size_t> step_selection(std::size_t selected, std::size_t count, Step step, AtEnds ends);
 
-} // namespace orv::workspace::picker
+}  // namespace orv::workspace::picker

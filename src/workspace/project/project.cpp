@@ -22,7 +22,7 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-} // namespace
+}  // namespace
 
 ProjectIndex ProjectIndex::empty()
 {
@@ -65,7 +65,8 @@ std::vector<std::string> build_index(const fs::path& root)
             const bool is_dir = type == DT_DIR;
             if (matcher.is_ignored(folder_path, name, is_dir ? ignore::IsDir::Yes : ignore::IsDir::No))
                 continue;
-            std::string relative = folder.relative.empty() ? std::string(name) : folder.relative + "/" + std::string(name);
+            std::string relative =
+                folder.relative.empty() ? std::string(name) : folder.relative + "/" + std::string(name);
             if (is_dir) {
                 below.push_back({folder.absolute + "/" + std::string(name), std::move(relative)});
             } else {
@@ -84,4 +85,4 @@ std::vector<std::string> build_index(const fs::path& root)
     return files;
 }
 
-} // namespace orv::workspace::project
+}  // namespace orv::workspace::project

@@ -17,7 +17,7 @@ using Files = std::shared_ptr<const std::vector<std::string>>;
 constexpr std::size_t index_limit = 200'000;
 
 struct ProjectIndex {
-    Files files;                                // relative to the root, byte-wise sorted
+    Files files;  // relative to the root, byte-wise sorted
     std::chrono::steady_clock::time_point built_at;
 
     static ProjectIndex empty();
@@ -28,4 +28,4 @@ struct ProjectIndex {
 // followed, and what cannot be read is left out. Blocks: run it in the background.
 std::vector<std::string> build_index(const std::filesystem::path& root);
 
-} // namespace orv::workspace::project
+}  // namespace orv::workspace::project

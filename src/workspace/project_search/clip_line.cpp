@@ -12,7 +12,7 @@ constexpr std::size_t context_before = 40;
 constexpr std::size_t context_after = 80;
 constexpr std::string_view ellipsis = "\u2026";
 
-} // namespace
+}  // namespace
 
 Excerpt clip_line(std::string_view line, std::size_t start, std::size_t end)
 {
@@ -50,4 +50,4 @@ Excerpt clip_line(std::string_view line, std::size_t start, std::size_t end)
     return excerpt;
 }
 
-} // namespace orv::workspace::project_search
+}  // namespace orv::workspace::project_search

@@ -9,7 +9,7 @@ namespace orv::workspace::project_search {
 
 struct Excerpt {
     std::string text;
-    std::size_t highlight_start = 0; // byte range of the hit inside `text`
+    std::size_t highlight_start = 0;  // byte range of the hit inside `text`
     std::size_t highlight_end = 0;
     friend bool operator==(const Excerpt&, const Excerpt&) = default;
 };
@@ -18,4 +18,4 @@ struct Excerpt {
 // `end` possibly beyond the line when the hit runs on past the line feed.
 [[nodiscard]] Excerpt clip_line(std::string_view line, std::size_t start, std::size_t end);
 
-} // namespace orv::workspace::project_search
+}  // namespace orv::workspace::project_search

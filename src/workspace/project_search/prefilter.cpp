@@ -43,7 +43,7 @@ const char* find_byte(const char* from, const char* end, char byte)
     return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Prefilter> Prefilter::make(std::string_view literal, Folding folding)
 {
@@ -107,4 +107,4 @@ bool Prefilter::may_match(std::string_view bytes) const
     }
 }
 
-} // namespace orv::workspace::project_search
+}  // namespace orv::workspace::project_search

@@ -26,9 +26,9 @@ private:
     Prefilter(std::string needle, Folding folding);
     [[nodiscard]] bool needle_at(const char* bytes) const;
 
-    std::string m_needle; // lower case when folding
-    std::size_t m_rare = 0; // the byte looked for first, the rarest of the needle
+    std::string m_needle;    // lower case when folding
+    std::size_t m_rare = 0;  // the byte looked for first, the rarest of the needle
     Folding m_folding = Folding::None;
 };
 
-} // namespace orv::workspace::project_search
+}  // namespace orv::workspace::project_search

@@ -84,7 +84,7 @@ std::string oversized_note(std::size_t count)
                       : fmt::format("; {} files over {} MiB were not searched", count, mib);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Row> rows_of(const Results& results, const std::set<std::string>& collapsed)
 {
@@ -202,8 +202,9 @@ void ProjectSearch::rebuild_rows()
     if (m_selected && *m_selected >= m_rows.size()) {
         const auto first = std::find_if(m_rows.begin(), m_rows.end(),
                                         [](const Row& row) { return std::holds_alternative<row::Match>(row); });
-        m_selected = first == m_rows.end() ? std::nullopt
-                                           : std::optional<std::size_t>(static_cast<std::size_t>(first - m_rows.begin()));
+        m_selected = first == m_rows.end()
+                         ? std::nullopt
+                         : std::optional<std::size_t>(static_cast<std::size_t>(first - m_rows.begin()));
     }
 }
 
@@ -382,15 +383,15 @@ struct RowLook {
 
 fw::Div row_frame(std::size_t index, bool selected, const RowLook& look, fw::WeakEntity<ProjectSearch> self)
 {
-    auto frame = fw::div()
-                     .id(std::to_string(index))
-                     .flex_row()
-                     .items(fw::Align::Center)
-                     .cursor(fw::CursorStyle::PointingHand)
-                     .on_mouse_down(fw::MouseButton::Left, [self, index](const fw::MouseDownEvent&, fw::Window&,
-                                                                        fw::App& app) {
-                         self.update(app, [&](ProjectSearch& view, ProjectSearch::Cx& cx) { view.press_row(index, cx); });
-                     });
+    auto frame =
+        fw::div()
+            .id(std::to_string(index))
+            .flex_row()
+            .items(fw::Align::Center)
+            .cursor(fw::CursorStyle::PointingHand)
+            .on_mouse_down(fw::MouseButton::Left, [self, index](const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
+                self.update(app, [&](ProjectSearch& view, ProjectSearch::Cx& cx) { view.press_row(index, cx); });
+            });
     if (selected)
         std::move(frame).bg(ui::to_color(look.theme.element_selected));
     else
@@ -429,7 +430,11 @@ fw::AnyElement file_row(const row::File& file, std::size_t index, bool selected,
                               .child(fw::text(std::to_string(file.count))));
     if (index == 0)
         return fw::into_any(std::move(row));
-    return fw::into_any(fw::div().flex_col().w_full().padding_edges({fw::px(file_row_gap), fw::px(0), fw::px(0), fw::px(0)}).child(std::move(row)));
+    return fw::into_any(fw::div()
+                            .flex_col()
+                            .w_full()
+                            .padding_edges({fw::px(file_row_gap), fw::px(0), fw::px(0), fw::px(0)})
+                            .child(std::move(row)));
 }
 
 fw::AnyElement match_row(const Match& match, std::size_t index, bool selected, const RowLook& look,
@@ -457,8 +462,8 @@ fw::AnyElement match_row(const Match& match, std::size_t index, bool selected, c
                                   .text_color(ui::to_color(theme.text))
                                   .child(fw::text(std::string(excerpt.substr(start, end - start)))));
     if (end < excerpt.size())
-        std::move(line).child(fw::div().flex_shrink(1).min_w(fw::px(0)).child(
-            ui::truncated_text(std::string(excerpt.substr(end)))));
+        std::move(line).child(
+            fw::div().flex_shrink(1).min_w(fw::px(0)).child(ui::truncated_text(std::string(excerpt.substr(end)))));
     return fw::into_any(row_frame(index, selected, look, std::move(self))
                             .gap(fw::rems(0.5f))
                             .h(fw::px(match_row_height))
@@ -475,13 +480,12 @@ fw::AnyElement match_row(const Match& match, std::size_t index, bool selected, c
                             .child(std::move(line)));
 }
 
-} // namespace
+}  // namespace
 
 fw::AnyElement ProjectSearch::render_list(Cx& cx) const
 {
     // Each row is built from a snapshot of what it shows: the list builds rows after this render.
-    auto produce = [self = cx.weak_entity(), rows = m_shown_rows,
-                    results = m_results, collapsed = m_collapsed,
+    auto produce = [self = cx.weak_entity(), rows = m_shown_rows, results = m_results, collapsed = m_collapsed,
                     selected = m_selected](std::size_t index, fw::Window&, fw::App& app) -> fw::AnyElement {
         if (index >= rows->size())
             return fw::into_any(fw::div());
@@ -505,7 +509,8 @@ fw::AnyElement ProjectSearch::render_list(Cx& cx) const
 fw::Div ProjectSearch::render(fw::Window& window, Cx& cx)
 {
     const auto self = cx.weak_entity();
-    auto root = project_tab_root("project-search-view", "ProjectSearch", m_focus_handle, cx.global<settings::Settings>());
+    auto root =
+        project_tab_root("project-search-view", "ProjectSearch", m_focus_handle, cx.global<settings::Settings>());
     fw::handle_action<act::picker::Confirm>(root, self, &ProjectSearch::open_selected);
     fw::handle_action<act::picker::SelectNext>(root, self, &ProjectSearch::select_next);
     fw::handle_action<act::picker::SelectPrevious>(root, self, &ProjectSearch::select_previous);
@@ -517,4 +522,4 @@ fw::Div ProjectSearch::render(fw::Window& window, Cx& cx)
     return std::move(root).child(render_header(window, cx)).child(render_list(cx));
 }
 
-} // namespace orv::workspace::project_search
+}  // namespace orv::workspace::project_search

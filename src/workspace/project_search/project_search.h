@@ -35,7 +35,7 @@ namespace orv::workspace::project_search {
 constexpr auto search_pause = std::chrono::milliseconds(60);
 constexpr float file_row_height = 26;
 constexpr float match_row_height = 24;
-constexpr float file_row_gap = 4; // above every header row but the first
+constexpr float file_row_gap = 4;  // above every header row but the first
 
 namespace row {
 // A file's header: its relative path and how many of its hits were kept.
@@ -49,7 +49,7 @@ struct Match {
     std::size_t index = 0;
     friend bool operator==(const Match&, const Match&) = default;
 };
-} // namespace row
+}  // namespace row
 using Row = std::variant<row::File, row::Match>;
 
 using Files = std::shared_ptr<const std::vector<std::string>>;
@@ -147,10 +147,10 @@ private:
     // older one, and a dropped search is asked to stop.
     framework::Task<void> m_pause;
     framework::Task<void> m_search;
-    std::vector<framework::Subscription> m_subscriptions; // last: dies first
+    std::vector<framework::Subscription> m_subscriptions;  // last: dies first
 };
 
 // The window's tab over a project search view: it hands the view the window's project.
 using ProjectSearchContent = pane::EntityContent<ProjectSearch>;
 
-} // namespace orv::workspace::project_search
+}  // namespace orv::workspace::project_search

@@ -180,10 +180,7 @@ private:
     std::size_t m_oversized = 0;
 };
 
-void name_thread()
-{
-    ::pthread_setname_np(::pthread_self(), "orv-search");
-}
+void name_thread() { ::pthread_setname_np(::pthread_self(), "orv-search"); }
 
 std::size_t file_runs(const std::vector<Match>& matches)
 {
@@ -245,7 +242,7 @@ void order_and_bound(Results& results)
     results.file_count = file_runs(results.matches);
 }
 
-} // namespace
+}  // namespace
 
 std::size_t worker_count()
 {
@@ -273,4 +270,4 @@ Results search(const std::filesystem::path& root, std::span<const std::string> f
     return results;
 }
 
-} // namespace orv::workspace::project_search
+}  // namespace orv::workspace::project_search

@@ -14,19 +14,19 @@
 namespace orv::workspace::project_search {
 
 struct Match {
-    std::filesystem::path path; // the root joined with the relative path
-    std::string relative_path;  // exactly as it stands in the file index
-    std::string excerpt;        // the part of the hit's line that the list shows
-    std::size_t line = 0;       // zero-based line in which the hit starts
+    std::filesystem::path path;  // the root joined with the relative path
+    std::string relative_path;   // exactly as it stands in the file index
+    std::string excerpt;         // the part of the hit's line that the list shows
+    std::size_t line = 0;        // zero-based line in which the hit starts
     std::size_t highlight_start = 0;
     std::size_t highlight_end = 0;
-    std::size_t start = 0; // byte range of the hit in the file's normalised text
+    std::size_t start = 0;  // byte range of the hit in the file's normalised text
     std::size_t end = 0;
 };
 
 struct Results {
     std::vector<Match> matches;
-    std::optional<std::string> error_text; // the pattern did not compile
+    std::optional<std::string> error_text;  // the pattern did not compile
     std::size_t file_count = 0;
     bool truncated = false;
     std::size_t oversized_files = 0;  // over max_file_bytes, so not searched
@@ -52,4 +52,4 @@ constexpr std::size_t max_workers = 16;
 // The number of workers a search starts for a long file list.
 [[nodiscard]] std::size_t worker_count();
 
-} // namespace orv::workspace::project_search
+}  // namespace orv::workspace::project_search

@@ -32,7 +32,7 @@ bool is_this_pane(const Member& member, const fw::Entity<Pane>& pane)
     return own && own->id() == pane.id();
 }
 
-} // namespace
+}  // namespace
 
 PaneAxis PaneAxis::create(Axis axis, std::vector<Member> members)
 {
@@ -131,8 +131,8 @@ bool Member::remove(const fw::Entity<Pane>& pane)
     if (!axis)
         return false;
     auto& members = axis->members;
-    const auto direct = std::find_if(members.begin(), members.end(),
-                                     [&](const Member& member) { return is_this_pane(member, pane); });
+    const auto direct =
+        std::find_if(members.begin(), members.end(), [&](const Member& member) { return is_this_pane(member, pane); });
     if (direct != members.end()) {
         const auto i = direct - members.begin();
         members.erase(direct);
@@ -214,14 +214,13 @@ fw::AnyElement Member::render(const theme::Theme& theme, const ResizeCallback& o
             std::move(wrapper).w(share).h_full();
         else
             std::move(wrapper).h(share).w_full();
-        children.push_back(fw::into_any(
-            std::move(wrapper)
-                .on_bounds([boxes = axis.bounding_boxes, i, n](fw::Bounds bounds) {
-                    if (boxes->size() != n)
-                        boxes->assign(n, fw::Bounds{});
-                    (*boxes)[i] = bounds;
-                })
-                .child(axis.members[i].render(theme, on_resize))));
+        children.push_back(fw::into_any(std::move(wrapper)
+                                            .on_bounds([boxes = axis.bounding_boxes, i, n](fw::Bounds bounds) {
+                                                if (boxes->size() != n)
+                                                    boxes->assign(n, fw::Bounds{});
+                                                (*boxes)[i] = bounds;
+                                            })
+                                            .child(axis.members[i].render(theme, on_resize))));
     }
     float prefix = 0;
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -234,34 +233,40 @@ fw::AnyElement Member::render(const theme::Theme& theme, const ResizeCallback& o
                            .hover([color = pane::with_alpha(theme.border_focused, 0.4f)](fw::Style& style) {
                                style.background = color;
                            })
-                           .on_mouse_down(fw::MouseButton::Left,
-                                          [](const fw::MouseDownEvent&, fw::Window& window, fw::App&) {
-                                              window.stop_propagation();
-                                          })
+                           .on_mouse_down(fw::MouseButton::Left, [](const fw::MouseDownEvent&, fw::Window& window,
+                                                                    fw::App&) { window.stop_propagation(); })
                            .on_drag(DividerDrag{axis.id, i})
                            .child(fw::div().size_full().bg(ui::to_color(theme.border)));
         if (horizontal)
-            std::move(divider).top(fw::px(0)).bottom(fw::px(0)).left(at).w(fw::px(divider_width))
+            std::move(divider)
+                .top(fw::px(0))
+                .bottom(fw::px(0))
+                .left(at)
+                .w(fw::px(divider_width))
                 .margin_edges({fw::px(0), fw::px(0), fw::px(0), fw::px(-divider_width / 2)})
                 .padding_x(fw::px(divider_padding));
         else
-            std::move(divider).left(fw::px(0)).right(fw::px(0)).top(at).h(fw::px(divider_width))
+            std::move(divider)
+                .left(fw::px(0))
+                .right(fw::px(0))
+                .top(at)
+                .h(fw::px(divider_width))
                 .margin_edges({fw::px(-divider_width / 2), fw::px(0), fw::px(0), fw::px(0)})
                 .padding_y(fw::px(divider_padding));
         children.push_back(fw::into_any(std::move(divider)));
     }
-    auto container = fw::div()
-                         .id("axis-" + std::to_string(axis.id))
-                         .size_full()
-                         .min_w(fw::px(0))
-                         .min_h(fw::px(0))
-                         .on_mouse_move([id = axis.id, on_resize](const fw::MouseMoveEvent& event, fw::Window& window,
-                                                                  fw::App&) {
-                             const auto* drag = window.active_drag<DividerDrag>();
-                             if (drag && drag->axis_id == id && on_resize)
-                                 on_resize(id, drag->divider, event.position);
-                         })
-                         .children(std::move(children));
+    auto container =
+        fw::div()
+            .id("axis-" + std::to_string(axis.id))
+            .size_full()
+            .min_w(fw::px(0))
+            .min_h(fw::px(0))
+            .on_mouse_move([id = axis.id, on_resize](const fw::MouseMoveEvent& event, fw::Window& window, fw::App&) {
+                const auto* drag = window.active_drag<DividerDrag>();
+                if (drag && drag->axis_id == id && on_resize)
+                    on_resize(id, drag->divider, event.position);
+            })
+            .children(std::move(children));
     if (horizontal)
         std::move(container).flex_row();
     else
@@ -269,4 +274,4 @@ fw::AnyElement Member::render(const theme::Theme& theme, const ResizeCallback& o
     return fw::into_any(std::move(container));
 }
 
-} // namespace orv::workspace::split
+}  // namespace orv::workspace::split

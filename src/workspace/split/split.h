@@ -83,4 +83,4 @@ private:
     std::variant<framework::Entity<Pane>, PaneAxis> m_node;
 };
 
-} // namespace orv::workspace::split
+}  // namespace orv::workspace::split

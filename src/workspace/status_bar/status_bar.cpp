@@ -19,7 +19,6 @@ constexpr float rem_px = 16;
 constexpr float bar_height = 26;
 constexpr float icon_size = 14;
 
-
 // The clickable box every item shares; a git item is the tighter kind.
 fw::Div item(const theme::Theme& theme, std::string id, bool muted, bool git)
 {
@@ -72,7 +71,7 @@ fw::Div text_item(const theme::Theme& theme, std::string id, bool muted, std::st
     return item(theme, std::move(id), muted, false).child(fw::text(std::move(text)));
 }
 
-} // namespace
+}  // namespace
 
 std::string branch_label(const GitSummary& git)
 {
@@ -144,17 +143,16 @@ fw::Div StatusBar::render(fw::Window&, Cx& cx)
     const editor::Editor* editor = m_editor ? &m_editor->read(cx.app()) : nullptr;
 
     std::vector<fw::AnyElement> children;
-    children.push_back(fw::into_any(with_tooltip<wa::ToggleSidebar>(item(theme, "sidebar-toggle", true, false),
-                                                                    "sidebar-toggle",
-                                                                    "Toggle sidebar")
-                                        .on_mouse_down(fw::MouseButton::Left, emit(self, Button::Sidebar))
-                                        .child(ui::icon_sized("sidebar", icon_size, theme.text_muted))));
+    children.push_back(fw::into_any(
+        with_tooltip<wa::ToggleSidebar>(item(theme, "sidebar-toggle", true, false), "sidebar-toggle", "Toggle sidebar")
+            .on_mouse_down(fw::MouseButton::Left, emit(self, Button::Sidebar))
+            .child(ui::icon_sized("sidebar", icon_size, theme.text_muted))));
 
-    auto branch = with_tooltip<wa::ToggleBranchPicker>(item(theme, "branch", false, false), "branch",
-                                                       "Switch branch or worktree")
-                      .on_mouse_down(fw::MouseButton::Left, emit(self, Button::Branch))
-                      .child(ui::icon_sized("branch", icon_size, theme.text_muted))
-                      .child(fw::text(branch_label(m_git)));
+    auto branch =
+        with_tooltip<wa::ToggleBranchPicker>(item(theme, "branch", false, false), "branch", "Switch branch or worktree")
+            .on_mouse_down(fw::MouseButton::Left, emit(self, Button::Branch))
+            .child(ui::icon_sized("branch", icon_size, theme.text_muted))
+            .child(fw::text(branch_label(m_git)));
     if (m_git.ahead != 0 || m_git.behind != 0)
         std::move(branch).child(
             fw::div()
@@ -163,10 +161,10 @@ fw::Div StatusBar::render(fw::Window&, Cx& cx)
     children.push_back(fw::into_any(std::move(branch)));
 
     if (m_git.branch) {
-        auto changes = git_item<wa::ToggleGitStatus>(theme, "git-changes", "file-diff",
-                                                     m_git.status_known
-                                                         ? "Review uncommitted changes"
-                                                         : "Review uncommitted changes; automatic status is unavailable");
+        auto changes = git_item<wa::ToggleGitStatus>(
+            theme, "git-changes", "file-diff",
+            m_git.status_known ? "Review uncommitted changes"
+                               : "Review uncommitted changes; automatic status is unavailable");
         if (m_git.changes > 0)
             std::move(changes)
                 .child(fw::div().size(fw::px(7)).flex_none().rounded(3.5f).bg(ui::to_color(theme.modified)))
@@ -174,8 +172,9 @@ fw::Div StatusBar::render(fw::Window&, Cx& cx)
         if (!m_git.status_known)
             std::move(changes).child(fw::text("?"));
         children.push_back(fw::into_any(std::move(changes)));
-        children.push_back(fw::into_any(git_item<wa::ToggleReviewPanel>(
-            theme, "git-prs", "git-pull-request", m_git.host == forge::Kind::GitLab ? "Merge requests" : "Pull requests")));
+        children.push_back(fw::into_any(
+            git_item<wa::ToggleReviewPanel>(theme, "git-prs", "git-pull-request",
+                                            m_git.host == forge::Kind::GitLab ? "Merge requests" : "Pull requests")));
         children.push_back(
             fw::into_any(git_item<wa::ToggleWorktrees>(theme, "git-worktrees", "folder-git-2", "Worktrees")));
         if (editor && editor->buffer().path())
@@ -187,32 +186,32 @@ fw::Div StatusBar::render(fw::Window&, Cx& cx)
 
     if (const auto* offer = cx.app().try_global<UpdateOffer>(); offer && offer->label) {
         if (auto label = offer->label(cx.app())) {
-            const auto colour = theme.appearance == theme::Appearance::Light ? fw::Color::rgb(0x2f5f0c)
-                                                                             : fw::Color::rgb(0xd6ff3d);
-            children.push_back(fw::into_any(
-                item(theme, "update-status", false, false)
-                    .text_color(colour)
-                    .on_click([](const fw::ClickEvent&, fw::Window&, fw::App& app) {
-                        if (const auto* current = app.try_global<UpdateOffer>(); current && current->open_about)
-                            current->open_about(app);
-                    })
-                    .child(fw::text(std::move(*label)))));
+            const auto colour =
+                theme.appearance == theme::Appearance::Light ? fw::Color::rgb(0x2f5f0c) : fw::Color::rgb(0xd6ff3d);
+            children.push_back(fw::into_any(item(theme, "update-status", false, false)
+                                                .text_color(colour)
+                                                .on_click([](const fw::ClickEvent&, fw::Window&, fw::App& app) {
+                                                    if (const auto* current = app.try_global<UpdateOffer>();
+                                                        current && current->open_about)
+                                                        current->open_about(app);
+                                                })
+                                                .child(fw::text(std::move(*label)))));
         }
     }
 
     if (editor) {
         const auto& buffer = editor->buffer();
-        children.push_back(fw::into_any(text_item(theme, "position", false,
-                                                  position_text(buffer.text(), editor->selections()))
-                                            .on_mouse_down(fw::MouseButton::Left, emit(self, Button::Position))));
+        children.push_back(
+            fw::into_any(text_item(theme, "position", false, position_text(buffer.text(), editor->selections()))
+                             .on_mouse_down(fw::MouseButton::Left, emit(self, Button::Position))));
         children.push_back(fw::into_any(text_item(theme, "indent", true, indent_text(settings.config()))));
         if (buffer.crlf())
             children.push_back(fw::into_any(text_item(theme, "eol", true, "CRLF")));
         if (editor->soft_wrap())
             children.push_back(fw::into_any(text_item(theme, "wrap", true, "Wrap")));
-        children.push_back(fw::into_any(
-            text_item(theme, "language", false, std::string(syntax::spec(editor->language()).name))
-                .on_mouse_down(fw::MouseButton::Left, emit(self, Button::Language))));
+        children.push_back(
+            fw::into_any(text_item(theme, "language", false, std::string(syntax::spec(editor->language()).name))
+                             .on_mouse_down(fw::MouseButton::Left, emit(self, Button::Language))));
     }
 
     return fw::div()
@@ -231,4 +230,4 @@ fw::Div StatusBar::render(fw::Window&, Cx& cx)
         .children(std::move(children));
 }
 
-} // namespace orv::workspace::status_bar
+}  // namespace orv::workspace::status_bar

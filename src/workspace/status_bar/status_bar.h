@@ -32,8 +32,8 @@ struct GitSummary {
     std::uint64_t ahead = 0;
     std::uint64_t behind = 0;
     std::uint64_t changes = 0;
-    bool status_known = false;           // false: `changes` means nothing
-    std::optional<forge::Kind> host;     // none: unknown
+    bool status_known = false;        // false: `changes` means nothing
+    std::optional<forge::Kind> host;  // none: unknown
 
     friend bool operator==(const GitSummary&, const GitSummary&) = default;
 };
@@ -75,4 +75,4 @@ private:
     GitSummary m_git;
 };
 
-} // namespace orv::workspace::status_bar
+}  // namespace orv::workspace::status_bar

@@ -73,7 +73,8 @@ std::optional<std::uint64_t> read_number(std::string_view digits)
 
 bool has_ascii_letter(std::string_view text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 // Drops numbers, versions, times and addresses that only look like paths.
@@ -121,7 +122,7 @@ void collect(std::string_view text, const CompiledPattern& compiled, std::vector
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<RawRef> parse_references(std::string_view text)
 {
@@ -136,7 +137,7 @@ std::vector<RawRef> parse_references(std::string_view text)
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.start < b.start; });
 
     std::vector<RawRef> kept;
-    kept.reserve(max_references); // never reallocates, so the views in `seen` stay valid
+    kept.reserve(max_references);  // never reallocates, so the views in `seen` stay valid
     std::set<std::tuple<std::string_view, std::uint64_t, std::optional<std::uint64_t>>> seen;
     for (auto& candidate : found) {
         if (kept.size() == max_references)
@@ -150,4 +151,4 @@ std::vector<RawRef> parse_references(std::string_view text)
     return kept;
 }
 
-} // namespace orv::workspace::trace_view
+}  // namespace orv::workspace::trace_view

@@ -11,9 +11,9 @@
 namespace orv::workspace::trace_view {
 
 struct RawRef {
-    std::string path;                 // as written, trimmed; never empty, never ending in "."
-    std::uint64_t line = 0;           // 1-based, never 0
-    std::optional<std::uint64_t> col; // 1-based; absent when none or 0 was given
+    std::string path;                  // as written, trimmed; never empty, never ending in "."
+    std::uint64_t line = 0;            // 1-based, never 0
+    std::optional<std::uint64_t> col;  // 1-based; absent when none or 0 was given
     friend bool operator==(const RawRef&, const RawRef&) = default;
 };
 
@@ -23,4 +23,4 @@ constexpr std::size_t max_references = 500;
 // safe on any thread.
 [[nodiscard]] std::vector<RawRef> parse_references(std::string_view text);
 
-} // namespace orv::workspace::trace_view
+}  // namespace orv::workspace::trace_view

@@ -106,7 +106,7 @@ public:
     }
 
 private:
-    std::map<fs::path, Lines> m_files; // path order compares by components
+    std::map<fs::path, Lines> m_files;  // path order compares by components
 };
 
 std::vector<PreviewLine> preview(const std::vector<std::string>& lines, std::uint64_t line, const fs::path& file,
@@ -142,7 +142,7 @@ std::vector<PreviewLine> preview(const std::vector<std::string>& lines, std::uin
     return window;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<fs::path> home_folder()
 {
@@ -179,4 +179,4 @@ std::vector<Location> resolve_all(const fs::path& root, std::span<const std::str
     return locations;
 }
 
-} // namespace orv::workspace::trace_view
+}  // namespace orv::workspace::trace_view

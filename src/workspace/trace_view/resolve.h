@@ -17,14 +17,14 @@
 namespace orv::workspace::trace_view {
 
 struct PreviewSpan {
-    std::string key; // dotted syntax theme key
+    std::string key;  // dotted syntax theme key
     std::size_t start = 0;
-    std::size_t end = 0; // exclusive; both relative to the line's text
+    std::size_t end = 0;  // exclusive; both relative to the line's text
     friend bool operator==(const PreviewSpan&, const PreviewSpan&) = default;
 };
 
 struct PreviewLine {
-    std::string text; // without its line ending; tabs kept
+    std::string text;  // without its line ending; tabs kept
     std::uint64_t number = 0;
     std::vector<PreviewSpan> spans;
     friend bool operator==(const PreviewLine&, const PreviewLine&) = default;
@@ -34,7 +34,7 @@ struct Location {
     std::string path;
     std::uint64_t line = 0;
     std::optional<std::uint64_t> col;
-    std::string display; // relative to the root when under it, else the whole resolved path
+    std::string display;  // relative to the root when under it, else the whole resolved path
     std::vector<PreviewLine> preview;
     std::optional<std::filesystem::path> resolved;
 };
@@ -45,8 +45,8 @@ using PreviewHighlighter =
     std::function<std::vector<PreviewSpan>(const std::filesystem::path& file, std::string_view text)>;
 
 struct ResolveEnvironment {
-    std::optional<std::filesystem::path> home; // the user's home folder, when known
-    PreviewHighlighter highlight;              // none: previews carry no spans
+    std::optional<std::filesystem::path> home;  // the user's home folder, when known
+    PreviewHighlighter highlight;               // none: previews carry no spans
 };
 
 constexpr std::size_t max_preview_file_bytes = 8 * 1024 * 1024 - 1;
@@ -61,4 +61,4 @@ constexpr std::size_t preview_context_lines = 3;
 [[nodiscard]] std::vector<Location> resolve_all(const std::filesystem::path& root, std::span<const std::string> files,
                                                 std::vector<RawRef> refs, const ResolveEnvironment& environment);
 
-} // namespace orv::workspace::trace_view
+}  // namespace orv::workspace::trace_view

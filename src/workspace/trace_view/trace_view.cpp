@@ -8,8 +8,8 @@
 #include "actions.h"
 #include "editor/element/element.h"
 #include "editor/view.h"
-#include "framework/list.h"
 #include "framework/key_text.h"
+#include "framework/list.h"
 #include "keymap.h"
 #include "settings.h"
 #include "syntax/highlighter/highlighter.h"
@@ -61,7 +61,7 @@ std::size_t found_count(const std::vector<Location>& locations)
         std::count_if(locations.begin(), locations.end(), [](const Location& l) { return l.resolved.has_value(); }));
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Row> rows_of(const std::vector<Location>& locations)
 {
@@ -94,13 +94,12 @@ std::string hint_text(const config::Config& config, fw::KeyPlatform platform)
         return keys_in(listing, defaults, action, context, config, platform);
     };
     // The walking keys are the list's: the input keeps its own, so the hint names the way down too.
-    return fmt::format("{} jump to the first hit · {} to the list · {} {} {} walk it · {} back to the editor",
-                       keys(act::editor::NewlineBelow::action_name, "Editor"),
-                       keys(act::editor::MoveDown::action_name, "Editor"),
-                       keys(act::picker::SelectPrevious::action_name, "TraceView"),
-                       keys(act::picker::SelectNext::action_name, "TraceView"),
-                       keys(act::picker::Confirm::action_name, "TraceView"),
-                       keys(act::workspace::FocusEditor::action_name, "TraceView"));
+    return fmt::format(
+        "{} jump to the first hit · {} to the list · {} {} {} walk it · {} back to the editor",
+        keys(act::editor::NewlineBelow::action_name, "Editor"), keys(act::editor::MoveDown::action_name, "Editor"),
+        keys(act::picker::SelectPrevious::action_name, "TraceView"),
+        keys(act::picker::SelectNext::action_name, "TraceView"), keys(act::picker::Confirm::action_name, "TraceView"),
+        keys(act::workspace::FocusEditor::action_name, "TraceView"));
 }
 
 ShownLine shown_line(const PreviewLine& line)
@@ -139,7 +138,8 @@ std::vector<PreviewSpan> highlight_preview(const std::filesystem::path& file, st
     }
     std::vector<PreviewSpan> spans;
     for (const auto& span : highlighter.highlights(0, static_cast<ByteOffset>(text.size()), buffer))
-        spans.push_back({std::string(span.key), static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end)});
+        spans.push_back(
+            {std::string(span.key), static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end)});
     return spans;
 }
 
@@ -152,10 +152,8 @@ TraceView TraceView::create(std::filesystem::path root, Files files, fw::Window&
         field.set_placeholder("Paste a stack trace, compiler output, or path:line references");
         return field;
     });
-    view.m_subscriptions.push_back(
-        cx.subscribe(view.m_input, [](TraceView& self, const editor::EditorEvent& event, Cx& inner) {
-            self.on_input_event(event, inner);
-        }));
+    view.m_subscriptions.push_back(cx.subscribe(view.m_input, [](TraceView& self, const editor::EditorEvent& event,
+                                                                 Cx& inner) { self.on_input_event(event, inner); }));
     view.m_focus_handle = window.focus_handle();
     view.m_root = std::move(root);
     if (files)
@@ -468,7 +466,10 @@ fw::AnyElement hit_row(const Location& location, std::size_t index, bool selecte
             std::move(block).child(preview_row(line, line.number == location.line, look));
         std::move(box).child(std::move(block));
     }
-    return fw::into_any(fw::div().w_full().padding_edges({fw::px(4), fw::rems(0.75f), fw::px(0), fw::rems(0.75f)}).child(std::move(box)));
+    return fw::into_any(fw::div()
+                            .w_full()
+                            .padding_edges({fw::px(4), fw::rems(0.75f), fw::px(0), fw::rems(0.75f)})
+                            .child(std::move(box)));
 }
 
 // The editor fills the height it is given: the box gives it the height of its lines, up to the limit.
@@ -480,13 +481,12 @@ float input_height(const settings::Settings& settings, const editor::Editor& inp
         .value_or(typography.line_height);
 }
 
-} // namespace
+}  // namespace
 
 fw::AnyElement TraceView::render_list(fw::Window& window, Cx& cx) const
 {
     // Each row is built from a snapshot taken now: the list builds its rows after this render.
-    auto produce = [self = cx.weak_entity(), rows = m_shown_rows,
-                    locations = m_locations, selected = m_selected,
+    auto produce = [self = cx.weak_entity(), rows = m_shown_rows, locations = m_locations, selected = m_selected,
                     focused = window.is_focused(m_focus_handle)](std::size_t index, fw::Window&,
                                                                  fw::App& app) -> fw::AnyElement {
         if (index >= rows->size())
@@ -564,8 +564,10 @@ fw::Div TraceView::render(fw::Window& window, Cx& cx)
                    .bg(ui::to_color(theme.editor_background))
                    .font_family(settings.editor_font().families())
                    .text_size(fw::px(settings.editor_text_size() - 1))
-                   .child(fw::div().w_full().h(fw::px(input_height(settings, m_input.read(cx)))).child(
-                       editor::EditorView{m_input}.render(window, cx.app()))))
+                   .child(fw::div()
+                              .w_full()
+                              .h(fw::px(input_height(settings, m_input.read(cx))))
+                              .child(editor::EditorView{m_input}.render(window, cx.app()))))
         .child(fw::div()
                    .id("trace-hint")
                    .flex_none()
@@ -577,4 +579,4 @@ fw::Div TraceView::render(fw::Window& window, Cx& cx)
         .child(render_list(window, cx));
 }
 
-} // namespace orv::workspace::trace_view
+}  // namespace orv::workspace::trace_view

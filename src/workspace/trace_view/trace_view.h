@@ -49,7 +49,7 @@ struct Hit {
     std::size_t index = 0;
     friend bool operator==(const Hit&, const Hit&) = default;
 };
-} // namespace row
+}  // namespace row
 using Row = std::variant<row::File, row::Hit>;
 
 using Files = std::shared_ptr<const std::vector<std::string>>;
@@ -150,10 +150,10 @@ private:
     // The pause before the newest resolution, then the resolution; replacing either drops it.
     framework::Task<void> m_pause;
     framework::Task<void> m_resolve;
-    std::vector<framework::Subscription> m_subscriptions; // last: dies first
+    std::vector<framework::Subscription> m_subscriptions;  // last: dies first
 };
 
 // The window's tab over a locations view: it hands the view the window's project.
 using TraceViewContent = pane::EntityContent<TraceView>;
 
-} // namespace orv::workspace::trace_view
+}  // namespace orv::workspace::trace_view

@@ -26,5 +26,5 @@ TEST(MovedPath, RenamesFollowWholeComponentsAndTrashLeavesNothing)
         EXPECT_EQ(moved_path(c.path, c.moved, c.target), c.expected) << c.path << " moved " << c.moved;
 }
 
-} // namespace
-} // namespace orv::workspace::file_operations
+}  // namespace
+}  // namespace orv::workspace::file_operations

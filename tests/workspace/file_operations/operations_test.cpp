@@ -80,7 +80,9 @@ protected:
 
     fw::Entity<editor::Editor> open(const fs::path& path)
     {
-        w->with([&](Workspace& ws, WorkspaceCx& cx) { ws.open_file_with(path, std::nullopt, std::nullopt, *w->window, cx); });
+        w->with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.open_file_with(path, std::nullopt, std::nullopt, *w->window, cx);
+        });
         return *w->state().active_editor(w->app);
     }
 
@@ -105,7 +107,9 @@ protected:
 
     void request(const fs::path& path, FileOperationKind kind)
     {
-        w->with([&](Workspace& ws, WorkspaceCx& cx) { ws.show_file_operation({path, kind}, std::nullopt, *w->window, cx); });
+        w->with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.show_file_operation({path, kind}, std::nullopt, *w->window, cx);
+        });
     }
 
     std::optional<fw::Entity<picker::Picker>> picker() const
@@ -172,12 +176,18 @@ TEST(FileOperationNames, RefusedNamesGetTheirTextsAndOthersAreKeptExactly)
     };
     const std::string nul("a\0b", 3);
     const Case cases[] = {
-        {"  ", std::string(one_name_text)},         {"", std::string(one_name_text)},
-        {"\u3000", std::string(one_name_text)},     {".", std::string(one_name_text)},
-        {"..", std::string(one_name_text)},         {"a/b", std::string(one_name_text)},
-        {"a\\b", std::string(one_name_text)},       {nul, std::string(one_name_text)},
-        {"a\nb", std::string(one_name_text)},       {"a\rb", std::string(one_name_text)},
-        {" a ", std::nullopt},                      {"...", std::nullopt},
+        {"  ", std::string(one_name_text)},
+        {"", std::string(one_name_text)},
+        {"\u3000", std::string(one_name_text)},
+        {".", std::string(one_name_text)},
+        {"..", std::string(one_name_text)},
+        {"a/b", std::string(one_name_text)},
+        {"a\\b", std::string(one_name_text)},
+        {nul, std::string(one_name_text)},
+        {"a\nb", std::string(one_name_text)},
+        {"a\rb", std::string(one_name_text)},
+        {" a ", std::nullopt},
+        {"...", std::nullopt},
         {"a.b", std::nullopt},
     };
     for (const auto kind : {FileOperationKind::NewFile, FileOperationKind::NewFolder}) {
@@ -576,5 +586,5 @@ TEST_F(FileOperations, TrashingTheRootMakesItsParentTheRootAndWithdrawsItsTrust)
     EXPECT_EQ(w->state().root(), project);
 }
 
-} // namespace
-} // namespace orv::workspace::file_operations
+}  // namespace
+}  // namespace orv::workspace::file_operations

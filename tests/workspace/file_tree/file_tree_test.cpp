@@ -34,7 +34,8 @@ public:
             tree = a.new_entity<FileTree>([&](FileTree::Cx& cx) { return FileTree::create(root, w, cx); });
             return fw::AnyView(tree);
         });
-        events_subscription = app.subscribe(tree, [this](const FileTreeEvent& event, fw::App&) { events.push_back(event); });
+        events_subscription =
+            app.subscribe(tree, [this](const FileTreeEvent& event, fw::App&) { events.push_back(event); });
         notify_subscription = app.observe(tree, [this](fw::App&) { ++repaints; });
     }
 
@@ -309,8 +310,8 @@ TEST_F(FileTreeRules, ColoursAndTheUnseenDot)
         bool ignored;
         const theme::Hsla& colour;
     };
-    const Case cases[] = {{'M', true, theme.ignored},   {'?', false, theme.created}, {'A', false, theme.created},
-                          {'M', false, theme.modified}, {'D', false, theme.deleted}, {'U', false, theme.conflict},
+    const Case cases[] = {{'M', true, theme.ignored},   {'?', false, theme.created},      {'A', false, theme.created},
+                          {'M', false, theme.modified}, {'D', false, theme.deleted},      {'U', false, theme.conflict},
                           {'R', false, theme.text},     {std::nullopt, false, theme.text}};
     for (const auto& c : cases) {
         GitStatusMap statuses;
@@ -557,5 +558,5 @@ TEST(FileTreeSidebar, TheWindowsCallsReachTheTree)
     EXPECT_TRUE(window.element_bounds("file-tree-unseen-1").has_value());
 }
 
-} // namespace
-} // namespace orv::workspace::file_tree
+}  // namespace
+}  // namespace orv::workspace::file_tree

@@ -42,7 +42,8 @@ bool git(const std::filesystem::path& root, const std::string& args)
 // The repository before and after the change; the change stays uncommitted.
 bool make_change(const std::filesystem::path& root)
 {
-    if (!git(root, "init -q") || !git(root, "config user.email rows@example.com") || !git(root, "config user.name Rows"))
+    if (!git(root, "init -q") || !git(root, "config user.email rows@example.com") ||
+        !git(root, "config user.name Rows"))
         return false;
     write(root / "windows.txt", "first line\r\nsecond line\r\nthird line\r\n");
     write(root / "src/tabs.c", "int main(void)\n{\n\tint x = 1;\n\tif (x) {\n\t\treturn x;\n\t}\n\treturn 0;\n}\n");
@@ -59,7 +60,8 @@ bool make_change(const std::filesystem::path& root)
     write(root / "notes/new_name.md", "# Notes\n\nThe first note.\nThe second note, longer.\n");
     write(root / "image.bin", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\x01\x02", 18));
     for (const auto* name : {"run.sh", "image.bin"})
-        std::filesystem::permissions(root / name, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        std::filesystem::permissions(root / name, std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
     return git(root, "add -A");  // staged, so that the rename shows as one
 }
 

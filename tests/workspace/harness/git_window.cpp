@@ -27,7 +27,10 @@ namespace {
 // Integrations that leave the repository rows to the window and follow each editor's edits.
 class HarnessIntegrations final : public workspace::Integrations {
 public:
-    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>&) override { return {}; }
+    Result<std::vector<recovery::Snapshot>> load_snapshots(const std::optional<std::filesystem::path>&) override
+    {
+        return {};
+    }
     void restore_pending(Workspace&, fw::Window&, WorkspaceCx&) override {}
     std::optional<Result<void>> flush_snapshots(Workspace&, WorkspaceCx&) override { return std::nullopt; }
     void rebuild_index(Workspace&, WorkspaceCx&) override {}
@@ -43,11 +46,11 @@ public:
     std::vector<std::filesystem::path> loading_changes(Workspace&) override { return {}; }
     void watch_editor(Workspace&, const fw::Entity<editor::Editor>& editor, WorkspaceCx& cx) override
     {
-        m_watches.push_back(cx.subscribe(editor, [editor](Workspace& state, const editor::EditorEvent& event,
-                                                          WorkspaceCx& inner) {
-            if (std::holds_alternative<editor::event::Changed>(event))
-                state.schedule_gutter_refresh(editor, inner);
-        }));
+        m_watches.push_back(
+            cx.subscribe(editor, [editor](Workspace& state, const editor::EditorEvent& event, WorkspaceCx& inner) {
+                if (std::holds_alternative<editor::event::Changed>(event))
+                    state.schedule_gutter_refresh(editor, inner);
+            }));
     }
     void mark_active_looked_at(Workspace&, WorkspaceCx&) override {}
     void reload_config(Workspace&, fw::Window&, WorkspaceCx&) override {}
@@ -62,7 +65,7 @@ private:
     std::vector<fw::Subscription> m_watches;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -116,10 +119,14 @@ int main(int argc, char** argv)
         const auto& state = entity.read(a);
         const auto& repo = state.repo();
         const auto trust = state.trust_scope();
-        std::string line = "repo " + (repo ? repo->root.string() + " " + repo->branch.value_or("(" + repo->head + ")") +
-                                                 " changes " + std::to_string(repo->changes.size())
-                                           : std::string("none")) +
-                           " trust " + (trust.withdrawn ? "withdrawn" : trust.exact ? "exact" : "folder");
+        std::string line = "repo " +
+                           (repo ? repo->root.string() + " " + repo->branch.value_or("(" + repo->head + ")") +
+                                       " changes " + std::to_string(repo->changes.size())
+                                 : std::string("none")) +
+                           " trust " +
+                           (trust.withdrawn ? "withdrawn"
+                            : trust.exact   ? "exact"
+                                            : "folder");
         for (const auto& toast : state.toasts())
             line += " | " + toast.text;
         if (line != *last) {

@@ -14,9 +14,9 @@
 #include "keymap.h"
 #include "recovery.h"
 #include "settings.h"
+#include "support/embedded_assets.h"
 #include "syntax/cache/cache.h"
 #include "syntax/language.h"
-#include "support/embedded_assets.h"
 #include "workspace/pane_host.h"
 
 namespace fw = orv::framework;

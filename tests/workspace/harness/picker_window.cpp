@@ -56,7 +56,7 @@ struct Root {
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -84,7 +84,8 @@ int main(int argc, char** argv)
         root = a.new_entity<Root>([&](auto&) { return Root{pane, std::nullopt, {}}; });
         return fw::AnyView(*root);
     });
-    auto view = app.new_entity<workspace::KeymapView>([&](auto& cx) { return workspace::KeymapView::create(window, cx); });
+    auto view =
+        app.new_entity<workspace::KeymapView>([&](auto& cx) { return workspace::KeymapView::create(window, cx); });
     root->update(app, [&](Root& state, fw::Context<Root>& cx) {
         state.pane.update(app, [&](workspace::pane::Pane& pane, auto& pane_cx) {
             pane.add_item(workspace::pane::ItemView::create(
@@ -92,23 +93,23 @@ int main(int argc, char** argv)
                           workspace::pane::Focus::No, pane_cx);
         });
         auto picker = cx.new_entity<Picker>([&](Picker::Cx& picker_cx) {
-            auto on_confirm = [](std::size_t item, workspace::picker::Split split, const std::string& query, fw::Window&,
-                                 fw::App&) {
+            auto on_confirm = [](std::size_t item, workspace::picker::Split split, const std::string& query,
+                                 fw::Window&, fw::App&) {
                 std::printf("confirm %zu%s '%s'\n", item, split == workspace::picker::Split::Yes ? " split" : "",
                             query.c_str());
                 std::fflush(stdout);
             };
             return Picker::create("Search files by name", std::move(items), on_confirm, window, picker_cx);
         });
-        state.dismissed = cx.subscribe(picker, [&window](Root& self, const workspace::picker::PickerEvent&,
-                                                         fw::Context<Root>& root_cx) {
-            std::puts("dismissed");
-            std::fflush(stdout);
-            self.picker.reset();
-            self.dismissed = {};
-            window.focus(self.pane.read(root_cx).items().front().item.focus_handle(root_cx.app()));
-            root_cx.notify();
-        });
+        state.dismissed = cx.subscribe(
+            picker, [&window](Root& self, const workspace::picker::PickerEvent&, fw::Context<Root>& root_cx) {
+                std::puts("dismissed");
+                std::fflush(stdout);
+                self.picker.reset();
+                self.dismissed = {};
+                window.focus(self.pane.read(root_cx).items().front().item.focus_handle(root_cx.app()));
+                root_cx.notify();
+            });
         state.picker = picker;
         window.focus(picker.read(app).query_focus_handle(app));
         cx.notify();

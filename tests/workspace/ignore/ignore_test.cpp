@@ -22,17 +22,16 @@ using test::run_process;
 // ---- generated trees checked against git ----
 
 // Names chosen so that the patterns below hit, miss, and differ only in case or quoting.
-const std::vector<std::string> entry_names = {"a",     "b",   "ab",     "abc",   "a.log", "B.LOG", "build", "x1",
-                                              "x9",    "#hash", "!bang", "tail ", "Doc",   "doc",   "z.txt", "deep", "cb"};
+const std::vector<std::string> entry_names = {"a",     "b",     "ab",    "abc", "a.log", "B.LOG", "build", "x1", "x9",
+                                              "#hash", "!bang", "tail ", "Doc", "doc",   "z.txt", "deep",  "cb"};
 const std::vector<std::string> folder_names = {"a", "build", "deep", "Doc", "src", "x1"};
-const std::vector<std::string> name_globs = {"a",       "*.log",   "*.LOG",   "a*",       "?b",          "[ab]",
-                                             "[!a]*",   "[a-c]b*", "x[[:digit:]]", "\\#hash", "\\!bang", "#hash",
-                                             "tail\\ ", "tail",    "Doc",     "doc",      "b*",          "*",
-                                             "deep",    "build",   "[[:upper:]]*", "*.txt", "x?"};
+const std::vector<std::string> name_globs = {
+    "a",       "*.log", "*.LOG", "a*",  "?b", "[ab]", "[!a]*", "[a-c]b*", "x[[:digit:]]", "\\#hash", "\\!bang", "#hash",
+    "tail\\ ", "tail",  "Doc",   "doc", "b*", "*",    "deep",  "build",   "[[:upper:]]*", "*.txt",   "x?"};
 
 struct Generated {
     std::vector<std::pair<fs::path, bool>> entries;  // relative path, is a folder
-    std::map<fs::path, std::string> ignore_files;     // what was written where, for failure messages
+    std::map<fs::path, std::string> ignore_files;    // what was written where, for failure messages
 };
 
 class TreeMaker {
@@ -43,12 +42,23 @@ public:
     {
         std::string glob = pick(name_globs);
         switch (below(8)) {
-        case 0: glob = pick(folder_names) + "/" + glob; break;
-        case 1: glob = "**/" + glob; break;
-        case 2: glob = pick(folder_names) + "/**"; break;
-        case 3: glob = pick(folder_names) + "/**/" + glob; break;
-        case 4: glob = "/" + glob; break;
-        default: break;
+        case 0:
+            glob = pick(folder_names) + "/" + glob;
+            break;
+        case 1:
+            glob = "**/" + glob;
+            break;
+        case 2:
+            glob = pick(folder_names) + "/**";
+            break;
+        case 3:
+            glob = pick(folder_names) + "/**/" + glob;
+            break;
+        case 4:
+            glob = "/" + glob;
+            break;
+        default:
+            break;
         }
         if (below(4) == 0)
             glob += "/";
@@ -98,7 +108,10 @@ public:
 
 private:
     unsigned below(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(m_random); }
-    const std::string& pick(const std::vector<std::string>& from) { return from[below(static_cast<unsigned>(from.size()))]; }
+    const std::string& pick(const std::vector<std::string>& from)
+    {
+        return from[below(static_cast<unsigned>(from.size()))];
+    }
 
     std::mt19937 m_random;
     fs::path m_root;
@@ -147,7 +160,8 @@ void check_against_git(unsigned seed, Place place, bool global_from_config, cons
     maker.fill({}, 0, generated);
 
     const auto global_text = maker.rules_text(3);
-    const auto global_file = global_from_config ? config.home() / "excludes" : config.home() / ".config" / "git" / "ignore";
+    const auto global_file =
+        global_from_config ? config.home() / "excludes" : config.home() / ".config" / "git" / "ignore";
     write_file(global_file, global_text);
     if (global_from_config)
         config.set("core.excludesFile", global_file.string());
@@ -175,9 +189,8 @@ void check_against_git(unsigned seed, Place place, bool global_from_config, cons
     const auto theirs = git_ignored(root, generated);
     for (const auto& [path, ignored] : ours) {
         const bool git_says = theirs.contains(path);
-        EXPECT_EQ(ignored, git_says)
-            << "seed " << seed << ", path \"" << path.string() << "\"\n"
-            << describe(generated, exclude_text, global_text);
+        EXPECT_EQ(ignored, git_says) << "seed " << seed << ", path \"" << path.string() << "\"\n"
+                                     << describe(generated, exclude_text, global_text);
     }
 }
 
@@ -205,13 +218,13 @@ TEST(IgnoreGlob, MatchesAsGitIgnorePatternsDo)
         bool matches;
     };
     const Case cases[] = {
-        {"*.log", "a.log", true},         {"*.log", "d/a.log", false},     {"a/**", "a/b/c", true},
-        {"a/**", "a", false},             {"**/b", "b", true},             {"**/b", "a/x/b", true},
-        {"a/**/b", "a/b", true},          {"a/**/b", "a/x/y/b", true},     {"a**b", "a/b", false},
-        {"[!a]*", "b", true},             {"[!a]*", "a", false},           {"[]a]", "]", true},
-        {"x[[:digit:]]", "x7", true},     {"x[[:digit:]]", "xa", false},   {"\\#x", "#x", true},
-        {"a?c", "a/c", false},            {"[a-c]", "b", true},            {"[a-c]", "/", false},
-        {"[[:bogus:]]", "b", false},      {"tail\\ ", "tail ", true},      {"A", "a", false},
+        {"*.log", "a.log", true},     {"*.log", "d/a.log", false},   {"a/**", "a/b/c", true},
+        {"a/**", "a", false},         {"**/b", "b", true},           {"**/b", "a/x/b", true},
+        {"a/**/b", "a/b", true},      {"a/**/b", "a/x/y/b", true},   {"a**b", "a/b", false},
+        {"[!a]*", "b", true},         {"[!a]*", "a", false},         {"[]a]", "]", true},
+        {"x[[:digit:]]", "x7", true}, {"x[[:digit:]]", "xa", false}, {"\\#x", "#x", true},
+        {"a?c", "a/c", false},        {"[a-c]", "b", true},          {"[a-c]", "/", false},
+        {"[[:bogus:]]", "b", false},  {"tail\\ ", "tail ", true},    {"A", "a", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " against " << c.text;
@@ -227,12 +240,12 @@ TEST(IgnoreRules, PlainPatternsMatchAsTheGlobWould)
         Verdict verdict;
     };
     const Case cases[] = {
-        {"/*.log", "a.log", Verdict::Ignore},  {"/*.log", "d/a.log", Verdict::None},
-        {"*.log", "d/a.log", Verdict::Ignore}, {"/gen_*", "gen_1", Verdict::Ignore},
-        {"/gen_*", "d/gen_1", Verdict::None},  {"d/gen_*", "d/gen_1", Verdict::Ignore},
+        {"/*.log", "a.log", Verdict::Ignore},    {"/*.log", "d/a.log", Verdict::None},
+        {"*.log", "d/a.log", Verdict::Ignore},   {"/gen_*", "gen_1", Verdict::Ignore},
+        {"/gen_*", "d/gen_1", Verdict::None},    {"d/gen_*", "d/gen_1", Verdict::Ignore},
         {"d/gen_*", "d/gen_1/x", Verdict::None}, {"a/b", "a/b", Verdict::Ignore},
-        {"a/b", "d/a/b", Verdict::None},       {"!a/b", "a/b", Verdict::Keep},
-        {"b", "d/b", Verdict::Ignore},         {"/b", "d/b", Verdict::None},
+        {"a/b", "d/a/b", Verdict::None},         {"!a/b", "a/b", Verdict::Keep},
+        {"b", "d/b", Verdict::Ignore},           {"/b", "d/b", Verdict::None},
     };
     for (const auto& c : cases) {
         const auto rules = Rules::parse(std::string(c.pattern) + "\n", "/b");
@@ -253,12 +266,24 @@ TEST(IgnoreDotIgnore, RanksAboveGitFilesAndCanBeTurnedOff)
     };
     const Case cases[] = {
         {"alone", {{".ignore", "*.tmp\n"}}, "a.tmp", false, true, false},
-        {"re-includes what .gitignore excludes", {{".gitignore", "*.tmp\n"}, {".ignore", "!keep.tmp\n"}}, "keep.tmp",
-         false, false, true},
-        {"a shallow .ignore beats a deep .gitignore", {{".ignore", "!*.tmp\n"}, {"sub/.gitignore", "*.tmp\n"}},
-         "sub/a.tmp", false, false, true},
-        {"a deeper .ignore beats a shallower one", {{".ignore", "*.tmp\n"}, {"sub/.ignore", "!*.tmp\n"}}, "sub/a.tmp",
-         false, false, false},
+        {"re-includes what .gitignore excludes",
+         {{".gitignore", "*.tmp\n"}, {".ignore", "!keep.tmp\n"}},
+         "keep.tmp",
+         false,
+         false,
+         true},
+        {"a shallow .ignore beats a deep .gitignore",
+         {{".ignore", "!*.tmp\n"}, {"sub/.gitignore", "*.tmp\n"}},
+         "sub/a.tmp",
+         false,
+         false,
+         true},
+        {"a deeper .ignore beats a shallower one",
+         {{".ignore", "*.tmp\n"}, {"sub/.ignore", "!*.tmp\n"}},
+         "sub/a.tmp",
+         false,
+         false,
+         false},
         {"folder-only", {{".ignore", "out/\n"}}, "out", true, true, false},
         {"folder-only spares a file", {{".ignore", "out/\n"}}, "out", false, false, false},
         {"under an excluded folder", {{".ignore", "out/\n"}, {"out/.ignore", "!*\n"}}, "out/a", false, true, false},
@@ -303,5 +328,5 @@ TEST(IgnoreRules, ALinkedWorktreeReadsTheSharedExcludeFile)
     EXPECT_FALSE(matcher.is_ignored(worktree.path("a.txt"), IsDir::No));
 }
 
-} // namespace
-} // namespace orv::workspace::ignore
+}  // namespace
+}  // namespace orv::workspace::ignore

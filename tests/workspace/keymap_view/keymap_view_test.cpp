@@ -41,17 +41,18 @@ bool sorted_by_context_then_action(const std::vector<ListingRow>& rows)
     });
 }
 
-} // namespace
+}  // namespace
 
 TEST(KeymapRows, SortStablyByContextThenAction)
 {
-    const std::vector<ListingRow> listing = {
-        {"b", "z::Last", "Picker"}, {"a", "z::Last", ""},        {"c", "a::First", "Picker"},
-        {"d", "z::Last", "Picker"}, {"e", "m::Mid", ""},         {"f", "z::Last", "Editor"},
-        {"g", "a::First", "Picker"}, // the user's rebinding of an action bound before
-    };
+    const std::vector<ListingRow> listing =
+        {
+            {"b", "z::Last", "Picker"},  {"a", "z::Last", ""}, {"c", "a::First", "Picker"},
+            {"d", "z::Last", "Picker"},  {"e", "m::Mid", ""},  {"f", "z::Last", "Editor"},
+            {"g", "a::First", "Picker"},  // the user's rebinding of an action bound before
+        };
     const std::vector<ListingRow> sorted = {
-        {"e", "m::Mid", ""},         {"a", "z::Last", ""},       {"f", "z::Last", "Editor"},
+        {"e", "m::Mid", ""},         {"a", "z::Last", ""},        {"f", "z::Last", "Editor"},
         {"c", "a::First", "Picker"}, {"g", "a::First", "Picker"}, {"b", "z::Last", "Picker"},
         {"d", "z::Last", "Picker"},
     };
@@ -144,6 +145,6 @@ TEST(KeymapView, HeaderNamesTheConfigurationFileInForce)
 
     orv::test::TempDir elsewhere;
     orv_dir.set(elsewhere.path().string());
-    EXPECT_TRUE(KeymapTab().state().header().ends_with(
-        " override in " + (elsewhere.path() / "config.toml").string() + " under [keys]"));
+    EXPECT_TRUE(KeymapTab().state().header().ends_with(" override in " + (elsewhere.path() / "config.toml").string() +
+                                                       " under [keys]"));
 }

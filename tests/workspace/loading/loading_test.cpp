@@ -37,7 +37,10 @@ std::string text_of(const Editor& editor, const fw::App& app)
     return buffer.text_in(0, buffer.text().size());
 }
 
-std::uint64_t caret_of(const Editor& editor, const fw::App& app) { return editor.read(app).selections().primary().head; }
+std::uint64_t caret_of(const Editor& editor, const fw::App& app)
+{
+    return editor.read(app).selections().primary().head;
+}
 
 struct Opening {
     WorkspaceWindow& w;
@@ -86,7 +89,8 @@ TEST(OpenFile, OutcomesByWhatTheWindowAlreadyShows)
          [](WorkspaceWindow& w, Opening& o) {
              w.fill(0, "ab");
              const auto path = normalize(w.dir.path() / "a");
-             const auto shown = o.open(path, target::Line{3, std::nullopt}, snapshot_of(path, "owner-a", "x\ny\n  z\n"));
+             const auto shown =
+                 o.open(path, target::Line{3, std::nullopt}, snapshot_of(path, "owner-a", "x\ny\n  z\n"));
              ASSERT_TRUE(shown);
              EXPECT_EQ(w.tabs(0), "a* b");
              EXPECT_EQ(text_of(*shown, w.app), "x\ny\n  z\n");
@@ -146,14 +150,12 @@ TEST(OpenFile, OutcomesByWhatTheWindowAlreadyShows)
              w.with([](Workspace& ws, WorkspaceCx& cx) { ws.set_active_pane(ws.center().panes().front(), cx); });
              w.with([](Workspace& ws, WorkspaceCx& cx) { ws.zoom_pane(cx); });
              ASSERT_EQ(w.state().zoomed(), w.pane(0));
-             EXPECT_TRUE(w.with([&](Workspace& ws, WorkspaceCx& cx) {
-                 return ws.activate_open_path(w.dir.path() / "q", cx);
-             }));
+             EXPECT_TRUE(
+                 w.with([&](Workspace& ws, WorkspaceCx& cx) { return ws.activate_open_path(w.dir.path() / "q", cx); }));
              EXPECT_EQ(w.state().zoomed(), w.pane(1));
              EXPECT_EQ(w.active(), 1u);
-             EXPECT_FALSE(w.with([&](Workspace& ws, WorkspaceCx& cx) {
-                 return ws.activate_open_path(w.dir.path() / "missing", cx);
-             }));
+             EXPECT_FALSE(w.with(
+                 [&](Workspace& ws, WorkspaceCx& cx) { return ws.activate_open_path(w.dir.path() / "missing", cx); }));
          }},
     };
     for (const auto& c : cases) {
@@ -252,7 +254,8 @@ TEST(OpenFile, TheOpenPanelsPickFilesOrOneFolderAndOpenThemInOrder)
     w.dir.write("two.txt", "2\n");
     std::filesystem::create_directories(folder / "sub");
 
-    platform.answer_path_prompt(std::vector<std::filesystem::path>{folder / "one.txt", folder / "sub", folder / "two.txt"});
+    platform.answer_path_prompt(
+        std::vector<std::filesystem::path>{folder / "one.txt", folder / "sub", folder / "two.txt"});
     w.act(actions::workspace::Open{});
     ASSERT_EQ(platform.path_prompts().size(), 1u);
     EXPECT_TRUE(platform.path_prompts()[0].files && platform.path_prompts()[0].multiple);
@@ -343,7 +346,8 @@ TEST(Loading, AFailedReadShowsItsMessageAndARetryKeepsThePlace)
         std::string why;
     };
     const Case cases[] = {
-        {"missing", [](const std::filesystem::path& folder) { return folder / "gone.txt"; }, "No such file or directory"},
+        {"missing", [](const std::filesystem::path& folder) { return folder / "gone.txt"; },
+         "No such file or directory"},
         // A FIFO would block a reader that opened it plainly: it is refused without waiting.
         {"a FIFO",
          [](const std::filesystem::path& folder) {
@@ -560,7 +564,8 @@ TEST(Loading, OneOpeningTracesItsSixSpansInOrder)
     EXPECT_EQ(stages, (Strings{"file.open_request", "file.worker_queue", "file.prepare", "file.foreground_wait",
                                "file.complete", "file.editor"}));
     // The buffer's own stages fall inside the read, on the same stream.
-    const auto prepare = std::find_if(ours.begin(), ours.end(), [](const auto& e) { return e.stage == "file.prepare"; });
+    const auto prepare =
+        std::find_if(ours.begin(), ours.end(), [](const auto& e) { return e.stage == "file.prepare"; });
     for (const auto* inner : {"file.read", "file.decode", "file.rope"}) {
         const auto found = std::find_if(ours.begin(), ours.end(), [&](const auto& e) { return e.stage == inner; });
         ASSERT_NE(found, ours.end()) << inner;
@@ -568,5 +573,5 @@ TEST(Loading, OneOpeningTracesItsSixSpansInOrder)
     }
 }
 
-} // namespace
-} // namespace orv::workspace
+}  // namespace
+}  // namespace orv::workspace

@@ -24,12 +24,24 @@ TEST(Item, EachKindAnswersForItsTab)
         bool dirty;
     } cases[] = {
         {ItemKind::Loading, {.loading_path = "/src/main.rs"}, "main.rs", "lang-rs", "/src/main.rs", false},
-        {ItemKind::Loading, {.loading_path = "/src/main.rs", .recovered = RecoveredSnapshot{"k", "o"}}, "main.rs",
-         "lang-rs", "/src/main.rs", true},
-        {ItemKind::MarkdownPreview, {.source = source}, "Preview: notes.md", "preview", w.dir.path() / "notes.md",
+        {ItemKind::Loading,
+         {.loading_path = "/src/main.rs", .recovered = RecoveredSnapshot{"k", "o"}},
+         "main.rs",
+         "lang-rs",
+         "/src/main.rs",
+         true},
+        {ItemKind::MarkdownPreview,
+         {.source = source},
+         "Preview: notes.md",
+         "preview",
+         w.dir.path() / "notes.md",
          false},
-        {ItemKind::MarkdownPreview, {.reading = true, .source = source}, "Preview: notes.md", "book-open",
-         w.dir.path() / "notes.md", false},
+        {ItemKind::MarkdownPreview,
+         {.reading = true, .source = source},
+         "Preview: notes.md",
+         "book-open",
+         w.dir.path() / "notes.md",
+         false},
         {ItemKind::MarkdownPreview, {.source = untitled}, "Preview: untitled", "preview", std::nullopt, false},
         {ItemKind::DiffView, {.diff_title = "Uncommitted changes"}, "Uncommitted changes", "diff", std::nullopt, false},
         {ItemKind::RequestList, {}, "Pull Requests", "pr", std::nullopt, false},
@@ -38,7 +50,11 @@ TEST(Item, EachKindAnswersForItsTab)
         {ItemKind::ProjectSearch, {}, "Search", "search", std::nullopt, false},
         {ItemKind::Locations, {}, "Locations", "tree", std::nullopt, false},
         {ItemKind::Worktrees, {}, "Worktrees", "branch", std::nullopt, false},
-        {ItemKind::FileHistory, {.history_path = "/src/lib/parse.rs"}, "History: parse.rs", "clock", std::nullopt,
+        {ItemKind::FileHistory,
+         {.history_path = "/src/lib/parse.rs"},
+         "History: parse.rs",
+         "clock",
+         std::nullopt,
          false},
         {ItemKind::FileHistory, {.history_path = "/"}, "History: ", "clock", std::nullopt, false},
     };
@@ -80,7 +96,7 @@ TEST(Item, UntitledEditorsTakeTheIconOfTheirLanguage)
         syntax::LanguageId language;
         std::string_view icon;
     } cases[] = {
-        {syntax::LanguageId::PlainText, "lang-txt"}, {syntax::LanguageId::PhpOnly, "lang-php"},
+        {syntax::LanguageId::PlainText, "lang-txt"},     {syntax::LanguageId::PhpOnly, "lang-php"},
         {syntax::LanguageId::MarkdownInline, "lang-md"}, {syntax::LanguageId::Bash, "lang-sh"},
         {syntax::LanguageId::Diff, "lang-diff"},
     };
@@ -100,5 +116,5 @@ TEST(Item, IdsKeepIncreasing)
     EXPECT_GT(second.id, first.id);
 }
 
-} // namespace
-} // namespace orv::workspace::pane
+}  // namespace
+}  // namespace orv::workspace::pane

@@ -33,36 +33,67 @@ TEST(Pane, IndexRules)
         {"close the active last tab", "ABC", 2, [](auto&, Pane& p, auto& cx) { p.close_item(2, cx); }, "A B*", {"C"}},
         {"close after the active tab", "ABC", 0, [](auto&, Pane& p, auto& cx) { p.close_item(2, cx); }, "A* B", {"C"}},
         {"close the last tab", "A", 0, [](auto&, Pane& p, auto& cx) { p.close_item(0, cx); }, "", {"A"}},
-        {"close out of range", "AB", 0, [](auto&, Pane& p, auto& cx) { EXPECT_FALSE(p.close_item(2, cx)); }, "A* B", {}},
-        {"take before the active tab keeps the index", "ABC", 1,
-         [](auto&, Pane& p, auto& cx) { EXPECT_TRUE(p.take_item(0, cx)); }, "B C*", {}},
+        {"close out of range",
+         "AB",
+         0,
+         [](auto&, Pane& p, auto& cx) { EXPECT_FALSE(p.close_item(2, cx)); },
+         "A* B",
+         {}},
+        {"take before the active tab keeps the index",
+         "ABC",
+         1,
+         [](auto&, Pane& p, auto& cx) { EXPECT_TRUE(p.take_item(0, cx)); },
+         "B C*",
+         {}},
         {"take the active last tab", "ABC", 2, [](auto&, Pane& p, auto& cx) { p.take_item(2, cx); }, "A B*", {}},
-        {"insert beyond the end appends", "AB", 0,
-         [](PaneWindow& w, Pane& p, auto& cx) { p.insert_item(w.editor_tab("N"), 9, Focus::Yes, cx); }, "A B N*", {}},
-        {"insert at an index", "AB", 0,
-         [](PaneWindow& w, Pane& p, auto& cx) { p.insert_item(w.editor_tab("N"), 1, Focus::Yes, cx); }, "A N* B", {}},
-        {"add goes after the active tab", "AB", 0,
-         [](PaneWindow& w, Pane& p, auto& cx) { p.add_item(w.editor_tab("N"), Focus::Yes, cx); }, "A N* B", {}},
-        {"add of an entity already shown activates its tab", "AB", 1,
+        {"insert beyond the end appends",
+         "AB",
+         0,
+         [](PaneWindow& w, Pane& p, auto& cx) { p.insert_item(w.editor_tab("N"), 9, Focus::Yes, cx); },
+         "A B N*",
+         {}},
+        {"insert at an index",
+         "AB",
+         0,
+         [](PaneWindow& w, Pane& p, auto& cx) { p.insert_item(w.editor_tab("N"), 1, Focus::Yes, cx); },
+         "A N* B",
+         {}},
+        {"add goes after the active tab",
+         "AB",
+         0,
+         [](PaneWindow& w, Pane& p, auto& cx) { p.add_item(w.editor_tab("N"), Focus::Yes, cx); },
+         "A N* B",
+         {}},
+        {"add of an entity already shown activates its tab",
+         "AB",
+         1,
          [](PaneWindow& w, Pane& p, auto& cx) {
              p.add_item(ItemView::create(Item::editor(*p.items()[0].item.as_editor())), Focus::Yes, cx);
              (void)w;
          },
-         "A* B", {}},
-        {"an untitled tab pushes nothing", "A", 0,
+         "A* B",
+         {}},
+        {"an untitled tab pushes nothing",
+         "A",
+         0,
          [](PaneWindow& w, Pane& p, auto& cx) {
              p.insert_item(w.untitled_tab(), std::nullopt, Focus::Yes, cx);
              p.close_item(1, cx);
          },
-         "A*", {}},
-        {"a file open twice is pushed for each close", "AB", 0,
+         "A*",
+         {}},
+        {"a file open twice is pushed for each close",
+         "AB",
+         0,
          [](PaneWindow& w, Pane& p, auto& cx) {
-             p.insert_item(ItemView::create(Item::editor(*p.items()[0].item.as_editor())), std::nullopt, Focus::Yes, cx);
+             p.insert_item(ItemView::create(Item::editor(*p.items()[0].item.as_editor())), std::nullopt, Focus::Yes,
+                           cx);
              p.close_item(2, cx);
              p.close_item(0, cx);
              (void)w;
          },
-         "B*", {"A", "A"}},
+         "B*",
+         {"A", "A"}},
     };
     for (const auto& c : cases) {
         PaneWindow w(1);
@@ -122,8 +153,10 @@ TEST(Pane, ItemIndexForPathFindsFilesOnly)
     other.add(0, ItemView::create(Item::of(ItemKind::MarkdownPreview, other.test_view("s", {.source = c}))));
     EXPECT_EQ(other.pane(0).read(other.app).item_index_for_path(other.dir.path() / "C", other.app), std::nullopt)
         << "a split preview stands for no file";
-    other.add(0, ItemView::create(Item::of(ItemKind::MarkdownPreview, other.test_view("r", {.reading = true, .source = c}))));
-    other.add(0, ItemView::create(Item::of(ItemKind::Loading, other.test_view("l", {.loading_path = other.dir.path() / "L"}))));
+    other.add(
+        0, ItemView::create(Item::of(ItemKind::MarkdownPreview, other.test_view("r", {.reading = true, .source = c}))));
+    other.add(0, ItemView::create(
+                     Item::of(ItemKind::Loading, other.test_view("l", {.loading_path = other.dir.path() / "L"}))));
     EXPECT_EQ(other.pane(0).read(other.app).item_index_for_path(other.dir.path() / "C", other.app), 1u);
     EXPECT_EQ(other.pane(0).read(other.app).item_index_for_path(other.dir.path() / "L", other.app), 2u);
 }
@@ -221,14 +254,9 @@ TEST(PaneCommands, CloseOtherAndAllTabsLeaveDirtyTabs)
         bool all;
         std::string expected;
     } cases[] = {
-        {"ABCD", 2, "B", false, "B C*"},
-        {"ABCD", 2, "", false, "C*"},
-        {"ABCD", 2, "AD", false, "A C* D"},
-        {"ABC", 2, "AC", false, "A C*"},
-        {"ABC", 1, "B", false, "B*"},
-        {"ABC", 1, "", true, ""},
-        {"ABC", 2, "B", true, "B*"},
-        {"ABC", 0, "AC", true, "A* C"},
+        {"ABCD", 2, "B", false, "B C*"}, {"ABCD", 2, "", false, "C*"},   {"ABCD", 2, "AD", false, "A C* D"},
+        {"ABC", 2, "AC", false, "A C*"}, {"ABC", 1, "B", false, "B*"},   {"ABC", 1, "", true, ""},
+        {"ABC", 2, "B", true, "B*"},     {"ABC", 0, "AC", true, "A* C"},
     };
     for (const auto& c : cases) {
         PaneWindow w(1);
@@ -241,7 +269,9 @@ TEST(PaneCommands, CloseOtherAndAllTabsLeaveDirtyTabs)
             run(w, actions::pane::CloseOtherTabs{});
         EXPECT_EQ(w.tabs(0), c.expected) << c.tabs << " dirty " << c.dirty;
         const auto log = w.take_log();
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.find("Warning") != std::string::npos; }), 0);
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(), [](const auto& e) { return e.find("Warning") != std::string::npos; }),
+            0);
         if (const auto* active = w.pane(0).read(w.app).active_item(); active && !c.all) {
             EXPECT_TRUE(w.focused(active->item)) << c.tabs;
         }
@@ -304,15 +334,17 @@ TEST(PaneClose, WarningsExpireAndMove)
     w.dirty(w.editor_at(0, 0));
     w.dirty(w.editor_at(0, 1));
     w.clear_log();
-    const auto close = [&](std::size_t index) { w.with_pane(0, [&](Pane& p, auto& cx) { p.request_close_item(index, cx); }); };
+    const auto close = [&](std::size_t index) {
+        w.with_pane(0, [&](Pane& p, auto& cx) { p.request_close_item(index, cx); });
+    };
 
     close(0);
     w.app.advance_clock(6s);
     close(0);
     w.app.advance_clock(7s);
     close(0);
-    EXPECT_EQ(w.take_log(), (Log{"0 DirtyCloseWarning A unsaved", "0 DirtyCloseWarning A unsaved",
-                                 "0 DirtyCloseWarning A unsaved"}));
+    EXPECT_EQ(w.take_log(),
+              (Log{"0 DirtyCloseWarning A unsaved", "0 DirtyCloseWarning A unsaved", "0 DirtyCloseWarning A unsaved"}));
     w.app.advance_clock(5900ms);
     close(1);
     close(0);
@@ -329,8 +361,8 @@ TEST(PaneClose, LoadingTabWarnsOfRecoveredChangesAndDiscardsTheSnapshot)
     const RecoveryFolder folder;
     folder.write("loaded", "snap-owner");
     PaneWindow w(1);
-    const auto loading = w.test_view("l", {.loading_path = w.dir.path() / "big.log",
-                                           .recovered = RecoveredSnapshot{"loaded", "snap-owner"}});
+    const auto loading = w.test_view(
+        "l", {.loading_path = w.dir.path() / "big.log", .recovered = RecoveredSnapshot{"loaded", "snap-owner"}});
     w.add(0, ItemView::create(Item::of(ItemKind::Loading, loading)));
     w.clear_log();
     run(w, actions::pane::CloseTab{});
@@ -367,9 +399,7 @@ TEST(PaneClose, SharedSnapshotStaysWhileAnotherTabOfTheOwnerIsOpen)
     EXPECT_TRUE(folder.has("key-shared", "shared")) << "a tab in another pane shares it";
 
     w.dirty(w.editor_at(0, 0));
-    w.with_pane(0, [](Pane& p, auto& cx) {
-        p.activate(0, Focus::Yes, cx);
-    });
+    w.with_pane(0, [](Pane& p, auto& cx) { p.activate(0, Focus::Yes, cx); });
     discard(0);
     EXPECT_FALSE(folder.has("key-shared", "shared")) << "the last tab of the owner takes it along";
 }
@@ -440,5 +470,5 @@ TEST(PaneDrop, AcrossPanes)
     EXPECT_EQ(w.tabs(0), "B A* C");
 }
 
-} // namespace
-} // namespace orv::workspace::pane
+}  // namespace
+}  // namespace orv::workspace::pane

@@ -53,8 +53,8 @@ TEST(TabBar, EmptyPaneNamesTheKeysOfTheKeyMap)
     const auto pane_id = std::to_string(static_cast<std::uint64_t>(w.pane(0).id()));
     EXPECT_EQ(texts_inside(*w.window, "content-" + pane_id),
               (std::vector<std::string>{"No file open", "Ctrl+P to find a file · Ctrl+Shift+P for commands"}));
-    EXPECT_EQ(w.window->dump_layout("tabs-" + pane_id), "div#tabs-" + pane_id + " 1,1 998x32 row\n  div#tabs-end-" +
-                                                            pane_id + " 1,1 998x31\n");
+    EXPECT_EQ(w.window->dump_layout("tabs-" + pane_id),
+              "div#tabs-" + pane_id + " 1,1 998x32 row\n  div#tabs-end-" + pane_id + " 1,1 998x31\n");
 
     EXPECT_EQ(empty_pane_hint({}, fw::KeyPlatform::MacOS), "⌘P to find a file · ⌘⇧P for commands");
     config::Config rebound;
@@ -241,10 +241,14 @@ TEST(TabBar, MarkdownButtonsOnlyForMarkdown)
     } cases[] = {
         {"markdown editor", [&] { return ItemView::create(Item::editor(notes)); }, {"Preview", "Read"}},
         {"reading view",
-         [&] { return ItemView::create(Item::of(ItemKind::MarkdownPreview, w.test_view("r", {.reading = true, .source = notes}))); },
+         [&] {
+             return ItemView::create(
+                 Item::of(ItemKind::MarkdownPreview, w.test_view("r", {.reading = true, .source = notes})));
+         },
          {"Edit"}},
         {"split preview",
-         [&] { return ItemView::create(Item::of(ItemKind::MarkdownPreview, w.test_view("s", {.source = notes}))); }, {}},
+         [&] { return ItemView::create(Item::of(ItemKind::MarkdownPreview, w.test_view("s", {.source = notes}))); },
+         {}},
         {"rust editor", [&] { return w.editor_tab("main.rs"); }, {}},
     };
     for (const auto& c : cases) {
@@ -356,5 +360,5 @@ TEST(TabBar, DraggingATabIntoAnotherPane)
     EXPECT_FALSE(w.window->element_bounds("tab-preview"));
 }
 
-} // namespace
-} // namespace orv::workspace::pane
+}  // namespace
+}  // namespace orv::workspace::pane

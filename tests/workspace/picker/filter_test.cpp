@@ -48,9 +48,9 @@ TEST(FilterItems, ScoresAndPositionsOfSingleRows)
 {
     const ScoredCase cases[] = {
         {row("src/main.rs"), "main", 139, {4, 5, 6, 7}},
-        {row("README.md"), "rm", 30, {0, 4}}, // M after the capital D is no hump
+        {row("README.md"), "rm", 30, {0, 4}},  // M after the capital D is no hump
         {row("FileFinder"), "ff", 45, {0, 4}},
-        {row("src/remote/mod.rs"), "rm", 13, {1, 6}}, // greedy: the first r and the first m after it
+        {row("src/remote/mod.rs"), "rm", 13, {1, 6}},  // greedy: the first r and the first m after it
         {row("src/main.rs"), "rm", 31, {1, 4}},
         {row("FOO.txt"), "FOO", 25 + 30 + 30 - 0, {0, 1, 2}},
         {row("FOO.txt"), "foo", 25 + 30 + 30 - 0, {0, 1, 2}},
@@ -94,10 +94,10 @@ TEST(FilterItems, DropsRowsThatDoNotMatch)
         PickerItem item;
         std::string query;
     } cases[] = {
-        {row("main.rs"), "main "},             // a typed trailing blank must itself be hit
-        {row("abc", "qux", "Branches"), "qux"}, // a row with a section matches its label alone
+        {row("main.rs"), "main "},               // a typed trailing blank must itself be hit
+        {row("abc", "qux", "Branches"), "qux"},  // a row with a section matches its label alone
         {row("abc"), "abcd"},
-        {row("abc"), "ba"}, // order matters
+        {row("abc"), "ba"},  // order matters
         {row("abc"), "é"},
         // Whole strings are lowered, so a final capital sigma becomes the final form.
         {row("ΟΔΟΣ"), "σ"},
@@ -110,8 +110,8 @@ TEST(FilterItems, DropsRowsThatDoNotMatch)
 
 TEST(FilterItems, RanksBestFirstWithAlwaysListedRowsLast)
 {
-    const std::vector<PickerItem> items{always_listed("Create branch from query…"), row("README.md"), row("src/main.rs"),
-                                        row("src/remote/mod.rs"), row("unrelated")};
+    const std::vector<PickerItem> items{always_listed("Create branch from query…"), row("README.md"),
+                                        row("src/main.rs"), row("src/remote/mod.rs"), row("unrelated")};
     const auto matches = filter_items(items, "rm");
     std::vector<std::pair<std::size_t, std::int32_t>> order;
     for (const auto& match : matches)
@@ -202,5 +202,5 @@ TEST(FilterItems, SharingTheListOutAmongThreadsChangesNothing)
     }
 }
 
-} // namespace
-} // namespace orv::workspace::picker
+}  // namespace
+}  // namespace orv::workspace::picker

@@ -12,9 +12,9 @@ TEST(HighlightedLabel, OneBoldAccentRunPerHitCharacter)
         std::vector<std::uint32_t> positions;
         std::vector<std::pair<std::size_t, std::size_t>> runs;
     } cases[] = {
-        {"main.rs", {0, 1}, {{0, 1}, {1, 2}}}, // adjacent hits stay separate runs
-        {"héllo", {1, 2}, {{1, 3}, {3, 4}}},   // a run covers all bytes of its character
-        {"ab", {1, 2, 9}, {{1, 2}}},           // positions past the end are ignored
+        {"main.rs", {0, 1}, {{0, 1}, {1, 2}}},  // adjacent hits stay separate runs
+        {"héllo", {1, 2}, {{1, 3}, {3, 4}}},    // a run covers all bytes of its character
+        {"ab", {1, 2, 9}, {{1, 2}}},            // positions past the end are ignored
         {"ab", {}, {}},
         {"", {0}, {}},
     };
@@ -57,5 +57,5 @@ TEST(HighlightedLabel, StylesOnlyTheRequestedRowsOfAList)
     }
 }
 
-} // namespace
-} // namespace orv::workspace::picker
+}  // namespace
+}  // namespace orv::workspace::picker

@@ -120,7 +120,7 @@ protected:
     fw::Entity<Host> host;
 };
 
-} // namespace
+}  // namespace
 
 TEST(SelectionStep, WrapsOrStopsAtTheEnds)
 {
@@ -130,12 +130,18 @@ TEST(SelectionStep, WrapsOrStopsAtTheEnds)
         AtEnds ends;
         std::optional<std::size_t> after;
     } cases[] = {
-        {0, 0, Step::Next, AtEnds::Wrap, std::nullopt},     {0, 0, Step::Previous, AtEnds::Stop, std::nullopt},
-        {0, 3, Step::Next, AtEnds::Wrap, 1},                {2, 3, Step::Next, AtEnds::Wrap, 0},
-        {0, 3, Step::Previous, AtEnds::Wrap, 2},            {2, 3, Step::Next, AtEnds::Stop, 2},
-        {0, 3, Step::Previous, AtEnds::Stop, 0},            {1, 3, Step::Previous, AtEnds::Stop, 0},
-        {0, 1, Step::Next, AtEnds::Wrap, 0},                {0, 1, Step::Previous, AtEnds::Wrap, 0},
-        {7, 3, Step::Next, AtEnds::Stop, 2},                {7, 3, Step::Previous, AtEnds::Wrap, 1},
+        {0, 0, Step::Next, AtEnds::Wrap, std::nullopt},
+        {0, 0, Step::Previous, AtEnds::Stop, std::nullopt},
+        {0, 3, Step::Next, AtEnds::Wrap, 1},
+        {2, 3, Step::Next, AtEnds::Wrap, 0},
+        {0, 3, Step::Previous, AtEnds::Wrap, 2},
+        {2, 3, Step::Next, AtEnds::Stop, 2},
+        {0, 3, Step::Previous, AtEnds::Stop, 0},
+        {1, 3, Step::Previous, AtEnds::Stop, 0},
+        {0, 1, Step::Next, AtEnds::Wrap, 0},
+        {0, 1, Step::Previous, AtEnds::Wrap, 0},
+        {7, 3, Step::Next, AtEnds::Stop, 2},
+        {7, 3, Step::Previous, AtEnds::Wrap, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(step_selection(c.selected, c.count, c.step, c.ends), c.after)
@@ -149,9 +155,8 @@ TEST_F(PickerTest, ANewPickerListsEveryItemInOrderWithoutASelectChange)
     auto items = labels({"src/main.rs", "README.md", "src/remote/mod.rs"});
     items.push_back(PickerItem{"Create branch from query…", {}, {}, {}, {}, {}, true});
     show(items, [&](Picker picker) {
-        return std::move(picker).with_select_change([log = log](std::size_t item, fw::App&) {
-            log->push_back("select " + std::to_string(item));
-        });
+        return std::move(picker).with_select_change(
+            [log = log](std::size_t item, fw::App&) { log->push_back("select " + std::to_string(item)); });
     });
     EXPECT_EQ(shown_items(), (std::vector<std::size_t>{0, 1, 2, 3}));
     EXPECT_EQ(state().selected(), 0u);
@@ -163,9 +168,8 @@ TEST_F(PickerTest, ANewPickerListsEveryItemInOrderWithoutASelectChange)
 TEST_F(PickerTest, SelectionWrapsAndReportsEveryMoveAndRefilter)
 {
     show(labels({"src/main.rs", "README.md", "src/remote/mod.rs"}), [&](Picker picker) {
-        return std::move(picker).with_select_change([log = log](std::size_t item, fw::App&) {
-            log->push_back("select " + std::to_string(item));
-        });
+        return std::move(picker).with_select_change(
+            [log = log](std::size_t item, fw::App&) { log->push_back("select " + std::to_string(item)); });
     });
     namespace pa = orv::actions::picker;
     app.simulate_keystrokes(*window, "up");  // from the first row to the last
@@ -179,7 +183,7 @@ TEST_F(PickerTest, SelectionWrapsAndReportsEveryMoveAndRefilter)
     app.simulate_keystrokes(*window, "tab");
     EXPECT_EQ(state().selected(), 2u);
     EXPECT_EQ(take_log(), (std::vector<std::string>{"select 2", "select 0", "select 2", "select 1", "select 0",
-                                                   "select 1", "select 2"}));
+                                                    "select 1", "select 2"}));
 
     // Each refilter that leaves a match selects its first one and says so; one without does not.
     app.simulate_typing(*window, "rm");
@@ -189,7 +193,8 @@ TEST_F(PickerTest, SelectionWrapsAndReportsEveryMoveAndRefilter)
     app.simulate_typing(*window, "zz");
     EXPECT_TRUE(state().matches().empty());
     EXPECT_TRUE(take_log().empty());
-    for (const auto* name : {"picker::SelectNext", "picker::SelectPrevious", "picker::SelectFirst", "picker::SelectLast"}) {
+    for (const auto* name :
+         {"picker::SelectNext", "picker::SelectPrevious", "picker::SelectFirst", "picker::SelectLast"}) {
         act(**app.actions().build(name));
         EXPECT_EQ(state().selected(), 0u) << name;
     }
@@ -319,7 +324,8 @@ TEST_F(PickerTest, GoToLineShowsOnlyTheNoticeAndTheQueryRow)
     show({}, [&](Picker picker) {
         picker.set_notice("Line 3, column 7");
         return std::move(picker)
-            .with_query_change([&queries](const std::string& query, fw::Window&, fw::App&) { queries.push_back(query); })
+            .with_query_change(
+                [&queries](const std::string& query, fw::Window&, fw::App&) { queries.push_back(query); })
             .with_confirm_text([log = log](const std::string& query, fw::Window&, fw::App&) {
                 log->push_back("go to '" + query + "'");
             });
@@ -339,8 +345,11 @@ TEST_F(PickerTest, GoToLineShowsOnlyTheNoticeAndTheQueryRow)
 TEST_F(PickerTest, SectionsGetOneHeadingPerRunAndTheListGrows)
 {
     std::vector<PickerItem> items;
-    for (const auto& [label, section] : std::vector<std::pair<const char*, const char*>>{
-             {"feature", "Worktrees"}, {"main", "Branches"}, {"topic", "Branches"}, {"origin/main", "Remote branches"}}) {
+    for (const auto& [label, section] :
+         std::vector<std::pair<const char*, const char*>>{{"feature", "Worktrees"},
+                                                          {"main", "Branches"},
+                                                          {"topic", "Branches"},
+                                                          {"origin/main", "Remote branches"}}) {
         items.push_back(PickerItem{label, "detail", {}, "branch", section});
     }
     items.push_back(PickerItem{"Create branch from query…", {}, {}, {}, "Actions", {}, true});

@@ -94,5 +94,5 @@ TEST(BuildIndex, StopsAfterTheCapIsPassed)
     EXPECT_EQ(project.index().size(), 200'001u);
 }
 
-} // namespace
-} // namespace orv::workspace::project
+}  // namespace
+}  // namespace orv::workspace::project

@@ -25,8 +25,7 @@ TEST(ClipLine, ExcerptsAndHighlightRanges)
         Excerpt expected;
     } cases[] = {
         {"short line kept whole", "let x = 1;", 4, 5, {"let x = 1;", 4, 5}},
-        {"long line cut on both sides", long_line, 100, 105,
-         {ellipsis + long_line.substr(60, 125) + ellipsis, 43, 48}},
+        {"long line cut on both sides", long_line, 100, 105, {ellipsis + long_line.substr(60, 125) + ellipsis, 43, 48}},
         {"hit near the start keeps the start", long_line, 40, 45, {long_line.substr(0, 125) + ellipsis, 40, 45}},
         {"hit near the end keeps the end", long_line, 280, 290, {ellipsis + long_line.substr(240), 43, 53}},
         {"indentation dropped", indented, 20, 23, {ascii_line(112), 12, 15}},
@@ -53,5 +52,5 @@ TEST(ClipLine, WindowEdgesMoveToCharacterBoundaries)
     EXPECT_EQ(excerpt.highlight_end, 153 - 108 + 3);
 }
 
-} // namespace
-} // namespace orv::workspace::project_search
+}  // namespace
+}  // namespace orv::workspace::project_search

@@ -75,5 +75,5 @@ TEST(Prefilter, LooksForTheLongestStretchThatRawBytesMustHold)
         EXPECT_FALSE(Prefilter::make(none, Folding::Ascii)) << none;
 }
 
-} // namespace
-} // namespace orv::workspace::project_search
+}  // namespace
+}  // namespace orv::workspace::project_search

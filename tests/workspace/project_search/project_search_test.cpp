@@ -193,8 +193,8 @@ TEST_F(ProjectSearchView, SelectionMovesSkipHeadersAndStopAtTheEnds)
         const char* keys;
         std::optional<std::size_t> selected;
     } steps[] = {
-        {"down", 2}, {"down", 4}, {"down", 4}, // past the header of b.txt; no wrap at the end
-        {"up", 2},   {"up", 1},   {"up", 1},   // past the header again; none above the first hit
+        {"down", 2}, {"down", 4}, {"down", 4},  // past the header of b.txt; no wrap at the end
+        {"up", 2},   {"up", 1},   {"up", 1},    // past the header again; none above the first hit
     };
     for (const auto& step : steps) {
         app.simulate_keystrokes(*window, step.keys);
@@ -326,7 +326,7 @@ TEST_F(ProjectSearchView, AnEqualProjectSearchesNothingAndAChangedOneSearchesAga
     ASSERT_EQ(searched.size(), 1u);
     const auto same_list = state().files();
     with([&](ProjectSearch& view, auto& cx) { view.set_project(dir.path(), same_list, cx); });
-        // The same folder written with a doubled separator, and a new list with the same paths.
+    // The same folder written with a doubled separator, and a new list with the same paths.
     const auto doubled = dir.path().parent_path().string() + "//" + dir.path().filename().string();
     with([&](ProjectSearch& view, auto& cx) { view.set_project(doubled, files(), cx); });
     app.advance_clock(search_pause);
@@ -389,7 +389,7 @@ TEST_F(ProjectSearchView, OnlyTheHitOpenedLastCountsAsOpened)
         bool opened;
     } cases[] = {
         {path, 0, 6, "héllo", true},
-        {dir.path() / "." / "a.txt", 0, 6, "héllo", true}, // the same file once normalised
+        {dir.path() / "." / "a.txt", 0, 6, "héllo", true},  // the same file once normalised
         {dir.path() / "b.txt", 0, 6, "héllo", false},
         {path, 0, 5, "héllo", false},
         {path, 0, 6, "hello", false},
@@ -419,5 +419,5 @@ TEST_F(ProjectSearchView, CancelInTheQueryDismissesAndChangesNothing)
     EXPECT_EQ(state().query(), "x");
 }
 
-} // namespace
-} // namespace orv::workspace::project_search
+}  // namespace
+}  // namespace orv::workspace::project_search

@@ -38,10 +38,7 @@ QueryOptions regex() { return {.regex = true}; }
 
 class ProjectSearch : public ::testing::Test {
 protected:
-    Results run(std::string_view query, QueryOptions options)
-    {
-        return search(m_dir.path(), m_files, query, options);
-    }
+    Results run(std::string_view query, QueryOptions options) { return search(m_dir.path(), m_files, query, options); }
     void add(const std::string& name, std::string_view content)
     {
         m_dir.write(name, content);
@@ -131,7 +128,7 @@ TEST_F(ProjectSearch, SizeAndBinaryBoundaries)
     fs::create_directory(m_dir.path() / "folder");
     const auto results = run("needle", literal());
     EXPECT_EQ(hits_of(results), (std::vector<Hit>{{"at-cap.txt", 0, 0, 6},
-                                                  {"invalid-utf8.txt", 0, 6, 12}, // two U+FFFD of 3 bytes
+                                                  {"invalid-utf8.txt", 0, 6, 12},  // two U+FFFD of 3 bytes
                                                   {"nul-8192.txt", 0, 0, 6}}));
     EXPECT_EQ(results.file_count, 3u);
     EXPECT_EQ(results.oversized_files, 1u);
@@ -158,7 +155,7 @@ TEST_F(ProjectSearch, HitCapsPerFileAndPerSearch)
 
     const std::string many(2 * max_hits_per_file, 'x');
     m_files.clear();
-    for (int i = 20; i >= 0; --i) // out of order: the result is sorted by path
+    for (int i = 20; i >= 0; --i)  // out of order: the result is sorted by path
         add("f" + std::to_string(100 + i) + ".txt", many);
     const auto full = run("x", literal());
     EXPECT_EQ(full.matches.size(), max_hits);
@@ -167,7 +164,7 @@ TEST_F(ProjectSearch, HitCapsPerFileAndPerSearch)
     EXPECT_EQ(full.matches.front().relative_path, "f100.txt");
     EXPECT_EQ(full.matches.back().relative_path, "f119.txt");
 
-    m_files.erase(m_files.begin()); // drops f120.txt: exactly the limit
+    m_files.erase(m_files.begin());  // drops f120.txt: exactly the limit
     const auto exact = run("x", literal());
     EXPECT_EQ(exact.matches.size(), max_hits);
     EXPECT_FALSE(exact.truncated);
@@ -178,7 +175,7 @@ TEST_F(ProjectSearch, ManyFilesAreSortedByPathThenPosition)
 {
     for (int i = 99; i >= 0; --i)
         add("d/" + std::to_string(i) + ".txt", "k\nk k\n");
-    add("d.txt", "k"); // "." sorts before "/" byte by byte
+    add("d.txt", "k");  // "." sorts before "/" byte by byte
     const auto results = run("k", literal());
     ASSERT_EQ(results.matches.size(), 301u);
     EXPECT_EQ(results.file_count, 101u);
@@ -226,8 +223,9 @@ TEST_F(ProjectSearch, EmptyFileListAndStoppedSearchFindNothing)
 // that case folding joins across ASCII (K and KELVIN SIGN, S and LONG S).
 TEST_F(ProjectSearch, LiteralsFindWhatTheirEscapedPatternFinds)
 {
-    const std::vector<std::string> pieces = {"a", "b", "k", "K", "s", "S", "x", " ", "_", "\n", "\r\n", "\r",
-                                             "\u212A", "\u017F", "\u00E9", "\u00C9", "\uFFFD", "\xFF", "\xC3"};
+    const std::vector<std::string> pieces = {"a",      "b",      "k",      "K",    "s",   "S",      "x",
+                                             " ",      "_",      "\n",     "\r\n", "\r",  "\u212A", "\u017F",
+                                             "\u00E9", "\u00C9", "\uFFFD", "\xFF", "\xC3"};
     std::mt19937 random(28);
     const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     std::vector<std::vector<std::size_t>> texts;
@@ -281,5 +279,5 @@ TEST_F(ProjectSearch, LiteralsFindWhatTheirEscapedPatternFinds)
     }
 }
 
-} // namespace
-} // namespace orv::workspace::project_search
+}  // namespace
+}  // namespace orv::workspace::project_search

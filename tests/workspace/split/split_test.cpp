@@ -125,10 +125,15 @@ TEST(Split, TreeOperations)
              return p.show(root);
          },
          "a"},
-        {"a grid of three", [](Panes& p) { return p.show(Member::grid({p.panes[0], p.panes[1], p.panes[2]})); },
+        {"a grid of three",
+         [](Panes& p) {
+             return p.show(Member::grid({p.panes[0], p.panes[1], p.panes[2]}));
+         },
          "V(1 H(1 a, 1 b), 1 c)"},
         {"a grid of four",
-         [](Panes& p) { return p.show(Member::grid({p.panes[0], p.panes[1], p.panes[2], p.panes[3]})); },
+         [](Panes& p) {
+             return p.show(Member::grid({p.panes[0], p.panes[1], p.panes[2], p.panes[3]}));
+         },
          "V(1 H(1 a, 1 b), 1 H(1 c, 1 d))"},
         {"pane order of a grid",
          [](Panes& p) {
@@ -205,7 +210,8 @@ TEST(Split, DraggingTheDividerOfAWindow)
         w.app.run_until_parked();
     };
     const auto pane_width = [&](std::size_t i) {
-        return w.window->element_bounds("pane-" + std::to_string(static_cast<std::uint64_t>(w.pane(i).id())))->size.width;
+        return w.window->element_bounds("pane-" + std::to_string(static_cast<std::uint64_t>(w.pane(i).id())))
+            ->size.width;
     };
     drag_to(20);
     EXPECT_NEAR(pane_width(0), 118, 0.5) << "120 px with its 1 px border";
@@ -213,5 +219,5 @@ TEST(Split, DraggingTheDividerOfAWindow)
     EXPECT_TRUE(w.take_log().empty()) << "a press on the divider reaches no pane";
 }
 
-} // namespace
-} // namespace orv::workspace::split
+}  // namespace
+}  // namespace orv::workspace::split

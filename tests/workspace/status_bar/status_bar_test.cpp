@@ -29,9 +29,9 @@ std::string text_of(const fw::Window& window, std::string_view element_id)
 // The ids of the bar's items, left to right.
 std::vector<std::string> items_of(const fw::Window& window)
 {
-    static const std::vector<std::string> known{"sidebar-toggle", "branch", "git-changes", "git-prs", "git-worktrees",
-                                                "git-history", "update-status", "position", "indent", "eol",
-                                                "wrap", "language"};
+    static const std::vector<std::string> known{"sidebar-toggle", "branch",      "git-changes",   "git-prs",
+                                                "git-worktrees",  "git-history", "update-status", "position",
+                                                "indent",         "eol",         "wrap",          "language"};
     std::vector<std::string> out;
     for (const auto& record : test::records_inside(window, "status-bar")) {
         if (std::find(known.begin(), known.end(), record.id) != known.end())
@@ -119,9 +119,7 @@ TEST(StatusBar, PositionText)
         std::string expected;
     };
     const auto caret = [](ByteOffset at) { return text::Selection{std::nullopt, at, at}; };
-    const auto range = [](ByteOffset anchor, ByteOffset head) {
-        return text::Selection{std::nullopt, anchor, head};
-    };
+    const auto range = [](ByteOffset anchor, ByteOffset head) { return text::Selection{std::nullopt, anchor, head}; };
     const std::vector<Case> cases{
         {"start of the file", "héllo\nworld\n", {caret(0)}, 0, "Ln 1, Col 1"},
         {"after é counts characters", "héllo\n", {caret(3)}, 0, "Ln 1, Col 3"},
@@ -148,7 +146,8 @@ TEST(StatusBar, EditorItems)
     auto markdown = w.file_editor("notes.md", "# Notes\n");
     markdown.update(w.app, [](editor::Editor& e, auto&) { e.set_soft_wrap(false); });
     w.add(0, pane::ItemView::create(pane::Item::editor(markdown)));
-    EXPECT_EQ(items_of(*w.window), (std::vector<std::string>{"sidebar-toggle", "branch", "position", "indent", "language"}));
+    EXPECT_EQ(items_of(*w.window),
+              (std::vector<std::string>{"sidebar-toggle", "branch", "position", "indent", "language"}));
     EXPECT_EQ(text_of(*w.window, "position"), "Ln 1, Col 1");
     EXPECT_EQ(text_of(*w.window, "indent"), "Spaces: 4");
     EXPECT_EQ(text_of(*w.window, "language"), "Markdown");
@@ -156,8 +155,8 @@ TEST(StatusBar, EditorItems)
     auto crlf = w.file_editor("dos.txt", "one\r\ntwo\r\n");
     crlf.update(w.app, [](editor::Editor& e, auto&) { e.set_soft_wrap(true); });
     w.add(0, pane::ItemView::create(pane::Item::editor(crlf)));
-    EXPECT_EQ(items_of(*w.window), (std::vector<std::string>{"sidebar-toggle", "branch", "position", "indent", "eol", "wrap",
-                                                             "language"}));
+    EXPECT_EQ(items_of(*w.window),
+              (std::vector<std::string>{"sidebar-toggle", "branch", "position", "indent", "eol", "wrap", "language"}));
     EXPECT_EQ(text_of(*w.window, "eol"), "CRLF");
     EXPECT_EQ(text_of(*w.window, "wrap"), "Wrap");
     EXPECT_EQ(text_of(*w.window, "language"), "Plain Text");
@@ -196,7 +195,8 @@ TEST(StatusBar, ClicksEmitTheirEventsAndGitItemsDispatch)
     w.fill(0, "A");
     set_git(w, repo("main"));
     std::vector<StatusBarEvent> events;
-    auto watch = w.app.subscribe(w.state().status_bar(), [&](const StatusBarEvent& e, fw::App&) { events.push_back(e); });
+    auto watch =
+        w.app.subscribe(w.state().status_bar(), [&](const StatusBarEvent& e, fw::App&) { events.push_back(e); });
     // The window handles the git items' actions; with a trusted repository each reaches its view's
     // toggle, but for the request list, the worktrees and the file history, whose views Orv does not
     // have yet.
@@ -205,8 +205,8 @@ TEST(StatusBar, ClicksEmitTheirEventsAndGitItemsDispatch)
     w.record->calls.clear();
 
     const bool sidebar = w.state().sidebar_visible();
-    for (const auto* id : {"sidebar-toggle", "branch", "position", "language", "git-changes", "git-prs", "git-worktrees",
-                           "git-history"}) {
+    for (const auto* id : {"sidebar-toggle", "branch", "position", "language", "git-changes", "git-prs",
+                           "git-worktrees", "git-history"}) {
         w.app.simulate_click(*w.window, id);
         w.app.run_until_parked();
         // The position and language buttons open their pickers, whose backdrop would take the next click.
@@ -243,5 +243,5 @@ TEST(StatusBar, UpdateItemOnlyWhenTheUpdaterOffersAnAction)
     EXPECT_EQ(opened, 1);
 }
 
-} // namespace
-} // namespace orv::workspace::status_bar
+}  // namespace
+}  // namespace orv::workspace::status_bar

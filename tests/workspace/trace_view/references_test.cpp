@@ -38,11 +38,11 @@ TEST(ParseReferences, EdgeTable)
         {"a.rs:18446744073709551615", {{"a.rs", 18446744073709551615ULL, none}}},
         {"a.rs:18446744073709551616 b.rs:1", {{"b.rs", 1, none}}},
         {"a.rs:5:18446744073709551616", {{"a.rs", 5, none}}},
-        {"a.rs:\u0661\u0662", {}}, // Arabic-Indic digits are digits, but no line number
+        {"a.rs:\u0661\u0662", {}},  // Arabic-Indic digits are digits, but no line number
         {"//server/share/a.rs:4", {}},
-        {"\"src/x.py\":9", {}}, // the colon must follow the path directly
+        {"\"src/x.py\":9", {}},  // the colon must follow the path directly
         {"<src/q.ts:2>", {{"src/q.ts", 2, none}}},
-        {"données/été.rs:5", {{"données/été.rs", 5, none}}}, // word characters are Unicode
+        {"données/été.rs:5", {{"données/été.rs", 5, none}}},  // word characters are Unicode
         // The later bare path repeats the traceback frame: one reference.
         {"File \"a/b.py\", line 3 and a/b.py:3", {{"a/b.py", 3, none}}},
         {"b.rs:2 then File \"a.py\", line 1", {{"b.rs", 2, none}, {"a.py", 1, none}}},
@@ -68,5 +68,5 @@ TEST(ParseReferences, InvalidUtf8IsReadWithReplacement)
     EXPECT_EQ(refs, (Refs{{"src/a.rs", 3, none}}));
 }
 
-} // namespace
-} // namespace orv::workspace::trace_view
+}  // namespace
+}  // namespace orv::workspace::trace_view

@@ -55,13 +55,13 @@ TEST_F(ResolveAll, ResolutionOrder)
         {"./src/a.rs", m_root.path() / "src/a.rs", "src/a.rs"},
         {"././src/a.rs", m_root.path() / "src/a.rs", "src/a.rs"},
         {absolute, fs::path(absolute), "src/a.rs"},
-        {"~/x.txt", m_home.path() / "x.txt", (m_home.path() / "x.txt").string()}, // home wins over root/~
-        {"a/b.rs", m_root.path() / "lib/a/b.rs", "lib/a/b.rs"}, // first file ending in /a/b.rs
+        {"~/x.txt", m_home.path() / "x.txt", (m_home.path() / "x.txt").string()},  // home wins over root/~
+        {"a/b.rs", m_root.path() / "lib/a/b.rs", "lib/a/b.rs"},                    // first file ending in /a/b.rs
         {"xa/b.rs", m_root.path() / "lib/xa/b.rs", "lib/xa/b.rs"},
         {"../../pkg/mod.rs", m_root.path() / "pkg/mod.rs", "pkg/mod.rs"},
-        {"/home/ci/proj/src/a.rs", std::nullopt, "/home/ci/proj/src/a.rs"}, // whole path compared
+        {"/home/ci/proj/src/a.rs", std::nullopt, "/home/ci/proj/src/a.rs"},  // whole path compared
         {"b.rs:nothing", std::nullopt, "b.rs:nothing"},
-        {"src", std::nullopt, "src"}, // a folder is not a file
+        {"src", std::nullopt, "src"},  // a folder is not a file
     };
     std::vector<RawRef> refs;
     for (const auto& c : cases)
@@ -102,7 +102,7 @@ TEST_F(ResolveAll, PreviewWindows)
         {"long.txt", 20, {17, 18, 19, 20, 21, 22, 23}},
         {"twelve.txt", 10, {7, 8, 9, 10, 11, 12}},
         {"twelve.txt", 12, {9, 10, 11, 12}},
-        {"twelve.txt", 13, {}}, // past the end: resolved, no preview
+        {"twelve.txt", 13, {}},  // past the end: resolved, no preview
         {"empty.txt", 1, {}},
         {"crlf.txt", 3, {1, 2, 3}},
     };
@@ -169,11 +169,10 @@ TEST_F(ResolveAll, SpansAreCutToTheirLinesAndFilesAreReadOnce)
     };
     const auto locations = resolve({{"a.rs", 1, std::nullopt}, {"a.rs", 2, 5}, {"notes.txt", 1, std::nullopt}});
     ASSERT_EQ(locations[0].preview.size(), 3u);
-    EXPECT_EQ(locations[0].preview[0].spans,
-              (std::vector<PreviewSpan>{{"function", 3, 7}, {"punctuation", 10, 11}}));
+    EXPECT_EQ(locations[0].preview[0].spans, (std::vector<PreviewSpan>{{"function", 3, 7}, {"punctuation", 10, 11}}));
     EXPECT_EQ(locations[0].preview[1].spans, (std::vector<PreviewSpan>{{"punctuation", 0, 4}, {"number", 12, 13}}));
     EXPECT_TRUE(locations[0].preview[2].spans.empty());
-    EXPECT_EQ(locations[1].preview, locations[0].preview); // same window, from the one reading
+    EXPECT_EQ(locations[1].preview, locations[0].preview);  // same window, from the one reading
     EXPECT_TRUE(locations[2].preview[0].spans.empty());
     EXPECT_EQ(highlighted.size(), 3u);
     EXPECT_EQ(highlighted[0], "a.rs|fn main() {\n    let x = 1;\n}");
@@ -191,5 +190,5 @@ TEST_F(ResolveAll, EachFileIsReadOncePerCall)
     EXPECT_EQ(locations[1].preview[1].text, "two");
 }
 
-} // namespace
-} // namespace orv::workspace::trace_view
+}  // namespace
+}  // namespace orv::workspace::trace_view

@@ -175,9 +175,9 @@ TEST_F(LocationsView, WalkingAndConfirmingTheList)
     } steps[] = {
         {"enter", 1, {"open src/a.rs:2:5"}},
         {"down", 3, {}},
-        {"enter", 3, {}}, // not found: nothing to open
+        {"enter", 3, {}},  // not found: nothing to open
         {"down", 5, {}},
-        {"down", 5, {}}, // no wrap at the end
+        {"down", 5, {}},  // no wrap at the end
         {"up", 3, {}},
         {"up up", 1, {}},
     };
@@ -347,13 +347,12 @@ TEST(LocationsHint, NamesTheKeysOfTheKeyMap)
 TEST(LocationsPreview, HighlightsByTheFilesLanguage)
 {
     const auto spans = highlight_preview("src/main.rs", "fn main() {}\n");
-    const auto keyword = std::find_if(spans.begin(), spans.end(), [](const PreviewSpan& span) {
-        return span.start == 0 && span.end == 2;
-    });
+    const auto keyword = std::find_if(spans.begin(), spans.end(),
+                                      [](const PreviewSpan& span) { return span.start == 0 && span.end == 2; });
     ASSERT_NE(keyword, spans.end());
     EXPECT_TRUE(keyword->key.starts_with("keyword")) << keyword->key;
     EXPECT_TRUE(highlight_preview("notes.txt", "fn main() {}\n").empty());
 }
 
-} // namespace
-} // namespace orv::workspace::trace_view
+}  // namespace
+}  // namespace orv::workspace::trace_view

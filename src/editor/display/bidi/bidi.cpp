@@ -43,7 +43,7 @@ struct BidiCloser {
     void operator()(UBiDi* bidi) const { ubidi_close(bidi); }
 };
 
-} // namespace
+}  // namespace
 
 // The first byte at or after `at` that is 0xD6 or above, or the text's size; eight bytes at a
 // time. Such a byte starts every character from U+0590 on, and no character before it starts
@@ -127,8 +127,8 @@ std::vector<VisualRun> visual_runs(std::string_view text)
         const auto begin = static_cast<std::size_t>(start);
         const auto end = static_cast<std::size_t>(start + run_length);
         const UBiDiLevel level = ubidi_getLevelAt(bidi.get(), start);
-        runs.push_back({byte_of[begin], byte_of[end],
-                        (level & 1) != 0 ? RunDirection::RightToLeft : RunDirection::LeftToRight});
+        runs.push_back(
+            {byte_of[begin], byte_of[end], (level & 1) != 0 ? RunDirection::RightToLeft : RunDirection::LeftToRight});
     }
     return runs;
 }
@@ -142,4 +142,4 @@ const BidiRun* BidiLayout::run_at(std::size_t byte) const
     return &runs[after == order.begin() ? order.front() : *std::prev(after)];
 }
 
-} // namespace orv::editor::display::bidi
+}  // namespace orv::editor::display::bidi

@@ -38,12 +38,12 @@ struct BidiRun {
 };
 
 struct BidiLayout {
-    std::vector<BidiRun> runs;        // visual order, tiling the visual columns from 0
-    std::vector<std::size_t> order;   // indices of `runs` by byte_start
+    std::vector<BidiRun> runs;       // visual order, tiling the visual columns from 0
+    std::vector<std::size_t> order;  // indices of `runs` by byte_start
 
     // The run holding a byte offset relative to the line start: the last whose start is at or
     // before it; nothing for a layout without runs.
     const BidiRun* run_at(std::size_t byte) const;
 };
 
-} // namespace orv::editor::display::bidi
+}  // namespace orv::editor::display::bidi
