@@ -856,19 +856,18 @@ void Workspace::open_deferred(const std::filesystem::path& path, std::optional<O
 void Workspace::apply_deferred(fw::Window& window, Cx& cx)
 {
     // Files to open come first, so that what follows acts on them.
-    for (const auto& path : std::exchange(m_deferred.opens, {}))
+    for (const auto& path : m_deferred.take_opens())
         open_deferred(path, std::nullopt, window, cx);
     // Snapshots still waiting for the window reopen next to them.
     m_integrations->restore_pending(*this, window, cx);
     // Files asked for beside the active pane open in a new pane to its right.
-    if (!m_deferred.split_opens.empty()) {
-        const auto paths = std::exchange(m_deferred.split_opens, {});
+    if (const auto paths = m_deferred.take_split_opens(); !paths.empty()) {
         split(m_active_pane, SplitDirection::Right, cx);
         for (const auto& path : paths)
             open_deferred(path, std::nullopt, window, cx);
     }
     // At most one picker waits; it opens over the files just opened.
-    switch (std::exchange(m_deferred.picker, PendingPicker::None)) {
+    switch (m_deferred.take_picker()) {
     case PendingPicker::BranchPicker:
         workspace::toggle_branch_picker_action(*this, window, cx);
         break;
@@ -882,27 +881,27 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
         break;
     }
     // The settings are read again now that the window is at hand.
-    if (std::exchange(m_deferred.reload_config, false))
+    if (m_deferred.take_reload_config())
         m_integrations->reload_config(*this, window, cx);
     // A request link opens the request's tab.
-    if (auto request = std::exchange(m_deferred.request, std::nullopt))
+    if (auto request = m_deferred.take_request())
         open_request(*request, window, cx);
     // The git changes open, or show again after a baseline was marked or cleared.
-    if (std::exchange(m_deferred.git_status, false))
+    if (m_deferred.take_git_status())
         m_integrations->toggle(Toggle::GitStatus, *this, window, cx);
     if (m_git_side.take_git_status_refresh())
         toggle_git_status(window, cx);
     // A file to open at a line and column.
-    if (auto at = std::exchange(m_deferred.open_at, std::nullopt))
+    if (auto at = m_deferred.take_open_at())
         open_deferred(at->path, OpenTarget{target::Line{at->line, at->column}}, window, cx);
     // A file to open with a range selected.
-    if (auto range = std::exchange(m_deferred.open_range, std::nullopt))
+    if (auto range = m_deferred.take_open_range())
         open_deferred(range->path, OpenTarget{target::Range{range->start, range->end}}, window, cx);
     // Markdown files opened above show the preview their opener asked for.
     if (!m_deferred.preview_modes.empty())
         apply_preview_modes(window, cx);
     // The focus returns to the active tab last, after whatever took it above.
-    if (std::exchange(m_deferred.focus, false))
+    if (m_deferred.take_focus())
         m_active_pane.update(cx, [](Pane& pane, Pane::Cx& pane_cx) { pane.focus_active(pane_cx); });
 }
 
@@ -954,19 +953,15 @@ void Workspace::apply_preview_modes(fw::Window& window, Cx& cx)
             }
         }
     }
-    std::erase_if(m_deferred.preview_modes,
-                  [&](const auto& entry) { return std::find(open.begin(), open.end(), entry.first) == open.end(); });
     const auto editor = active_editor(cx.app());
-    if (!editor || !window.is_focused(editor->read(cx).focus_handle()))
+    const auto focused =
+        editor && window.is_focused(editor->read(cx).focus_handle()) ? std::optional(editor->id()) : std::nullopt;
+    const auto mode = m_deferred.take_preview_mode(open, focused);
+    if (!mode)
         return;
-    const auto found = m_deferred.preview_modes.find(editor->id());
-    if (found == m_deferred.preview_modes.end())
-        return;
-    const auto mode = std::move(found->second);
-    m_deferred.preview_modes.erase(found);
-    if (mode == "split")
+    if (*mode == "split")
         m_integrations->open_preview_for(*this, *editor, window, cx);
-    else if (mode == "reading")
+    else if (*mode == "reading")
         m_integrations->enter_reading_view(*this, *editor, window, cx);
 }
 

@@ -22,6 +22,7 @@
 #include "git/branches.h"
 #include "git/remote.h"
 #include "recovery.h"
+#include "workspace/deferred_requests.h"
 #include "workspace/diff_gutters.h"
 #include "workspace/diff_tab.h"
 #include "workspace/disk_changes.h"
@@ -52,8 +53,6 @@ using pane::Pane;
 using pane::SplitDirection;
 using status_bar::StatusBar;
 
-enum class PendingPicker : std::uint8_t { BranchPicker = 0, GoToLine = 1, LanguagePicker = 2, None = 3 };
-
 enum class LayoutKind : std::uint8_t { Columns, Rows, Grid };
 
 enum class ZoomMode : std::uint8_t { Apply, Reset };
@@ -65,33 +64,6 @@ struct SidebarDrag {};
 struct FileOperationRetry {
     std::string name;
     std::string error;
-};
-
-struct PendingOpenAt {
-    std::filesystem::path path;
-    std::uint64_t line = 1;
-    std::optional<std::uint64_t> column;
-};
-
-struct PendingOpenRange {
-    std::filesystem::path path;
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-};
-
-// Requests of event handlers that have no window at hand, performed by the next render.
-struct DeferredRequests {
-    std::vector<std::filesystem::path> opens;
-    std::vector<std::filesystem::path> split_opens;
-    std::optional<PendingOpenAt> open_at;
-    std::optional<PendingOpenRange> open_range;
-    std::optional<forge::Request> request;
-    PendingPicker picker = PendingPicker::None;
-    bool reload_config = false;
-    bool git_status = false;
-    bool focus = false;
-    // Editor id -> "split" or "reading": what a newly opened Markdown file shows once focused.
-    std::map<framework::EntityId, std::string> preview_modes;
 };
 
 // What other parts of the program supply to every window, installed as an App global. Each is
