@@ -76,22 +76,22 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
         workspace.install_terminal_command(window, cx);
         break;
     case workspace::Toggle::GitStatus:
-        workspace.toggle_git_status(window, cx);
+        workspace::toggle_git_status(workspace, window, cx);
         break;
     case workspace::Toggle::FileHistory:
-        workspace.toggle_file_history(window, cx);
+        workspace::toggle_file_history(workspace, window, cx);
         break;
     case workspace::Toggle::ReviewPanel:
-        workspace.toggle_review_panel(window, cx);
+        workspace::toggle_review_panel(workspace, window, cx);
         break;
     case workspace::Toggle::Worktrees:
-        workspace.toggle_worktrees(window, cx);
+        workspace::toggle_worktrees(workspace, window, cx);
         break;
     case workspace::Toggle::MarkBaseline:
-        workspace.mark_baseline(window, cx);
+        workspace::mark_baseline(workspace, window, cx);
         break;
     case workspace::Toggle::ClearBaseline:
-        workspace.clear_baseline(window, cx);
+        workspace::clear_baseline(workspace, window, cx);
         break;
     default:
         break;

@@ -890,7 +890,7 @@ void Workspace::apply_deferred(fw::Window& window, Cx& cx)
     if (m_deferred.take_git_status())
         m_integrations->toggle(Toggle::GitStatus, *this, window, cx);
     if (m_git_side.take_git_status_refresh())
-        toggle_git_status(window, cx);
+        workspace::toggle_git_status(*this, window, cx);
     // A file to open at a line and column.
     if (auto at = m_deferred.take_open_at())
         open_deferred(at->path, OpenTarget{target::Line{at->line, at->column}}, window, cx);
@@ -930,14 +930,10 @@ void Workspace::open_request(const forge::Request& request, fw::Window& window, 
     if (!services || !services->diff_view)
         return;
     auto events = window_diff_events(cx.weak_entity(), cx.app());
-    auto made =
-        services->diff_view(*repository, request, trust_scope().covers(*repository), std::move(events), window, cx);
-    if (!made) {
-        toast(made.error().message, true, cx);
-        return;
-    }
-    m_active_pane.update(
-        cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*made), pane::Focus::Yes, pane_cx); });
+    add_to_active_pane(
+        *this,
+        services->diff_view(*repository, request, trust_scope().covers(*repository), std::move(events), window, cx),
+        cx);
 }
 
 void Workspace::apply_preview_modes(fw::Window& window, Cx& cx)

@@ -367,21 +367,6 @@ public:
     // title as the title bar shows it, then the root's name, each left out when there is none.
     std::string window_title(const framework::App& app) const;
 
-    // ---- git views and the review baseline (git_views.cpp) ----
-    // Each needs the repository and its trust; a second call brings the open view forward.
-    // `workspace::ToggleGitStatus`: the staging view, or the changes since the baseline.
-    void toggle_git_status(framework::Window& window, Cx& cx);
-    // `workspace::ToggleFileHistory`: the history of the active editor's file.
-    void toggle_file_history(framework::Window& window, Cx& cx);
-    // `workspace::ToggleReviewPanel`: the pull or merge requests of the repository.
-    void toggle_review_panel(framework::Window& window, Cx& cx);
-    // `workspace::ToggleWorktrees`: the worktrees tab, gathered again when it is open.
-    void toggle_worktrees(framework::Window& window, Cx& cx);
-    // `workspace::MarkBaseline`: snapshots the working tree in the background.
-    void mark_baseline(framework::Window& window, Cx& cx);
-    // `workspace::ClearBaseline`: deletes the baseline ref, waiting for git.
-    void clear_baseline(framework::Window& window, Cx& cx);
-
 private:
     Workspace(std::optional<std::filesystem::path> root, GitTrustScope trust, framework::Entity<Pane> first,
               framework::Window& window, Cx& cx);
@@ -485,12 +470,6 @@ private:
     };
     std::vector<EditorWatch> m_editor_watches;
     std::vector<framework::Subscription> m_view_subscriptions;
-
-    // ---- git views and the review baseline ----
-    void baseline_marked(Result<std::string> marked, Cx& cx);
-    // Shows the tab `index` of `pane` with focus and makes the pane active.
-    void bring_forward(const framework::Entity<Pane>& pane, std::size_t index, Cx& cx);
-    void add_to_active_pane(Result<pane::ItemView> made, Cx& cx);
 };
 
 }  // namespace orv::workspace

@@ -332,7 +332,7 @@ TEST(WindowActions, TheRepositoryRule)
 TEST(WindowActions, FileHistoryAsksForASavedFileOfTheRepositoryFirst)
 {
     const auto history = [](WorkspaceWindow& w) {
-        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.toggle_file_history(*w.window, cx); });
+        w.with([&](Workspace& ws, WorkspaceCx& cx) { toggle_file_history(ws, *w.window, cx); });
     };
     // An untitled editor: its message comes before any look at the repository.
     {
