@@ -1,6 +1,7 @@
 #include "program_integrations.h"
 
 #include "settings_reload.h"
+#include "workspace/branch_picker.h"
 #include "workspace/workspace.h"
 
 namespace orv {
@@ -49,7 +50,7 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
         workspace.remote_action(true, window, cx);
         break;
     case workspace::Toggle::BranchPicker:
-        workspace.toggle_branch_picker_action(window, cx);
+        workspace::toggle_branch_picker(workspace, window, cx);
         break;
     case workspace::Toggle::FileFinder:
         workspace.toggle_file_finder(window, cx);

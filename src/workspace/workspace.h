@@ -88,8 +88,6 @@ struct WorkspaceServices {
     WorktreeViewFactory worktree_view;
 };
 
-struct BranchChoice;
-
 class Workspace {
 public:
     using Cx = WorkspaceCx;
@@ -303,10 +301,6 @@ public:
     void run_remote(std::filesystem::path root, git::remote::Request request, bool pull, std::string remote,
                     framework::Window& window, Cx& cx);
 
-    // ---- the branch and worktree picker (branch_picker.cpp) ----
-    // `workspace::ToggleBranchPicker`: the worktrees, branches and create rows of the repository.
-    void toggle_branch_picker_action(framework::Window& window, Cx& cx);
-
     // ---- project search, locations and the file-tree reveal (project_views.cpp) ----
     // The first search tab of the window, else a new one; seeded from a one-line selection.
     void toggle_project_search(framework::Window& window, Cx& cx);
@@ -413,7 +407,6 @@ private:
     void remote_loaded(const std::filesystem::path& root, bool pull, Result<git::remote::Request> loaded, Cx& cx);
     void remote_finished(const std::filesystem::path& root, bool pull, const std::string& progress,
                          Result<std::string> outcome, Cx& cx);
-    void branch_chosen(const std::filesystem::path& root, const BranchChoice& choice, const std::string& query, Cx& cx);
 
     framework::AnyElement render_title_bar(const framework::App& app) const;
     framework::AnyElement render_sidebar(const theme::Theme& theme) const;
