@@ -44,10 +44,10 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
 {
     switch (which) {
     case workspace::Toggle::Push:
-        workspace.remote_action(false, window, cx);
+        workspace::push_or_pull(workspace, false, window, cx);
         break;
     case workspace::Toggle::Pull:
-        workspace.remote_action(true, window, cx);
+        workspace::push_or_pull(workspace, true, window, cx);
         break;
     case workspace::Toggle::BranchPicker:
         workspace::toggle_branch_picker(workspace, window, cx);

@@ -95,7 +95,7 @@ void toggle_branch_picker_action(Workspace& workspace, fw::Window& window, Works
 
 void remote_action(Workspace& workspace, Toggle operation, fw::Window& window, WorkspaceCx& cx)
 {
-    if (workspace.git_side().remote_busy() || dismiss_open_modal(workspace, window, cx))
+    if (workspace.remote_run().busy() || dismiss_open_modal(workspace, window, cx))
         return;
     if (operation == Toggle::Push)
         with_repository(Toggle::Push, PendingGitAction::Push, workspace, window, cx);

@@ -39,6 +39,7 @@
 #include "workspace/pane/pane.h"
 #include "workspace/preview_factory.h"
 #include "workspace/project/project.h"
+#include "workspace/remote_actions.h"
 #include "workspace/repository_state.h"
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
@@ -294,9 +295,9 @@ public:
     void keep_subscription(framework::Subscription subscription);
 
     // ---- push and pull (remote_actions.cpp) ----
-    // `workspace::Push` and `workspace::Pull`: loads what the current branch needs in the
-    // background, then runs it, after a remote chooser when there are several remotes.
-    void remote_action(bool pull, framework::Window& window, Cx& cx);
+    // The push or pull that runs; at most one does.
+    const RemoteRun& remote_run() const { return m_remote_run; }
+    RemoteRun& remote_run() { return m_remote_run; }
     // Runs the push or pull to one chosen remote of the repository at `root`.
     void run_remote(std::filesystem::path root, git::remote::Request request, bool pull, std::string remote,
                     framework::Window& window, Cx& cx);
@@ -404,7 +405,6 @@ private:
     void grant_git_trust(const std::filesystem::path& root, const PendingGitAction& pending, framework::Window& window,
                          Cx& cx);
     void start_gutter_job(const framework::Entity<editor::Editor>& editor, GutterJob job, Cx& cx);
-    void remote_loaded(const std::filesystem::path& root, bool pull, Result<git::remote::Request> loaded, Cx& cx);
     void remote_finished(const std::filesystem::path& root, bool pull, const std::string& progress,
                          Result<std::string> outcome, Cx& cx);
 
@@ -444,6 +444,7 @@ private:
     std::optional<std::filesystem::path> m_root;
     std::vector<recovery::Snapshot> m_pending_snapshots;
     GitSide m_git_side;
+    RemoteRun m_remote_run;
 
     project::ProjectIndex m_index = project::ProjectIndex::empty();
     std::uint64_t m_index_generation = 0;

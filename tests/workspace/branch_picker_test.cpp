@@ -289,9 +289,9 @@ TEST_F(BranchPicker, TheActionsStartThroughTheRepositoryAndTrustRules)
     } cases[] = {
         {"picker", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { toggle_branch_picker(s, win, cx); },
          "Trust and switch branch or worktree"},
-        {"push", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { s.remote_action(false, win, cx); },
+        {"push", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { push_or_pull(s, false, win, cx); },
          "Trust and push"},
-        {"pull", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { s.remote_action(true, win, cx); },
+        {"pull", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { push_or_pull(s, true, win, cx); },
          "Trust and pull"},
     };
     const orv::test::TempDir plain;

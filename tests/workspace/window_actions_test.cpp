@@ -386,7 +386,7 @@ TEST(WindowActions, ASecondPushWhileOneRunsDoesNothing)
     t.dispatch("workspace::Pull");
     EXPECT_EQ(operations(*t.record), Strings{toggled(Toggle::Push)});
     // Once it ends, the next one runs.
-    t.w->with([](Workspace& ws, WorkspaceCx&) { ws.git_side().set_remote_busy(false); });
+    t.w->with([](Workspace& ws, WorkspaceCx&) { ws.remote_run().finish(); });
     t.dispatch("workspace::Pull");
     EXPECT_EQ(operations(*t.record), (Strings{toggled(Toggle::Push), toggled(Toggle::Pull)}));
 }
