@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 namespace fw = orv::framework;
 namespace remote = orv::git::remote;
 
-namespace {
-
-bool same_root(const fs::path& a, const fs::path& b) { return a == b || same_components(a, b); }
-
-}  // namespace
-
 bool RemoteRun::start()
 {
     if (m_busy)
@@ -37,6 +31,8 @@ std::string remote_progress_text(bool pull, std::string_view remote)
 }
 
 namespace {
+
+bool same_root(const fs::path& a, const fs::path& b) { return a == b || same_components(a, b); }
 
 // The request loaded: runs it to the one remote, or asks which of several.
 void remote_loaded(Workspace& workspace, const fs::path& root, bool pull, Result<remote::Request> loaded,
