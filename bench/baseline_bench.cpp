@@ -56,7 +56,7 @@ void BM_MarkBaseline(benchmark::State& state)
         const auto toasts = window.state().toasts().size();
         dispatcher.hold_background(true);
         const auto asked = Clock::now();
-        window.with([&](ws::Workspace& w, ws::WorkspaceCx& cx) { w.mark_baseline(*window.window, cx); });
+        window.with([&](ws::Workspace& w, ws::WorkspaceCx& cx) { ws::mark_baseline(w, *window.window, cx); });
         frame();
         const auto requested = Clock::now();
         if (dispatcher.queued_background() != 1) {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "git/branches.h"
 #include "support/git_fixture.h"
+#include "workspace/branch_picker.h"
 #include "workspace/git_host.h"
 #include "workspace/picker/picker.h"
 
@@ -67,7 +68,7 @@ void BM_OpenBranchPicker(benchmark::State& state)
     ws::test::GitWindow window(many.repo.root(), {many.repo.root(), false, true});
     std::size_t rows = 0;
     for (auto _ : state) {
-        window.with([&](ws::Workspace& w, ws::WorkspaceCx& cx) { w.toggle_branch_picker_action(*window.window, cx); });
+        window.with([&](ws::Workspace& w, ws::WorkspaceCx& cx) { ws::toggle_branch_picker(w, *window.window, cx); });
         state.PauseTiming();
         const auto* modal = dynamic_cast<const ws::EntityModal<ws::picker::Picker>*>(window.state().modal().get());
         rows = modal ? modal->view().read(window.app).items().size() : 0;

@@ -1,6 +1,7 @@
 #include "program_integrations.h"
 
 #include "settings_reload.h"
+#include "workspace/branch_picker.h"
 #include "workspace/workspace.h"
 
 namespace orv {
@@ -43,13 +44,13 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
 {
     switch (which) {
     case workspace::Toggle::Push:
-        workspace.remote_action(false, window, cx);
+        workspace::push_or_pull(workspace, false, window, cx);
         break;
     case workspace::Toggle::Pull:
-        workspace.remote_action(true, window, cx);
+        workspace::push_or_pull(workspace, true, window, cx);
         break;
     case workspace::Toggle::BranchPicker:
-        workspace.toggle_branch_picker_action(window, cx);
+        workspace::toggle_branch_picker(workspace, window, cx);
         break;
     case workspace::Toggle::FileFinder:
         workspace.toggle_file_finder(window, cx);
@@ -76,22 +77,22 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
         workspace.install_terminal_command(window, cx);
         break;
     case workspace::Toggle::GitStatus:
-        workspace.toggle_git_status(window, cx);
+        workspace::toggle_git_status(workspace, window, cx);
         break;
     case workspace::Toggle::FileHistory:
-        workspace.toggle_file_history(window, cx);
+        workspace::toggle_file_history(workspace, window, cx);
         break;
     case workspace::Toggle::ReviewPanel:
-        workspace.toggle_review_panel(window, cx);
+        workspace::toggle_review_panel(workspace, window, cx);
         break;
     case workspace::Toggle::Worktrees:
-        workspace.toggle_worktrees(window, cx);
+        workspace::toggle_worktrees(workspace, window, cx);
         break;
     case workspace::Toggle::MarkBaseline:
-        workspace.mark_baseline(window, cx);
+        workspace::mark_baseline(workspace, window, cx);
         break;
     case workspace::Toggle::ClearBaseline:
-        workspace.clear_baseline(window, cx);
+        workspace::clear_baseline(workspace, window, cx);
         break;
     default:
         break;

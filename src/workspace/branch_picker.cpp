@@ -100,54 +100,37 @@ fs::path worktree_path_for(const fs::path& root, std::string_view branch)
     return parent / folder;
 }
 
-void Workspace::toggle_branch_picker_action(fw::Window& window, Cx& cx)
+namespace {
+
+// A git step's outcome as a toast: `done_text`, or git's error.
+void toast_outcome(Workspace& workspace, const Result<void>& done, std::string done_text, WorkspaceCx& cx)
 {
-    if (dismiss_open_modal(*this, window, cx))
-        return;
-    const auto root = repository_for(*this, PendingGitAction::SwitchBranchOrWorktree, window, cx);
-    if (!root)
-        return;
-    const auto repo = m_git_side.repo();
-    const auto listed = git::branches(*root);
-    const auto& theme = *cx.global<settings::Settings>().theme();
-    auto made = branch_picker_rows(repo ? repo->worktrees : std::vector<git::Worktree>{}, listed,
-                                   packed(ui::to_color(theme.text_accent)));
-    auto picker = cx.new_entity<picker::Picker>([&](picker::Picker::Cx& pcx) {
-        return picker::Picker::create(
-            std::string(branch_picker_placeholder), std::move(made.rows),
-            [self = cx.weak_entity(), root = *root, choices = std::move(made.choices)](
-                std::size_t index, picker::Split, const std::string& query, fw::Window&, fw::App& app) {
-                if (index >= choices.size())
-                    return;
-                self.update(
-                    app, [&](Workspace& state, Cx& inner) { state.branch_chosen(root, choices[index], query, inner); });
-            },
-            window, pcx);
-    });
-    show_modal(modal_of(std::move(picker)), window, cx);
+    if (done)
+        workspace.toast(std::move(done_text), false, cx);
+    else
+        workspace.toast(shown(done.error()), true, cx);
 }
 
-void Workspace::branch_chosen(const fs::path& root, const BranchChoice& choice, const std::string& query, Cx& cx)
+// What confirming a row does; `query` names the branch the create rows make.
+void branch_chosen(const fs::path& root, const BranchChoice& choice, const std::string& query, WorkspaceCx& cx)
 {
     switch (choice.kind) {
     case BranchChoice::Kind::Worktree:
         // After the picker's own update has finished.
         cx.spawn([self = cx.weak_entity(), path = choice.path](fw::App& app) {
-              self.update(app, [&](Workspace& state, Cx& inner) {
+              self.update(app, [&](Workspace& state, WorkspaceCx& inner) {
                   state.set_project_root_with_trust_scope(path, false, normalize(path), false, inner);
               });
           }).detach();
         return;
     case BranchChoice::Kind::Branch:
         cx.spawn_background([root, branch = choice.branch] { return git::switch_to(root, branch); },
-                            [name = choice.branch.name](Workspace& state, Result<void> done, Cx& inner) {
-                                if (done)
-                                    state.toast(git::remote::redact_credentials(fmt::format("Switched to {}", name)),
-                                                false, inner);
-                                else
-                                    state.toast(shown(done.error()), true, inner);
-                                state.m_integrations->reload_open_files(state, inner);
-                                state.m_integrations->refresh_git(state, inner);
+                            [name = choice.branch.name](Workspace& state, Result<void> done, WorkspaceCx& inner) {
+                                toast_outcome(state, done,
+                                              git::remote::redact_credentials(fmt::format("Switched to {}", name)),
+                                              inner);
+                                state.integrations().reload_open_files(state, inner);
+                                state.integrations().refresh_git(state, inner);
                             })
             .detach();
         return;
@@ -156,12 +139,9 @@ void Workspace::branch_chosen(const fs::path& root, const BranchChoice& choice, 
         if (name.empty())
             return;
         cx.spawn_background([root, name] { return git::create_branch(root, name); },
-                            [name](Workspace& state, Result<void> done, Cx& inner) {
-                                if (done)
-                                    state.toast(fmt::format("Created branch {}", name), false, inner);
-                                else
-                                    state.toast(shown(done.error()), true, inner);
-                                state.m_integrations->refresh_git(state, inner);
+                            [name](Workspace& state, Result<void> done, WorkspaceCx& inner) {
+                                toast_outcome(state, done, fmt::format("Created branch {}", name), inner);
+                                state.integrations().refresh_git(state, inner);
                             })
             .detach();
         return;
@@ -172,7 +152,7 @@ void Workspace::branch_chosen(const fs::path& root, const BranchChoice& choice, 
             return;
         auto path = worktree_path_for(root, branch);
         cx.spawn_background([root, branch, path] { return git::add_worktree(root, branch, path); },
-                            [path](Workspace& state, Result<void> done, Cx& inner) {
+                            [path](Workspace& state, Result<void> done, WorkspaceCx& inner) {
                                 if (!done) {
                                     state.toast(shown(done.error()), true, inner);
                                     return;
@@ -185,6 +165,35 @@ void Workspace::branch_chosen(const fs::path& root, const BranchChoice& choice, 
         return;
     }
     }
+}
+
+}  // namespace
+
+void toggle_branch_picker(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
+{
+    if (dismiss_open_modal(workspace, window, cx))
+        return;
+    const auto root = repository_for(workspace, PendingGitAction::SwitchBranchOrWorktree, window, cx);
+    if (!root)
+        return;
+    const auto repo = workspace.repo();
+    const auto listed = git::branches(*root);
+    const auto& theme = *cx.global<settings::Settings>().theme();
+    auto made = branch_picker_rows(repo ? repo->worktrees : std::vector<git::Worktree>{}, listed,
+                                   packed(ui::to_color(theme.text_accent)));
+    auto picker = cx.new_entity<picker::Picker>([&](picker::Picker::Cx& pcx) {
+        return picker::Picker::create(
+            std::string(branch_picker_placeholder), std::move(made.rows),
+            [self = cx.weak_entity(), root = *root, choices = std::move(made.choices)](
+                std::size_t index, picker::Split, const std::string& query, fw::Window&, fw::App& app) {
+                if (index >= choices.size())
+                    return;
+                self.update(app,
+                            [&](Workspace&, WorkspaceCx& inner) { branch_chosen(root, choices[index], query, inner); });
+            },
+            window, pcx);
+    });
+    workspace.show_modal(modal_of(std::move(picker)), window, cx);
 }
 
 }  // namespace orv::workspace

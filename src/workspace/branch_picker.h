@@ -1,14 +1,15 @@
 #pragma once
-// The branch and worktree picker: its rows and what each does. The Workspace operations are
-// declared with the Workspace and defined in branch_picker.cpp.
+// The branch and worktree picker: its rows and what each does.
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "framework/window.h"
 #include "git/branches.h"
 #include "git/repository.h"
+#include "workspace/integrations.h"
 #include "workspace/picker/item.h"
 
 namespace orv::workspace {
@@ -38,5 +39,9 @@ BranchPickerRows branch_picker_rows(const std::vector<git::Worktree>& worktrees,
 // Where "Create worktree for branch from query…" puts the worktree of `branch`: "{root name}-{branch
 // with / as -}" beside the root, or inside it when it has no parent.
 std::filesystem::path worktree_path_for(const std::filesystem::path& root, std::string_view branch);
+
+// `workspace::ToggleBranchPicker` once past the window's rules (window_actions.h): the worktrees,
+// branches and create rows of the repository; an open modal is dismissed instead.
+void toggle_branch_picker(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
 
 }  // namespace orv::workspace

@@ -1,6 +1,6 @@
 #pragma once
 // The window's side of its repository: what the newest refresh found, the trust its git work runs
-// under, and the counters and flags that keep late answers and second presses from acting. It
+// under, and the counters that keep late answers from acting. It
 // needs no window; the Workspace wires it to the views that show the repository.
 
 #include <cstdint>
@@ -62,10 +62,7 @@ public:
     bool is_newest_gutter(framework::EntityId editor, std::uint64_t generation) const;
     void forget_gutter(framework::EntityId editor) { m_state.gutter_generations.erase(editor); }
 
-    // ---- push and pull, git changes ----
-    // Set while a push or pull of the window runs; Push and Pull then do nothing.
-    bool remote_busy() const { return m_remote_busy; }
-    void set_remote_busy(bool busy) { m_remote_busy = busy; }
+    // ---- git changes ----
     // Set by a baseline mark or clear that succeeded; the next render shows the git changes again.
     bool git_status_refresh_pending() const { return m_git_status_refresh_pending; }
     void request_git_status_refresh() { m_git_status_refresh_pending = true; }
@@ -74,7 +71,6 @@ public:
 private:
     GitTrustScope m_trust;
     RepositoryState m_state;
-    bool m_remote_busy = false;
     bool m_git_status_refresh_pending = false;
 };
 

@@ -89,25 +89,41 @@ DiffViewEvents window_diff_events(fw::WeakEntity<Workspace> self, fw::App& app)
     };
 }
 
-void Workspace::bring_forward(const fw::Entity<Pane>& pane, std::size_t index, Cx& cx)
+namespace {
+
+// Shows the tab `index` of `pane` with focus and makes the pane active.
+void bring_forward(Workspace& workspace, const fw::Entity<Pane>& pane, std::size_t index, WorkspaceCx& cx)
 {
     pane.update(cx, [&](Pane& state, Pane::Cx& pane_cx) { state.activate(index, pane::Focus::Yes, pane_cx); });
-    set_active_pane(pane, cx);
+    workspace.set_active_pane(pane, cx);
 }
 
-void Workspace::add_to_active_pane(Result<pane::ItemView> made, Cx& cx)
+void baseline_marked(Workspace& workspace, Result<std::string> marked, WorkspaceCx& cx)
+{
+    if (marked) {
+        workspace.toast(fmt::format("Review baseline marked at {}", marked->substr(0, 7)), false, cx);
+        workspace.git_side().request_git_status_refresh();
+    } else {
+        workspace.toast(fmt::format("Could not mark baseline: {}", marked.error().message), true, cx);
+    }
+    cx.notify();
+}
+
+}  // namespace
+
+void add_to_active_pane(Workspace& workspace, Result<pane::ItemView> made, WorkspaceCx& cx)
 {
     if (!made) {
-        toast(made.error().message, true, cx);
+        workspace.toast(made.error().message, true, cx);
         return;
     }
-    m_active_pane.update(
+    workspace.active_pane().update(
         cx, [&](Pane& pane, Pane::Cx& pane_cx) { pane.add_item(std::move(*made), pane::Focus::Yes, pane_cx); });
 }
 
-void Workspace::toggle_git_status(fw::Window& window, Cx& cx)
+void toggle_git_status(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
 {
-    const auto root = repository_for(*this, PendingGitAction::ReviewGitChanges, window, cx);
+    const auto root = repository_for(workspace, PendingGitAction::ReviewGitChanges, window, cx);
     if (!root)
         return;
     const auto source = git::baseline(*root) ? LocalDiffSource::SinceBaseline : LocalDiffSource::Unstaged;
@@ -116,7 +132,7 @@ void Workspace::toggle_git_status(fw::Window& window, Cx& cx)
         const auto* view = dynamic_cast<const RepositoryDiffView*>(item.view_content());
         return view && view->local_review(app);
     };
-    if (const auto found = find_tab(m_center, pane::ItemKind::DiffView, app, reusable)) {
+    if (const auto found = find_tab(workspace.center(), pane::ItemKind::DiffView, app, reusable)) {
         // Named apart: clang before 16 lets no lambda use a structured binding.
         const auto& pane = found->first;
         const auto index = found->second;
@@ -126,36 +142,37 @@ void Workspace::toggle_git_status(fw::Window& window, Cx& cx)
             view->refresh(cx);
         else
             view->set_local_source(source, cx);
-        set_active_pane(pane, cx);
+        workspace.set_active_pane(pane, cx);
         return;
     }
     const auto* services = services_of(cx.app());
     if (!services || !services->local_diff_view)
         return;
-    add_to_active_pane(services->local_diff_view(*root, source, trust_scope().covers(*root),
+    add_to_active_pane(workspace,
+                       services->local_diff_view(*root, source, workspace.trust_scope().covers(*root),
                                                  window_diff_events(cx.weak_entity(), cx.app()), window, cx),
                        cx);
 }
 
-void Workspace::toggle_file_history(fw::Window& window, Cx& cx)
+void toggle_file_history(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
 {
-    const auto* active = m_active_pane.read(cx).active_item();
+    const auto* active = workspace.active_pane().read(cx).active_item();
     const auto editor = active ? active->item.as_editor() : std::nullopt;
     if (!editor) {
-        toast("Open a file first", true, cx);
+        workspace.toast("Open a file first", true, cx);
         return;
     }
     const auto path = editor->read(cx).buffer().path();
     if (!path) {
-        toast("Save the file first", true, cx);
+        workspace.toast("Save the file first", true, cx);
         return;
     }
-    const auto root = repository_for(*this, PendingGitAction::OpenFileHistory, window, cx);
+    const auto root = repository_for(workspace, PendingGitAction::OpenFileHistory, window, cx);
     if (!root)
         return;
     const auto relative = relative_to(*root, *path);
     if (!relative) {
-        toast("File is outside the repository", true, cx);
+        workspace.toast("File is outside the repository", true, cx);
         return;
     }
     const auto& app = cx.app();
@@ -163,24 +180,24 @@ void Workspace::toggle_file_history(fw::Window& window, Cx& cx)
         const auto* content = item.view_content();
         return content && same_components(content->facts(app).history_path, *relative);
     };
-    if (const auto found = find_tab(m_center, pane::ItemKind::FileHistory, app, same_file)) {
-        bring_forward(found->first, found->second, cx);
+    if (const auto found = find_tab(workspace.center(), pane::ItemKind::FileHistory, app, same_file)) {
+        bring_forward(workspace, found->first, found->second, cx);
         return;
     }
     const auto* services = services_of(cx.app());
     if (!services || !services->history_view)
         return;
-    add_to_active_pane(services->history_view(*root, *relative, window, cx), cx);
+    add_to_active_pane(workspace, services->history_view(*root, *relative, window, cx), cx);
 }
 
-void Workspace::toggle_review_panel(fw::Window& window, Cx& cx)
+void toggle_review_panel(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
 {
-    const auto root = repository_for(*this, PendingGitAction::OpenRequests, window, cx);
+    const auto root = repository_for(workspace, PendingGitAction::OpenRequests, window, cx);
     if (!root)
         return;
     const auto any = [](const pane::Item&) { return true; };
-    if (const auto found = find_tab(m_center, pane::ItemKind::RequestList, cx.app(), any)) {
-        bring_forward(found->first, found->second, cx);
+    if (const auto found = find_tab(workspace.center(), pane::ItemKind::RequestList, cx.app(), any)) {
+        bring_forward(workspace, found->first, found->second, cx);
         return;
     }
     const auto* services = services_of(cx.app());
@@ -188,74 +205,67 @@ void Workspace::toggle_review_panel(fw::Window& window, Cx& cx)
         return;
     RequestListEvents events = [self = cx.weak_entity()](const RepositoryRequestList& list, const PrListEvent& event,
                                                          fw::App& app) {
-        self.update(app, [&](Workspace& state, Cx& inner) { on_request_list_event(state, list, event, inner); });
+        self.update(app,
+                    [&](Workspace& state, WorkspaceCx& inner) { on_request_list_event(state, list, event, inner); });
     };
     // The trust scope is not withdrawn once past the repository rule.
-    add_to_active_pane(services->request_list(*root, forge_kind(cx.app()), true, std::move(events), window, cx), cx);
+    add_to_active_pane(
+        workspace, services->request_list(*root, workspace.forge_kind(cx.app()), true, std::move(events), window, cx),
+        cx);
 }
 
-void Workspace::toggle_worktrees(fw::Window& window, Cx& cx)
+void toggle_worktrees(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
 {
-    const auto root = repository_for(*this, PendingGitAction::OpenWorktrees, window, cx);
+    const auto root = repository_for(workspace, PendingGitAction::OpenWorktrees, window, cx);
     if (!root)
         return;
     const auto any = [](const pane::Item&) { return true; };
-    if (const auto found = find_tab(m_center, pane::ItemKind::Worktrees, cx.app(), any)) {
+    if (const auto found = find_tab(workspace.center(), pane::ItemKind::Worktrees, cx.app(), any)) {
         const auto& [pane, index] = *found;
-        bring_forward(pane, index, cx);
+        bring_forward(workspace, pane, index, cx);
         if (const auto* view =
                 dynamic_cast<const RepositoryWorktrees*>(pane.read(cx).items()[index].item.view_content()))
             view->refresh(cx);
         return;
     }
     const auto* services = services_of(cx.app());
-    if (!m_root || !services || !services->worktree_view)
+    if (!workspace.root() || !services || !services->worktree_view)
         return;
     WorktreeEvents events = [self = cx.weak_entity()](const WorktreeEvent& event, fw::App& app) {
-        self.update(app, [&](Workspace& state, Cx& inner) { on_worktree_event(state, event, inner); });
+        self.update(app, [&](Workspace& state, WorkspaceCx& inner) { on_worktree_event(state, event, inner); });
     };
-    add_to_active_pane(services->worktree_view(*root, *m_root, true, std::move(events), window, cx), cx);
+    add_to_active_pane(workspace,
+                       services->worktree_view(*root, *workspace.root(), true, std::move(events), window, cx), cx);
 }
 
-void Workspace::mark_baseline(fw::Window& window, Cx& cx)
+void mark_baseline(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
 {
-    const auto root = repository_for(*this, PendingGitAction::MarkBaseline, window, cx);
+    const auto root = repository_for(workspace, PendingGitAction::MarkBaseline, window, cx);
     if (!root)
         return;
     cx.spawn_background([dir = *root] { return git::mark_baseline(dir); },
-                        [](Workspace& state, Result<std::string> marked, Cx& inner) {
-                            state.baseline_marked(std::move(marked), inner);
+                        [](Workspace& state, Result<std::string> marked, WorkspaceCx& inner) {
+                            baseline_marked(state, std::move(marked), inner);
                         })
         .detach();
 }
 
-void Workspace::baseline_marked(Result<std::string> marked, Cx& cx)
+void clear_baseline(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
 {
-    if (marked) {
-        toast(fmt::format("Review baseline marked at {}", marked->substr(0, 7)), false, cx);
-        m_git_side.request_git_status_refresh();
-    } else {
-        toast(fmt::format("Could not mark baseline: {}", marked.error().message), true, cx);
-    }
-    cx.notify();
-}
-
-void Workspace::clear_baseline(fw::Window& window, Cx& cx)
-{
-    const auto root = repository_root_of(*this);
+    const auto root = repository_root_of(workspace);
     if (!root)
         return;
-    if (!trust_scope().covers(*root)) {
-        m_integrations->prompt_for_git_trust_action(*this, *root, {PendingGitAction::ClearBaseline, std::nullopt},
-                                                    window, cx);
+    if (!workspace.trust_scope().covers(*root)) {
+        workspace.integrations().prompt_for_git_trust_action(
+            workspace, *root, {PendingGitAction::ClearBaseline, std::nullopt}, window, cx);
         return;
     }
     if (const auto cleared = git::clear_baseline(*root); !cleared) {
-        toast(fmt::format("Could not clear baseline: {}", cleared.error().message), true, cx);
+        workspace.toast(fmt::format("Could not clear baseline: {}", cleared.error().message), true, cx);
         return;
     }
-    toast("Review baseline cleared", false, cx);
-    m_git_side.request_git_status_refresh();
+    workspace.toast("Review baseline cleared", false, cx);
+    workspace.git_side().request_git_status_refresh();
     cx.notify();
 }
 

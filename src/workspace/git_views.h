@@ -137,6 +137,23 @@ std::vector<const View*> views_of(const split::Member& center, pane::ItemKind ki
     return out;
 }
 
+// ---- the window's git views and the review baseline ----
+// Each needs the repository and its trust; a second call brings the open view forward.
+// `workspace::ToggleGitStatus`: the staging view, or the changes since the baseline.
+void toggle_git_status(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
+// `workspace::ToggleFileHistory`: the history of the active editor's file.
+void toggle_file_history(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
+// `workspace::ToggleReviewPanel`: the pull or merge requests of the repository.
+void toggle_review_panel(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
+// `workspace::ToggleWorktrees`: the worktrees tab, gathered again when it is open.
+void toggle_worktrees(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
+// `workspace::MarkBaseline`: snapshots the working tree in the background.
+void mark_baseline(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
+// `workspace::ClearBaseline`: deletes the baseline ref, waiting for git.
+void clear_baseline(Workspace& workspace, framework::Window& window, WorkspaceCx& cx);
+// A view just made joins the active pane with focus; the error of making it shows as a toast.
+void add_to_active_pane(Workspace& workspace, Result<pane::ItemView> made, WorkspaceCx& cx);
+
 std::vector<const RepositoryRequestList*> request_lists(const split::Member& center, const framework::App& app);
 // The diff views whose source is the repository itself.
 std::vector<const RepositoryDiffView*> local_reviews(const split::Member& center, const framework::App& app);

@@ -15,11 +15,13 @@ namespace fs = std::filesystem;
 namespace fw = orv::framework;
 namespace remote = orv::git::remote;
 
-namespace {
-
-bool same_root(const fs::path& a, const fs::path& b) { return a == b || same_components(a, b); }
-
-}  // namespace
+bool RemoteRun::start()
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    return true;
+}
 
 std::string_view remote_word(bool pull) { return pull ? "Pull" : "Push"; }
 
@@ -28,45 +30,33 @@ std::string remote_progress_text(bool pull, std::string_view remote)
     return fmt::format("{}: {}\u2026", remote_word(pull), remote);
 }
 
-void Workspace::remote_action(bool pull, fw::Window& window, Cx& cx)
-{
-    if (m_git_side.remote_busy())
-        return;
-    if (dismiss_open_modal(*this, window, cx))
-        return;
-    const auto root = repository_for(*this, pull ? PendingGitAction::Pull : PendingGitAction::Push, window, cx);
-    if (!root)
-        return;
-    m_git_side.set_remote_busy(true);
-    cx.spawn_background([dir = *root] { return remote::Request::load(dir); },
-                        [dir = *root, pull](Workspace& state, Result<remote::Request> loaded, Cx& inner) {
-                            state.remote_loaded(dir, pull, std::move(loaded), inner);
-                        })
-        .detach();
-    cx.notify();
-}
+namespace {
 
-void Workspace::remote_loaded(const fs::path& root, bool pull, Result<remote::Request> loaded, Cx& cx)
+bool same_root(const fs::path& a, const fs::path& b) { return a == b || same_components(a, b); }
+
+// The request loaded: runs it to the one remote, or asks which of several.
+void remote_loaded(Workspace& workspace, const fs::path& root, bool pull, Result<remote::Request> loaded,
+                   WorkspaceCx& cx)
 {
-    m_git_side.set_remote_busy(false);
-    const auto current = repository_root_of(*this);
+    workspace.remote_run().finish();
+    const auto current = repository_root_of(workspace);
     if (!current || !same_root(*current, root)) {
         cx.notify();
         return;
     }
     if (!loaded) {
-        toast(remote::redact_credentials(loaded.error().message), true, cx);
+        workspace.toast(remote::redact_credentials(loaded.error().message), true, cx);
         return;
     }
-    auto* shown = window(cx);
+    auto* shown = cx.app().window(workspace.window_id());
     if (!shown)
         return;
     if (loaded->remotes.size() == 1) {
         auto name = loaded->remotes.front();
-        run_remote(root, std::move(*loaded), pull, std::move(name), *shown, cx);
+        workspace.run_remote(root, std::move(*loaded), pull, std::move(name), *shown, cx);
         return;
     }
-    if (m_modal) {
+    if (workspace.modal()) {
         cx.notify();
         return;
     }
@@ -84,25 +74,45 @@ void Workspace::remote_loaded(const fs::path& root, bool pull, Result<remote::Re
                                                                      const std::string&, fw::Window& at, fw::App& app) {
                 if (index >= request.remotes.size())
                     return;
-                self.update(app, [&](Workspace& state, Cx& inner) {
+                self.update(app, [&](Workspace& state, WorkspaceCx& inner) {
                     state.run_remote(root, request, pull, request.remotes[index], at, inner);
                 });
             },
             *shown, pcx);
     });
-    show_modal(modal_of(std::move(chooser)), *shown, cx);
+    workspace.show_modal(modal_of(std::move(chooser)), *shown, cx);
+}
+
+}  // namespace
+
+void push_or_pull(Workspace& workspace, bool pull, fw::Window& window, WorkspaceCx& cx)
+{
+    if (workspace.remote_run().busy())
+        return;
+    if (dismiss_open_modal(workspace, window, cx))
+        return;
+    const auto root = repository_for(workspace, pull ? PendingGitAction::Pull : PendingGitAction::Push, window, cx);
+    if (!root)
+        return;
+    workspace.remote_run().start();
+    cx.spawn_background([dir = *root] { return remote::Request::load(dir); },
+                        [dir = *root, pull](Workspace& state, Result<remote::Request> loaded, WorkspaceCx& inner) {
+                            remote_loaded(state, dir, pull, std::move(loaded), inner);
+                        })
+        .detach();
+    cx.notify();
 }
 
 void Workspace::run_remote(fs::path root, remote::Request request, bool pull, std::string remote, fw::Window&, Cx& cx)
 {
     const auto current = repository_root_of(*this);
-    if (m_git_side.remote_busy() || !current || !same_root(*current, root))
+    if (m_remote_run.busy() || !current || !same_root(*current, root))
         return;
     if (pull && is_dirty(cx.app())) {
         toast("Save your changes before pulling", true, cx);
         return;
     }
-    m_git_side.set_remote_busy(true);
+    m_remote_run.start();
     auto progress = remote::redact_credentials(remote_progress_text(pull, remote));
     toast(progress, false, cx);
     cx.spawn_background(
@@ -121,7 +131,7 @@ void Workspace::run_remote(fs::path root, remote::Request request, bool pull, st
 void Workspace::remote_finished(const fs::path& root, bool pull, const std::string& progress,
                                 Result<std::string> outcome, Cx& cx)
 {
-    m_git_side.set_remote_busy(false);
+    m_remote_run.finish();
     m_toasts.remove(progress);
     cx.notify();
     const auto current = repository_root_of(*this);

@@ -41,7 +41,7 @@ void with_repository(Toggle which, PendingGitAction::Kind action, Workspace& wor
         toggle(which, workspace, window, cx);
 }
 
-void clear_baseline(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
+void clear_baseline_when_trusted(Workspace& workspace, fw::Window& window, WorkspaceCx& cx)
 {
     const auto repository = repository_root_of(workspace);
     if (!repository)
@@ -95,7 +95,7 @@ void toggle_branch_picker_action(Workspace& workspace, fw::Window& window, Works
 
 void remote_action(Workspace& workspace, Toggle operation, fw::Window& window, WorkspaceCx& cx)
 {
-    if (workspace.git_side().remote_busy() || dismiss_open_modal(workspace, window, cx))
+    if (workspace.remote_run().busy() || dismiss_open_modal(workspace, window, cx))
         return;
     if (operation == Toggle::Push)
         with_repository(Toggle::Push, PendingGitAction::Push, workspace, window, cx);
@@ -138,7 +138,7 @@ void register_integration_actions(fw::Div& root, fw::WeakEntity<Workspace> self)
     handle<ws::MarkBaseline>(root, self, [](W& w, Win& win, Cx& c) {
         with_repository(Toggle::MarkBaseline, PendingGitAction::MarkBaseline, w, win, c);
     });
-    handle<ws::ClearBaseline>(root, self, [](W& w, Win& win, Cx& c) { clear_baseline(w, win, c); });
+    handle<ws::ClearBaseline>(root, self, [](W& w, Win& win, Cx& c) { clear_baseline_when_trusted(w, win, c); });
     handle<ws::Push>(root, self, [](W& w, Win& win, Cx& c) { remote_action(w, Toggle::Push, win, c); });
     handle<ws::Pull>(root, self, [](W& w, Win& win, Cx& c) { remote_action(w, Toggle::Pull, win, c); });
     // Views of the active editor and the rest.

@@ -22,6 +22,7 @@
 #include "git/branches.h"
 #include "git/remote.h"
 #include "recovery.h"
+#include "workspace/deferred_requests.h"
 #include "workspace/diff_gutters.h"
 #include "workspace/diff_tab.h"
 #include "workspace/disk_changes.h"
@@ -38,6 +39,7 @@
 #include "workspace/pane/pane.h"
 #include "workspace/preview_factory.h"
 #include "workspace/project/project.h"
+#include "workspace/remote_actions.h"
 #include "workspace/repository_state.h"
 #include "workspace/sidebar_tree.h"
 #include "workspace/split/split.h"
@@ -52,8 +54,6 @@ using pane::Pane;
 using pane::SplitDirection;
 using status_bar::StatusBar;
 
-enum class PendingPicker : std::uint8_t { BranchPicker = 0, GoToLine = 1, LanguagePicker = 2, None = 3 };
-
 enum class LayoutKind : std::uint8_t { Columns, Rows, Grid };
 
 enum class ZoomMode : std::uint8_t { Apply, Reset };
@@ -65,33 +65,6 @@ struct SidebarDrag {};
 struct FileOperationRetry {
     std::string name;
     std::string error;
-};
-
-struct PendingOpenAt {
-    std::filesystem::path path;
-    std::uint64_t line = 1;
-    std::optional<std::uint64_t> column;
-};
-
-struct PendingOpenRange {
-    std::filesystem::path path;
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-};
-
-// Requests of event handlers that have no window at hand, performed by the next render.
-struct DeferredRequests {
-    std::vector<std::filesystem::path> opens;
-    std::vector<std::filesystem::path> split_opens;
-    std::optional<PendingOpenAt> open_at;
-    std::optional<PendingOpenRange> open_range;
-    std::optional<forge::Request> request;
-    PendingPicker picker = PendingPicker::None;
-    bool reload_config = false;
-    bool git_status = false;
-    bool focus = false;
-    // Editor id -> "split" or "reading": what a newly opened Markdown file shows once focused.
-    std::map<framework::EntityId, std::string> preview_modes;
 };
 
 // What other parts of the program supply to every window, installed as an App global. Each is
@@ -115,8 +88,6 @@ struct WorkspaceServices {
     RequestListFactory request_list;
     WorktreeViewFactory worktree_view;
 };
-
-struct BranchChoice;
 
 class Workspace {
 public:
@@ -324,16 +295,12 @@ public:
     void keep_subscription(framework::Subscription subscription);
 
     // ---- push and pull (remote_actions.cpp) ----
-    // `workspace::Push` and `workspace::Pull`: loads what the current branch needs in the
-    // background, then runs it, after a remote chooser when there are several remotes.
-    void remote_action(bool pull, framework::Window& window, Cx& cx);
+    // The push or pull that runs; at most one does.
+    const RemoteRun& remote_run() const { return m_remote_run; }
+    RemoteRun& remote_run() { return m_remote_run; }
     // Runs the push or pull to one chosen remote of the repository at `root`.
     void run_remote(std::filesystem::path root, git::remote::Request request, bool pull, std::string remote,
                     framework::Window& window, Cx& cx);
-
-    // ---- the branch and worktree picker (branch_picker.cpp) ----
-    // `workspace::ToggleBranchPicker`: the worktrees, branches and create rows of the repository.
-    void toggle_branch_picker_action(framework::Window& window, Cx& cx);
 
     // ---- project search, locations and the file-tree reveal (project_views.cpp) ----
     // The first search tab of the window, else a new one; seeded from a one-line selection.
@@ -395,21 +362,6 @@ public:
     // title as the title bar shows it, then the root's name, each left out when there is none.
     std::string window_title(const framework::App& app) const;
 
-    // ---- git views and the review baseline (git_views.cpp) ----
-    // Each needs the repository and its trust; a second call brings the open view forward.
-    // `workspace::ToggleGitStatus`: the staging view, or the changes since the baseline.
-    void toggle_git_status(framework::Window& window, Cx& cx);
-    // `workspace::ToggleFileHistory`: the history of the active editor's file.
-    void toggle_file_history(framework::Window& window, Cx& cx);
-    // `workspace::ToggleReviewPanel`: the pull or merge requests of the repository.
-    void toggle_review_panel(framework::Window& window, Cx& cx);
-    // `workspace::ToggleWorktrees`: the worktrees tab, gathered again when it is open.
-    void toggle_worktrees(framework::Window& window, Cx& cx);
-    // `workspace::MarkBaseline`: snapshots the working tree in the background.
-    void mark_baseline(framework::Window& window, Cx& cx);
-    // `workspace::ClearBaseline`: deletes the baseline ref, waiting for git.
-    void clear_baseline(framework::Window& window, Cx& cx);
-
 private:
     Workspace(std::optional<std::filesystem::path> root, GitTrustScope trust, framework::Entity<Pane> first,
               framework::Window& window, Cx& cx);
@@ -453,10 +405,8 @@ private:
     void grant_git_trust(const std::filesystem::path& root, const PendingGitAction& pending, framework::Window& window,
                          Cx& cx);
     void start_gutter_job(const framework::Entity<editor::Editor>& editor, GutterJob job, Cx& cx);
-    void remote_loaded(const std::filesystem::path& root, bool pull, Result<git::remote::Request> loaded, Cx& cx);
     void remote_finished(const std::filesystem::path& root, bool pull, const std::string& progress,
                          Result<std::string> outcome, Cx& cx);
-    void branch_chosen(const std::filesystem::path& root, const BranchChoice& choice, const std::string& query, Cx& cx);
 
     framework::AnyElement render_title_bar(const framework::App& app) const;
     framework::AnyElement render_sidebar(const theme::Theme& theme) const;
@@ -494,6 +444,7 @@ private:
     std::optional<std::filesystem::path> m_root;
     std::vector<recovery::Snapshot> m_pending_snapshots;
     GitSide m_git_side;
+    RemoteRun m_remote_run;
 
     project::ProjectIndex m_index = project::ProjectIndex::empty();
     std::uint64_t m_index_generation = 0;
@@ -513,12 +464,6 @@ private:
     };
     std::vector<EditorWatch> m_editor_watches;
     std::vector<framework::Subscription> m_view_subscriptions;
-
-    // ---- git views and the review baseline ----
-    void baseline_marked(Result<std::string> marked, Cx& cx);
-    // Shows the tab `index` of `pane` with focus and makes the pane active.
-    void bring_forward(const framework::Entity<Pane>& pane, std::size_t index, Cx& cx);
-    void add_to_active_pane(Result<pane::ItemView> made, Cx& cx);
 };
 
 }  // namespace orv::workspace

@@ -61,7 +61,7 @@ const picker::Picker* picker_of(const GitWindow& w)
 
 void toggle(GitWindow& w)
 {
-    w.with([&](Workspace& state, WorkspaceCx& cx) { state.toggle_branch_picker_action(*w.window, cx); });
+    w.with([&](Workspace& state, WorkspaceCx& cx) { toggle_branch_picker(state, *w.window, cx); });
 }
 
 // Types the query, then confirms the listed row with this label.
@@ -287,11 +287,11 @@ TEST_F(BranchPicker, TheActionsStartThroughTheRepositoryAndTrustRules)
         std::function<void(Workspace&, fw::Window&, WorkspaceCx&)> action;
         const char* prompt;
     } cases[] = {
-        {"picker", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { s.toggle_branch_picker_action(win, cx); },
+        {"picker", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { toggle_branch_picker(s, win, cx); },
          "Trust and switch branch or worktree"},
-        {"push", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { s.remote_action(false, win, cx); },
+        {"push", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { push_or_pull(s, false, win, cx); },
          "Trust and push"},
-        {"pull", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { s.remote_action(true, win, cx); },
+        {"pull", [](Workspace& s, fw::Window& win, WorkspaceCx& cx) { push_or_pull(s, true, win, cx); },
          "Trust and pull"},
     };
     const orv::test::TempDir plain;

@@ -60,22 +60,22 @@ public:
     {
         switch (which) {
         case Toggle::GitStatus:
-            workspace.toggle_git_status(window, cx);
+            toggle_git_status(workspace, window, cx);
             break;
         case Toggle::FileHistory:
-            workspace.toggle_file_history(window, cx);
+            toggle_file_history(workspace, window, cx);
             break;
         case Toggle::ReviewPanel:
-            workspace.toggle_review_panel(window, cx);
+            toggle_review_panel(workspace, window, cx);
             break;
         case Toggle::Worktrees:
-            workspace.toggle_worktrees(window, cx);
+            toggle_worktrees(workspace, window, cx);
             break;
         case Toggle::MarkBaseline:
-            workspace.mark_baseline(window, cx);
+            mark_baseline(workspace, window, cx);
             break;
         case Toggle::ClearBaseline:
-            workspace.clear_baseline(window, cx);
+            clear_baseline(workspace, window, cx);
             break;
         default:
             break;

@@ -44,7 +44,7 @@ const picker::Picker* chooser_of(const GitWindow& w)
 
 void press(GitWindow& w, bool pull)
 {
-    w.with([&](Workspace& state, WorkspaceCx& cx) { state.remote_action(pull, *w.window, cx); });
+    w.with([&](Workspace& state, WorkspaceCx& cx) { push_or_pull(state, pull, *w.window, cx); });
 }
 
 // Runs the oldest held background job and applies what it leads to.
@@ -88,6 +88,22 @@ TEST(RemoteTexts, ProgressUsesTheDirectionWordAndAnEllipsis)
 {
     EXPECT_EQ(remote_progress_text(false, "origin"), "Push: origin\u2026");
     EXPECT_EQ(remote_progress_text(true, "upstream"), "Pull: upstream\u2026");
+}
+
+TEST(RemoteRun, ASecondStartWhileOneRunsDoesNothingUntilAnAnswerEndsIt)
+{
+    RemoteRun run;
+    EXPECT_FALSE(run.busy());
+    EXPECT_TRUE(run.start());
+    EXPECT_FALSE(run.start());
+    EXPECT_TRUE(run.busy());
+    run.finish();
+    EXPECT_FALSE(run.busy());
+    // The next press runs again, and a late second answer changes nothing.
+    EXPECT_TRUE(run.start());
+    run.finish();
+    run.finish();
+    EXPECT_TRUE(run.start());
 }
 
 class RemoteActions : public GitTest {
@@ -182,7 +198,7 @@ TEST_F(RemoteActions, PullRefusesUnsavedTabsWhilePushRuns)
     EXPECT_TRUE(has_toast(w, "Save your changes before pulling"));
     EXPECT_FALSE(started(recorder, "pull"));
     EXPECT_FALSE(started(recorder, "fetch"));
-    EXPECT_FALSE(w.state().git_side().remote_busy());
+    EXPECT_FALSE(w.state().remote_run().busy());
 
     press(w, false);
     EXPECT_TRUE(has_toast(w, "Push completed: origin")) << testing::PrintToString(toast_texts(w));
@@ -206,6 +222,8 @@ TEST_F(RemoteActions, APullThatCannotFastForwardShowsGitsMessageAndReloadsAnyway
     EXPECT_TRUE(w.state().toasts().front().error);
     EXPECT_NE(texts.front().find("fast-forward"), std::string::npos) << texts.front();
     EXPECT_EQ(w.record->reloads, 1);
+    // A failed run frees the next press as a successful one does.
+    EXPECT_FALSE(w.state().remote_run().busy());
 }
 
 TEST_F(RemoteActions, ADetachedHeadIsRefusedAfterLoading)
@@ -217,7 +235,7 @@ TEST_F(RemoteActions, ADetachedHeadIsRefusedAfterLoading)
     EXPECT_EQ(toast_texts(w), std::vector<std::string>{"Check out a branch before pushing or pulling"});
     EXPECT_EQ(w.state().modal(), nullptr);
     EXPECT_FALSE(started(recorder, "push"));
-    EXPECT_FALSE(w.state().git_side().remote_busy());
+    EXPECT_FALSE(w.state().remote_run().busy());
 }
 
 TEST_F(RemoteActions, AWindowReRootedDuringAPushShowsNothingWhenItEnds)
@@ -243,7 +261,7 @@ TEST_F(RemoteActions, AWindowReRootedDuringAPushShowsNothingWhenItEnds)
     EXPECT_TRUE(toast_texts(w).empty()) << testing::PrintToString(toast_texts(w));
     EXPECT_EQ(w.app.test_dispatcher().queued_background(), 0u);
     EXPECT_EQ(w.record->reloads, 0);
-    EXPECT_FALSE(w.state().git_side().remote_busy());
+    EXPECT_FALSE(w.state().remote_run().busy());
 }
 
 TEST_F(RemoteActions, CredentialsInTheRemoteNeverShow)

@@ -332,7 +332,7 @@ TEST(WindowActions, TheRepositoryRule)
 TEST(WindowActions, FileHistoryAsksForASavedFileOfTheRepositoryFirst)
 {
     const auto history = [](WorkspaceWindow& w) {
-        w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.toggle_file_history(*w.window, cx); });
+        w.with([&](Workspace& ws, WorkspaceCx& cx) { toggle_file_history(ws, *w.window, cx); });
     };
     // An untitled editor: its message comes before any look at the repository.
     {
@@ -386,7 +386,7 @@ TEST(WindowActions, ASecondPushWhileOneRunsDoesNothing)
     t.dispatch("workspace::Pull");
     EXPECT_EQ(operations(*t.record), Strings{toggled(Toggle::Push)});
     // Once it ends, the next one runs.
-    t.w->with([](Workspace& ws, WorkspaceCx&) { ws.git_side().set_remote_busy(false); });
+    t.w->with([](Workspace& ws, WorkspaceCx&) { ws.remote_run().finish(); });
     t.dispatch("workspace::Pull");
     EXPECT_EQ(operations(*t.record), (Strings{toggled(Toggle::Push), toggled(Toggle::Pull)}));
 }

@@ -88,7 +88,7 @@ public:
         log("toggle " + std::to_string(static_cast<int>(which)));
         // A push or pull runs until the test ends it.
         if (which == Toggle::Push || which == Toggle::Pull)
-            workspace.git_side().set_remote_busy(true);
+            workspace.remote_run().start();
     }
     void schedule_snapshot(Workspace&, const framework::Entity<editor::Editor>&, WorkspaceCx&) override
     {

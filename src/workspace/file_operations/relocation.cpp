@@ -109,25 +109,7 @@ void Workspace::relocate_after_move(const fs::path& source, const std::optional<
         if (auto mapped = map(path))
             unseen.insert(std::move(*mapped));
     m_marks.changed_unseen = std::move(unseen);
-    for (auto* queue : {&m_deferred.opens, &m_deferred.split_opens}) {
-        std::vector<fs::path> kept;
-        for (const auto& path : *queue)
-            if (auto mapped = map(path))
-                kept.push_back(std::move(*mapped));
-        *queue = std::move(kept);
-    }
-    if (m_deferred.open_at) {
-        if (auto mapped = map(m_deferred.open_at->path))
-            m_deferred.open_at->path = std::move(*mapped);
-        else
-            m_deferred.open_at.reset();
-    }
-    if (m_deferred.open_range) {
-        if (auto mapped = map(m_deferred.open_range->path))
-            m_deferred.open_range->path = std::move(*mapped);
-        else
-            m_deferred.open_range.reset();
-    }
+    m_deferred.relocate(map);
     std::map<fs::path, fw::Clock::time_point> saves;
     for (const auto& [path, when] : m_marks.recent_saves)
         if (auto mapped = map(path))
