@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +25,13 @@ struct Match {
 // The matches of the query (exactly as typed) in display order: best score first, ties in item
 // order; a blank query lists every row in item order. A long list is shared out to up to workers
 // threads (0: one per processor, none for short lists), each on a run of consecutive items; the
-// result does not depend on their number.
+// result does not depend on their number. Once stop is requested a filter still matching gives up
+// within a few thousand rows and returns no match: a superseded filter does not hold up the next.
 [[nodiscard]] std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query,
-                                              std::size_t workers = 0);
+                                              std::size_t workers = 0, std::stop_token stop = {});
+
+// The same over bare labels, as rows of a label alone.
+[[nodiscard]] std::vector<Match> filter_labels(std::span<const std::string> labels, std::string_view query,
+                                               std::size_t workers = 0, std::stop_token stop = {});
 
 }  // namespace orv::workspace::picker

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,40 @@ TEST(FilterItems, SharingTheListOutAmongThreadsChangesNothing)
                 EXPECT_EQ(filter_items(items, query, workers), alone)
                     << size << " rows, query \"" << query << "\", " << workers << " workers";
         }
+    }
+}
+
+TEST(FilterLabels, MatchesAsRowsOfTheLabelAlone)
+{
+    const std::vector<std::string> labels{"src/main.rs", "SRC/Main.RS",        "README.md",         "é/Émile.txt",
+                                          "straße/ß.rs", "docs/main notes.md", "src/remote/mod.rs", "",
+                                          "m/a/i/n"};
+    std::vector<PickerItem> rows;
+    for (const auto& label : labels)
+        rows.push_back(row(label));
+    for (const std::string_view query : {"", " ", "main", "MAIN", "src", "é", "ß", "ss", "mod", "zz"})
+        for (const std::size_t workers : {1, 3})
+            EXPECT_EQ(filter_labels(labels, query, workers), filter_items(rows, query, workers))
+                << "query \"" << query << "\", " << workers << " workers";
+}
+
+// A filter told to stop before it starts, as a superseded one found waiting in the queue, gives up
+// at once, alone or shared out, though every row would match.
+TEST(FilterItems, AStoppedFilterGivesUpWithoutAMatch)
+{
+    std::vector<std::string> labels;
+    std::vector<PickerItem> rows;
+    for (std::size_t i = 0; i < 40'000; ++i) {
+        labels.push_back("src/file" + std::to_string(i) + ".rs");
+        rows.push_back(row(labels.back()));
+    }
+    std::stop_source superseded;
+    superseded.request_stop();
+    for (const std::size_t workers : {1, 4}) {
+        ASSERT_EQ(filter_items(rows, "file", workers).size(), rows.size());
+        EXPECT_TRUE(filter_items(rows, "file", workers, superseded.get_token()).empty()) << workers;
+        EXPECT_TRUE(filter_labels(labels, "file", workers, superseded.get_token()).empty()) << workers;
+        EXPECT_EQ(filter_labels(labels, "file", workers, std::stop_source().get_token()).size(), labels.size());
     }
 }
 
