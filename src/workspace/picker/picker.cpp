@@ -1,6 +1,7 @@
 #include "workspace/picker/picker.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "actions.h"
@@ -31,6 +32,21 @@ void release(Picker::Matches matches, fw::AppContext& cx)
     if (!matches || matches.use_count() > 1 || matches->size() < free_in_background)
         return;
     cx.background_spawn([matches = std::move(matches)]() mutable { matches.reset(); }).detach();
+}
+
+// The items of the matches, ascending.
+std::vector<std::uint32_t> matched_items(const std::vector<Match>& matches, std::size_t items)
+{
+    std::vector<bool> matched(items, false);
+    for (const auto& match : matches)
+        matched[match.item_index] = true;
+    std::vector<std::uint32_t> indices;
+    indices.reserve(matches.size());
+    for (std::size_t i = 0; i < items; ++i) {
+        if (matched[i])
+            indices.push_back(static_cast<std::uint32_t>(i));
+    }
+    return indices;
 }
 
 // The rows that start a run of one section: a heading goes above each.
@@ -238,24 +254,39 @@ void Picker::refilter(std::string query, Cx& cx)
     m_filter_stop.source = std::stop_source();
     const auto labels = m_labels.labels;
     const auto items = labels ? nullptr : m_items;
-    const auto filter = [labels, items](const std::string& typed, std::stop_token stop) {
-        return labels ? filter_labels(*labels, typed, 0, std::move(stop))
-                      : filter_items(*items, typed, 0, std::move(stop));
+    const auto count = labels ? labels->size() : items->size();
+    const auto filter = [labels, items](const std::string& typed, std::stop_token stop,
+                                        std::optional<std::span<const std::uint32_t>> among) {
+        return labels ? filter_labels(*labels, typed, 0, std::move(stop), among)
+                      : filter_items(*items, typed, 0, std::move(stop), among);
     };
-    if (query.empty() || (labels ? labels->size() : items->size()) < background_filter_items) {
-        apply(std::make_shared<const std::vector<Match>>(filter(query, {})), cx);
+    if (query.empty() || count < background_filter_items) {
+        auto matches = std::make_shared<const std::vector<Match>>(filter(query, {}, std::nullopt));
+        apply(std::move(matches), std::move(query), cx);
         return;
     }
+    // A query typed further need only look at the rows the list on screen has.
+    Matches base;
+    if (m_shown_query && m_matches->size() < count && narrows(*m_shown_query, query) &&
+        count <= std::numeric_limits<std::uint32_t>::max())
+        base = m_matches;
     // The rows on screen stay until the result lands; a later refilter makes this one stale.
-    auto work = cx.background_spawn([filter, query = std::move(query), stop = m_filter_stop.source.get_token()] {
-        return Matches(std::make_shared<const std::vector<Match>>(filter(query, stop)));
-    });
+    auto work = cx.background_spawn(
+        [filter, base = std::move(base), count, query, stop = m_filter_stop.source.get_token()]() mutable {
+            std::optional<std::vector<std::uint32_t>> among;
+            if (base) {
+                among = matched_items(*base, count);
+                base.reset();  // if the picker has let go of it meanwhile, it is freed here
+            }
+            return Matches(std::make_shared<const std::vector<Match>>(
+                filter(query, stop, among ? std::optional<std::span<const std::uint32_t>>(*among) : std::nullopt)));
+        });
     std::move(work)
         .then(cx.app(),
-              [self = cx.weak_entity(), generation](Matches matches, fw::App& app) {
+              [self = cx.weak_entity(), generation, query = std::move(query)](Matches matches, fw::App& app) {
                   const bool shown = self.update(app, [&](Picker& picker, Cx& picker_cx) {
                       if (picker.m_generation == generation)
-                          picker.apply(std::move(matches), picker_cx);
+                          picker.apply(std::move(matches), query, picker_cx);
                   });
                   release(std::move(matches), app);
                   (void)shown;
@@ -263,8 +294,9 @@ void Picker::refilter(std::string query, Cx& cx)
         .detach();
 }
 
-void Picker::apply(Matches matches, Cx& cx)
+void Picker::apply(Matches matches, std::string query, Cx& cx)
 {
+    m_shown_query = std::move(query);
     auto previous = std::exchange(m_matches, std::move(matches));
     release(std::move(previous), cx);
     m_headings = std::make_shared<const std::vector<std::size_t>>(m_has_sections ? heading_rows(items(), *m_matches)

@@ -104,12 +104,13 @@ private:
     Picker() = default;
     static Picker open(std::string placeholder, OnConfirm on_confirm, framework::Window& window, Cx& cx);
     void on_query_event(const editor::EditorEvent& event, Cx& cx);
-    void apply(Matches matches, Cx& cx);
+    void apply(Matches matches, std::string query, Cx& cx);
     void select(std::size_t index, Cx& cx);
     void run_deferred(framework::Window& window, Cx& cx);
     framework::AnyElement render_list(Cx& cx);
 
     Matches m_matches = std::make_shared<const std::vector<Match>>();
+    std::optional<std::string> m_shown_query;  // what the matches answer
     // Rows (indices into the matches) that carry a section heading, ascending.
     std::shared_ptr<const std::vector<std::size_t>> m_headings = std::make_shared<const std::vector<std::size_t>>();
     std::string m_empty_text = "No matches";
