@@ -3,7 +3,8 @@
 // the main thread:
 //   - Open: the finder's key to the end of the first frame that shows it;
 //   - Type: eight characters 10 ms apart into the open finder, to the end of the frame that shows
-//     the final list, and the longest stretch of main-thread work without a break.
+//     the final list, the longest stretch of main-thread work without a break, and the filter's
+//     own time for the final query.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -187,7 +188,10 @@ static void BM_TypeIntoFileFinderOf200kFiles(benchmark::State& state)
     for (const auto& path : *paths())
         rows.push_back(picker::PickerItem{path});
     const std::string final_query(typed);
+    // The filter's own time for the final query over every file, alone on the machine's threads.
+    const auto alone_start = Clock::now();
     const auto expected = picker::filter_items(rows, final_query);
+    const auto filter_alone = Clock::now() - alone_start;
     double longest = 0, latency = 0, worst_latency = 0;
     for (auto _ : state) {
         w.index_fresh();
@@ -234,6 +238,7 @@ static void BM_TypeIntoFileFinderOf200kFiles(benchmark::State& state)
     }
     state.counters["longest_main_ms"] = longest;
     state.counters["worst_final_after_last_key_ms"] = worst_latency;
+    state.counters["filter_alone_ms"] = ms(filter_alone);
     state.counters["matches"] = static_cast<double>(expected.size());
 }
 BENCHMARK(BM_TypeIntoFileFinderOf200kFiles)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
