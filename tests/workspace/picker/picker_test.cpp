@@ -253,6 +253,34 @@ TEST_F(PickerTest, LongListsFilterInTheBackgroundAndKeepOnlyTheNewestResult)
     }
 }
 
+// A query typed further is matched among the list on screen, and only then; the results that land
+// late, for queries since left, are dropped whichever order the filters end in.
+TEST_F(PickerTest, FiltersNarrowedFromTheListOnScreenKeepOnlyTheNewestResult)
+{
+    const auto items = long_list(background_filter_items);
+    for (const bool newest_first : {true, false}) {
+        show(items);
+        app.simulate_typing(*window, "1");
+        app.run_until_parked();
+        app.simulate_typing(*window, "2");
+        app.run_until_parked();
+        ASSERT_EQ(state().matches(), filter_items(items, "12"));
+
+        // Neither "1" nor "13" lies within what "12" matches.
+        app.test_dispatcher().hold_background(true);
+        app.simulate_keystrokes(*window, "backspace");
+        app.simulate_typing(*window, "3");
+        ASSERT_EQ(app.test_dispatcher().queued_background(), 2u);
+        app.test_dispatcher().run_background_job(newest_first ? 1 : 0);
+        app.run_until_parked();
+        EXPECT_EQ(state().matches(), filter_items(items, newest_first ? "13" : "12")) << newest_first;
+        app.test_dispatcher().hold_background(false);
+        app.run_until_parked();
+        EXPECT_EQ(state().matches(), filter_items(items, "13")) << newest_first;
+        act(orv::actions::picker::Dismiss{});
+    }
+}
+
 // A long list given by its labels makes only the rows it draws, each with what its opener adds,
 // and lists what its rows in full would.
 TEST_F(PickerTest, AListOfLabelsMakesOnlyTheRowsItDraws)
