@@ -8,11 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 
 #include "actions.h"
 #include "config.h"
@@ -20,6 +17,7 @@
 #include "framework/test_app.h"
 #include "framework/window.h"
 #include "keymap.h"
+#include "loop_dispatcher.h"
 #include "settings.h"
 #include "support/embedded_assets.h"
 #include "workspace/keymap_view/keymap_view.h"
@@ -60,73 +58,6 @@ std::shared_ptr<const std::vector<picker::PickerItem>> paths()
     return items;
 }
 
-// A main thread that the benchmark drives itself, with real background threads.
-class LoopDispatcher final : public fw::Dispatcher {
-public:
-    void dispatch_main(fw::Runnable job) override
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_main.push_back(std::move(job));
-        }
-        m_wake.notify_one();
-    }
-    void dispatch_background(fw::Runnable job) override { m_pool.post(std::move(job)); }
-    void dispatch_after(fw::Clock::duration delay, fw::Runnable job) override
-    {
-        const std::lock_guard lock(m_mutex);
-        m_timers.emplace_back(Clock::now() + delay, std::move(job));
-    }
-    fw::Clock::time_point now() const override { return Clock::now(); }
-    bool is_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
-
-    // Waits until a job is due or `until`, then runs every job that is due; when they started,
-    // if any was.
-    std::optional<Clock::time_point> run_due(Clock::time_point until)
-    {
-        std::vector<fw::Runnable> due;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait_until(lock, std::min(until, next_timer()), [&] { return !m_main.empty(); });
-            const auto now = Clock::now();
-            for (auto it = m_timers.begin(); it != m_timers.end();) {
-                if (it->first <= now) {
-                    due.push_back(std::move(it->second));
-                    it = m_timers.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            while (!m_main.empty()) {
-                due.push_back(std::move(m_main.front()));
-                m_main.pop_front();
-            }
-        }
-        if (due.empty())
-            return std::nullopt;
-        const auto started = Clock::now();
-        for (auto& job : due)
-            job();
-        return started;
-    }
-
-private:
-    Clock::time_point next_timer() const
-    {
-        auto next = Clock::time_point::max();
-        for (const auto& [at, job] : m_timers)
-            next = std::min(next, at);
-        return next;
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<fw::Runnable> m_main;
-    std::vector<std::pair<Clock::time_point, fw::Runnable>> m_timers;
-    std::thread::id m_main_thread = std::this_thread::get_id();
-    fw::ThreadPool m_pool{4, "orv-bench"};
-};
-
 struct PickerHost {
     std::optional<fw::Entity<picker::Picker>> picker;
     fw::Div render(fw::Window&, fw::Context<PickerHost>&)
@@ -161,7 +92,7 @@ static void BM_TypeIntoPickerOf500kPaths(benchmark::State& state)
 
     double longest = 0, latency = 0;
     for (auto _ : state) {
-        auto owned = std::make_unique<LoopDispatcher>();
+        auto owned = std::make_unique<orv::bench::LoopDispatcher>();
         auto& loop = *owned;
         fw::App app(std::move(owned));
         auto headless = std::make_unique<fw::platform::TestPlatform>();

@@ -93,14 +93,13 @@ void Workspace::toggle_file_finder(fw::Window& window, Cx& cx)
         return;
     }
     const auto files = m_index.files;
-    std::vector<picker::PickerItem> rows;
-    rows.reserve(files->size());
-    for (const auto& path : *files) {
-        picker::PickerItem row;
-        row.label = path;
-        row.icon = std::string(ui::icon_for_path(path));
-        rows.push_back(std::move(row));
-    }
+    // The index itself is the list: a row and its icon are made when the row is drawn.
+    picker::LabelRows rows{files, [](const std::string& path) {
+                               picker::PickerItem row;
+                               row.label = path;
+                               row.icon = std::string(ui::icon_for_path(path));
+                               return row;
+                           }};
     auto confirm = [self = cx.weak_entity(), root = *m_root, files](std::size_t index, picker::Split split,
                                                                     const std::string&, fw::Window& win, fw::App& app) {
         if (index >= files->size())
@@ -113,7 +112,8 @@ void Workspace::toggle_file_finder(fw::Window& window, Cx& cx)
         });
     };
     auto made = cx.new_entity<picker::Picker>([&](picker::Picker::Cx& pcx) {
-        return picker::Picker::create("Search files by name", std::move(rows), std::move(confirm), window, pcx);
+        return picker::Picker::create_for_labels("Search files by name", std::move(rows), std::move(confirm), window,
+                                                 pcx);
     });
     show_modal(modal_of(std::move(made)), window, cx);
 }

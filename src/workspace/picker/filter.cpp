@@ -35,6 +35,8 @@ constexpr std::size_t min_word_run = 2;
 // Long lists are cut into runs for several threads; shorter ones are not worth a thread's start.
 constexpr std::size_t max_workers = 16;
 constexpr std::size_t min_items_per_worker = 4'096;
+// How many rows a filter matches between two looks at whether it is to stop.
+constexpr std::size_t rows_between_stop_checks = 4'096;
 
 struct CaseMapDeleter {
     void operator()(UCaseMap* map) const { ucasemap_close(map); }
@@ -344,6 +346,17 @@ public:
         return match_general(item.label);
     }
 
+    std::optional<Scored> match(const std::string& label)
+    {
+        if (is_ascii(label)) {
+            if (!m_query_ascii)
+                return std::nullopt;
+            return match_ascii(label, label.size(), m_query, m_positions);
+        }
+        m_haystack.assign(label);
+        return match_general(label);
+    }
+
     const std::vector<std::uint32_t>& positions() const { return m_positions; }
 
 private:
@@ -407,21 +420,46 @@ void rank(std::vector<Match>& matches)
     matches = std::move(ranked);
 }
 
-// The matches of one run of consecutive items, whose indices start at first, in item order.
-std::vector<Match> match_run(std::span<const PickerItem> items, std::size_t first, std::string_view query)
+bool always_listed(const PickerItem& item) { return item.always_listed; }
+bool always_listed(const std::string&) { return false; }
+
+// The rows a filter looks at, in item order: every row, or those at ascending indices; the run of
+// them from first to last.
+template <class Row>
+struct Candidates {
+    std::span<const Row> rows;
+    std::optional<std::span<const std::uint32_t>> among;
+    std::size_t first = 0;
+    std::size_t last = 0;
+
+    std::size_t size() const { return last - first; }
+    std::size_t index(std::size_t i) const { return among ? (*among)[first + i] : first + i; }
+    Candidates run(std::size_t from, std::size_t count) const
+    {
+        return {rows, among, first + from, first + from + count};
+    }
+};
+
+// The matches of one run of candidates in item order; what it has when stop is requested.
+template <class Row>
+std::vector<Match> match_run(const Candidates<Row>& run, std::string_view query, const std::stop_token& stop)
 {
     std::vector<Match> matches;
     // Room for every row up front: growing would move the matches and free large blocks, each
     // of which makes the allocator sweep all the small ones freed so far.
-    matches.reserve(items.size());
+    matches.reserve(run.size());
     Filter filter(query);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].always_listed) {
-            matches.push_back(Match{first + i, always_listed_score, {}});
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (i % rows_between_stop_checks == 0 && stop.stop_requested())
+            break;
+        const auto at = run.index(i);
+        const Row& row = run.rows[at];
+        if (always_listed(row)) {
+            matches.push_back(Match{at, always_listed_score, {}});
             continue;
         }
-        if (auto scored = filter.match(items[i]))
-            matches.push_back(Match{first + i, scored->score, filter.positions()});
+        if (auto scored = filter.match(row))
+            matches.push_back(Match{at, scored->score, filter.positions()});
     }
     return matches;
 }
@@ -499,16 +537,21 @@ private:
 // Each worker matches and ranks its own run. Runs are cut in item order, so a match's place in
 // one ranking of everything is its place in its run plus, from every other run, the matches that
 // score higher and, from the runs before it, those that score the same.
-std::vector<Match> filter_parallel(std::span<const PickerItem> items, std::string_view query, std::size_t workers)
+template <class Row>
+std::vector<Match> filter_parallel(const Candidates<Row>& items, std::string_view query, std::size_t workers,
+                                   const std::stop_token& stop)
 {
     const std::size_t chunk = (items.size() + workers - 1) / workers;
     workers = (items.size() + chunk - 1) / chunk;
     std::vector<Run> runs(workers);
     run_at_once(workers, [&](std::size_t w) {
         const std::size_t first = w * chunk;
-        runs[w].matches = match_run(items.subspan(first, std::min(chunk, items.size() - first)), first, query);
-        runs[w].rank();
+        runs[w].matches = match_run(items.run(first, std::min(chunk, items.size() - first)), query, stop);
+        if (!stop.stop_requested())
+            runs[w].rank();
     });
+    if (stop.stop_requested())
+        return {};
     std::size_t total = 0;
     for (const auto& run : runs)
         total += run.matches.size();
@@ -539,27 +582,49 @@ std::vector<Match> filter_parallel(std::span<const PickerItem> items, std::strin
     return matches;
 }
 
-}  // namespace
-
-std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query, std::size_t workers)
+template <class Row>
+std::vector<Match> filter_rows(std::span<const Row> rows, std::string_view query, std::size_t workers,
+                               const std::stop_token& stop, std::optional<std::span<const std::uint32_t>> among)
 {
     if (trim_white_space_start(query).empty()) {
         std::vector<Match> matches;
-        matches.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i)
+        matches.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
             matches.push_back(Match{i, 0, {}});
         return matches;
     }
+    const Candidates<Row> items{rows, among, 0, among ? among->size() : rows.size()};
     if (workers == 0)
         workers = default_workers(items.size());
     workers = std::min(workers, items.size());
     // Runs index their matches in 32 bits; a longer list stays on one thread.
-    if (workers <= 1 || items.size() > std::numeric_limits<std::uint32_t>::max()) {
-        auto matches = match_run(items, 0, query);
+    if (workers <= 1 || rows.size() > std::numeric_limits<std::uint32_t>::max()) {
+        auto matches = match_run(items, query, stop);
+        if (stop.stop_requested())
+            return {};
         rank(matches);
         return matches;
     }
-    return filter_parallel(items, query, workers);
+    return filter_parallel(items, query, workers, stop);
+}
+
+}  // namespace
+
+std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query, std::size_t workers,
+                                std::stop_token stop, std::optional<std::span<const std::uint32_t>> among)
+{
+    return filter_rows(items, query, workers, stop, among);
+}
+
+std::vector<Match> filter_labels(std::span<const std::string> labels, std::string_view query, std::size_t workers,
+                                 std::stop_token stop, std::optional<std::span<const std::uint32_t>> among)
+{
+    return filter_rows(labels, query, workers, stop, among);
+}
+
+bool narrows(std::string_view wider, std::string_view narrower)
+{
+    return narrower.starts_with(wider) && is_ascii(narrower);
 }
 
 }  // namespace orv::workspace::picker

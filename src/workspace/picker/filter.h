@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +26,22 @@ struct Match {
 // The matches of the query (exactly as typed) in display order: best score first, ties in item
 // order; a blank query lists every row in item order. A long list is shared out to up to workers
 // threads (0: one per processor, none for short lists), each on a run of consecutive items; the
-// result does not depend on their number.
+// result does not depend on their number. Once stop is requested a filter still matching gives up
+// within a few thousand rows and returns no match: a superseded filter does not hold up the next.
+// Given among (ascending indices into the items), only those are looked at, as when the others
+// cannot match.
 [[nodiscard]] std::vector<Match> filter_items(std::span<const PickerItem> items, std::string_view query,
-                                              std::size_t workers = 0);
+                                              std::size_t workers = 0, std::stop_token stop = {},
+                                              std::optional<std::span<const std::uint32_t>> among = std::nullopt);
+
+// The same over bare labels, as rows of a label alone.
+[[nodiscard]] std::vector<Match> filter_labels(std::span<const std::string> labels, std::string_view query,
+                                               std::size_t workers = 0, std::stop_token stop = {},
+                                               std::optional<std::span<const std::uint32_t>> among = std::nullopt);
+
+// Whether every row the narrower query matches is matched by the wider one too, so that a filter
+// for it need only look at the wider one's matches: the same query typed further, in ASCII, whose
+// lower case goes character by character.
+[[nodiscard]] bool narrows(std::string_view wider, std::string_view narrower);
 
 }  // namespace orv::workspace::picker

@@ -3,8 +3,11 @@
 // list can be shared read-only with a background filter.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orv::workspace::picker {
 
@@ -16,6 +19,13 @@ struct PickerItem {
     std::optional<std::string> section;       // group heading; a row with one matches its label alone
     std::optional<std::uint32_t> icon_color;  // 0xRRGGBBAA; the muted text colour when absent
     bool always_listed = false;               // listed after the matches of every non-blank query
+};
+
+// A long list given by its labels alone (every file of a project), shared as it is: matched by
+// the label only, and a row is made in full only when it is drawn.
+struct LabelRows {
+    std::shared_ptr<const std::vector<std::string>> labels;
+    std::function<PickerItem(const std::string& label)> make_row;
 };
 
 }  // namespace orv::workspace::picker

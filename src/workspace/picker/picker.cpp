@@ -1,6 +1,7 @@
 #include "workspace/picker/picker.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "actions.h"
@@ -31,6 +32,21 @@ void release(Picker::Matches matches, fw::AppContext& cx)
     if (!matches || matches.use_count() > 1 || matches->size() < free_in_background)
         return;
     cx.background_spawn([matches = std::move(matches)]() mutable { matches.reset(); }).detach();
+}
+
+// The items of the matches, ascending.
+std::vector<std::uint32_t> matched_items(const std::vector<Match>& matches, std::size_t items)
+{
+    std::vector<bool> matched(items, false);
+    for (const auto& match : matches)
+        matched[match.item_index] = true;
+    std::vector<std::uint32_t> indices;
+    indices.reserve(matches.size());
+    for (std::size_t i = 0; i < items; ++i) {
+        if (matched[i])
+            indices.push_back(static_cast<std::uint32_t>(i));
+    }
+    return indices;
 }
 
 // The rows that start a run of one section: a heading goes above each.
@@ -137,8 +153,7 @@ float list_height(std::size_t matches, std::size_t max_rows, bool sections)
            (sections ? sections_extra : 0.f);
 }
 
-Picker Picker::create(std::string placeholder, std::vector<PickerItem> items, OnConfirm on_confirm, fw::Window& window,
-                      Cx& cx)
+Picker Picker::open(std::string placeholder, OnConfirm on_confirm, fw::Window& window, Cx& cx)
 {
     Picker picker;
     picker.m_query_editor = cx.new_entity<editor::Editor>([&](editor::Editor::Cx& field_cx) {
@@ -151,12 +166,40 @@ Picker Picker::create(std::string placeholder, std::vector<PickerItem> items, On
         cx.subscribe(picker.m_query_editor, [](Picker& self, const editor::EditorEvent& event, Cx& picker_cx) {
             self.on_query_event(event, picker_cx);
         }));
+    picker.m_on_confirm = std::move(on_confirm);
+    return picker;
+}
+
+Picker Picker::create(std::string placeholder, std::vector<PickerItem> items, OnConfirm on_confirm, fw::Window& window,
+                      Cx& cx)
+{
+    auto picker = open(std::move(placeholder), std::move(on_confirm), window, cx);
     picker.m_has_sections =
         std::any_of(items.begin(), items.end(), [](const PickerItem& item) { return item.section; });
     picker.m_items = std::make_shared<const std::vector<PickerItem>>(std::move(items));
-    picker.m_on_confirm = std::move(on_confirm);
     picker.refilter({}, cx);
     return picker;
+}
+
+Picker Picker::create_for_labels(std::string placeholder, LabelRows rows, OnConfirm on_confirm, fw::Window& window,
+                                 Cx& cx)
+{
+    auto picker = open(std::move(placeholder), std::move(on_confirm), window, cx);
+    picker.m_labels = std::move(rows);
+    picker.refilter({}, cx);
+    return picker;
+}
+
+const std::vector<PickerItem>& Picker::items() const
+{
+    if (!m_items) {
+        std::vector<PickerItem> made;
+        made.reserve(m_labels.labels->size());
+        for (const auto& label : *m_labels.labels)
+            made.push_back(m_labels.make_row(label));
+        m_items = std::make_shared<const std::vector<PickerItem>>(std::move(made));
+    }
+    return *m_items;
 }
 
 Picker&& Picker::with_confirm_text(OnQuery callback) &&
@@ -206,20 +249,44 @@ void Picker::on_query_edited(Cx& cx)
 void Picker::refilter(std::string query, Cx& cx)
 {
     const auto generation = ++m_generation;
-    if (query.empty() || m_items->size() < background_filter_items) {
-        apply(std::make_shared<const std::vector<Match>>(filter_items(*m_items, query)), cx);
+    // Whatever filter still runs is stale now: it stops early and its result is dropped.
+    m_filter_stop.source.request_stop();
+    m_filter_stop.source = std::stop_source();
+    const auto labels = m_labels.labels;
+    const auto items = labels ? nullptr : m_items;
+    const auto count = labels ? labels->size() : items->size();
+    const auto filter = [labels, items](const std::string& typed, std::stop_token stop,
+                                        std::optional<std::span<const std::uint32_t>> among) {
+        return labels ? filter_labels(*labels, typed, 0, std::move(stop), among)
+                      : filter_items(*items, typed, 0, std::move(stop), among);
+    };
+    if (query.empty() || count < background_filter_items) {
+        auto matches = std::make_shared<const std::vector<Match>>(filter(query, {}, std::nullopt));
+        apply(std::move(matches), std::move(query), cx);
         return;
     }
+    // A query typed further need only look at the rows the list on screen has.
+    Matches base;
+    if (m_shown_query && m_matches->size() < count && narrows(*m_shown_query, query) &&
+        count <= std::numeric_limits<std::uint32_t>::max())
+        base = m_matches;
     // The rows on screen stay until the result lands; a later refilter makes this one stale.
-    auto work = cx.background_spawn([items = m_items, query = std::move(query)] {
-        return Matches(std::make_shared<const std::vector<Match>>(filter_items(*items, query)));
-    });
+    auto work = cx.background_spawn(
+        [filter, base = std::move(base), count, query, stop = m_filter_stop.source.get_token()]() mutable {
+            std::optional<std::vector<std::uint32_t>> among;
+            if (base) {
+                among = matched_items(*base, count);
+                base.reset();  // if the picker has let go of it meanwhile, it is freed here
+            }
+            return Matches(std::make_shared<const std::vector<Match>>(
+                filter(query, stop, among ? std::optional<std::span<const std::uint32_t>>(*among) : std::nullopt)));
+        });
     std::move(work)
         .then(cx.app(),
-              [self = cx.weak_entity(), generation](Matches matches, fw::App& app) {
+              [self = cx.weak_entity(), generation, query = std::move(query)](Matches matches, fw::App& app) {
                   const bool shown = self.update(app, [&](Picker& picker, Cx& picker_cx) {
                       if (picker.m_generation == generation)
-                          picker.apply(std::move(matches), picker_cx);
+                          picker.apply(std::move(matches), query, picker_cx);
                   });
                   release(std::move(matches), app);
                   (void)shown;
@@ -227,11 +294,12 @@ void Picker::refilter(std::string query, Cx& cx)
         .detach();
 }
 
-void Picker::apply(Matches matches, Cx& cx)
+void Picker::apply(Matches matches, std::string query, Cx& cx)
 {
+    m_shown_query = std::move(query);
     auto previous = std::exchange(m_matches, std::move(matches));
     release(std::move(previous), cx);
-    m_headings = std::make_shared<const std::vector<std::size_t>>(m_has_sections ? heading_rows(*m_items, *m_matches)
+    m_headings = std::make_shared<const std::vector<std::size_t>>(m_has_sections ? heading_rows(items(), *m_matches)
                                                                                  : std::vector<std::size_t>{});
     m_selected = 0;
     if (!m_matches->empty() && m_on_select_change)
@@ -313,7 +381,8 @@ fw::AnyElement Picker::render_list(Cx& cx)
     // The rows read the list through a weak share: only the picker keeps it alive, so that a
     // replaced list can be freed off the main thread.
     std::weak_ptr<const std::vector<Match>> shared = m_matches;
-    auto produce = [self, shared, items = m_items, headings = m_headings,
+    // A list given by its labels makes the rows shown, and only them.
+    auto produce = [self, shared, items = m_labels.labels ? nullptr : m_items, labels = m_labels, headings = m_headings,
                     selected = m_selected](std::size_t first, std::size_t last, fw::Window&, fw::App& app) {
         std::vector<fw::AnyElement> rows;
         const auto matches = shared.lock();
@@ -325,7 +394,13 @@ fw::AnyElement Picker::render_list(Cx& cx)
         for (std::size_t r = first; r < last; ++r) {
             const auto& match = (*matches)[r];
             const bool heading = std::binary_search(headings->begin(), headings->end(), r);
-            rows.push_back(render_row((*items)[match.item_index], match, r, r == selected, heading, style, self));
+            const auto row = [&](const PickerItem& item) {
+                rows.push_back(render_row(item, match, r, r == selected, heading, style, self));
+            };
+            if (items)
+                row((*items)[match.item_index]);
+            else
+                row(labels.make_row((*labels.labels)[match.item_index]));
         }
         return rows;
     };

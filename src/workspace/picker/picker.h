@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
     // Runs inside the picker entity's build: lists every item in item order, the first selected.
     static Picker create(std::string placeholder, std::vector<PickerItem> items, OnConfirm on_confirm,
                          framework::Window& window, Cx& cx);
+    // The same over a long list given by its labels: opening it makes no row but those drawn.
+    static Picker create_for_labels(std::string placeholder, LabelRows rows, OnConfirm on_confirm,
+                                    framework::Window& window, Cx& cx);
     // Builders before the picker is shown; each replaces a callback set before.
     Picker&& with_confirm_text(OnQuery callback) &&;
     Picker&& with_query_change(OnQuery callback) &&;
@@ -79,27 +83,42 @@ public:
     void set_notice(std::optional<std::string> notice) { m_notice = std::move(notice); }
     PendingConfirm pending_confirm() const { return m_pending_confirm; }
     bool query_edited() const { return m_query_edited; }
-    const std::vector<PickerItem>& items() const { return *m_items; }
+    // Every row in full. A list given by its labels makes them all on the first call: this is for
+    // looking at the whole list, drawing makes only the rows it shows.
+    const std::vector<PickerItem>& items() const;
     const framework::Entity<editor::Editor>& query_editor() const { return m_query_editor; }
     framework::FocusHandle query_focus_handle(const framework::App& app) const;
     std::string query(const framework::AppContext& cx) const;
     const framework::ScrollHandle& scroll_handle() const { return m_scroll; }
 
 private:
+    // Stops the filter still running when the picker goes.
+    struct FilterStop {
+        std::stop_source source;
+        FilterStop() = default;
+        FilterStop(FilterStop&&) = default;
+        FilterStop& operator=(FilterStop&&) = default;
+        ~FilterStop() { source.request_stop(); }
+    };
+
     Picker() = default;
+    static Picker open(std::string placeholder, OnConfirm on_confirm, framework::Window& window, Cx& cx);
     void on_query_event(const editor::EditorEvent& event, Cx& cx);
-    void apply(Matches matches, Cx& cx);
+    void apply(Matches matches, std::string query, Cx& cx);
     void select(std::size_t index, Cx& cx);
     void run_deferred(framework::Window& window, Cx& cx);
     framework::AnyElement render_list(Cx& cx);
 
     Matches m_matches = std::make_shared<const std::vector<Match>>();
+    std::optional<std::string> m_shown_query;  // what the matches answer
     // Rows (indices into the matches) that carry a section heading, ascending.
     std::shared_ptr<const std::vector<std::size_t>> m_headings = std::make_shared<const std::vector<std::size_t>>();
     std::string m_empty_text = "No matches";
     std::optional<std::string> m_notice;
     framework::Entity<editor::Editor> m_query_editor;
-    std::shared_ptr<const std::vector<PickerItem>> m_items;
+    // The rows in full, or, for a list given by its labels, none until items() is asked for.
+    mutable std::shared_ptr<const std::vector<PickerItem>> m_items;
+    LabelRows m_labels;
     bool m_has_sections = false;
     OnConfirm m_on_confirm;
     framework::ScrollHandle m_scroll = framework::make_scroll_handle();
@@ -108,6 +127,7 @@ private:
     OnQuery m_on_confirm_text;
     OnSelectChange m_on_select_change;
     std::uint64_t m_generation = 0;
+    FilterStop m_filter_stop;
     std::size_t m_max_rows = default_max_rows;
     bool m_query_edited = false;
     PendingConfirm m_pending_confirm = PendingConfirm::None;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,68 @@ TEST(FilterItems, SharingTheListOutAmongThreadsChangesNothing)
                 EXPECT_EQ(filter_items(items, query, workers), alone)
                     << size << " rows, query \"" << query << "\", " << workers << " workers";
         }
+    }
+}
+
+TEST(FilterLabels, MatchesAsRowsOfTheLabelAlone)
+{
+    const std::vector<std::string> labels{"src/main.rs", "SRC/Main.RS",        "README.md",         "é/Émile.txt",
+                                          "straße/ß.rs", "docs/main notes.md", "src/remote/mod.rs", "",
+                                          "m/a/i/n"};
+    std::vector<PickerItem> rows;
+    for (const auto& label : labels)
+        rows.push_back(row(label));
+    for (const std::string_view query : {"", " ", "main", "MAIN", "src", "é", "ß", "ss", "mod", "zz"})
+        for (const std::size_t workers : {1, 3})
+            EXPECT_EQ(filter_labels(labels, query, workers), filter_items(rows, query, workers))
+                << "query \"" << query << "\", " << workers << " workers";
+}
+
+// A filter told to stop before it starts, as a superseded one found waiting in the queue, gives up
+// at once, alone or shared out, though every row would match.
+TEST(FilterItems, AStoppedFilterGivesUpWithoutAMatch)
+{
+    std::vector<std::string> labels;
+    std::vector<PickerItem> rows;
+    for (std::size_t i = 0; i < 40'000; ++i) {
+        labels.push_back("src/file" + std::to_string(i) + ".rs");
+        rows.push_back(row(labels.back()));
+    }
+    std::stop_source superseded;
+    superseded.request_stop();
+    for (const std::size_t workers : {1, 4}) {
+        ASSERT_EQ(filter_items(rows, "file", workers).size(), rows.size());
+        EXPECT_TRUE(filter_items(rows, "file", workers, superseded.get_token()).empty()) << workers;
+        EXPECT_TRUE(filter_labels(labels, "file", workers, superseded.get_token()).empty()) << workers;
+        EXPECT_EQ(filter_labels(labels, "file", workers, std::stop_source().get_token()).size(), labels.size());
+    }
+}
+
+TEST(FilterItems, AQueryTypedFurtherNeedsOnlyTheMatchesOfTheQueryBefore)
+{
+    struct Case {
+        std::string_view wider, narrower;
+        bool narrows;
+    };
+    for (const auto& c : {Case{"", "a", true}, Case{"ma", "main", true}, Case{"main", "ma", false},
+                          Case{"ma", "mb", false}, Case{"σ", "σa", false}, Case{"a", "aé", false}})
+        EXPECT_EQ(narrows(c.wider, c.narrower), c.narrows) << c.wider << " / " << c.narrower;
+
+    std::vector<PickerItem> rows;
+    for (const auto* label : {"src/main.rs", "SRC/Main.RS", "é/Émile.txt", "straße/ß.rs", "docs/main notes.md",
+                              "src/remote/mod.rs", "m/a/i/n", "İstanbul/main.rs", "readme"})
+        rows.push_back(row(label));
+    rows.push_back(always_listed("Create from query"));
+    for (const auto& [wider, narrower] : std::vector<std::pair<std::string, std::string>>{
+             {"m", "ma"}, {"ma", "main"}, {"s", "src/m"}, {"ist", "istan"}, {" ", " m"}, {"re", "rea"}}) {
+        ASSERT_TRUE(narrows(wider, narrower));
+        std::vector<std::uint32_t> among;
+        for (const auto& match : filter_items(rows, wider))
+            among.push_back(static_cast<std::uint32_t>(match.item_index));
+        std::sort(among.begin(), among.end());
+        for (const std::size_t workers : {1, 3})
+            EXPECT_EQ(filter_items(rows, narrower, workers, {}, among), filter_items(rows, narrower, workers))
+                << wider << " / " << narrower << ", " << workers << " workers";
     }
 }
 

@@ -67,14 +67,14 @@ protected:
     }
 
     // Builds the picker as an opener would, shows it and focuses its query field.
-    template <class Build>
-    void show(std::vector<PickerItem> items, Build build)
+    template <class Make>
+    void show_made(Make make)
     {
         host.update(app, [&](Host& state, fw::Context<Host>& cx) {
             auto made = cx.new_entity<Picker>([&](Picker::Cx& picker_cx) {
                 auto on_confirm = [log = log](std::size_t item, Split split, const std::string& query, fw::Window&,
                                               fw::App&) { log->push_back(describe(item, split, query)); };
-                return build(Picker::create("Search files by name", std::move(items), on_confirm, *window, picker_cx));
+                return make(std::move(on_confirm), picker_cx);
             });
             state.dismissed = cx.subscribe(made, [](Host& self, const PickerEvent&, fw::Context<Host>& host_cx) {
                 self.log->push_back("dismissed");
@@ -87,9 +87,23 @@ protected:
         window->focus(picker().read(app).query_focus_handle(app));
         app.run_until_parked();
     }
+    template <class Build>
+    void show(std::vector<PickerItem> items, Build build)
+    {
+        show_made([&](OnConfirm on_confirm, Picker::Cx& cx) {
+            return build(Picker::create("Search files by name", std::move(items), std::move(on_confirm), *window, cx));
+        });
+    }
     void show(std::vector<PickerItem> items)
     {
         show(std::move(items), [](Picker picker) { return picker; });
+    }
+    void show(LabelRows rows)
+    {
+        show_made([&](OnConfirm on_confirm, Picker::Cx& cx) {
+            return Picker::create_for_labels("Search files by name", std::move(rows), std::move(on_confirm), *window,
+                                             cx);
+        });
     }
 
     fw::Entity<Picker> picker() const { return *host.read(app).picker; }
@@ -237,6 +251,85 @@ TEST_F(PickerTest, LongListsFilterInTheBackgroundAndKeepOnlyTheNewestResult)
         EXPECT_EQ(state().matches().back().item_index, items.size() - 1);
         act(orv::actions::picker::Dismiss{});
     }
+}
+
+// A query typed further is matched among the list on screen, and only then; the results that land
+// late, for queries since left, are dropped whichever order the filters end in.
+TEST_F(PickerTest, FiltersNarrowedFromTheListOnScreenKeepOnlyTheNewestResult)
+{
+    const auto items = long_list(background_filter_items);
+    for (const bool newest_first : {true, false}) {
+        show(items);
+        app.simulate_typing(*window, "1");
+        app.run_until_parked();
+        app.simulate_typing(*window, "2");
+        app.run_until_parked();
+        ASSERT_EQ(state().matches(), filter_items(items, "12"));
+
+        // Neither "1" nor "13" lies within what "12" matches.
+        app.test_dispatcher().hold_background(true);
+        app.simulate_keystrokes(*window, "backspace");
+        app.simulate_typing(*window, "3");
+        ASSERT_EQ(app.test_dispatcher().queued_background(), 2u);
+        app.test_dispatcher().run_background_job(newest_first ? 1 : 0);
+        app.run_until_parked();
+        EXPECT_EQ(state().matches(), filter_items(items, newest_first ? "13" : "12")) << newest_first;
+        app.test_dispatcher().hold_background(false);
+        app.run_until_parked();
+        EXPECT_EQ(state().matches(), filter_items(items, "13")) << newest_first;
+        act(orv::actions::picker::Dismiss{});
+    }
+}
+
+// A long list given by its labels makes only the rows it draws, each with what its opener adds,
+// and lists what its rows in full would.
+TEST_F(PickerTest, AListOfLabelsMakesOnlyTheRowsItDraws)
+{
+    auto names = std::make_shared<std::vector<std::string>>();
+    std::vector<PickerItem> full;
+    for (std::size_t i = 0; i < 5'000; ++i) {
+        names->push_back("src/file" + std::to_string(i) + (i % 2 ? ".rs" : ".md"));
+        full.push_back(PickerItem{names->back()});
+    }
+    auto made = std::make_shared<std::size_t>(0);
+    show(LabelRows{names, [made](const std::string& label) {
+                       ++*made;
+                       PickerItem item{label};
+                       item.detail = "made";
+                       return item;
+                   }});
+    const auto drawn_texts = [&] {
+        std::vector<std::string> found;
+        for (const auto& record : window->elements()) {
+            if (record.kind == "text")
+                found.push_back(record.text);
+        }
+        return found;
+    };
+    EXPECT_EQ(state().matches(), filter_items(full, ""));
+    EXPECT_GT(*made, 0u);
+    EXPECT_LE(*made, 2 * default_max_rows);
+    auto texts = drawn_texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "src/file0.md");
+    EXPECT_EQ(texts[1], "made");
+
+    // Each frame makes the rows it shows again: count those of the last keystroke's.
+    app.simulate_typing(*window, "file1");
+    app.run_until_parked();
+    *made = 0;
+    app.simulate_typing(*window, "2");
+    app.run_until_parked();
+    const auto expected = filter_items(full, "file12");
+    EXPECT_EQ(state().matches(), expected);
+    EXPECT_GT(*made, 0u);
+    EXPECT_LE(*made, 2 * default_max_rows);
+    texts = drawn_texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], full[expected.front().item_index].label);
+    app.simulate_keystrokes(*window, "enter");
+    EXPECT_EQ(take_log(),
+              (std::vector<std::string>{describe(expected.front().item_index, Split::No, "file12"), "dismissed"}));
 }
 
 TEST_F(PickerTest, ShortListsFilterOnEachEdit)
