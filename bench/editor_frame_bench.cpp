@@ -226,6 +226,74 @@ BENCHMARK(BM_KeystrokeToFrame)
     ->Iterations(400)
     ->Unit(benchmark::kMillisecond);
 
+// Keystrokes at a typist's pace in a 100,000-line file, with frames drawn only when the window
+// asks for one, one frame slot of 16 ms at a time: the frames a keystroke costs (its own and any
+// that follow it until the parse worker's tree is in), whether its own frame already showed the
+// typed line in colour, and the main thread's time per keystroke (the key, the jobs and the frames).
+static void BM_KeystrokeFramesAtFrameRate(benchmark::State& state)
+{
+    constexpr auto slot = std::chrono::milliseconds(16);
+    constexpr int slots_per_key = 8;
+    Fixture f(100'000);
+    bool insert = true;
+    int frames = 0;
+    int keystrokes = 0;
+    int uncoloured = 0;
+    int unsettled = 0;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto line = f.editor.read(f.app)
+                              .buffer()
+                              .offset_to_point(f.editor.read(f.app).selections().selections().front().head)
+                              .row;
+        const auto coloured_spans = [&] {
+            const auto& editor = f.editor.read(f.app);
+            const auto& buffer = editor.buffer();
+            return editor.highlighter()
+                ->highlights(buffer.line_start(line), buffer.line_start(line + 1), buffer)
+                .size();
+        };
+        const auto spans_before = coloured_spans();
+        std::chrono::steady_clock::duration main_thread{};
+        auto began = std::chrono::steady_clock::now();
+        if (insert)
+            f.key("x", "x");
+        else
+            f.key("backspace", "");
+        insert = !insert;
+        ++keystrokes;
+        const auto revision = f.editor.read(f.app).buffer().version();
+        main_thread += std::chrono::steady_clock::now() - began;
+        bool first = true;
+        for (int s = 0; s < slots_per_key; ++s) {
+            const auto slot_start = std::chrono::steady_clock::now();
+            f.jobs();
+            if (f.window->needs_draw()) {
+                f.window->draw();
+                ++frames;
+                if (first && (f.painted_revision != revision || coloured_spans() != spans_before))
+                    ++uncoloured;
+                first = false;
+            }
+            main_thread += std::chrono::steady_clock::now() - slot_start;
+            std::this_thread::sleep_until(slot_start + slot);
+        }
+        if (first)
+            ++uncoloured;
+        if (f.editor.read(f.app).highlighter()->dirty())
+            ++unsettled;
+        const double ms = std::chrono::duration<double, std::milli>(main_thread).count();
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    report(state, samples);
+    report_frame(state, f);
+    state.counters["frames_per_key"] = keystrokes ? static_cast<double>(frames) / keystrokes : 0;
+    state.counters["uncoloured_first_frames"] = uncoloured;
+    state.counters["unsettled_keys"] = unsettled;
+}
+BENCHMARK(BM_KeystrokeFramesAtFrameRate)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
 static void BM_PageScrollPerFrame(benchmark::State& state)
 {
     Fixture f(100'000);

@@ -1,4 +1,5 @@
-// From a process's start to the first frame that shows a 10,000-line file's text, on the display
+// From a process's start to the first frame that shows a 10,000-line file's text (or a small C
+// file's), and the process's resident size by then, on the display
 // in DISPLAY (an Xvfb), with fresh configuration and recovery folders for every start. The program
 // reports when that frame was drawn and the start-up's spans through ORV_TEST_FIRST_FRAME; the
 // time counted here runs from before the exec to that report. Run under Xvfb: DISPLAY=:N.
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,39 @@ fs::path write_fixture(const fs::path& folder)
     return file;
 }
 
+// A small C file, the usual case: it parses within one slice on the main thread.
+fs::path write_small_fixture(const fs::path& folder)
+{
+    const auto file = folder / "small.c";
+    std::ofstream out(file);
+    out << "#include <stdio.h>\n\n";
+    for (int f = 1; f <= 12; ++f) {
+        out << "/* Sums the values past the threshold. */\n"
+            << "static int sum_" << f << "(const int *values, int count, int threshold)\n{\n"
+            << "    int total = 0;\n    for (int i = 0; i < count; ++i) {\n"
+            << "        if (values[i] > threshold)\n            total += values[i] * " << f << ";\n    }\n"
+            << "    return total;\n}\n\n";
+    }
+    out << "int main(void)\n{\n    int values[] = {1, 2, 3};\n    printf(\"%d\\n\", sum_1(values, 3, 1));\n"
+        << "    return 0;\n}\n";
+    return file;
+}
+
+// The peak and current resident size of a process, in MiB, from its status file.
+std::pair<double, double> resident_mib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    double peak = 0;
+    double now = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            peak = std::stod(line.substr(6)) / 1024;
+        else if (line.starts_with("VmRSS:"))
+            now = std::stod(line.substr(6)) / 1024;
+    }
+    return {peak, now};
+}
+
 // A folder the size of a home: many folders of many small files.
 void fill_like_a_home(const fs::path& folder)
 {
@@ -89,7 +124,9 @@ pid_t start(const fs::path& file, const fs::path& home, const fs::path& report)
     return pid;
 }
 
-void run(benchmark::State& state, bool home_sized)
+enum class Fixture : std::uint8_t { Large, Small };
+
+void run(benchmark::State& state, bool home_sized, Fixture fixture = Fixture::Large)
 {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("DISPLAY is not set: run under Xvfb");
@@ -100,9 +137,12 @@ void run(benchmark::State& state, bool home_sized)
     fs::create_directories(root);
     if (home_sized)
         fill_like_a_home(root);
-    const auto file = write_fixture(root);
+    const auto file = fixture == Fixture::Small ? write_small_fixture(root) : write_fixture(root);
     std::map<std::string, double> spans;
     double reported = 0;
+    std::vector<double> samples;
+    double peak_mib = 0;
+    double resident = 0;
     for (auto _ : state) {
         Folder home;  // fresh configuration, recovery and runtime folders
         fs::create_directories(home.path / "runtime");
@@ -114,6 +154,9 @@ void run(benchmark::State& state, bool home_sized)
         while (!fs::exists(report) && Clock::now() < until)
             ::usleep(200);
         const auto ended = Clock::now();
+        const auto [peak, now] = resident_mib(pid);
+        peak_mib += peak;
+        resident += now;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         if (!fs::exists(report)) {
@@ -121,6 +164,7 @@ void run(benchmark::State& state, bool home_sized)
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
+        samples.push_back(std::chrono::duration<double, std::milli>(ended - began).count());
         const auto parsed = nlohmann::json::parse(read_all(report));
         reported += parsed["first_frame_ms"].get<double>();
         for (const auto& [stage, timing] : parsed["spans"].items()) {
@@ -131,15 +175,22 @@ void run(benchmark::State& state, bool home_sized)
     const auto runs = static_cast<double>(state.iterations());
     if (runs == 0)
         return;
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty())
+        state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["in_process_ms"] = reported / runs;
+    state.counters["VmHWM_MiB"] = peak_mib / runs;
+    state.counters["VmRSS_MiB"] = resident / runs;
     for (const auto& [stage, total] : spans)
         state.counters[stage.substr(std::string("startup.").size())] = total / runs;
 }
 
 void BM_StartupToFirstFrame(benchmark::State& state) { run(state, false); }
 void BM_StartupToFirstFrameInAHomeSizedFolder(benchmark::State& state) { run(state, true); }
+void BM_StartupToFirstFrameOfASmallFile(benchmark::State& state) { run(state, false, Fixture::Small); }
 BENCHMARK(BM_StartupToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_StartupToFirstFrameInAHomeSizedFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_StartupToFirstFrameOfASmallFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 

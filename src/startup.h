@@ -58,7 +58,9 @@ FirstWindow plan_first_window(const std::vector<std::string>& paths);
 
 // The embedded fonts of diagrams and the window icon.
 inline constexpr const char* diagram_fonts[] = {"fonts/Figtree-Medium.ttf", "fonts/Figtree-SemiBold.ttf"};
-inline constexpr const char* window_icon = "app-icons/png/macos-1024.png";
+// The smaller image: a window icon is never shown larger, and the larger one takes some 16 MiB to
+// decode and hand to the window system.
+inline constexpr const char* window_icon = "app-icons/png/macos-256.png";
 
 // The application's run callback; returns the first window (none when it could not open).
 std::optional<framework::WindowId> run(Inputs inputs, framework::App& app, const Hooks& hooks = program_hooks());

@@ -5,6 +5,7 @@
 
 #include "base/utf8_text.h"
 #include "diagnostics/trace.h"
+#include "editor/element/element.h"
 #include "editor/element/update.h"
 #include "framework/window.h"
 #include "settings.h"
@@ -40,6 +41,17 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
     editor.m_language = language;
     if (const auto* source = cx.try_global<HighlighterSource>(); source && source->make)
         editor.m_highlighter = source->make(language, editor.m_trace_stream);
+    if (editor.m_highlighter) {
+        // A tree parsed elsewhere is taken in when it is ready, rather than every frame asking.
+        editor.m_highlighter->on_ready([&dispatcher = cx.app().dispatcher(), app = &cx.app(), weak = cx.weak_entity()] {
+            dispatcher.dispatch_main([app, weak] {
+                weak.update(*app, [](Editor& e, Cx& ecx) {
+                    if (e.take_parsed_tree())
+                        ecx.notify();
+                });
+            });
+        });
+    }
 
     editor.m_focus_handle = window.focus_handle();
 
@@ -103,6 +115,19 @@ std::vector<ByteRange> Editor::apply_edits(std::vector<Edit> edits, text::UndoKi
     auto ranges = m_buffer.edit(std::move(edits), before, kind);
     after_edit(cx);
     return ranges;
+}
+
+bool Editor::take_parsed_tree()
+{
+    if (!m_highlighter)
+        return false;
+    if (m_highlighter->dirty())
+        m_highlighter->update(m_buffer);
+    // A tree for an older text went back unused; the next one wakes the editor again.
+    if (m_highlighter->dirty() && m_highlighter->waits_for_wake())
+        return false;
+    return !m_painted_highlights || m_painted_highlights->revision != m_buffer.version() ||
+           colours_changed(*m_painted_highlights, *this);
 }
 
 void Editor::after_edit(Cx& cx)

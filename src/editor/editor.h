@@ -43,8 +43,9 @@ namespace orv::editor {
 
 class Editor;
 struct SearchSnapshot;
-struct LayoutSnapshot;  // the element's frame geometry, editor/element/element.h
-class ViewGeometry;     // soft wrap and long-line columns, editor/element/update.h
+struct LayoutSnapshot;     // the element's frame geometry, editor/element/element.h
+struct PaintedHighlights;  // the colours of the last frame, editor/element/element.h
+class ViewGeometry;        // soft wrap and long-line columns, editor/element/update.h
 
 // The incremental highlighter of one editor. Made by the syntax subsystem (see HighlighterSource);
 // the editor only feeds it the buffer's changes and tells it when the language changes.
@@ -60,6 +61,11 @@ public:
     virtual bool dirty() const { return false; }
     // Works on the injected layers for one slice; true while they have more work.
     virtual bool continue_injections() { return false; }
+    // Asks to be woken, from any thread, when work done elsewhere (a parse worker's tree) waits to
+    // be taken in by `update`.
+    virtual void on_ready(std::function<void()> /*wake*/) {}
+    // Whether all that is left waits on that work, so that the wake comes and nobody need poll.
+    virtual bool waits_for_wake() const { return false; }
     // Where the view is; true when the highlighter must parse again to colour it (a text too
     // large for a whole syntax tree is parsed only around the view).
     virtual bool show(std::size_t /*start*/, std::size_t /*end*/) { return false; }
@@ -341,6 +347,13 @@ public:
     // Paint leaves each frame's geometry here for the hit tests of the events that follow.
     void set_layout_snapshot(std::shared_ptr<const LayoutSnapshot> snapshot) { m_layout = std::move(snapshot); }
     const std::shared_ptr<const LayoutSnapshot>& layout_snapshot() const { return m_layout; }
+    void set_painted_highlights(std::shared_ptr<const PaintedHighlights> painted)
+    {
+        m_painted_highlights = std::move(painted);
+    }
+    // Takes in the tree a parse elsewhere finished; true when the editor must be drawn again for
+    // it: it changes the colours of what the last frame showed, or highlighting needs frames again.
+    bool take_parsed_tree();
     // The offset under a point in window coordinates; nothing before the first layout.
     std::optional<std::uint64_t> offset_for_position(framework::Point point) const;
 
@@ -496,6 +509,7 @@ private:
     Geometry* active_geometry() const;
     display::MeasurerSlot m_measurer;
     std::shared_ptr<const LayoutSnapshot> m_layout;
+    std::shared_ptr<const PaintedHighlights> m_painted_highlights;
 };
 
 // ---- pure helpers, exposed for the commands and their tests ----

@@ -22,6 +22,12 @@ public:
     void set_language(syntax::LanguageId language) override { m_inner.set_language(language); }
     bool dirty() const override { return m_inner.dirty(); }
     bool continue_injections() override { return m_inner.continue_injections(); }
+    void on_ready(std::function<void()> wake) override
+    {
+        m_waking = wake != nullptr;
+        m_inner.on_tree_ready(std::move(wake));
+    }
+    bool waits_for_wake() const override { return m_waking && m_inner.awaits_worker(); }
     std::uint64_t version() const override { return m_inner.version(); }
     bool show(std::size_t start, std::size_t end) override { return m_inner.show({start, end}); }
     bool is_settled() const override { return !m_inner.dirty() && m_inner.is_settled(); }
@@ -60,6 +66,7 @@ public:
 
 private:
     syntax::highlighter::Highlighter m_inner;
+    bool m_waking = false;
 };
 
 }  // namespace

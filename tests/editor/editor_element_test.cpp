@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "editor/element/editor_element.h"
 #include "editor/element/paint_hooks.h"
 #include "editor/vertical.h"
 #include "framework/window.h"
 #include "support.h"
+#include "syntax/cache/cache.h"
 #include "syntax/highlighter/highlighter.h"
+#include "syntax/sources.h"
 #include "ui/icons.h"
 
 namespace orv::editor {
@@ -323,6 +327,78 @@ TEST(EditorElementPaint, PendingHighlightWorkAsksForTheNextFrame)
     EXPECT_EQ(*left, 0);
     EXPECT_FALSE(d.window->needs_draw());
     EXPECT_GE(frames, 3);
+}
+
+// Runs the jobs other threads post until the window asks for a frame; false after a generous bound.
+bool frame_asked_for(Drawn& d)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        static_cast<fw::TestDispatcher&>(d.app.dispatcher()).run_until_parked();
+        if (d.window->needs_draw())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A keystroke in a file the parse worker parses: its frame shows the typed line in the old
+// tree's colours, moved along, and asks for no next frame. The worker's tree, once in, draws the
+// editor again only when it colours the rows on screen otherwise.
+TEST(EditorElementPaint, AParseOnTheWorkerAsksForNoFrameAndItsTreeOnlyForChangedColours)
+{
+    std::string source;
+    while (source.size() <= 2 * syntax::highlighter::worker_threshold_bytes)
+        source += orv::test::rust_source;
+    (void)syntax::cache::grammar(syntax::LanguageId::Rust);
+    // Line 6 is a struct's field: text typed into its indent takes no colour of its own, a
+    // comment's start turns the line into a comment.
+    const struct Case {
+        const char* name;
+        std::string_view typed;
+        bool redraws;
+    } cases[] = {{"into the indent", "x", false}, {"a comment's start", "//", true}};
+    for (const auto& c : cases) {
+        Drawn d(source, EditorMode::full(), {400, 200}, syntax::LanguageId::Rust,
+                HighlighterSource{make_syntax_highlighter});
+        const auto settled = [&] {
+            const auto* highlighter = d.editor.read(d.app).highlighter();
+            return highlighter->has_tree() && !highlighter->dirty();
+        };
+        while (!settled()) {
+            ASSERT_TRUE(frame_asked_for(d)) << c.name;
+            d.window->draw();
+        }
+        const auto line_spans = [&] {
+            const auto& buffer = d.editor.read(d.app).buffer();
+            return d.editor.read(d.app).highlighter()->highlights(buffer.line_start(6), buffer.line_start(7), buffer);
+        };
+        auto shifted = line_spans();
+        ASSERT_FALSE(shifted.empty()) << c.name;
+        for (auto& span : shifted) {
+            span.start += c.typed.size();
+            span.end += c.typed.size();
+        }
+        const auto at = d.editor.read(d.app).buffer().line_start(6) + 2;
+        d.editor.update(d.app, [&](Editor& e, Editor::Cx& cx) {
+            e.select({{std::nullopt, at, at}}, 0, cx);
+            e.insert(c.typed, cx);
+        });
+        d.window->draw();
+        // On a loaded machine the worker may have answered before the frame.
+        if (settled())
+            continue;
+        EXPECT_EQ(line_spans(), shifted) << c.name;
+        EXPECT_FALSE(d.window->needs_draw()) << c.name;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!settled() && std::chrono::steady_clock::now() < give_up) {
+            static_cast<fw::TestDispatcher&>(d.app.dispatcher()).run_until_parked();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(settled()) << c.name;
+        EXPECT_EQ(d.window->needs_draw(), c.redraws) << c.name;
+        EXPECT_EQ(line_spans() != shifted, c.redraws) << c.name;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/log.h"
 
@@ -40,6 +42,7 @@ public:
             std::unique_lock lock(m_mutex);
             m_calls.push_back(id);
             m_threads.push_back(thread_name());
+            m_niceness.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_open; });
             return tiny_grammar(id);
@@ -71,12 +74,19 @@ public:
         return m_threads;
     }
 
+    std::vector<int> niceness()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_niceness;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = false;
     std::vector<LanguageId> m_calls;
     std::vector<std::string> m_threads;
+    std::vector<int> m_niceness;
 };
 
 bool pending(const cache::Poll& poll) { return std::holds_alternative<cache::Pending>(poll); }
@@ -213,6 +223,28 @@ TEST(GrammarCache, WarmUpCompilesOpenedFilesFirst)
     EXPECT_EQ(gated.calls(), expected);
     for (const auto& name : gated.threads())
         EXPECT_EQ(name, "grammar-warmup");
+}
+
+// The opened files' grammars compile at the caller's priority; the common languages', which may
+// never be used, below it, so that they give way to the first frames.
+TEST(GrammarCache, WarmUpOfCommonLanguagesGivesWay)
+{
+    const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (own >= 10)
+        GTEST_SKIP() << "the tests already run at a low priority";
+    GatedCompiler gated;
+    gated.open();
+    cache::Cache cache(gated.compiler());
+    cache.warm_grammars(std::vector<std::filesystem::path>{"src/main.c"});
+    // C, then the eleven common languages.
+    gated.wait_for_calls(12);
+    EXPECT_TRUE(cache.grammar(LanguageId::Yaml));
+    const auto niceness = gated.niceness();
+    ASSERT_EQ(niceness.size(), 12u);
+    EXPECT_EQ(gated.calls().front(), LanguageId::C);
+    EXPECT_EQ(niceness.front(), own);
+    for (std::size_t i = 1; i < niceness.size(); ++i)
+        EXPECT_GT(niceness[i], own) << i;
 }
 
 TEST(GrammarCache, ProcessCacheServesRealGrammars)

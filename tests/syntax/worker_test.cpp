@@ -1,5 +1,6 @@
 #include "syntax/highlighter/worker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -279,6 +280,109 @@ TEST(Worker, TracesItsSlicesAndStopsWithinOne)
     EXPECT_NE(*editor_threads.begin(), *worker_threads.begin());
     // The slice running at the drop may be followed by one that had already passed its check.
     EXPECT_LE(slices_after_drop, 1u);
+}
+
+namespace {
+
+// The spans over a stretch before an edit of [from, to) to `length` bytes, as the edited old tree
+// gives them: those after the edit move by its delta, one that holds the edit stretches with it.
+std::vector<syntax::HighlightSpan> shifted(std::vector<syntax::HighlightSpan> spans, std::size_t from, std::size_t to,
+                                           std::size_t length)
+{
+    for (auto& span : spans) {
+        if (span.start >= to)
+            span.start = span.start - to + from + length;
+        if (span.end >= to && span.end > from)
+            span.end = span.end - to + from + length;
+    }
+    return spans;
+}
+
+}  // namespace
+
+// Until the worker's tree comes, the old tree, edited, colours the text: nothing on the edited
+// line loses its colour or gets it twice, and the worker's tree then replaces those colours.
+TEST(Worker, TheEditedOldTreeColoursTheTextUntilTheWorkersTreeReplacesIt)
+{
+    const auto source = repeated(orv::test::rust_source, 300'000);
+    const std::size_t fn_line = source.find("    pub fn new() -> Self {", source.size() / 2);
+    const std::size_t field_line = source.find("    values: HashMap<String, Value>,", source.size() / 2);
+    const struct Case {
+        const char* name;
+        std::size_t line, from, to;
+        std::string_view with;
+    } cases[] = {
+        {"typed into a name", fn_line, 12, 12, "ab"},
+        {"typed into the indent", fn_line, 2, 2, "  "},
+        {"cut inside a name", field_line, 5, 8, ""},
+        {"cut from the indent", field_line, 1, 3, ""},
+    };
+    std::size_t seen_before_the_tree = 0;
+    for (const auto& c : cases) {
+        text::Buffer buffer(source);
+        hl::Highlighter highlighter(LanguageId::Rust);
+        ASSERT_TRUE(settle(highlighter, buffer)) << c.name;
+        const std::size_t stretch = 400;  // the line and those after it
+        const auto before = highlighter.highlights(c.line, c.line + stretch, buffer);
+        ASSERT_FALSE(before.empty()) << c.name;
+        replace(buffer, c.line + c.from, c.line + c.to, c.with);
+        const std::size_t end = c.line + stretch - (c.to - c.from) + c.with.size();
+        // The worker may be back already on a loaded machine; then its tree is what is shown.
+        if (!highlighter.update(buffer)) {
+            ++seen_before_the_tree;
+            EXPECT_TRUE(highlighter.dirty()) << c.name;
+            EXPECT_EQ(highlighter.highlights(c.line, end, buffer),
+                      shifted(before, c.line + c.from, c.line + c.to, c.with.size()))
+                << c.name;
+        }
+        ASSERT_TRUE(settle(highlighter, buffer)) << c.name;
+        const auto fresh = fresh_spans(LanguageId::Rust, buffer.text().to_string());
+        std::vector<syntax::HighlightSpan> expected;
+        for (const auto& span : fresh)
+            if (span.end > c.line && span.start < end)
+                expected.push_back({span.key, std::max(span.start, c.line), std::min(span.end, end)});
+        EXPECT_EQ(highlighter.highlights(c.line, end, buffer), expected) << c.name;
+    }
+    EXPECT_GT(seen_before_the_tree, 0u);
+}
+
+// An owner that asked to be woken hears of every tree that waits for it, and needs to poll for
+// nothing while the worker parses; a tree for an older text still goes back unused, and the
+// owner keeps waiting for the next.
+TEST(Worker, WakesItsOwnerForEveryTreeAndStaleOnesStayOut)
+{
+    text::Buffer buffer(repeated(orv::test::rust_source, 300'000));
+    hl::Highlighter highlighter(LanguageId::Rust);
+    std::atomic<int> wakes = 0;
+    highlighter.on_tree_ready([&wakes] { ++wakes; });
+    ASSERT_TRUE(wait_until([&] {
+        highlighter.update(buffer);
+        return highlighter.worker() != nullptr;
+    }));
+    ASSERT_TRUE(wait_until([&] { return wakes.load() > 0; }));
+    ASSERT_TRUE(highlighter.update(buffer));
+    EXPECT_FALSE(highlighter.awaits_worker());
+
+    const std::size_t at = buffer.line_start(buffer.line_count() / 2);
+    replace(buffer, at, at, "// a\n");
+    const int after_first_edit = wakes.load();
+    if (!highlighter.update(buffer)) {
+        EXPECT_TRUE(highlighter.awaits_worker());
+    }
+    ASSERT_TRUE(wait_until([&] { return wakes.load() > after_first_edit; }));
+
+    // The tree that woke the owner answers the text before this edit: it goes back unused.
+    replace(buffer, at, at, "// b\n");
+    const int after_second_edit = wakes.load();
+    if (!highlighter.update(buffer)) {
+        EXPECT_TRUE(highlighter.awaits_worker());
+        EXPECT_FALSE(highlighter.worker()->has_result());
+        ASSERT_TRUE(wait_until([&] { return wakes.load() > after_second_edit; }));
+        EXPECT_TRUE(highlighter.update(buffer));
+    }
+    EXPECT_FALSE(highlighter.dirty());
+    EXPECT_FALSE(highlighter.awaits_worker());
+    EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, buffer.text().to_string()));
 }
 
 TEST(Worker, ReplacedBytesSaturate)

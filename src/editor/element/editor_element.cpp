@@ -134,6 +134,15 @@ void query_highlight_spans(PrepaintRun& run)
 
 void match_bracket_pair(PrepaintRun& run) { run.bracket = frame_bracket_pair(run.editor.read(run.cx)); }
 
+// So that a tree parsed elsewhere can tell whether it changes what this frame shows.
+void remember_colours(PrepaintRun& run)
+{
+    run.editor.update(run.cx, [&](Editor& editor, Editor::Cx&) {
+        editor.set_painted_highlights(std::make_shared<const PaintedHighlights>(PaintedHighlights{
+            editor.buffer().version(), run.update.rows, soft_wrap_switch(editor), run.spans, run.bracket}));
+    });
+}
+
 void find_cursor_line(PrepaintRun& run)
 {
     const Editor& editor = run.editor.read(run.cx);
@@ -280,6 +289,7 @@ void EditorElement::prepaint(fw::Bounds bounds, fw::FrameContext& frame)
     run_update_step(run);
     query_highlight_spans(run);
     match_bracket_pair(run);
+    remember_colours(run);
     find_cursor_line(run);
     start_record(run);
     const auto decorations = decoration_frame(run);

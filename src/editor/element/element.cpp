@@ -267,6 +267,15 @@ std::optional<syntax::highlighter::BracketPair> frame_bracket_pair(const Editor&
     return highlighter->bracket_ranges_at(selections.front().head, editor.buffer());
 }
 
+bool colours_changed(const PaintedHighlights& painted, const Editor& editor)
+{
+    const auto* highlighter = editor.highlighter();
+    if (!highlighter)
+        return !painted.spans.empty() || painted.bracket.has_value();
+    return frame_highlight_spans(painted.rows, editor.buffer(), painted.soft_wrap, *highlighter) != painted.spans ||
+           frame_bracket_pair(editor) != painted.bracket;
+}
+
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context)
 {

@@ -137,6 +137,18 @@ std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec
 // The bracket pair to mark in this frame: only around a single caret.
 std::optional<syntax::highlighter::BracketPair> frame_bracket_pair(const Editor& editor);
 
+// What a frame coloured, kept by its editor.
+struct PaintedHighlights {
+    std::uint64_t revision = 0;
+    std::vector<RowSpec> rows;
+    SoftWrap::Switch soft_wrap = SoftWrap::Switch::Off;
+    std::vector<syntax::HighlightSpan> spans;
+    std::optional<syntax::highlighter::BracketPair> bracket;
+};
+
+// Whether the editor's highlighter now colours those rows, or marks brackets, otherwise.
+bool colours_changed(const PaintedHighlights& painted, const Editor& editor);
+
 // The x of a buffer offset inside a drawn row, from the start of its shaped line; the offset is
 // clipped to the row.
 double row_x_for_offset(const RowLayout& row, std::uint64_t offset, float cell_width);

@@ -45,7 +45,9 @@ bool catch_up_highlighting(Editor& editor)
     bool more = false;
     if (highlighter->dirty())
         more = !highlighter->update(editor.buffer_mut());
-    return highlighter->continue_injections() || more;
+    more = highlighter->continue_injections() || more;
+    // What waits on the parse worker redraws the editor when it lands.
+    return more && !highlighter->waits_for_wake();
 }
 
 // Tells the highlighter what the frame shows, so that a text parsed around the view follows it.

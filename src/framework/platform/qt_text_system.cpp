@@ -51,24 +51,49 @@ struct Utf16Text {
     }
 };
 
+// The families chosen so far, and the font files given by their bytes that the font database
+// has not taken yet. Each file joins the database only when its family is first asked for:
+// every addition makes the database start over, which no first frame should wait for.
+struct Families {
+    std::mutex mutex;
+    std::map<std::vector<std::string>, QString> chosen;
+    std::multimap<QString, QByteArray> pending;  // by lower-case family name
+};
+
+Families& families_in_use()
+{
+    static Families families;
+    return families;
+}
+
+void load_pending(Families& families, const QString& name)
+{
+    const auto [first, last] = families.pending.equal_range(name.toLower());
+    for (auto file = first; file != last; ++file)
+        QFontDatabase::addApplicationFontFromData(file->second);
+    families.pending.erase(first, last);
+}
+
 // The first installed family of the list; ".SystemUIFont" is the platform's UI font. Asking
 // the font database scans every family, so answers are remembered.
 QString choose_family(const std::vector<std::string>& families)
 {
-    static std::map<std::vector<std::string>, QString> chosen;
-    if (const auto found = chosen.find(families); found != chosen.end())
+    auto& in_use = families_in_use();
+    const std::lock_guard lock(in_use.mutex);
+    if (const auto found = in_use.chosen.find(families); found != in_use.chosen.end())
         return found->second;
     QString family_name = QGuiApplication::font().family();
     for (const auto& family : families) {
         if (family == ".SystemUIFont")
             break;
         const auto name = QString::fromStdString(family);
+        load_pending(in_use, name);
         if (QFontDatabase::hasFamily(name)) {
             family_name = name;
             break;
         }
     }
-    chosen.emplace(families, family_name);
+    in_use.chosen.emplace(families, family_name);
     return family_name;
 }
 
@@ -312,8 +337,13 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
 Result<void> QtTextSystem::add_font(std::span<const std::byte> bytes)
 {
     const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-    if (QFontDatabase::addApplicationFontFromData(data) < 0)
+    // Read as a face alone, which leaves the font database as it is.
+    const QRawFont face(data, 12);
+    if (!face.isValid() || face.familyName().isEmpty())
         return fail("the font file is not one the text system can read");
+    auto& in_use = families_in_use();
+    const std::lock_guard lock(in_use.mutex);
+    in_use.pending.emplace(face.familyName().toLower(), data);
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/log.h"
 
@@ -54,6 +56,8 @@ bool has_slot(LanguageId id)
 }
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+constexpr int warmup_niceness = 10;
 
 constexpr std::array common_languages{
     LanguageId::Markdown,   LanguageId::MarkdownInline, LanguageId::Rust,   LanguageId::Go,
@@ -146,10 +150,14 @@ Poll Cache::poll_grammar(LanguageId id) { return m_shared->poll(id); }
 void Cache::warm_grammars(std::span<const std::filesystem::path> paths)
 {
     try {
-        std::thread([shared = m_shared, list = warm_up_list(paths)] {
+        std::thread([shared = m_shared, list = warm_up_list(paths), opened = paths.size()] {
             name_thread("grammar-warmup");
-            for (const auto id : list)
-                shared->grammar(id);
+            for (std::size_t index = 0; index < list.size(); ++index) {
+                // The common languages' grammars may never be used: they give way to the first frames.
+                if (index == opened)
+                    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), warmup_niceness);
+                shared->grammar(list[index]);
+            }
         }).detach();
     } catch (const std::system_error& error) {
         log::target("orv::syntax::cache").warn("could not start grammar warmup: {}", error.what());

@@ -93,10 +93,10 @@ Highlighter::Highlighter(Highlighter&& other) noexcept
       m_json_preview(std::exchange(other.m_json_preview, std::nullopt)),
       m_json_preview_generation(std::exchange(other.m_json_preview_generation, std::nullopt)),
       m_window_preview(std::exchange(other.m_window_preview, std::nullopt)),
-      m_worker(std::exchange(other.m_worker, std::nullopt)), m_window(std::exchange(other.m_window, {})),
-      m_version(other.m_version), m_generation(other.m_generation), m_stream(other.m_stream),
-      m_buffer_version(other.m_buffer_version), m_dirty(other.m_dirty), m_worker_disabled(other.m_worker_disabled),
-      m_blocking(other.m_blocking), m_grammars(other.m_grammars)
+      m_worker(std::exchange(other.m_worker, std::nullopt)), m_wake(std::exchange(other.m_wake, {})),
+      m_window(std::exchange(other.m_window, {})), m_version(other.m_version), m_generation(other.m_generation),
+      m_stream(other.m_stream), m_buffer_version(other.m_buffer_version), m_dirty(other.m_dirty),
+      m_worker_disabled(other.m_worker_disabled), m_blocking(other.m_blocking), m_grammars(other.m_grammars)
 {
 }
 
@@ -113,6 +113,7 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept
     m_json_preview_generation = std::exchange(other.m_json_preview_generation, std::nullopt);
     m_window_preview = std::exchange(other.m_window_preview, std::nullopt);
     m_worker = std::exchange(other.m_worker, std::nullopt);
+    m_wake = std::exchange(other.m_wake, {});
     m_window = std::exchange(other.m_window, {});
     m_version = other.m_version;
     m_generation = other.m_generation;
@@ -229,6 +230,8 @@ std::optional<bool> Highlighter::update_on_worker(const text::Buffer& buffer, st
             return std::nullopt;
         }
         m_worker.emplace(std::move(*spawned));
+        if (m_wake)
+            m_worker->on_result(m_wake);
     }
     advance_json_preview(buffer);
     advance_window_preview(buffer);
@@ -444,6 +447,20 @@ std::vector<ByteRange> Highlighter::node_ancestry(ByteOffset start, ByteOffset e
         node = ts_node_parent(node);
     }
     return ranges;
+}
+
+void Highlighter::on_tree_ready(std::function<void()> wake)
+{
+    m_wake = std::move(wake);
+    if (m_worker)
+        m_worker->on_result(m_wake);
+}
+
+bool Highlighter::awaits_worker() const
+{
+    // Without a tree the previews still advance here, one slice per update.
+    return m_worker && m_dirty && m_worker->requested() == m_generation && m_main && m_main->tree() &&
+           !m_worker->stopped();
 }
 
 Backlog Highlighter::diagnostic_backlog() const { return m_worker ? m_worker->backlog() : Backlog{}; }

@@ -1,10 +1,13 @@
 #pragma once
 // The syntax tree of one text, kept up to date while the text is edited, and the highlight
 // spans of any byte range. Edits are replayed into the tree; parsing runs on the calling thread
-// in short slices, or on the "orv-parse" worker for large texts. Nothing is pushed: callers poll
-// `update` and `continue_injections` and re-query spans when `version` moves.
+// in short slices, or on the "orv-parse" worker for large texts. Callers poll `update` and
+// `continue_injections` and re-query spans when `version` moves; while only the worker's tree is
+// awaited, a caller that asked to be woken for it need not poll. Until that tree is in, the edited
+// old tree colours the text: spans past an edit move with it, and a token typed into keeps its colour.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -63,6 +66,12 @@ public:
     std::optional<BracketPair> bracket_ranges_at(ByteOffset offset, const text::Buffer& buffer) const;
     std::vector<ByteRange> node_ancestry(ByteOffset start, ByteOffset end) const;
     Backlog diagnostic_backlog() const;
+    // Called from the worker's thread whenever a tree it parsed waits to be collected by `update`;
+    // it must only pass the news on to this highlighter's thread.
+    void on_tree_ready(std::function<void()> wake);
+    // Nothing is left to do on this thread until the worker's tree comes: the request is sent and
+    // the old tree colours the text meanwhile. With `on_tree_ready` set, no polling is needed.
+    bool awaits_worker() const;
     // Takes the tree and injections out; with a worker they are freed on its thread.
     void retire_syntax();
 
@@ -113,6 +122,7 @@ private:
     // Colours for the rows on screen of a text on the worker until the worker's tree arrives.
     std::optional<WindowPreview> m_window_preview;
     std::optional<BackgroundParse> m_worker;
+    std::function<void()> m_wake;
     // The window of a text past the tree budget.
     struct Window {
         std::optional<ByteRange> range;

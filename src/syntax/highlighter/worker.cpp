@@ -45,6 +45,7 @@ struct BackgroundParse::Shared {
     std::condition_variable wake;
     std::mutex mutex;
     Mailbox mailbox;
+    std::function<void()> wake_owner;  // under the mutex, so that it is never called after stop
     const std::uint64_t stream;
     std::atomic<bool> stopped = false;
     const cache::Cache grammars;
@@ -124,6 +125,8 @@ private:
             if (prepared) {
                 auto older = std::exchange(mailbox.parsed, std::move(prepared));
                 auto retired = std::exchange(mailbox.retired, {});
+                if (m_shared->wake_owner)
+                    m_shared->wake_owner();
                 lock.unlock();
                 return Next::Continue;  // `older` and `retired` are freed here, outside the lock
             }
@@ -135,6 +138,15 @@ private:
     Highlighter m_highlighter;
 };
 
+// A worker that failed answers no more: the owner, woken, falls back to parsing on its own thread.
+void stopped_abnormally(Shared& shared)
+{
+    shared.stopped.store(true, std::memory_order_release);
+    const std::lock_guard lock(shared.mutex);
+    if (shared.wake_owner)
+        shared.wake_owner();
+}
+
 void work(std::shared_ptr<Shared> shared, LanguageId language)
 {
     try {
@@ -142,10 +154,10 @@ void work(std::shared_ptr<Shared> shared, LanguageId language)
         loop.run();
     } catch (const std::exception& error) {
         log::target("orv::syntax::highlighter").error("syntax worker failed: {}", error.what());
-        shared->stopped.store(true, std::memory_order_release);
+        stopped_abnormally(*shared);
     } catch (...) {
         log::target("orv::syntax::highlighter").error("syntax worker failed");
-        shared->stopped.store(true, std::memory_order_release);
+        stopped_abnormally(*shared);
     }
 }
 
@@ -204,6 +216,7 @@ void BackgroundParse::stop()
     {
         const std::lock_guard lock(m_shared->mutex);
         m_shared->mailbox.shutdown = true;
+        m_shared->wake_owner = nullptr;
         dropped = std::exchange(m_shared->mailbox.request, std::nullopt);
     }
     m_shared->wake.notify_one();
@@ -238,6 +251,12 @@ std::optional<Parsed> BackgroundParse::collect()
 {
     const std::lock_guard lock(m_shared->mutex);
     return std::exchange(m_shared->mailbox.parsed, std::nullopt);
+}
+
+void BackgroundParse::on_result(std::function<void()> wake)
+{
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->wake_owner = std::move(wake);
 }
 
 void BackgroundParse::retire(TreePtr tree, std::vector<Injection> injections)

@@ -1,10 +1,12 @@
 #pragma once
 // The "orv-parse" thread of a highlighter with a large text: it keeps its own highlighter over a
 // copy of the text, takes the newest text and its edits from a mailbox, parses in short slices
-// and posts the finished tree back, where the owner collects it on its next update. It also
+// and posts the finished tree back, where the owner collects it on its next update, woken for it
+// when it asked to be. It also
 // frees the trees its owner no longer needs, so large trees are never freed on the owner's thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +58,9 @@ public:
     void send(const text::Rope& text, std::span<const text::EditDelta> edits, std::uint64_t generation,
               std::uint64_t version);
     std::optional<Parsed> collect();
+    // Called on the worker's thread each time a finished result waits to be collected, never
+    // after this object is gone; it must only hand the news to the owner's thread.
+    void on_result(std::function<void()> wake);
     // Frees the tree and injections on the worker thread.
     void retire(TreePtr tree, std::vector<Injection> injections);
     Backlog backlog() const;
