@@ -130,6 +130,14 @@ struct Fixture {
         while (dispatcher().queued_background() > 0)
             dispatcher().run_background_job(0);
     }
+    // Runs background jobs and what they hand back to the main thread until both are quiet.
+    void settle()
+    {
+        do {
+            run_background();
+            dispatcher().run_until_parked();
+        } while (dispatcher().queued_background() > 0);
+    }
 };
 
 void BM_WindowOnFolder(benchmark::State& state)
@@ -277,8 +285,7 @@ void BM_FlushWithLargeFileOpen(benchmark::State& state)
     // Whatever opening the files set off is flushed before the runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     f.workspace->update(f.app, [](ws::Workspace& w, ws::WorkspaceCx& cx) { w.flush_disk_changes(cx); });
-    f.dispatcher().run_until_parked();
-    f.run_background();
+    f.settle();
     f.frame();
 
     const auto peak_before = peak_rss_mib();
@@ -291,8 +298,7 @@ void BM_FlushWithLargeFileOpen(benchmark::State& state)
         f.workspace->update(f.app, [](ws::Workspace& w, ws::WorkspaceCx& cx) { w.flush_disk_changes(cx); });
         f.dispatcher().run_until_parked();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
-        f.run_background();
-        f.dispatcher().run_until_parked();
+        f.settle();
         f.frame();
     }
     state.counters["peak_rss_growth_mib"] = peak_rss_mib() - peak_before;

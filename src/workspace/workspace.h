@@ -299,7 +299,10 @@ public:
     // ---- changes from disk (disk_changes.cpp) ----
     void apply_disk_changes(std::vector<std::filesystem::path> batch, std::vector<std::filesystem::path> loading_tail,
                             Cx& cx);
-    void note_external_changes(std::vector<std::filesystem::path> batch, bool app_active, Cx& cx);
+    // Once the batch's files changed by someone else are known: their editors take the disk in
+    // and mark what is new, the files and their folders are marked unseen.
+    void take_external_changes(std::vector<std::filesystem::path> external, Cx& cx);
+    void note_external_changes(const std::vector<std::filesystem::path>& external, Cx& cx);
     void mark_active_looked_at(Cx& cx);
     // Re-reads every open editor after the window's own git work rewrote files.
     void reload_open_files(Cx& cx);
