@@ -33,6 +33,9 @@ void restart_flash(ViewState& view)
 
 enum class ReadFailure : std::uint8_t { Missing, Other };
 
+constexpr std::string_view no_longer_a_file =
+    "The path is no longer a file. Use Save As to keep these contents elsewhere";
+
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
 // How to reach the next conflict, in the keys of the user's key map on this platform.
@@ -177,6 +180,11 @@ DiskSync Editor::sync_with_disk(Cx& cx)
     const auto& path = m_buffer.path();
     if (!path)
         return {};
+    // The file is ours while our write runs: what it holds then is half of it.
+    if (m_save_in_flight) {
+        m_sync_after_save = true;
+        return {};
+    }
     // Whatever a background read brings back is older than this.
     ++m_disk_generation;
     m_disk_read_in_flight = false;
@@ -194,7 +202,11 @@ void Editor::sync_with_disk_in_background(bool unseen, Cx& cx)
     if (!path)
         return;
     // A read still on its way was asked for the same reason; its lines stay unseen.
-    m_disk_read_unseen = unseen || (m_disk_read_in_flight && m_disk_read_unseen);
+    m_disk_read_unseen = unseen || ((m_disk_read_in_flight || m_sync_after_save) && m_disk_read_unseen);
+    if (m_save_in_flight) {
+        m_sync_after_save = true;
+        return;
+    }
     if (disk_unchanged(*path)) {
         if (!m_disk_read_in_flight)
             m_disk_changes.clear();
@@ -344,6 +356,8 @@ void Editor::note_interrupted_write(std::string attempted, Cx& cx)
 
 Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx)
 {
+    if (m_save_in_flight)
+        return fail(fmt::format("{} is still being written; save again once it is", m_buffer.path()->string()));
     if (!m_conflicts.empty())
         return fail(fmt::format("{} unresolved conflict{}; {}", m_conflicts.size(), plural(m_conflicts.size()),
                                 next_conflict_hint(cx.app())));
@@ -361,7 +375,7 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
     }
 
     if (exists_but_not_regular(path))
-        return fail("The path is no longer a file. Use Save As to keep these contents elsewhere");
+        return fail(std::string(no_longer_a_file));
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
@@ -397,6 +411,146 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
     cx.emit(event::DiskState{});
     cx.notify();
     return {};
+}
+
+namespace {
+
+// What a save's background part did.
+struct SaveOutcome {
+    enum class Kind : std::uint8_t { Written, ChangedOnDisk, Failed };
+    Kind kind = Kind::Written;
+    std::string message;       // Failed: for the user
+    bool interrupted = false;  // Failed while writing: the file may hold some of the bytes
+    std::string bytes;         // interrupted: what was being written
+    std::optional<files::FileStamp> stamp;
+    std::int64_t written_at = 0;
+    std::vector<Edit> edits;  // the clean-up, in the text as it was when the save began
+    text::Rope written_text;
+};
+
+}  // namespace
+
+std::optional<Result<void>> Editor::save_in_background(SaveDone done, Cx& cx)
+{
+    if (!m_buffer.path())
+        return fail("no path");
+    if (m_save_in_flight) {
+        m_saves_waiting.push_back(std::move(done));
+        return std::nullopt;
+    }
+    // Rare cases keep the whole save here, as it always was.
+    if (m_buffer.invalid_utf8() || m_interrupted_write || !m_conflicts.empty())
+        return save(cx);
+    const auto path = *m_buffer.path();
+    const auto& config = cx.global<settings::Settings>().config();
+    const CleanupOptions cleanup{config.trim_trailing_whitespace_on_save && m_language != syntax::LanguageId::Markdown,
+                                 config.ensure_final_newline_on_save};
+    // A file whose stamp moved is compared with what we last read or wrote before it is replaced.
+    const bool check = !disk_unchanged(path);
+    ++m_disk_generation;
+    m_disk_read_in_flight = false;
+    m_disk_read_task = {};
+    m_save_in_flight = true;
+    const auto version = m_buffer.version();
+    cx.spawn_background(
+          [path, snapshot = m_buffer.fork(), base = m_buffer.saved_text().fork(), check, cleanup]() mutable {
+              SaveOutcome out;
+              if (check) {
+                  const auto read = read_file(path, false);
+                  if (!read.failure && !same_text(base, read.decoded)) {
+                      out.kind = SaveOutcome::Kind::ChangedOnDisk;
+                      return out;
+                  }
+              }
+              out.kind = SaveOutcome::Kind::Failed;
+              if (exists_but_not_regular(path)) {
+                  out.message = std::string(no_longer_a_file);
+                  return out;
+              }
+              if (const auto parent = path.parent_path(); !parent.empty()) {
+                  std::error_code error;
+                  std::filesystem::create_directories(parent, error);
+                  if (error) {
+                      out.message = fmt::format("Could not create {}: {}", parent.string(), error.message());
+                      return out;
+                  }
+              }
+              // The clean-up goes over every line: a large text is not walked on the main thread.
+              out.edits = save_cleanup_edits(snapshot, cleanup);
+              if (!out.edits.empty())
+                  snapshot.edit(out.edits, {}, text::UndoKind::Other);
+              out.written_text = snapshot.text().fork();
+              std::string bytes = snapshot.text_for_save();
+              out.written_at = files::file_clock_now_ns();
+              if (const auto written = files::write_all(path, bytes, {.sync = files::Sync::Yes}); !written) {
+                  out.message =
+                      fmt::format("Could not write {}: {}", path.string(), files::error_text(written.error().error));
+                  if (written.error().step == files::WriteFailure::Step::Write) {
+                      out.interrupted = true;
+                      out.bytes = std::move(bytes);
+                  }
+                  return out;
+              }
+              out.kind = SaveOutcome::Kind::Written;
+              out.stamp = files::stamp_of(path);
+              return out;
+          },
+          [done = std::move(done), version, path](Editor& self, SaveOutcome out, Cx& cx) mutable {
+              self.m_save_in_flight = false;
+              switch (out.kind) {
+              case SaveOutcome::Kind::ChangedOnDisk: {
+                  // Changed elsewhere since we last looked: taken in first, as a save always did.
+                  auto saved = self.save(cx);
+                  done(self, std::move(saved), cx);
+                  break;
+              }
+              case SaveOutcome::Kind::Failed:
+                  // The text stays in the buffer, marked unsaved; what reached the file is ours, not news.
+                  if (out.interrupted && self.m_buffer.path() == path)
+                      self.note_interrupted_write(std::move(out.bytes), cx);
+                  done(self, fail(std::move(out.message)), cx);
+                  break;
+              case SaveOutcome::Kind::Written:
+                  self.m_interrupted_write.reset();
+                  if (out.stamp)
+                      self.m_disk_seen = DiskSeen{path, *out.stamp, files::is_racy(*out.stamp, out.written_at)};
+                  else
+                      self.m_disk_seen.reset();
+                  self.m_buffer.set_invalid_utf8(false);
+                  if (self.m_buffer.version() == version) {
+                      if (!out.edits.empty()) {
+                          self.m_buffer.clear_last_edit();
+                          self.apply_edits_remap(std::move(out.edits), cx);
+                      }
+                      mark_saved(self.m_buffer);
+                      cx.emit(event::Saved{});
+                  } else {
+                      // Typed while it was written: that text is not on disk, so the tab stays
+                      // unsaved, and merges with the disk go from what is there now.
+                      self.m_buffer.set_saved_text(std::move(out.written_text));
+                      self.m_buffer.set_force_modified(true);
+                  }
+                  cx.emit(event::DiskState{});
+                  cx.notify();
+                  done(self, {}, cx);
+                  break;
+              }
+              self.finish_background_save(cx);
+          })
+        .detach();
+    return std::nullopt;
+}
+
+void Editor::finish_background_save(Cx& cx)
+{
+    while (!m_save_in_flight && !m_saves_waiting.empty()) {
+        auto next = std::move(m_saves_waiting.front());
+        m_saves_waiting.erase(m_saves_waiting.begin());
+        if (auto settled = save_in_background(next, cx))
+            next(*this, std::move(*settled), cx);
+    }
+    if (!m_save_in_flight && std::exchange(m_sync_after_save, false))
+        sync_with_disk_in_background(m_disk_read_unseen, cx);
 }
 
 DiskSync Editor::restore_snapshot(const KeptText& kept, Cx& cx)

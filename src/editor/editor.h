@@ -362,6 +362,14 @@ public:
     // Whether a background read of the file has not landed yet.
     bool disk_read_in_flight() const { return m_disk_read_in_flight; }
     [[nodiscard]] Result<void> save(Cx& cx);
+    // How a save went, told once its write has landed, or at once when it is refused.
+    using SaveDone = std::function<void(Editor&, Result<void>, Cx&)>;
+    // Saves as `save` does, but the text is written on the background executor from a snapshot of
+    // the buffer. Until the write lands the tab stays unsaved; only the version that was written
+    // counts as saved. A save asked for while one runs follows it, with the text of then. A save
+    // settled at once (refused, or done here) returns its result and `done` is not called.
+    [[nodiscard]] std::optional<Result<void>> save_in_background(SaveDone done, Cx& cx);
+    bool save_in_flight() const { return m_save_in_flight; }
     [[nodiscard]] Result<void> write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx);
     // Takes the kept text's identity, file and text (unsaved), then syncs with the disk.
     DiskSync restore_snapshot(const KeptText& kept, Cx& cx);
@@ -515,6 +523,11 @@ private:
     bool m_disk_read_in_flight = false;
     bool m_disk_read_unseen = false;
     framework::Task<void> m_disk_read_task;
+    bool m_save_in_flight = false;
+    std::vector<SaveDone> m_saves_waiting;
+    // A look at the disk asked for while our own write ran, taken once it lands.
+    bool m_sync_after_save = false;
+    void finish_background_save(Cx& cx);
     framework::Task<void> m_blink_task;
     std::shared_ptr<Geometry> m_geometry;
     std::shared_ptr<ViewGeometry> m_view_geometry;

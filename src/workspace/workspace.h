@@ -207,6 +207,8 @@ public:
     // ---- saving ----
     // The active editor, or the one behind a reading view; Save As for an untitled one.
     void save(framework::Window& window, Cx& cx);
+    // How a save of the file went: a toast for a failure, else the follow-up of a save.
+    void saved(const std::filesystem::path& path, const Result<void>& result, Cx& cx);
     // Asks the platform for a path for the active editor; the save follows the answer.
     void save_as(framework::Window& window, Cx& cx);
     // Writes the editor to the path and moves its recovery bookkeeping along. On an error the

@@ -730,3 +730,119 @@ TEST(BackgroundDiskSync, AReadOvertakenByASyncOrASaveIsDropped)
         EXPECT_EQ(read_file(h.path), c.text);
     }
 }
+
+namespace {
+
+// A save written in the background, with what it said once it landed.
+struct SaveRun {
+    std::optional<Result<void>> outcome;
+    bool settled_at_once = false;
+
+    void start(HeldFileHarness& h)
+    {
+        auto settled = h.update([this](Editor& e, auto& cx) {
+            return e.save_in_background([this](Editor&, Result<void> saved, auto&) { outcome = std::move(saved); }, cx);
+        });
+        settled_at_once = settled.has_value();
+        if (settled)
+            outcome = std::move(*settled);
+    }
+};
+
+}  // namespace
+
+TEST(BackgroundSave, AnEditTypedWhileTheFileIsWrittenKeepsTheTabUnsaved)
+{
+    HeldFileHarness h(base_text);
+    h.type_at(0, "x");
+    SaveRun first;
+    first.start(h);
+    ASSERT_FALSE(first.settled_at_once);
+    EXPECT_TRUE(h.read().save_in_flight());
+    EXPECT_TRUE(h.modified());  // nothing is written yet
+    h.type_at(1, "y");
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(first.outcome && *first.outcome);
+    EXPECT_EQ(read_file(h.path), "x" + base_text);
+    EXPECT_EQ(h.text(), "xy" + base_text);
+    EXPECT_TRUE(h.modified());
+
+    SaveRun second;
+    second.start(h);
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(second.outcome && *second.outcome);
+    EXPECT_EQ(read_file(h.path), "xy" + base_text);
+    EXPECT_FALSE(h.modified());
+}
+
+TEST(BackgroundSave, AFailedWriteNamesTheFileAndLeavesTheTabUnsaved)
+{
+    HeldFileHarness h(base_text);
+    h.type_at(0, "long new first line ");
+    SaveRun run;
+    run.start(h);
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    h.run_read();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    h.app.run_until_parked();
+
+    ASSERT_TRUE(run.outcome);
+    ASSERT_FALSE(*run.outcome);
+    EXPECT_NE(run.outcome->error().message.find(h.path.string()), std::string::npos);
+    EXPECT_EQ(h.text(), "long new first line " + base_text);
+    EXPECT_TRUE(h.modified());
+    EXPECT_FALSE(h.read().save_in_flight());
+    // What the broken write left is ours, not a change to take in.
+    h.app.test_dispatcher().hold_background(false);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_EQ(h.text(), "long new first line " + base_text);
+}
+
+TEST(BackgroundSave, ASaveAskedForWhileOneIsWrittenFollowsIt)
+{
+    HeldFileHarness h(base_text);
+    h.type_at(0, "x");
+    SaveRun first;
+    first.start(h);
+    h.type_at(1, "y");
+    SaveRun second;
+    second.start(h);
+    ASSERT_FALSE(second.settled_at_once);
+    EXPECT_EQ(h.queued(), 1u);  // one write at a time
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(first.outcome && *first.outcome);
+    EXPECT_FALSE(second.outcome);
+    EXPECT_EQ(read_file(h.path), "x" + base_text);
+    ASSERT_EQ(h.queued(), 1u);
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(second.outcome && *second.outcome);
+    EXPECT_EQ(read_file(h.path), "xy" + base_text);
+    EXPECT_FALSE(h.modified());
+}
+
+// Our own write is no change made elsewhere: a look at the disk meanwhile waits for it to land.
+TEST(BackgroundSave, ALookAtTheDiskWhileTheFileIsWrittenWaitsForTheWrite)
+{
+    HeldFileHarness h(base_text);
+    h.type_at(0, "x");
+    SaveRun run;
+    run.start(h);
+    h.start_read();
+    EXPECT_EQ(h.queued(), 1u);  // the write alone
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(run.outcome && *run.outcome);
+    EXPECT_FALSE(h.modified());
+    EXPECT_EQ(h.text(), "x" + base_text);
+}
