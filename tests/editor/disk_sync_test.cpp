@@ -846,3 +846,43 @@ TEST(BackgroundSave, ALookAtTheDiskWhileTheFileIsWrittenWaitsForTheWrite)
     EXPECT_FALSE(h.modified());
     EXPECT_EQ(h.text(), "x" + base_text);
 }
+
+// A file changed elsewhere since it was last read is taken in before anything is written, as a
+// save always did: merged and written, or refused over a conflict with the file left alone.
+TEST(BackgroundSave, AChangeOnDiskSinceTheLastReadIsTakenInFirst)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t at;
+        std::string typed;
+        std::string disk;
+        std::optional<std::string> error;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"a clean merge is written", 0, "x", "alpha\nbeta\ngamma\nDELTA\n", std::nullopt,
+         "xalpha\nbeta\ngamma\nDELTA\n"},
+        {"a conflict refuses the save", 8, "ETA", "alpha\nbeta from disk\ngamma\ndelta\n",
+         "1 conflict with changes on disk; resolve, then save", "alpha\nbeta from disk\ngamma\ndelta\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFileHarness h(base_text);
+        h.type_at(c.at, c.typed);
+        h.disk(c.disk);
+        SaveRun run;
+        run.start(h);
+        h.run_read();
+        h.app.run_until_parked();
+        ASSERT_TRUE(run.outcome);
+        if (c.error) {
+            ASSERT_FALSE(*run.outcome);
+            EXPECT_EQ(run.outcome->error().message, *c.error);
+            EXPECT_TRUE(h.modified());
+        } else {
+            EXPECT_TRUE(*run.outcome);
+            EXPECT_FALSE(h.modified());
+        }
+        EXPECT_EQ(read_file(h.path), c.file);
+    }
+}
