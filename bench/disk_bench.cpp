@@ -6,6 +6,10 @@
 //     longest_main_ms is the longest of the two main-thread stretches.
 //   - BM_ApplyDiskChanges: one file of 50 open editors rewritten on disk, and the batch that names
 //     it applied: every editor synced with its file, the changed one merged and marked.
+//   - BM_FlushWithLargeFileOpen: 20 open files, one of 100 MB, while 1,000 other files of the
+//     project are rewritten; the real watcher collects the changes and the main thread's flush
+//     of them is timed. peak_rss_growth_mib is how far the process's peak memory rose over the
+//     runs, past what opening the files took.
 // Background work is held in its queue and run apart, so that main-thread time is what is timed.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 #include "actions.h"
@@ -124,6 +130,14 @@ struct Fixture {
         while (dispatcher().queued_background() > 0)
             dispatcher().run_background_job(0);
     }
+    // Runs background jobs and what they hand back to the main thread until both are quiet.
+    void settle()
+    {
+        do {
+            run_background();
+            dispatcher().run_until_parked();
+        } while (dispatcher().queued_background() > 0);
+    }
 };
 
 void BM_WindowOnFolder(benchmark::State& state)
@@ -207,5 +221,90 @@ void BM_ApplyDiskChanges(benchmark::State& state)
         state.SkipWithError("the changed file is not marked");
 }
 BENCHMARK(BM_ApplyDiskChanges)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double peak_rss_mib()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_FlushWithLargeFileOpen(benchmark::State& state)
+{
+    const Scratch project("flush");
+    std::vector<fs::path> open_files;
+    {
+        const std::string line = std::string(99, 'x') + "\n";
+        std::string big;
+        big.reserve(100u << 20);
+        while (big.size() < (100u << 20))
+            big += line;
+        open_files.push_back(project.path / "big.txt");
+        std::ofstream(open_files.back(), std::ios::binary) << big;
+    }
+    std::string text;
+    for (int line = 0; line < 400; ++line)
+        text += "line " + std::to_string(line) + " of a source file that an editor has open\n";
+    for (int i = 1; i < 20; ++i) {
+        open_files.push_back(project.path / ("open" + std::to_string(i) + ".txt"));
+        std::ofstream(open_files.back(), std::ios::binary) << text;
+    }
+    const auto others = project.path / "generated";
+    fs::create_directories(others);
+    const auto rewrite_others = [&](std::size_t round) {
+        for (int i = 0; i < 1000; ++i)
+            std::ofstream(others / ("out" + std::to_string(i) + ".txt"), std::ios::binary | std::ios::trunc)
+                << "round " << round << " file " << i << "\n";
+    };
+    rewrite_others(0);
+
+    Fixture f;
+    f.open(project.path);
+    f.frame();
+    f.run_background();
+    f.frame();
+    if (!f.workspace->read(f.app).watch_state().watcher) {
+        state.SkipWithError("the root is not watched");
+        return;
+    }
+    const auto pane = f.workspace->read(f.app).active_pane();
+    for (const auto& file : open_files) {
+        auto buffer = orv::text::Buffer::from_file(file);
+        auto editor = f.app.new_entity<orv::editor::Editor>([&](fw::Context<orv::editor::Editor>& cx) {
+            return orv::editor::Editor::with_buffer(std::move(*buffer), orv::syntax::LanguageId::PlainText,
+                                                    orv::editor::EditorMode::full(), *f.window, cx);
+        });
+        pane.update(f.app, [&](ws::Pane& p, ws::Pane::Cx& cx) {
+            p.add_item(ws::pane::ItemView::create(ws::pane::Item::editor(std::move(editor))), ws::pane::Focus::Yes, cx);
+        });
+    }
+    pane.update(f.app, [](ws::Pane& p, ws::Pane::Cx& cx) { p.activate(1, ws::pane::Focus::Yes, cx); });
+    f.frame();
+    f.run_background();
+    f.frame();
+    // Whatever opening the files set off is flushed before the runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    f.workspace->update(f.app, [](ws::Workspace& w, ws::WorkspaceCx& cx) { w.flush_disk_changes(cx); });
+    f.settle();
+    f.frame();
+
+    const auto peak_before = peak_rss_mib();
+    std::size_t round = 0;
+    for (auto _ : state) {
+        rewrite_others(++round);
+        // The watcher's own thread collects the events meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto started = Clock::now();
+        f.workspace->update(f.app, [](ws::Workspace& w, ws::WorkspaceCx& cx) { w.flush_disk_changes(cx); });
+        f.dispatcher().run_until_parked();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        f.settle();
+        f.frame();
+    }
+    state.counters["peak_rss_growth_mib"] = peak_rss_mib() - peak_before;
+    if (f.workspace->read(f.app).disk_marks().changed_unseen.empty())
+        state.SkipWithError("the rewritten files are not marked");
+}
+BENCHMARK(BM_FlushWithLargeFileOpen)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

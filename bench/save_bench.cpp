@@ -2,8 +2,13 @@
 // before writing, the write in place and its fsync, all on the main thread. Files of 1 MB and
 // 100 MB of 100-byte lines; before each save one character is typed (not timed), so that every
 // save writes the whole text.
+//   - BM_Save: the whole save, waited for.
+//   - BM_SaveMainThread: the main thread's part alone, with background work held in its queue and
+//     run apart (not timed), then what it hands back landed (timed with the main thread's part).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +71,19 @@ struct Fixture {
     {
         workspace->update(app, [&](ws::Workspace& state, ws::WorkspaceCx& cx) { state.save(*window, cx); });
     }
+    void finish()
+    {
+        do {
+            auto& dispatcher = app.test_dispatcher();
+            while (dispatcher.queued_background() > 0)
+                dispatcher.run_background_job(0);
+            app.run_until_parked();
+        } while (app.test_dispatcher().queued_background() > 0);
+    }
+    bool saved_cleanly() const
+    {
+        return !editor->read(app).buffer().modified() && workspace->read(app).toasts().empty();
+    }
 };
 
 void BM_Save(benchmark::State& state)
@@ -80,8 +98,43 @@ void BM_Save(benchmark::State& state)
         fixture.type();
         state.ResumeTiming();
         fixture.save();
+        fixture.finish();
     }
-    if (fixture.editor->read(fixture.app).buffer().modified() || !fixture.workspace->read(fixture.app).toasts().empty())
+    if (!fixture.saved_cleanly())
+        state.SkipWithError("the save failed");
+}
+
+void BM_SaveMainThread(benchmark::State& state)
+{
+    Fixture fixture(static_cast<std::size_t>(state.range(0)) << 20);
+    if (!fixture.editor) {
+        state.SkipWithError("the file did not open");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto& dispatcher = fixture.app.test_dispatcher();
+    dispatcher.hold_background(true);
+    double longest = 0;
+    for (auto _ : state) {
+        fixture.type();
+        fixture.app.run_until_parked();
+        const auto started = Clock::now();
+        fixture.save();
+        fixture.app.run_until_parked();
+        auto main_thread = Clock::now() - started;
+        while (dispatcher.queued_background() > 0)
+            dispatcher.run_background_job(0);
+        const auto landing = Clock::now();
+        fixture.app.run_until_parked();
+        const auto landed = Clock::now() - landing;
+        main_thread += landed;
+        longest = std::max(longest,
+                           std::chrono::duration<double, std::milli>(std::max(main_thread - landed, landed)).count());
+        state.SetIterationTime(std::chrono::duration<double>(main_thread).count());
+        fixture.finish();
+    }
+    state.counters["longest_main_ms"] = longest;
+    if (!fixture.saved_cleanly())
         state.SkipWithError("the save failed");
 }
 
@@ -89,5 +142,6 @@ void BM_Save(benchmark::State& state)
 
 BENCHMARK(BM_Save)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Save)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SaveMainThread)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 BENCHMARK_MAIN();

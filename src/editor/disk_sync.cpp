@@ -33,9 +33,8 @@ void restart_flash(ViewState& view)
 
 enum class ReadFailure : std::uint8_t { Missing, Other };
 
-struct FileBytes {
-    std::string bytes;
-};
+constexpr std::string_view no_longer_a_file =
+    "The path is no longer a file. Use Save As to keep these contents elsewhere";
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
@@ -57,29 +56,72 @@ bool exists_but_not_regular(const std::filesystem::path& path)
     return !S_ISREG(info.st_mode);
 }
 
-// Anything that is not a regular file counts as gone: a disk sync must never wait on a FIFO.
-std::variant<FileBytes, ReadFailure> read_file(const std::filesystem::path& path)
+// Whether the rope holds exactly these bytes, compared chunk by chunk where it lies.
+bool same_text(const text::Rope& rope, std::string_view bytes)
 {
-    auto file = files::open_regular_file(path);
-    if (!file)
-        return file.error().kind == files::OpenFailure::Kind::Unreadable ? ReadFailure::Other : ReadFailure::Missing;
-    FileBytes read;
-    if (files::read_up_to(*file, std::numeric_limits<std::size_t>::max(), read.bytes) != 0)
-        return ReadFailure::Other;
-    return read;
+    if (rope.size() != bytes.size())
+        return false;
+    text::Chunks chunks(rope, 0, text::Chunks::Direction::Forward);
+    while (const auto chunk = chunks.next()) {
+        if (bytes.substr(chunk->start, chunk->text.size()) != chunk->text)
+            return false;
+    }
+    return true;
 }
 
-std::string decode_for_compare(std::string_view bytes)
+}  // namespace
+
+// What one read of the file found, ready to compare with the text: made on any thread.
+struct DiskRead {
+    std::optional<ReadFailure> failure;
+    std::string bytes;    // as on disk; kept only while a failed write of ours is to be told apart
+    std::string decoded;  // valid UTF-8 with LF line ends, as the buffer holds text
+    bool valid_utf8 = true;
+    files::FileStamp stamp;
+    std::int64_t read_at_ns = 0;
+    // Set by a background read: the buffer version it compared with, and what it found.
+    std::optional<std::uint64_t> compared_version;
+    bool same_as_current = false;
+    bool same_as_base = false;
+};
+
+namespace {
+
+// Anything that is not a regular file counts as gone: a disk sync must never wait on a FIFO.
+DiskRead read_file(const std::filesystem::path& path, bool keep_bytes)
 {
-    std::string decoded = to_utf8_lossy(bytes);
-    std::string out;
-    out.reserve(decoded.size());
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        if (decoded[i] == '\r' && i + 1 < decoded.size() && decoded[i + 1] == '\n')
-            continue;
-        out.push_back(decoded[i]);
+    DiskRead read;
+    // Taken before the file is opened: a change after it gives a time at least this late.
+    read.read_at_ns = files::file_clock_now_ns();
+    auto file = files::open_regular_file(path);
+    if (!file) {
+        read.failure =
+            file.error().kind == files::OpenFailure::Kind::Unreadable ? ReadFailure::Other : ReadFailure::Missing;
+        return read;
     }
-    return out;
+    read.stamp = file->stamp;
+    std::string bytes;
+    if (files::read_up_to(*file, std::numeric_limits<std::size_t>::max(), bytes) != 0) {
+        read.failure = ReadFailure::Other;
+        return read;
+    }
+    read.valid_utf8 = is_valid_utf8(bytes);
+    if (keep_bytes)
+        read.decoded = read.valid_utf8 ? bytes : to_utf8_lossy(bytes);
+    else
+        read.decoded = read.valid_utf8 ? std::move(bytes) : to_utf8_lossy(bytes);
+    // CR LF pairs become LF in place; a lone CR stays.
+    auto& text = read.decoded;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        text[out++] = text[i];
+    }
+    text.resize(out);
+    if (keep_bytes)
+        read.bytes = std::move(bytes);
+    return read;
 }
 
 // The buffer now holds what its file holds.
@@ -125,14 +167,98 @@ std::vector<Edit> save_cleanup_edits(const text::Buffer& buffer, CleanupOptions 
     return edits;
 }
 
+bool Editor::disk_unchanged(const std::filesystem::path& path) const
+{
+    if (!m_disk_seen || m_disk_seen->racy || m_disk_seen->path != path || m_interrupted_write)
+        return false;
+    const auto now = files::stamp_of(path);
+    return now && *now == m_disk_seen->stamp;
+}
+
 DiskSync Editor::sync_with_disk(Cx& cx)
 {
     const auto& path = m_buffer.path();
     if (!path)
         return {};
-    const auto read = read_file(*path);
-    if (const auto* failure = std::get_if<ReadFailure>(&read)) {
-        if (*failure == ReadFailure::Other)
+    // The file is ours while our write runs: what it holds then is half of it.
+    if (m_save_in_flight) {
+        m_sync_after_save = true;
+        return {};
+    }
+    // Whatever a background read brings back is older than this.
+    ++m_disk_generation;
+    m_disk_read_in_flight = false;
+    m_disk_read_task = {};
+    if (disk_unchanged(*path)) {
+        m_disk_changes.clear();
+        return {};
+    }
+    return take_disk_read(read_file(*path, m_interrupted_write.has_value()), cx);
+}
+
+void Editor::sync_with_disk_in_background(bool unseen, Cx& cx)
+{
+    const auto& path = m_buffer.path();
+    if (!path)
+        return;
+    // A read still on its way was asked for the same reason; its lines stay unseen.
+    m_disk_read_unseen = unseen || ((m_disk_read_in_flight || m_sync_after_save) && m_disk_read_unseen);
+    if (m_save_in_flight) {
+        m_sync_after_save = true;
+        return;
+    }
+    if (disk_unchanged(*path)) {
+        if (!m_disk_read_in_flight)
+            m_disk_changes.clear();
+        return;
+    }
+    // Only our own failed write needs the bytes themselves, and it is rare: read them here.
+    if (m_interrupted_write) {
+        const bool mark = m_disk_read_unseen;
+        const auto synced = sync_with_disk(cx);
+        if (mark && synced.kind != DiskSync::Kind::Missing && !m_disk_changes.empty())
+            add_unseen_disk_lines(std::vector<LineRange>(m_disk_changes));
+        return;
+    }
+    const auto generation = ++m_disk_generation;
+    const auto version = m_buffer.version();
+    m_disk_read_in_flight = true;
+    m_disk_read_task = cx.spawn_background(
+        [path = *path, current = m_buffer.text().fork(), base = m_buffer.saved_text().fork(), version] {
+            auto read = read_file(path, false);
+            if (!read.failure) {
+                read.compared_version = version;
+                read.same_as_current = same_text(current, read.decoded);
+                read.same_as_base = read.same_as_current || same_text(base, read.decoded);
+            }
+            return read;
+        },
+        [generation, path = *path](Editor& self, DiskRead read, Cx& cx) {
+            if (self.m_disk_generation != generation || self.m_buffer.path() != path)
+                return;
+            // Changed again while it was read: those bytes are already old.
+            if (!read.failure && files::stamp_of(path) != read.stamp) {
+                self.m_disk_read_in_flight = false;
+                self.sync_with_disk_in_background(self.m_disk_read_unseen, cx);
+                return;
+            }
+            self.m_disk_read_in_flight = false;
+            const auto synced = self.take_disk_read(std::move(read), cx);
+            if (self.m_disk_read_unseen && synced.kind != DiskSync::Kind::Unchanged &&
+                synced.kind != DiskSync::Kind::Missing && !self.m_disk_changes.empty()) {
+                self.add_unseen_disk_lines(std::vector<LineRange>(self.m_disk_changes));
+                cx.notify();
+            }
+            self.m_disk_read_unseen = false;
+        });
+}
+
+DiskSync Editor::take_disk_read(DiskRead read, Cx& cx)
+{
+    const auto& path = m_buffer.path();
+    if (read.failure) {
+        m_disk_seen.reset();
+        if (*read.failure == ReadFailure::Other)
             return {};
         const bool was_modified = m_buffer.modified();
         m_buffer.set_force_modified(true);
@@ -144,23 +270,27 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         cx.notify();
         return {DiskSync::Kind::Missing, 0};
     }
-    const auto& bytes = std::get<FileBytes>(read).bytes;
     // What a failed save of ours left behind is not a change made elsewhere: keep the buffer.
     if (m_interrupted_write) {
+        const auto& bytes = read.bytes;
         if (m_interrupted_write->starts_with(bytes) && *m_interrupted_write != bytes) {
             m_buffer.set_force_modified(true);
             return {};
         }
         m_interrupted_write.reset();
     }
-    m_buffer.set_invalid_utf8(!is_valid_utf8(bytes));
-    const std::string disk = decode_for_compare(bytes);
+    m_disk_seen = DiskSeen{*path, read.stamp, files::is_racy(read.stamp, read.read_at_ns)};
+    m_buffer.set_invalid_utf8(!read.valid_utf8);
+    const std::string& disk = read.decoded;
     m_disk_changes.clear();
-    const std::string current = m_buffer.text().to_string();
+    // A comparison made in the background holds for the version it was made with.
+    const bool compared = read.compared_version == m_buffer.version();
+    const bool same_as_current = compared ? read.same_as_current : same_text(m_buffer.text(), disk);
 
     if (!m_buffer.modified()) {
-        if (disk == current)
+        if (same_as_current)
             return {};
+        const std::string current = m_buffer.text().to_string();
         m_disk_changes = text::merge::changed_line_ranges(current, disk);
         restart_flash(m_view);
         m_buffer.set_text(disk, selection_ranges());
@@ -170,15 +300,16 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         return {DiskSync::Kind::Reloaded, 0};
     }
 
-    if (disk == current) {
+    if (same_as_current) {
         mark_saved(m_buffer);
         cx.emit(event::DiskState{});
         cx.notify();
         return {};
     }
-    const std::string base = m_buffer.saved_text().to_string();
-    if (disk == base)
+    if (compared ? read.same_as_base : same_text(m_buffer.saved_text(), disk))
         return {};
+    const std::string current = m_buffer.text().to_string();
+    const std::string base = m_buffer.saved_text().to_string();
     const auto merged = text::merge::merge3(base, current, disk);
     m_disk_changes = text::merge::changed_line_ranges(current, merged.text);
     restart_flash(m_view);
@@ -215,6 +346,7 @@ Result<void> Editor::save(Cx& cx)
 void Editor::note_interrupted_write(std::string attempted, Cx& cx)
 {
     m_interrupted_write = std::move(attempted);
+    m_disk_seen.reset();
     if (!m_buffer.modified())
         cx.emit(event::Changed{});
     m_buffer.set_force_modified(true);
@@ -224,6 +356,8 @@ void Editor::note_interrupted_write(std::string attempted, Cx& cx)
 
 Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx)
 {
+    if (m_save_in_flight)
+        return fail(fmt::format("{} is still being written; save again once it is", m_buffer.path()->string()));
     if (!m_conflicts.empty())
         return fail(fmt::format("{} unresolved conflict{}; {}", m_conflicts.size(), plural(m_conflicts.size()),
                                 next_conflict_hint(cx.app())));
@@ -241,13 +375,18 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
     }
 
     if (exists_but_not_regular(path))
-        return fail("The path is no longer a file. Use Save As to keep these contents elsewhere");
+        return fail(std::string(no_longer_a_file));
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
         if (error)
             return fail(fmt::format("Could not create {}: {}", parent.string(), error.message()));
     }
+    // Whatever a background read brings back is older than this write.
+    ++m_disk_generation;
+    m_disk_read_in_flight = false;
+    m_disk_read_task = {};
+    const auto written_at = files::file_clock_now_ns();
     // Written in place (an existing file keeps its mode) and flushed to stable storage.
     if (const auto written = files::write_all(path, bytes, {.sync = files::Sync::Yes}); !written) {
         // The text stays in the buffer, marked unsaved; what reached the file is ours, not news.
@@ -257,6 +396,10 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
     }
 
     m_interrupted_write.reset();
+    if (const auto stamp = files::stamp_of(path))
+        m_disk_seen = DiskSeen{path, *stamp, files::is_racy(*stamp, written_at)};
+    else
+        m_disk_seen.reset();
     m_buffer.set_path(path);
     m_buffer.set_invalid_utf8(false);
     if (!edits.empty()) {
@@ -270,9 +413,151 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
     return {};
 }
 
+namespace {
+
+// What a save's background part did.
+struct SaveOutcome {
+    enum class Kind : std::uint8_t { Written, ChangedOnDisk, Failed };
+    Kind kind = Kind::Written;
+    std::string message;       // Failed: for the user
+    bool interrupted = false;  // Failed while writing: the file may hold some of the bytes
+    std::string bytes;         // interrupted: what was being written
+    std::optional<files::FileStamp> stamp;
+    std::int64_t written_at = 0;
+    std::vector<Edit> edits;  // the clean-up, in the text as it was when the save began
+    text::Rope written_text;
+};
+
+}  // namespace
+
+std::optional<Result<void>> Editor::save_in_background(SaveDone done, Cx& cx)
+{
+    if (!m_buffer.path())
+        return fail("no path");
+    if (m_save_in_flight) {
+        m_saves_waiting.push_back(std::move(done));
+        return std::nullopt;
+    }
+    // Rare cases keep the whole save here, as it always was.
+    if (m_buffer.invalid_utf8() || m_interrupted_write || !m_conflicts.empty())
+        return save(cx);
+    const auto path = *m_buffer.path();
+    const auto& config = cx.global<settings::Settings>().config();
+    const CleanupOptions cleanup{config.trim_trailing_whitespace_on_save && m_language != syntax::LanguageId::Markdown,
+                                 config.ensure_final_newline_on_save};
+    // A file whose stamp moved is compared with what we last read or wrote before it is replaced.
+    const bool check = !disk_unchanged(path);
+    ++m_disk_generation;
+    m_disk_read_in_flight = false;
+    m_disk_read_task = {};
+    m_save_in_flight = true;
+    const auto version = m_buffer.version();
+    cx.spawn_background(
+          [path, snapshot = m_buffer.fork(), base = m_buffer.saved_text().fork(), check, cleanup]() mutable {
+              SaveOutcome out;
+              if (check) {
+                  const auto read = read_file(path, false);
+                  if (!read.failure && !same_text(base, read.decoded)) {
+                      out.kind = SaveOutcome::Kind::ChangedOnDisk;
+                      return out;
+                  }
+              }
+              out.kind = SaveOutcome::Kind::Failed;
+              if (exists_but_not_regular(path)) {
+                  out.message = std::string(no_longer_a_file);
+                  return out;
+              }
+              if (const auto parent = path.parent_path(); !parent.empty()) {
+                  std::error_code error;
+                  std::filesystem::create_directories(parent, error);
+                  if (error) {
+                      out.message = fmt::format("Could not create {}: {}", parent.string(), error.message());
+                      return out;
+                  }
+              }
+              // The clean-up goes over every line: a large text is not walked on the main thread.
+              out.edits = save_cleanup_edits(snapshot, cleanup);
+              if (!out.edits.empty())
+                  snapshot.edit(out.edits, {}, text::UndoKind::Other);
+              out.written_text = snapshot.text().fork();
+              std::string bytes = snapshot.text_for_save();
+              out.written_at = files::file_clock_now_ns();
+              if (const auto written = files::write_all(path, bytes, {.sync = files::Sync::Yes}); !written) {
+                  out.message =
+                      fmt::format("Could not write {}: {}", path.string(), files::error_text(written.error().error));
+                  if (written.error().step == files::WriteFailure::Step::Write) {
+                      out.interrupted = true;
+                      out.bytes = std::move(bytes);
+                  }
+                  return out;
+              }
+              out.kind = SaveOutcome::Kind::Written;
+              out.stamp = files::stamp_of(path);
+              return out;
+          },
+          [done = std::move(done), version, path](Editor& self, SaveOutcome out, Cx& cx) mutable {
+              self.m_save_in_flight = false;
+              switch (out.kind) {
+              case SaveOutcome::Kind::ChangedOnDisk: {
+                  // Changed elsewhere since we last looked: taken in first, as a save always did.
+                  auto saved = self.save(cx);
+                  done(self, std::move(saved), cx);
+                  break;
+              }
+              case SaveOutcome::Kind::Failed:
+                  // The text stays in the buffer, marked unsaved; what reached the file is ours, not news.
+                  if (out.interrupted && self.m_buffer.path() == path)
+                      self.note_interrupted_write(std::move(out.bytes), cx);
+                  done(self, fail(std::move(out.message)), cx);
+                  break;
+              case SaveOutcome::Kind::Written:
+                  self.m_interrupted_write.reset();
+                  if (out.stamp)
+                      self.m_disk_seen = DiskSeen{path, *out.stamp, files::is_racy(*out.stamp, out.written_at)};
+                  else
+                      self.m_disk_seen.reset();
+                  self.m_buffer.set_invalid_utf8(false);
+                  if (self.m_buffer.version() == version) {
+                      if (!out.edits.empty()) {
+                          self.m_buffer.clear_last_edit();
+                          self.apply_edits_remap(std::move(out.edits), cx);
+                      }
+                      mark_saved(self.m_buffer);
+                      cx.emit(event::Saved{});
+                  } else {
+                      // Typed while it was written: that text is not on disk, so the tab stays
+                      // unsaved, and merges with the disk go from what is there now.
+                      self.m_buffer.set_saved_text(std::move(out.written_text));
+                      self.m_buffer.set_force_modified(true);
+                  }
+                  cx.emit(event::DiskState{});
+                  cx.notify();
+                  done(self, {}, cx);
+                  break;
+              }
+              self.finish_background_save(cx);
+          })
+        .detach();
+    return std::nullopt;
+}
+
+void Editor::finish_background_save(Cx& cx)
+{
+    while (!m_save_in_flight && !m_saves_waiting.empty()) {
+        auto next = std::move(m_saves_waiting.front());
+        m_saves_waiting.erase(m_saves_waiting.begin());
+        if (auto settled = save_in_background(next, cx))
+            next(*this, std::move(*settled), cx);
+    }
+    if (!m_save_in_flight && std::exchange(m_sync_after_save, false))
+        sync_with_disk_in_background(m_disk_read_unseen, cx);
+}
+
 DiskSync Editor::restore_snapshot(const KeptText& kept, Cx& cx)
 {
     m_recovery = kept.identity;
+    // The kept base, not the file as last read, is what the disk is compared with now.
+    m_disk_seen.reset();
     m_buffer.set_path(kept.path);
     if (kept.crlf)
         m_buffer.set_crlf(*kept.crlf);

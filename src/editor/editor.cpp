@@ -28,7 +28,13 @@ std::size_t at(std::uint64_t offset) { return static_cast<std::size_t>(offset); 
 
 }  // namespace
 
-Editor::Editor(text::Buffer buffer, EditorMode mode) : m_buffer(std::move(buffer)), m_mode(mode) {}
+Editor::Editor(text::Buffer buffer, EditorMode mode) : m_buffer(std::move(buffer)), m_mode(mode)
+{
+    // The read that made the buffer counts as the last look at its file. A text repaired from
+    // invalid UTF-8 is not what a disk sync would decode, so that file is read once more.
+    if (const auto& read = m_buffer.read_stamp(); read && m_buffer.path() && !m_buffer.invalid_utf8())
+        m_disk_seen = DiskSeen{*m_buffer.path(), read->stamp, files::is_racy(read->stamp, read->read_at_ns)};
+}
 
 Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode, framework::Window& window,
                            Cx& cx)

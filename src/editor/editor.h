@@ -20,6 +20,7 @@
 #include "base/diff_hunk.h"
 #include "base/result.h"
 #include "editor/display/measurer.h"
+#include "files/io.h"
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/geometry.h"
@@ -42,6 +43,7 @@ class Highlighter;
 namespace orv::editor {
 
 class Editor;
+struct DiskRead;  // what one read of the file found, editor/disk_sync.cpp
 struct SearchSnapshot;
 struct LayoutSnapshot;     // the element's frame geometry, editor/element/element.h
 struct PaintedHighlights;  // the colours of the last frame, editor/element/element.h
@@ -365,7 +367,22 @@ public:
 
     // ---- disk ----
     DiskSync sync_with_disk(Cx& cx);
+    // The same, but a file that changed is read and compared on the background executor and only
+    // the merge runs here, on a later turn. With `unseen`, the lines it takes in are added to the
+    // unseen ones. A read that an edit, a save, another sync or a newer change on disk overtakes
+    // is dropped or read again, never taken in over them.
+    void sync_with_disk_in_background(bool unseen, Cx& cx);
+    // Whether a background read of the file has not landed yet.
+    bool disk_read_in_flight() const { return m_disk_read_in_flight; }
     [[nodiscard]] Result<void> save(Cx& cx);
+    // How a save went, told once its write has landed, or at once when it is refused.
+    using SaveDone = std::function<void(Editor&, Result<void>, Cx&)>;
+    // Saves as `save` does, but the text is written on the background executor from a snapshot of
+    // the buffer. Until the write lands the tab stays unsaved; only the version that was written
+    // counts as saved. A save asked for while one runs follows it, with the text of then. A save
+    // settled at once (refused, or done here) returns its result and `done` is not called.
+    [[nodiscard]] std::optional<Result<void>> save_in_background(SaveDone done, Cx& cx);
+    bool save_in_flight() const { return m_save_in_flight; }
     [[nodiscard]] Result<void> write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx);
     // Takes the kept text's identity, file and text (unsaved), then syncs with the disk.
     DiskSync restore_snapshot(const KeptText& kept, Cx& cx);
@@ -455,6 +472,10 @@ private:
     void clamp_selections_to_text();
     void set_language(syntax::LanguageId language);
     void note_interrupted_write(std::string attempted, Cx& cx);
+    // Whether the file is still as it was when last read or written, by its stamp alone.
+    bool disk_unchanged(const std::filesystem::path& path) const;
+    // The read's outcome taken in: reload, merge, or nothing when the disk holds the same text.
+    DiskSync take_disk_read(DiskRead read, Cx& cx);
     void take_search_result(MatchList result);
     // The matches of the query in the current text, searched on this thread without copying it.
     MatchList search_now(std::size_t limit);
@@ -501,6 +522,25 @@ private:
     // The bytes of a write that failed part-way: a file on disk that is a prefix of them is our
     // own broken write, not a change made elsewhere.
     std::optional<std::string> m_interrupted_write;
+    // The file as last read or written, and whether that stamp alone can be trusted: not when the
+    // file was modified within the clock tick of the read, as a rewrite then may keep its time.
+    struct DiskSeen {
+        std::filesystem::path path;
+        files::FileStamp stamp;
+        bool racy = true;
+    };
+    std::optional<DiskSeen> m_disk_seen;
+    // Moves with every read started and every write, so that a background read that lands after
+    // one of them is dropped.
+    std::uint64_t m_disk_generation = 0;
+    bool m_disk_read_in_flight = false;
+    bool m_disk_read_unseen = false;
+    framework::Task<void> m_disk_read_task;
+    bool m_save_in_flight = false;
+    std::vector<SaveDone> m_saves_waiting;
+    // A look at the disk asked for while our own write ran, taken once it lands.
+    bool m_sync_after_save = false;
+    void finish_background_save(Cx& cx);
     framework::Task<void> m_blink_task;
     std::shared_ptr<Geometry> m_geometry;
     std::shared_ptr<ViewGeometry> m_view_geometry;

@@ -8,12 +8,20 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "base/utf8_text.h"
 
 namespace orv::files {
 namespace {
+
+FileStamp stamp_from(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
 
 OpenFailure unopened(int error)
 {
@@ -99,7 +107,23 @@ tl::expected<RegularFile, OpenFailure> open_regular_file(const std::filesystem::
         return tl::unexpected(OpenFailure{OpenFailure::Kind::Unreadable, errno});
     if (!S_ISREG(status.st_mode))
         return tl::unexpected(not_regular(status));
-    return RegularFile{std::move(file), static_cast<std::size_t>(std::max<off_t>(status.st_size, 0))};
+    return RegularFile{std::move(file), static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)),
+                       stamp_from(status)};
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return stamp_from(status);
+}
+
+std::int64_t file_clock_now_ns()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 int read_up_to(const RegularFile& file, std::size_t limit, std::string& bytes)

@@ -4,7 +4,9 @@
 // read ever waits for a writer that may never come, nor reads a device that never ends.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,9 +64,32 @@ struct OpenFailure {
     std::string message() const;
 };
 
+// What tells one state of a file from another without reading it: a rewrite changes its size or
+// its modification time, a file put in its place its device or inode.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the regular file at the path (symbolic links followed); nothing for anything else.
+[[nodiscard]] std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+// Now, on the coarse clock the file system takes modification times from: a file modified after
+// this moment never shows an older time.
+[[nodiscard]] std::int64_t file_clock_now_ns();
+// Whether a stamp taken at `read_at_ns` (of file_clock_now_ns) may hide a later change: the file
+// was modified within the same clock tick, so a rewrite of the same size may keep its time.
+[[nodiscard]] inline bool is_racy(const FileStamp& stamp, std::int64_t read_at_ns)
+{
+    return stamp.modified_ns >= read_at_ns;
+}
+
 struct RegularFile {
     UniqueFd descriptor;
     std::size_t size = 0;  // as the open file's status tells it
+    FileStamp stamp;       // the same
 };
 
 // The one check every reader of a user's file goes through. The path's status is looked at

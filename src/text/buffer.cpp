@@ -97,6 +97,7 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t 
         return result;
     };
     const auto fail_reading = [&](std::string why) { return fail("reading " + path.string() + ": " + why); };
+    const auto read_at = files::file_clock_now_ns();
     const auto file = timed(Read, [&] { return files::open_regular_file(path); });
     if (!file)
         return fail_reading(file.error().message());
@@ -141,6 +142,7 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path, std::size_t 
     buffer.m_marker = timed(Rope, [&] { return buffer.contains(); });
     buffer.m_saved_text = buffer.m_text;
     buffer.m_path = path;
+    buffer.m_read_stamp = ReadStamp{file->stamp, read_at};
     if (traced) {
         constexpr std::array<std::string_view, Stages> names{"file.read", "file.decode", "file.rope"};
         for (std::size_t stage = 0; stage < Stages; ++stage)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "files/io.h"
 #include "text/rope.h"
 
 namespace orv::text {
@@ -116,6 +117,12 @@ public:
     const std::vector<Edit>& new_edits() const { return m_new_edits; }
     const std::deque<DisplayLogEntry>& display_log() const { return m_display_log; }
     const std::optional<std::filesystem::path>& path() const { return m_path; }
+    // The file's stamp as `from_file` read it, and when (files::file_clock_now_ns) the read began.
+    struct ReadStamp {
+        files::FileStamp stamp;
+        std::int64_t read_at_ns = 0;
+    };
+    const std::optional<ReadStamp>& read_stamp() const { return m_read_stamp; }
     std::optional<Instant> last_edit() const { return m_last_edit; }
     std::uint64_t version() const { return m_version; }
     std::uint64_t saved_version() const { return m_saved_version; }
@@ -154,6 +161,7 @@ private:
     std::vector<Edit> m_new_edits;
     std::deque<DisplayLogEntry> m_display_log;
     std::optional<std::filesystem::path> m_path;
+    std::optional<ReadStamp> m_read_stamp;
     std::optional<Instant> m_last_edit;
     bool m_last_step_breaks_line = false;  // whether the top step's new text holds a line feed
     std::uint64_t m_version = 0;

@@ -57,6 +57,34 @@ bool any_window_active(const fw::App& app)
     return std::any_of(windows.begin(), windows.end(), [](const fw::Window* window) { return window->is_active(); });
 }
 
+// The changed paths that are files someone else changed, symbolic links resolved: not the one
+// the user looks at, nor one the window just saved. Runs on any thread.
+std::vector<fs::path> external_files(const std::vector<fs::path>& batch, const std::optional<fs::path>& active,
+                                     const std::vector<fs::path>& recent_saves)
+{
+    if (batch.empty())
+        return {};
+    const auto active_file = active ? std::optional(canonical_or_same(*active)) : std::nullopt;
+    std::vector<fs::path> saved;
+    for (const auto& path : recent_saves) {
+        std::error_code error;
+        if (auto canonical = fs::canonical(path, error); !error)
+            saved.push_back(std::move(canonical));
+    }
+    std::vector<fs::path> files;
+    for (const auto& changed : batch) {
+        if (!is_file_now(changed))
+            continue;
+        auto file = canonical_or_same(changed);
+        if (active_file && file == *active_file)
+            continue;
+        if (std::find(saved.begin(), saved.end(), file) != saved.end())
+            continue;
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
 }  // namespace
 
 void Workspace::apply_disk_changes(std::vector<fs::path> batch, std::vector<fs::path> loading_tail, Cx& cx)
@@ -71,59 +99,48 @@ void Workspace::apply_disk_changes(std::vector<fs::path> batch, std::vector<fs::
     note_loading_changes(loading_tail, cx);
     for (const auto* review : local_reviews(m_center, cx.app()))
         review->refresh(cx);
-    for (const auto& editor : open_editors(m_center, cx.app()))
-        editor.update(cx,
-                      [](editor::Editor& state, editor::Editor::Cx& editor_cx) { state.sync_with_disk(editor_cx); });
-    note_external_changes(std::move(batch), app_active, cx);
+    std::optional<fs::path> active_file;
+    if (app_active) {
+        if (const auto editor = active_editor(cx.app()))
+            active_file = editor->read(cx).buffer().path();
+    }
+    const auto now = cx.app().dispatcher().now();
+    std::erase_if(m_marks.recent_saves, [&](const auto& entry) { return now - entry.second >= own_save_window; });
+    std::vector<fs::path> saved;
+    for (const auto& [path, when] : m_marks.recent_saves)
+        saved.push_back(path);
+    // Telling which paths are files someone else changed looks at each one on disk, and a build
+    // or a checkout names thousands.
+    cx.spawn_background([batch = std::move(batch), active_file = std::move(active_file),
+                         saved = std::move(saved)] { return external_files(batch, active_file, saved); },
+                        [](Workspace& state, std::vector<fs::path> external, Cx& after) {
+                            state.take_external_changes(std::move(external), after);
+                        })
+        .detach();
+}
+
+void Workspace::take_external_changes(std::vector<fs::path> external, Cx& cx)
+{
+    for (const auto& editor : open_editors(m_center, cx.app())) {
+        const auto& path = editor.read(cx).buffer().path();
+        const bool unseen = path && !external.empty() &&
+                            std::find(external.begin(), external.end(), canonical_or_same(*path)) != external.end();
+        editor.update(cx, [unseen](editor::Editor& state, editor::Editor::Cx& editor_cx) {
+            state.sync_with_disk_in_background(unseen, editor_cx);
+        });
+    }
+    note_external_changes(external, cx);
     for (const auto* preview : previews(m_center, cx.app()))
         preview->schedule_parse(cx);
 }
 
-void Workspace::note_external_changes(std::vector<fs::path> batch, bool app_active, Cx& cx)
+void Workspace::note_external_changes(const std::vector<fs::path>& external, Cx& cx)
 {
-    if (batch.empty())
-        return;
     const auto root = m_root;
     const auto normalized_root = root ? std::optional(normalize(*root)) : std::nullopt;
-
-    std::optional<fs::path> active_file;
-    if (app_active) {
-        if (const auto editor = active_editor(cx.app())) {
-            if (const auto& path = editor->read(cx).buffer().path())
-                active_file = canonical_or_same(*path);
-        }
-    }
-
-    const auto now = cx.app().dispatcher().now();
-    std::erase_if(m_marks.recent_saves, [&](const auto& entry) { return now - entry.second >= own_save_window; });
-    std::vector<fs::path> saved;
-    for (const auto& [path, when] : m_marks.recent_saves) {
-        std::error_code error;
-        if (auto canonical = fs::canonical(path, error); !error)
-            saved.push_back(std::move(canonical));
-    }
-
-    const auto editors = open_editors(m_center, cx.app());
+    // The editors of these files mark the lines they take in when their reads land.
     bool noted = false;
-    for (const auto& changed : batch) {
-        if (!is_file_now(changed))
-            continue;
-        const auto file = canonical_or_same(changed);
-        if (active_file && file == *active_file)
-            continue;
-        if (std::find(saved.begin(), saved.end(), file) != saved.end())
-            continue;
-        for (const auto& editor : editors) {
-            const auto& path = editor.read(cx).buffer().path();
-            if (!path || canonical_or_same(*path) != file || editor.read(cx).disk_changes().empty())
-                continue;
-            // Copied, not moved: the same ranges are the editor's flash bars and its tab's dot.
-            editor.update(cx, [](editor::Editor& state, editor::Editor::Cx& editor_cx) {
-                const auto ranges = state.disk_changes();
-                state.add_unseen_disk_lines(ranges);
-                editor_cx.notify();
-            });
-        }
+    for (const auto& file : external) {
         if (!normalized_root || file == *normalized_root || !file_operations::lies_under(file, *normalized_root))
             continue;
         auto entry = *root / file.lexically_relative(*normalized_root);

@@ -76,11 +76,32 @@ void Workspace::save(fw::Window& window, Cx& cx)
         save_as(window, cx);
         return;
     }
-    auto saved = editor->update(cx, [](editor::Editor& state, editor::Editor::Cx& ecx) { return state.save(ecx); });
-    if (!saved) {
-        toast(fmt::format("Save failed: {}", saved.error().message), true, cx);
+    // Written in the background; the toast or the follow-up comes when the write has landed.
+    const auto path = *editor->read(cx).buffer().path();
+    auto settled = editor->update(cx, [self = cx.weak_entity(), path](editor::Editor& state, editor::Editor::Cx& ecx) {
+        return state.save_in_background(
+            [self, path](editor::Editor&, Result<void> saved, editor::Editor::Cx& done_cx) {
+                // After the editor's update: the follow-up reads the editor.
+                done_cx
+                    .spawn([self, path, saved = std::move(saved)](fw::App& app) {
+                        self.update(app, [&](Workspace& workspace, Cx& inner) { workspace.saved(path, saved, inner); });
+                    })
+                    .detach();
+            },
+            ecx);
+    });
+    if (settled)
+        saved(path, *settled, cx);
+}
+
+void Workspace::saved(const std::filesystem::path& path, const Result<void>& result, Cx& cx)
+{
+    if (!result) {
+        toast(fmt::format("Save failed: {}", result.error().message), true, cx);
         return;
     }
+    // Our own write, whether or not the tab became clean: not news when the watcher reports it.
+    m_marks.recent_saves[path] = cx.app().dispatcher().now();
     after_save(cx);
 }
 

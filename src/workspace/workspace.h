@@ -178,6 +178,8 @@ public:
     // ---- saving ----
     // The active editor, or the one behind a reading view; Save As for an untitled one.
     void save(framework::Window& window, Cx& cx);
+    // How a save of the file went: a toast for a failure, else the follow-up of a save.
+    void saved(const std::filesystem::path& path, const Result<void>& result, Cx& cx);
     // Asks the platform for a path for the active editor; the save follows the answer.
     void save_as(framework::Window& window, Cx& cx);
     // Writes the editor to the path and moves its recovery bookkeeping along. On an error the
@@ -270,7 +272,10 @@ public:
     // ---- changes from disk (disk_changes.cpp) ----
     void apply_disk_changes(std::vector<std::filesystem::path> batch, std::vector<std::filesystem::path> loading_tail,
                             Cx& cx);
-    void note_external_changes(std::vector<std::filesystem::path> batch, bool app_active, Cx& cx);
+    // Once the batch's files changed by someone else are known: their editors take the disk in
+    // and mark what is new, the files and their folders are marked unseen.
+    void take_external_changes(std::vector<std::filesystem::path> external, Cx& cx);
+    void note_external_changes(const std::vector<std::filesystem::path>& external, Cx& cx);
     void mark_active_looked_at(Cx& cx);
     // Re-reads every open editor after the window's own git work rewrote files.
     void reload_open_files(Cx& cx);

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -529,5 +531,358 @@ TEST(DiskSync, UnseenLinesStaySortedAndMergedAsRangesArrive)
             h.update([&](Editor& e, auto&) { e.add_unseen_disk_lines(ranges); });
         EXPECT_EQ(h.read().unseen_disk_lines(), c.unseen);
         EXPECT_TRUE(h.read().unseen_disk_change());
+    }
+}
+
+namespace {
+
+constexpr std::int64_t second_ns = 1'000'000'000;
+
+std::int64_t modified_ns(const std::filesystem::path& path) { return files::stamp_of(path)->modified_ns; }
+
+void set_modified_ns(const std::filesystem::path& path, std::int64_t ns)
+{
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(ns / second_ns), static_cast<long>(ns % second_ns)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The file's bytes replaced in place, its size kept, and then its modification time set.
+void rewrite_with_time(const std::filesystem::path& path, std::string_view content, std::int64_t ns)
+{
+    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << content;
+    set_modified_ns(path, ns);
+}
+
+const std::string same_size_text = "alpha\nBETA\ngamma\ndelta\n";
+
+}  // namespace
+
+// The disk is looked at by the file's stamp first. Cases whose stamp cannot be trusted are read;
+// one that can be is not, which shows as a same-size rewrite that keeps the old time going unseen.
+TEST(DiskStamps, AFileIsReadUnlessItsStampIsUnchangedAndOlderThanTheRead)
+{
+    const std::int64_t hour_ago = files::file_clock_now_ns() - 3600 * second_ns;
+    const std::int64_t in_an_hour = files::file_clock_now_ns() + 3600 * second_ns;
+    struct Case {
+        const char* name;
+        std::int64_t before;  // the file's time when the editor reads it
+        std::int64_t after;   // its time after the rewrite
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"an unchanged stamp older than the read is trusted", hour_ago, hour_ago, Kind::Unchanged},
+        {"a newer time is read", hour_ago, hour_ago + second_ns, Kind::Reloaded},
+        {"an older time is read", hour_ago, hour_ago - second_ns, Kind::Reloaded},
+        {"a time not older than the read is read again", in_an_hour, in_an_hour, Kind::Reloaded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orv::test::TempDir dir;
+        const auto path = dir.write("doc.txt", base_text);
+        set_modified_ns(path, c.before);
+        Harness h;
+        h.open(*text::Buffer::from_file(path), EditorMode::full(), syntax::LanguageId::PlainText);
+        rewrite_with_time(path, same_size_text, c.after);
+        EXPECT_EQ(h.update([](Editor& e, auto& cx) { return e.sync_with_disk(cx); }), (DiskSync{c.kind, 0}));
+        EXPECT_EQ(h.text(), c.kind == Kind::Unchanged ? base_text : same_size_text);
+    }
+}
+
+TEST(DiskStamps, ARacyReadIsReadOnceMoreAndThenTrusted)
+{
+    FileHarness h(base_text);
+    const std::int64_t in_an_hour = files::file_clock_now_ns() + 3600 * second_ns;
+    set_modified_ns(h.path, in_an_hour);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));  // read: the time moved
+    rewrite_with_time(h.path, same_size_text, in_an_hour);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Reloaded, 0}));
+    EXPECT_EQ(h.text(), same_size_text);
+
+    // Once read with a time older than the read, the stamp alone answers.
+    const std::int64_t hour_ago = files::file_clock_now_ns() - 3600 * second_ns;
+    set_modified_ns(h.path, hour_ago);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    rewrite_with_time(h.path, base_text, hour_ago);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_EQ(h.text(), same_size_text);
+}
+
+// Our own write is a read of the file too; another program writing within its clock tick keeps
+// the time, so the next sync reads.
+TEST(DiskStamps, ARewriteInTheClockTickOfOurSaveIsRead)
+{
+    FileHarness h(base_text);
+    h.type_at(0, "x");
+    ASSERT_TRUE(h.save());
+    const auto saved_time = modified_ns(h.path);
+    const std::string other = "Xalpha\nbeta\ngamma\nDELTA\n";
+    rewrite_with_time(h.path, other, saved_time);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Reloaded, 0}));
+    EXPECT_EQ(h.text(), other);
+}
+
+namespace {
+
+// A file harness whose background jobs wait until the test runs them.
+struct HeldFileHarness : FileHarness {
+    explicit HeldFileHarness(std::string_view content) : FileHarness(content)
+    {
+        app.test_dispatcher().hold_background(true);
+    }
+    void start_read(bool unseen = false)
+    {
+        update([unseen](Editor& e, auto& cx) { e.sync_with_disk_in_background(unseen, cx); });
+    }
+    std::size_t queued() { return app.test_dispatcher().queued_background(); }
+    // Runs the oldest background job; what it hands back waits for run_until_parked.
+    void run_read() { app.test_dispatcher().run_background_job(0); }
+};
+
+}  // namespace
+
+TEST(BackgroundDiskSync, AReadLandsAsTheSameReloadOrMergeAsASync)
+{
+    HeldFileHarness h(base_text);
+    h.disk("alpha\nBETA\ngamma\ndelta\nepsilon\n");
+    h.start_read(true);
+    EXPECT_TRUE(h.read().disk_read_in_flight());
+    EXPECT_EQ(h.text(), base_text);  // nothing taken in before the read lands
+    h.run_read();
+    h.app.run_until_parked();
+    EXPECT_FALSE(h.read().disk_read_in_flight());
+    EXPECT_EQ(h.text(), "alpha\nBETA\ngamma\ndelta\nepsilon\n");
+    EXPECT_FALSE(h.modified());
+    EXPECT_EQ(h.read().disk_changes(), (std::vector<LineRange>{{1, 2}, {4, 5}}));
+    EXPECT_EQ(h.read().unseen_disk_lines(), (std::vector<LineRange>{{1, 2}, {4, 5}}));
+
+    // Read once more with a time older than the read; unchanged since, it is not read at all.
+    set_modified_ns(h.path, files::file_clock_now_ns() - 3600 * second_ns);
+    h.start_read();
+    h.run_read();
+    h.app.run_until_parked();
+    h.start_read();
+    EXPECT_EQ(h.queued(), 0u);
+    EXPECT_FALSE(h.read().disk_read_in_flight());
+    EXPECT_EQ(h.read().unseen_disk_lines(), (std::vector<LineRange>{{1, 2}, {4, 5}}));
+}
+
+TEST(BackgroundDiskSync, AnEditTypedWhileTheFileIsReadIsMergedNotLost)
+{
+    HeldFileHarness h(base_text);
+    h.disk("alpha\nbeta\ngamma\nDELTA\n");
+    h.start_read();
+    h.run_read();
+    h.type_at(0, "x");
+    h.app.run_until_parked();
+    EXPECT_EQ(h.text(), "xalpha\nbeta\ngamma\nDELTA\n");
+    EXPECT_TRUE(h.modified());
+}
+
+TEST(BackgroundDiskSync, AChangeOnDiskAfterTheReadIsReadAgainBeforeAnythingLands)
+{
+    HeldFileHarness h(base_text);
+    h.disk("alpha\nBETA\ngamma\ndelta\n");
+    h.start_read();
+    h.run_read();
+    h.disk("alpha\nbeta\ngamma\ndelta\nnewest\n");
+    h.app.run_until_parked();
+    EXPECT_EQ(h.text(), base_text);  // the older bytes are dropped
+    ASSERT_EQ(h.queued(), 1u);
+    h.run_read();
+    h.app.run_until_parked();
+    EXPECT_EQ(h.text(), "alpha\nbeta\ngamma\ndelta\nnewest\n");
+}
+
+TEST(BackgroundDiskSync, AReadOvertakenByASyncOrASaveIsDropped)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HeldFileHarness&)> overtake;
+        std::string text;
+        bool modified;
+    };
+    const std::vector<Case> cases = {
+        {"a sync",
+         [](HeldFileHarness& h) {
+             EXPECT_EQ(h.sync(), (DiskSync{Kind::Reloaded, 0}));
+         },
+         "alpha\nBETA\ngamma\ndelta\n", false},
+        {"a save",
+         [](HeldFileHarness& h) {
+             h.type_at(0, "x");
+             ASSERT_TRUE(h.save());
+         },
+         "xalpha\nBETA\ngamma\ndelta\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFileHarness h(base_text);
+        h.disk("alpha\nBETA\ngamma\ndelta\n");
+        h.start_read();
+        h.run_read();
+        c.overtake(h);
+        h.app.run_until_parked();
+        EXPECT_FALSE(h.read().disk_read_in_flight());
+        EXPECT_EQ(h.queued(), 0u);  // dropped, not read again
+        EXPECT_EQ(h.text(), c.text);
+        EXPECT_EQ(h.modified(), c.modified);
+        EXPECT_EQ(read_file(h.path), c.text);
+    }
+}
+
+namespace {
+
+// A save written in the background, with what it said once it landed.
+struct SaveRun {
+    std::optional<Result<void>> outcome;
+    bool settled_at_once = false;
+
+    void start(HeldFileHarness& h)
+    {
+        auto settled = h.update([this](Editor& e, auto& cx) {
+            return e.save_in_background([this](Editor&, Result<void> saved, auto&) { outcome = std::move(saved); }, cx);
+        });
+        settled_at_once = settled.has_value();
+        if (settled)
+            outcome = std::move(*settled);
+    }
+};
+
+}  // namespace
+
+TEST(BackgroundSave, AnEditTypedWhileTheFileIsWrittenKeepsTheTabUnsaved)
+{
+    HeldFileHarness h(base_text);
+    h.type_at(0, "x");
+    SaveRun first;
+    first.start(h);
+    ASSERT_FALSE(first.settled_at_once);
+    EXPECT_TRUE(h.read().save_in_flight());
+    EXPECT_TRUE(h.modified());  // nothing is written yet
+    h.type_at(1, "y");
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(first.outcome && *first.outcome);
+    EXPECT_EQ(read_file(h.path), "x" + base_text);
+    EXPECT_EQ(h.text(), "xy" + base_text);
+    EXPECT_TRUE(h.modified());
+
+    SaveRun second;
+    second.start(h);
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(second.outcome && *second.outcome);
+    EXPECT_EQ(read_file(h.path), "xy" + base_text);
+    EXPECT_FALSE(h.modified());
+}
+
+TEST(BackgroundSave, AFailedWriteNamesTheFileAndLeavesTheTabUnsaved)
+{
+    HeldFileHarness h(base_text);
+    h.type_at(0, "long new first line ");
+    SaveRun run;
+    run.start(h);
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    h.run_read();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    h.app.run_until_parked();
+
+    ASSERT_TRUE(run.outcome);
+    ASSERT_FALSE(*run.outcome);
+    EXPECT_NE(run.outcome->error().message.find(h.path.string()), std::string::npos);
+    EXPECT_EQ(h.text(), "long new first line " + base_text);
+    EXPECT_TRUE(h.modified());
+    EXPECT_FALSE(h.read().save_in_flight());
+    // What the broken write left is ours, not a change to take in.
+    h.app.test_dispatcher().hold_background(false);
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    EXPECT_EQ(h.text(), "long new first line " + base_text);
+}
+
+TEST(BackgroundSave, ASaveAskedForWhileOneIsWrittenFollowsIt)
+{
+    HeldFileHarness h(base_text);
+    h.type_at(0, "x");
+    SaveRun first;
+    first.start(h);
+    h.type_at(1, "y");
+    SaveRun second;
+    second.start(h);
+    ASSERT_FALSE(second.settled_at_once);
+    EXPECT_EQ(h.queued(), 1u);  // one write at a time
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(first.outcome && *first.outcome);
+    EXPECT_FALSE(second.outcome);
+    EXPECT_EQ(read_file(h.path), "x" + base_text);
+    ASSERT_EQ(h.queued(), 1u);
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(second.outcome && *second.outcome);
+    EXPECT_EQ(read_file(h.path), "xy" + base_text);
+    EXPECT_FALSE(h.modified());
+}
+
+// Our own write is no change made elsewhere: a look at the disk meanwhile waits for it to land.
+TEST(BackgroundSave, ALookAtTheDiskWhileTheFileIsWrittenWaitsForTheWrite)
+{
+    HeldFileHarness h(base_text);
+    h.type_at(0, "x");
+    SaveRun run;
+    run.start(h);
+    h.start_read();
+    EXPECT_EQ(h.queued(), 1u);  // the write alone
+    EXPECT_EQ(h.sync(), (DiskSync{Kind::Unchanged, 0}));
+    h.run_read();
+    h.app.run_until_parked();
+    ASSERT_TRUE(run.outcome && *run.outcome);
+    EXPECT_FALSE(h.modified());
+    EXPECT_EQ(h.text(), "x" + base_text);
+}
+
+// A file changed elsewhere since it was last read is taken in before anything is written, as a
+// save always did: merged and written, or refused over a conflict with the file left alone.
+TEST(BackgroundSave, AChangeOnDiskSinceTheLastReadIsTakenInFirst)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t at;
+        std::string typed;
+        std::string disk;
+        std::optional<std::string> error;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"a clean merge is written", 0, "x", "alpha\nbeta\ngamma\nDELTA\n", std::nullopt,
+         "xalpha\nbeta\ngamma\nDELTA\n"},
+        {"a conflict refuses the save", 8, "ETA", "alpha\nbeta from disk\ngamma\ndelta\n",
+         "1 conflict with changes on disk; resolve, then save", "alpha\nbeta from disk\ngamma\ndelta\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFileHarness h(base_text);
+        h.type_at(c.at, c.typed);
+        h.disk(c.disk);
+        SaveRun run;
+        run.start(h);
+        h.run_read();
+        h.app.run_until_parked();
+        ASSERT_TRUE(run.outcome);
+        if (c.error) {
+            ASSERT_FALSE(*run.outcome);
+            EXPECT_EQ(run.outcome->error().message, *c.error);
+            EXPECT_TRUE(h.modified());
+        } else {
+            EXPECT_TRUE(*run.outcome);
+            EXPECT_FALSE(h.modified());
+        }
+        EXPECT_EQ(read_file(h.path), c.file);
     }
 }

@@ -505,5 +505,27 @@ TEST(HotExit, ReleaseNotesOpenAsAReadOnlyPreviewAfterTheRestoredBuffers)
     EXPECT_EQ(w.toast_texts(), Strings{"Reopening 1 unsaved buffer from the last session"});
 }
 
+// A save still being written leaves the tab unsaved, so a flush on the way out keeps its text.
+TEST(HotExit, AFlushWhileASaveIsBeingWrittenKeepsTheText)
+{
+    RecoveryFolder recovery;
+    WorkspaceWindow w;
+    const auto editor = open_tab(w, "notes.txt", "one\n");
+    type(w, editor, "two ");
+    w.app.test_dispatcher().hold_background(true);
+    w.act(act::workspace::Save{});
+    EXPECT_TRUE(editor.read(w.app).save_in_flight());
+    EXPECT_TRUE(editor.read(w.app).buffer().modified());
+    ASSERT_TRUE(w.with([](Workspace& ws, WorkspaceCx& cx) { return ws.flush_snapshots(cx); }));
+    EXPECT_EQ(recovery.texts(), (Strings{"two one\n"}));
+
+    w.app.test_dispatcher().hold_background(false);
+    w.app.run_until_parked();
+    EXPECT_FALSE(editor.read(w.app).buffer().modified());
+    w.app.advance_clock(2s);  // the snapshot scheduled by the typing finds the buffer clean
+    EXPECT_TRUE(recovery.texts().empty());
+    EXPECT_TRUE(w.toast_texts().empty());
+}
+
 }  // namespace
 }  // namespace orv::workspace

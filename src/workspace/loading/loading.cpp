@@ -516,22 +516,27 @@ void Workspace::note_loading_changes(const std::vector<std::filesystem::path>& c
 {
     if (changed.empty())
         return;
+    std::vector<fw::Entity<LoadingFile>> loadings;
+    for (const auto& pane : m_center.panes()) {
+        for (const auto& tab : pane.read(cx).items()) {
+            if (auto loading = loading_of(tab.item))
+                loadings.push_back(std::move(*loading));
+        }
+    }
+    // Normalising walks the disk for each path, and a checkout names thousands.
+    if (loadings.empty())
+        return;
     std::vector<std::filesystem::path> normalized;
     normalized.reserve(changed.size());
     for (const auto& path : changed)
         normalized.push_back(normalize(path));
-    for (const auto& pane : m_center.panes()) {
-        for (const auto& tab : pane.read(cx).items()) {
-            const auto loading = loading_of(tab.item);
-            if (!loading)
-                continue;
-            const auto& own = loading->read(cx).path();
-            const bool hit = std::any_of(normalized.begin(), normalized.end(), [&](const std::filesystem::path& path) {
-                return file_operations::lies_under(own, path);
-            });
-            if (hit)
-                loading->update(cx, [](LoadingFile& state, fw::Context<LoadingFile>&) { state.set_changed(true); });
-        }
+    for (const auto& loading : loadings) {
+        const auto& own = loading.read(cx).path();
+        const bool hit = std::any_of(normalized.begin(), normalized.end(), [&](const std::filesystem::path& path) {
+            return file_operations::lies_under(own, path);
+        });
+        if (hit)
+            loading.update(cx, [](LoadingFile& state, fw::Context<LoadingFile>&) { state.set_changed(true); });
     }
 }
 
