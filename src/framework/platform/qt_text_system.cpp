@@ -307,6 +307,8 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape_with(std::string_vie
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
+    // Kept past the end of the layout, so that the glyphs and carets asked for after it are not shaped again.
+    layout.setCacheEnabled(true);
     layout.beginLayout();
     QTextLine qline = layout.createLine();
     if (!qline.isValid()) {
