@@ -1,6 +1,7 @@
 // Frames of a diff view over 100,000 split rows (2,000 changed files of 48 replaced lines each,
 // loaded and highlighted from a real repository): scrolled one page per frame by the wheel, and
-// with the top row jumping from hunk to hunk. Aims at 4 ms per frame. With the argument 1 each
+// with the top row jumping from hunk to hunk, and one page down and back up again, which shows
+// rows drawn a frame before. Aims at 4 ms per frame. With the argument 1 each
 // frame is also rasterised by the QPainter backend.
 #include <benchmark/benchmark.h>
 
@@ -103,6 +104,30 @@ void BM_DiffScrollPagePerFrame(benchmark::State& state)
     report(state, shown, raster_ms);
 }
 BENCHMARK(BM_DiffScrollPagePerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DiffScrollPageDownAndBack(benchmark::State& state)
+{
+    Shown shown;
+    if (!open(shown, state))
+        return;
+    const auto at = shown.window->element_bounds("diff-rows");
+    if (!at) {
+        state.SkipWithError("no rows list");
+        return;
+    }
+    const float page = at->size.height;
+    const bool rasterise = state.range(0) != 0;
+    double raster_ms = 0;
+    float direction = -1;
+    frame(shown, false, raster_ms);
+    for (auto _ : state) {
+        shown.window->dispatch_input(fw::ScrollWheelEvent{at->centre(), {0, direction * page}, {}});
+        frame(shown, rasterise, raster_ms);
+        direction = -direction;
+    }
+    report(state, shown, raster_ms);
+}
+BENCHMARK(BM_DiffScrollPageDownAndBack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DiffJumpHunkToHunk(benchmark::State& state)
 {

@@ -206,10 +206,24 @@ TextRun line_run(std::size_t length, const Font& font, const TextStyle& style)
 
 }  // namespace
 
+const std::shared_ptr<const ShapedLine>& Text::shaped(std::string_view line, TextSystem& text_system) const
+{
+    // Layout asks for the widths, perhaps more than once, and paint for the lines: one shaping serves all.
+    for (const auto& known : m_shaped) {
+        if (known->text == line)
+            return known;
+    }
+    const TextRun run = line_run(line.size(), m_font, m_resolved);
+    auto line_shaped = text_system.shape_line(line, m_size, {&run, 1});
+    // A text of many lines is not searched line by line; the text system's cache has them.
+    if (m_shaped.size() >= 16)
+        m_shaped.pop_back();
+    return m_shaped.emplace_back(std::move(line_shaped));
+}
+
 float Text::natural_width(std::string_view line, TextSystem& text_system) const
 {
-    const TextRun run = line_run(line.size(), m_font, m_resolved);
-    return text_system.shape_line(line, m_size, {&run, 1})->width;
+    return shaped(line, text_system)->width;
 }
 
 LayoutId Text::request_layout(FrameContext& cx)
@@ -217,6 +231,7 @@ LayoutId Text::request_layout(FrameContext& cx)
     m_resolved = cx.text_style();
     m_font = cx.current_font();
     m_size = cx.current_font_size();
+    m_shaped.clear();
     const auto metrics = cx.text_system().metrics(m_font, m_size);
     m_line_height = m_resolved.line_height ? std::round(*m_resolved.line_height * m_size) : metrics.line_height;
     auto& text_system = cx.text_system();
@@ -241,8 +256,7 @@ void Text::paint(Bounds bounds, FrameContext& cx)
     float y = bounds.top();
     std::string shown;
     for (const auto& line_text : lines) {
-        TextRun run = line_run(line_text.size(), m_font, m_resolved);
-        auto shaped = texts.shape_line(line_text, m_size, {&run, 1});
+        auto shaped = this->shaped(line_text, texts);
         std::string display = line_text;
         if (ellipsize && shaped->width > bounds.size.width + 0.5f) {
             TextRun dots{ellipsis.size(), m_font, color, {}, {}};
@@ -253,7 +267,7 @@ void Text::paint(Bounds bounds, FrameContext& cx)
                     keep = byte;
             }
             display = line_text.substr(0, keep) + std::string(ellipsis);
-            run.length = display.size();
+            const TextRun run = line_run(display.size(), m_font, m_resolved);
             shaped = texts.shape_line(display, m_size, {&run, 1});
         }
         const bool centred = m_resolved.align.value_or(TextAlign::Start) == TextAlign::Center;

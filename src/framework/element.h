@@ -23,6 +23,7 @@
 namespace orv::framework {
 
 class FrameContext;
+struct ShapedLine;
 class TextSystem;
 class Window;
 
@@ -611,8 +612,11 @@ public:
 private:
     std::vector<std::string> lines_for_width(std::optional<float> width, TextSystem& text_system) const;
     float natural_width(std::string_view line, TextSystem& text_system) const;
+    const std::shared_ptr<const ShapedLine>& shaped(std::string_view line, TextSystem& text_system) const;
 
     std::string m_text;
+    // The lines shaped since the last layout, in the style it resolved.
+    mutable std::vector<std::shared_ptr<const ShapedLine>> m_shaped;
     TextStyle m_resolved;
     Style m_style;
     Font m_font;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/platform/qt_text_system.h"
 #include "framework/platform/test_platform.h"
 
 using namespace orv::framework;
@@ -168,4 +169,133 @@ TEST(TextSystem, LinesOutliveAFewFramesWithinABound)
     }
     texts.end_frame();
     EXPECT_NE(shape(texts, "fn main() {}"), first);
+}
+
+namespace {
+
+struct ShapingCase {
+    const char* name;
+    std::string text;
+    std::vector<TextRun> runs;
+};
+
+std::vector<ShapingCase> shaping_cases()
+{
+    const Font sans{{"DejaVu Sans"}};
+    const Font mono{{"DejaVu Sans Mono"}};
+    Font bold = sans;
+    bold.weight = FontWeight::Bold;
+    Font italic = sans;
+    italic.style = FontStyle::Italic;
+    const auto run = [](std::size_t length, const Font& font, std::uint32_t colour) {
+        return TextRun{length, font, Color::rgb(colour), {}, {}};
+    };
+    const std::string code = "let total = sum(items); // done";
+    return {
+        {"one run", "fn main() {}", {run(12, mono, 0x111111)}},
+        {"colours of one font", code, {run(3, mono, 0x7c3aed), run(9, mono, 0x111111), run(19, mono, 0x2563eb)}},
+        {"the same text in other colours",
+         code,
+         {run(3, mono, 0x2563eb), run(9, mono, 0x7c3aed), run(19, mono, 0x111111)}},
+        {"the same text split elsewhere", code, {run(12, mono, 0x7c3aed), run(19, mono, 0x2563eb)}},
+        {"the same text in one run", code, {run(31, mono, 0x111111)}},
+        {"the same text at another size", code, {run(31, mono, 0x111111)}},
+        {"a proportional font", code, {run(3, sans, 0x7c3aed), run(9, sans, 0x111111), run(19, sans, 0x2563eb)}},
+        {"the same with a bold word", code, {run(3, bold, 0x7c3aed), run(9, sans, 0x111111), run(19, sans, 0x2563eb)}},
+        {"an italic run between", "plain slanted plain", {run(6, sans, 0), run(8, italic, 0), run(5, sans, 0)}},
+        {"a ligature across colours", "office fluff", {run(3, sans, 0xff0000), run(9, sans, 0x0000ff)}},
+        {"letters beyond ASCII", "h\u00e9llo \u65e5\u672c", {run(3, sans, 0xff0000), run(9, sans, 0x0000ff)}},
+        {"an empty run inside", "a tab\there", {run(2, mono, 1), run(0, mono, 2), run(8, mono, 3)}},
+        {"nothing", "", {run(0, mono, 0)}},
+    };
+}
+
+float size_of(const ShapingCase& shaping)
+{
+    return shaping.name == std::string("the same text at another size") ? 17 : 13;
+}
+
+// Everything of a shaped line but the face numbers, which count faces in the order a text system met them.
+void expect_same_shaping(const ShapedLine& got, const ShapedLine& fresh, const char* name)
+{
+    EXPECT_EQ(got.text, fresh.text) << name;
+    EXPECT_EQ(got.font_size, fresh.font_size) << name;
+    EXPECT_EQ(got.width, fresh.width) << name;
+    EXPECT_EQ(got.carets, fresh.carets) << name;
+    ASSERT_EQ(got.runs.size(), fresh.runs.size()) << name;
+    for (std::size_t i = 0; i < got.runs.size(); ++i) {
+        EXPECT_EQ(got.runs[i].source_run, fresh.runs[i].source_run) << name << " run " << i;
+        EXPECT_EQ(got.runs[i].color, fresh.runs[i].color) << name << " run " << i;
+        ASSERT_EQ(got.runs[i].glyphs.size(), fresh.runs[i].glyphs.size()) << name << " run " << i;
+        for (std::size_t g = 0; g < got.runs[i].glyphs.size(); ++g) {
+            const auto& a = got.runs[i].glyphs[g];
+            const auto& b = fresh.runs[i].glyphs[g];
+            EXPECT_EQ(a.id, b.id) << name << " glyph " << g;
+            EXPECT_EQ(a.position.x, b.position.x) << name << " glyph " << g;
+            EXPECT_EQ(a.position.y, b.position.y) << name << " glyph " << g;
+            EXPECT_EQ(a.byte_index, b.byte_index) << name << " glyph " << g;
+        }
+    }
+}
+
+}  // namespace
+
+// Lines come back from the cache as a text system that never saw them shapes them, however
+// many texts that look alike went before: the same text in other colours, runs, weights or size.
+TEST(TextSystem, ACachedLineIsShapedAsAFreshOne)
+{
+    platform::TestPlatform platform;
+    auto& cached = platform.text_system();
+    const auto cases = shaping_cases();
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& shaping : cases)
+            cached.shape_line(shaping.text, size_of(shaping), shaping.runs);
+    }
+    for (const auto& shaping : cases) {
+        platform::QtTextSystem fresh;
+        const auto line = cached.shape_line(shaping.text, size_of(shaping), shaping.runs);
+        expect_same_shaping(*line, *fresh.shape_line(shaping.text, size_of(shaping), shaping.runs), shaping.name);
+        // Each glyph is drawn in the colour of the run its character lies in.
+        for (const auto& run : line->runs) {
+            ASSERT_LT(run.source_run, shaping.runs.size()) << shaping.name;
+            EXPECT_EQ(run.color, shaping.runs[run.source_run].color) << shaping.name;
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < run.source_run; ++i)
+                start += shaping.runs[i].length;
+            for (const auto& glyph : run.glyphs) {
+                EXPECT_GE(glyph.byte_index, start) << shaping.name;
+                EXPECT_LT(glyph.byte_index, start + shaping.runs[run.source_run].length) << shaping.name;
+            }
+        }
+    }
+}
+
+TEST(TextSystem, TheLineCacheKeepsWithinItsBoundsDroppingTheLeastRecentlyUsed)
+{
+    platform::TestPlatform platform;
+    (void)platform.text_system();  // starts Qt
+    const Font mono{{"DejaVu Sans Mono"}};
+    const auto shape_in = [&](platform::QtTextSystem& texts, const std::string& text) {
+        const TextRun run{text.size(), mono, Color::rgb(0), {}, {}};
+        return texts.shape_line(text, 13, {&run, 1});
+    };
+
+    platform::QtTextSystem few({.lines = 3});
+    const auto kept = shape_in(few, "kept");
+    const auto dropped = shape_in(few, "dropped");
+    shape_in(few, "third");
+    EXPECT_EQ(shape_in(few, "kept"), kept) << "a hit, and now the most recently used";
+    shape_in(few, "fourth");
+    EXPECT_EQ(few.cached_lines(), 3u);
+    EXPECT_EQ(shape_in(few, "kept"), kept);
+    EXPECT_NE(shape_in(few, "dropped"), dropped) << "the least recently used went first";
+
+    const std::string long_line(400, 'x');
+    platform::QtTextSystem small({.lines = 1000, .bytes = 64 * 1024});
+    for (int i = 0; i < 200; ++i) {
+        shape_in(small, long_line + std::to_string(i));
+        ASSERT_LE(small.cached_bytes(), 64u * 1024) << i;
+    }
+    EXPECT_GT(small.cached_lines(), 1u);
+    EXPECT_LT(small.cached_lines(), 200u);
 }

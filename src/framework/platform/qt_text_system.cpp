@@ -1,7 +1,9 @@
 #include "framework/platform/qt_text_system.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -107,25 +109,72 @@ QFont make_font(const Font& font, float size)
     return qfont;
 }
 
-// About 50 screens of code lines beyond the last two frames.
-constexpr std::size_t retained_lines = 4096;
+// What a shaped line depends on: its text, size and runs (their lengths, fonts and colours).
+// Looked up by a view of the caller's arguments, so that a hit copies nothing.
+struct LineKeyView {
+    std::string_view text;
+    float size = 0;
+    std::span<const TextRun> runs;
+};
 
-std::string cache_key(std::string_view text, float size, std::span<const TextRun> runs)
-{
-    std::string key(text);
-    key += '\0';
-    key += std::to_string(size);
-    for (const auto& run : runs) {
-        key += '\0';
-        key += std::to_string(run.length);
-        for (const auto& family : run.font.families)
-            key += family + ',';
-        key += std::to_string(static_cast<int>(run.font.weight));
-        key += run.font.style == FontStyle::Italic ? 'i' : 'n';
-        // Shaped runs carry their colour, so lines that differ only in colour are different lines.
-        key.append(reinterpret_cast<const char*>(&run.color), sizeof run.color);
+struct LineKey {
+    std::string text;
+    float size = 0;
+    std::vector<TextRun> runs;
+    explicit LineKey(const LineKeyView& view)
+        : text(view.text), size(view.size), runs(view.runs.begin(), view.runs.end())
+    {
     }
-    return key;
+    LineKeyView view() const { return {text, size, runs}; }
+};
+
+void mix(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+
+std::size_t float_bits(float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+struct LineKeyHash {
+    std::size_t operator()(const LineKeyView& key) const
+    {
+        std::size_t seed = std::hash<std::string_view>{}(key.text);
+        mix(seed, float_bits(key.size));
+        for (const auto& run : key.runs) {
+            mix(seed, run.length);
+            for (const auto& family : run.font.families)
+                mix(seed, std::hash<std::string_view>{}(family));
+            mix(seed, static_cast<std::size_t>(run.font.weight) * 2 + (run.font.style == FontStyle::Italic));
+            for (const float channel : {run.color.r, run.color.g, run.color.b, run.color.a})
+                mix(seed, float_bits(channel));
+        }
+        return seed;
+    }
+};
+
+// Underlines and backgrounds are painted apart from the glyphs, so they do not make another line.
+bool same_shaping(const TextRun& a, const TextRun& b)
+{
+    return a.length == b.length && a.font == b.font && a.color == b.color;
+}
+
+struct LineKeyEqual {
+    bool operator()(const LineKeyView& a, const LineKeyView& b) const
+    {
+        return a.text == b.text && a.size == b.size &&
+               std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end(), same_shaping);
+    }
+};
+
+// The memory a shaped line holds, roughly, for the cache's bound.
+std::size_t line_bytes(const ShapedLine& line)
+{
+    std::size_t bytes = sizeof line + 2 * line.text.size() + line.carets.size() * sizeof line.carets.front();
+    for (const auto& run : line.runs)
+        bytes += sizeof run + run.glyphs.size() * sizeof(ShapedGlyph);
+    return bytes;
 }
 
 }  // namespace
@@ -135,10 +184,27 @@ struct QtTextSystem::Impl {
     std::mutex mutex;
     std::deque<QRawFont> faces;  // a deque, so a face the painter holds stays put as faces are added
     std::map<std::tuple<std::vector<std::string>, int, int, float>, FontMetrics> metrics;
-    std::unordered_map<std::string, std::shared_ptr<const ShapedLine>> current, previous;
-    // Lines of earlier frames, so that a view shown again soon (another tab, a closed popup) does
-    // not shape its rows anew. Dropped whole once it outgrows its bound.
-    std::unordered_map<std::string, std::shared_ptr<const ShapedLine>> older;
+    // Shaped lines, the most recently used first, so that a row scrolled back into view or laid
+    // out again is not shaped anew; the least recently used go once a bound is passed.
+    struct Cached {
+        LineKey key;
+        std::shared_ptr<const ShapedLine> line;
+        std::size_t bytes = 0;
+    };
+    std::list<Cached> lines;
+    // Keyed by views of the keys in `lines`, whose nodes never move.
+    std::unordered_map<LineKeyView, std::list<Cached>::iterator, LineKeyHash, LineKeyEqual> index;
+    std::size_t line_bytes_held = 0;
+    TextCacheBound bound;
+
+    void evict()
+    {
+        while (!lines.empty() && (lines.size() > bound.lines || line_bytes_held > bound.bytes)) {
+            line_bytes_held -= lines.back().bytes;
+            index.erase(lines.back().key.view());
+            lines.pop_back();
+        }
+    }
 
     FontId face_id(const QRawFont& face)
     {
@@ -151,9 +217,11 @@ struct QtTextSystem::Impl {
     }
 
     std::shared_ptr<const ShapedLine> shape(std::string_view text, float size, std::span<const TextRun> runs);
+    std::shared_ptr<const ShapedLine> shape_with(std::string_view text, float size, std::span<const TextRun> runs,
+                                                 bool merge_fonts);
 };
 
-QtTextSystem::QtTextSystem() : m_impl(std::make_unique<Impl>()) {}
+QtTextSystem::QtTextSystem(TextCacheBound bound) : m_impl(std::make_unique<Impl>()) { m_impl->bound = bound; }
 QtTextSystem::~QtTextSystem() = default;
 
 FontMetrics QtTextSystem::metrics(const Font& font, float size)
@@ -174,23 +242,52 @@ std::shared_ptr<const ShapedLine> QtTextSystem::shape_line(std::string_view text
                                                            std::span<const TextRun> runs)
 {
     const std::lock_guard lock(m_impl->mutex);
-    auto key = cache_key(text, size, runs);
-    if (const auto hit = m_impl->current.find(key); hit != m_impl->current.end())
-        return hit->second;
-    for (auto* earlier : {&m_impl->previous, &m_impl->older}) {
-        if (const auto hit = earlier->find(key); hit != earlier->end()) {
-            auto line = hit->second;
-            m_impl->current.emplace(std::move(key), line);
-            return line;
-        }
+    auto& impl = *m_impl;
+    const LineKeyView wanted{text, size, runs};
+    if (const auto hit = impl.index.find(wanted); hit != impl.index.end()) {
+        impl.lines.splice(impl.lines.begin(), impl.lines, hit->second);
+        return hit->second->line;
     }
-    auto line = m_impl->shape(text, size, runs);
-    m_impl->current.emplace(std::move(key), line);
+    auto line = impl.shape(text, size, runs);
+    const auto bytes = line_bytes(*line);
+    impl.lines.push_front({LineKey(wanted), line, bytes});
+    impl.index.emplace(impl.lines.front().key.view(), impl.lines.begin());
+    impl.line_bytes_held += bytes;
+    impl.evict();
     return line;
+}
+
+std::size_t QtTextSystem::cached_lines() const
+{
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->lines.size();
+}
+
+std::size_t QtTextSystem::cached_bytes() const
+{
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->line_bytes_held;
 }
 
 std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view text, float size,
                                                             std::span<const TextRun> runs)
+{
+    // Runs that differ only in colour shape alike: a line of plain ASCII shapes them together,
+    // as one stretch per font, unless its glyphs do not map one to one onto its characters.
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool mergeable = ascii && std::adjacent_find(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+                                        return a.font == b.font;
+                                    }) != runs.end();
+    if (mergeable) {
+        if (auto line = shape_with(text, size, runs, true))
+            return line;
+    }
+    return shape_with(text, size, runs, false);
+}
+
+std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape_with(std::string_view text, float size,
+                                                                 std::span<const TextRun> runs, bool merge_fonts)
 {
     auto line = std::make_shared<ShapedLine>();
     line->text = std::string(text);
@@ -200,24 +297,43 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
     const QString& qtext = utf16.text;
     const Font default_font = runs.empty() ? Font{} : runs.front().font;
     QTextLayout layout(qtext, make_font(default_font, size));
-    QList<QTextLayout::FormatRange> formats;
-    std::vector<std::pair<int, int>> run_ranges;  // UTF-16 start and length of each run
+    // Stretches shaped in one font: each run alone, or neighbouring runs of one font together.
+    struct Stretch {
+        std::size_t first_run = 0, end_run = 0;
+        std::size_t byte = 0;
+        int start = 0, length = 0;  // UTF-16
+    };
+    std::vector<Stretch> stretches;
     std::size_t byte = 0;
-    for (const auto& run : runs) {
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        const auto& run = runs[index];
         const int start = utf16.unit_of(byte);
         const int end = utf16.unit_of(std::min(byte + run.length, text.size()));
-        QTextLayout::FormatRange range;
-        range.start = start;
-        range.length = end - start;
-        range.format.setFont(make_font(run.font, size));
-        formats.push_back(range);
-        run_ranges.emplace_back(start, end - start);
+        if (merge_fonts && !stretches.empty() && runs[stretches.back().first_run].font == run.font) {
+            stretches.back().end_run = index + 1;
+            stretches.back().length = end - stretches.back().start;
+        } else {
+            stretches.push_back({index, index + 1, byte, start, end - start});
+        }
         byte += run.length;
     }
-    layout.setFormats(formats);
+    // One stretch is in the layout's own font and needs no formats.
+    if (!merge_fonts || stretches.size() > 1) {
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& stretch : stretches) {
+            QTextLayout::FormatRange range;
+            range.start = stretch.start;
+            range.length = stretch.length;
+            range.format.setFont(make_font(runs[stretch.first_run].font, size));
+            formats.push_back(range);
+        }
+        layout.setFormats(formats);
+    }
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
+    // Kept past the end of the layout, so that the glyphs and carets asked for after it are not shaped again.
+    layout.setCacheEnabled(true);
     layout.beginLayout();
     QTextLine qline = layout.createLine();
     if (!qline.isValid()) {
@@ -231,11 +347,11 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
     line->ascent = static_cast<float>(qline.ascent());
     line->descent = static_cast<float>(qline.descent());
 
-    // The glyphs of each run, in the order the layout gives them.
+    // The glyphs of each stretch, in the order the layout gives them.
     std::vector<QList<QGlyphRun>> glyph_runs;
-    glyph_runs.reserve(run_ranges.size());
-    for (const auto& [start, length] : run_ranges)
-        glyph_runs.push_back(length == 0 ? QList<QGlyphRun>() : qline.glyphRuns(start, length));
+    glyph_runs.reserve(stretches.size());
+    for (const auto& stretch : stretches)
+        glyph_runs.push_back(stretch.length == 0 ? QList<QGlyphRun>() : qline.glyphRuns(stretch.start, stretch.length));
 
     // Caret table: byte offsets of every cursor position with its visual x. In a line of plain
     // ASCII drawn one glyph per character from left to right, the glyphs' own positions are the
@@ -246,7 +362,7 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
         std::vector<float> xs;
         xs.reserve(text.size());
         bool one_to_one = true;
-        for (std::size_t index = 0; index < run_ranges.size() && one_to_one; ++index) {
+        for (std::size_t index = 0; index < stretches.size() && one_to_one; ++index) {
             qsizetype glyphs = 0;
             for (const auto& glyph_run : glyph_runs[index]) {
                 const auto positions = glyph_run.positions();
@@ -258,7 +374,7 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
                     xs.push_back(x);
                 }
             }
-            one_to_one = one_to_one && glyphs == run_ranges[index].second;
+            one_to_one = one_to_one && glyphs == stretches[index].length;
         }
         if (one_to_one && xs.size() == text.size()) {
             line->carets.reserve(xs.size() + 1);
@@ -268,6 +384,9 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
         }
     }
     const bool used_layout = line->carets.empty();
+    // Merged runs are told apart by the character of each glyph, known only one to one.
+    if (merge_fonts && used_layout)
+        return nullptr;
     if (used_layout) {
         for (qsizetype unit = 0; unit <= qtext.size(); ++unit) {
             const bool inside_pair = unit > 0 && qtext.at(unit - 1).isHighSurrogate();
@@ -294,20 +413,29 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape(std::string_view tex
         return best;
     };
     const float baseline = line->ascent;
-    for (std::size_t index = 0; index < run_ranges.size(); ++index) {
+    for (std::size_t index = 0; index < stretches.size(); ++index) {
+        const auto& stretch = stretches[index];
+        // One to one, the stretch's k-th glyph draws its k-th byte, which names its run.
+        auto source = stretch.first_run;
+        auto source_end = stretch.byte + runs[source].length;
+        auto glyph_byte = stretch.byte;
         for (const auto& glyph_run : glyph_runs[index]) {
-            ShapedRun run;
-            run.font = face_id(glyph_run.rawFont());
-            run.source_run = index;
-            run.color = runs[index].color;
+            const auto face = face_id(glyph_run.rawFont());
             const auto ids = glyph_run.glyphIndexes();
             const auto positions = glyph_run.positions();
-            run.glyphs.reserve(static_cast<std::size_t>(ids.size()));
-            for (qsizetype i = 0; i < ids.size(); ++i) {
+            ShapedRun* run = nullptr;
+            for (qsizetype i = 0; i < ids.size(); ++i, ++glyph_byte) {
+                while (source + 1 < stretch.end_run && glyph_byte >= source_end)
+                    source_end += runs[++source].length;
+                if (!run || run->source_run != source) {
+                    run = &line->runs.emplace_back();
+                    run->font = face;
+                    run->source_run = source;
+                    run->color = runs[source].color;
+                }
                 const float x = static_cast<float>(positions[i].x());
-                run.glyphs.push_back({ids[i], {x, static_cast<float>(positions[i].y()) - baseline}, byte_at_x(x)});
+                run->glyphs.push_back({ids[i], {x, static_cast<float>(positions[i].y()) - baseline}, byte_at_x(x)});
             }
-            line->runs.push_back(std::move(run));
         }
     }
     return line;
@@ -347,14 +475,8 @@ Result<void> QtTextSystem::add_font(std::span<const std::byte> bytes)
     return {};
 }
 
-void QtTextSystem::end_frame()
-{
-    const std::lock_guard lock(m_impl->mutex);
-    if (m_impl->older.size() + m_impl->previous.size() > retained_lines)
-        m_impl->older.clear();
-    m_impl->older.merge(m_impl->previous);
-    m_impl->previous = std::exchange(m_impl->current, {});
-}
+// The cache is bounded by use, not by frames.
+void QtTextSystem::end_frame() {}
 
 const QRawFont& QtTextSystem::raw_font(FontId id) const
 {

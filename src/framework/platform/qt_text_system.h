@@ -1,6 +1,7 @@
 #pragma once
 // The text system on Qt's shaper, and the faces the painter needs to draw its glyph runs.
 
+#include <cstddef>
 #include <memory>
 
 #include <QRawFont>
@@ -9,9 +10,15 @@
 
 namespace orv::framework::platform {
 
+// How many shaped lines the text system keeps, and how much memory they may hold.
+struct TextCacheBound {
+    std::size_t lines = 4096;  // about 50 screens of code lines
+    std::size_t bytes = std::size_t{64} << 20;
+};
+
 class QtTextSystem final : public TextSystem {
 public:
-    QtTextSystem();
+    explicit QtTextSystem(TextCacheBound bound = {});
     ~QtTextSystem() override;
 
     FontMetrics metrics(const Font& font, float size) override;
@@ -22,6 +29,9 @@ public:
     [[nodiscard]] Result<void> add_font(std::span<const std::byte> bytes) override;
 
     const QRawFont& raw_font(FontId id) const;
+    // The shaped lines kept, and the memory they hold.
+    std::size_t cached_lines() const;
+    std::size_t cached_bytes() const;
 
 private:
     struct Impl;
