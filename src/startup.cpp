@@ -331,31 +331,32 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
 {
     auto& running = claim_instance(std::move(inputs.instance), app);
     add_diagram_fonts(app);
-    // Everything from here to the end of the start counts as the run callback's time.
-    std::optional<Span> callback(std::in_place, "startup.callback");
+    // Everything from here to the end of the start counts as the run callback's time; the tail's span
+    // closes inside it.
+    std::optional<fw::WindowId> first;
     {
-        const Span dock("startup.dock");
-        set_window_icon(app);
+        const Span callback("startup.callback");
+        {
+            const Span dock("startup.dock");
+            set_window_icon(app);
+        }
+        {
+            const Span settings("startup.settings");
+            install_settings(app);
+        }
+        warm_grammars_of(inputs.paths, hooks);
+        follow_settings_changes(app);
+        menus::install(app, menu_shell());
+        first = open_first_windows(inputs, app);
+        // Only now, after the first window, do other launches see this instance as ready for their paths.
+        instance::ready(running);
+        const Span tail("startup.tail");
+        install_window_lifetime(app);
+        if (inputs.launches)
+            open_paths::listen_cli(std::move(*inputs.launches), app);
+        if (first)
+            start_harness(inputs, *first, hooks, app);
     }
-    {
-        const Span settings("startup.settings");
-        install_settings(app);
-    }
-    warm_grammars_of(inputs.paths, hooks);
-    follow_settings_changes(app);
-    menus::install(app, menu_shell());
-    const auto first = open_first_windows(inputs, app);
-    // Only now, after the first window, do other launches see this instance as ready for their paths.
-    instance::ready(running);
-    std::optional<Span> tail(std::in_place, "startup.tail");
-    install_window_lifetime(app);
-    if (inputs.launches)
-        open_paths::listen_cli(std::move(*inputs.launches), app);
-    if (first)
-        start_harness(inputs, *first, hooks, app);
-    // The tail ends inside the callback's span, so it closes first.
-    tail.reset();
-    callback.reset();
     return first;
 }
 

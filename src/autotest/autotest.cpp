@@ -66,7 +66,7 @@ void add_typed_text(fw::Keystroke& stroke)
         stroke.key_char =
             stroke.modifiers.shift ? std::string(1, static_cast<char>(std::toupper(stroke.key[0]))) : stroke.key;
     else if (stroke.key == "space")
-        stroke.key_char = " ";
+        stroke.key_char.emplace(1, ' ');
 }
 
 struct Run {

@@ -194,7 +194,7 @@ void TestApp::simulate_keystrokes(Window& window, std::string_view keystrokes)
                                       ? std::string(1, static_cast<char>(std::toupper(stroke.key[0])))
                                       : stroke.key;
             else if (stroke.key == "space")
-                stroke.key_char = " ";
+                stroke.key_char.emplace(1, ' ');
         }
         simulate_input(window, KeyDownEvent{stroke, false});
     }

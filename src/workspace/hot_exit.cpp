@@ -30,8 +30,8 @@ editor::KeptText kept_text(const recovery::Snapshot& snapshot)
 recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
                                const std::optional<std::filesystem::path>& project_root)
 {
-    const auto started = trace::active() ? std::optional(trace::Clock::now()) : std::nullopt;
     const auto& buffer = editor.buffer();
+    const trace::Span span("recovery.capture", editor.trace_stream(), buffer.version());
     recovery::Snapshot snapshot;
     snapshot.key = std::move(key);
     snapshot.owner = editor.recovery_owner();
@@ -40,9 +40,6 @@ recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
     snapshot.text = buffer.text().to_string();
     snapshot.crlf = buffer.crlf();
     snapshot.base = buffer.saved_text().to_string();
-    if (started)
-        trace::record("recovery.capture", editor.trace_stream(), buffer.version(), *started,
-                      trace::Clock::now() - *started);
     return snapshot;
 }
 

@@ -31,10 +31,11 @@ void ensure_application()
 template <class T>
 std::optional<T> take_answer(std::deque<std::optional<T>>& answers)
 {
-    if (answers.empty())
-        return std::nullopt;
-    auto answer = std::move(answers.front());
-    answers.pop_front();
+    std::optional<T> answer;
+    if (!answers.empty()) {
+        answer.swap(answers.front());
+        answers.pop_front();
+    }
     return answer;
 }
 
