@@ -124,7 +124,7 @@ public:
     {
         return m_view.read(app).debug_state();
     }
-    bool shows_file_list(const fw::App& app) const override { return m_view.read(app).shows_file_list(); }
+    bool shows_file_list(const fw::App& app) const override { return m_view.read(app).layout().side_pane(); }
     void hide_file_list(fw::AppContext& cx) const override
     {
         m_view.update(cx.app(), [](DiffView& view, DiffView::Cx& inner) { view.hide_file_list(inner); });
@@ -183,11 +183,11 @@ fw::Entity<DiffView> DiffView::with_trust(std::optional<std::filesystem::path> r
         DiffView view;
         view.m_root = std::move(root);
         view.m_trusted = trusted;
-        view.m_rendered_markdown = !is_staging(source);
+        view.m_layout.follow_source(source);
         view.m_source = std::move(source);
         view.m_hooks = std::move(hooks);
         if (const auto* settings = cx.try_global<settings::Settings>())
-            view.m_unified = settings->config().diff_layout == config::DiffLayout::Unified;
+            view.m_layout.set_unified(settings->config().diff_layout == config::DiffLayout::Unified);
         view.m_focus = window.focus_handle();
         view.m_menu_focus = window.focus_handle();
         return view;
@@ -216,7 +216,7 @@ void DiffView::set_source(DiffSource source, Cx& cx)
     m_load.forget_loaded();
     m_shown.set_active(0);
     rebuild_rows();
-    m_rendered_markdown = !is_staging(m_source);
+    m_layout.follow_source(m_source);
     refresh(cx);
 }
 
@@ -386,8 +386,8 @@ void DiffView::rebuild_rows()
     RowInputs inputs;
     inputs.reviewed_hunks = &m_progress.hunks;
     inputs.collapsed_files = &m_collapsed_files;
-    inputs.unified = m_unified;
-    inputs.rendered_markdown = m_rendered_markdown;
+    inputs.unified = m_layout.unified();
+    inputs.rendered_markdown = m_layout.rendered_markdown();
     inputs.result_open = m_result_view.on();
     inputs.markdown_renders = m_hooks.markdown != nullptr;
     m_shown.rebuild(m_load.loaded(), inputs);
@@ -561,7 +561,7 @@ void DiffView::checkout(Cx& cx)
 
 void DiffView::hide_file_list(Cx& cx)
 {
-    m_side_pane = false;
+    m_layout.hide_side_pane();
     cx.emit(event::LayoutChanged{});
     cx.notify();
 }

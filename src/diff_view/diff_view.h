@@ -2,9 +2,10 @@
 // The pane item that shows one diff for review: its source, repository and trust, the review
 // progress of its scope, and the events it sends the window. Its parts own their state and rules:
 // the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
-// the rows with the active one and the memory of the user's place (shown_rows.h), the result
-// preview (result_state.h) and the options menu (options_menu.h), with a place kept for the
-// comments and drafts (comments.h); the view wires them together.
+// the rows with the active one and the memory of the user's place (shown_rows.h), the layout
+// toggles (layout_toggles.h), the result preview (result_state.h) and the options menu
+// (options_menu.h), with a place kept for the comments and drafts (comments.h); the view wires
+// them together.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "diff_view/comments.h"
 #include "diff_view/controls.h"
 #include "diff_view/index_ops.h"
+#include "diff_view/layout_toggles.h"
 #include "diff_view/load.h"
 #include "diff_view/load_state.h"
 #include "diff_view/options_menu.h"
@@ -111,7 +113,7 @@ public:
     const review::progress::Progress& progress() const { return m_progress; }
     const std::set<std::string>& reviewed_files() const { return m_reviewed_files; }
     const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const { return m_staging_counts; }
-    bool shows_file_list() const { return m_side_pane; }
+    const LayoutToggles& layout() const { return m_layout; }
     void hide_file_list(Cx& cx);
 
     // ---- rows ----
@@ -240,9 +242,6 @@ public:
     void toggle_review(framework::Window& window, Cx& cx);
     // The loaded request's web address, through the platform's opener.
     void open_in_browser(Cx& cx);
-    bool unified() const { return m_unified; }
-    bool shows_symbols() const { return m_symbols; }
-    bool rendered_markdown() const { return m_rendered_markdown; }
     bool review_panel_open() const { return m_review_panel; }
     const framework::Entity<editor::Editor>& summary_editor() const { return m_summary_editor; }
     // ---- result view and changed symbols ----
@@ -291,10 +290,7 @@ private:
     bool m_review_panel = false;
     std::optional<std::pair<std::size_t, std::size_t>> m_staging_counts;
 
-    bool m_unified = false;
-    bool m_rendered_markdown = false;
-    bool m_side_pane = true;
-    bool m_symbols = false;
+    LayoutToggles m_layout;
     ShownRows m_shown;
 
     framework::FocusHandle m_focus;

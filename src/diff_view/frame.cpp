@@ -291,7 +291,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     if (is_local(m_source))
         std::move(root).child(render_source_tabs(theme, cx));
     auto main = fw::div().id("diff-main").flex_row().flex_1().min_h(fw::px(0)).w_full();
-    if (m_side_pane)
+    if (m_layout.side_pane())
         std::move(main).child(render_side_pane(theme, cx));
     if (m_result_view.on() && !m_load.error())
         std::move(main).child(render_result_area(theme, window, cx));
@@ -469,7 +469,7 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
     if (!m_load.loaded())
         return fw::div().id("diff-side-pane-empty");
     auto pane = fw::div()
-                    .id(m_symbols ? "diff-symbols" : "diff-files")
+                    .id(m_layout.symbols() ? "diff-symbols" : "diff-files")
                     .flex_col()
                     .flex_none()
                     .w(fw::px(side_pane_width))
@@ -477,7 +477,7 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
                     .padding_y(fw::rems(0.25f))
                     .bg(ui::to_color(theme.surface))
                     .border_edges({0, 1, 0, 0}, ui::to_color(theme.border));
-    if (m_symbols)
+    if (m_layout.symbols())
         return std::move(pane).overflow_y_scroll().track_scroll(m_side_scroll).children(render_symbol_list(theme, cx));
     const auto active_file =
         m_shown.active() < m_shown.rows().size() ? file_of(m_shown.rows()[m_shown.active()]) : std::nullopt;

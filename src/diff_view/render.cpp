@@ -821,7 +821,7 @@ RowStyle DiffView::row_style(Cx& cx) const
     RowStyle style;
     style.view = cx.weak_entity();
     style.loaded = m_shown.loaded();
-    style.unified = m_unified;
+    style.unified = m_layout.unified();
     style.markdown = m_hooks.markdown;
     if (const auto* settings = cx.try_global<settings::Settings>()) {
         style.theme = settings->theme();
