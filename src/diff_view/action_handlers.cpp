@@ -180,7 +180,7 @@ void DiffView::toggle_rendered(Cx& cx)
 
 void DiffView::expand_all(Cx& cx)
 {
-    m_collapsed_files.clear();
+    m_review.expand_all();
     rebuild_rows();
     cx.notify();
 }

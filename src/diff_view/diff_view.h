@@ -3,9 +3,9 @@
 // progress of its scope, and the events it sends the window. Its parts own their state and rules:
 // the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
 // the rows with the active one and the memory of the user's place (shown_rows.h), the layout
-// toggles (layout_toggles.h), the result preview (result_state.h) and the options menu
-// (options_menu.h), with a place kept for the comments and drafts (comments.h); the view wires
-// them together.
+// toggles (layout_toggles.h), the reviewed marks and folded files (review_progress.h), the result
+// preview (result_state.h) and the options menu (options_menu.h), with a place kept for the
+// comments and drafts (comments.h); the view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -31,6 +31,7 @@
 #include "diff_view/render.h"
 #include "diff_view/result.h"
 #include "diff_view/result_state.h"
+#include "diff_view/review_progress.h"
 #include "diff_view/rows.h"
 #include "diff_view/shown_rows.h"
 #include "diff_view/symbols.h"
@@ -110,8 +111,7 @@ public:
     const std::optional<std::string>& error() const { return m_load.error(); }
     const std::shared_ptr<const Loaded>& loaded() const { return m_load.loaded(); }
     std::uint64_t generation() const { return m_load.generation(); }
-    const review::progress::Progress& progress() const { return m_progress; }
-    const std::set<std::string>& reviewed_files() const { return m_reviewed_files; }
+    const ReviewProgress& review_progress() const { return m_review; }
     const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const { return m_staging_counts; }
     const LayoutToggles& layout() const { return m_layout; }
     void hide_file_list(Cx& cx);
@@ -120,7 +120,6 @@ public:
     const std::vector<Row>& rows() const { return m_shown.rows(); }
     std::size_t active_row() const { return m_shown.active(); }
     const framework::ListState& list_state() const { return m_shown.list(); }
-    const std::set<std::string>& collapsed_files() const { return m_collapsed_files; }
     // Rebuilds the rows from the load and the view's state and puts the user's place back on the
     // same content; the caller redraws.
     void rebuild_rows();
@@ -282,9 +281,7 @@ private:
 
     LoadState m_load;
 
-    review::progress::Progress m_progress;
-    std::set<std::string> m_reviewed_files;
-    std::set<std::string> m_collapsed_files;
+    ReviewProgress m_review;
     std::optional<review::gh::Refs> m_sent_refs;
     bool m_review_went_up = false;
     bool m_review_panel = false;

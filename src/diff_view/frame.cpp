@@ -237,7 +237,7 @@ std::optional<bool> staging_tab(const DiffSource& source)
 
 const std::string& DiffView::summary_text() const
 {
-    const auto reviewed = m_progress.hunks.size();
+    const auto reviewed = m_review.progress().hunks.size();
     if (!m_summary || m_summary->loaded != m_load.loaded() || m_summary->reviewed != reviewed ||
         m_summary->drafts != m_drafts.size())
         m_summary = SummaryLine{m_load.loaded(), reviewed, m_drafts.size(),
@@ -483,7 +483,7 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
         m_shown.active() < m_shown.rows().size() ? file_of(m_shown.rows()[m_shown.active()]) : std::nullopt;
     const auto active_path = active_file ? std::nullopt : active_file_path();
     // Only the entries in view are built: a change of thousands of files lists them all.
-    auto entries = [loaded = m_load.loaded(), reviewed = m_reviewed_files, active_file, active_path,
+    auto entries = [loaded = m_load.loaded(), reviewed = m_review.reviewed_files(), active_file, active_path,
                     shown_theme = std::make_shared<const theme::Theme>(theme),
                     self = cx.weak_entity()](std::size_t first, std::size_t last, fw::Window&, fw::App&) {
         std::vector<fw::AnyElement> built;

@@ -236,7 +236,7 @@ void DiffView::finish_revert(std::uint64_t task, std::string key, Result<git::un
         return;
     if (done) {
         // Saved by the reload that follows.
-        m_progress.hunks.erase(key);
+        m_review.forget_hunk(key);
         record_undo(std::move(*done), cx);
         refresh(cx);
     } else {

@@ -185,13 +185,13 @@ TEST_F(Actions, ViewTogglesAndFolding)
     dispatch<act::CollapseAll>();
     EXPECT_EQ(read(view).rows().size(), 2u);
     dispatch<act::ExpandAll>();
-    EXPECT_TRUE(read(view).collapsed_files().empty());
+    EXPECT_TRUE(read(view).review_progress().collapsed_files().empty());
     EXPECT_GT(read(view).rows().size(), 2u);
 
     // The whole-file mark follows the active row's file.
     set_active(view, *row_of<row::HunkHeader>(view, 1, 0));
     dispatch<act::ToggleViewed>();
-    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"b.txt"});
+    EXPECT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{"b.txt"});
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 1, 0));
 
     const bool rendered = read(view).layout().rendered_markdown();
@@ -673,7 +673,7 @@ TEST_F(Actions, KeysTypedIntoTheViewReachItsHandlers)
     keys("[");  // the folded hunk is no longer an open hunk to go back to
     EXPECT_EQ(read(view).active_row(), row_of<row::ReviewedHunk>(view, 0, 0));
     keys("v");
-    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{"a.txt"});
 
     const bool unified = read(view).layout().unified();
     keys("t");

@@ -302,12 +302,12 @@ TEST_F(Operations, BothSidesFollowStagingAndMarksMoveWithTheirHunks)
         set_active(view, *row_of<row::HunkHeader>(view, 0, hunk));
         act(view, [](DiffView& v, DiffView::Cx& cx) { v.accept_hunk(cx); });
     }
-    ASSERT_EQ(read(view).progress().hunks.size(), 2u);
+    ASSERT_EQ(read(view).review_progress().progress().hunks.size(), 2u);
     const auto marked = [&] {
         const auto& loaded = *read(view).loaded();
         std::set<std::uint64_t> starts;
         for (std::size_t h = 0; h < loaded.files.at(0).hunks.size(); ++h)
-            if (read(view).progress().hunks.contains(loaded.hunk_keys.at({0, h})))
+            if (read(view).review_progress().progress().hunks.contains(loaded.hunk_keys.at({0, h})))
                 starts.insert(loaded.files[0].hunks[h].old_start);
         return starts;
     };
@@ -364,7 +364,7 @@ TEST_F(Operations, MarksCarryOnlyFromAWellFormedPreviousTree)
         ASSERT_TRUE(first->store->save(marked));
         const auto view = open(m_repo.root(), source::Staging{false});
         m_app.run_until_parked();
-        EXPECT_EQ(read(view).progress().hunks.size(), c.carried ? 2u : 0u);
+        EXPECT_EQ(read(view).review_progress().progress().hunks.size(), c.carried ? 2u : 0u);
     }
 
     // Between two loads of the same index no tree diff runs; a moved index is read with the
