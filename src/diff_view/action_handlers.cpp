@@ -224,8 +224,7 @@ void DiffView::toggle_review(fw::Window& window, Cx& cx)
 {
     if (!std::holds_alternative<source::Request>(m_source))
         return;
-    m_review_panel = !m_review_panel;
-    if (m_review_panel) {
+    if (m_submit.toggle_panel()) {
         if (!m_summary_editor)
             m_summary_editor = editors::summary_editor(window, cx);
         window.focus(m_summary_editor.read(cx.app()).focus_handle());

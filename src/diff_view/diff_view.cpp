@@ -303,19 +303,10 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     m_review.take_load(*loaded, m_load.loaded().get(), same_store, result.moves, m_source);
     if (loaded->progress_error)
         notice(progress_notice(*loaded->progress_error), true, cx);
-    if (m_sent_refs) {
-        const auto sent = *m_sent_refs;
-        m_sent_refs.reset();
-        if (loaded->detail && request_refs(*loaded->detail) == sent) {
-            m_sent_refs = sent;
-        } else {
-            m_review_went_up = false;
-            m_review_panel = false;
-            notice("The request changed since your review went up. Review the new changes before approving or "
-                   "requesting changes",
-                   true, cx);
-        }
-    }
+    if (m_submit.request_moved(loaded->detail ? std::optional(request_refs(*loaded->detail)) : std::nullopt))
+        notice("The request changed since your review went up. Review the new changes before approving or "
+               "requesting changes",
+               true, cx);
     auto restored = m_shown.take_pending();
     m_load.set_loaded(loaded);
     save_progress(cx);

@@ -3,9 +3,10 @@
 // progress of its scope, and the events it sends the window. Its parts own their state and rules:
 // the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
 // the rows with the active one and the memory of the user's place (shown_rows.h), the layout
-// toggles (layout_toggles.h), the reviewed marks and folded files (review_progress.h), the result
-// preview (result_state.h) and the options menu (options_menu.h), with a place kept for the
-// comments and drafts (comments.h); the view wires them together.
+// toggles (layout_toggles.h), the reviewed marks and folded files (review_progress.h), the review
+// on its way to the code host (submit_state.h), the result preview (result_state.h) and the
+// options menu (options_menu.h), with a place kept for the comments and drafts (comments.h); the
+// view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "diff_view/review_progress.h"
 #include "diff_view/rows.h"
 #include "diff_view/shown_rows.h"
+#include "diff_view/submit_state.h"
 #include "diff_view/symbols.h"
 #include "diff_view/tasks.h"
 #include "editor/editor.h"
@@ -191,8 +193,7 @@ public:
     bool commit_area_open() const { return m_index.commit_area_open(); }
     const std::optional<std::string>& commit_error() const { return m_index.commit_error(); }
     const framework::Entity<editor::Editor>& commit_editor() const { return m_commit_editor; }
-    bool submitting() const { return m_submitting; }
-    bool verdict_up() const { return m_review_went_up; }
+    const SubmitState& submit_state() const { return m_submit; }
     // Sends a review of the loaded request with the summary text and the view's drafts.
     void start_submit(std::string event, std::string summary, Cx& cx);
     // ---- controls, options menu and review panel ----
@@ -241,7 +242,6 @@ public:
     void toggle_review(framework::Window& window, Cx& cx);
     // The loaded request's web address, through the platform's opener.
     void open_in_browser(Cx& cx);
-    bool review_panel_open() const { return m_review_panel; }
     const framework::Entity<editor::Editor>& summary_editor() const { return m_summary_editor; }
     // ---- result view and changed symbols ----
     // Starts the labels and texts of `loaded` in the background; they go with it only while the
@@ -282,9 +282,6 @@ private:
     LoadState m_load;
 
     ReviewProgress m_review;
-    std::optional<review::gh::Refs> m_sent_refs;
-    bool m_review_went_up = false;
-    bool m_review_panel = false;
     std::optional<std::pair<std::size_t, std::size_t>> m_staging_counts;
 
     LayoutToggles m_layout;
@@ -338,8 +335,7 @@ private:
     framework::Entity<editor::Editor> m_commit_editor;
     framework::Subscription m_commit_events;
     IndexOps m_index;
-    bool m_submitting = false;
-    std::shared_ptr<const Loaded> m_submitted_data;  // the load a partly sent review was written against
+    SubmitState m_submit;
 
     // ---- controls, options menu and review panel ----
     OptionsMenu m_options;

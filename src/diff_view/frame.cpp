@@ -248,7 +248,7 @@ const std::string& DiffView::summary_text() const
 std::string_view DiffView::key_context(const fw::App& app) const
 {
     frame::ContextState state;
-    state.review_panel = m_review_panel;
+    state.review_panel = m_submit.panel_open();
     state.commit_area = m_index.commit_area_open();
     state.options_open = m_options.open();
     state.read_result = m_result_view.on();
@@ -298,10 +298,10 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     else
         std::move(main).child(render_body(theme, window, cx));
     std::move(root).child(std::move(main));
-    if (m_review_panel && m_summary_editor)
-        std::move(root).child(controls::review_panel(controls::panel_host(cx.entity(), m_drafts.size(), m_submitting),
-                                                     editor::EditorView{m_summary_editor}.render(window, cx.app()),
-                                                     theme, cx.app()));
+    if (m_submit.panel_open() && m_summary_editor)
+        std::move(root).child(
+            controls::review_panel(controls::panel_host(cx.entity(), m_drafts.size(), m_submit.submitting()),
+                                   editor::EditorView{m_summary_editor}.render(window, cx.app()), theme, cx.app()));
     if (m_index.commit_area_open() && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
         std::move(root).child(render_commit_area(theme, *settings, window, cx));
     // Last, so that it is drawn over everything else of the view.

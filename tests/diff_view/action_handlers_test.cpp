@@ -303,20 +303,20 @@ TEST_F(Actions, RequestOnlyActions)
     // The review panel opens with its summary focused, and closes from inside it keeping what
     // was typed; the letters typed there reach none of the view's keys.
     dispatch<act::SubmitReview>();
-    ASSERT_TRUE(read(view).review_panel_open());
+    ASSERT_TRUE(read(view).submit_state().panel_open());
     const auto summary = read(view).summary_editor();
     ASSERT_TRUE(summary);
     EXPECT_TRUE(m_shown->is_focused(summary.read(m_app).focus_handle()));
     m_app.simulate_typing(*m_shown, "Looks fine");
     keys("ctrl-shift-enter");
-    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).submit_state().panel_open());
     EXPECT_TRUE(m_shown->is_focused(read(view).focus_handle()));
     EXPECT_TRUE(read(view).layout().side_pane());
     dispatch<act::SubmitReview>();
     EXPECT_EQ(read(view).summary_editor(), summary);
     EXPECT_EQ(summary.read(m_app).buffer().text().to_string(), "Looks fine");
     keys("ctrl-shift-enter");
-    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).submit_state().panel_open());
 
     dispatch<act::Checkout>();
     EXPECT_EQ(host->checkouts, 1);
@@ -330,7 +330,7 @@ TEST_F(Actions, RequestActionsDoNothingOnLocalSources)
     const auto view = shown(source::Uncommitted{});
     const test::ProcessRecorder recorder;
     dispatch<act::SubmitReview>();
-    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).submit_state().panel_open());
     EXPECT_FALSE(read(view).summary_editor());
     dispatch<act::OpenInBrowser>();
     dispatch<act::Checkout>();
@@ -716,7 +716,7 @@ TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
     EXPECT_EQ(m_app.test_platform().opened_urls(), std::vector<std::string>{std::string(request_url)});
 
     keys("ctrl-shift-enter");
-    ASSERT_TRUE(read(view).review_panel_open());
+    ASSERT_TRUE(read(view).submit_state().panel_open());
     // With the panel open the view is "DiffView editing": single keys type into the summary and
     // reach none of its actions, even with the focus back on the rows.
     const auto active = read(view).active_row();
@@ -729,7 +729,7 @@ TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
     EXPECT_TRUE(read(view).layout().side_pane());
     EXPECT_EQ(m_app.test_platform().opened_urls().size(), 1u);
     keys("ctrl-shift-enter");
-    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).submit_state().panel_open());
     keys("f");
     EXPECT_FALSE(read(view).layout().side_pane());
 }

@@ -861,8 +861,8 @@ TEST_F(RequestTasks, AVerdictThatStandsIsNotSentAgain)
     m_host->submit = [] { return partial(true); };
     submit(view, "APPROVE");
     EXPECT_EQ(m_notices, std::vector<std::string>{"GitHub: comment failed"});
-    EXPECT_TRUE(read(view).verdict_up());
-    EXPECT_FALSE(read(view).submitting());
+    EXPECT_TRUE(read(view).submit_state().verdict_up());
+    EXPECT_FALSE(read(view).submit_state().submitting());
 
     m_host->submit = [] { return tl::expected<void, review::gh::Partial>(); };
     submit(view, "APPROVE");
@@ -873,7 +873,7 @@ TEST_F(RequestTasks, AVerdictThatStandsIsNotSentAgain)
     EXPECT_EQ(m_host->submitted[1].number, 12u);
     EXPECT_EQ(m_host->submitted[1].refs, (review::gh::Refs{"base1", "start1", "head1"}));
     EXPECT_EQ(m_notices.back(), "Review submitted (comment)");
-    EXPECT_FALSE(read(view).verdict_up());
+    EXPECT_FALSE(read(view).submit_state().verdict_up());
 
     submit(view, "REQUEST_CHANGES");
     EXPECT_EQ(m_host->submitted.back().event, "REQUEST_CHANGES");
@@ -885,9 +885,9 @@ TEST_F(RequestTasks, AChangedRequestForgetsTheVerdictOnce)
     const auto view = open_request();
     m_host->submit = [] { return partial(true); };
     submit(view, "APPROVE");
-    ASSERT_TRUE(read(view).verdict_up());
+    ASSERT_TRUE(read(view).submit_state().verdict_up());
     refresh(view);
-    EXPECT_TRUE(read(view).verdict_up());
+    EXPECT_TRUE(read(view).submit_state().verdict_up());
 
     m_notices.clear();
     m_head = "head2";
@@ -895,7 +895,7 @@ TEST_F(RequestTasks, AChangedRequestForgetsTheVerdictOnce)
     refresh(view);
     EXPECT_EQ(m_notices, std::vector<std::string>{"The request changed since your review went up. Review the new "
                                                   "changes before approving or requesting changes"});
-    EXPECT_FALSE(read(view).verdict_up());
+    EXPECT_FALSE(read(view).submit_state().verdict_up());
     m_host->submit = [] { return tl::expected<void, review::gh::Partial>(); };
     submit(view, "APPROVE");
     EXPECT_EQ(m_host->submitted.back().event, "APPROVE");
