@@ -205,10 +205,8 @@ void DiffView::set_source(DiffSource source, Cx& cx)
     m_shown.switch_source(shown && m_load.loaded() && !m_load.loading() ? std::optional(shown->next_commit)
                                                                         : std::nullopt,
                           next ? std::optional(next->next_commit) : std::nullopt);
-    if (!is_staging(source)) {
-        m_index.set_commit_area_open(false);
-        m_staging_counts.reset();
-    }
+    if (!is_staging(source))
+        m_index.leave_staging();
     m_source = std::move(source);
     m_review.forget();
     m_load.forget_loaded();
@@ -229,7 +227,6 @@ void DiffView::set_repository(std::optional<std::filesystem::path> root, Cx& cx)
     m_index.forget_repository();
     m_load.drop();
     m_load.forget_loaded();
-    m_staging_counts.reset();
     rebuild_rows();
     refresh(cx);
     cx.notify();
@@ -297,7 +294,7 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
             request->project = loaded->project;
     }
     if (loaded->snapshot)
-        m_staging_counts = std::pair{loaded->snapshot->unstaged.size(), loaded->snapshot->staged.size()};
+        m_index.set_staging_counts(loaded->snapshot->unstaged.size(), loaded->snapshot->staged.size());
     const bool same_store = m_load.loaded() && m_load.loaded()->store && loaded->store &&
                             same_path(m_load.loaded()->store->path, loaded->store->path);
     m_review.take_load(*loaded, m_load.loaded().get(), same_store, result.moves, m_source);
@@ -597,8 +594,8 @@ nlohmann::ordered_json DiffView::debug_state() const
                                : Json(nullptr);
     state["undo"] = m_index.undo_records().empty() ? Json(nullptr) : Json(m_index.undo_records().back().label);
     state["index_busy"] = m_index.busy();
-    state["staging_counts"] =
-        m_staging_counts ? Json::array({m_staging_counts->first, m_staging_counts->second}) : Json(nullptr);
+    const auto& counts = m_index.staging_counts();
+    state["staging_counts"] = counts ? Json::array({counts->first, counts->second}) : Json(nullptr);
     if (m_load.loaded()) {
         Json partial = Json::array();
         for (const auto& path : m_load.loaded()->partially_staged)

@@ -114,7 +114,10 @@ public:
     const std::shared_ptr<const Loaded>& loaded() const { return m_load.loaded(); }
     std::uint64_t generation() const { return m_load.generation(); }
     const ReviewProgress& review_progress() const { return m_review; }
-    const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const { return m_staging_counts; }
+    const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const
+    {
+        return m_index.staging_counts();
+    }
     const LayoutToggles& layout() const { return m_layout; }
     void hide_file_list(Cx& cx);
 
@@ -282,7 +285,6 @@ private:
     LoadState m_load;
 
     ReviewProgress m_review;
-    std::optional<std::pair<std::size_t, std::size_t>> m_staging_counts;
 
     LayoutToggles m_layout;
     ShownRows m_shown;

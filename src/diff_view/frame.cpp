@@ -587,7 +587,7 @@ fw::Div DiffView::render_body(const theme::Theme& theme, fw::Window& window, Cx&
 fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::Settings& settings, fw::Window& window,
                                      Cx& cx) const
 {
-    const auto staged = m_staging_counts ? m_staging_counts->second : 0;
+    const auto staged = m_index.staging_counts() ? m_index.staging_counts()->second : 0;
     const auto message = m_commit_editor.read(cx.app()).buffer().text().to_string();
     auto header = fw::div()
                       .id("commit-header")
