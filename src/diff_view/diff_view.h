@@ -4,9 +4,8 @@
 // the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
 // the rows with the active one and the memory of the user's place (shown_rows.h), the layout
 // toggles (layout_toggles.h), the reviewed marks and folded files (review_progress.h), the review
-// on its way to the code host (submit_state.h), the result preview (result_state.h) and the
-// options menu (options_menu.h), with a place kept for the comments and drafts (comments.h); the
-// view wires them together.
+// on its way to the code host (submit_state.h), the drafts not yet sent (comments.h), the result
+// preview (result_state.h) and the options menu (options_menu.h); the view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -157,7 +156,7 @@ public:
     // ---- frame: header, source tabs, side pane, body, commit and result areas ----
     // "DiffView" while nothing takes typed text, else "DiffView editing" (or "... preview").
     std::string_view key_context(const framework::App& app) const;
-    const std::vector<review::gh::DraftComment>& drafts() const { return m_drafts; }
+    const Comments& comments() const { return m_comments; }
 
     // ---- row pieces and their press listeners ----
     // The list of the rows as the frame places it.
@@ -313,7 +312,6 @@ private:
     framework::Div render_body(const theme::Theme& theme, framework::Window& window, Cx& cx) const;
     framework::Div render_commit_area(const theme::Theme& theme, const settings::Settings& settings,
                                       framework::Window& window, Cx& cx) const;
-    std::vector<review::gh::DraftComment> m_drafts;
     Comments m_comments;
     framework::ScrollHandle m_side_scroll = framework::make_scroll_handle();
     framework::ScrollHandle m_commit_error_scroll = framework::make_scroll_handle();

@@ -239,9 +239,9 @@ const std::string& DiffView::summary_text() const
 {
     const auto reviewed = m_review.progress().hunks.size();
     if (!m_summary || m_summary->loaded != m_load.loaded() || m_summary->reviewed != reviewed ||
-        m_summary->drafts != m_drafts.size())
-        m_summary = SummaryLine{m_load.loaded(), reviewed, m_drafts.size(),
-                                frame::summary_line(m_load.loaded().get(), reviewed, m_drafts.size())};
+        m_summary->drafts != m_comments.drafts().size())
+        m_summary = SummaryLine{m_load.loaded(), reviewed, m_comments.drafts().size(),
+                                frame::summary_line(m_load.loaded().get(), reviewed, m_comments.drafts().size())};
     return m_summary->text;
 }
 
@@ -300,7 +300,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     std::move(root).child(std::move(main));
     if (m_submit.panel_open() && m_summary_editor)
         std::move(root).child(
-            controls::review_panel(controls::panel_host(cx.entity(), m_drafts.size(), m_submit.submitting()),
+            controls::review_panel(controls::panel_host(cx.entity(), m_comments.drafts().size(), m_submit.submitting()),
                                    editor::EditorView{m_summary_editor}.render(window, cx.app()), theme, cx.app()));
     if (m_index.commit_area_open() && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
         std::move(root).child(render_commit_area(theme, *settings, window, cx));

@@ -307,8 +307,7 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
     // A verdict that already stands on the host is not sent twice.
     submission.review.event = m_submit.event_to_send(std::move(event));
     submission.review.body = std::move(summary);
-    // No draft is removed while a submission runs, so the host's indexes stay those of m_drafts.
-    submission.review.drafts = m_drafts;
+    submission.review.drafts = m_comments.drafts();
     submission.review.number = request->number;
     auto work = [submission = std::move(submission), hosts = m_hooks.hosts]() mutable {
         return tasks::submit(std::move(submission), hosts);
@@ -322,7 +321,7 @@ void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
 {
     if (done.outcome) {
         m_submit.finish_sent();
-        m_drafts.clear();
+        m_comments.clear_drafts();
         std::string shown = done.event;
         for (auto& c : shown)
             c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -333,12 +332,7 @@ void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
     }
     const auto& partial = done.outcome.error();
     m_submit.finish_partly(partial.verdict_stands, done.refs, std::move(done.loaded));
-    std::vector<bool> posted(m_drafts.size(), false);
-    for (const auto index : partial.posted)
-        if (index < posted.size())
-            posted[index] = true;
-    std::size_t at = 0;
-    std::erase_if(m_drafts, [&](const review::gh::DraftComment&) { return posted[at++]; });
+    m_comments.drop_posted(partial.posted);
     if (!partial.posted.empty())
         refresh(cx);
     rebuild_rows();

@@ -86,7 +86,7 @@ struct ControlsHost {
             std::move(body).child(controls::options_menu(state, theme, *view, cx.app()));
         if (state.submit_state().panel_open() && state.summary_editor())
             std::move(body).child(controls::review_panel(
-                controls::panel_host(*view, state.drafts().size(), state.submit_state().submitting()),
+                controls::panel_host(*view, state.comments().drafts().size(), state.submit_state().submitting()),
                 editor::render_editor(state.summary_editor(), window, cx.app()), theme, cx.app()));
         return std::move(root).child(std::move(body));
     }
