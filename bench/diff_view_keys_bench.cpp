@@ -88,9 +88,9 @@ void BM_AcceptHunkKeyToFrame(benchmark::State& state)
     for (auto _ : state) {
         // Marks the hunk and, on the next press, unmarks it: each press rebuilds every row and
         // writes the progress record.
-        const auto marked = shown.state().progress().hunks.size();
+        const auto marked = shown.state().review_progress().progress().hunks.size();
         shown.app.simulate_keystrokes(*shown.window, "a");
-        if (shown.state().progress().hunks.size() == marked) {
+        if (shown.state().review_progress().progress().hunks.size() == marked) {
             state.SkipWithError("the mark did not change");
             return;
         }

@@ -119,10 +119,10 @@ bool DiffView::show_every_thread()
 {
     // Rendered Markdown shows a body in place of line rows, and the result view no rows at all:
     // threads anchored to lines would have no row to land on.
-    if (!m_result_view.on() && !m_rendered_markdown)
+    if (!m_result_view.on() && !m_layout.rendered_markdown())
         return false;
     m_result_view.turn_off();
-    m_rendered_markdown = false;
+    m_layout.set_rendered_markdown(false);
     rebuild_rows();
     return true;
 }
@@ -152,37 +152,35 @@ void DiffView::previous_symbol(Cx& cx) { jump_symbol(Direction::Backward, cx); }
 void DiffView::toggle_layout(Cx& cx)
 {
     m_result_view.turn_off();
-    m_unified = !m_unified;
+    m_layout.toggle_unified();
     rebuild_rows();
     cx.notify();
 }
 
 void DiffView::toggle_file_list(Cx& cx)
 {
-    m_side_pane = !m_side_pane;
+    m_layout.toggle_side_pane();
     cx.emit(event::LayoutChanged{});
     cx.notify();
 }
 
 void DiffView::toggle_symbols(Cx& cx)
 {
-    // The symbol list lives in the side pane: showing it shows the pane, hiding it leaves the pane.
-    m_symbols = !m_symbols;
-    m_side_pane = true;
+    m_layout.toggle_symbols();
     cx.emit(event::LayoutChanged{});
     cx.notify();
 }
 
 void DiffView::toggle_rendered(Cx& cx)
 {
-    m_rendered_markdown = !m_rendered_markdown;
+    m_layout.toggle_rendered_markdown();
     rebuild_rows();
     cx.notify();
 }
 
 void DiffView::expand_all(Cx& cx)
 {
-    m_collapsed_files.clear();
+    m_review.expand_all();
     rebuild_rows();
     cx.notify();
 }
@@ -226,8 +224,7 @@ void DiffView::toggle_review(fw::Window& window, Cx& cx)
 {
     if (!std::holds_alternative<source::Request>(m_source))
         return;
-    m_review_panel = !m_review_panel;
-    if (m_review_panel) {
+    if (m_submit.toggle_panel()) {
         if (!m_summary_editor)
             m_summary_editor = editors::summary_editor(window, cx);
         window.focus(m_summary_editor.read(cx.app()).focus_handle());

@@ -337,16 +337,16 @@ std::vector<OptionEntry> DiffView::options() const
     const auto add = [&](std::string label, std::string_view action, bool checked) {
         entries.push_back({std::move(label), std::string(action), checked});
     };
-    add("Split diff", review::ToggleLayout::action_name, !m_unified);
-    add("File list", review::ToggleFileList::action_name, m_side_pane);
-    add("Symbols", review::ToggleSymbols::action_name, m_symbols);
+    add("Split diff", review::ToggleLayout::action_name, !m_layout.unified());
+    add("File list", review::ToggleFileList::action_name, m_layout.side_pane());
+    add("Symbols", review::ToggleSymbols::action_name, m_layout.symbols());
     const bool markdown =
         m_load.loaded() &&
         std::any_of(m_load.loaded()->files.begin(), m_load.loaded()->files.end(), [](const auto& file) {
             return syntax::language_for_path(orv::review::progress::display_path(file)) == syntax::LanguageId::Markdown;
         });
     if (markdown)
-        add("Rendered Markdown", review::ToggleRendered::action_name, m_rendered_markdown);
+        add("Rendered Markdown", review::ToggleRendered::action_name, m_layout.rendered_markdown());
     add("Expand files", review::ExpandAll::action_name, false);
     add("Collapse files", review::CollapseAll::action_name, false);
     add("Refresh", review::Refresh::action_name, false);

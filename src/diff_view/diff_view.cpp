@@ -124,7 +124,7 @@ public:
     {
         return m_view.read(app).debug_state();
     }
-    bool shows_file_list(const fw::App& app) const override { return m_view.read(app).shows_file_list(); }
+    bool shows_file_list(const fw::App& app) const override { return m_view.read(app).layout().side_pane(); }
     void hide_file_list(fw::AppContext& cx) const override
     {
         m_view.update(cx.app(), [](DiffView& view, DiffView::Cx& inner) { view.hide_file_list(inner); });
@@ -183,11 +183,11 @@ fw::Entity<DiffView> DiffView::with_trust(std::optional<std::filesystem::path> r
         DiffView view;
         view.m_root = std::move(root);
         view.m_trusted = trusted;
-        view.m_rendered_markdown = !is_staging(source);
+        view.m_layout.follow_source(source);
         view.m_source = std::move(source);
         view.m_hooks = std::move(hooks);
         if (const auto* settings = cx.try_global<settings::Settings>())
-            view.m_unified = settings->config().diff_layout == config::DiffLayout::Unified;
+            view.m_layout.set_unified(settings->config().diff_layout == config::DiffLayout::Unified);
         view.m_focus = window.focus_handle();
         view.m_menu_focus = window.focus_handle();
         return view;
@@ -205,18 +205,14 @@ void DiffView::set_source(DiffSource source, Cx& cx)
     m_shown.switch_source(shown && m_load.loaded() && !m_load.loading() ? std::optional(shown->next_commit)
                                                                         : std::nullopt,
                           next ? std::optional(next->next_commit) : std::nullopt);
-    if (!is_staging(source)) {
-        m_index.set_commit_area_open(false);
-        m_staging_counts.reset();
-    }
+    if (!is_staging(source))
+        m_index.leave_staging();
     m_source = std::move(source);
-    m_progress = {};
-    m_reviewed_files.clear();
-    m_collapsed_files.clear();
+    m_review.forget();
     m_load.forget_loaded();
     m_shown.set_active(0);
     rebuild_rows();
-    m_rendered_markdown = !is_staging(m_source);
+    m_layout.follow_source(m_source);
     refresh(cx);
 }
 
@@ -231,7 +227,6 @@ void DiffView::set_repository(std::optional<std::filesystem::path> root, Cx& cx)
     m_index.forget_repository();
     m_load.drop();
     m_load.forget_loaded();
-    m_staging_counts.reset();
     rebuild_rows();
     refresh(cx);
     cx.notify();
@@ -299,42 +294,16 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
             request->project = loaded->project;
     }
     if (loaded->snapshot)
-        m_staging_counts = std::pair{loaded->snapshot->unstaged.size(), loaded->snapshot->staged.size()};
-    // The record in memory stays in force while the same file is in use.
+        m_index.set_staging_counts(loaded->snapshot->unstaged.size(), loaded->snapshot->staged.size());
     const bool same_store = m_load.loaded() && m_load.loaded()->store && loaded->store &&
                             same_path(m_load.loaded()->store->path, loaded->store->path);
-    if (!same_store) {
-        if (loaded->store)
-            m_progress = loaded->store->progress;
-        else if (m_load.loaded() && m_load.loaded()->store)
-            m_progress = {};
-    }
-    if (result.moves)
-        m_progress.remap(*result.moves);
-    const auto* staging = std::get_if<source::Staging>(&m_source);
-    if (staging && !staging->next_commit && loaded->snapshot)
-        m_progress.index_tree = std::string(trim_white_space(loaded->snapshot->identity.tree));
-    else
-        m_progress.index_tree.reset();
-    m_progress.reconcile(loaded->files, loaded->file_fingerprints);
-    m_reviewed_files.clear();
-    for (const auto& [path, fingerprint] : m_progress.files)
-        m_reviewed_files.insert(path);
+    m_review.take_load(*loaded, m_load.loaded().get(), same_store, result.moves, m_source);
     if (loaded->progress_error)
         notice(progress_notice(*loaded->progress_error), true, cx);
-    if (m_sent_refs) {
-        const auto sent = *m_sent_refs;
-        m_sent_refs.reset();
-        if (loaded->detail && request_refs(*loaded->detail) == sent) {
-            m_sent_refs = sent;
-        } else {
-            m_review_went_up = false;
-            m_review_panel = false;
-            notice("The request changed since your review went up. Review the new changes before approving or "
-                   "requesting changes",
-                   true, cx);
-        }
-    }
+    if (m_submit.request_moved(loaded->detail ? std::optional(request_refs(*loaded->detail)) : std::nullopt))
+        notice("The request changed since your review went up. Review the new changes before approving or "
+               "requesting changes",
+               true, cx);
     auto restored = m_shown.take_pending();
     m_load.set_loaded(loaded);
     save_progress(cx);
@@ -376,7 +345,7 @@ void DiffView::save_progress(Cx& cx)
 {
     if (!m_load.loaded() || !m_load.loaded()->store)
         return;
-    if (auto saved = m_load.loaded()->store->save(m_progress); !saved)
+    if (auto saved = m_review.save(*m_load.loaded()->store); !saved)
         notice(fmt::format("Could not save review progress: {}", saved.error().message), true, cx);
 }
 
@@ -384,10 +353,10 @@ void DiffView::rebuild_rows()
 {
     m_shared_rows.reset();
     RowInputs inputs;
-    inputs.reviewed_hunks = &m_progress.hunks;
-    inputs.collapsed_files = &m_collapsed_files;
-    inputs.unified = m_unified;
-    inputs.rendered_markdown = m_rendered_markdown;
+    inputs.reviewed_hunks = &m_review.progress().hunks;
+    inputs.collapsed_files = &m_review.collapsed_files();
+    inputs.unified = m_layout.unified();
+    inputs.rendered_markdown = m_layout.rendered_markdown();
     inputs.result_open = m_result_view.on();
     inputs.markdown_renders = m_hooks.markdown != nullptr;
     m_shown.rebuild(m_load.loaded(), inputs);
@@ -395,11 +364,8 @@ void DiffView::rebuild_rows()
 
 void DiffView::collapse_all(Cx& cx)
 {
-    if (m_load.loaded()) {
-        m_collapsed_files.clear();
-        for (const auto& file : m_load.loaded()->files)
-            m_collapsed_files.insert(review::progress::display_path(file));
-    }
+    if (m_load.loaded())
+        m_review.collapse_all(*m_load.loaded());
     rebuild_rows();
     cx.notify();
 }
@@ -412,8 +378,7 @@ void DiffView::toggle_collapsed(std::size_t row, Cx& cx)
     if (!header)
         return;
     const auto path = review::progress::display_path(m_shown.loaded()->files[header->file]);
-    if (!m_collapsed_files.erase(path))
-        m_collapsed_files.insert(path);
+    m_review.toggle_collapsed(path);
     m_shown.set_active(row);
     rebuild_rows();
     cx.notify();
@@ -489,18 +454,7 @@ void DiffView::accept_hunk(Cx& cx)
         notice(move_onto_hunk_first(cx.app()), true, cx);
         return;
     }
-    const auto& file = m_shown.loaded()->files[id->first];
-    const auto path = review::progress::display_path(file);
-    const auto recorded = m_shown.loaded()->hunk_keys.find(*id);
-    const auto& hunk = file.hunks[id->second];
-    auto key = recorded != m_shown.loaded()->hunk_keys.end()
-                   ? recorded->second
-                   : review::progress::hunk_key_at(path, hunk.lines, hunk.old_start);
-    if (!m_progress.hunks.erase(key))
-        m_progress.hunks.insert(std::move(key));
-    // Changing one hunk always clears the file's own mark.
-    m_progress.files.erase(path);
-    m_reviewed_files.erase(path);
+    m_review.toggle_hunk(*m_shown.loaded(), *id);
     save_progress(cx);
     rebuild_rows();
     cx.notify();
@@ -510,17 +464,8 @@ void DiffView::toggle_file_reviewed(const std::string& path, Cx& cx)
 {
     if (m_load.loading() || m_index.busy() || !m_load.loaded())
         return;
-    const auto file = std::find_if(m_load.loaded()->files.begin(), m_load.loaded()->files.end(),
-                                   [&](const auto& shown) { return review::progress::display_path(shown) == path; });
-    if (file == m_load.loaded()->files.end())
+    if (!m_review.toggle_file(*m_load.loaded(), path))
         return;
-    const auto fingerprint = m_load.loaded()->file_fingerprints.find(path);
-    m_progress.toggle_file(*file, fingerprint == m_load.loaded()->file_fingerprints.end()
-                                      ? std::nullopt
-                                      : std::optional<std::string>(fingerprint->second));
-    m_reviewed_files.clear();
-    for (const auto& [marked, mark] : m_progress.files)
-        m_reviewed_files.insert(marked);
     save_progress(cx);
     rebuild_rows();
     cx.notify();
@@ -561,7 +506,7 @@ void DiffView::checkout(Cx& cx)
 
 void DiffView::hide_file_list(Cx& cx)
 {
-    m_side_pane = false;
+    m_layout.hide_side_pane();
     cx.emit(event::LayoutChanged{});
     cx.notify();
 }
@@ -636,9 +581,9 @@ nlohmann::ordered_json DiffView::debug_state() const
             files.push_back(json_name(review::progress::display_path(file)));
     }
     state["files"] = std::move(files);
-    state["reviewed_hunks"] = m_progress.hunks.size();
+    state["reviewed_hunks"] = m_review.progress().hunks.size();
     Json reviewed = Json::array();
-    for (const auto& path : m_reviewed_files)
+    for (const auto& path : m_review.reviewed_files())
         reviewed.push_back(json_name(path));
     state["reviewed_files"] = std::move(reviewed);
     const auto active_file = active_file_path();
@@ -649,8 +594,8 @@ nlohmann::ordered_json DiffView::debug_state() const
                                : Json(nullptr);
     state["undo"] = m_index.undo_records().empty() ? Json(nullptr) : Json(m_index.undo_records().back().label);
     state["index_busy"] = m_index.busy();
-    state["staging_counts"] =
-        m_staging_counts ? Json::array({m_staging_counts->first, m_staging_counts->second}) : Json(nullptr);
+    const auto& counts = m_index.staging_counts();
+    state["staging_counts"] = counts ? Json::array({counts->first, counts->second}) : Json(nullptr);
     if (m_load.loaded()) {
         Json partial = Json::array();
         for (const auto& path : m_load.loaded()->partially_staged)

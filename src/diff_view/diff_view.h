@@ -2,9 +2,10 @@
 // The pane item that shows one diff for review: its source, repository and trust, the review
 // progress of its scope, and the events it sends the window. Its parts own their state and rules:
 // the loads and their generations (load_state.h), the index operations' busy hold (index_ops.h),
-// the rows with the active one and the memory of the user's place (shown_rows.h), the result
-// preview (result_state.h) and the options menu (options_menu.h), with a place kept for the
-// comments and drafts (comments.h); the view wires them together.
+// the rows with the active one and the memory of the user's place (shown_rows.h), the layout
+// toggles (layout_toggles.h), the reviewed marks and folded files (review_progress.h), the review
+// on its way to the code host (submit_state.h), the drafts not yet sent (comments.h), the result
+// preview (result_state.h) and the options menu (options_menu.h); the view wires them together.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "diff_view/comments.h"
 #include "diff_view/controls.h"
 #include "diff_view/index_ops.h"
+#include "diff_view/layout_toggles.h"
 #include "diff_view/load.h"
 #include "diff_view/load_state.h"
 #include "diff_view/options_menu.h"
@@ -29,8 +31,10 @@
 #include "diff_view/render.h"
 #include "diff_view/result.h"
 #include "diff_view/result_state.h"
+#include "diff_view/review_progress.h"
 #include "diff_view/rows.h"
 #include "diff_view/shown_rows.h"
+#include "diff_view/submit_state.h"
 #include "diff_view/symbols.h"
 #include "diff_view/tasks.h"
 #include "editor/editor.h"
@@ -108,17 +112,18 @@ public:
     const std::optional<std::string>& error() const { return m_load.error(); }
     const std::shared_ptr<const Loaded>& loaded() const { return m_load.loaded(); }
     std::uint64_t generation() const { return m_load.generation(); }
-    const review::progress::Progress& progress() const { return m_progress; }
-    const std::set<std::string>& reviewed_files() const { return m_reviewed_files; }
-    const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const { return m_staging_counts; }
-    bool shows_file_list() const { return m_side_pane; }
+    const ReviewProgress& review_progress() const { return m_review; }
+    const std::optional<std::pair<std::size_t, std::size_t>>& staging_counts() const
+    {
+        return m_index.staging_counts();
+    }
+    const LayoutToggles& layout() const { return m_layout; }
     void hide_file_list(Cx& cx);
 
     // ---- rows ----
     const std::vector<Row>& rows() const { return m_shown.rows(); }
     std::size_t active_row() const { return m_shown.active(); }
     const framework::ListState& list_state() const { return m_shown.list(); }
-    const std::set<std::string>& collapsed_files() const { return m_collapsed_files; }
     // Rebuilds the rows from the load and the view's state and puts the user's place back on the
     // same content; the caller redraws.
     void rebuild_rows();
@@ -151,7 +156,7 @@ public:
     // ---- frame: header, source tabs, side pane, body, commit and result areas ----
     // "DiffView" while nothing takes typed text, else "DiffView editing" (or "... preview").
     std::string_view key_context(const framework::App& app) const;
-    const std::vector<review::gh::DraftComment>& drafts() const { return m_drafts; }
+    const Comments& comments() const { return m_comments; }
 
     // ---- row pieces and their press listeners ----
     // The list of the rows as the frame places it.
@@ -190,8 +195,7 @@ public:
     bool commit_area_open() const { return m_index.commit_area_open(); }
     const std::optional<std::string>& commit_error() const { return m_index.commit_error(); }
     const framework::Entity<editor::Editor>& commit_editor() const { return m_commit_editor; }
-    bool submitting() const { return m_submitting; }
-    bool verdict_up() const { return m_review_went_up; }
+    const SubmitState& submit_state() const { return m_submit; }
     // Sends a review of the loaded request with the summary text and the view's drafts.
     void start_submit(std::string event, std::string summary, Cx& cx);
     // ---- controls, options menu and review panel ----
@@ -240,10 +244,6 @@ public:
     void toggle_review(framework::Window& window, Cx& cx);
     // The loaded request's web address, through the platform's opener.
     void open_in_browser(Cx& cx);
-    bool unified() const { return m_unified; }
-    bool shows_symbols() const { return m_symbols; }
-    bool rendered_markdown() const { return m_rendered_markdown; }
-    bool review_panel_open() const { return m_review_panel; }
     const framework::Entity<editor::Editor>& summary_editor() const { return m_summary_editor; }
     // ---- result view and changed symbols ----
     // Starts the labels and texts of `loaded` in the background; they go with it only while the
@@ -283,18 +283,9 @@ private:
 
     LoadState m_load;
 
-    review::progress::Progress m_progress;
-    std::set<std::string> m_reviewed_files;
-    std::set<std::string> m_collapsed_files;
-    std::optional<review::gh::Refs> m_sent_refs;
-    bool m_review_went_up = false;
-    bool m_review_panel = false;
-    std::optional<std::pair<std::size_t, std::size_t>> m_staging_counts;
+    ReviewProgress m_review;
 
-    bool m_unified = false;
-    bool m_rendered_markdown = false;
-    bool m_side_pane = true;
-    bool m_symbols = false;
+    LayoutToggles m_layout;
     ShownRows m_shown;
 
     framework::FocusHandle m_focus;
@@ -321,7 +312,6 @@ private:
     framework::Div render_body(const theme::Theme& theme, framework::Window& window, Cx& cx) const;
     framework::Div render_commit_area(const theme::Theme& theme, const settings::Settings& settings,
                                       framework::Window& window, Cx& cx) const;
-    std::vector<review::gh::DraftComment> m_drafts;
     Comments m_comments;
     framework::ScrollHandle m_side_scroll = framework::make_scroll_handle();
     framework::ScrollHandle m_commit_error_scroll = framework::make_scroll_handle();
@@ -345,8 +335,7 @@ private:
     framework::Entity<editor::Editor> m_commit_editor;
     framework::Subscription m_commit_events;
     IndexOps m_index;
-    bool m_submitting = false;
-    std::shared_ptr<const Loaded> m_submitted_data;  // the load a partly sent review was written against
+    SubmitState m_submit;
 
     // ---- controls, options menu and review panel ----
     OptionsMenu m_options;

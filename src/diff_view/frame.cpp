@@ -237,18 +237,18 @@ std::optional<bool> staging_tab(const DiffSource& source)
 
 const std::string& DiffView::summary_text() const
 {
-    const auto reviewed = m_progress.hunks.size();
+    const auto reviewed = m_review.progress().hunks.size();
     if (!m_summary || m_summary->loaded != m_load.loaded() || m_summary->reviewed != reviewed ||
-        m_summary->drafts != m_drafts.size())
-        m_summary = SummaryLine{m_load.loaded(), reviewed, m_drafts.size(),
-                                frame::summary_line(m_load.loaded().get(), reviewed, m_drafts.size())};
+        m_summary->drafts != m_comments.drafts().size())
+        m_summary = SummaryLine{m_load.loaded(), reviewed, m_comments.drafts().size(),
+                                frame::summary_line(m_load.loaded().get(), reviewed, m_comments.drafts().size())};
     return m_summary->text;
 }
 
 std::string_view DiffView::key_context(const fw::App& app) const
 {
     frame::ContextState state;
-    state.review_panel = m_review_panel;
+    state.review_panel = m_submit.panel_open();
     state.commit_area = m_index.commit_area_open();
     state.options_open = m_options.open();
     state.read_result = m_result_view.on();
@@ -291,17 +291,17 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     if (is_local(m_source))
         std::move(root).child(render_source_tabs(theme, cx));
     auto main = fw::div().id("diff-main").flex_row().flex_1().min_h(fw::px(0)).w_full();
-    if (m_side_pane)
+    if (m_layout.side_pane())
         std::move(main).child(render_side_pane(theme, cx));
     if (m_result_view.on() && !m_load.error())
         std::move(main).child(render_result_area(theme, window, cx));
     else
         std::move(main).child(render_body(theme, window, cx));
     std::move(root).child(std::move(main));
-    if (m_review_panel && m_summary_editor)
-        std::move(root).child(controls::review_panel(controls::panel_host(cx.entity(), m_drafts.size(), m_submitting),
-                                                     editor::EditorView{m_summary_editor}.render(window, cx.app()),
-                                                     theme, cx.app()));
+    if (m_submit.panel_open() && m_summary_editor)
+        std::move(root).child(
+            controls::review_panel(controls::panel_host(cx.entity(), m_comments.drafts().size(), m_submit.submitting()),
+                                   editor::EditorView{m_summary_editor}.render(window, cx.app()), theme, cx.app()));
     if (m_index.commit_area_open() && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
         std::move(root).child(render_commit_area(theme, *settings, window, cx));
     // Last, so that it is drawn over everything else of the view.
@@ -469,7 +469,7 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
     if (!m_load.loaded())
         return fw::div().id("diff-side-pane-empty");
     auto pane = fw::div()
-                    .id(m_symbols ? "diff-symbols" : "diff-files")
+                    .id(m_layout.symbols() ? "diff-symbols" : "diff-files")
                     .flex_col()
                     .flex_none()
                     .w(fw::px(side_pane_width))
@@ -477,13 +477,13 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
                     .padding_y(fw::rems(0.25f))
                     .bg(ui::to_color(theme.surface))
                     .border_edges({0, 1, 0, 0}, ui::to_color(theme.border));
-    if (m_symbols)
+    if (m_layout.symbols())
         return std::move(pane).overflow_y_scroll().track_scroll(m_side_scroll).children(render_symbol_list(theme, cx));
     const auto active_file =
         m_shown.active() < m_shown.rows().size() ? file_of(m_shown.rows()[m_shown.active()]) : std::nullopt;
     const auto active_path = active_file ? std::nullopt : active_file_path();
     // Only the entries in view are built: a change of thousands of files lists them all.
-    auto entries = [loaded = m_load.loaded(), reviewed = m_reviewed_files, active_file, active_path,
+    auto entries = [loaded = m_load.loaded(), reviewed = m_review.reviewed_files(), active_file, active_path,
                     shown_theme = std::make_shared<const theme::Theme>(theme),
                     self = cx.weak_entity()](std::size_t first, std::size_t last, fw::Window&, fw::App&) {
         std::vector<fw::AnyElement> built;
@@ -587,7 +587,7 @@ fw::Div DiffView::render_body(const theme::Theme& theme, fw::Window& window, Cx&
 fw::Div DiffView::render_commit_area(const theme::Theme& theme, const settings::Settings& settings, fw::Window& window,
                                      Cx& cx) const
 {
-    const auto staged = m_staging_counts ? m_staging_counts->second : 0;
+    const auto staged = m_index.staging_counts() ? m_index.staging_counts()->second : 0;
     const auto message = m_commit_editor.read(cx.app()).buffer().text().to_string();
     auto header = fw::div()
                       .id("commit-header")

@@ -23,6 +23,13 @@ void IndexOps::forget_repository()
     m_busy = false;
     ++m_task;
     m_undo.clear();
+    m_staging_counts.reset();
+}
+
+void IndexOps::leave_staging()
+{
+    m_commit_area = false;
+    m_staging_counts.reset();
 }
 
 void IndexOps::keep_undo_of(const git::undo::Checkout& checkout)

@@ -236,7 +236,7 @@ void DiffView::finish_revert(std::uint64_t task, std::string key, Result<git::un
         return;
     if (done) {
         // Saved by the reload that follows.
-        m_progress.hunks.erase(key);
+        m_review.forget_hunk(key);
         record_undo(std::move(*done), cx);
         refresh(cx);
     } else {
@@ -292,7 +292,7 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
         return;
     }
     const auto* request = std::get_if<source::Request>(&m_source);
-    if (m_submitting || !request || !m_load.loaded() || !m_load.loaded()->detail || !m_root)
+    if (m_submit.submitting() || !request || !m_load.loaded() || !m_load.loaded()->detail || !m_root)
         return;
     if (!m_load.loaded()->repo) {
         notice(fmt::format("Could not determine the {} repository",
@@ -300,15 +300,14 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
                true, cx);
         return;
     }
-    m_submitting = true;
+    m_submit.start();
     cx.notify();
     tasks::Submission submission{*m_root, *m_load.loaded()->repo, *request, clis_of(cx), {}, m_load.loaded()};
     submission.review.refs = request_refs(*m_load.loaded()->detail);
     // A verdict that already stands on the host is not sent twice.
-    submission.review.event = m_review_went_up ? std::string("COMMENT") : std::move(event);
+    submission.review.event = m_submit.event_to_send(std::move(event));
     submission.review.body = std::move(summary);
-    // No draft is removed while a submission runs, so the host's indexes stay those of m_drafts.
-    submission.review.drafts = m_drafts;
+    submission.review.drafts = m_comments.drafts();
     submission.review.number = request->number;
     auto work = [submission = std::move(submission), hosts = m_hooks.hosts]() mutable {
         return tasks::submit(std::move(submission), hosts);
@@ -320,13 +319,9 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
 
 void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
 {
-    m_submitting = false;
     if (done.outcome) {
-        m_drafts.clear();
-        m_review_went_up = false;
-        m_sent_refs.reset();
-        m_submitted_data.reset();
-        m_review_panel = false;
+        m_submit.finish_sent();
+        m_comments.clear_drafts();
         std::string shown = done.event;
         for (auto& c : shown)
             c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -336,16 +331,8 @@ void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
         return;
     }
     const auto& partial = done.outcome.error();
-    if (partial.verdict_stands)
-        m_review_went_up = true;
-    m_submitted_data = std::move(done.loaded);
-    m_sent_refs = done.refs;
-    std::vector<bool> posted(m_drafts.size(), false);
-    for (const auto index : partial.posted)
-        if (index < posted.size())
-            posted[index] = true;
-    std::size_t at = 0;
-    std::erase_if(m_drafts, [&](const review::gh::DraftComment&) { return posted[at++]; });
+    m_submit.finish_partly(partial.verdict_stands, done.refs, std::move(done.loaded));
+    m_comments.drop_posted(partial.posted);
     if (!partial.posted.empty())
         refresh(cx);
     rebuild_rows();

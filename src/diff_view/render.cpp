@@ -821,7 +821,7 @@ RowStyle DiffView::row_style(Cx& cx) const
     RowStyle style;
     style.view = cx.weak_entity();
     style.loaded = m_shown.loaded();
-    style.unified = m_unified;
+    style.unified = m_layout.unified();
     style.markdown = m_hooks.markdown;
     if (const auto* settings = cx.try_global<settings::Settings>()) {
         style.theme = settings->theme();
@@ -840,8 +840,8 @@ RowState DiffView::row_state() const
 {
     if (!m_shared_rows)
         m_shared_rows = std::make_shared<const std::vector<Row>>(m_shown.rows());
-    share(m_shared_reviewed, m_reviewed_files);
-    share(m_shared_collapsed, m_collapsed_files);
+    share(m_shared_reviewed, m_review.reviewed_files());
+    share(m_shared_collapsed, m_review.collapsed_files());
     RowState state;
     state.rows = m_shared_rows;
     state.reviewed_files = m_shared_reviewed;
@@ -880,7 +880,7 @@ void DiffView::press_thread(std::size_t row, Cx& cx)
 
 void DiffView::press_file_entry(std::size_t file, const std::string& path, Cx& cx)
 {
-    m_collapsed_files.erase(path);
+    m_review.expand(path);
     rebuild_rows();
     for (std::size_t i = 0; i < m_shown.rows().size(); ++i) {
         if (const auto* header = std::get_if<row::FileHeader>(&m_shown.rows()[i]); header && header->file == file) {
@@ -894,7 +894,7 @@ void DiffView::press_file_entry(std::size_t file, const std::string& path, Cx& c
 void DiffView::press_symbol(std::size_t file, std::size_t hunk, Cx& cx)
 {
     if (m_load.loaded() && file < m_load.loaded()->files.size())
-        m_collapsed_files.erase(review::progress::display_path(m_load.loaded()->files[file]));
+        m_review.expand(review::progress::display_path(m_load.loaded()->files[file]));
     rebuild_rows();
     for (std::size_t i = 0; i < m_shown.rows().size(); ++i) {
         if (const auto* header = std::get_if<row::HunkHeader>(&m_shown.rows()[i]);

@@ -732,7 +732,7 @@ fw::Div DiffView::render_result_area(const theme::Theme& theme, fw::Window& wind
         const bool enabled = current && m_result_view.preview()->mode == ResultPreview::Mode::Result && !m_index.busy();
         const auto key = m_result_view.preview()->loaded->hunk_keys.find(*hunk);
         const bool reviewed =
-            key != m_result_view.preview()->loaded->hunk_keys.end() && m_progress.hunks.contains(key->second);
+            key != m_result_view.preview()->loaded->hunk_keys.end() && m_review.progress().hunks.contains(key->second);
         const auto button = [&](std::string id, std::string label, std::string_view action) {
             std::move(toolbar).child(controls::action_button(std::move(id), std::move(label), std::string(action),
                                                              enabled, theme, cx.entity()));

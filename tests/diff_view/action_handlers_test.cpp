@@ -168,35 +168,35 @@ TEST_F(Actions, ViewTogglesAndFolding)
 
     // The symbol list lives in the side pane: shown with it, hidden without hiding it.
     dispatch<act::ToggleFileList>();
-    ASSERT_FALSE(read(view).shows_file_list());
+    ASSERT_FALSE(read(view).layout().side_pane());
     dispatch<act::ToggleSymbols>();
-    EXPECT_TRUE(read(view).shows_symbols());
-    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_TRUE(read(view).layout().symbols());
+    EXPECT_TRUE(read(view).layout().side_pane());
     dispatch<act::ToggleSymbols>();
-    EXPECT_FALSE(read(view).shows_symbols());
-    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_FALSE(read(view).layout().symbols());
+    EXPECT_TRUE(read(view).layout().side_pane());
     EXPECT_EQ(m_layout_changes, 3);
 
-    const bool unified = read(view).unified();
+    const bool unified = read(view).layout().unified();
     dispatch<act::ToggleLayout>();
-    EXPECT_EQ(read(view).unified(), !unified);
+    EXPECT_EQ(read(view).layout().unified(), !unified);
     EXPECT_GT(read(view).rows().size(), rows) << "unified rows list deleted and added lines apart";
 
     dispatch<act::CollapseAll>();
     EXPECT_EQ(read(view).rows().size(), 2u);
     dispatch<act::ExpandAll>();
-    EXPECT_TRUE(read(view).collapsed_files().empty());
+    EXPECT_TRUE(read(view).review_progress().collapsed_files().empty());
     EXPECT_GT(read(view).rows().size(), 2u);
 
     // The whole-file mark follows the active row's file.
     set_active(view, *row_of<row::HunkHeader>(view, 1, 0));
     dispatch<act::ToggleViewed>();
-    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"b.txt"});
+    EXPECT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{"b.txt"});
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 1, 0));
 
-    const bool rendered = read(view).rendered_markdown();
+    const bool rendered = read(view).layout().rendered_markdown();
     dispatch<act::ToggleRendered>();
-    EXPECT_EQ(read(view).rendered_markdown(), !rendered);
+    EXPECT_EQ(read(view).layout().rendered_markdown(), !rendered);
 
     dispatch<act::Refresh>();
     EXPECT_FALSE(read(view).loading());
@@ -213,11 +213,11 @@ TEST_F(Actions, CommentThreadsInOrderWithRenderedMarkdownOff)
         if (std::holds_alternative<row::Shared<row::Thread>>(read(view).rows()[i]))
             threads.push_back(i);
     ASSERT_EQ(threads.size(), 2u);
-    ASSERT_TRUE(read(view).rendered_markdown());
+    ASSERT_TRUE(read(view).layout().rendered_markdown());
 
     set_active(view, 0);
     dispatch<act::NextComment>();
-    EXPECT_FALSE(read(view).rendered_markdown());
+    EXPECT_FALSE(read(view).layout().rendered_markdown());
     EXPECT_EQ(read(view).active_row(), threads[0]);
     dispatch<act::NextComment>();
     EXPECT_EQ(read(view).active_row(), threads[1]);
@@ -231,10 +231,10 @@ TEST_F(Actions, CommentThreadsInOrderWithRenderedMarkdownOff)
 
     // Rendered Markdown goes off even when no thread follows.
     dispatch<act::ToggleRendered>();
-    ASSERT_TRUE(read(view).rendered_markdown());
+    ASSERT_TRUE(read(view).layout().rendered_markdown());
     set_active(view, read(view).rows().size() - 1);
     dispatch<act::NextComment>();
-    EXPECT_FALSE(read(view).rendered_markdown());
+    EXPECT_FALSE(read(view).layout().rendered_markdown());
     EXPECT_EQ(m_redraws, 1);
 }
 
@@ -303,20 +303,20 @@ TEST_F(Actions, RequestOnlyActions)
     // The review panel opens with its summary focused, and closes from inside it keeping what
     // was typed; the letters typed there reach none of the view's keys.
     dispatch<act::SubmitReview>();
-    ASSERT_TRUE(read(view).review_panel_open());
+    ASSERT_TRUE(read(view).submit_state().panel_open());
     const auto summary = read(view).summary_editor();
     ASSERT_TRUE(summary);
     EXPECT_TRUE(m_shown->is_focused(summary.read(m_app).focus_handle()));
     m_app.simulate_typing(*m_shown, "Looks fine");
     keys("ctrl-shift-enter");
-    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).submit_state().panel_open());
     EXPECT_TRUE(m_shown->is_focused(read(view).focus_handle()));
-    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_TRUE(read(view).layout().side_pane());
     dispatch<act::SubmitReview>();
     EXPECT_EQ(read(view).summary_editor(), summary);
     EXPECT_EQ(summary.read(m_app).buffer().text().to_string(), "Looks fine");
     keys("ctrl-shift-enter");
-    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).submit_state().panel_open());
 
     dispatch<act::Checkout>();
     EXPECT_EQ(host->checkouts, 1);
@@ -330,7 +330,7 @@ TEST_F(Actions, RequestActionsDoNothingOnLocalSources)
     const auto view = shown(source::Uncommitted{});
     const test::ProcessRecorder recorder;
     dispatch<act::SubmitReview>();
-    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).submit_state().panel_open());
     EXPECT_FALSE(read(view).summary_editor());
     dispatch<act::OpenInBrowser>();
     dispatch<act::Checkout>();
@@ -412,7 +412,7 @@ TEST_F(Actions, CloseCommitWaitsForTheCommitThatRuns)
     m_app.simulate_typing(*m_shown, "Tenth line");
     EXPECT_EQ(editor.read(m_app).buffer().text().to_string(), "Tenth line");
     EXPECT_EQ(read(view).active_row(), active);
-    EXPECT_FALSE(read(view).unified());
+    EXPECT_FALSE(read(view).layout().unified());
     EXPECT_EQ(m_notices, notices);
 
     m_app.test_dispatcher().hold_background(true);
@@ -673,19 +673,19 @@ TEST_F(Actions, KeysTypedIntoTheViewReachItsHandlers)
     keys("[");  // the folded hunk is no longer an open hunk to go back to
     EXPECT_EQ(read(view).active_row(), row_of<row::ReviewedHunk>(view, 0, 0));
     keys("v");
-    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{"a.txt"});
 
-    const bool unified = read(view).unified();
+    const bool unified = read(view).layout().unified();
     keys("t");
-    EXPECT_EQ(read(view).unified(), !unified);
-    const bool rendered = read(view).rendered_markdown();
+    EXPECT_EQ(read(view).layout().unified(), !unified);
+    const bool rendered = read(view).layout().rendered_markdown();
     keys("m");
-    EXPECT_EQ(read(view).rendered_markdown(), !rendered);
+    EXPECT_EQ(read(view).layout().rendered_markdown(), !rendered);
     keys("f");
-    EXPECT_FALSE(read(view).shows_file_list());
+    EXPECT_FALSE(read(view).layout().side_pane());
     keys("s");
-    EXPECT_TRUE(read(view).shows_symbols());
-    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_TRUE(read(view).layout().symbols());
+    EXPECT_TRUE(read(view).layout().side_pane());
     m_app.test_dispatcher().hold_background(true);
     keys("r");
     EXPECT_TRUE(read(view).loading());
@@ -700,7 +700,7 @@ TEST_F(Actions, KeysTypedIntoTheViewReachItsHandlers)
     const auto active = read(view).active_row();
     keys("] f");
     EXPECT_EQ(read(view).active_row(), active);
-    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_TRUE(read(view).layout().side_pane());
 }
 
 TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
@@ -716,7 +716,7 @@ TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
     EXPECT_EQ(m_app.test_platform().opened_urls(), std::vector<std::string>{std::string(request_url)});
 
     keys("ctrl-shift-enter");
-    ASSERT_TRUE(read(view).review_panel_open());
+    ASSERT_TRUE(read(view).submit_state().panel_open());
     // With the panel open the view is "DiffView editing": single keys type into the summary and
     // reach none of its actions, even with the focus back on the rows.
     const auto active = read(view).active_row();
@@ -726,12 +726,12 @@ TEST_F(Actions, RequestKeysAndNoSingleKeyWhileTheReviewPanelIsOpen)
     m_app.run_until_parked();
     keys("f o n");
     EXPECT_EQ(read(view).active_row(), active);
-    EXPECT_TRUE(read(view).shows_file_list());
+    EXPECT_TRUE(read(view).layout().side_pane());
     EXPECT_EQ(m_app.test_platform().opened_urls().size(), 1u);
     keys("ctrl-shift-enter");
-    EXPECT_FALSE(read(view).review_panel_open());
+    EXPECT_FALSE(read(view).submit_state().panel_open());
     keys("f");
-    EXPECT_FALSE(read(view).shows_file_list());
+    EXPECT_FALSE(read(view).layout().side_pane());
 }
 
 }  // namespace

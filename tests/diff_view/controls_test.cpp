@@ -84,9 +84,9 @@ struct ControlsHost {
                     .child(staging_view::commit_staged(state, theme, *view, cx.app())));
         if (state.options_open())
             std::move(body).child(controls::options_menu(state, theme, *view, cx.app()));
-        if (state.review_panel_open() && state.summary_editor())
+        if (state.submit_state().panel_open() && state.summary_editor())
             std::move(body).child(controls::review_panel(
-                controls::panel_host(*view, state.drafts().size(), state.submitting()),
+                controls::panel_host(*view, state.comments().drafts().size(), state.submit_state().submitting()),
                 editor::render_editor(state.summary_editor(), window, cx.app()), theme, cx.app()));
         return std::move(root).child(std::move(body));
     }
@@ -521,18 +521,18 @@ TEST_F(Controls, TheViewsReviewPanelSendsItsVerdictOnce)
 
     m_app.test_dispatcher().hold_background(true);
     m_app.simulate_click(*m_window, "approve");
-    EXPECT_TRUE(read().submitting());
+    EXPECT_TRUE(read().submit_state().submitting());
     EXPECT_EQ(text_of("review-submitting"), "Submitting…");
     m_app.simulate_click(*m_window, "changes");
     EXPECT_EQ(m_app.test_dispatcher().queued_background(), 1u);
     m_app.test_dispatcher().hold_background(false);
     m_app.run_until_parked();
-    EXPECT_FALSE(read().submitting());
-    EXPECT_FALSE(read().review_panel_open());  // sent: the panel closed
+    EXPECT_FALSE(read().submit_state().submitting());
+    EXPECT_FALSE(read().submit_state().panel_open());  // sent: the panel closed
 
     update([this](DiffView& state, DiffView::Cx& cx) { state.toggle_review(*m_window, cx); });
     m_app.simulate_click(*m_window, "close-review");
-    EXPECT_FALSE(read().review_panel_open());
+    EXPECT_FALSE(read().submit_state().panel_open());
     EXPECT_TRUE(m_window->is_focused(read().focus_handle()));
 }
 

@@ -150,11 +150,11 @@ TEST_F(DiffViewTest, CompletionKeepsAndReconcilesProgress)
 
     const auto view = open(m_repo.root(), source::Uncommitted{});
     m_app.run_until_parked();
-    EXPECT_EQ(read(view).progress().hunks.size(), 1u);
-    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(read(view).review_progress().progress().hunks.size(), 1u);
+    EXPECT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{"a.txt"});
     const auto saved = review::progress::Store::load(m_repo.root(), first->key);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->progress, read(view).progress());
+    EXPECT_EQ(saved->progress, read(view).review_progress().progress());
 
     // A record broken behind the view's back: a notice that names it, and the marks the view
     // holds go to a fresh file in its place.
@@ -163,8 +163,9 @@ TEST_F(DiffViewTest, CompletionKeepsAndReconcilesProgress)
     m_app.run_until_parked();
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].starts_with("Could not restore review progress: " + saved->path.string())) << m_notices[0];
-    EXPECT_EQ(read(view).progress().hunks.size(), 1u);
-    EXPECT_EQ(review::progress::Store::load(m_repo.root(), first->key)->progress, read(view).progress());
+    EXPECT_EQ(read(view).review_progress().progress().hunks.size(), 1u);
+    EXPECT_EQ(review::progress::Store::load(m_repo.root(), first->key)->progress,
+              read(view).review_progress().progress());
 }
 
 TEST_F(DiffViewTest, UnstagedMarksFollowTheirHunksWhenOthersAreStaged)
@@ -188,8 +189,9 @@ TEST_F(DiffViewTest, UnstagedMarksFollowTheirHunksWhenOthersAreStaged)
 
     const auto view = open(m_repo.root(), source::Staging{false});
     m_app.run_until_parked();
-    ASSERT_EQ(read(view).progress().hunks, marked.hunks);
-    EXPECT_EQ(read(view).progress().index_tree, std::string(trim_white_space(first->snapshot->identity.tree)));
+    ASSERT_EQ(read(view).review_progress().progress().hunks, marked.hunks);
+    EXPECT_EQ(read(view).review_progress().progress().index_tree,
+              std::string(trim_white_space(first->snapshot->identity.tree)));
 
     // Staging the first hunk moves the old side of the other two.
     const auto patch = git::diff::hunk_patch(first->files[0], first->files[0].hunks[0]);
@@ -198,7 +200,7 @@ TEST_F(DiffViewTest, UnstagedMarksFollowTheirHunksWhenOthersAreStaged)
     m_app.run_until_parked();
     const auto& now = *read(view).loaded();
     ASSERT_EQ(now.files.at(0).hunks.size(), 2u);
-    EXPECT_EQ(read(view).progress().hunks,
+    EXPECT_EQ(read(view).review_progress().progress().hunks,
               (std::unordered_set<std::string>{now.hunk_keys.at({0, 0}), now.hunk_keys.at({0, 1})}));
     EXPECT_EQ(read(view).debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 1}));
 }

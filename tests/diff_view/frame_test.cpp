@@ -349,7 +349,7 @@ TEST_F(FrameCommit, TheAreaFollowsTheMessageAndTheStagedFiles)
     EXPECT_EQ(read(view).key_context(m_app), "DiffView editing");
     keys("a");
     EXPECT_EQ(message(), "a");
-    EXPECT_TRUE(read(view).progress().hunks.empty());
+    EXPECT_TRUE(read(view).review_progress().progress().hunks.empty());
 
     // 14 px code text at a line height of 1.5: rows of 21 px, 16 px of padding.
     struct Case {

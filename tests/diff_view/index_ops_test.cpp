@@ -56,6 +56,22 @@ TEST(IndexOps, UndoRecordsKeepToTheirCheckoutAndRepository)
     EXPECT_TRUE(ops.undo_records().empty());
 }
 
+TEST(IndexOps, CountsAndTheCommitAreaStayOnTheStagingTabsOfOneRepository)
+{
+    IndexOps ops;
+    EXPECT_EQ(ops.staging_counts(), std::nullopt);
+    ops.set_staging_counts(3, 1);
+    ops.set_commit_area_open(true);
+    ops.forget_repository();
+    EXPECT_EQ(ops.staging_counts(), std::nullopt);
+    EXPECT_TRUE(ops.commit_area_open());
+    ops.set_staging_counts(2, 0);
+    EXPECT_EQ(ops.staging_counts(), (std::pair<std::size_t, std::size_t>{2, 0}));
+    ops.leave_staging();
+    EXPECT_EQ(ops.staging_counts(), std::nullopt);
+    EXPECT_FALSE(ops.commit_area_open());
+}
+
 TEST(IndexOps, TheCommitEditorsRequestsAreTakenOnce)
 {
     IndexOps ops;

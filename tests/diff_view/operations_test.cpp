@@ -302,12 +302,12 @@ TEST_F(Operations, BothSidesFollowStagingAndMarksMoveWithTheirHunks)
         set_active(view, *row_of<row::HunkHeader>(view, 0, hunk));
         act(view, [](DiffView& v, DiffView::Cx& cx) { v.accept_hunk(cx); });
     }
-    ASSERT_EQ(read(view).progress().hunks.size(), 2u);
+    ASSERT_EQ(read(view).review_progress().progress().hunks.size(), 2u);
     const auto marked = [&] {
         const auto& loaded = *read(view).loaded();
         std::set<std::uint64_t> starts;
         for (std::size_t h = 0; h < loaded.files.at(0).hunks.size(); ++h)
-            if (read(view).progress().hunks.contains(loaded.hunk_keys.at({0, h})))
+            if (read(view).review_progress().progress().hunks.contains(loaded.hunk_keys.at({0, h})))
                 starts.insert(loaded.files[0].hunks[h].old_start);
         return starts;
     };
@@ -364,7 +364,7 @@ TEST_F(Operations, MarksCarryOnlyFromAWellFormedPreviousTree)
         ASSERT_TRUE(first->store->save(marked));
         const auto view = open(m_repo.root(), source::Staging{false});
         m_app.run_until_parked();
-        EXPECT_EQ(read(view).progress().hunks.size(), c.carried ? 2u : 0u);
+        EXPECT_EQ(read(view).review_progress().progress().hunks.size(), c.carried ? 2u : 0u);
     }
 
     // Between two loads of the same index no tree diff runs; a moved index is read with the
@@ -861,8 +861,8 @@ TEST_F(RequestTasks, AVerdictThatStandsIsNotSentAgain)
     m_host->submit = [] { return partial(true); };
     submit(view, "APPROVE");
     EXPECT_EQ(m_notices, std::vector<std::string>{"GitHub: comment failed"});
-    EXPECT_TRUE(read(view).verdict_up());
-    EXPECT_FALSE(read(view).submitting());
+    EXPECT_TRUE(read(view).submit_state().verdict_up());
+    EXPECT_FALSE(read(view).submit_state().submitting());
 
     m_host->submit = [] { return tl::expected<void, review::gh::Partial>(); };
     submit(view, "APPROVE");
@@ -873,7 +873,7 @@ TEST_F(RequestTasks, AVerdictThatStandsIsNotSentAgain)
     EXPECT_EQ(m_host->submitted[1].number, 12u);
     EXPECT_EQ(m_host->submitted[1].refs, (review::gh::Refs{"base1", "start1", "head1"}));
     EXPECT_EQ(m_notices.back(), "Review submitted (comment)");
-    EXPECT_FALSE(read(view).verdict_up());
+    EXPECT_FALSE(read(view).submit_state().verdict_up());
 
     submit(view, "REQUEST_CHANGES");
     EXPECT_EQ(m_host->submitted.back().event, "REQUEST_CHANGES");
@@ -885,9 +885,9 @@ TEST_F(RequestTasks, AChangedRequestForgetsTheVerdictOnce)
     const auto view = open_request();
     m_host->submit = [] { return partial(true); };
     submit(view, "APPROVE");
-    ASSERT_TRUE(read(view).verdict_up());
+    ASSERT_TRUE(read(view).submit_state().verdict_up());
     refresh(view);
-    EXPECT_TRUE(read(view).verdict_up());
+    EXPECT_TRUE(read(view).submit_state().verdict_up());
 
     m_notices.clear();
     m_head = "head2";
@@ -895,7 +895,7 @@ TEST_F(RequestTasks, AChangedRequestForgetsTheVerdictOnce)
     refresh(view);
     EXPECT_EQ(m_notices, std::vector<std::string>{"The request changed since your review went up. Review the new "
                                                   "changes before approving or requesting changes"});
-    EXPECT_FALSE(read(view).verdict_up());
+    EXPECT_FALSE(read(view).submit_state().verdict_up());
     m_host->submit = [] { return tl::expected<void, review::gh::Partial>(); };
     submit(view, "APPROVE");
     EXPECT_EQ(m_host->submitted.back().event, "APPROVE");

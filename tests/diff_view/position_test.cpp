@@ -219,11 +219,11 @@ TEST_F(DiffViewTest, FilesFoldAllAtOnceOrByTheirHeader)
     EXPECT_EQ(read(view).debug_state()["active_hunk"], nullptr);
 
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.toggle_collapsed(1, cx); });
-    EXPECT_EQ(read(view).collapsed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(read(view).review_progress().collapsed_files(), std::set<std::string>{"a.txt"});
     EXPECT_EQ(read(view).active_row(), 1u);
     EXPECT_EQ(read(view).rows().size(), 2u + 1 + 4);  // b's hunk header, its pair and three context rows
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.toggle_collapsed(1, cx); });
-    EXPECT_EQ(read(view).collapsed_files(), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(read(view).review_progress().collapsed_files(), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 }  // namespace

@@ -53,16 +53,16 @@ TEST_F(PressesTest, AFileHeaderFoldsAndItsReviewedToggleOnlyMarks)
 {
     const auto header = *row_of<row::FileHeader>(view, 1);
     press(id("fh", header));
-    EXPECT_TRUE(read(view).collapsed_files().contains("b.txt"));
+    EXPECT_TRUE(read(view).review_progress().collapsed_files().contains("b.txt"));
     EXPECT_EQ(read(view).active_row(), header);
     EXPECT_NE(drawn_in(*shown, id("fh", header)).find("chevron-right"), std::string::npos);
     press(id("fh", header));
-    EXPECT_FALSE(read(view).collapsed_files().contains("b.txt"));
+    EXPECT_FALSE(read(view).review_progress().collapsed_files().contains("b.txt"));
 
     // The toggle takes the press: the header under it does not fold.
     press(id("viewed", header));
-    EXPECT_TRUE(read(view).reviewed_files().contains("b.txt"));
-    EXPECT_FALSE(read(view).collapsed_files().contains("b.txt"));
+    EXPECT_TRUE(read(view).review_progress().reviewed_files().contains("b.txt"));
+    EXPECT_FALSE(read(view).review_progress().collapsed_files().contains("b.txt"));
     EXPECT_NE(drawn_in(*shown, id("fh", header)).find("Reviewed"), std::string::npos);
 }
 
@@ -100,8 +100,8 @@ TEST_F(PressesTest, SideListsExpandTheFileAndSelectTheirRow)
             const auto& files = state.loaded()->files;
             auto list = fw::div().id("side").flex_col().w(fw::px(300));
             for (std::size_t i = 0; i < files.size(); ++i)
-                std::move(list).child(
-                    file_entry(files[i], i, state.reviewed_files(), {}, false, *theme, view.downgrade()));
+                std::move(list).child(file_entry(files[i], i, state.review_progress().reviewed_files(), {}, false,
+                                                 *theme, view.downgrade()));
             return std::move(list).child(
                 fw::div()
                     .id("sym-0")
@@ -115,13 +115,13 @@ TEST_F(PressesTest, SideListsExpandTheFileAndSelectTheirRow)
 
     m_app.simulate_click(window, "df-1");
     m_app.run_until_parked();
-    EXPECT_FALSE(read(view).collapsed_files().contains("b.txt"));
-    EXPECT_TRUE(read(view).collapsed_files().contains("a.txt"));
+    EXPECT_FALSE(read(view).review_progress().collapsed_files().contains("b.txt"));
+    EXPECT_TRUE(read(view).review_progress().collapsed_files().contains("a.txt"));
     EXPECT_EQ(read(view).active_row(), *row_of<row::FileHeader>(view, 1));
 
     m_app.simulate_click(window, "sym-0");
     m_app.run_until_parked();
-    EXPECT_FALSE(read(view).collapsed_files().contains("a.txt"));
+    EXPECT_FALSE(read(view).review_progress().collapsed_files().contains("a.txt"));
     ASSERT_TRUE(row_of<row::HunkHeader>(view, 0, 1));
     EXPECT_EQ(read(view).active_row(), *row_of<row::HunkHeader>(view, 0, 1));
 }

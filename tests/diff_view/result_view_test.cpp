@@ -246,12 +246,12 @@ TEST_F(ResultView, TheToolbarCarriesTheActiveHunksButtons)
 
         m_app.simulate_click(*m_window, "accept");
         m_app.run_until_parked();
-        EXPECT_EQ(read(view).progress().hunks.size(), 1u);
+        EXPECT_EQ(read(view).review_progress().progress().hunks.size(), 1u);
         EXPECT_EQ(drawn_in(*m_window, "accept"), "Reopen");
         EXPECT_TRUE(m_window->is_focused(result_focus));
         m_app.simulate_click(*m_window, "accept");
         m_app.run_until_parked();
-        EXPECT_TRUE(read(view).progress().hunks.empty());
+        EXPECT_TRUE(read(view).review_progress().progress().hunks.empty());
         // The options menu gives the focus back to the result as well.
         press(",");
         ASSERT_TRUE(read(view).options_open());

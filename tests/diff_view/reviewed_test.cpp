@@ -81,7 +81,7 @@ TEST_F(ReviewedMarks, AHunkStaysMarkedUntilItsLinesChange)
     refresh(again);
     EXPECT_FALSE(row_of<row::ReviewedHunk>(again, 0, 0));
     EXPECT_TRUE(row_of<row::HunkHeader>(again, 0, 0));
-    EXPECT_TRUE(read(again).progress().hunks.empty());
+    EXPECT_TRUE(read(again).review_progress().progress().hunks.empty());
     EXPECT_TRUE(review::progress::Store::load(m_repo.root(), read(again).loaded()->key)->progress.hunks.empty());
 }
 
@@ -95,24 +95,24 @@ TEST_F(ReviewedMarks, FileMarksCoverEveryHunkUntilThePatchChanges)
     toggle_file(view, "a.txt");
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 0));
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 1));
-    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{"a.txt"});
     toggle_file(view, "not-in-the-diff.txt");
-    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{"a.txt"});
 
     // `a` on a folded hunk reopens it and clears the file's mark; the other hunk keeps its own.
     accept(view, *row_of<row::ReviewedHunk>(view, 0, 0));
     EXPECT_TRUE(row_of<row::HunkHeader>(view, 0, 0));
     EXPECT_TRUE(row_with_text(view, "two"));
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 1));
-    EXPECT_TRUE(read(view).reviewed_files().empty());
-    EXPECT_TRUE(read(view).progress().files.empty());
+    EXPECT_TRUE(read(view).review_progress().reviewed_files().empty());
+    EXPECT_TRUE(read(view).review_progress().progress().files.empty());
 
     // Marked again, then the file's patch changes: the file's mark goes, unchanged hunks keep theirs.
     toggle_file(view, "a.txt");
-    ASSERT_EQ(read(view).reviewed_files(), std::set<std::string>{"a.txt"});
+    ASSERT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{"a.txt"});
     m_repo.write("a.txt", numbered(40, {{2, "two"}, {30, "thirty"}, {38, "thirty-eight"}}));
     refresh(view);
-    EXPECT_TRUE(read(view).reviewed_files().empty());
+    EXPECT_TRUE(read(view).review_progress().reviewed_files().empty());
     ASSERT_EQ(read(view).loaded()->files.at(0).hunks.size(), 3u);
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 0));
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 1));
@@ -172,7 +172,8 @@ TEST_F(ReviewedMarks, ABrokenRecordIsMovedAsideAndLaterMarksAreSaved)
 
     accept(view, *row_of<row::HunkHeader>(view, 0, 0));
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 0));
-    EXPECT_EQ(review::progress::Store::load(m_repo.root(), first->key)->progress, read(view).progress());
+    EXPECT_EQ(review::progress::Store::load(m_repo.root(), first->key)->progress,
+              read(view).review_progress().progress());
     EXPECT_EQ(m_notices.size(), 1u);
 
     // A restart finds the mark.
@@ -220,7 +221,7 @@ TEST_F(ReviewedMarks, AFileNameThatIsNotUtf8IsMarkedAndKept)
     m_app.run_until_parked();
     set_active(view, *row_of<row::HunkHeader>(view, 0, 0));
     update(view, [](DiffView& state, DiffView::Cx& cx) { state.toggle_viewed(cx); });
-    EXPECT_EQ(read(view).reviewed_files(), std::set<std::string>{name});
+    EXPECT_EQ(read(view).review_progress().reviewed_files(), std::set<std::string>{name});
     EXPECT_TRUE(m_notices.empty()) << m_notices.front();
     // The debug dump's text of the view names the file exactly.
     const auto state =
@@ -231,7 +232,7 @@ TEST_F(ReviewedMarks, AFileNameThatIsNotUtf8IsMarkedAndKept)
 
     const auto again = open(m_repo.root(), source::Uncommitted{});
     m_app.run_until_parked();
-    EXPECT_EQ(read(again).reviewed_files(), std::set<std::string>{name});
+    EXPECT_EQ(read(again).review_progress().reviewed_files(), std::set<std::string>{name});
     EXPECT_TRUE(row_of<row::ReviewedHunk>(again, 0, 0));
 }
 
@@ -249,7 +250,7 @@ TEST_F(ReviewedMarks, AFailedSaveKeepsTheMarks)
     accept(view, *row_of<row::HunkHeader>(view, 0, 0));
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].starts_with("Could not save review progress: ")) << m_notices[0];
-    EXPECT_EQ(read(view).progress().hunks.size(), 1u);
+    EXPECT_EQ(read(view).review_progress().progress().hunks.size(), 1u);
     EXPECT_TRUE(row_of<row::ReviewedHunk>(view, 0, 0));
 }
 
@@ -264,7 +265,7 @@ TEST_F(ReviewedMarks, OffAHunkTheNoticeNamesTheBoundKeys)
     m_app.run_until_parked();
     accept(view, 0);  // the file header
     EXPECT_EQ(m_notices, std::vector<std::string>{"Move onto a hunk first (] and [)"});
-    EXPECT_TRUE(read(view).progress().hunks.empty());
+    EXPECT_TRUE(read(view).review_progress().progress().hunks.empty());
 
     // The user's own keys, once the defaults are unbound.
     config::Config own;
