@@ -118,6 +118,24 @@ struct Fixture {
         });
     }
 
+    // Opens each file as a plain-text editor in the active pane, then shows the tab `active`.
+    void open_plain_editors(const std::vector<fs::path>& files, std::size_t active)
+    {
+        const auto pane = workspace->read(app).active_pane();
+        for (const auto& file : files) {
+            auto buffer = orv::text::Buffer::from_file(file);
+            auto editor = app.new_entity<orv::editor::Editor>([&](fw::Context<orv::editor::Editor>& cx) {
+                return orv::editor::Editor::with_buffer(std::move(*buffer), orv::syntax::LanguageId::PlainText,
+                                                        orv::editor::EditorMode::full(), *window, cx);
+            });
+            pane.update(app, [&](ws::Pane& p, ws::Pane::Cx& cx) {
+                p.add_item(ws::pane::ItemView::create(ws::pane::Item::editor(std::move(editor))), ws::pane::Focus::Yes,
+                           cx);
+            });
+        }
+        pane.update(app, [&](ws::Pane& p, ws::Pane::Cx& cx) { p.activate(active, ws::pane::Focus::Yes, cx); });
+    }
+
     void frame()
     {
         dispatcher().run_until_parked();
@@ -191,18 +209,7 @@ void BM_ApplyDiskChanges(benchmark::State& state)
     f.frame();
     f.run_background();
     f.frame();
-    const auto pane = f.workspace->read(f.app).active_pane();
-    for (const auto& file : files) {
-        auto buffer = orv::text::Buffer::from_file(file);
-        auto editor = f.app.new_entity<orv::editor::Editor>([&](fw::Context<orv::editor::Editor>& cx) {
-            return orv::editor::Editor::with_buffer(std::move(*buffer), orv::syntax::LanguageId::PlainText,
-                                                    orv::editor::EditorMode::full(), *f.window, cx);
-        });
-        pane.update(f.app, [&](ws::Pane& p, ws::Pane::Cx& cx) {
-            p.add_item(ws::pane::ItemView::create(ws::pane::Item::editor(std::move(editor))), ws::pane::Focus::Yes, cx);
-        });
-    }
-    pane.update(f.app, [](ws::Pane& p, ws::Pane::Cx& cx) { p.activate(0, ws::pane::Focus::Yes, cx); });
+    f.open_plain_editors(files, 0);
     f.frame();
     const auto& changed = files[25];
     std::size_t round = 0;
@@ -267,18 +274,7 @@ void BM_FlushWithLargeFileOpen(benchmark::State& state)
         state.SkipWithError("the root is not watched");
         return;
     }
-    const auto pane = f.workspace->read(f.app).active_pane();
-    for (const auto& file : open_files) {
-        auto buffer = orv::text::Buffer::from_file(file);
-        auto editor = f.app.new_entity<orv::editor::Editor>([&](fw::Context<orv::editor::Editor>& cx) {
-            return orv::editor::Editor::with_buffer(std::move(*buffer), orv::syntax::LanguageId::PlainText,
-                                                    orv::editor::EditorMode::full(), *f.window, cx);
-        });
-        pane.update(f.app, [&](ws::Pane& p, ws::Pane::Cx& cx) {
-            p.add_item(ws::pane::ItemView::create(ws::pane::Item::editor(std::move(editor))), ws::pane::Focus::Yes, cx);
-        });
-    }
-    pane.update(f.app, [](ws::Pane& p, ws::Pane::Cx& cx) { p.activate(1, ws::pane::Focus::Yes, cx); });
+    f.open_plain_editors(open_files, 1);
     f.frame();
     f.run_background();
     f.frame();
