@@ -56,6 +56,20 @@ bool exists_but_not_regular(const std::filesystem::path& path)
     return !S_ISREG(info.st_mode);
 }
 
+// Why the file cannot be written at `path`: not a regular file, or a folder that cannot be made.
+std::optional<std::string> unwritable_reason(const std::filesystem::path& path)
+{
+    if (exists_but_not_regular(path))
+        return std::string(no_longer_a_file);
+    if (const auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error)
+            return fmt::format("Could not create {}: {}", parent.string(), error.message());
+    }
+    return std::nullopt;
+}
+
 // Whether the rope holds exactly these bytes, compared chunk by chunk where it lies.
 bool same_text(const text::Rope& rope, std::string_view bytes)
 {
@@ -175,6 +189,13 @@ bool Editor::disk_unchanged(const std::filesystem::path& path) const
     return now && *now == m_disk_seen->stamp;
 }
 
+void Editor::drop_disk_read()
+{
+    ++m_disk_generation;
+    m_disk_read_in_flight = false;
+    m_disk_read_task = {};
+}
+
 DiskSync Editor::sync_with_disk(Cx& cx)
 {
     const auto& path = m_buffer.path();
@@ -185,10 +206,7 @@ DiskSync Editor::sync_with_disk(Cx& cx)
         m_sync_after_save = true;
         return {};
     }
-    // Whatever a background read brings back is older than this.
-    ++m_disk_generation;
-    m_disk_read_in_flight = false;
-    m_disk_read_task = {};
+    drop_disk_read();
     if (disk_unchanged(*path)) {
         m_disk_changes.clear();
         return {};
@@ -374,18 +392,9 @@ Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::La
         bytes = fork.text_for_save();
     }
 
-    if (exists_but_not_regular(path))
-        return fail(std::string(no_longer_a_file));
-    if (const auto parent = path.parent_path(); !parent.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error)
-            return fail(fmt::format("Could not create {}: {}", parent.string(), error.message()));
-    }
-    // Whatever a background read brings back is older than this write.
-    ++m_disk_generation;
-    m_disk_read_in_flight = false;
-    m_disk_read_task = {};
+    if (auto reason = unwritable_reason(path))
+        return fail(std::move(*reason));
+    drop_disk_read();
     const auto written_at = files::file_clock_now_ns();
     // Written in place (an existing file keeps its mode) and flushed to stable storage.
     if (const auto written = files::write_all(path, bytes, {.sync = files::Sync::Yes}); !written) {
@@ -447,9 +456,7 @@ std::optional<Result<void>> Editor::save_in_background(SaveDone done, Cx& cx)
                                  config.ensure_final_newline_on_save};
     // A file whose stamp moved is compared with what we last read or wrote before it is replaced.
     const bool check = !disk_unchanged(path);
-    ++m_disk_generation;
-    m_disk_read_in_flight = false;
-    m_disk_read_task = {};
+    drop_disk_read();
     m_save_in_flight = true;
     const auto version = m_buffer.version();
     cx.spawn_background(
@@ -463,17 +470,9 @@ std::optional<Result<void>> Editor::save_in_background(SaveDone done, Cx& cx)
                   }
               }
               out.kind = SaveOutcome::Kind::Failed;
-              if (exists_but_not_regular(path)) {
-                  out.message = std::string(no_longer_a_file);
+              if (auto reason = unwritable_reason(path)) {
+                  out.message = std::move(*reason);
                   return out;
-              }
-              if (const auto parent = path.parent_path(); !parent.empty()) {
-                  std::error_code error;
-                  std::filesystem::create_directories(parent, error);
-                  if (error) {
-                      out.message = fmt::format("Could not create {}: {}", parent.string(), error.message());
-                      return out;
-                  }
               }
               // The clean-up goes over every line: a large text is not walked on the main thread.
               out.edits = save_cleanup_edits(snapshot, cleanup);

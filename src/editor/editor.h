@@ -474,6 +474,8 @@ private:
     void note_interrupted_write(std::string attempted, Cx& cx);
     // Whether the file is still as it was when last read or written, by its stamp alone.
     bool disk_unchanged(const std::filesystem::path& path) const;
+    // Whatever the background read in flight brings back is older than what comes now: it is dropped.
+    void drop_disk_read();
     // The read's outcome taken in: reload, merge, or nothing when the disk holds the same text.
     DiskSync take_disk_read(DiskRead read, Cx& cx);
     void take_search_result(MatchList result);
