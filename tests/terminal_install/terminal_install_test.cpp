@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -50,12 +52,25 @@ const std::string& endless_sleep()
     return argument;
 }
 
-bool process_with_argument(std::string_view argument)
+bool process_with_argument_now(std::string_view argument)
 {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto cmdline = read(entry.path() / "cmdline");
         if (cmdline && cmdline->find(argument) != std::string::npos)
             return true;
+    }
+    return false;
+}
+
+// A killed process group's members die asynchronously after its leader is reaped, so a member
+// still seen is given a moment before it counts as left behind.
+bool process_with_argument(std::string_view argument)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (process_with_argument_now(argument)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
