@@ -504,13 +504,13 @@ matches() {
   done
 }
 until mkdir "$fake/lock" 2>/dev/null; do sleep 0.01; done
-call=$(($(cat "$fake/calls") + 1)); echo "$call" > "$fake/calls"
+read -r call < "$fake/calls"; call=$((call + 1)); echo "$call" > "$fake/calls"
 answer=
 for candidate in "$fake"/rules/*; do
   [ -d "$candidate" ] || continue
   if matches "$candidate" "$@"; then
-    seen=$(cat "$candidate/calls"); echo $((seen + 1)) > "$candidate/calls"
-    last=$(cat "$candidate/last")
+    read -r seen < "$candidate/calls"; echo $((seen + 1)) > "$candidate/calls"
+    read -r last < "$candidate/last"
     [ "$seen" -gt "$last" ] && seen=$last
     answer=$candidate/$seen
     break
@@ -528,7 +528,8 @@ if [ -e "$answer/stream" ]; then
   while cat "$answer/stream"; do :; done
   exit 141
 fi
-exit "$(cat "$answer/code")"
+read -r code < "$answer/code"
+exit "$code"
 )sh";
 
 // An endless answer is written in blocks of at least 64 KiB, so the loop does not start a
