@@ -84,8 +84,8 @@ Result<Json> graphql(const tool::Tool& glab, const std::filesystem::path& dir, c
         args.push_back(std::move(arg));
     args.insert(args.end(), {"graphql", "-f", "query=" + std::string(query)});
     for (const auto& variable : variables) {
-        if (const auto* text = std::get_if<std::string>(&variable.value)) {
-            args.insert(args.end(), {"-f", variable.name + "=" + *text});
+        if (const auto* value = std::get_if<std::string>(&variable.value)) {
+            args.insert(args.end(), {"-f", variable.name + "=" + *value});
         } else {
             args.insert(args.end(),
                         {"-F", variable.name + "=" + std::to_string(std::get<std::uint64_t>(variable.value))});
@@ -105,8 +105,11 @@ Result<Json> graphql(const tool::Tool& glab, const std::filesystem::path& dir, c
         const auto* message = member(errors->front(), "message");
         return fail("GitLab: " + (message && message->is_string() ? message->get<std::string>() : "request failed"));
     }
-    const auto* data = member(answer, "data");
-    return data ? *data : Json();
+    // Moved out, not copied: a copy of a deeply nested answer would recurse as deep.
+    if (!answer.is_object())
+        return Json();
+    const auto data = answer.find("data");
+    return data == answer.end() ? Json() : std::move(*data);
 }
 
 Result<bool> page_through(const tool::Tool& glab, const std::filesystem::path& dir, const Project& project,
