@@ -145,11 +145,14 @@ Result<std::string> Tool::run(const std::filesystem::path& dir, const std::vecto
     if (!process)
         return tl::unexpected(process.error());
     const auto executable_given = process->program;
-    const auto ran = process::output_within(std::move(*process), input, deadline, [&](std::string_view os_error) {
-        return start_failure_text(description, executable_given, os_error);
-    });
+    const auto ran = process::output_within(
+        std::move(*process), input, deadline,
+        [&](std::string_view os_error) { return start_failure_text(description, executable_given, os_error); },
+        process::Limits{.out = answer_limit, .err = error_kept});
     if (!ran)
         return tl::unexpected(Error{git::remote::redact_credentials(ran.error().message)});
+    if (ran->ending == process::Ending::Overflowed)
+        return fail(fmt::format("{} answered more than {} MiB", description.name, answer_limit >> 20));
     if (ran->ending == process::Ending::TimedOut) {
         log::target("orv::tool")
             .debug("killed {} {} after {}", description.program, args.empty() ? std::string() : args.front(),

@@ -3,8 +3,9 @@
 // environment that keeps them from prompting or colouring, and running them with optional
 // input or for the beginning of their answer only.
 //
-// Every run is synchronous on the calling thread, has a deadline, and reaps the client on every
-// path. Children start without a controlling terminal, in a process group of their own.
+// Every run is synchronous on the calling thread, has a deadline and a bound on what it keeps of
+// the client's answer, and reaps the client on every path. Children start without a controlling terminal, in a process
+// group of their own.
 
 #include <array>
 #include <chrono>
@@ -45,6 +46,12 @@ inline constexpr Spec GLAB{"glab", "GitLab CLI", "glab-path", detail::glab_env};
 // fetches from the network, but bounded so a client stuck on something never holds a task.
 inline constexpr std::chrono::seconds run_deadline{300};
 
+// What a run takes of a client's answer: a client that writes more standard output than this is
+// stopped, so a runaway answer cannot fill the memory, and the run fails without keeping any of it.
+inline constexpr std::size_t answer_limit = std::size_t{256} << 20;
+// How much of a client's standard error a failure may quote.
+inline constexpr std::size_t error_kept = std::size_t{64} << 10;
+
 // A configured client.
 struct Tool {
     std::optional<std::string> path;  // absent or empty: look `program` up on the search path
@@ -57,6 +64,7 @@ struct Tool {
                                                         const std::vector<std::string>& args) const;
 
     // The client's standard output as text. `input`, when given (even empty), is fed on a pipe.
+    // At most `answer_limit` bytes are taken, and the first `error_kept` bytes of standard error.
     [[nodiscard]] Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                           std::optional<std::string_view> input = std::nullopt,
                                           std::chrono::milliseconds deadline = run_deadline) const;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -267,6 +268,8 @@ struct StreamResult {
     std::optional<Error> error;
     bool panicked = false;
     bool cut_off = false;  // the deadline or a stop came before the end of the stream
+    // The stream passed its limit; the run waiting for the child watches this.
+    std::atomic<bool> overflowed = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -300,18 +303,34 @@ bool stream_ready(int fd, short events, Clock::time_point deadline, int stop, St
     return ready && *ready;
 }
 
+// How much of a stream a reader takes: past `kept` bytes it reads on and drops what comes, and
+// past `most` it stops, keeping nothing, so that a runaway child cannot fill the memory.
+struct StreamBound {
+    std::size_t kept = std::numeric_limits<std::size_t>::max();
+    std::size_t most = std::numeric_limits<std::size_t>::max();
+};
+
 // Reads to the end of the stream, or until the deadline or a stop: a descendant of the child
 // may hold the pipe open long after the child itself has ended or been killed.
-void read_to_end(files::UniqueFd fd, Clock::time_point deadline, int stop, StreamResult& result)
+void read_to_end(files::UniqueFd fd, Clock::time_point deadline, int stop, StreamBound bound, StreamResult& result)
 {
     try {
         char buffer[64 * 1024];
+        std::size_t seen = 0;
         while (true) {
             if (!stream_ready(fd.get(), POLLIN, deadline, stop, result))
                 break;
             const auto n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0) {
-                result.bytes.append(buffer, static_cast<std::size_t>(n));
+                const auto got = static_cast<std::size_t>(n);
+                if (got > bound.most - seen) {
+                    std::string().swap(result.bytes);
+                    result.overflowed = true;
+                    break;
+                }
+                seen += got;
+                if (result.bytes.size() < bound.kept)
+                    result.bytes.append(buffer, std::min(got, bound.kept - result.bytes.size()));
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR) {
@@ -376,11 +395,11 @@ public:
     StreamThreads(const StreamThreads&) = delete;
     StreamThreads& operator=(const StreamThreads&) = delete;
 
-    [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(files::UniqueFd fd)
+    [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(files::UniqueFd fd, StreamBound bound = {})
     {
         auto result = std::make_shared<StreamResult>();
-        return start(result, [fd = std::move(fd), deadline = m_deadline, stop = m_stop, result]() mutable {
-            read_to_end(std::move(fd), deadline, stop->get(), *result);
+        return start(result, [fd = std::move(fd), deadline = m_deadline, stop = m_stop, bound, result]() mutable {
+            read_to_end(std::move(fd), deadline, stop->get(), bound, *result);
         });
     }
 
@@ -463,9 +482,11 @@ void pause_between_polls(const files::UniqueFd& notifier, std::chrono::steady_cl
     ::ppoll(&watched, 1, &timeout, nullptr);
 }
 
-// Polls the child until it ends or the deadline passes; kills its whole process group then.
+// Polls the child until it ends or the deadline passes, or until `overflowed` (when given) is
+// raised; kills its whole process group then.
 Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
-                                                         std::chrono::steady_clock::time_point deadline)
+                                                         std::chrono::steady_clock::time_point deadline,
+                                                         const std::atomic<bool>* overflowed = nullptr)
 {
     const auto notifier = exit_notifier(child.pid);
     while (true) {
@@ -474,6 +495,13 @@ Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
             return tl::unexpected(ended.error());
         if (*ended)
             return std::pair{**ended, Ending::Finished};
+        if (overflowed && *overflowed) {
+            ::kill(-child.pid, SIGKILL);
+            const auto status = wait_blocking(child.pid);
+            if (!status)
+                return tl::unexpected(status.error());
+            return std::pair{*status, Ending::Overflowed};
+        }
         const auto now = std::chrono::steady_clock::now();
         const auto left = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
         if (left == std::chrono::steady_clock::duration::zero()) {
@@ -501,18 +529,18 @@ struct Readers {
 };
 
 // Starts both readers; on failure the child is killed and reaped before the error returns.
-Result<Readers> start_readers(Child& child, StreamThreads& threads)
+Result<Readers> start_readers(Child& child, StreamThreads& threads, const Limits& limits)
 {
     if (!child.out.valid() || !child.err.valid()) {
         kill_and_reap(child);
         return fail(child.out.valid() ? "stderr was not piped" : "stdout was not piped");
     }
-    auto out = threads.read(std::move(child.out));
+    auto out = threads.read(std::move(child.out), StreamBound{.most = limits.out});
     if (!out) {
         kill_and_reap(child);
         return tl::unexpected(out.error());
     }
-    auto err = threads.read(std::move(child.err));
+    auto err = threads.read(std::move(child.err), StreamBound{.kept = limits.err});
     if (!err) {
         kill_and_reap(child);
         threads.stop();
@@ -586,10 +614,11 @@ Result<T> worded(const Process& process, Result<T> result)
 }
 
 // Feeds, drains and waits for a started child.
-Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> input, Clock::time_point ends_at)
+Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> input, Clock::time_point ends_at,
+                              const Limits& limits)
 {
     StreamThreads threads(ends_at);
-    auto readers = start_readers(child, threads);
+    auto readers = start_readers(child, threads, limits);
     if (!readers)
         return tl::unexpected(readers.error());
     std::shared_ptr<StreamResult> writer;
@@ -604,10 +633,10 @@ Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> inpu
         writer = *started;
     }
 
-    const auto ended = wait_with_deadline(child, ends_at);
+    const auto ended = wait_with_deadline(child, ends_at, &readers->out->overflowed);
     if (!ended)
         return tl::unexpected(ended.error());  // the threads finish on their own
-    if (ended->second == Ending::TimedOut)
+    if (ended->second != Ending::Finished)
         threads.stop();  // what a descendant still sends is not wanted after the kill
     threads.join_all();
     auto output = collect(ended->first, *readers);
@@ -617,7 +646,8 @@ Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> inpu
         return fail("input writer panicked");
     // Streams that a descendant still held at the deadline leave the output incomplete.
     const bool cut_off = readers->out->cut_off || readers->err->cut_off || (writer && writer->cut_off);
-    const auto ending = cut_off ? Ending::TimedOut : ended->second;
+    // A child may end on its own right after the read that passed the limit.
+    const auto ending = readers->out->overflowed ? Ending::Overflowed : cut_off ? Ending::TimedOut : ended->second;
     std::optional<Error> write_error;
     if (writer && writer->error)
         write_error = Error{in_context(writing_stdin, writer->error->message)};
@@ -710,7 +740,7 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
 }  // namespace
 
 Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
-                                  std::chrono::milliseconds deadline, const StartFailure& start_failure)
+                                  std::chrono::milliseconds deadline, const StartFailure& start_failure, Limits limits)
 {
     const auto ends_at = Clock::now() + deadline;
     description.stdin_mode = input ? Stdio::Pipe : Stdio::Null;
@@ -719,7 +749,7 @@ Result<TimedOutput> output_within(Process description, std::optional<std::string
     auto child = spawn(description);
     if (!child)
         return fail(start_failure_text(description, child.error(), start_failure));
-    auto run = worded(description, run_child(*child, input, ends_at));
+    auto run = worded(description, run_child(*child, input, ends_at, limits));
     if (run && run->write_error)
         run->write_error = worded(description, *run->write_error);
     return run;

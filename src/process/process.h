@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,8 +74,16 @@ struct Output {
     std::optional<Error> input_error;
 };
 
-// Whether a run ended on its own or was killed when its deadline passed.
-enum class Ending { Finished, TimedOut };
+// Whether a run ended on its own, was killed when its deadline passed, or was stopped for
+// writing more standard output than its limits allow.
+enum class Ending { Finished, TimedOut, Overflowed };
+
+// What a run keeps of the child's output. A child that writes more standard output than `out`
+// is stopped and none of that output is kept; standard error past `err` bytes is read and dropped.
+struct Limits {
+    std::size_t out = std::numeric_limits<std::size_t>::max();
+    std::size_t err = std::numeric_limits<std::size_t>::max();
+};
 
 // Turns the system's reason for a child that could not be started into the caller's own
 // message. Without one, the message is "{name}: could not start {executable}: {reason}", or
@@ -106,7 +115,7 @@ struct Prefix {
 // pipes had not ended by then counts as timed out.
 [[nodiscard]] Result<TimedOutput> output_within(Process description, std::optional<std::string_view> input,
                                                 std::chrono::milliseconds deadline,
-                                                const StartFailure& start_failure = {});
+                                                const StartFailure& start_failure = {}, Limits limits = {});
 
 // Starts a prepared description with standard input on the null device and reads at most
 // `limit` bytes of its standard output on the calling thread, in reads of at most 8192 bytes,

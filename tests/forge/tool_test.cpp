@@ -1,6 +1,7 @@
 #include "forge/tool.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <fstream>
@@ -20,6 +21,7 @@ using orv::test::TempDir;
 namespace {
 
 tool::Tool gh(std::optional<std::string> path = std::nullopt) { return {std::move(path), &tool::GH}; }
+tool::Tool glab() { return {std::nullopt, &tool::GLAB}; }
 
 std::string read_text(const std::filesystem::path& path) { return orv::files::read_all(path).value_or(std::string()); }
 
@@ -245,4 +247,39 @@ TEST_F(ToolRun, PrefixReadStopsTheClientAtTheLimit)
     m_recorder.fake("gh", "printf 'bad \\377\\n' >&2; exit 1\n");
     EXPECT_EQ(gh().run_prefix(m_dir.path(), {"pr", "diff"}, 10).error().message, "gh pr: failed");
     EXPECT_EQ(gh().run(m_dir.path(), {"pr", "diff"}).error().message, "gh pr: bad \xEF\xBF\xBD");
+}
+
+TEST_F(ToolRun, RunawayAnswerStopsTheClientAndKeepsNothing)
+{
+    const auto pid_file = m_dir.path() / "client.pid";
+    m_recorder.fake("glab", "echo $$ > '" + pid_file.string() + "'; head -c 314572800 /dev/zero; sleep 30\n");
+    const auto out = glab().run(m_dir.path(), {"api", "projects"});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "GitLab CLI answered more than 256 MiB");
+    EXPECT_TRUE(process_gone(pid_in(pid_file)));
+    // The whole answer, or a copy of it, would have passed this.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 600L * 1024) << "peak resident KiB";
+}
+
+TEST_F(ToolRun, AnswerUpToTheLimitIsKeptWhole)
+{
+    m_recorder.fake("glab", "head -c 268435456 /dev/zero\n");
+    const auto out = glab().run(m_dir.path(), {"api", "projects"});
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->size(), std::size_t{256} << 20);
+    EXPECT_EQ(out->find_first_not_of('\0'), std::string::npos);
+}
+
+TEST_F(ToolRun, FloodedStandardErrorIsQuotedToItsFirst64KiB)
+{
+    m_recorder.fake("glab", "{ printf start; head -c 10485760 /dev/zero | tr '\\0' x; printf end; } >&2; exit 1\n");
+    const auto out = glab().run(m_dir.path(), {"api", "projects"});
+    ASSERT_FALSE(out);
+    const std::string_view prefix = "glab api: ";
+    const auto& message = out.error().message;
+    ASSERT_TRUE(message.starts_with(std::string(prefix) + "startxxx")) << message.substr(0, 40);
+    EXPECT_EQ(message.size(), prefix.size() + (std::size_t{64} << 10));
+    EXPECT_EQ(message.find("end"), std::string::npos);
 }

@@ -37,8 +37,10 @@ TEST_F(Resolution, GitLabLookupAsksEachConfiguredHostOnce)
 TEST_F(Resolution, GitLabErrorsAreLoggedWithoutSecrets)
 {
     const std::string long_token(200'000, 'x');
+    // Long, but within the 64 KiB of standard error that a failure keeps, so the secret after it
+    // still reaches the scrubber.
     std::string repeated_key;
-    for (int i = 0; i < 40'000; ++i)
+    for (int i = 0; i < 13'000; ++i)
         repeated_key += "token";
     const struct {
         std::string err;

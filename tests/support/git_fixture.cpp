@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -482,5 +483,109 @@ std::vector<ProcessRecorder::Invocation> ProcessRecorder::invocations(std::strin
 }
 
 void ProcessRecorder::clear() const { write_file(m_log, ""); }
+
+// ---- FakeClient -------------------------------------------------------------------------
+
+namespace {
+
+// The rules are numbered folders under "rules", taken in the order of their names: each holds
+// its globs ("arg.0", ...), its answers ("0/", ...) with their "out", "err", "code" and, for an
+// endless one, "stream", the index of its last answer and its call counter. "calls" counts every
+// call, and "input.N" is the input of call N.
+constexpr std::string_view fake_client_script = R"sh(
+matches() {
+  rule=$1; shift
+  k=0
+  while [ -e "$rule/arg.$k" ]; do
+    [ $# -gt 0 ] || return 1
+    glob=$(cat "$rule/arg.$k")
+    case $1 in $glob) ;; *) return 1 ;; esac
+    shift; k=$((k + 1))
+  done
+}
+until mkdir "$fake/lock" 2>/dev/null; do sleep 0.01; done
+read -r call < "$fake/calls"; call=$((call + 1)); echo "$call" > "$fake/calls"
+answer=
+for candidate in "$fake"/rules/*; do
+  [ -d "$candidate" ] || continue
+  if matches "$candidate" "$@"; then
+    read -r seen < "$candidate/calls"; echo $((seen + 1)) > "$candidate/calls"
+    read -r last < "$candidate/last"
+    [ "$seen" -gt "$last" ] && seen=$last
+    answer=$candidate/$seen
+    break
+  fi
+done
+rmdir "$fake/lock"
+cat > "$fake/input.$call"
+if [ -z "$answer" ]; then
+  printf 'fake %s: no answer for:' "${0##*/}" >&2; printf ' %s' "$@" >&2; echo >&2
+  exit 97
+fi
+cat "$answer/err" >&2
+cat "$answer/out"
+if [ -e "$answer/stream" ]; then
+  while cat "$answer/stream"; do :; done
+  exit 141
+fi
+read -r code < "$answer/code"
+exit "$code"
+)sh";
+
+// An endless answer is written in blocks of at least 64 KiB, so the loop does not start a
+// process for every few bytes.
+std::string stream_block(const std::string& out)
+{
+    if (out.empty())
+        setup_failed("an endless answer needs something to repeat");
+    std::string block;
+    while (block.size() < 64 * 1024)
+        block += out;
+    return block;
+}
+
+}  // namespace
+
+FakeClient::FakeClient(const ProcessRecorder& recorder, std::string program)
+    : m_recorder(recorder), m_program(std::move(program))
+{
+    write_file(m_dir.path() / "calls", "0\n");
+    std::filesystem::create_directories(m_dir.path() / "rules");
+    m_recorder.fake(m_program, "fake=" + shell_quote(m_dir.path().string()) + std::string(fake_client_script));
+}
+
+FakeClient& FakeClient::on(const std::vector<std::string>& pattern, const std::vector<Answer>& answers)
+{
+    if (answers.empty())
+        setup_failed("a rule of a fake client needs an answer");
+    char name[16];
+    std::snprintf(name, sizeof name, "%06d", m_rules++);
+    const auto rule = m_dir.path() / "rules" / name;
+    // The folder appears whole: a call running now sees the rule complete or not at all.
+    const auto building = m_dir.path() / (std::string(name) + ".new");
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        write_file(building / ("arg." + std::to_string(i)), pattern[i]);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const auto folder = building / std::to_string(i);
+        write_file(folder / "out", answers[i].out);
+        write_file(folder / "err", answers[i].err);
+        write_file(folder / "code", std::to_string(answers[i].exit_code) + "\n");
+        if (answers[i].endless)
+            write_file(folder / "stream", stream_block(answers[i].out));
+    }
+    write_file(building / "last", std::to_string(answers.size() - 1) + "\n");
+    write_file(building / "calls", "0\n");
+    std::filesystem::rename(building, rule);
+    return *this;
+}
+
+std::vector<std::string> FakeClient::inputs() const
+{
+    const auto count = std::stoi(files::read_all(m_dir.path() / "calls").value_or("0"));
+    std::vector<std::string> found;
+    for (int call = 1; call <= count; ++call)
+        found.push_back(files::read_all(m_dir.path() / ("input." + std::to_string(call))).value_or(std::string()));
+    return found;
+}
 
 }  // namespace orv::test

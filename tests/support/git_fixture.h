@@ -9,6 +9,8 @@
 //  - `ProcessRecorder`: wrapper scripts first on PATH that log every `git`, `ssh`, `gh` and
 //    `glab` started (and can stand in for one with a fake script), so a test can say which
 //    processes ran, or that none did.
+//  - `FakeClient`: a scripted stand-in for `gh` or `glab` on a recorder's PATH, whose answers are
+//    chosen by argument patterns and read from files, and which saves the input of every call.
 //  - `GitTest`: a GoogleTest fixture holding a `GitConfigScope`.
 //
 // The fixtures run the real git themselves, never through the code under test and never
@@ -179,6 +181,49 @@ private:
     std::filesystem::path m_bin;
     std::filesystem::path m_log;
     EnvOverride m_env;
+};
+
+// One answer of a fake client: what it writes to standard output and standard error, and its exit
+// code. An endless answer writes `out` over and over until its reader stops reading.
+struct Answer {
+    std::string out;
+    int exit_code = 0;
+    std::string err;
+    bool endless = false;
+};
+
+// A scripted `gh` or `glab` (any program name) installed through a recorder, which keeps
+// logging its calls. Each call takes the answer of the first rule whose pattern matches its
+// arguments; a rule holds a sequence of answers and gives the next one on each call that it
+// answers, then repeats its last. Patterns are lists of shell globs ("*" any text), one per
+// argument from the first on; arguments past the pattern's end are not looked at, so an empty
+// pattern matches every call. A call that no rule answers fails with exit code 97 and says so on
+// standard error. Patterns and answers reach the script through files, never through quoting;
+// the call counters are files too, so that separate calls, even at the same time, move on.
+class FakeClient {
+public:
+    FakeClient(const ProcessRecorder& recorder, std::string program);
+    FakeClient(const FakeClient&) = delete;
+    FakeClient& operator=(const FakeClient&) = delete;
+
+    FakeClient& on(const std::vector<std::string>& pattern, const std::vector<Answer>& answers);
+    FakeClient& on(const std::vector<std::string>& pattern, const Answer& answer)
+    {
+        return on(pattern, std::vector<Answer>{answer});
+    }
+
+    // The standard input of every call, in the order the calls started; empty without input.
+    std::vector<std::string> inputs() const;
+    // The calls as the recorder logged them.
+    std::vector<ProcessRecorder::Invocation> calls() const { return m_recorder.invocations(m_program); }
+    // The executable, for a test that names it in the settings ("gh-path", "glab-path").
+    std::filesystem::path executable() const { return m_recorder.bin() / m_program; }
+
+private:
+    const ProcessRecorder& m_recorder;
+    std::string m_program;
+    TempDir m_dir;
+    int m_rules = 0;
 };
 
 // A test with its own git configuration.
