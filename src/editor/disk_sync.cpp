@@ -339,6 +339,8 @@ DiskSync Editor::take_disk_read(DiskRead read, Cx& cx)
     apply_edits_remap(text::merge::line_edits(current, merged.text), cx);
     m_buffer.clear_last_edit();
     m_buffer.set_saved_text(text::Rope(disk));
+    // The merge moved the buffer itself, so the next read can still find it equal to the file and clean.
+    m_disk_seen->racy = true;
     cx.emit(event::MergedWithDisk{merged.conflicts, merged.changes});
     cx.emit(event::DiskState{});
     if (merged.conflicts > 0)

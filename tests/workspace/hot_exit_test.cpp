@@ -173,8 +173,10 @@ TEST(HotExit, AFailingWriteIsToldOnceUntilAWriteSucceedsAgain)
 TEST(HotExit, ABufferThatBecomesCleanDropsItsSnapshot)
 {
     using Step = std::function<void(WorkspaceWindow&, const fw::Entity<editor::Editor>&, const fs::path&)>;
+    // Dated well before any read, so that no read of it counts as racy and is repeated by chance.
     const auto disk = [](const fs::path& file, std::string_view text) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(10));
     };
     const auto reload = [](WorkspaceWindow& w) {
         w.with([](Workspace& ws, WorkspaceCx& cx) { ws.reload_open_files(cx); });
