@@ -1,5 +1,9 @@
-// Opening a 100 MB log in a workspace window, from the request to the frames it brings. Each
-// iteration opens the file in a fresh window and reports, in milliseconds:
+// Opening a 100 MB log in a workspace window, from the request to the frames it brings. The
+// time of an iteration is the whole wait of the user: from the request to the end of the first
+// frame with the text, the file's read included. Here the read runs on this thread between the
+// two frames, where the program runs it on a worker beside the loading tab's frame, so the time
+// is the real one plus at most placeholder_ms. Each repetition opens the file in a fresh window
+// and reports, in milliseconds:
 //   - placeholder_ms: the request and the first frame after it, which shows the loading tab;
 //   - read_ms: the background read (file.prepare), run apart so that the main thread's stretches
 //     can be told from it;
@@ -7,7 +11,7 @@
 //   - longest_main_ms: the longest stretch of the main thread from the request to that frame;
 //   - complete_ms and editor_ms: the spans file.complete and file.editor of the open's trace;
 //   - shared_ms: the same file opened in a second pane, from the request to the end of its frame.
-// The iteration time is the request to the first frame with the text, less the read.
+// The figures are the medians of the repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -160,8 +164,7 @@ void BM_OpenLargeFile(benchmark::State& state)
         read += ms(read_done - read_started);
         text_after_read += ms(text_shown - read_done);
         longest_main += std::max(ms(placeholder_shown - requested), ms(text_shown - read_done));
-        state.SetIterationTime(
-            std::chrono::duration<double>((placeholder_shown - requested) + (text_shown - read_done)).count());
+        state.SetIterationTime(std::chrono::duration<double>(text_shown - requested).count());
 
         // The load's own stream is the one bound to the path for file.worker_queue.
         const auto* collector = trace::installed();
@@ -196,6 +199,11 @@ void BM_OpenLargeFile(benchmark::State& state)
     state.counters["editor_ms"] = editor / n;
     state.counters["shared_ms"] = shared / n;
 }
-BENCHMARK(BM_OpenLargeFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_OpenLargeFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace
