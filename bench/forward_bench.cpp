@@ -92,6 +92,30 @@ long cpu_ticks(pid_t pid)
     return ticks;
 }
 
+// The processes other than this one whose environment holds the entry, as the Orvs started with
+// a home's variables carry them, a detached one in a session of its own as well.
+std::vector<pid_t> processes_with(const std::string& entry)
+{
+    std::vector<pid_t> out;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const auto name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid())
+            continue;
+        std::ifstream file(process.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(file, variable, '\0');) {
+            if (variable == entry) {
+                out.push_back(pid);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 // A running Orv on a project folder in a temporary home, with the file to forward beside it.
 class RunningOrv {
 public:
@@ -118,10 +142,9 @@ public:
     ~RunningOrv()
     {
         end_process(m_owner, true);
-        // A forward that found no Orv starts a detached one, which the record then names.
-        if (const auto endpoint = orv::instance::read_endpoint(m_runtime);
-            endpoint && static_cast<pid_t>(endpoint->pid) != m_owner)
-            end_process(static_cast<pid_t>(endpoint->pid), false);
+        // A forward that found no Orv starts a detached one of its own.
+        for (const pid_t other : processes_with("XDG_CONFIG_HOME=" + (m_home / "config").string()))
+            end_process(other, false);
         std::error_code ignored;
         fs::remove_all(m_home, ignored);
     }
