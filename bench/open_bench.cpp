@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,14 +45,19 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A 100 MB log in the temporary folder, written once for the process and removed at its end.
+// A 100 MB log in a folder of its own, written once for the process and removed at its end. The
+// window opens on that folder: on the shared temporary folder it would walk and watch whatever
+// else lies there, a cost that has nothing to do with the open.
 const std::filesystem::path& large_log()
 {
     struct File {
         std::filesystem::path path;
         File()
-            : path(std::filesystem::temp_directory_path() / ("orv-bench-open-" + std::to_string(::getpid()) + ".log"))
         {
+            std::string pattern = (std::filesystem::temp_directory_path() / "orv-bench-open-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr)
+                return;
+            path = std::filesystem::path(pattern) / "large.log";
             std::string block;
             for (int i = 0; i < 1000; ++i)
                 block += std::to_string(100000 + i) + " 2026-12-27T03:00:00Z INFO request handled path=/api/v1/items/" +
@@ -63,7 +69,8 @@ const std::filesystem::path& large_log()
         ~File()
         {
             std::error_code ignored;
-            std::filesystem::remove(path, ignored);
+            if (!path.empty())
+                std::filesystem::remove_all(path.parent_path(), ignored);
         }
     };
     static const File file;
@@ -132,6 +139,10 @@ double span_ms(std::string_view stage, std::uint64_t stream)
 void BM_OpenLargeFile(benchmark::State& state)
 {
     const auto& path = large_log();
+    if (path.empty()) {
+        state.SkipWithError("no folder for the log could be made");
+        return;
+    }
     trace_once();
     double placeholder = 0, read = 0, text_after_read = 0, longest_main = 0, complete = 0, editor = 0, shared = 0;
     std::size_t runs = 0;
