@@ -14,6 +14,7 @@ geany and mousepad are installed with apt-get when missing, through sudo when no
     cmake --build build/bench -j 4 --target orv
     python3 bench/open_peers.py [--orv build/bench/src/orv] [--runs 3] [--size-mb 100]
                                 [--timeout 600] [--keep DIR] [--editors orv,geany,mousepad]
+                                [--orv-detached]
 
 Each run gets its own Xvfb display, session bus and empty home and configuration folders, so
 nothing one editor writes reaches the next run. An editor that shows no text within --timeout
@@ -22,8 +23,9 @@ seconds counts as that long. --keep DIR keeps the generated file as DIR/source/s
 DIR/frames/<editor>-<run>.ppm, to check by eye what was counted. The frames are written once the
 editor has ended and outside the opened file's folder, so no editor sees them arrive on disk.
 
-Orv runs with --foreground: a plain start hands the file to a detached Orv and returns at once,
-which would leave nothing here to time or to end. Every process a run starts carries a mark in
+Orv runs with --foreground: a plain start hands the file to a detached Orv and returns at once.
+With --orv-detached it is started as from a shell instead (`orv FILE`), and the detached Orv is
+followed: the time runs to its first frame with text, and its memory is read. Every process a run starts carries a mark in
 its environment, and when the run ends, fails or is stopped (Ctrl+C, SIGTERM, SIGHUP) every
 process still carrying that mark is ended, wherever it went: a detached one in a session of its
 own as well.
@@ -364,8 +366,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def command_for(editor, orv, path, config):
+def command_for(editor, orv, path, config, detached):
     if editor == "orv":
+        if detached:
+            return [orv, path]
         # In the foreground, as geany and mousepad run: the process started here is the one that
         # opens the file and owns the window.
         return [orv, "--foreground", path]
@@ -421,7 +425,7 @@ def end_marked(mark):
         raise RuntimeError(f"processes of the run in {mark} could not be ended")
 
 
-def run_once(editor, orv, path, run_index, timeout):
+def run_once(editor, orv, path, timeout, detached):
     """One launch of the editor: (first text in seconds or None, peak at it, peak once idle,
     whether it went idle, the first frame with text or None)."""
     root = tempfile.mkdtemp(prefix=f"open-{editor}-")
@@ -452,7 +456,9 @@ def run_once(editor, orv, path, run_index, timeout):
         with open(path, "rb") as source:
             while source.read(1 << 24):
                 pass
-        command = command_for(editor, orv, path, config)
+        command = command_for(editor, orv, path, config, detached)
+        # A shell start of Orv returns once it has started the detached Orv that opens the file.
+        may_return = editor == "orv" and detached
         started = time.monotonic()
         process = subprocess.Popen(command, env=env, cwd=root, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "stderr"), "w"),
@@ -461,7 +467,7 @@ def run_once(editor, orv, path, run_index, timeout):
         shot = None
         first_text = None
         while time.monotonic() - started < timeout:
-            if process.poll() is not None:
+            if process.poll() is not None and not (may_return and process.returncode == 0):
                 raise RuntimeError(f"{editor} exited with {process.returncode}: "
                                    + open(os.path.join(root, "stderr")).read()[-2000:])
             if window is None:
@@ -534,6 +540,8 @@ def main():
     parser.add_argument("--size-mb", type=int, default=100)
     parser.add_argument("--keep", help="a folder for the generated file and the first frames")
     parser.add_argument("--editors", default="orv,geany,mousepad")
+    parser.add_argument("--orv-detached", action="store_true",
+                        help="start Orv as from a shell, without --foreground, and follow the detached Orv")
     parser.add_argument("--timeout", type=float, default=600.0,
                         help="seconds to wait for the first text; a run past it counts as this long")
     args = parser.parse_args()
@@ -572,7 +580,7 @@ def main():
         timed_out = set()
         for run in range(args.runs):
             for editor in editors:
-                seconds, early, peak, idle, shot = run_once(editor, orv, path, run, args.timeout)
+                seconds, early, peak, idle, shot = run_once(editor, orv, path, args.timeout, args.orv_detached)
                 if frames and shot is not None:
                     save_ppm(os.path.join(frames, f"{editor}-{run}.ppm"), shot)
                 if seconds is None:
