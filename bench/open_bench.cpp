@@ -1,5 +1,9 @@
-// Opening a 100 MB log in a workspace window, from the request to the frames it brings. Each
-// iteration opens the file in a fresh window and reports, in milliseconds:
+// Opening a 100 MB log in a workspace window, from the request to the frames it brings. The
+// time of an iteration is the whole wait of the user: from the request to the end of the first
+// frame with the text, the file's read included. Here the read runs on this thread between the
+// two frames, where the program runs it on a worker beside the loading tab's frame, so the time
+// is the real one plus at most placeholder_ms. Each repetition opens the file in a fresh window
+// and reports, in milliseconds:
 //   - placeholder_ms: the request and the first frame after it, which shows the loading tab;
 //   - read_ms: the background read (file.prepare), run apart so that the main thread's stretches
 //     can be told from it;
@@ -7,11 +11,12 @@
 //   - longest_main_ms: the longest stretch of the main thread from the request to that frame;
 //   - complete_ms and editor_ms: the spans file.complete and file.editor of the open's trace;
 //   - shared_ms: the same file opened in a second pane, from the request to the end of its frame.
-// The iteration time is the request to the first frame with the text, less the read.
+// The figures are the medians of the repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,14 +45,19 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A 100 MB log in the temporary folder, written once for the process and removed at its end.
+// A 100 MB log in a folder of its own, written once for the process and removed at its end. The
+// window opens on that folder: on the shared temporary folder it would walk and watch whatever
+// else lies there, a cost that has nothing to do with the open.
 const std::filesystem::path& large_log()
 {
     struct File {
         std::filesystem::path path;
         File()
-            : path(std::filesystem::temp_directory_path() / ("orv-bench-open-" + std::to_string(::getpid()) + ".log"))
         {
+            std::string pattern = (std::filesystem::temp_directory_path() / "orv-bench-open-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr)
+                return;
+            path = std::filesystem::path(pattern) / "large.log";
             std::string block;
             for (int i = 0; i < 1000; ++i)
                 block += std::to_string(100000 + i) + " 2026-12-27T03:00:00Z INFO request handled path=/api/v1/items/" +
@@ -59,7 +69,8 @@ const std::filesystem::path& large_log()
         ~File()
         {
             std::error_code ignored;
-            std::filesystem::remove(path, ignored);
+            if (!path.empty())
+                std::filesystem::remove_all(path.parent_path(), ignored);
         }
     };
     static const File file;
@@ -128,6 +139,10 @@ double span_ms(std::string_view stage, std::uint64_t stream)
 void BM_OpenLargeFile(benchmark::State& state)
 {
     const auto& path = large_log();
+    if (path.empty()) {
+        state.SkipWithError("no folder for the log could be made");
+        return;
+    }
     trace_once();
     double placeholder = 0, read = 0, text_after_read = 0, longest_main = 0, complete = 0, editor = 0, shared = 0;
     std::size_t runs = 0;
@@ -160,8 +175,7 @@ void BM_OpenLargeFile(benchmark::State& state)
         read += ms(read_done - read_started);
         text_after_read += ms(text_shown - read_done);
         longest_main += std::max(ms(placeholder_shown - requested), ms(text_shown - read_done));
-        state.SetIterationTime(
-            std::chrono::duration<double>((placeholder_shown - requested) + (text_shown - read_done)).count());
+        state.SetIterationTime(std::chrono::duration<double>(text_shown - requested).count());
 
         // The load's own stream is the one bound to the path for file.worker_queue.
         const auto* collector = trace::installed();
@@ -196,6 +210,11 @@ void BM_OpenLargeFile(benchmark::State& state)
     state.counters["editor_ms"] = editor / n;
     state.counters["shared_ms"] = shared / n;
 }
-BENCHMARK(BM_OpenLargeFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_OpenLargeFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace

@@ -14,12 +14,21 @@ geany and mousepad are installed with apt-get when missing, through sudo when no
     cmake --build build/bench -j 4 --target orv
     python3 bench/open_peers.py [--orv build/bench/src/orv] [--runs 3] [--size-mb 100]
                                 [--timeout 600] [--keep DIR] [--editors orv,geany,mousepad]
+                                [--orv-detached]
 
 Each run gets its own Xvfb display, session bus and empty home and configuration folders, so
 nothing one editor writes reaches the next run. An editor that shows no text within --timeout
-seconds counts as that long. --keep DIR keeps the generated file (and reuses it next time) and
-saves the first frame with text of every run as DIR/<editor>-<run>.ppm, to check by eye what
-was counted.
+seconds counts as that long. --keep DIR keeps the generated file as DIR/source/store-<size>mb.c
+(and reuses it next time) and saves the first frame with text of every run as
+DIR/frames/<editor>-<run>.ppm, to check by eye what was counted. The frames are written once the
+editor has ended and outside the opened file's folder, so no editor sees them arrive on disk.
+
+Orv runs with --foreground: a plain start hands the file to a detached Orv and returns at once.
+With --orv-detached it is started as from a shell instead (`orv FILE`), and the detached Orv is
+followed: the time runs to its first frame with text, and its memory is read. Every process a run starts carries a mark in
+its environment, and when the run ends, fails or is stopped (Ctrl+C, SIGTERM, SIGHUP) every
+process still carrying that mark is ended, wherever it went: a detached one in a session of its
+own as well.
 """
 
 import argparse
@@ -35,6 +44,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The environment variable that marks the processes of one run, its value the run's folder.
+RUN_MARK = "OPEN_PEERS_RUN"
 
 SCREEN = (1920, 1080)
 POLL_SECONDS = 0.01
@@ -354,9 +366,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def command_for(editor, orv, path, config):
+def command_for(editor, orv, path, config, detached):
     if editor == "orv":
-        return [orv, path]
+        if detached:
+            return [orv, path]
+        # In the foreground, as geany and mousepad run: the process started here is the one that
+        # opens the file and owns the window.
+        return [orv, "--foreground", path]
     if editor == "geany":
         # A new instance with its own configuration folder: no socket to an earlier one, no session.
         return ["geany", "--new-instance", "--no-plugins", "-c", config, path]
@@ -365,13 +381,60 @@ def command_for(editor, orv, path, config):
     raise ValueError(editor)
 
 
-def run_once(editor, orv, path, keep, run_index, timeout):
+def marked_processes(mark):
+    """The processes whose environment carries the run's mark."""
+    wanted = f"{RUN_MARK}={mark}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if wanted in environ.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass  # ended meanwhile, or not ours to read
+    return found
+
+
+def end_marked(mark):
+    """Ends every process of the run: asked first, so that Orv removes its runtime folder, then
+    killed when it is still there after a few seconds."""
+    pids = marked_processes(mark)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    until = time.monotonic() + 5
+    while pids and time.monotonic() < until:
+        time.sleep(0.05)
+        pids = marked_processes(mark)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    # Reap those that were our own children.
+    for pid in pids:
+        try:
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+    if marked_processes(mark):
+        raise RuntimeError(f"processes of the run in {mark} could not be ended")
+
+
+def run_once(editor, orv, path, timeout, detached):
+    """One launch of the editor: (first text in seconds or None, peak at it, peak once idle,
+    whether it went idle, the first frame with text or None)."""
     root = tempfile.mkdtemp(prefix=f"open-{editor}-")
     display = None
     process = None
     try:
         env = {key: os.environ[key] for key in ("PATH", "LANG", "LC_ALL", "TZ") if key in os.environ}
         env.setdefault("LANG", "C.UTF-8")
+        env[RUN_MARK] = root
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"),
                           ("XDG_DATA_HOME", "home/.local/share"), ("XDG_STATE_HOME", "home/.local/state"),
                           ("XDG_CACHE_HOME", "home/.cache"), ("XDG_RUNTIME_DIR", "runtime")):
@@ -386,12 +449,16 @@ def run_once(editor, orv, path, keep, run_index, timeout):
         env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to wait for on a bare display
         env["GSETTINGS_BACKEND"] = "memory"
         env["QT_QPA_PLATFORM"] = "xcb"
+        # Orv's runtime folder (its lock and socket) in the run's folder, not under the real home.
+        env["ORV_TEST_RUNTIME_HOME"] = env["HOME"]
         config = os.path.join(root, "geany-config")
         # The same warm page cache for every editor.
         with open(path, "rb") as source:
             while source.read(1 << 24):
                 pass
-        command = command_for(editor, orv, path, config)
+        command = command_for(editor, orv, path, config, detached)
+        # A shell start of Orv returns once it has started the detached Orv that opens the file.
+        may_return = editor == "orv" and detached
         started = time.monotonic()
         process = subprocess.Popen(command, env=env, cwd=root, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "stderr"), "w"),
@@ -400,7 +467,7 @@ def run_once(editor, orv, path, keep, run_index, timeout):
         shot = None
         first_text = None
         while time.monotonic() - started < timeout:
-            if process.poll() is not None:
+            if process.poll() is not None and not (may_return and process.returncode == 0):
                 raise RuntimeError(f"{editor} exited with {process.returncode}: "
                                    + open(os.path.join(root, "stderr")).read()[-2000:])
             if window is None:
@@ -421,9 +488,7 @@ def run_once(editor, orv, path, keep, run_index, timeout):
             # Counted as the time-out, a lower bound; the peak so far is all there is to read.
             peak = memory_kb(process.pid if window is None else window_pid(display.name, window) or process.pid,
                              "VmHWM") or 0
-            return None, peak * 1024, peak * 1024, False
-        if keep:
-            save_ppm(os.path.join(keep, f"{editor}-{run_index}.ppm"), shot)
+            return None, peak * 1024, peak * 1024, False, None
         pid = window_pid(display.name, window) or process.pid
         peak_at_text = memory_kb(pid, "VmHWM") or 0
         settle_start = time.monotonic()
@@ -435,14 +500,22 @@ def run_once(editor, orv, path, keep, run_index, timeout):
         peak = memory_kb(pid, "VmHWM")
         if peak is None:
             raise RuntimeError(f"{editor} ended before its memory could be read")
-        return first_text, peak_at_text * 1024, peak * 1024, idle
+        return first_text, peak_at_text * 1024, peak * 1024, idle, shot
     finally:
-        if process is not None and process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-        if display is not None:
-            display.close()
-        shutil.rmtree(root, ignore_errors=True)
+        # A second Ctrl+C or SIGTERM waits until the run's processes are ended.
+        stops = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+        signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+        try:
+            end_marked(root)
+            if process is not None and process.poll() is None:
+                process.kill()
+            if process is not None:
+                process.wait()
+        finally:
+            if display is not None:
+                display.close()
+            shutil.rmtree(root, ignore_errors=True)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, stops)
 
 
 def save_ppm(path, shot):
@@ -467,11 +540,14 @@ def main():
     parser.add_argument("--size-mb", type=int, default=100)
     parser.add_argument("--keep", help="a folder for the generated file and the first frames")
     parser.add_argument("--editors", default="orv,geany,mousepad")
+    parser.add_argument("--orv-detached", action="store_true",
+                        help="start Orv as from a shell, without --foreground, and follow the detached Orv")
     parser.add_argument("--timeout", type=float, default=600.0,
                         help="seconds to wait for the first text; a run past it counts as this long")
     args = parser.parse_args()
     # Stopped from outside, still end the editors and displays started here.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
     repository = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -487,8 +563,12 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="open-peers-")
     try:
-        folder = args.keep or scratch
+        # The opened file's folder holds that file only; the frames go beside it, not into it.
+        folder = os.path.join(args.keep, "source") if args.keep else scratch
+        frames = os.path.join(args.keep, "frames") if args.keep else None
         os.makedirs(folder, exist_ok=True)
+        if frames:
+            os.makedirs(frames, exist_ok=True)
         size = args.size_mb * 1024 * 1024
         path = os.path.join(folder, f"store-{args.size_mb}mb.c")
         if not os.path.exists(path) or os.path.getsize(path) < size:
@@ -500,7 +580,9 @@ def main():
         timed_out = set()
         for run in range(args.runs):
             for editor in editors:
-                seconds, early, peak, idle = run_once(editor, orv, path, args.keep, run, args.timeout)
+                seconds, early, peak, idle, shot = run_once(editor, orv, path, args.timeout, args.orv_detached)
+                if frames and shot is not None:
+                    save_ppm(os.path.join(frames, f"{editor}-{run}.ppm"), shot)
                 if seconds is None:
                     log(f"run {run + 1}: {editor:9s} no text within {args.timeout:.0f} s, "
                         f"peak {peak / 2**20:8.1f} MiB by then")
