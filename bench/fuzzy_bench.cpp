@@ -1,8 +1,10 @@
-// Filtering a long list of real paths per keystroke, against `fzf --filter` over the same list in
-// the same run: once over rows already in memory (what the picker does per keystroke), once
-// including reading the listing and making the rows (what the peer's process does). The list is a
-// listing of the machine's own folders (ORV_BENCH_ROOT, default /), repeated when it is shorter
-// than 500,000 lines (ORV_BENCH_ITEMS).
+// Filtering a long list of real paths, against `fzf --filter` over the same list in the same run.
+// Only like is set against like: the peer's whole process (read the listing, filter, print every
+// match best first) against ours doing the same work (bench_fuzzy_filter, the finder's filter over
+// the rows the finder builds); the in-memory cases, what the finder does per keystroke, are shown
+// apart and have no peer. The list is a listing of the files of the machine's own folders
+// (ORV_BENCH_ROOT, default /) relative to that folder, as the finder shows them, repeated when it
+// is shorter than the finder's 200,000 files (ORV_BENCH_ITEMS).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,9 +30,10 @@ std::size_t item_count()
 {
     const char* count = std::getenv("ORV_BENCH_ITEMS");
     const auto parsed = count != nullptr ? std::strtoull(count, nullptr, 10) : 0;
-    return parsed > 0 ? static_cast<std::size_t>(parsed) : 500'000;
+    return parsed > 0 ? static_cast<std::size_t>(parsed) : 200'000;
 }
-const char* const queries[] = {"a", "us", "lib", "util", "share", "python", "include", "localbin"};
+const char* const queries[] = {"a",      "us",      "lib",      "util",    "share",
+                               "python", "include", "localbin", "stdio.h", "sslcontext"};
 
 std::vector<std::string> list_paths(const fs::path& root)
 {
@@ -43,7 +46,9 @@ std::vector<std::string> list_paths(const fs::path& root)
             it.disable_recursion_pending();
             continue;
         }
-        paths.push_back(path.string());
+        std::error_code ignored;
+        if (it->is_regular_file(ignored))
+            paths.push_back(path.lexically_relative(root).string());
     }
     for (std::size_t i = 0; !paths.empty() && paths.size() < item_count(); ++i)
         paths.push_back(paths[i]);
@@ -51,20 +56,19 @@ std::vector<std::string> list_paths(const fs::path& root)
 }
 
 struct Fixture {
-    std::shared_ptr<const std::vector<picker::PickerItem>> items;
+    std::vector<std::string> labels;
+    std::vector<picker::PickerItem> items;
     std::string listing = (fs::temp_directory_path() / "orv-fuzzy-bench.txt").string();
 
     Fixture()
     {
         const char* root = std::getenv("ORV_BENCH_ROOT");
-        const auto paths = list_paths(root != nullptr ? root : "/");
-        auto list = std::make_shared<std::vector<picker::PickerItem>>();
+        labels = list_paths(root != nullptr ? root : "/");
         std::ofstream out(listing);
-        for (const auto& path : paths) {
-            list->push_back(picker::PickerItem{path, {}, {}, {}, {}, {}, false});
-            out << path << '\n';
+        for (const auto& label : labels) {
+            items.push_back(picker::PickerItem{label, {}, {}, {}, {}, {}, false});
+            out << label << '\n';
         }
-        items = std::move(list);
     }
 };
 
@@ -74,24 +78,34 @@ Fixture& fixture()
     return instance;
 }
 
-void orv_filter(benchmark::State& state, const char* query)
+// The finder's filter per keystroke: over the index's paths, each row a label alone.
+void in_memory(benchmark::State& state, const char* query)
 {
-    const auto& items = *fixture().items;
+    const auto& labels = fixture().labels;
     std::size_t matched = 0;
     for (auto _ : state) {
-        const auto matches = picker::filter_items(items, query);
+        const auto matches = picker::filter_labels(labels, query);
         matched = matches.size();
         benchmark::DoNotOptimize(matches.data());
     }
-    state.counters["items"] = static_cast<double>(items.size());
+    state.counters["items"] = static_cast<double>(labels.size());
     state.counters["matches"] = static_cast<double>(matched);
 }
 
-// Styling the label of every match, as a list that builds all its rows up front would (named
-// apart from the orv cases, which are set against the peer).
+// The other pickers' filter, over rows made in full.
+void in_memory_items(benchmark::State& state, const char* query)
+{
+    const auto& items = fixture().items;
+    for (auto _ : state) {
+        const auto matches = picker::filter_items(items, query);
+        benchmark::DoNotOptimize(matches.data());
+    }
+}
+
+// Styling the label of every match, as a list that builds all its rows up front would.
 void all_rows(benchmark::State& state, const char* query)
 {
-    const auto& items = *fixture().items;
+    const auto& items = fixture().items;
     const auto matches = picker::filter_items(items, query);
     for (auto _ : state) {
         std::vector<picker::StyledLabel> rows;
@@ -106,7 +120,7 @@ void all_rows(benchmark::State& state, const char* query)
 // Styling only a screenful of rows, as the picker's list does.
 void shown_rows(benchmark::State& state, const char* query)
 {
-    const auto& items = *fixture().items;
+    const auto& items = fixture().items;
     const auto matches = picker::filter_items(items, query);
     for (auto _ : state) {
         const auto rows = picker::highlighted_labels(items, matches, 0, 14);
@@ -114,32 +128,19 @@ void shown_rows(benchmark::State& state, const char* query)
     }
 }
 
-// What `fzf --filter` does too: read the listing, make the rows, filter them.
-void orv_load_and_filter(benchmark::State& state, const char* query)
+// Each side as a whole process over the listing on its standard input, every match printed.
+void process(benchmark::State& state, std::vector<std::string> command)
 {
+    std::size_t printed = 0;
     for (auto _ : state) {
-        // Read in one piece, as Orv reads files; a character at a time cost more than the filter.
-        std::ifstream in(fixture().listing, std::ios::binary | std::ios::ate);
-        std::string listing(static_cast<std::size_t>(in.tellg()), '\0');
-        in.seekg(0);
-        in.read(listing.data(), static_cast<std::streamsize>(listing.size()));
-        std::vector<picker::PickerItem> items;
-        items.reserve(item_count());
-        for (std::size_t at = 0; at < listing.size();) {
-            const auto feed = std::min(listing.find('\n', at), listing.size());
-            items.push_back(picker::PickerItem{listing.substr(at, feed - at), {}, {}, {}, {}, {}, false});
-            at = feed + 1;
+        const auto bytes = orv::bench::run_peer(command, fixture().listing);
+        if (!bytes) {
+            state.SkipWithError((command.front() + " failed").c_str());
+            return;
         }
-        const auto matches = picker::filter_items(items, query);
-        benchmark::DoNotOptimize(matches.data());
+        printed = *bytes;
     }
-}
-
-void fzf_filter(benchmark::State& state, const char* query)
-{
-    for (auto _ : state)
-        if (!orv::bench::run_peer({"fzf", "--filter", query}, fixture().listing))
-            state.SkipWithError("fzf failed");
+    state.counters["printed_bytes"] = static_cast<double>(printed);
 }
 
 }  // namespace
@@ -152,12 +153,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fzf is not on PATH: the comparison with it is skipped\n");
     for (const char* query : queries) {
         const std::string name = std::to_string(std::string(query).size()) + "-" + query;
-        orv::bench::register_timed("fuzzy/orv/" + name, orv_filter, query);
-        orv::bench::register_timed("fuzzy/orv_with_load/" + name, orv_load_and_filter, query);
+        orv::bench::register_timed("fuzzy/orv/" + name, process, std::vector<std::string>{ORV_FILTER_PROGRAM, query});
+        if (with_fzf)
+            orv::bench::register_timed("fuzzy/fzf/" + name, process,
+                                       std::vector<std::string>{"fzf", "--filter", query});
+        orv::bench::register_timed("fuzzy/in_memory/" + name, in_memory, query);
+        orv::bench::register_timed("fuzzy/in_memory_items/" + name, in_memory_items, query);
         orv::bench::register_timed("fuzzy/rows_all/" + name, all_rows, query);
         orv::bench::register_timed("fuzzy/rows_shown/" + name, shown_rows, query);
-        if (with_fzf)
-            orv::bench::register_timed("fuzzy/fzf/" + name, fzf_filter, query);
     }
     orv::bench::run_with_ratios(argc, argv, "fzf", with_fzf);
     std::remove(fixture().listing.c_str());

@@ -143,6 +143,7 @@ const AsciiTables ascii;
 // through allocate nothing.
 struct Scored {
     std::int32_t score = 0;
+    NameMatch name = NameMatch::None;
 };
 
 // The first index from on whose ASCII lower case is wanted, else the haystack's size; memchr
@@ -167,6 +168,8 @@ std::size_t find_lowered(std::string_view haystack, std::size_t from, char wante
 // or the start of one, can be scattered over the words before it (the p of "Workspace: Push" for
 // "push") and rank below rows that merely share its letters. Such a query is also scored as one
 // run where it stands whole at a word start, by the walk's own rules; the better placement counts.
+// So is a query whose letters all lie in the file name, apart (ssl-context for sslcontext), when
+// the walk took some in the folders: the file name is walked alone too, with the file name's bonus.
 // A run that is the label's whole file name (with folders before it or not) earns a little more,
 // so that it ranks its file above one whose name merely ends with it (picker.h, branch_picker.h).
 // hit_bonus(k) is what a hit at k earns before the adjacency bonus.
@@ -186,34 +189,45 @@ void take_run(std::size_t start, std::size_t length, std::size_t label_length, s
         positions.push_back(static_cast<std::uint32_t>(k));
 }
 
+// The greedy walk from a start, by the rules of the full walk: its score and first hit.
+struct Walk {
+    std::int32_t score = 0;
+    std::size_t first = 0;
+};
+
 // The walk over a haystack of ASCII characters, where characters and bytes coincide.
 std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_length, std::string_view query,
-                                  std::vector<std::uint32_t>& positions)
+                                  std::vector<std::uint32_t>& positions, std::vector<std::uint32_t>& scratch)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(haystack[i]); };
     const auto word_start = [&](std::size_t j) {
         return j == 0 || !ascii.alnum[byte(j - 1)] || (ascii.upper[byte(j)] && ascii.lower_case[byte(j - 1)]);
     };
     const auto hit_bonus = [&](std::size_t j) { return word_start(j) ? first_word_bonus : inner_bonus; };
-    Scored scored;
-    positions.clear();
-    std::size_t from = 0;
-    std::size_t previous = 0;
-    std::size_t first = 0;
-    for (std::size_t q = 0; q < query.size(); ++q) {
-        const std::size_t j = find_lowered(haystack, from, query[q]);
-        if (j == haystack.size())
-            return std::nullopt;
-        scored.score += hit_bonus(j);
-        if (q > 0)
-            scored.score += gap_score(j, previous);
-        else
-            first = j;
-        if (j < label_length)
-            positions.push_back(static_cast<std::uint32_t>(j));
-        previous = j;
-        from = j + 1;
-    }
+    const auto walk = [&](std::size_t from, std::vector<std::uint32_t>& hits) -> std::optional<Walk> {
+        Walk walked;
+        hits.clear();
+        std::size_t previous = 0;
+        for (std::size_t q = 0; q < query.size(); ++q) {
+            const std::size_t j = find_lowered(haystack, from, query[q]);
+            if (j == haystack.size())
+                return std::nullopt;
+            walked.score += hit_bonus(j);
+            if (q > 0)
+                walked.score += gap_score(j, previous);
+            else
+                walked.first = j;
+            if (j < label_length)
+                hits.push_back(static_cast<std::uint32_t>(j));
+            previous = j;
+            from = j + 1;
+        }
+        return walked;
+    };
+    const auto walked = walk(0, positions);
+    if (!walked)
+        return std::nullopt;
+    const std::size_t first = walked->first;
     const auto slash = haystack.rfind('/');
     const auto file_name = [&](std::size_t start) {
         return slash != std::string_view::npos && start > slash ? file_name_bonus : 0;
@@ -222,7 +236,13 @@ std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_l
         const bool starts_name = start == 0 || haystack[start - 1] == '/';
         return starts_name && start + query.size() == label_length ? whole_name_bonus : 0;
     };
-    scored.score += file_name(first);
+    Scored scored{walked->score + file_name(first)};
+    if (slash != std::string_view::npos && file_name(first) == 0) {
+        if (const auto in_name = walk(slash + 1, scratch); in_name && in_name->score + file_name_bonus > scored.score) {
+            scored.score = in_name->score + file_name_bonus;
+            positions.swap(scratch);
+        }
+    }
     std::optional<std::size_t> run;
     const auto whole_at = [&](std::size_t j) {
         for (std::size_t q = 0; q < query.size(); ++q) {
@@ -250,7 +270,7 @@ std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_l
 // The walk over any haystack whose lower-cased copy keeps its number of characters.
 std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered, std::size_t label_chars,
                                     const std::vector<UChar32>& query, std::optional<std::uint32_t> last_slash,
-                                    std::vector<std::uint32_t>& positions)
+                                    std::vector<std::uint32_t>& positions, std::vector<std::uint32_t>& scratch)
 {
     const auto word_start = [&](std::size_t j) {
         return j == 0 || !is_alphanumeric(haystack.chars[j - 1]) ||
@@ -262,29 +282,34 @@ std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered,
         return (word_start(j) ? first_word_bonus : inner_bonus) +
                (here == wanted && u_isUUppercase(here) ? exact_case_bonus : 0);
     };
-    Scored scored;
-    positions.clear();
     const auto count = haystack.chars.size();
-    std::size_t from = 0;
-    std::size_t previous = 0;
-    std::size_t first = 0;
-    for (std::size_t q = 0; q < query.size(); ++q) {
-        const UChar32 wanted = query[q];
-        std::size_t j = from;
-        while (j < count && lowered.chars[j] != wanted)
-            ++j;
-        if (j == count)
-            return std::nullopt;
-        scored.score += hit_bonus(j, wanted);
-        if (q > 0)
-            scored.score += gap_score(j, previous);
-        else
-            first = j;
-        if (j < label_chars)
-            positions.push_back(static_cast<std::uint32_t>(j));
-        previous = j;
-        from = j + 1;
-    }
+    const auto walk = [&](std::size_t from, std::vector<std::uint32_t>& hits) -> std::optional<Walk> {
+        Walk walked;
+        hits.clear();
+        std::size_t previous = 0;
+        for (std::size_t q = 0; q < query.size(); ++q) {
+            const UChar32 wanted = query[q];
+            std::size_t j = from;
+            while (j < count && lowered.chars[j] != wanted)
+                ++j;
+            if (j == count)
+                return std::nullopt;
+            walked.score += hit_bonus(j, wanted);
+            if (q > 0)
+                walked.score += gap_score(j, previous);
+            else
+                walked.first = j;
+            if (j < label_chars)
+                hits.push_back(static_cast<std::uint32_t>(j));
+            previous = j;
+            from = j + 1;
+        }
+        return walked;
+    };
+    const auto walked = walk(0, positions);
+    if (!walked)
+        return std::nullopt;
+    const std::size_t first = walked->first;
     const auto file_name = [&](std::size_t start) {
         return last_slash && haystack.offsets[start] > *last_slash ? file_name_bonus : 0;
     };
@@ -292,7 +317,15 @@ std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered,
         const bool starts_name = start == 0 || haystack.chars[start - 1] == '/';
         return starts_name && start + query.size() == label_chars ? whole_name_bonus : 0;
     };
-    scored.score += file_name(first);
+    Scored scored{walked->score + file_name(first)};
+    if (last_slash && file_name(first) == 0) {
+        const auto name = static_cast<std::size_t>(
+            std::upper_bound(haystack.offsets.begin(), haystack.offsets.end(), *last_slash) - haystack.offsets.begin());
+        if (const auto in_name = walk(name, scratch); in_name && in_name->score + file_name_bonus > scored.score) {
+            scored.score = in_name->score + file_name_bonus;
+            positions.swap(scratch);
+        }
+    }
     std::optional<std::size_t> run;
     for (std::size_t j = query.size() < min_word_run ? count : first; j + query.size() <= count; ++j) {
         if (!word_start(j) ||
@@ -311,6 +344,20 @@ std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered,
     return scored;
 }
 
+// Where the label's name begins for a query with this many slashes: after the slash that has as
+// many after it; none when the label has fewer.
+std::optional<std::size_t> name_start(std::string_view label, std::size_t slashes)
+{
+    std::size_t end = label.size();
+    for (std::size_t n = 0; n <= slashes; ++n) {
+        const auto slash = end == 0 ? std::string_view::npos : label.rfind('/', end - 1);
+        if (slash == std::string_view::npos)
+            return n == slashes ? std::optional<std::size_t>(0) : std::nullopt;
+        end = slash;
+    }
+    return end + 1;
+}
+
 // Everything one call shares across its items: the lowered query and reusable scratch space.
 class Filter {
 public:
@@ -321,6 +368,7 @@ public:
         Chars decoded;
         decode(m_query, decoded);
         m_query_chars = std::move(decoded.chars);
+        m_query_slashes = static_cast<std::size_t>(std::count(m_query.begin(), m_query.end(), '/'));
     }
 
     // The positions of a match stay in positions() until the next call.
@@ -339,11 +387,11 @@ public:
             // An ASCII text lowers to ASCII: a query that lowered to anything else cannot match.
             if (!m_query_ascii)
                 return std::nullopt;
-            return match_ascii(haystack, item.label.size(), m_query, m_positions);
+            return named(item.label, match_ascii(haystack, item.label.size(), m_query, m_positions, m_scratch));
         }
         if (!joined)
             m_haystack.assign(item.label);
-        return match_general(item.label);
+        return named(item.label, match_general(item.label));
     }
 
     std::optional<Scored> match(const std::string& label)
@@ -351,15 +399,43 @@ public:
         if (is_ascii(label)) {
             if (!m_query_ascii)
                 return std::nullopt;
-            return match_ascii(label, label.size(), m_query, m_positions);
+            return named(label, match_ascii(label, label.size(), m_query, m_positions, m_scratch));
         }
         m_haystack.assign(label);
-        return match_general(label);
+        return named(label, match_general(label));
     }
 
     const std::vector<std::uint32_t>& positions() const { return m_positions; }
 
 private:
+    std::optional<Scored> named(std::string_view label, std::optional<Scored> scored) const
+    {
+        if (scored)
+            scored->name = name_match(label);
+        return scored;
+    }
+
+    NameMatch name_match(std::string_view label) const
+    {
+        const auto start = name_start(label, m_query_slashes);
+        if (!start)
+            return NameMatch::None;
+        const auto name = label.substr(*start);
+        if (is_ascii(name)) {
+            if (name.size() < m_query.size())
+                return NameMatch::None;
+            for (std::size_t q = 0; q < m_query.size(); ++q) {
+                if (ascii.lower[static_cast<unsigned char>(name[q])] != static_cast<unsigned char>(m_query[q]))
+                    return NameMatch::None;
+            }
+            return name.size() == m_query.size() ? NameMatch::Whole : NameMatch::Prefix;
+        }
+        const auto lowered = to_lower(m_case_map.get(), name);
+        if (!lowered.starts_with(m_query))
+            return NameMatch::None;
+        return lowered.size() == m_query.size() ? NameMatch::Whole : NameMatch::Prefix;
+    }
+
     std::optional<Scored> match_general(std::string_view label)
     {
         const std::string lowered = to_lower(m_case_map.get(), m_haystack);
@@ -379,7 +455,7 @@ private:
         const auto slash = m_haystack.rfind('/');
         const auto last_slash =
             slash == std::string::npos ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(slash));
-        return match_unicode(m_chars, m_lowered, label_chars, m_query_chars, last_slash, m_positions);
+        return match_unicode(m_chars, m_lowered, label_chars, m_query_chars, last_slash, m_positions, m_scratch);
     }
 
     CaseMap m_case_map;
@@ -389,14 +465,26 @@ private:
     std::string m_haystack;
     Chars m_chars;
     Chars m_lowered;
+    std::size_t m_query_slashes = 0;
     std::vector<std::uint32_t> m_positions;
+    std::vector<std::uint32_t> m_scratch;  // the positions of a walk that may replace them
 };
 
-// Higher scores first, then lower item indices; the key is unique, so no stable sort is needed.
-std::uint64_t rank_key(const Match& match)
+constexpr std::size_t name_matches = 3;
+std::size_t tier(NameMatch name) { return static_cast<std::size_t>(name); }
+
+// Where a match stands in display order, higher first: its name match, then its score.
+std::int64_t standing(NameMatch name, std::int64_t score)
 {
-    const auto biased = static_cast<std::uint32_t>(match.score) ^ 0x8000'0000U;
-    return (static_cast<std::uint64_t>(~biased) << 32) | static_cast<std::uint32_t>(match.item_index);
+    return (static_cast<std::int64_t>(tier(name)) << 32) + score;
+}
+std::int64_t standing(const Match& match) { return standing(match.name, match.score); }
+
+// Sorting keys of matches in item order: lower first, then by index, which is the item order.
+using RankKey = std::pair<std::int64_t, std::uint32_t>;
+RankKey rank_key(const Match& match, std::size_t index)
+{
+    return {-standing(match), static_cast<std::uint32_t>(index)};
 }
 
 void rank(std::vector<Match>& matches)
@@ -405,13 +493,13 @@ void rank(std::vector<Match>& matches)
         return;
     if (matches.size() > std::numeric_limits<std::uint32_t>::max()) {
         std::stable_sort(matches.begin(), matches.end(),
-                         [](const Match& a, const Match& b) { return a.score > b.score; });
+                         [](const Match& a, const Match& b) { return standing(a) > standing(b); });
         return;
     }
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+    std::vector<RankKey> keys;
     keys.reserve(matches.size());
-    for (std::uint32_t i = 0; i < matches.size(); ++i)
-        keys.emplace_back(rank_key(matches[i]), i);
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        keys.push_back(rank_key(matches[i], i));
     std::sort(keys.begin(), keys.end());
     std::vector<Match> ranked;
     ranked.reserve(matches.size());
@@ -459,7 +547,7 @@ std::vector<Match> match_run(const Candidates<Row>& run, std::string_view query,
             continue;
         }
         if (auto scored = filter.match(row))
-            matches.push_back(Match{at, scored->score, filter.positions()});
+            matches.push_back(Match{at, scored->score, filter.positions(), scored->name});
     }
     return matches;
 }
@@ -472,71 +560,90 @@ std::size_t default_workers(std::size_t items)
 }
 
 // One worker's share: its matches in item order, their display order, and where each of its
-// scores starts in that order.
+// standings starts in that order.
 struct Run {
     struct Group {
-        std::int32_t score = 0;
-        std::size_t start = 0;  // how many of the run's matches score higher
+        std::int64_t standing = 0;
+        std::size_t start = 0;  // how many of the run's matches stand higher
     };
     std::vector<Match> matches;
     std::vector<std::uint32_t> order;  // indices into matches, in display order
-    std::vector<Group> groups;         // by falling score
+    std::vector<Group> groups;         // by falling standing
 
-    // Matches already follow the item order, so ordering them stably by score ranks them. The
-    // scores of a run mostly lie in a narrow band, where counting them beats sorting.
+    // Matches already follow the item order, so ordering them stably by standing ranks them. The
+    // scores of each name match mostly lie in a narrow band, where counting them beats sorting.
     void rank()
     {
         if (matches.empty())
             return;
-        const auto [low, high] = std::minmax_element(matches.begin(), matches.end(),
-                                                     [](const Match& a, const Match& b) { return a.score < b.score; });
-        const auto span = static_cast<std::int64_t>(high->score) - low->score;
-        if (span > static_cast<std::int64_t>(4 * matches.size() + 1'024)) {
+        std::array<std::int32_t, name_matches> top{}, bottom{};
+        std::array<bool, name_matches> seen{};
+        for (const auto& match : matches) {
+            const auto t = tier(match.name);
+            top[t] = seen[t] ? std::max(top[t], match.score) : match.score;
+            bottom[t] = seen[t] ? std::min(bottom[t], match.score) : match.score;
+            seen[t] = true;
+        }
+        // One count per score of each name match present, the highest name match first.
+        std::array<std::int64_t, name_matches> base{};
+        std::int64_t slots = 0;
+        for (std::size_t t = name_matches; t-- > 0;) {
+            base[t] = slots;
+            if (seen[t])
+                slots += static_cast<std::int64_t>(top[t]) - bottom[t] + 1;
+        }
+        if (slots > static_cast<std::int64_t>(4 * matches.size() + 1'025)) {
             sort_keys();
             return;
         }
-        const std::int32_t top = high->score;
-        std::vector<std::uint32_t> counts(static_cast<std::size_t>(span) + 1, 0);  // by top - score
+        const auto slot = [&](const Match& match) {
+            const auto t = tier(match.name);
+            return static_cast<std::size_t>(base[t] + (static_cast<std::int64_t>(top[t]) - match.score));
+        };
+        std::vector<std::uint32_t> counts(static_cast<std::size_t>(slots), 0);
         for (const auto& match : matches)
-            ++counts[static_cast<std::size_t>(top - match.score)];
+            ++counts[slot(match)];
         std::size_t start = 0;
-        for (std::size_t step = 0; step < counts.size(); ++step) {
-            if (counts[step] == 0)
+        for (std::size_t t = name_matches; t-- > 0;) {
+            if (!seen[t])
                 continue;
-            groups.push_back(Group{static_cast<std::int32_t>(top - static_cast<std::int64_t>(step)), start});
-            const auto count = counts[step];
-            counts[step] = static_cast<std::uint32_t>(start);
-            start += count;
+            for (std::int64_t step = 0; step <= static_cast<std::int64_t>(top[t]) - bottom[t]; ++step) {
+                auto& count = counts[static_cast<std::size_t>(base[t] + step)];
+                if (count == 0)
+                    continue;
+                groups.push_back(Group{standing(static_cast<NameMatch>(t), top[t] - step), start});
+                const auto here = count;
+                count = static_cast<std::uint32_t>(start);
+                start += here;
+            }
         }
         order.resize(matches.size());
         for (std::size_t i = 0; i < matches.size(); ++i)
-            order[counts[static_cast<std::size_t>(top - matches[i].score)]++] = static_cast<std::uint32_t>(i);
+            order[counts[slot(matches[i])]++] = static_cast<std::uint32_t>(i);
     }
 
     Match& at(std::size_t place) { return matches[order[place]]; }
 
 private:
-    // Keys of the score as rank_key puts it and the match's index, which follows the item order.
     void sort_keys()
     {
-        std::vector<std::uint64_t> keys;
+        std::vector<RankKey> keys;
         keys.reserve(matches.size());
         for (std::size_t i = 0; i < matches.size(); ++i)
-            keys.push_back((rank_key(matches[i]) & ~std::uint64_t{0xffff'ffff}) | i);
+            keys.push_back(rank_key(matches[i], i));
         std::sort(keys.begin(), keys.end());
         order.reserve(keys.size());
-        for (const auto key : keys) {
-            order.push_back(static_cast<std::uint32_t>(key));
-            const auto score = matches[order.back()].score;
-            if (groups.empty() || groups.back().score != score)
-                groups.push_back(Group{score, order.size() - 1});
+        for (const auto& key : keys) {
+            order.push_back(key.second);
+            if (groups.empty() || groups.back().standing != -key.first)
+                groups.push_back(Group{-key.first, order.size() - 1});
         }
     }
 };
 
 // Each worker matches and ranks its own run. Runs are cut in item order, so a match's place in
 // one ranking of everything is its place in its run plus, from every other run, the matches that
-// score higher and, from the runs before it, those that score the same.
+// stand higher and, from the runs before it, those that stand the same.
 template <class Row>
 std::vector<Match> filter_parallel(const Candidates<Row>& items, std::string_view query, std::size_t workers,
                                    const std::stop_token& stop)
@@ -558,20 +665,20 @@ std::vector<Match> filter_parallel(const Candidates<Row>& items, std::string_vie
     std::vector<Match> matches(total);
     run_at_once(workers, [&](std::size_t w) {
         auto& own = runs[w];
-        std::vector<std::size_t> cursor(workers, 0);  // per other run: its first group not scoring higher
+        std::vector<std::size_t> cursor(workers, 0);  // per other run: its first group not standing higher
         for (std::size_t g = 0; g < own.groups.size(); ++g) {
-            const auto score = own.groups[g].score;
+            const auto place = own.groups[g].standing;
             std::size_t before = 0;
             for (std::size_t other = 0; other < workers; ++other) {
                 if (other == w)
                     continue;
                 const auto& theirs = runs[other].groups;
                 auto& at = cursor[other];
-                while (at < theirs.size() && theirs[at].score > score)
+                while (at < theirs.size() && theirs[at].standing > place)
                     ++at;
                 const std::size_t size = runs[other].matches.size();
                 before += at < theirs.size() ? theirs[at].start : size;
-                if (other < w && at < theirs.size() && theirs[at].score == score)
+                if (other < w && at < theirs.size() && theirs[at].standing == place)
                     before += (at + 1 < theirs.size() ? theirs[at + 1].start : size) - theirs[at].start;
             }
             const std::size_t end = g + 1 < own.groups.size() ? own.groups[g + 1].start : own.matches.size();

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "files/io.h"
 
 namespace orv::workspace::picker {
 namespace {
@@ -90,6 +93,55 @@ TEST(FilterItems, AQueryMetWholeAtAWordStartIsScoredThere)
         expect_scored(c);
 }
 
+TEST(FilterItems, AQueryWithinTheFileNameIsScoredThere)
+{
+    // The walk alone takes the s of "src" and scatters the rest; the file name holds the query
+    // apart and is walked too: 25 + 30 + 30 + 23 (after a gap of 2) + 6 × 30, all in the name.
+    const ScoredCase cases[] = {
+        {row("src/ssl-context.h"), "sslcontext", 288 + 25 - 17 / 8, {4, 5, 6, 8, 9, 10, 11, 12, 13, 14}},
+        {row("süd/ssl-context.h"), "sslcontext", 288 + 25 - 17 / 8, {4, 5, 6, 8, 9, 10, 11, 12, 13, 14}},
+        // Letters the name lacks are only found by the walk over the whole path.
+        {row("src/sl-context.h"), "sslcontext", 25 + 21 + 30 + 23 + 180 - 16 / 8, {0, 4, 5, 7, 8, 9, 10, 11, 12, 13}},
+    };
+    for (const auto& c : cases)
+        expect_scored(c);
+}
+
+// A row whose name is the query comes first, then one whose name starts with it, whatever the
+// scores; the name takes as many folders as the query has slashes, and any case.
+TEST(FilterItems, ARowNamedByTheQueryRanksFirst)
+{
+    const struct {
+        std::vector<std::string> labels;
+        std::string query;
+        std::vector<std::string> ranked;
+    } cases[] = {
+        {{"usr/bin/systemd-stdio-bridge", "usr/include/c++/12/tr1/stdio.h"},
+         "stdio",
+         {"usr/include/c++/12/tr1/stdio.h", "usr/bin/systemd-stdio-bridge"}},
+        {{"a/stdio.h.in", "usr/include/x86_64-linux-gnu/bits/stdio.h", "stdio.h"},
+         "STDIO.H",
+         {"usr/include/x86_64-linux-gnu/bits/stdio.h", "stdio.h", "a/stdio.h.in"}},
+        {{"src/x-émile.txt", "docs/manuals/Émile.txt"}, "émile", {"docs/manuals/Émile.txt", "src/x-émile.txt"}},
+        {{"picker/picker.hh", "a/picker/b/picker.h", "src/workspace/picker/picker.h"},
+         "picker/picker.h",
+         {"src/workspace/picker/picker.h", "picker/picker.hh", "a/picker/b/picker.h"}},
+        // A name with fewer folders than the query is no match of its name.
+        {{"picker.h", "x/picker/picker.h.txt"}, "picker/picker.h", {"x/picker/picker.h.txt"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<PickerItem> items;
+        for (const auto& label : c.labels)
+            items.push_back(row(label));
+        for (const std::size_t workers : {1, 2}) {
+            std::vector<std::string> ranked;
+            for (const auto& match : filter_items(items, c.query, workers))
+                ranked.push_back(items[match.item_index].label);
+            EXPECT_EQ(ranked, c.ranked) << c.query << ", " << workers << " workers";
+        }
+    }
+}
+
 TEST(FilterItems, DropsRowsThatDoNotMatch)
 {
     const struct {
@@ -120,6 +172,75 @@ TEST(FilterItems, RanksBestFirstWithAlwaysListedRowsLast)
         order.emplace_back(match.item_index, match.score);
     const std::vector<std::pair<std::size_t, std::int32_t>> expected{{2, 31}, {1, 30}, {3, 13}, {0, INT32_MIN}};
     EXPECT_EQ(order, expected);
+}
+
+// What the finder lists first for real queries over a fixed list of real paths: a C library's
+// headers and manual pages, an SDK's files and a project's.
+TEST(FilterLabels, RanksRealPathsByTheirFileNames)
+{
+    const auto listing = files::read_all(ORV_FINDER_PATHS);
+    ASSERT_TRUE(listing) << listing.error().message;
+    std::vector<std::string> paths;
+    for (std::size_t at = 0; at < listing->size();) {
+        const auto end = std::min(listing->find('\n', at), listing->size());
+        paths.push_back(listing->substr(at, end - at));
+        at = end + 1;
+    }
+    const std::string jetty = "usr/lib/google-cloud-sdk/platform/google_appengine/google/appengine/tools/java/";
+    const struct {
+        std::string query;
+        std::vector<std::string> top;
+    } cases[] = {
+        {"stdio.h",
+         {"usr/include/stdio.h", "usr/include/c++/12/tr1/stdio.h", "usr/include/perf/bpf/stdio.h",
+          "usr/include/x86_64-linux-gnu/bits/stdio.h"}},
+        {"stdio",
+         {"usr/include/stdio.h", "usr/include/stdio_ext.h", "usr/include/c++/12/tr1/stdio.h",
+          "usr/include/perf/bpf/stdio.h", "usr/share/man/man3/stdio.3.gz"}},
+        {"sslcontext",
+         {jetty + "jetty12/jetty-home/etc/jetty-ssl-context.xml",
+          jetty + "jetty94/jetty-home/etc/jetty-ssl-context.xml",
+          jetty + "jetty12/jetty-home/etc/jetty-ssl-context-reload.xml",
+          jetty + "jetty94/jetty-home/etc/jetty-ssl-context-reload.xml"}},
+        {"string.h",
+         {"usr/include/string.h", "usr/include/linux/string.h", "usr/include/tcl8.6/tcl-private/compat/string.h",
+          "usr/local/cuda-13.0/include/cccl/cuda/std/__fwd/string.h", "usr/share/doc/fish/cmds/string.html"}},
+        {"bits/stdio.h", {"usr/include/x86_64-linux-gnu/bits/stdio.h", "usr/include/x86_64-linux-gnu/bits/stdio2.h"}},
+        {"makefile", {"root/.pyenv/Makefile", "usr/share/doc/git/contrib/contacts/Makefile"}},
+        {"readme", {"etc/X11/Xreset.d/README", "etc/alternatives/README", "etc/fonts/conf.d/README"}},
+        {"picker.h", {"orv/src/workspace/picker/picker.h", "orv/src/workspace/branch_picker.h"}},
+        {"picker/picker.h", {"orv/src/workspace/picker/picker.h"}},
+        {"finder", {"orv/bench/finder_bench.cpp", "orv/src/workspace/finder.cpp", "orv/src/workspace/finder.h"}},
+        {"cmakelists.txt", {"orv/src/fs_watch/CMakeLists.txt", "orv/src/instance/CMakeLists.txt"}},
+    };
+    const auto lower = [](std::string text) {
+        for (auto& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    // 2 for a name that is the query, 1 for one that starts with it (names without folders, as
+    // the queries here have none or one).
+    const auto named = [&](const std::string& path, const std::string& query) {
+        const auto slashes = std::count(query.begin(), query.end(), '/');
+        auto start = path.size();
+        for (auto n = 0; n <= slashes && start != std::string::npos; ++n)
+            start = start == 0 ? std::string::npos : path.rfind('/', start - 1);
+        const auto name = lower(path.substr(start == std::string::npos ? 0 : start + 1));
+        return name == lower(query) ? 2 : name.starts_with(lower(query)) ? 1 : 0;
+    };
+    for (const auto& c : cases) {
+        const auto matches = filter_labels(paths, c.query);
+        ASSERT_GE(matches.size(), c.top.size()) << c.query;
+        std::vector<std::string> top;
+        for (std::size_t i = 0; i < c.top.size(); ++i)
+            top.push_back(paths[matches[i].item_index]);
+        EXPECT_EQ(top, c.top) << c.query;
+        for (std::size_t i = 1; i < matches.size(); ++i) {
+            const auto& above = paths[matches[i - 1].item_index];
+            const auto& below = paths[matches[i].item_index];
+            EXPECT_GE(named(above, c.query), named(below, c.query)) << c.query << ": " << above << " / " << below;
+        }
+    }
 }
 
 TEST(FilterItems, EqualScoresKeepItemOrder)
