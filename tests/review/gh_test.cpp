@@ -94,6 +94,8 @@ TEST(GhRecords, RequestListAnswers)
          failure<std::vector<gh::PrSummary>>("expected true or false, found a string at line 1 column 61")},
         {R"([{"number":1,"title":"t"},{"number":2}])",
          failure<std::vector<gh::PrSummary>>("missing field `title` at line 1 column 38")},
+        // A record is an object only, never the array of its field values.
+        {R"([[1,"t"]])", failure<std::vector<gh::PrSummary>>("expected an object, found an array at line 1 column 2")},
         {R"({"number":1,"title":"t"})",
          failure<std::vector<gh::PrSummary>>("expected an array, found an object at line 1 column 1")},
         {R"([{"number":1,"title":"t","labels":null}])",
