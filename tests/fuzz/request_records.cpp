@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,20 @@ void read_both(std::string_view text, bool is_json)
     check(gh::read_list<Record>(text), is_json);
 }
 
+// None when the general parser refuses the text. `limited` tells that it refused only for a limit
+// of its own: a number too large for a double, which JSON's grammar allows and the strict
+// reader passes over.
+std::optional<nlohmann::json> general_parse(std::string_view text, bool& limited)
+{
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range&) {
+        limited = true;
+    } catch (const nlohmann::json::exception&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -44,12 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json::Reader in(text);
     const bool strict = in.skip_value() && in.finish();
     const bool too_deep = !strict && in.error().message.starts_with("the value nests deeper");
-    const auto value = nlohmann::json::parse(text, nullptr, false);
+    bool limited = false;
+    const auto value = general_parse(text, limited);
     // The general parser also passes over a byte-order mark and takes a NUL byte for the end of
     // the text; JSON itself allows neither.
     const bool lenient = text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
-    if (!too_deep && !lenient)
-        verify(strict == !value.is_discarded(), "the strict reader and the general parser agree on what is JSON");
+    if (!too_deep && !limited && !lenient)
+        verify(strict == value.has_value(), "the strict reader and the general parser agree on what is JSON");
 
     read_both<gh::Author>(text, strict);
     read_both<gh::Label>(text, strict);
@@ -63,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_both<gh::ReviewComment>(text, strict);
     check(gh::read_comment_listing(text), strict);
 
-    if (!value.is_discarded()) {
-        const auto brief = gh::brief(value, 12);
+    if (value) {
+        const auto brief = gh::brief(*value, 12);
         verify(brief.reference == "#12" && brief.number == 12, "a brief is named by its number");
     }
     return 0;

@@ -39,6 +39,8 @@ TEST(JsonReader, StrictSyntax)
         {R"({"a":[1,-2.5e+3,0.5E-1,true,false,null,"x"],"a":{},"":[[]]})", ""},
         {"0", ""},
         {"-0", ""},
+        // Past the range of a double, but JSON all the same; no record reads such a number.
+        {"3e461", ""},
         {"\"\"", ""},
         {"", "the text ends where a value should be at line 1 column 1"},
         {"  \n ", "the text ends where a value should be at line 2 column 2"},
