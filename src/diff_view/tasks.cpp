@@ -70,7 +70,7 @@ Submitted submit(Submission submission, const RequestHosts& hosts)
     const forge::Request link{request.remote, request.host, request.project, request.number, request.kind};
     const auto host = hosts ? hosts(review::provider::pinned(submission.clis, link, submission.root)) : nullptr;
     if (!host) {
-        done.outcome = tl::unexpected(review::gh::Partial{std::string(no_request_host), {}, false, false});
+        done.outcome = tl::unexpected(review::gh::Partial::from(Error{std::string(no_request_host)}));
         return done;
     }
     submission.review.body = std::string(trim_white_space(submission.review.body));

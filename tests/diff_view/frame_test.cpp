@@ -216,11 +216,11 @@ TEST_F(FrameRequest, HeaderOfARequest)
     detail.is_draft = true;
     detail.review_decision = "APPROVED";
     detail.status_check_rollup = {
-        {"build", "COMPLETED", "SUCCESS", "", ""},
-        {"lint", "completed", "neutral", "", ""},
-        {"docs", "completed", "skipped", "", ""},
-        {"legacy", "", "", "", "success"},
-        {"unit", "completed", "failure", "https://ci.example/unit", ""},
+        {.name = "build", .conclusion = "SUCCESS", .status = "COMPLETED"},
+        {.name = "lint", .conclusion = "neutral", .status = "completed"},
+        {.name = "docs", .conclusion = "skipped", .status = "completed"},
+        {.name = "legacy", .state = "success"},
+        {.name = "unit", .conclusion = "failure", .status = "completed", .details_url = "https://ci.example/unit"},
     };
     const auto view = show_request(detail);
     ASSERT_FALSE(read(view).error()) << *read(view).error();
@@ -240,7 +240,8 @@ TEST_F(FrameRequest, HeaderOfARequest)
 TEST_F(FrameRequest, AFailedCheckWithoutALinkOpensNothing)
 {
     auto detail = test::one_line_detail();
-    detail.status_check_rollup = {{"unit", "completed", "failure", "", ""}, {"deploy", "queued", "", "", ""}};
+    detail.status_check_rollup = {{.name = "unit", .conclusion = "failure", .status = "completed"},
+                                  {.name = "deploy", .status = "queued"}};
     show_request(detail);
     EXPECT_EQ(texts("diff-checks"), (std::vector<std::string>{"1 running", "unit failed"}));
     EXPECT_FALSE(drawn("diff-badge"));
@@ -267,14 +268,16 @@ TEST(FrameChecks, Summaries)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status + "/" + c.conclusion + "/" + c.state);
-        const auto summary = review::gh::summarize_checks({{"x", c.status, c.conclusion, "l", c.state}});
+        const auto summary = review::gh::summarize_checks(
+            {{.name = "x", .state = c.state, .conclusion = c.conclusion, .status = c.status, .details_url = "l"}});
         ASSERT_TRUE(summary);
         EXPECT_EQ(summary->passed, c.counts_as == "passed" ? 1u : 0u);
         EXPECT_EQ(summary->running, c.counts_as == "running" ? 1u : 0u);
         EXPECT_EQ(summary->failing.size(), c.counts_as == "failing" ? 1u : 0u);
     }
     EXPECT_FALSE(review::gh::summarize_checks({}));
-    const auto order = review::gh::summarize_checks({{"b", "", "failure", "lb", ""}, {"a", "", "failure", "la", ""}});
+    const auto order = review::gh::summarize_checks({{.name = "b", .conclusion = "failure", .details_url = "lb"},
+                                                     {.name = "a", .conclusion = "failure", .details_url = "la"}});
     ASSERT_TRUE(order);
     EXPECT_EQ(order->failing, (std::vector<std::pair<std::string, std::string>>{{"b", "lb"}, {"a", "la"}}));
 }

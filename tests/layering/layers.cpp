@@ -187,6 +187,8 @@ const std::vector<Layer>& orv_layers()
 {
     static const std::vector<Layer> layers = {
         {{"base"}},
+        // The strict reader of fixed-shape JSON records, for every layer above.
+        {{"json"}},
         {{"files", "process", "regex", "diagnostics", "framework", "fs_watch", "instance", "autotest", "updater"}},
         {{"configuration"}},
         // Editing on one side, version control and code hosts on the other.
