@@ -1,5 +1,5 @@
 // The project file index and the file finder against their peers in the same run: listing a
-// generated tree of 200,000 files (ORV_BENCH_FILES, at most the index's cap) with ignore files at
+// generated tree of 199,000 files (ORV_BENCH_FILES, within the index's cap) with ignore files at
 // two depths, as a process that prints the index against `rg --files` with the same ignore rules,
 // each at its own default thread count, and filtering the finder's rows of 100,000 of those paths
 // per keystroke against `fzf --filter` over the same list. Before timing, the two listings are
@@ -49,7 +49,7 @@ std::size_t file_count()
 {
     const char* count = std::getenv("ORV_BENCH_FILES");
     const auto parsed = count != nullptr ? std::strtoull(count, nullptr, 10) : 0;
-    return parsed > 0 ? static_cast<std::size_t>(parsed) : 200'000;
+    return parsed > 0 ? static_cast<std::size_t>(parsed) : 199'000;
 }
 constexpr std::size_t finder_paths = 100'000;
 const char* const queries[] = {"s", "src", "mod", "main", "srcmod12"};
