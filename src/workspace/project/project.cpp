@@ -47,9 +47,18 @@ void read_folder(Folder& folder, ignore::Matcher& matcher)
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.absolute.c_str()));
     if (!dir)
         return;
-    const fs::path folder_path(folder.absolute);
+    // The matcher is told which ignore files the folder holds before it is asked about entries.
+    struct Entry {
+        std::string name;  // a listing's entry lasts only until the next is read
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
+    ignore::Listed listed{false, false, false};
     while (const auto* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
+        listed.gitignore |= name == ".gitignore";
+        listed.dot_ignore |= name == ".ignore";
+        listed.git |= name == ".git";
         if (name == "." || name == ".." || pruned(name))
             continue;
         unsigned char type = entry->d_type;
@@ -59,8 +68,12 @@ void read_folder(Folder& folder, ignore::Matcher& matcher)
                 continue;
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
         }
-        if (type != DT_DIR && type != DT_REG)
-            continue;
+        if (type == DT_DIR || type == DT_REG)
+            entries.push_back({std::string(name), type});
+    }
+    const fs::path folder_path(folder.absolute);
+    matcher.listed(folder_path, listed);
+    for (const auto& [name, type] : entries) {
         const bool is_dir = type == DT_DIR;
         if (matcher.is_ignored(folder_path, name, is_dir ? ignore::IsDir::Yes : ignore::IsDir::No))
             continue;
@@ -119,6 +132,47 @@ private:
 
 void name_thread() { ::pthread_setname_np(::pthread_self(), "orv-index"); }
 
+// Runs the task for each index from 0 to count - 1, each on a thread of its own but the first,
+// which runs on the calling thread, and waits for all. Without a thread to be had, the task runs
+// here instead.
+template <class Task>
+void on_threads(std::size_t count, const Task& task)
+{
+    std::vector<std::thread> started;
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            started.emplace_back([&task, i] {
+                name_thread();
+                task(i);
+            });
+        } catch (const std::system_error&) {
+            task(i);
+        }
+    }
+    task(0);
+    for (auto& thread : started)
+        thread.join();
+}
+
+// Sorts runs of the list side by side, then merges them in pairs. Equal paths are the same
+// bytes, so no sort can tell them apart.
+void sort_files(std::vector<std::string>& files, std::size_t threads)
+{
+    const auto runs = std::min(threads, files.size() / 4096 + 1);
+    std::vector<std::size_t> bounds;
+    for (std::size_t i = 0; i <= runs; ++i)
+        bounds.push_back(files.size() * i / runs);
+    const auto at = [&](std::size_t run) { return files.begin() + static_cast<std::ptrdiff_t>(bounds[run]); };
+    on_threads(runs, [&](std::size_t run) { std::sort(at(run), at(run + 1)); });
+    for (std::size_t width = 1; width < runs; width *= 2) {
+        const auto pairs = (runs - width + 2 * width - 1) / (2 * width);
+        on_threads(pairs, [&](std::size_t pair) {
+            const auto first = pair * 2 * width;
+            std::inplace_merge(at(first), at(first + width), at(std::min(first + 2 * width, runs)));
+        });
+    }
+}
+
 // Appends the files of each folder and then those of the folders below it, depth first, reading
 // what is still unread, until the list passes the limit; whether it did.
 bool gather(Folder& top, ignore::Matcher& matcher, std::size_t limit, std::vector<std::string>& files)
@@ -169,27 +223,12 @@ Walk walk(const fs::path& root, WalkOptions options)
                 pending.done(*folder);
             }
         };
-        std::vector<std::thread> started;
-        for (std::size_t i = 0; i < threads; ++i) {
-            try {
-                started.emplace_back([&] {
-                    name_thread();
-                    work();
-                });
-            } catch (const std::system_error&) {
-                // No thread to be had: the walk goes on with those started, or here.
-                break;
-            }
-        }
-        if (started.empty())
-            work();
-        for (auto& thread : started)
-            thread.join();
+        on_threads(threads, [&](std::size_t) { work(); });
     }
     Walk result;
     ignore::Matcher matcher(ignore_options);
     result.stopped = gather(top, matcher, options.limit, result.files);
-    std::stable_sort(result.files.begin(), result.files.end());
+    sort_files(result.files, threads);
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/git_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -96,6 +97,17 @@ TEST(BuildIndex, StopsAfterTheCapIsPassed)
     EXPECT_EQ(project.index().size(), 200'001u);
 }
 
+TEST(BuildIndex, HonoursTheExcludeFilesOfTheRepositoryAndOfOneNestedInIt)
+{
+    const orv::test::GitConfigScope config;
+    const auto repo = orv::test::Repo::init();
+    repo.git({"init", "-q", "nested"});
+    repo.write(".git/info/exclude", "*.secret\n").write("nested/.git/info/exclude", "*.log\n");
+    for (const auto* name : {"a.secret", "b.txt", "nested/x.log", "nested/y.txt", "nested/z.secret"})
+        repo.write(name, "x");
+    EXPECT_EQ(build_index(repo.root()), (Paths{"b.txt", "nested/y.txt", "nested/z.secret"}));
+}
+
 // A tree of nested folders with ignore files at several depths, some of which exclude whole
 // folders, name files by pattern or take an exclusion back.
 void write_nested_tree(const Project& project)
@@ -151,6 +163,29 @@ TEST(BuildIndex, WalksOnSeveralThreadsToTheListOfOneThread)
         EXPECT_EQ(walked.stopped, limit < alone.files.size());
         EXPECT_EQ(walked.files.size(), std::min(limit + 1, alone.files.size()));
     }
+}
+
+TEST(BuildIndex, SortsALongListOnSeveralThreadsAsOnOne)
+{
+    Project project;
+    // Long enough to be sorted in runs that are merged, with names that sort apart from the
+    // order in which they are listed.
+    for (int folder = 0; folder < 3; ++folder) {
+        const auto path = project.root / ("d" + std::to_string(folder));
+        fs::create_directory(path);
+        for (int file = 0; file < 4000; ++file) {
+            const auto name = std::to_string((file * 7919) % 4000) + (file % 2 ? "" : "/x");
+            fs::create_directories((path / name).parent_path());
+            const int fd = ::open((path / name).c_str(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    const auto alone = walk(project.root, {.threads = 1});
+    ASSERT_EQ(alone.files.size(), 12'000u);
+    EXPECT_TRUE(std::ranges::is_sorted(alone.files));
+    for (const std::size_t threads : {2, 3, 8})
+        EXPECT_EQ(walk(project.root, {.threads = threads}).files, alone.files) << threads << " threads";
 }
 
 }  // namespace
