@@ -1,7 +1,10 @@
-// The project file index and the file finder against their peers in the same run: walking a
-// generated tree of 250,000 files (ORV_BENCH_FILES) against `rg --files --hidden -j1` on it, and
-// filtering the finder's rows of 100,000 of those paths per keystroke against `fzf --filter` over
-// the same list. The peers are named "peer" in the results: rg for the index, fzf for the finder.
+// The project file index and the file finder against their peers in the same run: listing a
+// generated tree of 199,000 files (ORV_BENCH_FILES, within the index's cap) with ignore files at
+// two depths, as a process that prints the index against `rg --files` with the same ignore rules,
+// each at its own default thread count, and filtering the finder's rows of 100,000 of those paths
+// per keystroke against `fzf --filter` over the same list. Before timing, the two listings are
+// compared; a difference stops the run. The walk in process ("walk/orv") has no peer. The peers
+// are named "peer" in the results: rg for the index, fzf for the finder.
 // Also, in a window's file finder over those 100,000 paths, one typed character to the drawn frame
 // of the filtered list ("Keystroke").
 #include <benchmark/benchmark.h>
@@ -9,10 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,13 +49,13 @@ std::size_t file_count()
 {
     const char* count = std::getenv("ORV_BENCH_FILES");
     const auto parsed = count != nullptr ? std::strtoull(count, nullptr, 10) : 0;
-    return parsed > 0 ? static_cast<std::size_t>(parsed) : 250'000;
+    return parsed > 0 ? static_cast<std::size_t>(parsed) : 199'000;
 }
 constexpr std::size_t finder_paths = 100'000;
 const char* const queries[] = {"s", "src", "mod", "main", "srcmod12"};
 
 // A tree shaped like a source project: 50 packages of 10 modules of folders of files, with a
-// .gitignore and an ignored build folder beside them.
+// .gitignore at the top and one in each package, and files and build folders that they exclude.
 struct Tree {
     fs::path root = fs::temp_directory_path() / ("orv-index-bench-" + std::to_string(::getpid()));
     std::string listing = (root.string() + ".txt");
@@ -66,15 +71,29 @@ struct Tree {
                                 ("mod" + std::to_string(n / 500 % 50));
             if (n < 500 * 50)
                 fs::create_directories(folder);
-            const auto path = folder / ("file" + std::to_string(n) + (n % 3 ? ".rs" : ".md"));
-            const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-            if (fd >= 0)
-                ::close(fd);
+            touch(folder / ("file" + std::to_string(n) + (n % 3 ? ".rs" : ".md")));
+            if (n % 100 == 0)
+                touch(folder / ("file" + std::to_string(n) + ".o"));
+            if (n % 100 == 1)
+                touch(folder / ("file" + std::to_string(n) + ".tmp"));
+        }
+        for (int package = 0; package < 50; ++package) {
+            const auto top = root / ("pkg" + std::to_string(package));
+            std::ofstream(top / ".gitignore") << "*.tmp\n";
+            fs::create_directories(top / "build" / "out");
+            for (int n = 0; n < 20; ++n)
+                touch(top / "build" / "out" / ("obj" + std::to_string(n)));
         }
         files = project::build_index(root);
         std::ofstream out(listing);
         for (std::size_t i = 0; i < files.size() && i < finder_paths; ++i)
             out << files[i] << '\n';
+    }
+    static void touch(const fs::path& path)
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd >= 0)
+            ::close(fd);
     }
     ~Tree()
     {
@@ -90,7 +109,12 @@ Tree& tree()
     return instance;
 }
 
-void orv_index(benchmark::State& state)
+std::vector<std::string> orv_list_args() { return {ORV_BENCH_INDEX_LIST, tree().root.string()}; }
+// ripgrep honours .gitignore files outside a repository only when asked, as the index does.
+const std::vector<std::string> rg_list_args = {"rg", "--files", "--hidden", "--no-require-git"};
+
+// The index walk in process.
+void orv_walk(benchmark::State& state)
 {
     std::size_t count = 0;
     for (auto _ : state)
@@ -98,11 +122,39 @@ void orv_index(benchmark::State& state)
     state.counters["files"] = static_cast<double>(count);
 }
 
-void rg_files(benchmark::State& state)
+void list_files(benchmark::State& state, const std::vector<std::string>& args)
 {
     for (auto _ : state)
-        if (!orv::bench::run_peer({"rg", "--files", "--hidden", "-j1"}, {}, tree().root.string()))
-            state.SkipWithError("rg failed");
+        if (!orv::bench::run_peer(args, {}, tree().root.string()))
+            state.SkipWithError("the listing failed");
+    state.counters["files"] = static_cast<double>(tree().files.size());
+}
+
+// Both list every file of the tree, the same files: the index's cap cuts neither.
+bool same_listing()
+{
+    const auto& files = tree().files;
+    if (files.size() > project::index_limit) {
+        std::printf("index: the tree passes the index's cap of %zu files; rg would list more\n",
+                    project::index_limit + 1);
+        return false;
+    }
+    const auto listed = [](const std::vector<std::string>& args) {
+        std::vector<std::string> lines;
+        std::istringstream out(orv::bench::run_peer_output(args, {}, tree().root.string()).value_or(""));
+        for (std::string line; std::getline(out, line);)
+            lines.push_back(line);
+        std::ranges::sort(lines);
+        return lines;
+    };
+    const auto orv = listed(orv_list_args());
+    const auto rg = listed(rg_list_args);
+    if (orv == files && rg == files) {
+        std::printf("index: rg and orv list the same %zu files\n", files.size());
+        return true;
+    }
+    std::printf("index: orv lists %zu files, rg %zu, the index %zu\n", orv.size(), rg.size(), files.size());
+    return false;
 }
 
 // The rows the finder makes when it opens, filtered for one keystroke's query.
@@ -200,11 +252,15 @@ int main(int argc, char** argv)
     tree();
     const bool with_rg = orv::bench::on_path("rg");
     const bool with_fzf = orv::bench::on_path("fzf");
+    if (with_rg && !same_listing())
+        return 1;
     orv::bench::register_timed(
-        "index/orv/250k", [](benchmark::State& s, int) { orv_index(s); }, 0);
+        "walk/orv/tree", [](benchmark::State& s, int) { orv_walk(s); }, 0);
+    orv::bench::register_timed(
+        "index/orv/tree", [](benchmark::State& s, int) { list_files(s, orv_list_args()); }, 0);
     if (with_rg)
         orv::bench::register_timed(
-            "index/peer/250k", [](benchmark::State& s, int) { rg_files(s); }, 0);
+            "index/peer/tree", [](benchmark::State& s, int) { list_files(s, rg_list_args); }, 0);
     for (const char* query : queries) {
         orv::bench::register_timed(std::string("finder/orv/") + query, orv_finder, query);
         if (with_fzf)

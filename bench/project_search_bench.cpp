@@ -5,11 +5,9 @@
 // the run, as the two would not be doing the same work.
 //
 // The view cases ("view/...") time the project search tab in a window from the end of its pause
-// to its results drawn and rasterised, against ripgrep given the same file list as arguments and
-// the same pattern, at the same thread count.
+// to its results drawn and rasterised, against ripgrep searching the same folders with the same
+// pattern, limits and thread count as in the search cases.
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -269,31 +267,6 @@ void orv_view(benchmark::State& state, Case c)
     state.counters["threads"] = static_cast<double>(search::worker_count());
 }
 
-// ripgrep handed the view's file list itself, with no walk of its own.
-void rg_file_list(benchmark::State& state, Case c)
-{
-    std::vector<std::string> args{"rg", "--no-ignore", "--hidden", "-j", std::to_string(search::worker_count())};
-    if (c.ignore_case)
-        args.push_back("-i");
-    args.insert(args.end(), {c.regex ? "-e" : "-F", c.query, "--"});
-    args.insert(args.end(), fixture().files.begin(), fixture().files.end());
-    time_rg(state, args);
-}
-
-// The file list as arguments needs more room than the default 8 MiB stack gives a new program's
-// arguments (a quarter of it).
-void allow_long_argument_lists()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_STACK, &limit) != 0)
-        return;
-    const rlim_t wanted = 256ul * 1024 * 1024;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-        (void)::setrlimit(RLIMIT_STACK, &limit);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -307,13 +280,12 @@ int main(int argc, char** argv)
         if (with_rg)
             orv::bench::register_timed(std::string("search/rg/") + c.name, rg_search, c);
     }
-    allow_long_argument_lists();
     for (const auto& c : cases) {
         if (c.ignore_case)
             continue;
         orv::bench::register_timed(std::string("view/orv/") + c.name, orv_view, c);
         if (with_rg)
-            orv::bench::register_timed(std::string("view/rg/") + c.name, rg_file_list, c);
+            orv::bench::register_timed(std::string("view/rg/") + c.name, rg_search, c);
     }
     orv::bench::run_with_ratios(argc, argv, "rg", with_rg);
     benchmark::Shutdown();

@@ -416,15 +416,16 @@ Matcher::Matcher(Matcher&&) noexcept = default;
 Matcher& Matcher::operator=(Matcher&&) noexcept = default;
 Matcher::~Matcher() = default;
 
-const Matcher::Folder& Matcher::folder(const fs::path& dir)
+const Matcher::Folder& Matcher::folder(const fs::path& dir, Listed listed)
 {
     if (const auto found = m_folders.find(dir.native()); found != m_folders.end())
         return *found->second;
     auto made = std::make_unique<Folder>();
-    made->gitignore = rules_or_null(Rules::read(dir / ".gitignore", dir));
-    if (m_options.dot_ignore)
+    if (listed.gitignore)
+        made->gitignore = rules_or_null(Rules::read(dir / ".gitignore", dir));
+    if (m_options.dot_ignore && listed.dot_ignore)
         made->dot_ignore = rules_or_null(Rules::read(dir / ".ignore", dir));
-    if (const auto git_dir = git_dir_of(dir)) {
+    if (const auto git_dir = listed.git ? git_dir_of(dir) : std::nullopt) {
         made->in_repository = true;
         made->exclude = rules_or_null(Rules::read(exclude_file_of(*git_dir), dir));
         if (m_options.global_excludes)
@@ -477,6 +478,8 @@ bool Matcher::is_ignored(const fs::path& path, IsDir is_dir)
         return false;
     return is_ignored(path.parent_path(), path.filename().native(), is_dir);
 }
+
+void Matcher::listed(const fs::path& dir, Listed listed) { folder(dir, listed); }
 
 bool Matcher::is_ignored(const fs::path& dir, std::string_view name, IsDir is_dir)
 {

@@ -71,6 +71,13 @@ struct Options {
     bool dot_ignore = true;
 };
 
+// Which of the names that a matcher reads in a folder a listing of that folder showed.
+struct Listed {
+    bool gitignore = true;
+    bool dot_ignore = true;
+    bool git = true;
+};
+
 class Matcher {
 public:
     explicit Matcher(Options options);
@@ -85,10 +92,13 @@ public:
     bool is_ignored(const std::filesystem::path& path, IsDir is_dir);
     // The same for the entry `name` of the folder `dir`, for listings that ask about every entry.
     bool is_ignored(const std::filesystem::path& dir, std::string_view name, IsDir is_dir);
+    // A walk that has just listed the folder says what it found, so that the names it did not
+    // list are not looked for; before any question about the folder's entries.
+    void listed(const std::filesystem::path& dir, Listed listed);
 
 private:
     struct Folder;
-    const Folder& folder(const std::filesystem::path& dir);
+    const Folder& folder(const std::filesystem::path& dir, Listed listed = {});
     bool folder_ignored(const std::filesystem::path& dir);
     bool decide(const Folder& parent, std::string_view path, std::string_view name, IsDir is_dir) const;
 

@@ -28,4 +28,20 @@ struct ProjectIndex {
 // followed, and what cannot be read is left out. Blocks: run it in the background.
 std::vector<std::string> build_index(const std::filesystem::path& root);
 
+struct WalkOptions {
+    std::size_t threads = 0;  // 0: walk_threads()
+    std::size_t limit = index_limit;
+};
+struct Walk {
+    std::vector<std::string> files;
+    bool stopped = false;  // the list passed the limit before the walk was done
+};
+// build_index's walk, on several threads: folders are read in parallel and their files put
+// together in the one-thread walk's depth-first order, so the same files survive the cap as if
+// one thread had walked alone.
+Walk walk(const std::filesystem::path& root, WalkOptions options = {});
+
+// The threads a walk starts by default.
+std::size_t walk_threads();
+
 }  // namespace orv::workspace::project
