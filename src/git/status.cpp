@@ -555,10 +555,16 @@ namespace {
 Result<StatusCommand> build_status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                                            const std::filesystem::path& common_dir, const StatusSetup& setup)
 {
+    // The links in the directory are read from inside it and the variables from the work tree,
+    // so a relative path would name the wrong folder in both.
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    if (error)
+        return fail(fmt::format("could not resolve {}: {}", worktree.string(), os_error(error)));
     const auto temp = make_temp_git_dir();
     if (!temp)
         return tl::unexpected(temp.error());
-    auto process = fill_status_dir(worktree, *temp, git_dir, common_dir, setup);
+    auto process = fill_status_dir(here / worktree, *temp, here / git_dir, here / common_dir, setup);
     if (!process) {
         remove_status_dir(*temp);
         return tl::unexpected(process.error());

@@ -169,6 +169,30 @@ TEST_F(Status, LinkedWorktreeUsesItsIndexAndTheSharedInfoFiles)
     EXPECT_EQ(status_of(m_repo.root()), Entries{});
 }
 
+TEST_F(Status, ARelativeWorkTreePathReadsTheRepositoryItNames)
+{
+    m_repo.write(".git/info/exclude", "*.log\n").write("noise.log", "x").write("a.txt", "two\n");
+    const auto linked = m_repo.add_worktree("feature");
+    linked.write("noise.log", "x").write("new.txt", "n\n");
+    const struct {
+        const Repo* repo;
+        Entries expected;
+    } cases[] = {
+        {&m_repo, {{'M', "a.txt"}}},
+        {&linked, {{'?', "new.txt"}}},
+    };
+    const auto before = std::filesystem::current_path();
+    for (const auto& c : cases) {
+        std::filesystem::current_path(c.repo->root().parent_path());
+        const auto relative = c.repo->root().filename();
+        // The first call builds everything; the second rests on what the first kept.
+        for (int call = 0; call < 2; ++call)
+            EXPECT_EQ(status_of(relative), c.expected) << c.repo->root() << " call " << call;
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(leftovers(m_tmp.path()), std::vector<std::string>{});
+}
+
 TEST_F(Status, Sha256Repository)
 {
     const TempDir dir;
