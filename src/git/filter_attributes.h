@@ -108,6 +108,7 @@ bool has_attribute_source(const AttributeSources& sources);
 // include directive, ordered by path.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::filesystem::path& worktree);
 
+// The configuration of a work tree as git lists it, with the files behind it.
 [[nodiscard]] Result<ConfigList> read_config_list(const std::filesystem::path& worktree);
 
 // The last value of the path setting `name` (lower case), expanded as git expands it; absent when
