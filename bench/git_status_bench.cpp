@@ -3,12 +3,18 @@
 //    untracked files, against git's own "status --porcelain=v2 -uall" run alone on the same
 //    repository. The first call of a window (every cache dropped before each iteration; goal: at
 //    most 1.2 times git's time) and the calls after it (goal: at most git's time) are timed apart;
+//  - the same first and later calls on a repository of 10,000 tracked files, 1 % of them changed,
+//    and 1,000 untracked files, each iteration alternating with git's own status on the same
+//    repository, so both sides see the same load; the time is Orv's, and the counters give the
+//    medians of both sides and their ratio (goal: at most 1.2 on the first call);
 //  - loading the staging snapshot of a repository with 10,000 untracked files (goal: at most
 //    one second), and for comparison one diff process per untracked file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,7 +66,37 @@ const orv::test::Repo& mixed_repo()
     return repo;
 }
 
-bool isolated_status(benchmark::State& state, const std::filesystem::path& root)
+struct RepoShape {
+    int tracked = 0;
+    int changed_every = 0;
+    int untracked = 0;
+    std::size_t expected() const { return static_cast<std::size_t>(tracked / changed_every + untracked); }
+};
+
+constexpr RepoShape large_shape{10'000, 100, 1'000};
+
+const orv::test::Repo& large_repo()
+{
+    static const auto repo = [] {
+        config_scope();
+        auto made = orv::test::Repo::init();
+        for (int i = 0; i < large_shape.tracked; ++i)
+            made.write(file_name(i), fmt::format("line one of {}\nline two\n", i));
+        settle();
+        made.commit("tracked files");
+        for (int i = 0; i < large_shape.tracked; i += large_shape.changed_every)
+            made.write(file_name(i), fmt::format("changed line of {}\nline two\n", i));
+        for (int i = 0; i < large_shape.untracked; ++i)
+            made.write(fmt::format("new_{:02}/untracked_{:04}.txt", i / 50, i), fmt::format("fresh {}\n", i));
+        settle();
+        made.git({"status", "--porcelain"});
+        return made;
+    }();
+    return repo;
+}
+
+bool isolated_status(benchmark::State& state, const std::filesystem::path& root,
+                     std::size_t expected = expected_entries)
 {
     const auto output = git::run_status(root);
     if (!output || !*output) {
@@ -68,7 +104,7 @@ bool isolated_status(benchmark::State& state, const std::filesystem::path& root)
         return false;
     }
     const auto entries = git::parse_status(**output);
-    if (!entries || entries->size() != expected_entries) {
+    if (!entries || entries->size() != expected) {
         state.SkipWithError("unexpected entries");
         return false;
     }
@@ -97,19 +133,73 @@ void BM_IsolatedStatusLaterCall(benchmark::State& state)
             return;
 }
 
+bool plain_git_status(benchmark::State& state, const std::filesystem::path& root)
+{
+    auto process = git::command::command(root);
+    process.arg("status").arg("--porcelain=v2").arg("-uall");
+    const auto output = orv::process::output(std::move(process));
+    if (!output || !output->status.success()) {
+        state.SkipWithError("git status failed");
+        return false;
+    }
+    benchmark::DoNotOptimize(output->out);
+    return true;
+}
+
 void BM_PlainGitStatusV2(benchmark::State& state)
 {
     const auto& repo = mixed_repo();
-    for (auto _ : state) {
-        auto process = git::command::command(repo.root());
-        process.arg("status").arg("--porcelain=v2").arg("-uall");
-        const auto output = orv::process::output(std::move(process));
-        if (!output || !output->status.success()) {
-            state.SkipWithError("git status failed");
+    for (auto _ : state)
+        if (!plain_git_status(state, repo.root()))
             return;
-        }
-        benchmark::DoNotOptimize(output->out);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+template <class Work>
+double seconds_of(const Work& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!work())
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+enum class Call { First, Later };
+
+// Orv's status and git's own, one after the other in every iteration.
+void BM_StatusAgainstGit(benchmark::State& state, Call call)
+{
+    const auto& repo = large_repo();
+    const auto root = repo.root();
+    git::invalidate_status_cache(root);
+    if (call == Call::Later && !isolated_status(state, root, large_shape.expected()))
+        return;
+    std::vector<double> orv_times;
+    std::vector<double> git_times;
+    for (auto _ : state) {
+        const auto git_time = seconds_of([&] { return plain_git_status(state, root); });
+        if (call == Call::First)
+            git::invalidate_status_cache(root);
+        const auto orv_time = seconds_of([&] { return isolated_status(state, root, large_shape.expected()); });
+        if (git_time < 0 || orv_time < 0)
+            return;
+        state.SetIterationTime(orv_time);
+        orv_times.push_back(orv_time);
+        git_times.push_back(git_time);
     }
+    const auto orv = median(orv_times);
+    const auto git = median(git_times);
+    state.counters["orv_ms"] = orv * 1e3;
+    state.counters["git_ms"] = git * 1e3;
+    state.counters["ratio"] = git > 0 ? orv / git : 0;
 }
 
 const orv::test::Repo& untracked_repo()
@@ -157,6 +247,14 @@ void BM_UntrackedOneProcessPerFile(benchmark::State& state)
 BENCHMARK(BM_IsolatedStatusFirstCall)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_IsolatedStatusLaterCall)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_PlainGitStatusV2)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StatusAgainstGit, first_call, Call::First)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_StatusAgainstGit, later_call, Call::Later)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseManualTime();
 BENCHMARK(BM_StagingLoadUntracked)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_UntrackedOneProcessPerFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 

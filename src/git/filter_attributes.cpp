@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -54,11 +56,6 @@ std::unique_lock<std::mutex> lock_cache()
     } catch (const std::system_error&) {
         return std::unique_lock<std::mutex>();
     }
-}
-
-bool exited_with(const process::Output& output, int code)
-{
-    return output.status == process::ExitStatus{process::ExitStatus::Kind::Exited, code};
 }
 
 bool matches(const std::vector<StampedFile>& files)
@@ -114,13 +111,14 @@ std::optional<std::filesystem::path> env_path(const char* name)
     return std::filesystem::path(value);
 }
 
-std::optional<std::filesystem::path> attributes_file_setting(const std::filesystem::path& worktree)
+std::optional<std::filesystem::path> attributes_file_setting(const std::filesystem::path& worktree,
+                                                             const ConfigList& config)
 {
-    const auto output = read_output(worktree, {"config", "--path", "--get", "core.attributesFile"});
-    if (!output || !output->status.success())
+    const auto value = config_path(worktree, config, "core.attributesfile");
+    if (!value || !*value)
         return std::nullopt;
-    const std::filesystem::path value(std::string(trim_white_space(to_utf8_lossy(output->out))));
-    return value.is_absolute() ? value : worktree / value;
+    const std::filesystem::path path(std::string(trim_white_space(to_utf8_lossy(**value))));
+    return path.is_absolute() ? path : worktree / path;
 }
 
 // Every file besides the index that can change what git reads as configuration or attributes.
@@ -231,58 +229,94 @@ bool reads_attributes_from_index(const std::filesystem::path& worktree, std::str
     return false;
 }
 
+std::set<std::filesystem::path> canonical_paths(const std::vector<StampedFile>& files)
+{
+    std::set<std::filesystem::path> paths;
+    for (const auto& file : files)
+        paths.insert(canonical_or_self(file.path));
+    return paths;
+}
+
+bool present(const std::filesystem::path& path)
+{
+    struct stat info {};
+    // A file that cannot be looked at may hold attributes all the same.
+    return ::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                               const SourcesSeen& seen)
 {
     FilterUseCache entry;
     entry.index_path = git_dir / "index";
     entry.index_stamp = metadata_stamp(entry.index_path);
-    // The listing reads only the index, stamped above; the stamps below come before git reads
-    // any configuration or attribute file for the answer.
-    std::optional<Result<std::vector<std::filesystem::path>>> loaded;
-    std::optional<std::filesystem::path> attributes;
+    // The files git reads its configuration from by default are stamped before it lists the
+    // configuration, and the listing reads only the index, stamped above.
+    entry.stamped_files = stamp_all(watched_files(worktree, git_dir, {}, std::nullopt));
+    const auto stamped_before = canonical_paths(entry.stamped_files);
+    std::optional<Result<ConfigList>> config;
     std::optional<Result<std::string>> listed;
-    command::at_once({[&] { loaded = loaded_git_config_files(worktree); },
-                      [&] { attributes = attributes_file_setting(worktree); },
-                      [&] { listed = list_tracked(worktree); }});
-    if (!*loaded)
-        return tl::unexpected(loaded->error());
+    command::at_once({[&] { config = read_config_list(worktree); }, [&] { listed = list_tracked(worktree); }});
+    if (!*config)
+        return tl::unexpected(config->error());
     if (!*listed)
         return tl::unexpected(listed->error());
-    const auto watched = watched_files(worktree, git_dir, **loaded, attributes);
-    entry.stamped_files = stamp_all(watched);
+    const auto& loaded = (*config)->files;
+    const auto attributes = attributes_file_setting(worktree, **config);
+    const auto watched = watched_files(worktree, git_dir, loaded, attributes);
+    // The rest is stamped before git reads any attribute file for the answer.
+    for (auto& file : stamp_all(watched))
+        if (!stamped_before.contains(canonical_or_self(file.path)))
+            entry.stamped_files.push_back(std::move(file));
     const auto attribute_files = folder_attribute_files(worktree, **listed);
     for (auto& file : stamp_all(attribute_files))
         if (!watched.contains(file.path))
             entry.stamped_files.push_back(std::move(file));
+    AttributeSources sources;
+    sources.files.assign(attribute_files.begin(), attribute_files.end());
+    for (const auto& dir : {git_dir, common_git_dir(git_dir)})
+        sources.files.push_back(dir / "info/attributes");
+    for (const auto& file : watched)
+        if (file.filename() == "attributes" || file.filename() == "gitattributes")
+            sources.files.push_back(file);
+    if (attributes)
+        sources.files.push_back(*attributes);
+    sources.from_index = reads_attributes_from_index(worktree, **listed);
+    sources.from_tree = std::getenv("GIT_ATTR_SOURCE") != nullptr ||
+                        std::any_of((*config)->entries.begin(), (*config)->entries.end(),
+                                    [](const ConfigEntry& setting) { return setting.name == "attr.tree"; });
     if (seen) {
-        AttributeSources sources;
-        sources.files.assign(attribute_files.begin(), attribute_files.end());
-        for (const auto& dir : {git_dir, common_git_dir(git_dir)})
-            sources.files.push_back(dir / "info/attributes");
-        for (const auto& file : watched)
-            if (file.filename() == "attributes" || file.filename() == "gitattributes")
-                sources.files.push_back(file);
-        if (attributes)
-            sources.files.push_back(*attributes);
-        sources.from_index = reads_attributes_from_index(worktree, **listed);
-        sources.config_files = **loaded;
+        sources.config = **config;
         seen(sources);
     }
-    // The second listing starts after the stamps, so a file git begins to load meanwhile is seen
-    // by it or by them.
+    // A configuration file found only by the listing was not stamped before git read it: a
+    // second listing, after the stamps, sees a file git begins to load meanwhile, or they do.
+    const bool relist = std::any_of(loaded.begin(), loaded.end(), [&](const std::filesystem::path& file) {
+        return !stamped_before.contains(canonical_or_self(file));
+    });
     std::optional<Result<bool>> uses_filters;
-    std::optional<Result<std::vector<std::filesystem::path>>> again;
-    command::at_once({[&] { uses_filters = check_filters(worktree, **listed); },
-                      [&] { again = loaded_git_config_files(worktree); }});
+    std::optional<Result<ConfigList>> again;
+    command::at_once({[&] {
+                          uses_filters =
+                              has_attribute_source(sources) ? check_filters(worktree, **listed) : Result<bool>(false);
+                      },
+                      [&] {
+                          if (relist)
+                              again = read_config_list(worktree);
+                      }});
     if (!*uses_filters)
         return tl::unexpected(uses_filters->error());
     entry.uses_filters = **uses_filters;
-    if (!*again)
+    if (again && !*again)
         return tl::unexpected(again->error());
-    const bool stable =
-        **again == **loaded && metadata_stamp(entry.index_path) == entry.index_stamp && matches(entry.stamped_files);
+    const bool stable = (!again || (*again)->files == loaded) &&
+                        metadata_stamp(entry.index_path) == entry.index_stamp && matches(entry.stamped_files);
     return AttemptResult{stable ? Attempt::Stable : Attempt::Unstable, std::move(entry)};
+}
+
+bool is_include(std::string_view name)
+{
+    return name == "include.path" || (name.starts_with("includeif.") && name.ends_with(".path"));
 }
 
 // Whether one path lies inside the other, judged component by component.
@@ -322,50 +356,89 @@ std::optional<std::filesystem::path> config_origin_path(const std::filesystem::p
 
 Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::filesystem::path& worktree)
 {
-    std::set<std::filesystem::path> files;
-    std::optional<Result<process::Output>> listed;
-    std::optional<Result<process::Output>> includes;
-    command::at_once({[&] {
-                          listed = read_output(worktree, {"config", "--show-origin", "--null", "--path", "--list"});
-                      },
-                      [&] {
-                          includes =
-                              read_output(worktree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
-                                                     "^(include\\.path|includeif\\..*\\.path)$"});
-                      }});
-    if (!*listed)
-        return tl::unexpected(listed->error());
-    if (!(*listed)->status.success())
-        return fail(fmt::format("could not inspect Git config origins: {}", command::trimmed_err(**listed)));
-    const auto parts = nul_records((*listed)->out);
+    auto config = read_config_list(worktree);
+    if (!config)
+        return tl::unexpected(config.error());
+    return std::move(config->files);
+}
+
+Result<ConfigList> read_config_list(const std::filesystem::path& worktree)
+{
+    const auto listed = read_output(worktree, {"config", "--show-origin", "--null", "--list"});
+    if (!listed)
+        return tl::unexpected(listed.error());
+    if (!listed->status.success())
+        return fail(fmt::format("could not inspect Git config origins: {}", command::trimmed_err(*listed)));
+    const auto parts = nul_records(listed->out);
     if (parts.size() % 2 != 0)
         return fail("unexpected Git config origin output");
-    for (std::size_t i = 0; i < parts.size(); i += 2)
+    ConfigList config;
+    std::set<std::filesystem::path> files;
+    for (std::size_t i = 0; i < parts.size(); i += 2) {
         if (auto path = config_origin_path(worktree, parts[i]))
             files.insert(std::move(*path));
-
-    if (!*includes)
-        return tl::unexpected(includes->error());
-    const auto& included = **includes;
-    if (!included.status.success() && !exited_with(included, 1))
-        return fail(fmt::format("could not inspect Git config includes: {}", command::trimmed_err(included)));
-    const auto directives = included.status.success() ? nul_records(included.out) : std::vector<std::string_view>();
-    if (directives.size() % 2 != 0)
-        return fail("unexpected Git config include output");
-    for (std::size_t i = 0; i < directives.size(); i += 2) {
-        const auto newline = directives[i + 1].find('\n');
-        if (newline == std::string_view::npos)
+        const auto record = parts[i + 1];
+        const auto newline = record.find('\n');
+        ConfigEntry entry{std::string(parts[i]), std::string(record.substr(0, newline)), std::nullopt};
+        if (newline != std::string_view::npos)
+            entry.value = std::string(record.substr(newline + 1));
+        config.entries.push_back(std::move(entry));
+    }
+    // A file an include directive names is watched whether or not git could load it.
+    for (const auto& entry : config.entries) {
+        if (!is_include(entry.name) || !entry.value)
             continue;
-        const auto value = from_bytes(directives[i + 1].substr(newline + 1));
+        const auto expanded = expand_config_path(worktree, *entry.value);
+        if (!expanded)
+            return fail("could not inspect Git config includes: " + expanded.error().message);
+        const auto value = from_bytes(*expanded);
         if (value.string().starts_with('/')) {
             files.insert(canonical_or_self(value));
             continue;
         }
-        const auto holder = config_origin_path(worktree, directives[i]);
+        const auto holder = config_origin_path(worktree, entry.origin);
         const auto base = holder && holder->has_parent_path() ? holder->parent_path() : worktree;
         files.insert(canonical_or_self(base / value));
     }
-    return std::vector<std::filesystem::path>(files.begin(), files.end());
+    config.files.assign(files.begin(), files.end());
+    return config;
+}
+
+Result<std::optional<std::string>> config_path(const std::filesystem::path& worktree, const ConfigList& list,
+                                               std::string_view name)
+{
+    const auto last = std::find_if(list.entries.rbegin(), list.entries.rend(),
+                                   [&](const ConfigEntry& entry) { return entry.name == name; });
+    if (last == list.entries.rend())
+        return std::optional<std::string>();
+    if (!last->value)
+        return fail("missing value");
+    if (last->value->empty())
+        return std::optional<std::string>();
+    auto expanded = expand_config_path(worktree, *last->value);
+    if (!expanded)
+        return tl::unexpected(expanded.error());
+    return std::optional<std::string>(std::move(*expanded));
+}
+
+Result<std::string> expand_config_path(const std::filesystem::path& worktree, std::string_view raw)
+{
+    const char* home = std::getenv("HOME");
+    if (!raw.starts_with('~') && !raw.starts_with("%(prefix)/"))
+        return std::string(raw);
+    if (home != nullptr && (raw == "~" || raw.starts_with("~/")))
+        return std::string(home) + std::string(raw.substr(1));
+    // Another user's home or git's own prefix: git knows them best.
+    const auto output = read_output(
+        worktree, {"-c", "orv.path=" + std::string(raw), "config", "--null", "--path", "--get", "orv.path"});
+    if (!output)
+        return tl::unexpected(output.error());
+    if (!output->status.success())
+        return fail(command::trimmed_err(*output));
+    std::string_view value = output->out;
+    if (value.ends_with('\0'))
+        value.remove_suffix(1);
+    return std::string(value);
 }
 
 Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
@@ -415,7 +488,7 @@ std::optional<bool> cached_filter_answer(const std::filesystem::path& worktree)
 
 bool may_set_filters(const AttributeSources& sources)
 {
-    if (sources.from_index)
+    if (sources.from_index || sources.from_tree)
         return true;
     for (const auto& file : sources.files) {
         const auto text = files::read_all(file);
@@ -424,6 +497,11 @@ bool may_set_filters(const AttributeSources& sources)
             return true;
     }
     return false;
+}
+
+bool has_attribute_source(const AttributeSources& sources)
+{
+    return sources.from_index || sources.from_tree || std::any_of(sources.files.begin(), sources.files.end(), present);
 }
 
 void invalidate_status_cache(const std::filesystem::path& path)

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -58,14 +60,31 @@ struct FilterScan {
 inline constexpr std::size_t filter_cache_capacity = 32;
 inline constexpr std::chrono::seconds filter_cache_lifetime{300};
 
+// One setting as git lists it: its origin as git prints it ("file:...", "command line:"), its
+// name in git's canonical case, and its value, absent for a bare key.
+struct ConfigEntry {
+    std::string origin;
+    std::string name;
+    std::optional<std::string> value;
+};
+
+// Every setting git loads in a work tree, in git's order, and the files that
+// `loaded_git_config_files` names, read with one git process.
+struct ConfigList {
+    std::vector<ConfigEntry> entries;
+    std::vector<std::filesystem::path> files;
+};
+
 // The files that can give a tracked file an attribute, as a computation of the answer finds
-// them before it asks git; `from_index` when git reads one of them from the index instead.
+// them before it asks git; `from_index` when git reads one of them from the index instead, and
+// `from_tree` when a setting or the environment points git at the attributes of a tree.
 struct AttributeSources {
     std::vector<std::filesystem::path> files;
     bool from_index = false;
-    // The configuration files git loaded, as the same computation listed them just before
-    // (`loaded_git_config_files`), for a caller that needs that list too.
-    std::vector<std::filesystem::path> config_files;
+    bool from_tree = false;
+    // The configuration as the same computation read it just before, for a caller that needs it
+    // too.
+    ConfigList config;
 };
 using SourcesSeen = std::function<void(const AttributeSources&)>;
 
@@ -81,9 +100,25 @@ std::optional<bool> cached_filter_answer(const std::filesystem::path& worktree);
 // that reads the files and starts no process.
 bool may_set_filters(const AttributeSources& sources);
 
+// Whether any of the sources is there at all; when none is, no file has an attribute and git is
+// not asked about them.
+bool has_attribute_source(const AttributeSources& sources);
+
 // Every configuration file git reports having loaded in the work tree and every file named by an
 // include directive, ordered by path.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> loaded_git_config_files(const std::filesystem::path& worktree);
+
+// The configuration of a work tree as git lists it, with the files behind it.
+[[nodiscard]] Result<ConfigList> read_config_list(const std::filesystem::path& worktree);
+
+// The last value of the path setting `name` (lower case), expanded as git expands it; absent when
+// it is unset or empty. A bare key fails.
+[[nodiscard]] Result<std::optional<std::string>> config_path(const std::filesystem::path& worktree,
+                                                             const ConfigList& list, std::string_view name);
+
+// A path setting's value expanded as git expands it ("~/", "~user/", "%(prefix)/"); the common
+// "~/" is done here, the rest by git. A failure carries git's reason alone.
+[[nodiscard]] Result<std::string> expand_config_path(const std::filesystem::path& worktree, std::string_view raw);
 
 // The file behind an origin as git prints it ("file:..."); absent for standard input, the
 // command line or a blob.

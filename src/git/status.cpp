@@ -213,29 +213,40 @@ struct StatusSetup {
     std::vector<std::string> configured_paths;  // "-c" arguments
 };
 
-Result<std::vector<std::string>> configured_path_args(const std::filesystem::path& worktree);
-Result<process::Output> read_core_settings(const std::filesystem::path& worktree);
-Result<std::string> config_from(const Result<process::Output>& output, std::string_view object_format);
+Result<std::vector<std::string>> configured_path_args(const std::filesystem::path& worktree, const ConfigList& listed);
+Result<std::string> config_from(const ConfigList& listed, std::string_view object_format);
 
-// The reads are independent: they run at once, and the first failure in this order is told.
-Result<StatusSetup> read_setup(const std::filesystem::path& worktree)
-{
+// What git says of HEAD and of its object format.
+struct HeadAndFormat {
     std::optional<Result<std::string>> head;
     std::optional<Result<std::string>> format;
-    std::optional<Result<process::Output>> settings;
-    std::optional<Result<std::vector<std::string>>> configured;
-    at_once({[&] { head = head_text(worktree); }, [&] { format = object_format(worktree); },
-             [&] { settings = read_core_settings(worktree); }, [&] { configured = configured_path_args(worktree); }});
-    if (!*head)
-        return tl::unexpected(head->error());
-    if (!*format)
-        return tl::unexpected(format->error());
-    auto config = config_from(*settings, **format);
+};
+
+HeadAndFormat read_head_and_format(const std::filesystem::path& worktree)
+{
+    HeadAndFormat read;
+    at_once({[&] { read.head = head_text(worktree); }, [&] { read.format = object_format(worktree); }});
+    return read;
+}
+
+// The first failure in this order is told; `listed` is the configuration git listed, absent when
+// it failed to.
+Result<StatusSetup> setup_from(const std::filesystem::path& worktree, HeadAndFormat read,
+                               const Result<ConfigList>& listed)
+{
+    if (!*read.head)
+        return tl::unexpected(read.head->error());
+    if (!*read.format)
+        return tl::unexpected(read.format->error());
+    if (!listed)
+        return tl::unexpected(listed.error());
+    auto config = config_from(*listed, **read.format);
     if (!config)
         return tl::unexpected(config.error());
-    if (!*configured)
-        return tl::unexpected(configured->error());
-    return StatusSetup{std::move(**head), std::move(**format), std::move(*config), std::move(**configured)};
+    auto configured = configured_path_args(worktree, *listed);
+    if (!configured)
+        return tl::unexpected(configured.error());
+    return StatusSetup{std::move(**read.head), std::move(**read.format), std::move(*config), std::move(*configured)};
 }
 
 // Setups are kept per work tree while nothing they were read from has changed: git itself, the
@@ -440,14 +451,14 @@ Result<StatusSetup> setup_for(const std::filesystem::path& worktree, const std::
     auto start = start_setup(worktree, git_dir, common_dir);
     if (start.kept)
         return std::move(*start.kept);
-    std::optional<Result<StatusSetup>> setup;
-    std::optional<Result<std::vector<std::filesystem::path>>> loaded;
-    at_once({[&] { setup = read_setup(worktree); }, [&] { loaded = loaded_git_config_files(worktree); }});
-    if (!*setup)
-        return tl::unexpected(setup->error());
-    if (*loaded)
-        keep_setup(std::move(start), git_dir, common_dir, **setup, std::move(**loaded));
-    return std::move(**setup);
+    HeadAndFormat read;
+    std::optional<Result<ConfigList>> listed;
+    at_once({[&] { read = read_head_and_format(worktree); }, [&] { listed = read_config_list(worktree); }});
+    auto setup = setup_from(worktree, std::move(read), *listed);
+    if (!setup)
+        return tl::unexpected(setup.error());
+    keep_setup(std::move(start), git_dir, common_dir, *setup, (*listed)->files);
+    return setup;
 }
 
 // Steps that fill the temporary directory; the caller removes it when one fails.
@@ -555,10 +566,16 @@ namespace {
 Result<StatusCommand> build_status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                                            const std::filesystem::path& common_dir, const StatusSetup& setup)
 {
+    // The links in the directory are read from inside it and the variables from the work tree,
+    // so a relative path would name the wrong folder in both.
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    if (error)
+        return fail(fmt::format("could not resolve {}: {}", worktree.string(), os_error(error)));
     const auto temp = make_temp_git_dir();
     if (!temp)
         return tl::unexpected(temp.error());
-    auto process = fill_status_dir(worktree, *temp, git_dir, common_dir, setup);
+    auto process = fill_status_dir(here / worktree, *temp, here / git_dir, here / common_dir, setup);
     if (!process) {
         remove_status_dir(*temp);
         return tl::unexpected(process.error());
@@ -580,32 +597,25 @@ Result<StatusCommand> status_command(const std::filesystem::path& worktree, cons
 
 namespace {
 
-Result<process::Output> read_core_settings(const std::filesystem::path& worktree)
+bool is_core_setting(std::string_view name)
 {
-    return read_output(worktree, {"config", "--null", "--get-regexp",
-                                  "^core\\.(filemode|ignorecase|symlinks|precomposeunicode|autocrlf|eol|safecrlf|"
-                                  "checkroundtripencoding)$"});
+    for (const auto setting : {"core.filemode", "core.ignorecase", "core.symlinks", "core.precomposeunicode",
+                               "core.autocrlf", "core.eol", "core.safecrlf", "core.checkroundtripencoding"})
+        if (name == setting)
+            return true;
+    return false;
 }
 
-Result<std::string> config_from(const Result<process::Output>& output, std::string_view object_format)
+Result<std::string> config_from(const ConfigList& listed, std::string_view object_format)
 {
-    if (!output)
-        return tl::unexpected(output.error());
-    const bool none = output->status == process::ExitStatus{process::ExitStatus::Kind::Exited, 1};
-    if (!output->status.success() && !none)
-        return fail(fmt::format("could not inspect Git filesystem settings: {}", trimmed_err(*output)));
     const bool sha256 = object_format == "sha256";
     std::string text = fmt::format("[core]\n\trepositoryformatversion = {}\n\tbare = false\n", sha256 ? 1 : 0);
-    const auto records = none ? std::vector<std::string_view>() : nul_records(output->out);
-    for (const auto part : records) {
-        const auto newline = part.find('\n');
-        if (newline == std::string_view::npos)
+    for (const auto& entry : listed.entries) {
+        if (!is_core_setting(entry.name) || !entry.value)
             continue;
-        const auto name = part.substr(0, newline);
-        const auto value = part.substr(newline + 1);
-        if (!is_valid_utf8(name) || !is_valid_utf8(value))
+        if (!is_valid_utf8(*entry.value))
             return fail("invalid UTF-8 in Git filesystem settings");
-        if (auto line = accepted_setting(name, trim_white_space(value)))
+        if (auto line = accepted_setting(entry.name, trim_white_space(*entry.value)))
             text += *line;
     }
     if (sha256)
@@ -617,40 +627,30 @@ Result<std::string> config_from(const Result<process::Output>& output, std::stri
 
 Result<std::string> isolated_config(const std::filesystem::path& worktree, std::string_view object_format)
 {
-    return config_from(read_core_settings(worktree), object_format);
+    const auto listed = read_config_list(worktree);
+    if (!listed)
+        return tl::unexpected(listed.error());
+    return config_from(*listed, object_format);
 }
 
 namespace {
 
-Result<std::vector<std::string>> configured_path_args(const std::filesystem::path& worktree)
+Result<std::vector<std::string>> configured_path_args(const std::filesystem::path& worktree, const ConfigList& listed)
 {
-    const std::string names[] = {"core.attributesFile", "core.excludesFile"};
-    std::optional<Result<process::Output>> outputs[2];
-    at_once({[&] {
-                 outputs[0] = read_output(worktree, {"config", "--null", "--path", "--get", names[0]});
-             },
-             [&] {
-                 outputs[1] = read_output(worktree, {"config", "--null", "--path", "--get", names[1]});
-             }});
+    // git lists names in lower case; the arguments keep the documented spelling.
+    const struct {
+        std::string_view name;
+        std::string_view listed_name;
+    } settings[] = {{"core.attributesFile", "core.attributesfile"}, {"core.excludesFile", "core.excludesfile"}};
     std::vector<std::string> args;
-    for (std::size_t i = 0; i < 2; ++i) {
-        const auto& name = names[i];
-        const auto& output = *outputs[i];
-        if (!output)
-            return tl::unexpected(output.error());
-        if (output->status == process::ExitStatus{process::ExitStatus::Kind::Exited, 1})
+    for (const auto& setting : settings) {
+        const auto value = config_path(worktree, listed, setting.listed_name);
+        if (!value)
+            return fail(fmt::format("could not inspect {}: {}", setting.name, value.error().message));
+        if (!*value)
             continue;
-        if (!output->status.success())
-            return fail(fmt::format("could not inspect {}: {}", name, trimmed_err(*output)));
-        std::string_view value = output->out;
-        if (value.ends_with('\0'))
-            value.remove_suffix(1);
-        if (value.empty())
-            continue;
-        if (value.find('\0') != std::string_view::npos)
-            return fail(fmt::format("Git returned an invalid {} path", name));
         args.push_back("-c");
-        args.push_back(name + "=" + std::string(value));
+        args.push_back(fmt::format("{}={}", setting.name, **value));
     }
     return args;
 }
@@ -659,7 +659,10 @@ Result<std::vector<std::string>> configured_path_args(const std::filesystem::pat
 
 Result<void> append_configured_paths(const std::filesystem::path& worktree, process::Process& description)
 {
-    const auto args = configured_path_args(worktree);
+    const auto listed = read_config_list(worktree);
+    if (!listed)
+        return tl::unexpected(listed.error());
+    const auto args = configured_path_args(worktree, *listed);
     if (!args)
         return tl::unexpected(args.error());
     for (const auto& arg : *args)
@@ -753,29 +756,38 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
     std::optional<Result<bool>> filtered;
     std::optional<Result<command::StatusCommand>> status;
     std::optional<Result<process::Output>> early;
-    command::at_once({[&] {
-                          filtered = has_filtered_files(
-                              worktree, [&](const AttributeSources& sources) { hand_over.offer(sources); });
-                          hand_over.finish();
-                      },
-                      [&] {
-                          const auto setup =
-                              start.kept ? Result<command::StatusSetup>(*start.kept) : command::read_setup(worktree);
-                          if (!setup) {
-                              status = tl::unexpected(setup.error());
-                              return;
-                          }
-                          status = command::build_status_command(worktree, git_dir, common_dir, *setup);
-                          if (!*status)
-                              return;
-                          const auto sources = hand_over.wait();
-                          // The filter answer listed the loaded configuration files after the
-                          // setup's stamps were taken, so its list serves the setup as well.
-                          if (sources && !start.kept)
-                              command::keep_setup(std::move(start), git_dir, common_dir, *setup, sources->config_files);
-                          if (sources && !may_set_filters(*sources))
-                              early = run_status_process(**status);
-                      }});
+    command::at_once(
+        {[&] {
+             filtered =
+                 has_filtered_files(worktree, [&](const AttributeSources& sources) { hand_over.offer(sources); });
+             hand_over.finish();
+         },
+         [&] {
+             // HEAD and the object format are read meanwhile; the configuration comes from the
+             // filter answer's listing.
+             std::optional<Result<command::StatusSetup>> setup;
+             if (start.kept)
+                 setup = *start.kept;
+             auto read = setup ? command::HeadAndFormat() : command::read_head_and_format(worktree);
+             const auto sources = hand_over.wait();
+             if (!setup)
+                 setup =
+                     command::setup_from(worktree, std::move(read),
+                                         sources ? Result<ConfigList>(sources->config) : read_config_list(worktree));
+             if (!*setup) {
+                 status = tl::unexpected(setup->error());
+                 return;
+             }
+             status = command::build_status_command(worktree, git_dir, common_dir, **setup);
+             if (!*status)
+                 return;
+             // The filter answer listed the configuration after the setup's stamps were taken,
+             // so its list serves the setup as well.
+             if (sources && !start.kept)
+                 command::keep_setup(std::move(start), git_dir, common_dir, **setup, sources->config.files);
+             if (sources && !may_set_filters(*sources))
+                 early = run_status_process(**status);
+         }});
     if (!*filtered)
         return tl::unexpected(filtered->error());
     if (**filtered)

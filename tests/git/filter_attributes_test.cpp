@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,92 @@ TEST_F(FilterAttributes, AttributeValuesThatCountAsFiltering)
         ASSERT_TRUE(scan) << scan.error().message;
         EXPECT_EQ(scan->uses_filters, c.filtered) << c.path << ": " << c.lines;
         m_repo.remove(c.path);
+    }
+}
+
+TEST_F(FilterAttributes, AttributesAreCheckedOnlyWhenASourceOfThemExists)
+{
+    const auto home = m_git_config.home();
+    const TempDir elsewhere;
+    std::optional<orv::test::EnvOverride> env;
+    const std::string lines = "*.bin filter=lfs\n";
+    const struct {
+        std::string source;
+        std::function<void()> make;
+        std::function<void()> undo;
+        bool checked;
+        bool filtered;
+    } cases[] = {
+        {"none", [] {}, [] {}, false, false},
+        {"a folder holding no tracked file", [&] { m_repo.write("new/.gitattributes", lines); },
+         [&] { m_repo.remove("new/.gitattributes"); }, false, false},
+        {"the top level", [&] { m_repo.write(".gitattributes", lines); }, [&] { m_repo.remove(".gitattributes"); },
+         true, true},
+        {"a tracked folder", [&] { m_repo.write("sub/.gitattributes", lines); },
+         [&] { m_repo.remove("sub/.gitattributes"); }, true, true},
+        {"the index alone",
+         [&] {
+             m_repo.write("sub/.gitattributes", lines);
+             m_repo.git({"add", "sub/.gitattributes"});
+             m_repo.remove("sub/.gitattributes");
+         },
+         [&] {
+             m_repo.git({"rm", "-q", "--cached", "sub/.gitattributes"});
+         },
+         true, true},
+        {"the repository's info", [&] { m_repo.write(".git/info/attributes", lines); },
+         [&] { m_repo.remove(".git/info/attributes"); }, true, true},
+        {"core.attributesFile",
+         [&] {
+             m_repo.git({"config", "core.attributesFile", "~/custom-attributes"});
+             std::ofstream(home / "custom-attributes") << lines;
+         },
+         [&] {
+             m_repo.git({"config", "--unset", "core.attributesFile"});
+             std::filesystem::remove(home / "custom-attributes");
+         },
+         true, true},
+        {"XDG_CONFIG_HOME",
+         [&] {
+             env.emplace().set("XDG_CONFIG_HOME", elsewhere.path().string());
+             elsewhere.write("git/attributes", lines);
+         },
+         [&] {
+             env.reset();
+             std::filesystem::remove(elsewhere.path() / "git/attributes");
+         },
+         true, true},
+        {"the home's configuration folder",
+         [&] {
+             env.emplace().unset("XDG_CONFIG_HOME");
+             std::filesystem::create_directories(home / ".config/git");
+             std::ofstream(home / ".config/git/attributes") << lines;
+         },
+         [&] {
+             env.reset();
+             std::filesystem::remove(home / ".config/git/attributes");
+         },
+         true, true},
+        // A git that reads attributes from a tree says so in its configuration.
+        {"attr.tree",
+         [&] {
+             m_repo.git({"config", "attr.tree", "HEAD"});
+         },
+         [&] {
+             m_repo.git({"config", "--unset", "attr.tree"});
+         },
+         true, false},
+    };
+    const ProcessRecorder recorder;
+    for (const auto& c : cases) {
+        c.make();
+        git::invalidate_status_cache(m_repo.root());
+        recorder.clear();
+        const auto result = git::has_filtered_files(m_repo.root());
+        ASSERT_TRUE(result) << c.source << ": " << result.error().message;
+        EXPECT_EQ(ran(recorder, "check-attr"), c.checked) << c.source;
+        EXPECT_EQ(*result, c.filtered) << c.source;
+        c.undo();
     }
 }
 
@@ -261,6 +350,9 @@ TEST(FilterAttributeHelpers, OriginPathsAndStamps)
 
 TEST_F(FilterAttributes, FailuresCarryGitsReason)
 {
+    // An attribute file for check-attr to read, and an include only git can expand.
+    m_repo.write(".gitattributes", "");
+    m_repo.git({"config", "include.path", "~root/more.inc"});
     const ProcessRecorder recorder;
     const struct {
         std::string match;
@@ -269,7 +361,7 @@ TEST_F(FilterAttributes, FailuresCarryGitsReason)
     } cases[] = {
         {"--list", "echo broken >&2; exit 2", "could not inspect Git config origins: broken"},
         {"--list", "printf 'file:x\\0'; exit 0", "unexpected Git config origin output"},
-        {"--get-regexp", "echo bad >&2; exit 2", "could not inspect Git config includes: bad"},
+        {"orv.path", "echo bad >&2; exit 2", "could not inspect Git config includes: bad"},
         {"ls-files", "echo gone >&2; exit 128", "git ls-files: gone"},
         {"check-attr", "echo nope >&2; exit 1", "git check-attr: nope"},
         // Reads its input first: a git that exits 0 without reading it all fails on the pipe.

@@ -169,6 +169,30 @@ TEST_F(Status, LinkedWorktreeUsesItsIndexAndTheSharedInfoFiles)
     EXPECT_EQ(status_of(m_repo.root()), Entries{});
 }
 
+TEST_F(Status, ARelativeWorkTreePathReadsTheRepositoryItNames)
+{
+    m_repo.write(".git/info/exclude", "*.log\n").write("noise.log", "x").write("a.txt", "two\n");
+    const auto linked = m_repo.add_worktree("feature");
+    linked.write("noise.log", "x").write("new.txt", "n\n");
+    const struct {
+        const Repo* repo;
+        Entries expected;
+    } cases[] = {
+        {&m_repo, {{'M', "a.txt"}}},
+        {&linked, {{'?', "new.txt"}}},
+    };
+    const auto before = std::filesystem::current_path();
+    for (const auto& c : cases) {
+        std::filesystem::current_path(c.repo->root().parent_path());
+        const auto relative = c.repo->root().filename();
+        // The first call builds everything; the second rests on what the first kept.
+        for (int call = 0; call < 2; ++call)
+            EXPECT_EQ(status_of(relative), c.expected) << c.repo->root() << " call " << call;
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(leftovers(m_tmp.path()), std::vector<std::string>{});
+}
+
 TEST_F(Status, Sha256Repository)
 {
     const TempDir dir;
@@ -250,6 +274,37 @@ TEST_F(Status, GlobalExcludesStillApplyAndConfiguredPathsArePassed)
     EXPECT_EQ(added, (std::vector<std::string>{"-c", "core.excludesFile=" + excludes.string()}));
 }
 
+TEST_F(Status, ConfiguredPathsAreExpandedAsGitExpandsThem)
+{
+    const std::string values[] = {"~/ignore-these",         "~", "/abs/ignore", "relative/ignore", "~root/ignore",
+                                  "%(prefix)/share/ignore", ""};
+    for (const auto& value : values) {
+        m_git_config.set("core.excludesFile", value);
+        const auto expanded = m_repo.git({"config", "--path", "--get", "core.excludesFile"});
+        auto process = git::command::read_command(m_repo.root());
+        const auto sandbox_args = process.args.size();
+        const auto appended = git::command::append_configured_paths(m_repo.root(), process);
+        ASSERT_TRUE(appended) << value << ": " << appended.error().message;
+        const std::vector<std::string> added(process.args.begin() + static_cast<std::ptrdiff_t>(sandbox_args),
+                                             process.args.end());
+        const auto path = expanded.substr(0, expanded.size() - 1);
+        std::vector<std::string> expected;
+        if (!path.empty())
+            expected = {"-c", "core.excludesFile=" + path};
+        EXPECT_EQ(added, expected) << value;
+        m_repo.git({"config", "--global", "--unset-all", "core.excludesFile"});
+    }
+
+    m_git_config.set("core.excludesFile", "~no-such-user-here/ignore");
+    const auto refused = m_repo.try_git({"config", "--path", "--get", "core.excludesFile"});
+    ASSERT_NE(refused.exit_code, 0);
+    auto process = git::command::read_command(m_repo.root());
+    const auto appended = git::command::append_configured_paths(m_repo.root(), process);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message, "could not inspect core.excludesFile: " +
+                                            std::string(refused.err.substr(0, refused.err.find_last_not_of('\n') + 1)));
+}
+
 TEST_F(Status, NoHookMonitorPagerOrDriverRuns)
 {
     const auto marker = m_tmp.path() / "ran";
@@ -292,6 +347,8 @@ TEST_F(Status, FilterAttributeInASubfolderSkipsStatus)
 
 TEST_F(Status, NothingLeftBehindOnAnyPath)
 {
+    // Another user's home is expanded by git.
+    m_repo.git({"config", "core.attributesFile", "~root/attributes"});
     const ProcessRecorder recorder;
     const struct {
         std::string args;
@@ -302,9 +359,10 @@ TEST_F(Status, NothingLeftBehindOnAnyPath)
         {"rev-parse --verify HEAD", "echo 'bad object' >&2; exit 128", ""},  // falls back to symbolic-ref
         {"--show-object-format=storage", "echo broken >&2; exit 2", "could not inspect Git object format: broken"},
         {"--show-object-format=storage", "echo md5; exit 0", "unsupported Git object format"},
-        {"--null --get-regexp", "echo nope >&2; exit 3", "could not inspect Git filesystem settings: nope"},
-        {"core.excludesFile", "echo denied >&2; exit 5", "could not inspect core.excludesFile: denied"},
-        {"core.attributesFile", "printf 'a\\0b\\0'; exit 0", "Git returned an invalid core.attributesFile path"},
+        {"--list", "echo nope >&2; exit 3", "could not inspect Git config origins: nope"},
+        {"--list", "printf 'file:x\\0core.excludesfile\\0'; exit 0",
+         "could not inspect core.excludesFile: missing value"},
+        {"orv.path", "echo denied >&2; exit 5", "could not inspect core.attributesFile: denied"},
         {"status", "echo 'index broken' >&2; exit 128",
          "git status --porcelain -z --untracked-files=all --ignore-submodules=dirty: index broken"},
     };
@@ -390,7 +448,7 @@ TEST_F(Status, RepeatedStatusReusesTheFilterAnswer)
         });
     };
     EXPECT_EQ(status_of(m_repo.root()), Entries{});
-    EXPECT_EQ(ran("check-attr"), 1);
+    EXPECT_EQ(ran("check-attr"), 0) << "no attribute file exists";
     recorder.clear();
     m_repo.write("new.txt", "n\n");
     EXPECT_EQ(status_of(m_repo.root()), (Entries{{'?', "new.txt"}}));
@@ -463,15 +521,16 @@ TEST_F(Status, LaterStatusStartsOnlyGitStatusUntilWhatItRestsOnChanges)
 
 TEST_F(Status, FirstStatusListsTheLoadedConfigurationOnlyForTheFilterAnswer)
 {
-    // The filter answer lists the configuration files before its scan and again after it; the
-    // setup of the status directory takes the first list instead of a listing of its own.
+    // The filter answer lists the configuration once, as every file it loads was stamped
+    // before; the setup of the status directory takes that list instead of a listing of its own.
     const ProcessRecorder recorder;
     EXPECT_EQ(status_of(m_repo.root()), Entries{});
     const auto runs = recorder.invocations("git");
     const auto listings = std::count_if(runs.begin(), runs.end(), [](const auto& run) {
         return std::find(run.args.begin(), run.args.end(), "--list") != run.args.end();
     });
-    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(runs.size(), 5u) << "the listing, ls-files, two rev-parse and status";
     recorder.clear();
     EXPECT_EQ(status_of(m_repo.root()), Entries{});
     EXPECT_EQ(recorder.invocations("git").size(), 1u) << "the setup was kept from the shared list";
