@@ -75,6 +75,10 @@ struct Reloaded {
     std::optional<std::unordered_map<std::string, std::string>> moves;  // old hunk key -> new
 };
 
+// What a reload takes over from the load before it: nothing, or the highlights of the hunks
+// whose lines did not change.
+enum class KeptColours : std::uint8_t { None, Unchanged };
+
 class DiffView {
 public:
     using Event = DiffViewEvent;
@@ -269,6 +273,7 @@ public:
 
 private:
     DiffView() = default;
+    void start_load(KeptColours kept, Cx& cx);
     void apply_reload(std::uint64_t generation, Reloaded result, Cx& cx);
     // Highlights the hunks from `first` on in the background, visible ones first.
     void highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx);

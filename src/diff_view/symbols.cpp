@@ -274,7 +274,7 @@ void DiffView::apply_symbols(std::uint64_t generation, const std::shared_ptr<con
     rebuild_rows();
     // A highlight pass still running started from the data replaced here and will be dropped;
     // start the rest again from this copy.
-    const auto highlighted = m_load.loaded()->highlights.size();
+    const auto highlighted = first_unhighlighted(*m_load.loaded());
     if (highlighted < hunk_count(*m_load.loaded()))
         highlight_in_background(generation, highlighted, cx);
     cx.notify();
