@@ -308,13 +308,14 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
                "requesting changes",
                true, cx);
     auto restored = m_shown.take_pending();
+    const auto before = m_load.loaded();
     m_load.set_loaded(loaded);
     save_progress(cx);
     rebuild_rows();
     restore_position(restored);
     highlight_in_background(generation, 0, cx);
     if (m_trusted)
-        enrich_symbols(m_load.loaded(), generation, cx);
+        enrich_symbols(m_load.loaded(), generation, cx, before);
     cx.notify();
 }
 

@@ -251,8 +251,9 @@ public:
     const framework::Entity<editor::Editor>& summary_editor() const { return m_summary_editor; }
     // ---- result view and changed symbols ----
     // Starts the labels and texts of `loaded` in the background; they go with it only while the
-    // view's generation is still `generation`.
-    void enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx);
+    // view's generation is still `generation`. Files unchanged since `before` keep its labels.
+    void enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx,
+                        std::shared_ptr<const Loaded> before = nullptr);
     std::optional<std::string> symbol_at(std::size_t row) const;
     void jump_symbol(Direction direction, Cx& cx);
     // Brings the result preview in line with the active row; every frame.
