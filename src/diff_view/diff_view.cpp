@@ -84,7 +84,7 @@ moves_of(const std::filesystem::path& root, const Loaded& now, const std::shared
 }
 
 Reloaded reload(const std::filesystem::path& root, const DiffSource& source, const forge::Clis& clis,
-                const LoadHooks& hooks, const std::shared_ptr<const Loaded>& before)
+                const LoadHooks& hooks, const std::shared_ptr<const Loaded>& before, KeptColours kept)
 {
     auto loaded = load_plain(root, source, clis, hooks);
     if (!loaded)
@@ -92,6 +92,8 @@ Reloaded reload(const std::filesystem::path& root, const DiffSource& source, con
     std::optional<std::unordered_map<std::string, std::string>> moves;
     if (const auto* staging = std::get_if<source::Staging>(&source); staging && !staging->next_commit)
         moves = moves_of(root, *loaded, before);
+    if (before && kept == KeptColours::Unchanged)
+        keep_highlights(*loaded, *before);
     auto checkout = loaded->checkout;
     return Reloaded{std::make_shared<const Loaded>(std::move(*loaded)), std::move(checkout), std::move(moves)};
 }
@@ -248,7 +250,9 @@ void DiffView::drop_load(Cx& cx)
     cx.notify();
 }
 
-void DiffView::refresh(Cx& cx)
+void DiffView::refresh(Cx& cx) { start_load(KeptColours::None, cx); }
+
+void DiffView::start_load(KeptColours kept, Cx& cx)
 {
     if (!m_root) {
         m_load.wait_for(std::string(moved_to_trash));
@@ -263,9 +267,8 @@ void DiffView::refresh(Cx& cx)
     if (m_index.busy())
         return;
     const auto generation = m_load.start();
-    auto work = [root = *m_root, source = m_source, clis = clis_of(cx), hooks = m_hooks, before = m_load.loaded()] {
-        return reload(root, source, clis, hooks, before);
-    };
+    auto work = [root = *m_root, source = m_source, clis = clis_of(cx), hooks = m_hooks, before = m_load.loaded(),
+                 kept] { return reload(root, source, clis, hooks, before, kept); };
     cx.spawn_background(std::move(work), [generation](DiffView& view, Reloaded result, Cx& inner) {
           view.apply_reload(generation, std::move(result), inner);
       }).detach();
@@ -305,13 +308,14 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
                "requesting changes",
                true, cx);
     auto restored = m_shown.take_pending();
+    const auto before = m_load.loaded();
     m_load.set_loaded(loaded);
     save_progress(cx);
     rebuild_rows();
     restore_position(restored);
     highlight_in_background(generation, 0, cx);
     if (m_trusted)
-        enrich_symbols(m_load.loaded(), generation, cx);
+        enrich_symbols(m_load.loaded(), generation, cx, before);
     cx.notify();
 }
 
@@ -320,6 +324,8 @@ void DiffView::highlight_in_background(std::uint64_t generation, std::size_t fir
     if (!m_load.loaded())
         return;
     const auto total = hunk_count(*m_load.loaded());
+    // Hunks a reload kept colours for are passed over.
+    first = std::max(first, first_unhighlighted(*m_load.loaded()));
     if (first >= total)
         return;
     // The first pass covers what a first frame shows; the second the rest. Each is a copy of the

@@ -75,6 +75,10 @@ struct Reloaded {
     std::optional<std::unordered_map<std::string, std::string>> moves;  // old hunk key -> new
 };
 
+// What a reload takes over from the load before it: nothing, or the highlights of the hunks
+// whose lines did not change.
+enum class KeptColours : std::uint8_t { None, Unchanged };
+
 class DiffView {
 public:
     using Event = DiffViewEvent;
@@ -247,8 +251,9 @@ public:
     const framework::Entity<editor::Editor>& summary_editor() const { return m_summary_editor; }
     // ---- result view and changed symbols ----
     // Starts the labels and texts of `loaded` in the background; they go with it only while the
-    // view's generation is still `generation`.
-    void enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx);
+    // view's generation is still `generation`. Files unchanged since `before` keep its labels.
+    void enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx,
+                        std::shared_ptr<const Loaded> before = nullptr);
     std::optional<std::string> symbol_at(std::size_t row) const;
     void jump_symbol(Direction direction, Cx& cx);
     // Brings the result preview in line with the active row; every frame.
@@ -269,6 +274,7 @@ public:
 
 private:
     DiffView() = default;
+    void start_load(KeptColours kept, Cx& cx);
     void apply_reload(std::uint64_t generation, Reloaded result, Cx& cx);
     // Highlights the hunks from `first` on in the background, visible ones first.
     void highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx);

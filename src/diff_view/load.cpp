@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -387,6 +388,14 @@ std::optional<syntax::LanguageId> language_of(const FileDiff& file)
     return language;
 }
 
+std::size_t lines_hash(const git::diff::Hunk& hunk)
+{
+    std::size_t hash = hunk.lines.size();
+    for (const auto& line : hunk.lines)
+        hash = hash * 31 + std::hash<std::string_view>{}(line.text) + static_cast<std::size_t>(line.kind);
+    return hash;
+}
+
 HunkHighlights highlight_hunk(const git::diff::Hunk& hunk, syntax::LanguageId language)
 {
     std::vector<std::string> old_lines;
@@ -665,11 +674,66 @@ void highlight(Loaded& loaded, std::size_t first, std::size_t last)
         }
         const auto language = language_of(file);
         for (std::size_t h = 0; h < file.hunks.size(); ++h, ++at) {
-            if (at < first || at >= last || !language)
+            if (at < first || at >= last || !language || loaded.highlights.contains({f, h}))
                 continue;
             loaded.highlights[{f, h}] = highlight_hunk(file.hunks[h], *language);
         }
     }
+}
+
+bool same_lines(const git::diff::Hunk& a, const git::diff::Hunk& b)
+{
+    return std::equal(a.lines.begin(), a.lines.end(), b.lines.begin(), b.lines.end(),
+                      [](const git::diff::DiffLine& x, const git::diff::DiffLine& y) {
+                          return x.kind == y.kind && x.text == y.text;
+                      });
+}
+
+void keep_highlights(Loaded& loaded, const Loaded& before)
+{
+    if (before.highlights.empty())
+        return;
+    std::unordered_map<std::string, std::size_t> files_before;
+    for (std::size_t f = 0; f < before.files.size(); ++f)
+        files_before.emplace(review::progress::display_path(before.files[f]), f);
+    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+        const auto& file = loaded.files[f];
+        const auto found = files_before.find(review::progress::display_path(file));
+        if (found == files_before.end() || file.binary)
+            continue;
+        const auto& old_file = before.files[found->second];
+        // By a hash of their lines, so that a file of many hunks is not searched hunk by hunk.
+        std::unordered_multimap<std::size_t, std::size_t> old_hunks;
+        for (std::size_t h = 0; h < old_file.hunks.size(); ++h) {
+            if (before.highlights.contains({found->second, h}))
+                old_hunks.emplace(lines_hash(old_file.hunks[h]), h);
+        }
+        for (std::size_t h = 0; h < file.hunks.size() && !old_hunks.empty(); ++h) {
+            const auto [first, last] = old_hunks.equal_range(lines_hash(file.hunks[h]));
+            const auto same = std::find_if(first, last, [&](const auto& entry) {
+                return same_lines(old_file.hunks[entry.second], file.hunks[h]);
+            });
+            if (same != last)
+                loaded.highlights.insert_or_assign({f, h}, before.highlights.at({found->second, same->second}));
+        }
+    }
+}
+
+std::size_t first_unhighlighted(const Loaded& loaded)
+{
+    std::size_t at = 0;
+    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+        const auto& file = loaded.files[f];
+        if (!language_of(file)) {
+            at += file.hunks.size();
+            continue;
+        }
+        for (std::size_t h = 0; h < file.hunks.size(); ++h, ++at) {
+            if (!loaded.highlights.contains({f, h}))
+                return at;
+        }
+    }
+    return at;
 }
 
 Result<Loaded> load_plain(const std::filesystem::path& root, const DiffSource& source, const forge::Clis& clis,

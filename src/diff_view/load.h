@@ -159,6 +159,14 @@ struct LoadHooks {
 // Highlights hunks [first, last) in diff order (counted over every file) into `loaded`.
 void highlight(Loaded& loaded, std::size_t first, std::size_t last);
 std::size_t hunk_count(const Loaded& loaded);
+// Whether two hunks have the same lines, by kind and text: all that highlighting and drawing a
+// line's text see.
+bool same_lines(const git::diff::Hunk& a, const git::diff::Hunk& b);
+// Copies into `loaded` the highlights `before` holds for hunks with the same lines in a file of
+// the same path: a reload after one file changed leaves only that file's hunks to highlight.
+void keep_highlights(Loaded& loaded, const Loaded& before);
+// The first hunk in diff order that `highlight` would still highlight; hunk_count() when none.
+std::size_t first_unhighlighted(const Loaded& loaded);
 
 // One side of one hunk, highlighted as one text: one list of spans per line.
 std::vector<std::vector<syntax::HighlightSpan>> highlight_side(const std::vector<std::string>& lines,

@@ -59,7 +59,8 @@ void DiffView::finish_index(std::uint64_t task, Result<git::undo::Undo> done, Cx
         record_undo(std::move(*done), cx);
     else
         notice(done.error().message, true, cx);
-    refresh(cx);
+    // One hunk or file changed: the others keep their colours.
+    start_load(KeptColours::Unchanged, cx);
     cx.emit(event::IndexChanged{});
     cx.notify();
 }

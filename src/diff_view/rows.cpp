@@ -294,6 +294,55 @@ void build_rows_into(std::vector<Row>& rows, const Loaded* loaded, const RowInpu
         Builder(*loaded, inputs, rows).build();
 }
 
+namespace {
+
+bool same_file(const git::diff::FileDiff& a, const git::diff::FileDiff& b)
+{
+    return a.old_path == b.old_path && a.new_path == b.new_path && a.added == b.added && a.deleted == b.deleted;
+}
+
+bool same_side(const git::diff::Hunk& a, std::optional<std::uint32_t> a_line, const git::diff::Hunk& b,
+               std::optional<std::uint32_t> b_line)
+{
+    if (!a_line || !b_line)
+        return !a_line && !b_line;
+    const auto& x = a.lines[*a_line];
+    const auto& y = b.lines[*b_line];
+    return x.kind == y.kind && x.text == y.text;
+}
+
+}  // namespace
+
+bool same_content(const Row& a, const Loaded& a_loaded, const Row& b, const Loaded& b_loaded)
+{
+    if (&a_loaded == &b_loaded)
+        return a == b;
+    if (a.index() != b.index())
+        return false;
+    const auto a_file = file_of(a);
+    const auto b_file = file_of(b);
+    if (!a_file || !b_file || !same_file(a_loaded.files[*a_file], b_loaded.files[*b_file]))
+        return false;
+    const auto hunk_of = [](const Loaded& loaded, std::size_t file, std::size_t hunk) -> const git::diff::Hunk& {
+        return loaded.files[file].hunks[hunk];
+    };
+    if (std::holds_alternative<row::FileHeader>(a))
+        return (*a_file == 0) == (*b_file == 0);  // the first header has no gap above it
+    if (const auto* header = std::get_if<row::HunkHeader>(&a))
+        return same_lines(hunk_of(a_loaded, *a_file, header->hunk),
+                          hunk_of(b_loaded, *b_file, std::get<row::HunkHeader>(b).hunk));
+    if (const auto* reviewed = std::get_if<row::ReviewedHunk>(&a))
+        return same_lines(hunk_of(a_loaded, *a_file, reviewed->hunk),
+                          hunk_of(b_loaded, *b_file, std::get<row::ReviewedHunk>(b).hunk));
+    if (const auto* line = std::get_if<row::Line>(&a)) {
+        const auto& other = std::get<row::Line>(b);
+        const auto& a_hunk = hunk_of(a_loaded, *a_file, line->hunk);
+        const auto& b_hunk = hunk_of(b_loaded, *b_file, other.hunk);
+        return same_side(a_hunk, line->left, b_hunk, other.left) && same_side(a_hunk, line->right, b_hunk, other.right);
+    }
+    return false;
+}
+
 std::optional<HunkId> hunk_at(std::span<const Row> rows, std::size_t index)
 {
     if (rows.empty())

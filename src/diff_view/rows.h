@@ -127,6 +127,10 @@ std::vector<Row> build_rows(const Loaded* loaded, const RowInputs& inputs);
 // The same into `rows`, reusing its room: a rebuild of a long list allocates nothing.
 void build_rows_into(std::vector<Row>& rows, const Loaded* loaded, const RowInputs& inputs);
 
+// Whether two rows, each of its own load, show the same content: the same kind of row over a file
+// of the same path and lines of the same text. Rows of other kinds match only within one load.
+bool same_content(const Row& a, const Loaded& a_loaded, const Row& b, const Loaded& b_loaded);
+
 // The file and hunk of the row at `index` (clamped to the last row) or of the nearest row above
 // it that has one; none when a file header comes first.
 std::optional<HunkId> hunk_at(std::span<const Row> rows, std::size_t index);

@@ -5,6 +5,26 @@
 
 namespace orv::diff_view {
 
+namespace {
+
+// How many rows at the start and at the end of two builds show the same content; the two counts
+// never overlap.
+std::pair<std::size_t, std::size_t> same_ends(const std::vector<Row>& before, const Loaded& before_loaded,
+                                              const std::vector<Row>& after, const Loaded& after_loaded)
+{
+    const auto shorter = std::min(before.size(), after.size());
+    std::size_t start = 0;
+    while (start < shorter && same_content(before[start], before_loaded, after[start], after_loaded))
+        ++start;
+    std::size_t end = 0;
+    while (end < shorter - start &&
+           same_content(before[before.size() - 1 - end], before_loaded, after[after.size() - 1 - end], after_loaded))
+        ++end;
+    return {start, end};
+}
+
+}  // namespace
+
 void ShownRows::rebuild(const std::shared_ptr<const Loaded>& loaded, const RowInputs& inputs)
 {
     const auto before = position();
@@ -15,12 +35,21 @@ void ShownRows::rebuild(const std::shared_ptr<const Loaded>& loaded, const RowIn
         m_active = 0;
         return;
     }
+    // The rows before stay for the comparison below, and their room serves the next build.
+    std::swap(m_rows, m_previous);
     build_rows_into(m_rows, loaded.get(), inputs);
-    m_loaded = loaded;
-    // Replacing every item moves the list to its first one; a top row that is not found again
+    const auto previous = std::exchange(m_loaded, loaded);
+    // Replacing items moves the list to the first one replaced; a top row that is not found again
     // keeps its place instead, so the rows after a vanished file move up into view.
     const auto top = m_list->scroll_top();
-    m_list->reset(m_rows.size());
+    if (previous && inputs.unified == m_unified && m_list->item_count() == m_previous.size()) {
+        // Only the rows between those that show what they showed are measured again.
+        const auto [start, end] = same_ends(m_previous, *previous, m_rows, *loaded);
+        m_list->splice(start, m_previous.size() - end, m_rows.size() - start - end);
+    } else {
+        m_list->reset(m_rows.size());
+    }
+    m_unified = inputs.unified;
     if (top)
         m_list->scroll_to(*top);
     m_active = m_rows.empty() ? 0 : std::min(m_active, m_rows.size() - 1);

@@ -26,7 +26,8 @@ public:
     const framework::ListHandle& list_handle() const { return m_list; }
 
     // Rows built afresh for `loaded` (none: no rows); the top row and the active one stay on the
-    // same content where it is still there.
+    // same content where it is still there, and rows that show the same content as before keep
+    // the heights the list measured.
     void rebuild(const std::shared_ptr<const Loaded>& loaded, const RowInputs& inputs);
     // A copy of the rows' load with more in it (highlights, symbols) has the same files, so the
     // rows stay valid for it.
@@ -52,6 +53,8 @@ public:
 
 private:
     std::vector<Row> m_rows;
+    std::vector<Row> m_previous;  // the rows of the build before, kept for their room
+    bool m_unified = false;       // the layout the rows were built for
     std::shared_ptr<const Loaded> m_loaded;
     std::size_t m_active = 0;
     framework::ListHandle m_list = std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, 1200);

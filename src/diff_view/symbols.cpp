@@ -1,5 +1,7 @@
 #include "diff_view/symbols.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
@@ -143,9 +145,29 @@ std::uint32_t label_line(const git::diff::Hunk& hunk, bool new_text_parsed)
 
 Symbols compute_symbols(const std::filesystem::path& root, const DiffSource& source,
                         std::span<const git::diff::FileDiff> files, const std::optional<std::string>& head,
-                        const std::string& base)
+                        const std::string& base, const Loaded* before)
 {
     Symbols out;
+    std::unordered_map<std::string, std::size_t> files_before;
+    if (before && before->texts_computed) {
+        for (std::size_t f = 0; f < before->files.size(); ++f)
+            files_before.emplace(review::progress::display_path(before->files[f]), f);
+    }
+    // The labels `before` has for the same texts and hunks, which a parse would find again.
+    const auto kept_labels = [&](std::size_t f, const FileTexts& texts) {
+        const auto found = files_before.find(review::progress::display_path(files[f]));
+        if (found == files_before.end())
+            return false;
+        const auto old_texts = before->texts.find(found->second);
+        if (old_texts == before->texts.end() || old_texts->second.old_text != texts.old_text ||
+            old_texts->second.new_text != texts.new_text || before->files[found->second].hunks != files[f].hunks)
+            return false;
+        for (std::size_t h = 0; h < files[f].hunks.size(); ++h) {
+            if (const auto label = before->symbol_labels.find({found->second, h}); label != before->symbol_labels.end())
+                out.labels.emplace(HunkId{f, h}, label->second);
+        }
+        return true;
+    };
     const auto dir = top_level(root);
     auto old_revision = std::string(trim_white_space(base));
     std::optional<std::string> head_revision;
@@ -188,7 +210,8 @@ Symbols compute_symbols(const std::filesystem::path& root, const DiffSource& sou
             texts->new_text = lf_only(std::move(*texts->new_text));
         const bool parsed_new = texts->new_text.has_value();
         const auto& parsed = parsed_new ? *texts->new_text : texts->old_text.value_or(std::string());
-        label_file(f, file, parsed, parsed_new, out.labels);
+        if (!kept_labels(f, *texts))
+            label_file(f, file, parsed, parsed_new, out.labels);
         out.texts.emplace(f, std::move(*texts));
     }
     return out;
@@ -243,15 +266,16 @@ std::optional<std::size_t> symbol_jump(std::span<const Row> rows, const Loaded& 
 
 namespace orv::diff_view {
 
-void DiffView::enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx)
+void DiffView::enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_t generation, Cx& cx,
+                              std::shared_ptr<const Loaded> before)
 {
     if (!m_root || !loaded)
         return;
     std::optional<std::string> head;
     if (loaded->detail)
         head = loaded->detail->head_ref_oid;
-    auto work = [root = *m_root, source = m_source, files = loaded->files, head = std::move(head),
-                 base = loaded->tree] { return compute_symbols(root, source, files, head, base); };
+    auto work = [root = *m_root, source = m_source, files = loaded->files, head = std::move(head), base = loaded->tree,
+                 before = std::move(before)] { return compute_symbols(root, source, files, head, base, before.get()); };
     cx.spawn_background(std::move(work), [generation, loaded](DiffView& view, Symbols symbols, Cx& inner) {
           view.apply_symbols(generation, loaded, std::move(symbols), inner);
       }).detach();
@@ -274,7 +298,7 @@ void DiffView::apply_symbols(std::uint64_t generation, const std::shared_ptr<con
     rebuild_rows();
     // A highlight pass still running started from the data replaced here and will be dropped;
     // start the rest again from this copy.
-    const auto highlighted = m_load.loaded()->highlights.size();
+    const auto highlighted = first_unhighlighted(*m_load.loaded());
     if (highlighted < hunk_count(*m_load.loaded()))
         highlight_in_background(generation, highlighted, cx);
     cx.notify();

@@ -39,10 +39,11 @@ std::uint32_t label_line(const git::diff::Hunk& hunk, bool new_text_parsed);
 }  // namespace symbols
 
 // The labels and texts of the files of one load. `head` is a request's head commit when known;
-// `base` the revision of the old side.
+// `base` the revision of the old side. A file whose texts and hunks are those of a file of the
+// same path in `before` takes that file's labels instead of being parsed again.
 Symbols compute_symbols(const std::filesystem::path& root, const DiffSource& source,
                         std::span<const git::diff::FileDiff> files, const std::optional<std::string>& head,
-                        const std::string& base);
+                        const std::string& base, const Loaded* before = nullptr);
 
 // The label of the nearest hunk header at or above `index` (clamped to the last row) in the same
 // file; reviewed hunks are passed over.

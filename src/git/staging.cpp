@@ -388,14 +388,26 @@ Result<std::vector<File>> untracked(const std::filesystem::path& dir)
 
 Result<Identity> identity(const std::filesystem::path& dir)
 {
-    auto tree = run(dir, {"write-tree"});
+    // Three reads at once; only the first of them may lock the index.
+    Result<std::string> tree;
+    Result<std::string> head;
+    Result<std::string> branch;
+    command::at_once({
+        [&] { tree = run(dir, {"write-tree"}); },
+        [&] {
+            head = run(dir, {"rev-parse", "--verify", "HEAD"});
+        },
+        [&] {
+            branch = run(dir, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+        },
+    });
     if (!tree)
         return fail("Cannot read the index. Resolve any merge conflicts first");
     Identity id;
     id.tree = std::move(*tree);
-    if (auto head = run(dir, {"rev-parse", "--verify", "HEAD"}))
+    if (head)
         id.head = std::move(*head);
-    if (auto branch = run(dir, {"symbolic-ref", "--quiet", "--short", "HEAD"}))
+    if (branch)
         id.branch = std::move(*branch);
     return id;
 }
@@ -435,13 +447,19 @@ Result<Snapshot> Snapshot::load(const std::filesystem::path& dir)
     if (!first)
         return tl::unexpected(first.error());
     Snapshot snapshot;
-    auto staged = tracked(dir, List::Staged);
+    // The three lists are independent reads, none of which locks the index for good.
+    Result<std::vector<File>> staged;
+    Result<std::vector<File>> unstaged;
+    Result<std::vector<File>> others;
+    command::at_once({
+        [&] { staged = tracked(dir, List::Staged); },
+        [&] { unstaged = tracked(dir, List::Unstaged); },
+        [&] { others = untracked(dir); },
+    });
     if (!staged)
         return tl::unexpected(staged.error());
-    auto unstaged = tracked(dir, List::Unstaged);
     if (!unstaged)
         return tl::unexpected(unstaged.error());
-    auto others = untracked(dir);
     if (!others)
         return tl::unexpected(others.error());
     const auto second = staging::identity(dir);
@@ -523,8 +541,10 @@ Result<undo::Undo> Snapshot::apply(const std::filesystem::path& dir, List list, 
     const auto guard = WorktreeOperation::acquire(dir);
     if (!guard)
         return tl::unexpected(guard.error());
-    if (auto checked = check(dir); !checked)
-        return tl::unexpected(checked.error());
+    // The unstaged side reads the whole snapshot again, which checks the identity too.
+    if (list == List::Staged)
+        if (auto checked = check(dir); !checked)
+            return tl::unexpected(checked.error());
     const auto& entries = list == List::Staged ? staged : unstaged;
     if (file >= entries.size())
         return fail("This file no longer exists");

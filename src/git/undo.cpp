@@ -16,8 +16,17 @@ std::optional<std::string> printed(Result<std::string> output)
 
 Checkout Checkout::current(const std::filesystem::path& dir)
 {
-    return Checkout{printed(run(dir, {"rev-parse", "--verify", "HEAD"})),
-                    printed(run(dir, {"symbolic-ref", "--quiet", "HEAD"}))};
+    Result<std::string> head;
+    Result<std::string> branch;
+    command::at_once({
+        [&] {
+            head = run(dir, {"rev-parse", "--verify", "HEAD"});
+        },
+        [&] {
+            branch = run(dir, {"symbolic-ref", "--quiet", "HEAD"});
+        },
+    });
+    return Checkout{printed(std::move(head)), printed(std::move(branch))};
 }
 
 Result<void> Checkout::check(const std::filesystem::path& dir) const

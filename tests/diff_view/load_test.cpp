@@ -369,6 +369,45 @@ TEST_F(DiffLoad, HighlightsHunksOfKnownLanguagesOnly)
     EXPECT_EQ(spans.new_side[0][0].end, 2u);
 }
 
+TEST(KeptHighlights, OnlyHunksWithTheSameLinesInAFileOfTheSamePathKeepTheirColours)
+{
+    const auto diff_of = [](const std::string& path, const std::string& hunks) {
+        return "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n" + hunks;
+    };
+    const std::string one = "@@ -1,2 +1,2 @@\n fn a() {}\n-fn b() {}\n+fn c() {}\n";
+    const std::string two = "@@ -9,2 +9,2 @@\n fn x() {}\n-fn y() {}\n+fn z() {}\n";
+    Loaded before;
+    before.files = git::diff::parse_unified(diff_of("a.rs", one) + diff_of("b.rs", one) + diff_of("c.rs", one + two));
+    // A mark no highlighter makes, to tell a kept colour from a new one.
+    const syntax::HighlightSpan mark{"kept", 0, 1};
+    for (std::size_t f = 0; f < before.files.size(); ++f) {
+        for (std::size_t h = 0; h < before.files[f].hunks.size(); ++h)
+            before.highlights[{f, h}] = HunkHighlights{{{mark}, {}, {}}, {{mark}, {}, {}}};
+    }
+    Loaded after;
+    // A new file comes first, b.rs's hunk has another line and c.rs's first hunk is gone.
+    after.files = git::diff::parse_unified(diff_of("new.rs", one) + diff_of("a.rs", one) +
+                                           diff_of("b.rs", "@@ -1,2 +1,2 @@\n fn a() {}\n-fn b() {}\n+fn d() {}\n") +
+                                           diff_of("c.rs", two));
+    keep_highlights(after, before);
+    const struct {
+        HunkId hunk;
+        bool kept;
+    } cases[] = {{{0, 0}, false}, {{1, 0}, true}, {{2, 0}, false}, {{3, 0}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "file " << c.hunk.first);
+        EXPECT_EQ(after.highlights.contains(c.hunk), c.kept);
+    }
+    EXPECT_EQ(first_unhighlighted(after), 0u);
+    highlight(after, 0, 1);
+    EXPECT_EQ(first_unhighlighted(after), 2u);
+    // A pass over every hunk leaves the kept colours as they are.
+    highlight(after, 0, hunk_count(after));
+    EXPECT_EQ(first_unhighlighted(after), hunk_count(after));
+    EXPECT_EQ(after.highlights.at({1, 0}).old_side[0], std::vector{mark});
+    EXPECT_NE(after.highlights.at({2, 0}).old_side[0], std::vector{mark});
+}
+
 // ---- requests, through a test code host ----
 
 class RequestLoad : public DiffLoad {

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 
 namespace orv::diff_view {
 namespace {
 
-std::string file_diff(const std::string& path)
+std::string file_diff(const std::string& path, const std::string& added = "new")
 {
     return "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path +
-           "\n@@ -1,2 +1,2 @@\n keep\n-old\n+new\n";
+           "\n@@ -1,2 +1,2 @@\n keep\n-old\n+" + added + "\n";
 }
 
 std::shared_ptr<const Loaded> loaded_of(const std::string& diff)
@@ -72,6 +73,53 @@ TEST(ShownRows, EachStagingTabComesBackToItsOwnPlace)
     EXPECT_FALSE(shown.pending());
     shown.switch_source(std::nullopt, false);
     EXPECT_EQ(shown.take_pending().active->path, "a.txt");
+}
+
+TEST(ShownRows, RowsThatShowWhatTheyShowedKeepTheirMeasuredHeights)
+{
+    const auto three = file_diff("a.txt") + file_diff("b.txt") + file_diff("c.txt");
+    const std::unordered_set<std::string> b_reviewed{
+        review::progress::hunk_key_at("b.txt", loaded_of(file_diff("b.txt"))->files[0].hunks[0].lines, 1)};
+    struct Case {
+        const char* name;
+        std::string diff;  // empty: the same load again
+        RowInputs inputs;
+        // Rows of this file other than its header are new; every row is new when all_new.
+        std::string changed;
+        bool all_new = false;
+    };
+    const Case cases[] = {
+        {"a file in the middle goes", file_diff("a.txt") + file_diff("c.txt"), {}, "", false},
+        {"a line of the middle file changes",
+         file_diff("a.txt") + file_diff("b.txt", "newer") + file_diff("c.txt"),
+         {},
+         "b.txt",
+         false},
+        {"a hunk is marked reviewed", "", {.reviewed_hunks = &b_reviewed}, "b.txt", false},
+        {"the layout changes", "", {.unified = true}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownRows shown;
+        const auto first = loaded_of(three);
+        shown.rebuild(first, {});
+        auto& heights = shown.list_handle()->heights();
+        ASSERT_EQ(heights.size(), shown.rows().size());
+        for (std::size_t i = 0; i < heights.size(); ++i)
+            heights.set(i, 30);
+        shown.rebuild(c.diff.empty() ? first : loaded_of(c.diff), c.inputs);
+        ASSERT_EQ(heights.size(), shown.rows().size());
+        for (std::size_t i = 0; i < shown.rows().size(); ++i) {
+            const auto& row = shown.rows()[i];
+            const auto& file = shown.loaded()->files[*file_of(row)];
+            const bool changed =
+                review::progress::display_path(file) == c.changed && !std::holds_alternative<row::FileHeader>(row);
+            EXPECT_EQ(heights.measured(i), !c.all_new && !changed) << "row " << i;
+            if (heights.measured(i)) {
+                EXPECT_EQ(heights.height(i), 30) << "row " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

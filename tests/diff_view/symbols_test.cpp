@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diff_view/load.h"
 #include "git/diff.h"
 #include "support/git_fixture.h"
 
@@ -45,6 +46,51 @@ constexpr std::string_view cart_after = "import os\n"
                                         "    def open(self):\n"
                                         "        x = 1\n"
                                         "        return x\n";
+
+TEST(ComputeSymbols, AFileWithTheTextsAndHunksOfTheLoadBeforeTakesItsLabels)
+{
+    test::GitConfigScope config;
+    const auto repo = Repo::init();
+    repo.write("cart.py", cart_before).write("shop.py", cart_before);
+    const auto head = repo.commit("start");
+    repo.write("cart.py", cart_after).write("shop.py", cart_after);
+    const auto files = diff_against_head(repo);
+    ASSERT_EQ(files.size(), 2u);
+    auto first = compute_symbols(repo.root(), source::Uncommitted{}, files, std::nullopt, head);
+    ASSERT_EQ(first.texts.size(), 2u);
+    // The load before, with labels no parse gives, to tell a kept label from a new one.
+    Loaded before;
+    before.files = files;
+    before.texts = first.texts;
+    before.texts_computed = true;
+    for (const auto& [hunk, label] : first.labels)
+        before.symbol_labels[hunk] = "kept " + label;
+    struct Case {
+        const char* name;
+        std::string shop;  // shop.py's new text
+        bool texts_computed = true;
+        bool shop_kept = false;
+    };
+    const Case cases[] = {
+        {"nothing changed", std::string(cart_after), true, true},
+        {"shop.py changed", std::string(cart_after) + "# end\n", true, false},
+        {"the load before has no texts", std::string(cart_after), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        repo.write("shop.py", c.shop);
+        const auto now = diff_against_head(repo);
+        before.texts_computed = c.texts_computed;
+        const auto symbols = compute_symbols(repo.root(), source::Uncommitted{}, now, std::nullopt, head, &before);
+        ASSERT_EQ(symbols.texts.size(), 2u);
+        EXPECT_EQ(symbols.texts.at(1).new_text, c.shop);
+        for (const auto& [hunk, label] : symbols.labels) {
+            const bool kept = hunk.first == 0 ? c.texts_computed : c.shop_kept;
+            EXPECT_EQ(label.starts_with("kept "), kept) << hunk.first << "," << hunk.second << ": " << label;
+        }
+        EXPECT_TRUE(symbols.labels.contains({1, 1}));
+    }
+}
 
 TEST(ComputeSymbols, LabelsEachHunkFromItsTextAndKeepsTextsWithLineFeeds)
 {

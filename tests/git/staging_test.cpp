@@ -153,6 +153,28 @@ TEST_F(Staging, TypeChangeIsOneEntryStagedOnlyWhole)
     EXPECT_EQ(m_repo.git({"ls-files", "-s", "a.txt"}).substr(0, 6), "120000");
 }
 
+TEST_F(Staging, EachSideReadsTheIndexIdentityOnlyAsOftenAsItsChecksNeed)
+{
+    m_repo.write("a.txt", long_file("ONE", "TWENTY"));
+    // Staging proves the snapshot fresh once, through a whole new snapshot (an identity before and
+    // after its lists); unstaging has no lists to read again, only the identity.
+    const struct {
+        List list;
+        std::size_t write_trees;
+    } cases[] = {{List::Unstaged, 2}, {List::Staged, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list == List::Staged ? "unstaging" : "staging");
+        const auto snapshot = load(m_repo);
+        const orv::test::ProcessRecorder recorder;
+        const auto record = snapshot.apply(m_repo.root(), c.list, 0, 0);
+        ASSERT_TRUE(record) << record.error().message;
+        const auto runs = recorder.invocations("git");
+        EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                                [](const auto& run) { return !run.args.empty() && run.args[0] == "write-tree"; }),
+                  c.write_trees);
+    }
+}
+
 TEST_F(Staging, OneHunkLeavesTheModeChangeUnstaged)
 {
     m_repo.write("a.txt", long_file("ONE", "TWENTY")).make_executable("a.txt");
