@@ -195,6 +195,33 @@ struct Walk {
     std::size_t first = 0;
 };
 
+// The greedy walk from a start: each query character where it first occurs after the one before.
+// find(q, from) is where query character q next occurs at or after from (end when nowhere);
+// bonus(j, q) is what its hit at j earns before the gap's score.
+template <class Find, class Bonus>
+std::optional<Walk> greedy_walk(std::size_t query_size, std::size_t from, std::size_t end, std::size_t label_length,
+                                Find find, Bonus bonus, std::vector<std::uint32_t>& hits)
+{
+    Walk walked;
+    hits.clear();
+    std::size_t previous = 0;
+    for (std::size_t q = 0; q < query_size; ++q) {
+        const std::size_t j = find(q, from);
+        if (j == end)
+            return std::nullopt;
+        walked.score += bonus(j, q);
+        if (q > 0)
+            walked.score += gap_score(j, previous);
+        else
+            walked.first = j;
+        if (j < label_length)
+            hits.push_back(static_cast<std::uint32_t>(j));
+        previous = j;
+        from = j + 1;
+    }
+    return walked;
+}
+
 // The walk over a haystack of ASCII characters, where characters and bytes coincide.
 std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_length, std::string_view query,
                                   std::vector<std::uint32_t>& positions, std::vector<std::uint32_t>& scratch)
@@ -204,25 +231,11 @@ std::optional<Scored> match_ascii(std::string_view haystack, std::size_t label_l
         return j == 0 || !ascii.alnum[byte(j - 1)] || (ascii.upper[byte(j)] && ascii.lower_case[byte(j - 1)]);
     };
     const auto hit_bonus = [&](std::size_t j) { return word_start(j) ? first_word_bonus : inner_bonus; };
-    const auto walk = [&](std::size_t from, std::vector<std::uint32_t>& hits) -> std::optional<Walk> {
-        Walk walked;
-        hits.clear();
-        std::size_t previous = 0;
-        for (std::size_t q = 0; q < query.size(); ++q) {
-            const std::size_t j = find_lowered(haystack, from, query[q]);
-            if (j == haystack.size())
-                return std::nullopt;
-            walked.score += hit_bonus(j);
-            if (q > 0)
-                walked.score += gap_score(j, previous);
-            else
-                walked.first = j;
-            if (j < label_length)
-                hits.push_back(static_cast<std::uint32_t>(j));
-            previous = j;
-            from = j + 1;
-        }
-        return walked;
+    const auto walk = [&](std::size_t from, std::vector<std::uint32_t>& hits) {
+        return greedy_walk(
+            query.size(), from, haystack.size(), label_length,
+            [&](std::size_t q, std::size_t at) { return find_lowered(haystack, at, query[q]); },
+            [&](std::size_t j, std::size_t) { return hit_bonus(j); }, hits);
     };
     const auto walked = walk(0, positions);
     if (!walked)
@@ -283,28 +296,15 @@ std::optional<Scored> match_unicode(const Chars& haystack, const Chars& lowered,
                (here == wanted && u_isUUppercase(here) ? exact_case_bonus : 0);
     };
     const auto count = haystack.chars.size();
-    const auto walk = [&](std::size_t from, std::vector<std::uint32_t>& hits) -> std::optional<Walk> {
-        Walk walked;
-        hits.clear();
-        std::size_t previous = 0;
-        for (std::size_t q = 0; q < query.size(); ++q) {
-            const UChar32 wanted = query[q];
-            std::size_t j = from;
-            while (j < count && lowered.chars[j] != wanted)
-                ++j;
-            if (j == count)
-                return std::nullopt;
-            walked.score += hit_bonus(j, wanted);
-            if (q > 0)
-                walked.score += gap_score(j, previous);
-            else
-                walked.first = j;
-            if (j < label_chars)
-                hits.push_back(static_cast<std::uint32_t>(j));
-            previous = j;
-            from = j + 1;
-        }
-        return walked;
+    const auto walk = [&](std::size_t from, std::vector<std::uint32_t>& hits) {
+        return greedy_walk(
+            query.size(), from, count, label_chars,
+            [&](std::size_t q, std::size_t j) {
+                while (j < count && lowered.chars[j] != query[q])
+                    ++j;
+                return j;
+            },
+            [&](std::size_t j, std::size_t q) { return hit_bonus(j, query[q]); }, hits);
     };
     const auto walked = walk(0, positions);
     if (!walked)
