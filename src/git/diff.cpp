@@ -38,6 +38,14 @@ constexpr std::array<CharClass, 128> ascii_classes = [] {
     return classes;
 }();
 
+// Which bytes are ASCII marks, each a token of its own.
+constexpr std::array<std::uint8_t, 256> mark_bytes = [] {
+    std::array<std::uint8_t, 256> marks{};
+    for (std::size_t c = 0; c < 128; ++c)
+        marks[c] = ascii_classes[c] == CharClass::Other ? 1 : 0;
+    return marks;
+}();
+
 // Decodes the code point at `at`; an ill-formed sequence comes back as one "other" character.
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at)
 {
@@ -85,6 +93,9 @@ std::string_view trim_start(std::string_view text)
 constexpr std::size_t max_word_edits = 24;
 constexpr std::size_t word_diff_steps_per_byte = 1;
 constexpr std::size_t word_diff_extra_steps = 32;
+// Pairs up to this many bytes, past their common start, have their marks counted before the search
+// to see whether it could end within its budget at all.
+constexpr std::size_t max_counted_bytes = 1024;
 
 class RangeList {
 public:
@@ -155,16 +166,25 @@ public:
     {
         // A token ends before each character that follows a mark or differs in class from the
         // one before it. The end is written at every character and kept only at those.
+        // The loop keeps its state in locals, which stores through `m_ends` would otherwise
+        // make the compiler write back at every character.
         const auto first = m_count;
-        while (m_count < count && m_at < m_text.size()) {
-            const auto lead = static_cast<unsigned char>(m_text[m_at]);
+        auto tokens = m_count;
+        auto at = m_at;
+        auto previous = m_previous;
+        auto* ends = m_ends.get();
+        while (tokens < count && at < m_text.size()) {
+            const auto lead = static_cast<unsigned char>(m_text[at]);
             const auto [kind, size] =
-                lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, m_at);
-            m_ends[m_count] = static_cast<std::uint32_t>(m_at);
-            m_count += m_previous == CharClass::Other || kind != m_previous ? 1 : 0;
-            m_previous = kind;
-            m_at += size;
+                lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, at);
+            ends[tokens] = static_cast<std::uint32_t>(at);
+            tokens += previous == CharClass::Other || kind != previous ? 1 : 0;
+            previous = kind;
+            at += size;
         }
+        m_count = tokens;
+        m_at = at;
+        m_previous = previous;
         if (m_open && m_count < count && m_at >= m_text.size()) {
             m_ends[m_count++] = static_cast<std::uint32_t>(m_text.size());
             m_open = false;
@@ -235,10 +255,14 @@ public:
         // More than 70 percent of the bytes change when 13 × changed > 7 × sizes, and an edit
         // changes one byte at least, so a script of more edits than that would be dropped anyway.
         const auto max_edits = std::min(max_word_edits, sizes * 7 / 13);
+        const auto max_steps = word_diff_steps_per_byte * sizes + word_diff_extra_steps;
+        if (sizes - 2 * skipped <= max_counted_bytes &&
+            !may_reach(deleted.text.substr(skipped), added.text.substr(skipped), max_edits, max_steps))
+            return;
         // Ties go by which line has more tokens, known once both are read through. Edits in place
         // keep the count, so the search takes the old line as the longer one first and runs again
         // the other way round, with as many edits, if the new one turns out longer.
-        const auto edits = shortest_edits(true, max_edits, word_diff_steps_per_byte * sizes + word_diff_extra_steps);
+        const auto edits = shortest_edits(true, max_edits, max_steps);
         if (!edits)
             return;
         if (m_old.size() < m_new.size())
@@ -256,6 +280,35 @@ public:
     }
 
 private:
+    // Whether the search could end within its budget, judged from the marks the lines have in
+    // common in any order, which no common subsequence outnumbers: lines that need more edits
+    // than the budget allows are given up without the search, which would only give up later.
+    // An ASCII mark is a token of its own, so its byte stands for it; other tokens are left out,
+    // which only lets the lines seem closer. Both lines are read through, so this is for short ones.
+    bool may_reach(std::string_view old_text, std::string_view new_text, std::size_t max_edits, std::size_t max_steps)
+    {
+        std::size_t marks = 0;
+        for (const auto c : old_text) {
+            const auto byte = static_cast<unsigned char>(c);
+            m_counts[byte] += mark_bytes[byte];
+            marks += mark_bytes[byte];
+        }
+        std::size_t common = 0;
+        for (const auto c : new_text) {
+            const auto byte = static_cast<unsigned char>(c);
+            const auto shared = m_counts[byte] > 0 ? 1u : 0u;
+            m_counts[byte] -= shared;
+            common += shared;
+            marks += mark_bytes[byte];
+        }
+        for (const auto c : old_text)
+            m_counts[static_cast<unsigned char>(c)] = 0;
+        // After d edits with d > 0 the search has visited d (d + 1) / 2 diagonals in the rows
+        // before and one in the last row at least, a step each.
+        const auto edits = marks - 2 * common;
+        return edits == 0 || (edits <= max_edits && edits * (edits + 1) / 2 + 1 <= max_steps);
+    }
+
     // Marks the tokens that a shortest edit script deletes or inserts and returns its length, by
     // greedy Myers over x (the old line or the new one) and y, the other. It gives up (nothing)
     // past `max_edits` edits or `max_steps` steps, a step being a diagonal visited or a pair of
@@ -356,6 +409,7 @@ private:
 
     Tokens m_old;
     Tokens m_new;
+    std::array<std::uint32_t, 256> m_counts{};  // zero between pairs
     std::vector<std::ptrdiff_t> m_rows;
     std::vector<std::uint8_t> m_old_changed;
     std::vector<std::uint8_t> m_new_changed;

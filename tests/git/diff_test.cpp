@@ -401,6 +401,69 @@ TEST(WordChanges, FewestEditsWithinTheBudget)
     }
 }
 
+// Lines made only of marks, each a token of its own, are the word diff's costliest pairs: a few
+// marks replaced keep their ranges up to the budget's edge, and lines with nothing in common in
+// order get none, however much they share in any order.
+TEST(WordChanges, LinesOfMarksUpToTheBudget)
+{
+    using Ranges = std::vector<ByteRange>;
+    // A line of `length` marks out of eight, and the same line with `replaced` of them, spread
+    // evenly, replaced by marks it lacks; the ranges are the replaced marks, or none.
+    const auto check = [](std::size_t length, std::size_t replaced, bool kept) {
+        constexpr std::string_view pool = "()[]{}<>";
+        constexpr std::string_view others = "#$%&*+,-./:;=?@^|~!";
+        std::string old_text;
+        for (std::size_t i = 0; i < length; ++i)
+            old_text += pool[(i * 5 + i / 3) % pool.size()];
+        auto new_text = old_text;
+        Ranges changes;
+        for (std::size_t i = 0; i < replaced; ++i) {
+            const auto at = (2 * i + 1) * length / (2 * replaced);
+            new_text[at] = others[i];
+            changes.push_back({at, at + 1});
+        }
+        if (!kept)
+            changes.clear();
+        const auto hunk =
+            only_file("diff --git a/f b/f\n@@ -1 +1 @@\n-" + old_text + "\n+" + new_text + "\n").hunks.at(0);
+        EXPECT_EQ(hunk.lines.at(0).changes, changes) << old_text << " | " << new_text;
+        EXPECT_EQ(hunk.lines.at(1).changes, changes) << old_text << " | " << new_text;
+    };
+    const struct {
+        std::size_t length;
+        std::size_t replaced;
+        bool kept;
+    } cases[] = {
+        {8, 1, true},   {8, 4, true},    {8, 5, false},   {16, 1, true},    {16, 4, true},
+        {16, 5, false}, {32, 4, true},   {32, 5, false},  {64, 4, true},    {64, 5, false},
+        {128, 3, true}, {128, 4, false}, {16, 12, false}, {128, 12, false},
+    };
+    for (const auto& c : cases)
+        check(c.length, c.replaced, c.kept);
+
+    // Lines drawn at random from all marks, as unrelated as lines of marks get.
+    constexpr std::string_view marks = "!#$%&()*+,-./:;<=>?@[]^{|}~";
+    std::uint32_t seed = 7;
+    const auto line = [&](std::size_t length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += marks[(seed >> 16) % marks.size()];
+        }
+        return text;
+    };
+    for (const std::size_t length : {16, 32, 128, 512, 2048}) {
+        for (int pair = 0; pair < 20; ++pair) {
+            const auto old_text = line(length);
+            const auto new_text = line(length);
+            const auto hunk =
+                only_file("diff --git a/f b/f\n@@ -1 +1 @@\n-" + old_text + "\n+" + new_text + "\n").hunks.at(0);
+            EXPECT_TRUE(hunk.lines.at(0).changes.empty()) << old_text << " | " << new_text;
+            EXPECT_TRUE(hunk.lines.at(1).changes.empty()) << old_text << " | " << new_text;
+        }
+    }
+}
+
 TEST(GutterHunks, RowsAndKinds)
 {
     const struct {
