@@ -400,21 +400,20 @@ def marked_processes(mark):
 def end_marked(mark):
     """Ends every process of the run: asked first, so that Orv removes its runtime folder, then
     killed when it is still there after a few seconds."""
+    def send(pids, number):
+        for pid in pids:
+            try:
+                os.kill(pid, number)
+            except OSError:
+                pass
+
     pids = marked_processes(mark)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except OSError:
-            pass
+    send(pids, signal.SIGTERM)
     until = time.monotonic() + 5
     while pids and time.monotonic() < until:
         time.sleep(0.05)
         pids = marked_processes(mark)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
+    send(pids, signal.SIGKILL)
     # Reap those that were our own children.
     for pid in pids:
         try:
