@@ -737,6 +737,23 @@ Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> wr
     return result;
 }
 
+Result<void> write_batch(const std::vector<BatchWrite>& writes)
+{
+    const bool tracing = trace::active();
+    Result<void> first_failure;
+    WriteLock lock;
+    for (const auto& write : writes) {
+        const auto started = tracing ? trace::Clock::now() : trace::Instant{};
+        if (should_write(lock.state(), write.snapshot, write.writer, write.ticket)) {
+            if (auto written = write_snapshot(lock, write.snapshot); !written && first_failure)
+                first_failure = std::move(written);
+        }
+        if (tracing)
+            trace::record("recovery.write", write.stream, write.revision, started, trace::Clock::now() - started);
+    }
+    return first_failure;
+}
+
 void remove_matching(const WriteLock&, const fs::path& file, std::string_view owner)
 {
     const auto content = files::read_all(file, files::Links::Refuse);
