@@ -79,6 +79,25 @@ void BM_Write100SnapshotsOf1MB(benchmark::State& state)
 }
 BENCHMARK(BM_Write100SnapshotsOf1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same snapshots written as one batch, the way a window flushes them when it closes.
+void BM_Write100SnapshotsOf1MBAsOneBatch(benchmark::State& state)
+{
+    const ScratchFolder folder;
+    std::vector<recovery::BatchWrite> writes;
+    for (auto& snapshot : make_snapshots())
+        writes.push_back(recovery::BatchWrite{std::move(snapshot), std::nullopt, {}, 0, std::nullopt});
+    for (auto _ : state) {
+        for (auto& write : writes)
+            write.ticket = recovery::take_ticket();
+        const auto written = recovery::write_batch(writes);
+        if (!written)
+            state.SkipWithError(written.error().message.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * snapshot_count * static_cast<std::int64_t>(snapshot_bytes));
+    state.counters["snapshots"] = snapshot_count;
+}
+BENCHMARK(BM_Write100SnapshotsOf1MBAsOneBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Serialise100SnapshotsOf1MB(benchmark::State& state)
 {
     const auto snapshots = make_snapshots();

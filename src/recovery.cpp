@@ -24,6 +24,7 @@
 #endif
 
 #include "base/log.h"
+#include "base/shared_pool.h"
 #include "diagnostics/trace.h"
 #include "files/io.h"
 
@@ -127,9 +128,13 @@ Result<void> check_private(const fs::path& folder)
     return {};
 }
 
-// Creates the missing folders of the path with mode 0700, then checks the folder.
+// Creates the missing folders of the path with mode 0700, then checks the folder. A folder that
+// passes the check already is left alone: every write comes here, and trying to make each of
+// its parents again costs more than the write itself on a busy file system.
 Result<void> ensure_private_dir(const fs::path& folder)
 {
+    if (check_private(folder))
+        return {};
     fs::path partial;
     for (const auto& part : folder) {
         partial /= part;
@@ -735,6 +740,45 @@ Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> wr
     if (tracing)
         trace::record("recovery.write", stream, revision, started, trace::Clock::now() - started);
     return result;
+}
+
+Result<void> write_batch(const std::vector<BatchWrite>& writes)
+{
+    const bool tracing = trace::active();
+    WriteLock lock;
+    // Decided first, in the batch's order, exactly as separate writes would be.
+    std::vector<char> admitted(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        admitted[i] = should_write(lock.state(), writes[i].snapshot, writes[i].writer, writes[i].ticket);
+    // Most of a write is the file system's waiting, so several run side by side. The writes of one
+    // key stay together in their order: they share a file or its legacy file.
+    std::map<std::string_view, std::vector<std::size_t>> by_key;
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        by_key[writes[i].snapshot.key].push_back(i);
+    std::vector<const std::vector<std::size_t>*> groups;
+    for (const auto& [key, members] : by_key)
+        groups.push_back(&members);
+
+    constexpr std::size_t at_once = 8;
+    std::vector<Result<void>> results(writes.size());
+    std::atomic<std::size_t> next_group{0};
+    run_at_once(std::min(at_once, groups.size()), [&](std::size_t) {
+        for (auto group = next_group.fetch_add(1); group < groups.size(); group = next_group.fetch_add(1)) {
+            for (const auto i : *groups[group]) {
+                const auto started = tracing ? trace::Clock::now() : trace::Instant{};
+                if (admitted[i])
+                    results[i] = write_snapshot(lock, writes[i].snapshot);
+                if (tracing)
+                    trace::record("recovery.write", writes[i].stream, writes[i].revision, started,
+                                  trace::Clock::now() - started);
+            }
+        }
+    });
+    for (auto& result : results) {
+        if (!result)
+            return std::move(result);
+    }
+    return {};
 }
 
 void remove_matching(const WriteLock&, const fs::path& file, std::string_view owner)

@@ -104,6 +104,20 @@ private:
 [[nodiscard]] Result<void> write_with_trace(const Snapshot& snapshot, std::optional<Writer> writer, Ticket ticket,
                                             std::uint64_t stream, std::optional<std::uint64_t> revision);
 
+// One write of a batch, with what write_with_trace takes.
+struct BatchWrite {
+    Snapshot snapshot;
+    std::optional<Writer> writer;
+    Ticket ticket{};
+    std::uint64_t stream = 0;
+    std::optional<std::uint64_t> revision;
+};
+
+// As write_with_trace for each write, all under one hold of the write lock and decided in the
+// batch's order. Every write is attempted; the result is the first failure in that order. Each
+// file ends holding either what it held before or its new snapshot, never a part of one.
+[[nodiscard]] Result<void> write_batch(const std::vector<BatchWrite>& writes);
+
 // Deletes the file when it holds a snapshot of that owner id. Failures are silent.
 void remove_matching(const WriteLock& lock, const std::filesystem::path& file, std::string_view owner);
 

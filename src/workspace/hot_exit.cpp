@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -122,6 +123,9 @@ void Workspace::snapshot_written(const Result<void>& written, std::uint64_t stre
 
 Result<void> Workspace::flush_snapshots(Cx& cx)
 {
+    // Written as one batch, side by side: a window with many unsaved buffers closes in the time
+    // of a few writes rather than of all of them one after another.
+    std::vector<recovery::BatchWrite> writes;
     std::set<std::pair<std::string, std::string>> accounted;
     const auto panes = m_center.panes();
     for (const auto& pane : panes) {
@@ -134,11 +138,8 @@ Result<void> Workspace::flush_snapshots(Cx& cx)
                 continue;
             if (!state.buffer().modified())
                 continue;
-            const auto snapshot = snapshot_of(state, state.recovery_key(), m_root);
-            if (auto written = recovery::write_with_trace(snapshot, writer_of(*editor), recovery::take_ticket(),
-                                                          state.trace_stream(), state.buffer().version());
-                !written)
-                return written;
+            writes.push_back({snapshot_of(state, state.recovery_key(), m_root), writer_of(*editor),
+                              recovery::take_ticket(), state.trace_stream(), state.buffer().version()});
         }
     }
     for (const auto& pane : panes) {
@@ -151,13 +152,10 @@ Result<void> Workspace::flush_snapshots(Cx& cx)
                 continue;
             const auto stream = trace::next_stream();
             trace::bind_path(stream, snapshot.path);
-            if (auto written =
-                    recovery::write_with_trace(snapshot, std::nullopt, recovery::take_ticket(), stream, std::nullopt);
-                !written)
-                return written;
+            writes.push_back({snapshot, std::nullopt, recovery::take_ticket(), stream, std::nullopt});
         }
     }
-    return {};
+    return recovery::write_batch(writes);
 }
 
 // ---- restore ----

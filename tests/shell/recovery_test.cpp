@@ -331,6 +331,65 @@ TEST_F(RecoveryTest, OperationsOfOneOwnerApplyInTicketOrder)
     EXPECT_TRUE(names().contains("abc--o-2-2.json"));
 }
 
+Snapshot with_text(std::string key, std::string owner, std::string text)
+{
+    return make(std::move(key), std::move(owner), std::nullopt, std::nullopt, std::move(text));
+}
+
+// The writes of a batch run side by side; each file still ends whole, old or new, and the
+// batch reports its first failure while the others are written.
+TEST_F(RecoveryTest, ABatchThatFailsHalfWayLeavesEachFileOldOrNew)
+{
+    for (const auto* key : {"a", "b", "c"})
+        ASSERT_TRUE(write(with_text(key, "o-1-1", std::string("old ") + key)));
+    fs::create_directories(folder() / "d--o-1-1.json" / "in the way");
+    std::vector<BatchWrite> batch;
+    for (const auto* key : {"a", "d", "b", "e", "c", "f"})
+        batch.push_back({with_text(key, "o-1-1", std::string("new ") + key), std::nullopt, take_ticket(), 0, {}});
+    batch[3].snapshot.text = "not UTF-8 \xff";
+
+    const auto written = write_batch(batch);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message.find("d--o-1-1.json"), std::string::npos) << written.error().message;
+    const struct {
+        const char* file;
+        const char* text;
+    } expected[] = {
+        {"a--o-1-1.json", "new a"}, {"b--o-1-1.json", "new b"}, {"c--o-1-1.json", "new c"}, {"f--o-1-1.json", "new f"}};
+    for (const auto& e : expected) {
+        const auto stored = parse(read(e.file));
+        ASSERT_TRUE(stored) << e.file;
+        EXPECT_EQ(stored->text, e.text) << e.file;
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"a--o-1-1.json", "b--o-1-1.json", "c--o-1-1.json", "d--o-1-1.json",
+                                              "f--o-1-1.json"}));
+}
+
+TEST_F(RecoveryTest, ABatchKeepsTheRulesOfSeparateWrites)
+{
+    const Writer editor{3};
+    const auto older = take_ticket();
+    const auto newer = take_ticket();
+    ASSERT_TRUE(write_with_trace(with_text("late", "o-1-1", "applied"), editor, newer, 0, {}));
+    (void)detach_writer("o-2-2", editor);
+
+    std::vector<BatchWrite> batch;
+    batch.push_back({with_text("twice", "o-1-2", "first"), editor, take_ticket(), 0, {}});
+    batch.push_back({with_text("late", "o-1-1", "stale"), editor, older, 0, {}});
+    batch.push_back({with_text("gone", "o-2-2", "retired"), editor, take_ticket(), 0, {}});
+    batch.push_back({with_text("twice", "o-1-2", "second"), editor, take_ticket(), 0, {}});
+    // An older ticket later in the batch is dropped as it would be on its own.
+    const auto first = take_ticket();
+    batch.push_back({with_text("order", "o-1-3", "newest"), editor, take_ticket(), 0, {}});
+    batch.push_back({with_text("order", "o-1-3", "older"), editor, first, 0, {}});
+    ASSERT_TRUE(write_batch(batch));
+
+    EXPECT_EQ(parse(read("twice--o-1-2.json"))->text, "second");
+    EXPECT_EQ(parse(read("late--o-1-1.json"))->text, "applied");
+    EXPECT_EQ(parse(read("order--o-1-3.json"))->text, "newest");
+    EXPECT_FALSE(names().contains("gone--o-2-2.json"));
+}
+
 TEST(RecoveryJson, ReadingIsStrictAboutFieldsButNotAboutExtras)
 {
     const std::string base = R"("key":"k","text":"t","base":"b")";
