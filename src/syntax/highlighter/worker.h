@@ -34,6 +34,10 @@ struct Parsed {
     std::vector<Injection> injections;
     std::uint64_t generation = 0;
     TreePtr tree;
+    // The generation of the tree posted before this one, when `changed` holds where this tree's
+    // colours may differ from that tree's, edited as the text was since; nothing is known without.
+    std::optional<std::uint64_t> since;
+    std::vector<ByteRange> changed;
 };
 
 struct Backlog {
