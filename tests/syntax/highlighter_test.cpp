@@ -421,8 +421,9 @@ struct Reparsed {
     std::vector<std::string_view> new_keys;
 };
 
-// Edits the layer's tree and a copy of it as the buffer was edited, reparses, and compares.
-Reparsed reparse(hl::Layer& layer, text::Buffer& buffer)
+// Edits the layer's tree and a copy of it as the buffer was edited, reparses, and compares them
+// inside the window (the whole text without one).
+Reparsed reparse(hl::Layer& layer, text::Buffer& buffer, std::optional<ByteRange> window = std::nullopt)
 {
     hl::TreePtr old = hl::copy_tree(layer.tree());
     std::vector<ByteRange> edited;
@@ -436,7 +437,7 @@ Reparsed reparse(hl::Layer& layer, text::Buffer& buffer)
     }
     EXPECT_EQ(layer.parse(buffer.text(), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
     const std::string text = buffer.text().to_string();
-    auto changed = hl::changed_ranges(*old, *layer.tree(), edited);
+    auto changed = hl::changed_ranges(*old, *layer.tree(), edited, window.value_or(ByteRange{0, text.size()}));
     EXPECT_TRUE(changed.has_value());
     return {changed.value_or(std::vector<ByteRange>{}), key_per_byte(layer, old.get(), text),
             key_per_byte(layer, layer.tree(), text)};
@@ -490,7 +491,10 @@ TEST(Layer, ColoursDifferOnlyInsideTheChangedRanges)
             const std::size_t end = pick(2) == 0 ? start : std::min(buffer.text().size(), start + 1 + pick(3));
             const std::string_view inserted = pick(4) == 0 ? std::string_view{} : snippets[pick(std::size(snippets))];
             replace(buffer, start, end, inserted);
-            const auto r = reparse(*layer, buffer);
+            // Every other step compares the trees only in a window near the edit.
+            const std::size_t from = start > 300 ? start - 300 : 0;
+            const auto r =
+                reparse(*layer, buffer, step % 2 == 0 ? std::nullopt : std::optional(ByteRange{from, from + 900}));
             EXPECT_EQ(first_unlisted_difference(r), -1) << syntax::debug_name(c.language) << " step " << step;
             recoloured += r.old_keys != r.new_keys ? 1 : 0;
         }

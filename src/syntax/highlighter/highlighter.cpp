@@ -242,7 +242,7 @@ std::optional<bool> Highlighter::update_on_worker(const text::Buffer& buffer, st
     advance_json_preview(buffer);
     advance_window_preview(buffer);
     if (m_worker->requested() != m_generation)
-        m_worker->send(buffer.text(), edits, m_generation, buffer.version());
+        m_worker->send(buffer.text(), edits, m_generation, buffer.version(), m_window.shown);
     if (auto parsed = m_worker->collect()) {
         if (parsed->generation == m_generation)
             install(std::move(*parsed));

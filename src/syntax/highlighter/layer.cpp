@@ -100,17 +100,20 @@ ByteRange node_range(TSNode node) { return {ts_node_start_byte(node), ts_node_en
 
 ByteRange hull(ByteRange a, ByteRange b) { return {std::min(a.start, b.start), std::max(a.end, b.end)}; }
 
-std::vector<TSNode> children_of(TSNode node)
+// The children that reach into the window, found without a walk over those before it.
+std::vector<TSNode> children_within(TSNode node, ByteRange window)
 {
     std::vector<TSNode> children;
-    children.reserve(ts_node_child_count(node));
     TSTreeCursor cursor = ts_tree_cursor_new(node);
     const std::unique_ptr<TSTreeCursor, CursorDeleter> owned(&cursor);
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-        do
-            children.push_back(ts_tree_cursor_current_node(&cursor));
-        while (ts_tree_cursor_goto_next_sibling(&cursor));
-    }
+    if (ts_tree_cursor_goto_first_child_for_byte(&cursor, to_u32(window.start)) < 0)
+        return children;
+    do {
+        const TSNode child = ts_tree_cursor_current_node(&cursor);
+        if (ts_node_start_byte(child) > window.end)
+            break;
+        children.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
     return children;
 }
 
@@ -135,6 +138,7 @@ bool same_node(TSNode old, TSNode fresh)
 constexpr std::size_t max_compared_nodes = 100'000;
 
 struct Differences {
+    ByteRange window;
     std::vector<ByteRange> ranges;
     std::size_t compared = 0;
 };
@@ -151,8 +155,8 @@ void add_differences(TSNode old, TSNode fresh, bool root, Differences& into)
         into.ranges.push_back(hull(node_range(old), node_range(fresh)));
         return;
     }
-    const auto olds = children_of(old);
-    const auto freshes = children_of(fresh);
+    const auto olds = children_within(old, into.window);
+    const auto freshes = children_within(fresh, into.window);
     into.compared += olds.size() + freshes.size();
     std::size_t first = 0;
     while (first < olds.size() && first < freshes.size() && same_node(olds[first], freshes[first]))
@@ -203,13 +207,21 @@ std::vector<ByteRange> merged(std::vector<ByteRange> ranges)
 }  // namespace
 
 std::optional<std::vector<ByteRange>> changed_ranges(const TSTree& old, const TSTree& fresh,
-                                                     std::span<const ByteRange> edited)
+                                                     std::span<const ByteRange> edited, ByteRange window)
 {
-    Differences differences;
-    add_differences(ts_tree_root_node(&old), ts_tree_root_node(&fresh), true, differences);
+    const TSNode old_root = ts_tree_root_node(&old);
+    const TSNode fresh_root = ts_tree_root_node(&fresh);
+    Differences differences{window, {}, 0};
+    add_differences(old_root, fresh_root, true, differences);
     if (differences.compared > max_compared_nodes)
         return std::nullopt;
     auto& ranges = differences.ranges;
+    // Outside the window nothing was compared.
+    if (window.start > 0)
+        ranges.push_back({0, window.start});
+    const ByteOffset end = std::max(ts_node_end_byte(old_root), ts_node_end_byte(fresh_root));
+    if (window.end < end)
+        ranges.push_back({window.end, end});
     for (const auto touched : edited) {
         ranges.push_back(touched);
         for (const TSTree* tree : {&old, &fresh})

@@ -23,6 +23,7 @@ struct Request {
     std::vector<text::EditDelta> edits;
     std::uint64_t generation = 0;
     std::uint64_t version = 0;
+    ByteRange shown;
     bool reparse = false;
 };
 
@@ -58,6 +59,9 @@ using Shared = BackgroundParse::Shared;
 
 // Past this many edits between two posted trees, they are taken as one range over them all.
 constexpr std::size_t max_tracked_edits = 64;
+// Around the part of the text on screen, the trees are compared this far, for the view moved
+// by the edits and the rows past it.
+constexpr std::size_t compared_margin_bytes = 16'384;
 
 // The tree last posted, edited as the text was since, so that the next one can say where its
 // colours differ from it.
@@ -93,12 +97,14 @@ public:
         }
     }
 
-    // Fills in where `parsed`'s tree differs from this one.
-    void describe(Parsed& parsed) const
+    // Fills in where `parsed`'s tree differs from this one, around the part on screen.
+    void describe(Parsed& parsed, ByteRange shown) const
     {
         if (!m_tree || !parsed.tree)
             return;
-        auto changed = changed_ranges(*m_tree, *parsed.tree, m_edited);
+        const ByteRange window{shown.start > compared_margin_bytes ? shown.start - compared_margin_bytes : 0,
+                               shown.end + compared_margin_bytes};
+        auto changed = changed_ranges(*m_tree, *parsed.tree, m_edited, window);
         if (!changed)
             return;
         parsed.since = m_generation;
@@ -168,13 +174,14 @@ private:
             m_posted.reset();
         }
         m_posted.apply_edits(request.edits);
+        const ByteRange shown = request.shown;
         text::Buffer buffer =
             text::Buffer::for_syntax(std::move(request.text), std::move(request.edits), request.version);
         while (true) {
             std::optional<Parsed> prepared;
             if (m_highlighter.update(buffer) && !m_highlighter.continue_injections()) {
                 prepared = prepare(request.generation);
-                m_posted.describe(*prepared);
+                m_posted.describe(*prepared, shown);
             }
             std::unique_lock lock(m_shared->mutex);
             auto& mailbox = m_shared->mailbox;
@@ -287,7 +294,7 @@ void BackgroundParse::stop()
 }
 
 void BackgroundParse::send(const text::Rope& text, std::span<const text::EditDelta> edits, std::uint64_t generation,
-                           std::uint64_t version)
+                           std::uint64_t version, ByteRange shown)
 {
     m_requested = generation;
     {
@@ -297,6 +304,7 @@ void BackgroundParse::send(const text::Rope& text, std::span<const text::EditDel
         request.text = text.fork();
         request.generation = generation;
         request.version = version;
+        request.shown = shown;
         const bool fits = !request.reparse && request.edits.size() + edits.size() <= max_queued_edits &&
                           replaced_bytes(edits) <= max_replaced_bytes;
         if (fits) {
