@@ -229,7 +229,8 @@ BENCHMARK(BM_KeystrokeToFrame)
 // Keystrokes at a typist's pace in a 100,000-line file, with frames drawn only when the window
 // asks for one, one frame slot of 16 ms at a time: the frames a keystroke costs (its own and any
 // that follow it until the parse worker's tree is in), whether its own frame already showed the
-// typed line in colour, and the main thread's time per keystroke (the key, the jobs and the frames).
+// typed line in colour, and the main thread's time per keystroke (the key, the jobs and the frames),
+// also split into the key with its own frame and what follows it (the worker's tree coming in).
 static void BM_KeystrokeFramesAtFrameRate(benchmark::State& state)
 {
     constexpr auto slot = std::chrono::milliseconds(16);
@@ -241,6 +242,8 @@ static void BM_KeystrokeFramesAtFrameRate(benchmark::State& state)
     int uncoloured = 0;
     int unsettled = 0;
     std::vector<double> samples;
+    std::vector<double> own_frame_samples;
+    std::vector<double> after_samples;
     for (auto _ : state) {
         const auto line = f.editor.read(f.app)
                               .buffer()
@@ -255,6 +258,7 @@ static void BM_KeystrokeFramesAtFrameRate(benchmark::State& state)
         };
         const auto spans_before = coloured_spans();
         std::chrono::steady_clock::duration main_thread{};
+        std::chrono::steady_clock::duration own_frame{};
         auto began = std::chrono::steady_clock::now();
         if (insert)
             f.key("x", "x");
@@ -273,6 +277,8 @@ static void BM_KeystrokeFramesAtFrameRate(benchmark::State& state)
                 ++frames;
                 if (first && (f.painted_revision != revision || coloured_spans() != spans_before))
                     ++uncoloured;
+                if (first)
+                    own_frame = main_thread + (std::chrono::steady_clock::now() - slot_start);
                 first = false;
             }
             main_thread += std::chrono::steady_clock::now() - slot_start;
@@ -284,9 +290,18 @@ static void BM_KeystrokeFramesAtFrameRate(benchmark::State& state)
             ++unsettled;
         const double ms = std::chrono::duration<double, std::milli>(main_thread).count();
         samples.push_back(ms);
+        const double own_ms = std::chrono::duration<double, std::milli>(own_frame).count();
+        own_frame_samples.push_back(own_ms);
+        after_samples.push_back(ms - own_ms);
         state.SetIterationTime(ms / 1000.0);
     }
     report(state, samples);
+    if (!samples.empty()) {
+        std::sort(own_frame_samples.begin(), own_frame_samples.end());
+        std::sort(after_samples.begin(), after_samples.end());
+        state.counters["own_frame_median_ms"] = own_frame_samples[own_frame_samples.size() / 2];
+        state.counters["after_median_ms"] = after_samples[after_samples.size() / 2];
+    }
     report_frame(state, f);
     state.counters["frames_per_key"] = keystrokes ? static_cast<double>(frames) / keystrokes : 0;
     state.counters["uncoloured_first_frames"] = uncoloured;

@@ -132,8 +132,19 @@ bool Editor::take_parsed_tree()
     // A tree for an older text went back unused; the next one wakes the editor again.
     if (m_highlighter->dirty() && m_highlighter->waits_for_wake())
         return false;
-    return !m_painted_highlights || m_painted_highlights->revision != m_buffer.version() ||
-           colours_changed(*m_painted_highlights, *this);
+    if (!m_painted_highlights || m_painted_highlights->revision != m_buffer.version())
+        return true;
+    // Where the new tree differs from the one the frame was coloured with, only the rows there
+    // can have changed.
+    const auto changed = m_highlighter->changed_since(m_painted_highlights->highlight_version);
+    if (changed ? colours_changed_in(*m_painted_highlights, *changed, *this)
+                : colours_changed(*m_painted_highlights, *this))
+        return true;
+    // The frame's colours hold for this version too, so that a later tree compares against it.
+    auto confirmed = std::make_shared<PaintedHighlights>(*m_painted_highlights);
+    confirmed->highlight_version = m_highlighter->version();
+    m_painted_highlights = std::move(confirmed);
+    return false;
 }
 
 void Editor::after_edit(Cx& cx)

@@ -73,6 +73,12 @@ public:
     virtual bool show(std::size_t /*start*/, std::size_t /*end*/) { return false; }
     // Moves whenever the spans may have changed.
     virtual std::uint64_t version() const { return 0; }
+    // Where the spans may differ from those of an earlier version: none for the current one;
+    // nothing when that is not known, and any may.
+    virtual std::optional<std::vector<ByteRange>> changed_since(std::uint64_t /*version*/) const
+    {
+        return std::nullopt;
+    }
     // Nothing left to parse in any layer.
     virtual bool is_settled() const { return true; }
     // The highlight spans over [start, end), in the highlighter's order; none without a tree.

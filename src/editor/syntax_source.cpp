@@ -29,6 +29,13 @@ public:
     }
     bool waits_for_wake() const override { return m_waking && m_inner.awaits_worker(); }
     std::uint64_t version() const override { return m_inner.version(); }
+    std::optional<std::vector<ByteRange>> changed_since(std::uint64_t version) const override
+    {
+        const auto changed = m_inner.changed_since(version);
+        if (!changed)
+            return std::nullopt;
+        return std::vector<ByteRange>(changed->begin(), changed->end());
+    }
     bool show(std::size_t start, std::size_t end) override { return m_inner.show({start, end}); }
     bool is_settled() const override { return !m_inner.dirty() && m_inner.is_settled(); }
     std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,

@@ -401,5 +401,119 @@ TEST(EditorElementPaint, AParseOnTheWorkerAsksForNoFrameAndItsTreeOnlyForChanged
     }
 }
 
+// What a watched highlighter was asked for, and whether it holds the worker's tree out.
+struct Watch {
+    std::vector<ByteRange> queried;
+    bool hold = false;
+};
+
+// The syntax highlighter with its span queries noted. While held, its updates take nothing in, so
+// that a frame is drawn before the worker's tree comes, however fast the worker is.
+class Watched final : public Highlighter {
+public:
+    Watched(std::unique_ptr<Highlighter> inner, std::shared_ptr<Watch> watch)
+        : m_inner(std::move(inner)), m_watch(std::move(watch))
+    {
+    }
+    bool update(text::Buffer& buffer) override { return m_watch->hold ? !m_inner->dirty() : m_inner->update(buffer); }
+    void set_language(syntax::LanguageId language) override { m_inner->set_language(language); }
+    bool dirty() const override { return m_inner->dirty(); }
+    bool continue_injections() override { return m_inner->continue_injections(); }
+    void on_ready(std::function<void()> wake) override { m_inner->on_ready(std::move(wake)); }
+    bool waits_for_wake() const override { return m_inner->waits_for_wake(); }
+    bool show(std::size_t start, std::size_t end) override { return m_inner->show(start, end); }
+    std::uint64_t version() const override { return m_inner->version(); }
+    std::optional<std::vector<ByteRange>> changed_since(std::uint64_t version) const override
+    {
+        return m_inner->changed_since(version);
+    }
+    bool is_settled() const override { return m_inner->is_settled(); }
+    std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
+                                                  const text::Buffer& buffer) const override
+    {
+        m_watch->queried.push_back({start, end});
+        return m_inner->highlights(start, end, buffer);
+    }
+    std::optional<syntax::highlighter::BracketPair> bracket_ranges_at(std::size_t offset,
+                                                                      const text::Buffer& buffer) const override
+    {
+        return m_inner->bracket_ranges_at(offset, buffer);
+    }
+    const TSTree* tree() const override { return m_inner->tree(); }
+
+private:
+    std::unique_ptr<Highlighter> m_inner;
+    std::shared_ptr<Watch> m_watch;
+};
+
+// The worker's tree, once in, is checked against the last frame only where it differs from the
+// tree that frame was coloured with. A change away from the rows on screen queries nothing and
+// leaves their colours as they are, which are the new tree's; a change among them queries the
+// rows from there on and draws them again.
+TEST(EditorElementPaint, TheWorkersTreeIsCheckedOnlyOnTheRowsItChanged)
+{
+    std::string source;
+    while (source.size() <= 2 * syntax::highlighter::worker_threshold_bytes)
+        source += orv::test::rust_source;
+    (void)syntax::cache::grammar(syntax::LanguageId::Rust);
+    const struct Case {
+        const char* name;
+        std::uint64_t line;
+        std::string_view typed;
+        bool redraws;
+    } cases[] = {{"a line turned into a comment below the view", 400, "//", false},
+                 {"a string opened below the view", 400, "\"", false},
+                 {"a field turned into a comment on screen", 6, "//", true}};
+    for (const auto& c : cases) {
+        auto watch = std::make_shared<Watch>();
+        Drawn d(source, EditorMode::full(), {400, 200}, syntax::LanguageId::Rust,
+                HighlighterSource{[watch](syntax::LanguageId language, std::uint64_t stream) {
+                    return std::make_unique<Watched>(make_syntax_highlighter(language, stream), watch);
+                }});
+        const auto settled = [&] {
+            const auto* highlighter = d.editor.read(d.app).highlighter();
+            return highlighter->has_tree() && !highlighter->dirty();
+        };
+        while (!settled()) {
+            ASSERT_TRUE(frame_asked_for(d)) << c.name;
+            d.window->draw();
+        }
+        const auto& buffer = d.editor.read(d.app).buffer();
+        const auto at = buffer.line_start(c.line);
+        d.editor.update(d.app, [&](Editor& e, Editor::Cx& cx) {
+            e.apply_edits({text::Edit{std::string(c.typed), ByteRange{at, at}}}, text::UndoKind::Other, cx);
+        });
+        watch->hold = true;
+        d.window->draw();
+        const auto snapshot = d.editor.read(d.app).layout_snapshot();
+        ASSERT_TRUE(snapshot && !snapshot->rows.empty()) << c.name;
+        ASSERT_GT(snapshot->rows.back().line, 3u) << c.name;
+        const auto shown = [&] {
+            return d.editor.read(d.app).highlighter()->highlights(snapshot->rows.front().start,
+                                                                  snapshot->rows.back().end, buffer);
+        };
+        const auto painted = shown();
+        watch->queried.clear();
+        watch->hold = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!settled() && std::chrono::steady_clock::now() < give_up) {
+            static_cast<fw::TestDispatcher&>(d.app.dispatcher()).run_until_parked();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(settled()) << c.name;
+        const auto queried = std::exchange(watch->queried, {});
+        EXPECT_EQ(d.window->needs_draw(), c.redraws) << c.name;
+        EXPECT_EQ(shown() != painted, c.redraws) << c.name;
+        if (c.redraws) {
+            ASSERT_FALSE(queried.empty()) << c.name;
+            // Not the rows above the struct's body.
+            for (const auto& range : queried)
+                EXPECT_GE(range.start, buffer.line_start(c.line - 1)) << c.name;
+        } else {
+            EXPECT_TRUE(queried.empty()) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orv::editor

@@ -1,5 +1,6 @@
 #include "syntax/highlighter/highlighter.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "syntax/captures.h"
 #include "syntax/highlight_support.h"
 #include "syntax/highlighter_support.h"
 #include "syntax/sources.h"
@@ -397,6 +399,147 @@ TEST(Layer, AKeystrokeInALongTextReparsesOnlyNearIt)
     ASSERT_TRUE(tree);
     EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get())));
     EXPECT_LT(steps, 200) << "for " << items << " top-level items";
+}
+
+namespace {
+
+// The colour a tree gives each byte of the text.
+std::vector<std::string_view> key_per_byte(const hl::Layer& layer, const TSTree* tree, const std::string& text)
+{
+    std::vector<syntax::CaptureSpan> captures;
+    syntax::collect_captures_text(layer.grammar(), ts_tree_root_node(tree), 0, text.size(), 0, text, 0, captures);
+    std::vector<std::string_view> keys(text.size());
+    for (const auto& span : syntax::flatten(std::move(captures), 0, text.size()))
+        std::fill(keys.begin() + static_cast<std::ptrdiff_t>(span.start),
+                  keys.begin() + static_cast<std::ptrdiff_t>(span.end), span.key);
+    return keys;
+}
+
+struct Reparsed {
+    std::vector<ByteRange> changed;
+    std::vector<std::string_view> old_keys;  // from the old tree, edited
+    std::vector<std::string_view> new_keys;
+};
+
+// Edits the layer's tree and a copy of it as the buffer was edited, reparses, and compares them
+// inside the window (the whole text without one).
+Reparsed reparse(hl::Layer& layer, text::Buffer& buffer, std::optional<ByteRange> window = std::nullopt)
+{
+    hl::TreePtr old = hl::copy_tree(layer.tree());
+    std::vector<ByteRange> edited;
+    for (const auto& delta : buffer.take_pending_deltas()) {
+        layer.apply_edit(delta);
+        const TSInputEdit edit = hl::to_input_edit(delta);
+        ts_tree_edit(old.get(), &edit);
+        for (auto& range : edited)
+            range = hl::shift_window(range, std::span(&delta, 1));
+        edited.push_back({delta.start_byte, delta.new_end_byte});
+    }
+    EXPECT_EQ(layer.parse(buffer.text(), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
+    const std::string text = buffer.text().to_string();
+    auto changed = hl::changed_ranges(*old, *layer.tree(), edited, window.value_or(ByteRange{0, text.size()}));
+    EXPECT_TRUE(changed.has_value());
+    return {changed.value_or(std::vector<ByteRange>{}), key_per_byte(layer, old.get(), text),
+            key_per_byte(layer, layer.tree(), text)};
+}
+
+// The first byte outside the ranges that the two trees colour differently, or -1.
+long first_unlisted_difference(const Reparsed& r)
+{
+    std::size_t range = 0;
+    for (std::size_t at = 0; at < r.old_keys.size(); ++at) {
+        while (range < r.changed.size() && r.changed[range].end <= at)
+            ++range;
+        const bool listed = range < r.changed.size() && r.changed[range].start <= at;
+        if (!listed && r.old_keys[at] != r.new_keys[at])
+            return static_cast<long>(at);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The tree parsed after an edit colours the text otherwise than the old tree, edited, did only
+// inside the ranges the two trees are said to differ in, whatever the edit.
+TEST(Layer, ColoursDifferOnlyInsideTheChangedRanges)
+{
+    const struct {
+        LanguageId language;
+        std::string text;
+    } cases[] = {
+        {LanguageId::Rust, repeated(orv::test::rust_source, 4)},
+        {LanguageId::JavaScript, repeated("// sum\nconst MAX_SIZE = 4;\nfunction add(a, b) { return a + MAX_SIZE; }\n"
+                                          "class Box { get size() { return `${1}`; } }\nlet s = 'x' + \"y\";\n",
+                                          40)},
+    };
+    static constexpr std::string_view snippets[] = {"x",  " ",  "\n", "{", "}",   "(",    ")",   "\"", "'",
+                                                    "/*", "*/", "//", "`", "A_B", "#[a]", "0.5", "<",  ";"};
+    for (const auto& c : cases) {
+        const auto grammar = cache::grammar(c.language);
+        ASSERT_TRUE(grammar) << syntax::debug_name(c.language);
+        auto layer = hl::Layer::create(*grammar);
+        ASSERT_TRUE(layer);
+        text::Buffer buffer(c.text);
+        ASSERT_EQ(layer->parse(buffer.text(), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
+        std::mt19937 random(11);
+        const auto pick = [&](std::size_t bound) {
+            return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+        };
+        int recoloured = 0;
+        for (int step = 0; step < 60; ++step) {
+            const std::size_t start = pick(buffer.text().size() + 1);
+            const std::size_t end = pick(2) == 0 ? start : std::min(buffer.text().size(), start + 1 + pick(3));
+            const std::string_view inserted = pick(4) == 0 ? std::string_view{} : snippets[pick(std::size(snippets))];
+            replace(buffer, start, end, inserted);
+            // Every other step compares the trees only in a window near the edit.
+            const std::size_t from = start > 300 ? start - 300 : 0;
+            const auto r =
+                reparse(*layer, buffer, step % 2 == 0 ? std::nullopt : std::optional(ByteRange{from, from + 900}));
+            EXPECT_EQ(first_unlisted_difference(r), -1) << syntax::debug_name(c.language) << " step " << step;
+            recoloured += r.old_keys != r.new_keys ? 1 : 0;
+        }
+        // Not a vacuous pass: many of those edits recoloured something.
+        EXPECT_GT(recoloured, 10) << syntax::debug_name(c.language);
+    }
+}
+
+// A keystroke inside an item changes nothing outside it, so a view elsewhere has nothing to redo.
+TEST(Layer, ChangedRangesOfAKeystrokeStayNearIt)
+{
+    const std::string source = repeated(orv::test::rust_source, 4);
+    const std::size_t middle = source.size() / 2;
+    const struct {
+        const char* name;
+        std::string_view after;
+        std::size_t skip, removed;
+        std::string_view typed;
+    } cases[] = {
+        {"typed into a name", "pub fn new", 9, 0, "x"},
+        {"typed into the indent", "    values: HashMap", 2, 0, "  "},
+        {"cut from a name", "generation: u64", 3, 2, ""},
+        {"a line comment's start", "        let mut count", 8, 0, "//"},
+        {"a space between words", "let mut count", 3, 0, " "},
+    };
+    const auto grammar = cache::grammar(LanguageId::Rust);
+    ASSERT_TRUE(grammar);
+    for (const auto& c : cases) {
+        auto layer = hl::Layer::create(*grammar);
+        ASSERT_TRUE(layer);
+        text::Buffer buffer(source);
+        ASSERT_EQ(layer->parse(buffer.text(), hl::Clock::time_point::max()), hl::ParseOutcome::Complete);
+        const std::size_t at = source.find(c.after, middle);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        replace(buffer, at + c.skip, at + c.skip + c.removed, c.typed);
+        const auto r = reparse(*layer, buffer);
+        ASSERT_FALSE(r.changed.empty()) << c.name;
+        EXPECT_GE(r.changed.back().end, at + c.skip) << c.name;
+        // Within the top-level item the keystroke went into.
+        const TSNode item = ts_node_first_child_for_byte(ts_tree_root_node(layer->tree()), at);
+        ASSERT_FALSE(ts_node_is_null(item)) << c.name;
+        EXPECT_GE(r.changed.front().start, ts_node_start_byte(item)) << c.name;
+        EXPECT_LE(r.changed.back().end, ts_node_end_byte(item)) << c.name;
+        EXPECT_LT(ts_node_end_byte(item) - ts_node_start_byte(item), source.size() / 4) << c.name;
+    }
 }
 
 TEST(Highlighter, SmallTextsParseOnTheCallingThread)

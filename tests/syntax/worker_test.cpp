@@ -385,6 +385,45 @@ TEST(Worker, WakesItsOwnerForEveryTreeAndStaleOnesStayOut)
     EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, buffer.text().to_string()));
 }
 
+// A tree comes with where it differs from the tree the worker posted before it. That holds only
+// against that tree: when it went back unused (it answered an older text), the owner knows
+// nothing of what changed, and knows again from the next tree on.
+TEST(Worker, ChangedRangesHoldOnlyAgainstTheTreeTheyWereFoundFor)
+{
+    text::Buffer buffer(repeated(orv::test::rust_source, 300'000));
+    hl::Highlighter highlighter(LanguageId::Rust);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    const std::size_t at = buffer.line_start(buffer.line_count() / 2);
+    const auto edit_and_settle = [&](std::string_view typed) {
+        replace(buffer, at, at, typed);
+        highlighter.update(buffer);
+        const auto version = highlighter.version();
+        EXPECT_TRUE(settle(highlighter, buffer));
+        return highlighter.changed_since(version);
+    };
+
+    const auto first = edit_and_settle("// a\n");
+    ASSERT_TRUE(first.has_value());
+    ASSERT_FALSE(first->empty());
+    EXPECT_LE(first->front().start, at);
+    EXPECT_GE(first->back().end, at + 5);
+    EXPECT_GT(first->front().start, 0u) << "a comment line changes nothing near the text's start";
+
+    // The tree for this edit waits unused when the next edit comes; it goes back, and the ranges
+    // of the tree after it were found against it.
+    replace(buffer, at, at, "// b\n");
+    highlighter.update(buffer);
+    ASSERT_TRUE(wait_until([&] { return highlighter.worker()->has_result(); }));
+    replace(buffer, at, at, "// c\n");
+    highlighter.update(buffer);
+    const auto version = highlighter.version();
+    ASSERT_TRUE(settle(highlighter, buffer));
+    EXPECT_FALSE(highlighter.changed_since(version).has_value());
+
+    EXPECT_TRUE(edit_and_settle("// d\n").has_value());
+    EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, buffer.text().to_string()));
+}
+
 TEST(Worker, ReplacedBytesSaturate)
 {
     const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() - 1;

@@ -138,8 +138,10 @@ void match_bracket_pair(PrepaintRun& run) { run.bracket = frame_bracket_pair(run
 void remember_colours(PrepaintRun& run)
 {
     run.editor.update(run.cx, [&](Editor& editor, Editor::Cx&) {
-        editor.set_painted_highlights(std::make_shared<const PaintedHighlights>(PaintedHighlights{
-            editor.buffer().version(), run.update.rows, soft_wrap_switch(editor), run.spans, run.bracket}));
+        const auto* highlighter = editor.highlighter();
+        editor.set_painted_highlights(std::make_shared<const PaintedHighlights>(
+            PaintedHighlights{editor.buffer().version(), run.update.rows, soft_wrap_switch(editor), run.spans,
+                              run.bracket, highlighter ? highlighter->version() : 0}));
     });
 }
 

@@ -276,6 +276,62 @@ bool colours_changed(const PaintedHighlights& painted, const Editor& editor)
            frame_bracket_pair(editor) != painted.bracket;
 }
 
+namespace {
+
+bool touches(const RowSpec& row, std::span<const ByteRange> ranges)
+{
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&](ByteRange range) { return range.start <= row.end && row.start <= range.end; });
+}
+
+// The spans cut to the rows and joined where one key runs on, so that a query over several rows
+// and one per row compare equal.
+std::vector<syntax::HighlightSpan> spans_on_rows(std::span<const syntax::HighlightSpan> spans,
+                                                 std::span<const RowSpec> rows)
+{
+    std::vector<syntax::HighlightSpan> cut;
+    for (const auto& row : rows) {
+        for (const auto& span : spans) {
+            const auto start = std::max<std::uint64_t>(span.start, row.start);
+            const auto end = std::min<std::uint64_t>(span.end, row.end);
+            if (start >= end)
+                continue;
+            if (!cut.empty() && cut.back().key == span.key && cut.back().end == start)
+                cut.back().end = end;
+            else
+                cut.push_back({span.key, start, end});
+        }
+    }
+    return cut;
+}
+
+}  // namespace
+
+bool colours_changed_in(const PaintedHighlights& painted, std::span<const ByteRange> changed, const Editor& editor)
+{
+    const auto* highlighter = editor.highlighter();
+    if (!highlighter)
+        return !painted.spans.empty() || painted.bracket.has_value();
+    if (frame_bracket_pair(editor) != painted.bracket)
+        return true;
+    const std::span<const RowSpec> rows = painted.rows;
+    for (std::size_t first = 0; first < rows.size();) {
+        if (!touches(rows[first], changed)) {
+            ++first;
+            continue;
+        }
+        std::size_t last = first + 1;
+        while (last < rows.size() && touches(rows[last], changed))
+            ++last;
+        const auto group = rows.subspan(first, last - first);
+        const auto now = frame_highlight_spans(group, editor.buffer(), painted.soft_wrap, *highlighter);
+        if (spans_on_rows(now, group) != spans_on_rows(painted.spans, group))
+            return true;
+        first = last;
+    }
+    return false;
+}
+
 std::optional<std::uint64_t> offset_for_position(const LayoutSnapshot& snapshot, framework::Point point,
                                                  const HitTestContext& context)
 {

@@ -144,10 +144,14 @@ struct PaintedHighlights {
     SoftWrap::Switch soft_wrap = SoftWrap::Switch::Off;
     std::vector<syntax::HighlightSpan> spans;
     std::optional<syntax::highlighter::BracketPair> bracket;
+    std::uint64_t highlight_version = 0;  // the highlighter's version the spans came from
 };
 
 // Whether the editor's highlighter now colours those rows, or marks brackets, otherwise.
 bool colours_changed(const PaintedHighlights& painted, const Editor& editor);
+// The same, when the spans may have changed only inside `changed`: only the rows touching it are
+// queried again.
+bool colours_changed_in(const PaintedHighlights& painted, std::span<const ByteRange> changed, const Editor& editor);
 
 // The x of a buffer offset inside a drawn row, from the start of its shaped line; the offset is
 // clipped to the row.

@@ -94,9 +94,12 @@ Highlighter::Highlighter(Highlighter&& other) noexcept
       m_json_preview_generation(std::exchange(other.m_json_preview_generation, std::nullopt)),
       m_window_preview(std::exchange(other.m_window_preview, std::nullopt)),
       m_worker(std::exchange(other.m_worker, std::nullopt)), m_wake(std::exchange(other.m_wake, {})),
-      m_window(std::exchange(other.m_window, {})), m_version(other.m_version), m_generation(other.m_generation),
-      m_stream(other.m_stream), m_buffer_version(other.m_buffer_version), m_dirty(other.m_dirty),
-      m_worker_disabled(other.m_worker_disabled), m_blocking(other.m_blocking), m_grammars(other.m_grammars)
+      m_window(std::exchange(other.m_window, {})),
+      m_tree_generation(std::exchange(other.m_tree_generation, std::nullopt)),
+      m_changes(std::exchange(other.m_changes, std::nullopt)), m_version(other.m_version),
+      m_generation(other.m_generation), m_stream(other.m_stream), m_buffer_version(other.m_buffer_version),
+      m_dirty(other.m_dirty), m_worker_disabled(other.m_worker_disabled), m_blocking(other.m_blocking),
+      m_grammars(other.m_grammars)
 {
 }
 
@@ -115,6 +118,8 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept
     m_worker = std::exchange(other.m_worker, std::nullopt);
     m_wake = std::exchange(other.m_wake, {});
     m_window = std::exchange(other.m_window, {});
+    m_tree_generation = std::exchange(other.m_tree_generation, std::nullopt);
+    m_changes = std::exchange(other.m_changes, std::nullopt);
     m_version = other.m_version;
     m_generation = other.m_generation;
     m_stream = other.m_stream;
@@ -140,6 +145,7 @@ std::optional<cache::Ready> Highlighter::fetch_grammar(LanguageId language) cons
 void Highlighter::install_main(std::optional<GrammarHandle> grammar)
 {
     m_main.reset();
+    m_tree_generation.reset();
     if (!grammar)
         return;
     auto layer = Layer::create(std::move(*grammar));
@@ -236,7 +242,7 @@ std::optional<bool> Highlighter::update_on_worker(const text::Buffer& buffer, st
     advance_json_preview(buffer);
     advance_window_preview(buffer);
     if (m_worker->requested() != m_generation)
-        m_worker->send(buffer.text(), edits, m_generation, buffer.version());
+        m_worker->send(buffer.text(), edits, m_generation, buffer.version(), m_window.shown);
     if (auto parsed = m_worker->collect()) {
         if (parsed->generation == m_generation)
             install(std::move(*parsed));
@@ -255,6 +261,14 @@ std::optional<bool> Highlighter::update_on_worker(const text::Buffer& buffer, st
 void Highlighter::install(Parsed parsed)
 {
     TreePtr replaced_tree = m_main ? m_main->take_tree() : nullptr;
+    // The worker's ranges hold against the tree it posted before; that must be the one replaced.
+    const bool known = replaced_tree && parsed.since && parsed.since == m_tree_generation && m_injections.empty() &&
+                       parsed.injections.empty();
+    if (known)
+        m_changes = Changes{m_version, m_version + 1, std::move(parsed.changed)};
+    else
+        m_changes.reset();
+    m_tree_generation = m_main && parsed.tree ? std::optional(parsed.generation) : std::nullopt;
     auto replaced_injections = std::exchange(m_injections, std::move(parsed.injections));
     if (m_main)
         m_main->set_tree(std::move(parsed.tree));
@@ -332,6 +346,7 @@ bool Highlighter::update_here(const text::Buffer& buffer)
     switch (m_main->parse(buffer.text(), started + slice_budget)) {
     case ParseOutcome::Complete:
         m_dirty = false;
+        m_tree_generation.reset();
         // Previews left from a worker that has since stopped.
         m_json_preview.reset();
         drop_window_preview();
@@ -393,6 +408,15 @@ std::vector<HighlightSpan> Highlighter::highlights(ByteOffset start, ByteOffset 
     for (const auto& injection : m_injections)
         injection.collect_captures(start, end, 0, 1, spans);
     return flatten(std::move(spans), start, end);
+}
+
+std::optional<std::span<const ByteRange>> Highlighter::changed_since(std::uint64_t version) const
+{
+    if (version == m_version)
+        return std::span<const ByteRange>{};
+    if (m_changes && m_changes->from == version && m_changes->to == m_version)
+        return std::span<const ByteRange>(m_changes->ranges);
+    return std::nullopt;
 }
 
 bool Highlighter::is_settled() const
@@ -468,6 +492,7 @@ Backlog Highlighter::diagnostic_backlog() const { return m_worker ? m_worker->ba
 void Highlighter::retire_syntax()
 {
     drop_window_preview();
+    m_tree_generation.reset();
     TreePtr tree = m_main ? m_main->take_tree() : nullptr;
     auto injections = std::exchange(m_injections, {});
     if (m_worker)

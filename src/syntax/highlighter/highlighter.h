@@ -83,6 +83,9 @@ public:
     const std::optional<WindowPreview>& window_preview() const { return m_window_preview; }
     const BackgroundParse* worker() const { return m_worker ? &*m_worker : nullptr; }
     std::uint64_t version() const { return m_version; }
+    // Where the spans may differ from those at `version`: none when it is the current one; the
+    // ranges the worker found when only its tree has come in since; nothing when not known.
+    std::optional<std::span<const ByteRange>> changed_since(std::uint64_t version) const;
     std::uint64_t generation() const { return m_generation; }
     std::uint64_t stream() const { return m_stream; }
     std::uint64_t buffer_version() const { return m_buffer_version; }
@@ -131,6 +134,15 @@ private:
         bool range_stale = false;  // the parser has not been given the range yet
     };
     Window m_window;
+    // The generation the worker parsed the tree for, while the tree is that one, edited since.
+    std::optional<std::uint64_t> m_tree_generation;
+    // What the last tree from the worker changed, when its version is still the current one.
+    struct Changes {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::vector<ByteRange> ranges;
+    };
+    std::optional<Changes> m_changes;
     std::uint64_t m_version = 0;
     std::uint64_t m_generation = 0;
     std::uint64_t m_stream = 0;

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include <tree_sitter/api.h>
 
@@ -32,6 +34,15 @@ using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 TreePtr copy_tree(const TSTree* tree);
 
 TSInputEdit to_input_edit(const text::EditDelta& delta);
+
+// Where the colours of `fresh` may differ from those of `old`, an older tree of the same text
+// edited as the text was since: where their nodes differ, and the tokens of either tree that
+// touch an `edited` range (a token's text, which predicates read, may change without its node
+// changing). Sorted, merged, in the text's offsets. The trees are compared only inside `window`,
+// all outside it counts as changed; the walk goes down to the differences only, past the parts
+// the parser kept, and gives nothing when they are too many to walk.
+std::optional<std::vector<ByteRange>> changed_ranges(const TSTree& old, const TSTree& fresh,
+                                                     std::span<const ByteRange> edited, ByteRange window);
 
 enum class ParseOutcome : std::uint8_t {
     Complete,   // the layer holds the new tree

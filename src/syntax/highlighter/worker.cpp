@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "syntax/highlighter/highlighter.h"
+#include "syntax/highlighter/window.h"
 
 namespace orv::syntax::highlighter {
 
@@ -22,6 +23,7 @@ struct Request {
     std::vector<text::EditDelta> edits;
     std::uint64_t generation = 0;
     std::uint64_t version = 0;
+    ByteRange shown;
     bool reparse = false;
 };
 
@@ -54,6 +56,66 @@ struct BackgroundParse::Shared {
 namespace {
 
 using Shared = BackgroundParse::Shared;
+
+// Past this many edits between two posted trees, they are taken as one range over them all.
+constexpr std::size_t max_tracked_edits = 64;
+// Around the part of the text on screen, the trees are compared this far, for the view moved
+// by the edits and the rows past it.
+constexpr std::size_t compared_margin_bytes = 16'384;
+
+// The tree last posted, edited as the text was since, so that the next one can say where its
+// colours differ from it.
+class Posted {
+public:
+    void reset() { *this = {}; }
+
+    // Gives back the tree it replaces, to be freed outside the lock.
+    [[nodiscard]] TreePtr post(const TSTree* tree, std::uint64_t generation)
+    {
+        auto replaced = std::exchange(m_tree, copy_tree(tree));
+        m_generation = m_tree ? std::optional(generation) : std::nullopt;
+        m_edited.clear();
+        return replaced;
+    }
+
+    void apply_edits(std::span<const text::EditDelta> edits)
+    {
+        if (!m_tree)
+            return;
+        for (const auto& edit : edits) {
+            const TSInputEdit input = to_input_edit(edit);
+            ts_tree_edit(m_tree.get(), &input);
+            for (auto& range : m_edited)
+                range = shift_window(range, std::span(&edit, 1));
+            m_edited.push_back({edit.start_byte, edit.new_end_byte});
+        }
+        if (m_edited.size() > max_tracked_edits) {
+            ByteRange all = m_edited.front();
+            for (const auto range : m_edited)
+                all = {std::min(all.start, range.start), std::max(all.end, range.end)};
+            m_edited.assign(1, all);
+        }
+    }
+
+    // Fills in where `parsed`'s tree differs from this one, around the part on screen.
+    void describe(Parsed& parsed, ByteRange shown) const
+    {
+        if (!m_tree || !parsed.tree)
+            return;
+        const ByteRange window{shown.start > compared_margin_bytes ? shown.start - compared_margin_bytes : 0,
+                               shown.end + compared_margin_bytes};
+        auto changed = changed_ranges(*m_tree, *parsed.tree, m_edited, window);
+        if (!changed)
+            return;
+        parsed.since = m_generation;
+        parsed.changed = std::move(*changed);
+    }
+
+private:
+    TreePtr m_tree;
+    std::optional<std::uint64_t> m_generation;
+    std::vector<ByteRange> m_edited;  // in the offsets of the newest text
+};
 
 class WorkLoop {
 public:
@@ -107,14 +169,20 @@ private:
 
     Next work_on(Request request)
     {
-        if (request.reparse)
+        if (request.reparse) {
             m_highlighter = fresh_highlighter();
+            m_posted.reset();
+        }
+        m_posted.apply_edits(request.edits);
+        const ByteRange shown = request.shown;
         text::Buffer buffer =
             text::Buffer::for_syntax(std::move(request.text), std::move(request.edits), request.version);
         while (true) {
             std::optional<Parsed> prepared;
-            if (m_highlighter.update(buffer) && !m_highlighter.continue_injections())
+            if (m_highlighter.update(buffer) && !m_highlighter.continue_injections()) {
                 prepared = prepare(request.generation);
+                m_posted.describe(*prepared, shown);
+            }
             std::unique_lock lock(m_shared->mutex);
             auto& mailbox = m_shared->mailbox;
             if (mailbox.shutdown)
@@ -123,12 +191,13 @@ private:
             if (mailbox.request)
                 return Next::Continue;
             if (prepared) {
+                auto replaced = m_posted.post(prepared->tree.get(), request.generation);
                 auto older = std::exchange(mailbox.parsed, std::move(prepared));
                 auto retired = std::exchange(mailbox.retired, {});
                 if (m_shared->wake_owner)
                     m_shared->wake_owner();
                 lock.unlock();
-                return Next::Continue;  // `older` and `retired` are freed here, outside the lock
+                return Next::Continue;  // `older`, `retired` and `replaced` are freed here, outside the lock
             }
         }
     }
@@ -136,6 +205,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     LanguageId m_language;
     Highlighter m_highlighter;
+    Posted m_posted;
 };
 
 // A worker that failed answers no more: the owner, woken, falls back to parsing on its own thread.
@@ -224,7 +294,7 @@ void BackgroundParse::stop()
 }
 
 void BackgroundParse::send(const text::Rope& text, std::span<const text::EditDelta> edits, std::uint64_t generation,
-                           std::uint64_t version)
+                           std::uint64_t version, ByteRange shown)
 {
     m_requested = generation;
     {
@@ -234,6 +304,7 @@ void BackgroundParse::send(const text::Rope& text, std::span<const text::EditDel
         request.text = text.fork();
         request.generation = generation;
         request.version = version;
+        request.shown = shown;
         const bool fits = !request.reparse && request.edits.size() + edits.size() <= max_queued_edits &&
                           replaced_bytes(edits) <= max_replaced_bytes;
         if (fits) {

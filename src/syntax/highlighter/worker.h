@@ -34,6 +34,11 @@ struct Parsed {
     std::vector<Injection> injections;
     std::uint64_t generation = 0;
     TreePtr tree;
+    // The generation of the tree posted before this one, when `changed` holds where this tree's
+    // colours may differ from that tree's, edited as the text was since; nothing is known without.
+    // All outside the part of the text on screen when it was sent counts as changed.
+    std::optional<std::uint64_t> since;
+    std::vector<ByteRange> changed;
 };
 
 struct Backlog {
@@ -55,8 +60,9 @@ public:
 
     std::optional<std::uint64_t> requested() const { return m_requested; }
     // Hands over the newest text; queued requests the worker has not taken yet merge into it.
+    // The tree's changes are looked for around `shown`, the part of the text on screen.
     void send(const text::Rope& text, std::span<const text::EditDelta> edits, std::uint64_t generation,
-              std::uint64_t version);
+              std::uint64_t version, ByteRange shown);
     std::optional<Parsed> collect();
     // Called on the worker's thread each time a finished result waits to be collected, never
     // after this object is gone; it must only hand the news to the owner's thread.
