@@ -4,14 +4,18 @@
 // their ratios to the file's size, with the time to the first coloured frame.
 //
 //   bench_memory generate DIR   writes plain.txt (1 GiB), large.c (100 MB), medium.c (10 MB, parsed
-//                               whole on the worker), one_line.json (47 MB)
+//                               whole on the worker), small.c (1 MB), one_line.json (47 MB)
 //   bench_memory measure FILE   opens one file in this process and reports on it
 //
-// One file per process, so that each peak is that file's own; bench/memory.sh runs all four.
+// Also prints the resident size once the file is read, and the heap's bytes in use and held free
+// once settled, which tell live data from memory the allocator keeps without returning it.
+//
+// One file per process, so that each peak is that file's own; bench/memory.sh runs them all.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -193,6 +197,7 @@ int measure(const std::string& path)
     }
     const std::uint64_t file_bytes = buffer->text().size();
     const double loaded_ms = since();
+    const std::uint64_t loaded_kib = status_kib("VmRSS");
     const auto language = orv::syntax::language_for_path(path);
     fw::Entity<Editor> editor;
     fw::WindowOptions options;
@@ -237,11 +242,14 @@ int measure(const std::string& path)
     const double peak = static_cast<double>(status_kib("VmHWM")) * 1024.0;
     const double steady = static_cast<double>(status_kib("VmRSS")) * 1024.0;
     const double size = static_cast<double>(file_bytes);
+    const struct mallinfo2 heap = mallinfo2();
     std::printf("%-16s size %8.1f MiB  loaded %7.0f ms  first colours %7s ms  settled %7.0f ms  "
-                "peak %7.1f MiB (%.2fx)  steady %7.1f MiB (%.2fx)\n",
+                "peak %7.1f MiB (%.2fx)  steady %7.1f MiB (%.2fx)  read %7.1f MiB  heap in use %7.1f MiB  "
+                "held free %7.1f MiB\n",
                 std::filesystem::path(path).filename().c_str(), size / mib, loaded_ms,
                 first_colours_ms ? std::to_string(static_cast<long>(*first_colours_ms)).c_str() : "-", settled_ms,
-                peak / mib, peak / size, steady / mib, steady / size);
+                peak / mib, peak / size, steady / mib, steady / size, static_cast<double>(loaded_kib) / 1024.0,
+                static_cast<double>(heap.uordblks + heap.hblkhd) / mib, static_cast<double>(heap.fordblks) / mib);
     return 0;
 }
 
@@ -255,6 +263,7 @@ int main(int argc, char** argv)
         write_plain(dir + "/plain.txt", std::size_t{1} << 30);
         write_c(dir + "/large.c", 100'000'000);
         write_c(dir + "/medium.c", 10'000'000);
+        write_c(dir + "/small.c", 1'000'000);
         write_json(dir + "/one_line.json", 47'000'000);
         return 0;
     }

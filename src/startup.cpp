@@ -9,6 +9,7 @@
 #include "actions.h"
 #include "assets.h"
 #include "autotest/autotest.h"
+#include "base/heap.h"
 #include "base/log.h"
 #include "config.h"
 #include "diagnostics/trace.h"
@@ -237,6 +238,22 @@ std::optional<fw::WindowId> open_first_windows(const Inputs& inputs, fw::App& ap
     return first;
 }
 
+// A draft syntax tree dropped when the whole one arrives, or the text and tree of a closed file,
+// leaves free pages in the middle of the heap that would stay resident; they are handed back every
+// few seconds, off the main thread.
+constexpr auto free_memory_interval = std::chrono::seconds(10);
+
+void keep_releasing_free_memory(fw::App& app)
+{
+    app.timer(free_memory_interval)
+        .then(app,
+              [](fw::App& inner) {
+                  inner.background_spawn([] { base::release_free_memory(); }).detach();
+                  keep_releasing_free_memory(inner);
+              })
+        .detach();
+}
+
 // The new-window command, giving up the instance when the last window closes, and quitting on a
 // terminating signal.
 void install_window_lifetime(fw::App& app)
@@ -352,6 +369,7 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
         instance::ready(running);
         const Span tail("startup.tail");
         install_window_lifetime(app);
+        keep_releasing_free_memory(app);
         if (inputs.launches)
             open_paths::listen_cli(std::move(*inputs.launches), app);
         if (first)
