@@ -76,16 +76,23 @@ void report(benchmark::State& state, const Shown& shown, double raster_ms)
         state.counters["raster_ms"] = benchmark::Counter(raster_ms, benchmark::Counter::kAvgIterations);
 }
 
+// The rows list of a view opened for the benchmark; none when the benchmark is skipped.
+std::optional<fw::Bounds> open_rows(Shown& shown, benchmark::State& state)
+{
+    if (!open(shown, state))
+        return std::nullopt;
+    auto at = shown.window->element_bounds("diff-rows");
+    if (!at)
+        state.SkipWithError("no rows list");
+    return at;
+}
+
 void BM_DiffScrollPagePerFrame(benchmark::State& state)
 {
     Shown shown;
-    if (!open(shown, state))
+    const auto at = open_rows(shown, state);
+    if (!at)
         return;
-    const auto at = shown.window->element_bounds("diff-rows");
-    if (!at) {
-        state.SkipWithError("no rows list");
-        return;
-    }
     const float page = at->size.height;
     const auto& list = shown.view->read(shown.app).list_state();
     const bool rasterise = state.range(0) != 0;
@@ -108,13 +115,9 @@ BENCHMARK(BM_DiffScrollPagePerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 void BM_DiffScrollPageDownAndBack(benchmark::State& state)
 {
     Shown shown;
-    if (!open(shown, state))
+    const auto at = open_rows(shown, state);
+    if (!at)
         return;
-    const auto at = shown.window->element_bounds("diff-rows");
-    if (!at) {
-        state.SkipWithError("no rows list");
-        return;
-    }
     const float page = at->size.height;
     const bool rasterise = state.range(0) != 0;
     double raster_ms = 0;

@@ -132,6 +132,16 @@ struct Fixture {
         window->dispatch_input(fw::KeyDownEvent{stroke, false});
     }
 
+    // Types an "x" and takes it back by turns, so the text stays the same size however long it runs.
+    void type_or_erase(bool& insert)
+    {
+        if (insert)
+            key("x", "x");
+        else
+            key("backspace", "");
+        insert = !insert;
+    }
+
     void frame()
     {
         jobs();
@@ -205,11 +215,7 @@ static void BM_KeystrokeToFrame(benchmark::State& state)
     int stale = 0;
     timed_frames(state, [&] {
         const auto highlight_before = f.editor.read(f.app).highlighter()->version();
-        if (insert)
-            f.key("x", "x");
-        else
-            f.key("backspace", "");
-        insert = !insert;
+        f.type_or_erase(insert);
         ++keystrokes;
         if (!f.frames_until_highlighted(highlight_before, frames))
             ++stale;
@@ -260,11 +266,7 @@ static void BM_KeystrokeFramesAtFrameRate(benchmark::State& state)
         std::chrono::steady_clock::duration main_thread{};
         std::chrono::steady_clock::duration own_frame{};
         auto began = std::chrono::steady_clock::now();
-        if (insert)
-            f.key("x", "x");
-        else
-            f.key("backspace", "");
-        insert = !insert;
+        f.type_or_erase(insert);
         ++keystrokes;
         const auto revision = f.editor.read(f.app).buffer().version();
         main_thread += std::chrono::steady_clock::now() - began;
@@ -345,11 +347,7 @@ static void BM_KeystrokeDamagedRows(benchmark::State& state)
     int stale = 0;
     timed_frames(state, [&] {
         const auto highlight_before = f.editor.read(f.app).highlighter()->version();
-        if (insert)
-            f.key("x", "x");
-        else
-            f.key("backspace", "");
-        insert = !insert;
+        f.type_or_erase(insert);
         ++keystrokes;
         int frames = 0;
         if (!f.frames_until_highlighted(highlight_before, frames))
