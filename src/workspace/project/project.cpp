@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
+#include "base/shared_pool.h"
 #include "base/utf8_text.h"
 #include "workspace/ignore/ignore.h"
 
@@ -130,30 +128,6 @@ private:
     bool m_full = false;
 };
 
-void name_thread() { ::pthread_setname_np(::pthread_self(), "orv-index"); }
-
-// Runs the task for each index from 0 to count - 1, each on a thread of its own but the first,
-// which runs on the calling thread, and waits for all. Without a thread to be had, the task runs
-// here instead.
-template <class Task>
-void on_threads(std::size_t count, const Task& task)
-{
-    std::vector<std::thread> started;
-    for (std::size_t i = 1; i < count; ++i) {
-        try {
-            started.emplace_back([&task, i] {
-                name_thread();
-                task(i);
-            });
-        } catch (const std::system_error&) {
-            task(i);
-        }
-    }
-    task(0);
-    for (auto& thread : started)
-        thread.join();
-}
-
 // Sorts runs of the list side by side, then merges them in pairs. Equal paths are the same
 // bytes, so no sort can tell them apart.
 void sort_files(std::vector<std::string>& files, std::size_t threads)
@@ -163,10 +137,10 @@ void sort_files(std::vector<std::string>& files, std::size_t threads)
     for (std::size_t i = 0; i <= runs; ++i)
         bounds.push_back(files.size() * i / runs);
     const auto at = [&](std::size_t run) { return files.begin() + static_cast<std::ptrdiff_t>(bounds[run]); };
-    on_threads(runs, [&](std::size_t run) { std::sort(at(run), at(run + 1)); });
+    run_at_once(runs, [&](std::size_t run) { std::sort(at(run), at(run + 1)); });
     for (std::size_t width = 1; width < runs; width *= 2) {
         const auto pairs = (runs - width + 2 * width - 1) / (2 * width);
-        on_threads(pairs, [&](std::size_t pair) {
+        run_at_once(pairs, [&](std::size_t pair) {
             const auto first = pair * 2 * width;
             std::inplace_merge(at(first), at(first + width), at(std::min(first + 2 * width, runs)));
         });
@@ -223,7 +197,7 @@ Walk walk(const fs::path& root, WalkOptions options)
                 pending.done(*folder);
             }
         };
-        on_threads(threads, [&](std::size_t) { work(); });
+        run_at_once(threads, [&](std::size_t) { work(); });
     }
     Walk result;
     ignore::Matcher matcher(ignore_options);
