@@ -495,29 +495,24 @@ Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
             return tl::unexpected(ended.error());
         if (*ended)
             return std::pair{**ended, Ending::Finished};
-        if (overflowed && *overflowed) {
-            ::kill(-child.pid, SIGKILL);
-            const auto status = wait_blocking(child.pid);
-            if (!status)
-                return tl::unexpected(status.error());
-            return std::pair{*status, Ending::Overflowed};
-        }
         const auto now = std::chrono::steady_clock::now();
         const auto left = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
-        if (left == std::chrono::steady_clock::duration::zero()) {
+        const bool overflow = overflowed && *overflowed;
+        if (overflow || left == std::chrono::steady_clock::duration::zero()) {
+            const auto ending = overflow ? Ending::Overflowed : Ending::TimedOut;
             if (::kill(-child.pid, SIGKILL) != 0) {
                 const int kill_error = errno;
                 const auto again = try_wait(child.pid);
                 if (!again)
                     return tl::unexpected(again.error());
                 if (*again)
-                    return std::pair{**again, Ending::TimedOut};
+                    return std::pair{**again, ending};
                 return fail(in_context(killing, files::error_text(kill_error)));
             }
             const auto status = wait_blocking(child.pid);
             if (!status)
                 return tl::unexpected(status.error());
-            return std::pair{*status, Ending::TimedOut};
+            return std::pair{*status, ending};
         }
         pause_between_polls(notifier, std::min<std::chrono::steady_clock::duration>(left, poll_interval));
     }
