@@ -183,9 +183,8 @@ std::optional<Error> Workspace::save_editor_as(const fw::Entity<editor::Editor>&
 
 void Workspace::save_all(fw::Window&, Cx& cx)
 {
-    std::vector<std::string> errors;
+    std::vector<fw::Entity<editor::Editor>> editors;
     for (const auto& pane : m_center.panes()) {
-        std::vector<fw::Entity<editor::Editor>> editors;
         for (const auto& tab : pane.read(cx).items()) {
             if (const auto& editor = tab.item.as_editor())
                 editors.push_back(*editor);
@@ -193,16 +192,57 @@ void Workspace::save_all(fw::Window&, Cx& cx)
                 if (auto behind = tab.item.file_editor(cx.app()))
                     editors.push_back(std::move(*behind));
         }
-        for (const auto& editor : editors) {
-            const auto& buffer = editor.read(cx).buffer();
-            if (!buffer.modified() || !buffer.path())
-                continue;
-            auto saved =
-                editor.update(cx, [](editor::Editor& state, editor::Editor::Cx& ecx) { return state.save(ecx); });
-            if (!saved)
-                errors.push_back(saved.error().message);
-        }
     }
+    std::erase_if(editors, [&](const auto& editor) {
+        const auto& buffer = editor.read(cx).buffer();
+        return !buffer.modified() || !buffer.path();
+    });
+
+    // Every file is written in the background; the one toast waits for the last and keeps the
+    // order of the tabs, whichever write lands first.
+    struct Run {
+        std::vector<std::optional<std::string>> errors;
+        std::size_t waiting = 0;
+    };
+    auto run = std::make_shared<Run>();
+    run->errors.resize(editors.size());
+    run->waiting = editors.size();
+    const auto settle = [run](std::size_t index, const Result<void>& saved, Workspace& workspace, Cx& inner) {
+        if (!saved)
+            run->errors[index] = saved.error().message;
+        if (--run->waiting == 0)
+            workspace.all_saved(run->errors, inner);
+    };
+    if (editors.empty()) {
+        after_save(cx);
+        return;
+    }
+    for (std::size_t index = 0; index < editors.size(); ++index) {
+        auto settled =
+            editors[index].update(cx, [&, self = cx.weak_entity()](editor::Editor& state, editor::Editor::Cx& ecx) {
+                return state.save_in_background(
+                    [self, index, settle](editor::Editor&, Result<void> saved, editor::Editor::Cx& done_cx) {
+                        done_cx
+                            .spawn([self, index, settle, saved = std::move(saved)](fw::App& app) {
+                                self.update(app, [&](Workspace& workspace, Cx& inner) {
+                                    settle(index, saved, workspace, inner);
+                                });
+                            })
+                            .detach();
+                    },
+                    ecx);
+            });
+        if (settled)
+            settle(index, *settled, *this, cx);
+    }
+}
+
+void Workspace::all_saved(const std::vector<std::optional<std::string>>& outcomes, Cx& cx)
+{
+    std::vector<std::string> errors;
+    for (const auto& error : outcomes)
+        if (error)
+            errors.push_back(*error);
     if (!errors.empty()) {
         toast(joined(errors, "; "), true, cx);
         return;

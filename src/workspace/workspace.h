@@ -180,6 +180,8 @@ public:
     void save(framework::Window& window, Cx& cx);
     // How a save of the file went: a toast for a failure, else the follow-up of a save.
     void saved(const std::filesystem::path& path, const Result<void>& result, Cx& cx);
+    // The end of a Save All: one toast naming every file that failed, in the order of the tabs.
+    void all_saved(const std::vector<std::optional<std::string>>& outcomes, Cx& cx);
     // Asks the platform for a path for the active editor; the save follows the answer.
     void save_as(framework::Window& window, Cx& cx);
     // Writes the editor to the path and moves its recovery bookkeeping along. On an error the

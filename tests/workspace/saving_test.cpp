@@ -151,6 +151,55 @@ TEST(Save, AFailureKeepsTheTextAndSaveAllReportsEveryOneInOneToast)
     EXPECT_EQ(w.record->count("refresh_git"), 0u);
 }
 
+TEST(Save, SaveAllWritesInTheBackgroundAndReportsWhenTheLastWriteLands)
+{
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto first = w.dir.write("first.txt", "first\n");
+    const auto second = w.dir.write("second.txt", "second\n");
+    const auto first_editor = s.open(first);
+    const auto second_editor = s.open(second);
+    s.type(first_editor, "a");
+    s.type(second_editor, "b");
+    w.record->calls.clear();
+    w.act(act::workspace::SaveAll{});
+    EXPECT_EQ(disk(first), "afirst\n");
+    EXPECT_EQ(disk(second), "bsecond\n");
+    EXPECT_TRUE(w.toast_texts().empty());
+    // The follow-up of a save runs once, for all of them.
+    EXPECT_EQ(w.record->count("refresh_git"), 1u);
+
+    s.type(first_editor, "c");
+    s.type(second_editor, "d");
+    const auto locked = read_only_file(w.dir);
+    const auto locked_editor = s.open(locked);
+    s.type(locked_editor, "e");
+    w.record->calls.clear();
+    auto& dispatcher = w.app.test_dispatcher();
+    dispatcher.hold_background(true);
+    w.act(act::workspace::SaveAll{});
+    // The main thread is back before any file is written, and nothing is reported yet.
+    EXPECT_EQ(disk(first), "afirst\n");
+    EXPECT_EQ(disk(second), "bsecond\n");
+    EXPECT_TRUE(w.toast_texts().empty());
+    EXPECT_TRUE(s.modified(first_editor) && s.modified(second_editor));
+    ASSERT_GE(dispatcher.queued_background(), 3u);
+
+    // The writes land out of order; the one toast still waits for the last of them.
+    dispatcher.run_background_job(dispatcher.queued_background() - 1);
+    w.app.run_until_parked();
+    EXPECT_TRUE(w.toast_texts().empty());
+    dispatcher.hold_background(false);
+    w.app.run_until_parked();
+    EXPECT_EQ(disk(first), "acfirst\n");
+    EXPECT_EQ(disk(second), "bdsecond\n");
+    EXPECT_FALSE(s.modified(first_editor) || s.modified(second_editor));
+    EXPECT_TRUE(s.modified(locked_editor));
+    ASSERT_EQ(w.toast_texts().size(), 1u);
+    EXPECT_TRUE(w.toast_texts()[0].starts_with("Could not write " + locked.string())) << w.toast_texts()[0];
+    EXPECT_EQ(w.record->count("refresh_git"), 0u);
+}
+
 TEST(SaveAs, ThroughThePanelMovesTheFileItsTitleAndLanguage)
 {
     WorkspaceWindow w;
