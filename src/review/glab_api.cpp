@@ -252,4 +252,17 @@ std::string text(const Json& value, std::string_view name)
     return found && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+const Json& child(const Json& value, std::string_view name)
+{
+    static const Json none;
+    const auto* found = member(value, name);
+    return found ? *found : none;
+}
+
+bool is_true(const Json& value, std::string_view name)
+{
+    const auto& found = child(value, name);
+    return found.is_boolean() && found.get<bool>();
+}
+
 }  // namespace orv::review::glab

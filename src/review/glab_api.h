@@ -96,5 +96,10 @@ struct DiffRefs {
 [[nodiscard]] std::optional<std::uint64_t> number_of(const Json& value, std::string_view name);
 // A member's text; empty when the value is not an object or the member is missing or not text.
 [[nodiscard]] std::string text(const Json& value, std::string_view name);
+// A member itself; JSON null when the value is not an object or lacks it, so that paths into an
+// answer read on without checks.
+[[nodiscard]] const Json& child(const Json& value, std::string_view name);
+// True only for a member that is the JSON value true; text "true" is not.
+[[nodiscard]] bool is_true(const Json& value, std::string_view name);
 
 }  // namespace orv::review::glab

@@ -451,3 +451,20 @@ TEST(GlabMembers, NumbersAndTexts)
         EXPECT_EQ(glab::text(object, name), "") << name;
     EXPECT_EQ(glab::text(Json("text"), "title"), "");
 }
+
+TEST(GlabMembers, ChildrenAndFlags)
+{
+    const auto object = Json::parse(R"({"yes": true, "no": false, "text": "true", "one": 1, "none": null,
+        "inner": {"yes": true}})");
+    EXPECT_EQ(glab::child(object, "inner"), Json::parse(R"({"yes": true})"));
+    EXPECT_TRUE(glab::is_true(glab::child(object, "inner"), "yes"));
+    // A path through what is missing or no object reads on as null.
+    for (const auto& path :
+         {glab::child(glab::child(object, "missing"), "yes"), glab::child(glab::child(object, "one"), "yes"),
+          glab::child(Json::array({1}), "0"), glab::child(object, "none")})
+        EXPECT_TRUE(path.is_null()) << path;
+
+    EXPECT_TRUE(glab::is_true(object, "yes"));
+    for (const std::string_view name : {"no", "text", "one", "none", "inner", "missing"})
+        EXPECT_FALSE(glab::is_true(object, name)) << name;
+}
