@@ -394,10 +394,15 @@ TEST(Worker, ChangedRangesHoldOnlyAgainstTheTreeTheyWereFoundFor)
     hl::Highlighter highlighter(LanguageId::Rust);
     ASSERT_TRUE(settle(highlighter, buffer));
     const std::size_t at = buffer.line_start(buffer.line_count() / 2);
+    // The version that the edit's tree replaces. On a loaded machine the worker can be back with
+    // that tree within the call that sends the edit, one version further on.
+    const auto send = [&] {
+        highlighter.update(buffer);
+        return highlighter.dirty() ? highlighter.version() : highlighter.version() - 1;
+    };
     const auto edit_and_settle = [&](std::string_view typed) {
         replace(buffer, at, at, typed);
-        highlighter.update(buffer);
-        const auto version = highlighter.version();
+        const auto version = send();
         EXPECT_TRUE(settle(highlighter, buffer));
         return highlighter.changed_since(version);
     };
@@ -411,12 +416,17 @@ TEST(Worker, ChangedRangesHoldOnlyAgainstTheTreeTheyWereFoundFor)
 
     // The tree for this edit waits unused when the next edit comes; it goes back, and the ranges
     // of the tree after it were found against it.
-    replace(buffer, at, at, "// b\n");
-    highlighter.update(buffer);
+    // A tree back within the call that sends its edit goes in at once; such an edit is typed again.
+    for (int tries = 0;; ++tries) {
+        ASSERT_LT(tries, 20);
+        replace(buffer, at, at, "// b\n");
+        highlighter.update(buffer);
+        if (highlighter.dirty())
+            break;
+    }
     ASSERT_TRUE(wait_until([&] { return highlighter.worker()->has_result(); }));
     replace(buffer, at, at, "// c\n");
-    highlighter.update(buffer);
-    const auto version = highlighter.version();
+    const auto version = send();
     ASSERT_TRUE(settle(highlighter, buffer));
     EXPECT_FALSE(highlighter.changed_since(version).has_value());
 
