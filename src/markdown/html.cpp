@@ -53,7 +53,9 @@ void Converter::open(std::string_view name, std::string_view attributes)
         out += "\n";
     } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
         const auto level = std::min(name[1] - '0', 5);
-        out += "\n\n" + std::string(static_cast<std::size_t>(level), '#') + " ";
+        out += "\n\n";
+        out.append(static_cast<std::size_t>(level), '#');
+        out += " ";
     } else if (name == "pre") {
         out += "\n\n```\n";
         pre = true;
@@ -81,8 +83,11 @@ void Converter::open(std::string_view name, std::string_view attributes)
         if (const auto href = attr_value(attributes, "href"))
             out += std::string(link_marker) + *href + std::string(link_marker);
     } else if (name == "img") {
-        if (const auto src = attr_value(attributes, "src"))
-            out += "![" + attr_value(attributes, "alt").value_or("") + "](" + *src + ")";
+        if (const auto src = attr_value(attributes, "src")) {
+            out += "![";
+            out += attr_value(attributes, "alt").value_or("");
+            out += "](" + *src + ")";
+        }
     }
 }
 

@@ -152,7 +152,9 @@ void push_obsidian_text(std::string_view text, const InlineRun& style, std::vect
             runs.push_back(std::move(run));
         } else if (const auto tag = matcher.group(groups.tag)) {
             InlineRun run = style;
-            run.text = "#" + std::string(slice(text, *tag));
+            std::string hashed(1, '#');
+            hashed += slice(text, *tag);
+            run.text = std::move(hashed);
             run.tag = true;
             runs.push_back(std::move(run));
         }

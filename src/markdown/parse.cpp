@@ -240,6 +240,14 @@ void set_line(Block& block, std::uint64_t line)
     std::visit([line](auto& variant) { variant.line = line; }, block.value);
 }
 
+std::string in_brackets(std::string_view text)
+{
+    std::string out = "[";
+    out += text;
+    out += ']';
+    return out;
+}
+
 bool is_html_comment(std::string_view text)
 {
     return text.size() >= 4 && text.starts_with("<!--") && text.ends_with("-->");
@@ -611,14 +619,14 @@ void Ctx::inline_node(cmark_node* node, InlineRun& style, Runs& runs, std::size_
         return;
     }
     case Node::FootnoteRef: {
-        auto run = piece("[" + footnote_ref_label(node) + "]");
+        auto run = piece(in_brackets(footnote_ref_label(node)));
         run.footnote = true;
         runs.push_back(std::move(run));
         return;
     }
     case Node::Image: {
         const auto alt = text_of(node);
-        auto run = piece("[" + (alt.empty() ? std::string("image") : alt) + "]");
+        auto run = piece(in_brackets(alt.empty() ? "image" : alt));
         run.link = std::string(url_of(node));
         runs.push_back(std::move(run));
         return;

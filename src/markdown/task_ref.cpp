@@ -47,7 +47,8 @@ std::optional<std::string> request_location(std::string_view word)
     bool scheme = false;
     if (word.size() >= 2 && word.starts_with("//")) {
         host_path = word.substr(2);
-        location = "https://" + std::string(host_path);
+        location = "https://";
+        location += host_path;
         scheme = true;
     } else {
         location = std::string(word);
@@ -249,11 +250,12 @@ std::optional<std::string> TaskRef::url() const
 {
     std::string path;
     if (kind == Kind::PrAt)
-        path = "/pull/" + std::to_string(number);
+        path = "/pull/";
     else if (kind == Kind::MrAt)
-        path = "/-/merge_requests/" + std::to_string(number);
+        path = "/-/merge_requests/";
     else
         return std::nullopt;
+    path += std::to_string(number);
     if (text.starts_with('/'))
         return std::nullopt;
     const std::string scheme = text.find("://") == std::string::npos ? "https://" : "";
