@@ -172,18 +172,35 @@ std::pair<std::uint64_t, std::uint64_t> line_pair(cmark_node* node)
     return {first, std::max(static_cast<std::uint64_t>(std::max(end - 1, 0)), first)};
 }
 
-std::vector<cmark_node*> children_of(cmark_node* node)
-{
-    std::vector<cmark_node*> children;
-    for (auto* child = cmark_node_first_child(node); child != nullptr; child = cmark_node_next(child))
-        children.push_back(child);
-    return children;
-}
+// The children of a node, walked along the parser's own links.
+class Children {
+public:
+    explicit Children(cmark_node* parent) : m_first(cmark_node_first_child(parent)) {}
+
+    struct Iterator {
+        cmark_node* node;
+        cmark_node* operator*() const { return node; }
+        Iterator& operator++()
+        {
+            node = cmark_node_next(node);
+            return *this;
+        }
+        friend bool operator==(const Iterator&, const Iterator&) = default;
+    };
+
+    Iterator begin() const { return {m_first}; }
+    Iterator end() const { return {nullptr}; }
+
+private:
+    cmark_node* m_first;
+};
 
 // The parser moves footnote definitions to the end; they go back to where they were written.
 std::vector<cmark_node*> children_in_line_order(cmark_node* node)
 {
-    auto children = children_of(node);
+    std::vector<cmark_node*> children;
+    for (auto* child : Children(node))
+        children.push_back(child);
     std::ranges::stable_sort(children, {}, [](cmark_node* child) { return cmark_node_get_start_line(child); });
     return children;
 }
@@ -262,16 +279,20 @@ bool mergeable(const InlineRun& a, const InlineRun& b)
 
 Runs merge_runs(Runs runs)
 {
-    Runs merged;
-    for (auto& run : runs) {
-        if (run.text.empty())
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].text.empty())
             continue;
-        if (!merged.empty() && mergeable(merged.back(), run))
-            merged.back().text += run.text;
-        else
-            merged.push_back(std::move(run));
+        if (kept > 0 && mergeable(runs[kept - 1], runs[i])) {
+            runs[kept - 1].text += runs[i].text;
+            continue;
+        }
+        if (kept != i)
+            runs[kept] = std::move(runs[i]);
+        ++kept;
     }
-    return merged;
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept), runs.end());
+    return runs;
 }
 
 class Ctx {
@@ -310,7 +331,7 @@ private:
 std::vector<Block> Ctx::blocks(cmark_node* parent, std::size_t depth)
 {
     std::vector<Block> out;
-    for (auto* child : children_of(parent))
+    for (auto* child : Children(parent))
         block(child, out, depth);
     return out;
 }
@@ -385,7 +406,7 @@ void Ctx::list(cmark_node* node, std::vector<Block>& out, std::size_t depth)
     list.line = start_line(node);
     list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
     list.start = list.ordered ? static_cast<std::uint32_t>(std::max(cmark_node_get_list_start(node), 0)) : 1;
-    for (auto* child : children_of(node)) {
+    for (auto* child : Children(node)) {
         if (kind_of(child) != Node::Item)
             continue;
         ListItem item;
@@ -418,9 +439,9 @@ void Ctx::table(cmark_node* node, std::vector<Block>& out, std::size_t depth)
                               : align == 'c' ? ColumnAlign::Center
                                              : ColumnAlign::None);
     }
-    for (auto* row : children_of(node)) {
+    for (auto* row : Children(node)) {
         std::vector<Cell> cells;
-        for (auto* cell : children_of(row)) {
+        for (auto* cell : Children(row)) {
             const bool is_cell = std::string_view(cmark_node_get_type_string(cell)) == "table_cell";
             cells.push_back(is_cell ? inlines(cell, depth + 2) : inlines_of_node(cell, depth + 2));
         }
