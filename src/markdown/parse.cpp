@@ -233,17 +233,21 @@ class Source {
 public:
     explicit Source(std::string_view text) : m_text(text) {}
 
+    // Lines end as the parser ends them: at LF, CR LF or a lone CR.
     std::string_view line(int number) const
     {
         if (m_starts.empty()) {
             m_starts.push_back(0);
-            for (std::size_t at = 0; (at = m_text.find('\n', at)) != std::string_view::npos; ++at)
+            for (std::size_t at = 0; (at = m_text.find_first_of("\r\n", at)) != std::string_view::npos; ++at) {
+                if (m_text[at] == '\r' && at + 1 < m_text.size() && m_text[at + 1] == '\n')
+                    ++at;
                 m_starts.push_back(at + 1);
+            }
         }
         if (number < 1 || static_cast<std::size_t>(number) > m_starts.size())
             return {};
         const auto start = m_starts[static_cast<std::size_t>(number) - 1];
-        const auto end = m_text.find('\n', start);
+        const auto end = m_text.find_first_of("\r\n", start);
         return m_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     }
 

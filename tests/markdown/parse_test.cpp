@@ -150,6 +150,8 @@ TEST(ParseWithRoots, HostileTextKeepsItsContent)
     } cases[] = {
         {"NUL bytes, a footnote after one", std::string("\0[^n] a\0b\n\n[^n]: note\n", 22),
          "paragraph 0: \"\uFFFD\" f\"[n]\" \" a\uFFFDb\" (0,0)\nfootnote 2 n (2,2)\n  paragraph 2: \"note\"\n"},
+        {"footnotes in lines ended by CR LF and lone CRs", "a\r\nb[^n]\r\r[^n]: note\r",
+         "paragraph 0: \"a\\nb\" f\"[n]\" (0,1)\nfootnote 3 n (3,3)\n  paragraph 3: \"note\"\n"},
         {"invalid UTF-8", "caf\xe9 [[\xff]] \xc3",
          "paragraph 0: \"caf\uFFFD \" \"\uFFFD\"->wiki:\uFFFD \" \uFFFD\" (0,0)\n"},
         {"invalid UTF-8 in front matter", "---\na: \xff\n---\n", "front 0 \"a: \uFFFD\" (0,2)\n"},
