@@ -33,7 +33,7 @@ struct Converter {
     bool pre = false;
 
     void open(std::string_view name, std::string_view attributes);
-    void close(std::string_view name);
+    void close(std::string_view name, std::string_view attributes);
     void close_anchor();
 };
 
@@ -91,7 +91,7 @@ void Converter::open(std::string_view name, std::string_view attributes)
     }
 }
 
-void Converter::close(std::string_view name)
+void Converter::close(std::string_view name, std::string_view attributes)
 {
     if (name == "b" || name == "strong") {
         out += "**";
@@ -123,7 +123,7 @@ void Converter::close(std::string_view name)
     } else if (name == "a") {
         close_anchor();
     } else if (name == "img") {
-        open(name, {});
+        open(name, attributes);
     }
 }
 
@@ -178,7 +178,7 @@ std::optional<std::string> html_to_markdown(std::string_view html)
         const auto attributes =
             words.empty() ? std::string_view{} : trim_white_space(body.substr(words.front().size()));
         if (closing)
-            converter.close(name);
+            converter.close(name, attributes);
         else
             converter.open(name, attributes);
         handled = true;

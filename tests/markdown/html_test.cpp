@@ -23,6 +23,7 @@ TEST(HtmlToMarkdown, ConvertsCommonTags)
         {"<img src=\"p.png\" alt='A b'>", "![A b](p.png)"},
         {"<img src=p.png alt=A b>", "![A](p.png)"},
         {"<img alt=x>", ""},
+        {"<img src=a.png></img src=b.png>", "![](a.png)![](b.png)"},
         {"<h6>deep</h6>", "\n\n##### deep\n\n"},
         {"<pre><code>x  \n</code></pre>", "\n\n```\nx\n```\n\n"},
         {"<b>B</b><EM>i</EM><code>c</code><br/>", "**B***i*`c`\n"},
