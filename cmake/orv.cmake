@@ -45,11 +45,15 @@ function(orv_module name)
   orv_instrument(orv_${name})
 endfunction()
 
-# orv_tests(<name> [DEPS <targets>...])
-# Builds tests/<name>/**_test.cpp into one GoogleTest program, each test its own CTest case.
+# orv_tests(<name> [DEPS <targets>...] [EXCLUDE_DIRS <folders>...])
+# Builds tests/<name>/**_test.cpp into one GoogleTest program, each test its own CTest case. The
+# tests of a library of its own in a subfolder are left out with EXCLUDE_DIRS.
 function(orv_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   add_executable(orv_${name}_tests ${sources})
   target_include_directories(orv_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(orv_${name}_tests PRIVATE ${ORV_WARNINGS})

@@ -193,7 +193,7 @@ const std::vector<Layer>& orv_layers()
         {{"configuration"}},
         // Editing on one side, version control and code hosts on the other.
         {{"text", "syntax", "ui"}, {"git"}},
-        {{"editor"}, {"forge", "review"}},
+        {{"editor", "markdown"}, {"forge", "review"}},
         // The parts of a window, and the recovery store that only windows use.
         {{"shell", "terminal_install", "about", "licenses", "workspace_ignore", "workspace_project",
           "workspace_file_operations", "workspace_project_search", "workspace_trace_view", "workspace_pane",
