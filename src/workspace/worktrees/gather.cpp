@@ -1,7 +1,5 @@
 #include "workspace/worktrees/gather.h"
 
-#include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "base/strings.h"
