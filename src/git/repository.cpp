@@ -60,9 +60,10 @@ public:
         }
         if (!m_has_open || line.size() < 5)
             return;
-        if (starts_with(line, "HEAD "))
-            m_open.head = std::string(line.substr(5, 8));
-        else if (starts_with(line, "branch "))
+        if (starts_with(line, "HEAD ")) {
+            m_open.head_id = std::string(line.substr(5));
+            m_open.head = m_open.head_id.substr(0, 8);
+        } else if (starts_with(line, "branch "))
             m_open.branch = without_heads_prefix(line.substr(7));
     }
 

@@ -27,6 +27,7 @@ struct Worktree {
     std::optional<std::string> branch;  // short name; absent for a detached HEAD
     bool current = false;               // the worktree that was queried
     bool main = false;                  // the first one git lists
+    std::string head_id;                // the whole HEAD id as git printed it; empty when none
     friend bool operator==(const Worktree&, const Worktree&) = default;
 };
 

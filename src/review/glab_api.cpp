@@ -77,7 +77,7 @@ std::vector<std::string> Project::repo_args() const
 }
 
 Result<Json> graphql(const tool::Tool& glab, const std::filesystem::path& dir, const Project& project,
-                     std::string_view query, std::span<const Variable> variables)
+                     std::string_view query, std::span<const Variable> variables, std::chrono::milliseconds deadline)
 {
     std::vector<std::string> args{"api"};
     for (auto& arg : project.api())
@@ -91,7 +91,7 @@ Result<Json> graphql(const tool::Tool& glab, const std::filesystem::path& dir, c
                         {"-F", variable.name + "=" + std::to_string(std::get<std::uint64_t>(variable.value))});
         }
     }
-    const auto out = run(glab, dir, args);
+    const auto out = glab.run(dir, args, std::nullopt, deadline);
     if (!out)
         return tl::unexpected(out.error());
 

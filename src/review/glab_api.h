@@ -7,6 +7,7 @@
 // `tool::Tool::run`, whose errors (a client that cannot start, a failed exit) pass on unchanged.
 // Nothing is cached or retried, and separate threads may call at the same time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,8 +61,10 @@ struct DiffRefs {
 
 // The answer's `data`, JSON null when it has none; fails with "GitLab: " and the first error's
 // message when the answer lists errors, and with "GitLab returned no JSON" when it is not JSON.
+// A caller that must not wait long on the host gives a shorter `deadline` than the client's own.
 [[nodiscard]] Result<Json> graphql(const tool::Tool& glab, const std::filesystem::path& dir, const Project& project,
-                                   std::string_view query, std::span<const Variable> variables);
+                                   std::string_view query, std::span<const Variable> variables,
+                                   std::chrono::milliseconds deadline = tool::run_deadline);
 
 // Walks the nodes of the merge request's connection `connection`, a hundred to a page and at
 // most 50 pages, asking for `fields` of each node. True when `visit` answered true (nothing

@@ -84,15 +84,15 @@ TEST_F(Repository, WorktreesListMainLinkedAndDetached)
 
     const auto from_main = git::worktrees(m_repo.root());
     ASSERT_EQ(from_main.size(), 3u);
-    const git::Worktree expected_main{m_repo.root(), m_first.substr(0, 8), "main", true, true};
+    const git::Worktree expected_main{m_repo.root(), m_first.substr(0, 8), "main", true, true, m_first};
     EXPECT_EQ(from_main[0], expected_main);
     // git lists the linked worktrees in the order of their paths.
     const auto find = [](const std::vector<git::Worktree>& list, const std::filesystem::path& path) {
         const auto it = std::find_if(list.begin(), list.end(), [&](const git::Worktree& w) { return w.path == path; });
         return it == list.end() ? git::Worktree{} : *it;
     };
-    const git::Worktree expected_linked{linked.root(), m_first.substr(0, 8), "feature", false, false};
-    const git::Worktree expected_detached{detached.root(), m_first.substr(0, 8), std::nullopt, false, false};
+    const git::Worktree expected_linked{linked.root(), m_first.substr(0, 8), "feature", false, false, m_first};
+    const git::Worktree expected_detached{detached.root(), m_first.substr(0, 8), std::nullopt, false, false, m_first};
     EXPECT_EQ(find(from_main, linked.root()), expected_linked);
     EXPECT_EQ(find(from_main, detached.root()), expected_detached);
 
