@@ -405,6 +405,9 @@ TEST(EditorElementPaint, AParseOnTheWorkerAsksForNoFrameAndItsTreeOnlyForChanged
 struct Watch {
     std::vector<ByteRange> queried;
     bool hold = false;
+    // The worker's tree came within the update that sent the edit, so no frame showed the edit
+    // before it: on a loaded machine the worker can be that quick.
+    bool landed_with_edit = false;
 };
 
 // The syntax highlighter with its span queries noted. While held, its updates take nothing in, so
@@ -415,7 +418,17 @@ public:
         : m_inner(std::move(inner)), m_watch(std::move(watch))
     {
     }
-    bool update(text::Buffer& buffer) override { return m_watch->hold ? !m_inner->dirty() : m_inner->update(buffer); }
+    bool update(text::Buffer& buffer) override
+    {
+        if (m_watch->hold)
+            return !m_inner->dirty();
+        const auto before = m_inner->version();
+        const bool pending = !buffer.pending_deltas().empty();
+        const bool done = m_inner->update(buffer);
+        if (pending && done && m_inner->version() >= before + 2)
+            m_watch->landed_with_edit = true;
+        return done;
+    }
     void set_language(syntax::LanguageId language) override { m_inner->set_language(language); }
     bool dirty() const override { return m_inner->dirty(); }
     bool continue_injections() override { return m_inner->continue_injections(); }
@@ -465,52 +478,59 @@ TEST(EditorElementPaint, TheWorkersTreeIsCheckedOnlyOnTheRowsItChanged)
                  {"a string opened below the view", 400, "\"", false},
                  {"a field turned into a comment on screen", 6, "//", true}};
     for (const auto& c : cases) {
-        auto watch = std::make_shared<Watch>();
-        Drawn d(source, EditorMode::full(), {400, 200}, syntax::LanguageId::Rust,
-                HighlighterSource{[watch](syntax::LanguageId language, std::uint64_t stream) {
-                    return std::make_unique<Watched>(make_syntax_highlighter(language, stream), watch);
-                }});
-        const auto settled = [&] {
-            const auto* highlighter = d.editor.read(d.app).highlighter();
-            return highlighter->has_tree() && !highlighter->dirty();
-        };
-        while (!settled()) {
-            ASSERT_TRUE(frame_asked_for(d)) << c.name;
+        // A case whose tree came with its edit shows nothing of this, and is run again.
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 10) << c.name;
+            auto watch = std::make_shared<Watch>();
+            Drawn d(source, EditorMode::full(), {400, 200}, syntax::LanguageId::Rust,
+                    HighlighterSource{[watch](syntax::LanguageId language, std::uint64_t stream) {
+                        return std::make_unique<Watched>(make_syntax_highlighter(language, stream), watch);
+                    }});
+            const auto settled = [&] {
+                const auto* highlighter = d.editor.read(d.app).highlighter();
+                return highlighter->has_tree() && !highlighter->dirty();
+            };
+            while (!settled()) {
+                ASSERT_TRUE(frame_asked_for(d)) << c.name;
+                d.window->draw();
+            }
+            const auto& buffer = d.editor.read(d.app).buffer();
+            const auto at = buffer.line_start(c.line);
+            d.editor.update(d.app, [&](Editor& e, Editor::Cx& cx) {
+                e.apply_edits({text::Edit{std::string(c.typed), ByteRange{at, at}}}, text::UndoKind::Other, cx);
+            });
+            watch->hold = true;
             d.window->draw();
-        }
-        const auto& buffer = d.editor.read(d.app).buffer();
-        const auto at = buffer.line_start(c.line);
-        d.editor.update(d.app, [&](Editor& e, Editor::Cx& cx) {
-            e.apply_edits({text::Edit{std::string(c.typed), ByteRange{at, at}}}, text::UndoKind::Other, cx);
-        });
-        watch->hold = true;
-        d.window->draw();
-        const auto snapshot = d.editor.read(d.app).layout_snapshot();
-        ASSERT_TRUE(snapshot && !snapshot->rows.empty()) << c.name;
-        ASSERT_GT(snapshot->rows.back().line, 3u) << c.name;
-        const auto shown = [&] {
-            return d.editor.read(d.app).highlighter()->highlights(snapshot->rows.front().start,
-                                                                  snapshot->rows.back().end, buffer);
-        };
-        const auto painted = shown();
-        watch->queried.clear();
-        watch->hold = false;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!settled() && std::chrono::steady_clock::now() < give_up) {
-            static_cast<fw::TestDispatcher&>(d.app.dispatcher()).run_until_parked();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(settled()) << c.name;
-        const auto queried = std::exchange(watch->queried, {});
-        EXPECT_EQ(d.window->needs_draw(), c.redraws) << c.name;
-        EXPECT_EQ(shown() != painted, c.redraws) << c.name;
-        if (c.redraws) {
-            ASSERT_FALSE(queried.empty()) << c.name;
-            // Not the rows above the struct's body.
-            for (const auto& range : queried)
-                EXPECT_GE(range.start, buffer.line_start(c.line - 1)) << c.name;
-        } else {
-            EXPECT_TRUE(queried.empty()) << c.name;
+            const auto snapshot = d.editor.read(d.app).layout_snapshot();
+            ASSERT_TRUE(snapshot && !snapshot->rows.empty()) << c.name;
+            ASSERT_GT(snapshot->rows.back().line, 3u) << c.name;
+            const auto shown = [&] {
+                return d.editor.read(d.app).highlighter()->highlights(snapshot->rows.front().start,
+                                                                      snapshot->rows.back().end, buffer);
+            };
+            const auto painted = shown();
+            watch->queried.clear();
+            watch->hold = false;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!settled() && std::chrono::steady_clock::now() < give_up) {
+                static_cast<fw::TestDispatcher&>(d.app.dispatcher()).run_until_parked();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(settled()) << c.name;
+            if (watch->landed_with_edit)
+                continue;
+            const auto queried = std::exchange(watch->queried, {});
+            EXPECT_EQ(d.window->needs_draw(), c.redraws) << c.name;
+            EXPECT_EQ(shown() != painted, c.redraws) << c.name;
+            if (c.redraws) {
+                ASSERT_FALSE(queried.empty()) << c.name;
+                // Not the rows above the struct's body.
+                for (const auto& range : queried)
+                    EXPECT_GE(range.start, buffer.line_start(c.line - 1)) << c.name;
+            } else {
+                EXPECT_TRUE(queried.empty()) << c.name;
+            }
+            break;
         }
     }
 }
