@@ -7,6 +7,7 @@
 
 #include "actions.h"
 #include "base/utf8_text.h"
+#include "git/command.h"
 #include "settings.h"
 #include "theme.h"
 #include "ui/icons.h"
@@ -198,13 +199,19 @@ void HistoryView::show_index(Cx& cx)
     const auto generation = m_generation;
     auto work = [root = *m_root, newer = std::move(newer), older = std::move(older), text = m_reads.text] {
         diff_view::source::Texts texts{newer.path, entry_title(newer), std::nullopt, std::nullopt};
-        // A side git cannot give is absent: the file was added or deleted in that commit.
-        if (auto read = text(root, newer.hash, newer.path))
-            texts.new_text = without_carriage_returns(std::move(*read));
-        if (older) {
-            if (auto read = text(root, older->hash, older->path))
-                texts.old_text = without_carriage_returns(std::move(*read));
-        }
+        // A side git cannot give is absent: the file was added or deleted in that commit. The two
+        // reads are independent, so they run at once.
+        std::optional<std::string> new_text;
+        std::optional<std::string> old_text;
+        git::command::at_once({[&] { new_text = text(root, newer.hash, newer.path); },
+                               [&] {
+                                   if (older)
+                                       old_text = text(root, older->hash, older->path);
+                               }});
+        if (new_text)
+            texts.new_text = without_carriage_returns(std::move(*new_text));
+        if (old_text)
+            texts.old_text = without_carriage_returns(std::move(*old_text));
         return texts;
     };
     cx.spawn_background(std::move(work), [generation](HistoryView& view, diff_view::source::Texts texts, Cx& inner) {

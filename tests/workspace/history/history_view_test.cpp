@@ -1,6 +1,9 @@
 #include "workspace/history/history_view.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@ struct Recorder {
     std::optional<std::string> log_error;
     int logs = 0;
     std::vector<std::string> texts;  // "rev:path" per read
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
 
     Reads reads()
     {
@@ -49,6 +53,8 @@ struct Recorder {
                 return log;
             },
             [this](const fs::path&, const std::string& rev, const std::string& path) -> std::optional<std::string> {
+                // The two sides are read at once, off the test's thread.
+                const std::lock_guard lock(*mutex);
                 texts.push_back(rev + ":" + path);
                 return "text of " + rev + "\n";
             },
@@ -210,6 +216,7 @@ TEST_F(History, MovesShowTheNewEntryAgainstTheOneBeforeIt)
 {
     Recorder recorder{made_entries(5)};
     auto view = open(recorder.reads());
+    std::sort(recorder.texts.begin(), recorder.texts.end());
     EXPECT_EQ(recorder.texts, (std::vector<std::string>{"hash0:a.txt", "hash1:a.txt"}));
     move(view, Move::Older);
     move(view, Move::Older);
