@@ -4,8 +4,8 @@
 
 set(ORV_LUCIDE_ICONS
   arrow-big-up arrow-down arrow-left arrow-right arrow-up book-open braces case-sensitive check
-  chevron-down chevron-right chevron-up circle-alert circle-check circle-dot circle-x clock code
-  columns-2 command external-link eye-off eye file-code file-diff file-image file-json file-search
+  chevron-down chevron-left chevron-right chevron-up circle-alert circle-check circle-dot circle-x
+  clock code columns-2 command external-link eye-off eye file-code file-diff file-image file-json file-search
   file-terminal file-text file-type file filter folder-git-2 folder-open folder git-branch
   git-commit-vertical git-merge git-pull-request hash info keyboard layout-grid list-checks list-tree
   lock maximize-2 message-square-plus message-square minus moon option panel-left pencil pin plus

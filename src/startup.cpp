@@ -26,6 +26,7 @@
 #include "syntax/cache/cache.h"
 #include "updater/session.h"
 #include "workspace/file_tree/file_tree.h"
+#include "workspace/history/history_view.h"
 #include "workspace/normalize.h"
 #include "workspace/workspace.h"
 #include "workspace_window.h"
@@ -97,6 +98,7 @@ void install_settings(fw::App& app)
         services.integrations = [] { return std::make_unique<ProgramIntegrations>(); };
     services.file_tree = workspace::file_tree::make_sidebar_tree;
     services.local_diff_view = diff_view::local_factory();
+    services.history_view = workspace::history::factory();
     services.workspaces = [](const fw::App& a) {
         std::vector<fw::Entity<workspace::Workspace>> out;
         for (const auto* window : a.windows())

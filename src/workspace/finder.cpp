@@ -37,8 +37,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> fixed_lab
 
 bool waits_for_its_view(std::string_view name)
 {
-    return name == "workspace::ToggleFileHistory" || name == "workspace::ToggleReviewPanel" ||
-           name == "workspace::ToggleWorktrees";
+    return name == "workspace::ToggleReviewPanel" || name == "workspace::ToggleWorktrees";
 }
 
 bool listed_in_palette(std::string_view name)

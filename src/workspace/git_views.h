@@ -1,7 +1,7 @@
 #pragma once
 // What the window asks of the tabs that run git for it: Markdown previews, worktree lists,
-// request lists and diff views follow the window's repository and its trust through these
-// interfaces. A view's tab content implements the one of its kind; the window finds it by a cast
+// request lists, file histories and diff views follow the window's repository and its trust
+// through these interfaces. A view's tab content implements the one of its kind; the window finds it by a cast
 // of the tab's content and never looks further inside.
 
 #include <cstdint>
@@ -69,6 +69,17 @@ public:
     virtual void refresh(framework::AppContext& cx) const = 0;
     // Points the list at another repository (or none) with its trust.
     virtual void rebind(std::optional<std::filesystem::path> root, bool trusted, framework::AppContext& cx) const = 0;
+};
+
+// A file history tab.
+class RepositoryHistory {
+public:
+    virtual ~RepositoryHistory() = default;
+    // None once its repository went to the Trash.
+    virtual std::optional<std::filesystem::path> repository(const framework::App& app) const = 0;
+    // Its repository moved (or went to the Trash: none) and its history is read again; the same
+    // root changes nothing.
+    virtual void set_repository(std::optional<std::filesystem::path> root, framework::AppContext& cx) const = 0;
 };
 
 // The diff view sources that the window opens by itself: the staging view on its unstaged tab,

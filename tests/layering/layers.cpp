@@ -201,6 +201,8 @@ const std::vector<Layer>& orv_layers()
           "workspace_worktrees"}},
         {{"workspace"}},
         {{"workspace_file_tree", "diff_view", "menus"}},
+        // The file history tab embeds a diff view.
+        {{"workspace_history"}},
         {{"application"}},
         {{"orv", "link_probe"}},
     };

@@ -39,8 +39,8 @@ TEST(Assets, TableIsSortedUniqueAndMatchesThePathList)
 {
     const auto table = orv::assets::table();
     const auto paths = orv::assets::paths();
-    ASSERT_EQ(table.size(), 134u);
-    ASSERT_EQ(paths.size(), 134u);
+    ASSERT_EQ(table.size(), 135u);
+    ASSERT_EQ(paths.size(), 135u);
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].path, paths[i]);
         if (i > 0) {
@@ -83,7 +83,7 @@ TEST(Assets, LookUpIsExactButForBackslashes)
 
 TEST(Assets, ListingByPrefix)
 {
-    EXPECT_EQ(Assets::list("").size(), 134u);
+    EXPECT_EQ(Assets::list("").size(), 135u);
     EXPECT_TRUE(Assets::list("nothing/").empty());
     EXPECT_EQ(listed("fonts/"), (std::vector<std::string>{"fonts/Figtree-Medium.ttf", "fonts/Figtree-SemiBold.ttf"}));
     EXPECT_TRUE(Assets::list("icons\\").empty()) << "prefixes are compared as written";
@@ -102,7 +102,7 @@ TEST(Assets, ListingByPrefix)
                         "js",  "json",  "kt",   "lua", "md",  "nim",     "php",  "py",   "rb",  "rs",   "sh",
                         "sql", "swift", "toml", "ts",  "tsx", "txt",     "xml",  "yaml", "zem", "zig"},
                        ".svg"));
-    EXPECT_EQ(Assets::list("icons/").size(), 107u);
+    EXPECT_EQ(Assets::list("icons/").size(), 108u);
     EXPECT_EQ(listed("app-icons/"),
               (std::vector<std::string>{"app-icons/png/macos-1024.png", "app-icons/png/macos-256.png"}));
 }

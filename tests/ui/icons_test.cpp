@@ -54,13 +54,16 @@ TEST(Icons, AliasesAreExactAndEveryIconNameHasAFile)
         EXPECT_EQ(ui::icon_stem(name), stem) << name;
 
     const std::string_view names[] = {
-        "pr",       "dot",     "diff",     "wrap",         "code",       "rust",        "json",    "text",
-        "markdown", "image",   "shell",    "zoom",         "case",       "word",        "tree",    "close",
-        "error",    "warning", "approved", "changes",      "split",      "split-v",     "sidebar", "merge",
-        "keymap",   "branch",  "commit",   "preview",      "comment",    "comment-add", "refresh", "external",
-        "eye",      "eye-off", "tag",      "sun",          "moon",       "file",        "plus",    "minus",
-        "info",     "user",    "lock",     "check",        "regex",      "clock",       "folder",  "folder-open",
-        "search",   "filter",  "settings", "arrow-big-up", "chevron-up", "command",     "option"};
+        "pr",       "dot",          "diff",          "wrap",         "code",       "rust",
+        "json",     "text",         "markdown",      "image",        "shell",      "zoom",
+        "case",     "word",         "tree",          "close",        "error",      "warning",
+        "approved", "changes",      "split",         "split-v",      "sidebar",    "merge",
+        "keymap",   "branch",       "commit",        "preview",      "comment",    "comment-add",
+        "refresh",  "external",     "eye",           "eye-off",      "tag",        "sun",
+        "moon",     "file",         "plus",          "minus",        "info",       "user",
+        "lock",     "check",        "regex",         "clock",        "folder",     "folder-open",
+        "search",   "filter",       "settings",      "arrow-big-up", "chevron-up", "command",
+        "option",   "chevron-left", "chevron-right", "arrow-left",   "arrow-right"};
     for (const auto name : names)
         EXPECT_TRUE(assets::Assets::get("icons/" + std::string(ui::icon_stem(name)) + ".svg")) << name;
     for (const auto* path : {"a.png",  "a.kt", "a.cr",   "a.cs",  "a.ex", "a.zig",   "a.nim",  "a.lua", "a.xml",

@@ -198,7 +198,7 @@ TEST(CommandPalette, KeepsTheWindowsOwnCommands)
         {"application::Quit", false},
         {"workspace::ToggleGitStatus", true},
         {"workspace::MarkBaseline", true},
-        {"workspace::ToggleFileHistory", false},
+        {"workspace::ToggleFileHistory", true},
         {"workspace::ToggleReviewPanel", false},
         {"workspace::ToggleWorktrees", false},
     };

@@ -139,8 +139,8 @@ TEST(WindowActions, EachActionReachesItsOperation)
         asks("workspace::ToggleCommandPalette", Toggle::CommandPalette),
         asks("workspace::ToggleProjectSearch", Toggle::ProjectSearch),
         asks("workspace::ToggleTraceView", Toggle::TraceView),
+        asks("workspace::ToggleFileHistory", Toggle::FileHistory),
         // Their views are not part of Orv yet: the window does not handle these.
-        {"workspace::ToggleFileHistory", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
         {"workspace::ToggleWorktrees", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
         {"workspace::ToggleReviewPanel", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
         asks("workspace::ToggleGitStatus", Toggle::GitStatus),

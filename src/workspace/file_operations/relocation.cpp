@@ -56,6 +56,10 @@ void Workspace::relocate_after_move(const fs::path& source, const std::optional<
                 if (const auto* preview = dynamic_cast<const RepositoryPreview*>(content))
                     preview->relocate_source(source, target, cx);
                 break;
+            case pane::ItemKind::FileHistory:
+                if (const auto* history = dynamic_cast<const RepositoryHistory*>(content))
+                    history->set_repository(map_normalised(history->repository(cx.app())), cx);
+                break;
             case pane::ItemKind::DiffView:
                 if (const auto* diff = dynamic_cast<const RepositoryDiffView*>(content))
                     diff->set_repository(map_normalised(diff->repository_root(cx.app())), cx);
