@@ -50,17 +50,20 @@ struct SigningKey::State {
     }
 };
 
-SigningKey::SigningKey(std::string_view user_id) : m_state(std::make_unique<State>())
+SigningKey::SigningKey(std::string_view user_id, Signer signer) : m_state(std::make_unique<State>())
 {
     check(rnp_ffi_create(&m_state->ffi, "GPG", "GPG"), "starting OpenPGP");
-    const auto request =
-        R"({"primary": {"type": "EDDSA", "userid": ")" + std::string(user_id) + R"(", "usage": ["sign"]}})";
+    const auto primary = R"("primary": {"type": "EDDSA", "userid": ")" + std::string(user_id) + R"(", "usage": [")" +
+                         (signer == Signer::Primary ? "sign" : "certify") + R"("]})";
+    const auto request = signer == Signer::Primary
+                             ? "{" + primary + "}"
+                             : "{" + primary + R"(, "sub": {"type": "EDDSA", "usage": ["sign"]}})";
     char* results = nullptr;
     check(rnp_generate_key_json(m_state->ffi, request.c_str(), &results), "generating a key");
-    // {"primary": {"grip": "..."}}
+    // {"primary": {"grip": "..."}, "sub": {"grip": "..."}}: the signer's grip is the last one.
     const std::string text(results);
     rnp_buffer_destroy(results);
-    const auto grip_at = text.find("\"grip\"");
+    const auto grip_at = text.rfind("\"grip\"");
     const auto start = text.find('"', text.find(':', grip_at) + 1) + 1;
     const auto grip = text.substr(start, text.find('"', start) - start);
     check(rnp_locate_key(m_state->ffi, "grip", grip.c_str(), &m_state->key), "finding the new key");
@@ -72,8 +75,22 @@ SigningKey::~SigningKey() = default;
 
 std::string SigningKey::armoured_public_key() const
 {
+    rnp_key_handle_t primary = m_state->key;
+    bool subkey = false;
+    check(rnp_key_is_sub(m_state->key, &subkey), "finding the primary key");
+    char* primary_grip = nullptr;
+    if (subkey)
+        check(rnp_key_get_primary_grip(m_state->key, &primary_grip), "finding the primary key");
+    if (primary_grip != nullptr) {
+        check(rnp_locate_key(m_state->ffi, "grip", primary_grip, &primary), "finding the primary key");
+        rnp_buffer_destroy(primary_grip);
+    }
     Output out;
-    check(rnp_key_export(m_state->key, out.handle, RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_PUBLIC), "exporting");
+    const auto flags = RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS;
+    const auto exported = rnp_key_export(primary, out.handle, flags);
+    if (primary != m_state->key)
+        rnp_key_handle_destroy(primary);
+    check(exported, "exporting");
     return out.bytes();
 }
 

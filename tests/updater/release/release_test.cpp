@@ -62,6 +62,8 @@ std::size_t header_length(std::string_view packet)
 
 enum class Signature {
     Good,
+    Subkey,  // good, by a signing subkey of a pinned key
+
     GoodThenMore,  // a good packet followed by others
     Armoured,      // the good signature, armoured
     Empty,
@@ -72,11 +74,18 @@ enum class Signature {
     Reserialised,  // over the manifest as it was written, while the server sends it re-serialised
 };
 
-enum class Key { Pinned, NoKeyInFile, BuiltIn };
+enum class Key { Pinned, NoKeyInFile, BuiltIn, WithSubkey };
 
 const test::SigningKey& publisher()
 {
     static const test::SigningKey key("Orv test publisher <publisher@example.invalid>");
+    return key;
+}
+
+// A key whose primary only certifies and whose subkey signs.
+const test::SigningKey& publisher_with_subkey()
+{
+    static const test::SigningKey key("Orv test publisher <subkey@example.invalid>", test::Signer::Subkey);
     return key;
 }
 
@@ -108,6 +117,8 @@ protected:
     test::HttpsServer m_server{m_tls};
     std::filesystem::path m_key_file = m_temp.write("keys/publisher.asc", publisher().armoured_public_key());
     std::filesystem::path m_not_a_key = m_temp.write("keys/none.asc", "This file holds no key.\n");
+    std::filesystem::path m_key_with_subkey =
+        m_temp.write("keys/with-subkey.asc", publisher_with_subkey().armoured_public_key());
 
     void SetUp() override
     {
@@ -125,6 +136,8 @@ protected:
             source.signing_key = m_key_file;
         else if (key == Key::NoKeyInFile)
             source.signing_key = m_not_a_key;
+        else if (key == Key::WithSubkey)
+            source.signing_key = m_key_with_subkey;
         return source;
     }
 
@@ -149,6 +162,8 @@ protected:
             return with_body_byte(good, 3, '\x02');
         case Signature::OtherKey:
             return stranger().sign(manifest);
+        case Signature::Subkey:
+            return publisher_with_subkey().sign(manifest);
         }
         return good;
     }
@@ -289,6 +304,11 @@ TEST_F(ReleaseCheck, OffersOnlyANewerReleaseWhoseManifestAndSignaturePass)
         {"sig-sha1", {}, "Unsupported update signature", Signature::Sha1},
         {"sig-stranger", {}, "Update signature does not match the pinned publisher key", Signature::OtherKey},
         {"sig-reserialised", {}, "Update signature does not match the pinned publisher key", Signature::Reserialised},
+        {"sig-subkey",
+         {},
+         "Update signature does not match the pinned publisher key",
+         Signature::Subkey,
+         Key::WithSubkey},
         {"key-none", {}, "Invalid embedded update signing key", Signature::Good, Key::NoKeyInFile},
     };
 
