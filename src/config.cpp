@@ -69,6 +69,9 @@ constexpr auto known_keys = std::to_array<Key>({
     {"markdown-preview", &Config::markdown_preview},
     {"hot-exit", &Config::hot_exit},
     {"auto-update", &Config::auto_update},
+    {"update-feed", &Config::update_feed},
+    {"update-signing-key", &Config::update_signing_key},
+    {"update-feed-ca", &Config::update_feed_ca},
     {"diff-layout", &Config::diff_layout},
     {"diff-context", &Config::diff_context, {0, 1000}},
     {"sidebar-width", &Config::sidebar_width, {0, 4096}},
@@ -494,7 +497,7 @@ constexpr std::string_view template_head = R"(theme = "one-dark"
 
 )";
 
-constexpr std::string_view template_tail = R"(font-size = 14
+constexpr std::string_view template_body = R"(font-size = 14
 ui-font-family = ".SystemUIFont"
 ui-font-size = 13
 line-height = 1.5
@@ -514,6 +517,12 @@ ensure-final-newline-on-save = true
 markdown-preview = "off"     # Markdown files open with: "split" (live preview beside), "reading" (rendered in place), "off"
 hot-exit = true              # quit and close windows without asking; unsaved buffers come back next launch
 auto-update = true           # check at launch and daily; restart only when asked
+)";
+
+// Follows "update-feed = " and the feed's address.
+constexpr std::string_view template_update_rest = R"(  # where releases are looked up; https only
+# update-signing-key = "/etc/orv/release-key.asc"  # armoured OpenPGP public key trusted in place of the built-in one
+# update-feed-ca = "/etc/ssl/certs/orv-feed.pem"  # PEM authorities the feed must chain to; unset uses the system's
 diff-layout = "split"        # "split" (side by side) or "unified"
 diff-context = 3
 
@@ -543,6 +552,8 @@ bool path_exists(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+std::string_view default_update_feed() { return ORV_UPDATE_FEED; }
 
 std::filesystem::path dir_from(const DirSources& sources)
 {
@@ -605,7 +616,8 @@ std::string default_file_text(framework::KeyPlatform platform)
     const auto picker = keys ? framework::pretty_keys(*keys, platform) : "\"Workspace: Toggle Theme Picker\"";
     const auto theme_comment = comment_lines("Theme: pick one with " + picker + std::string(theme_comment_rest));
     return std::string(template_intro) + theme_comment + std::string(template_head) +
-           "font-family = " + basic_string(Config{}.font_family) + "\n" + std::string(template_tail);
+           "font-family = " + basic_string(Config{}.font_family) + "\n" + std::string(template_body) +
+           "update-feed = " + basic_string(Config{}.update_feed) + std::string(template_update_rest);
 }
 
 Result<std::filesystem::path> Config::ensure_exists()

@@ -24,6 +24,9 @@ enum class ShowWhitespace { None, All, Selection };  // "none", "all", "selectio
 enum class MarkdownPreview { Off, Split, Reading };  // "off", "split", "reading"; else off
 enum class DiffLayout { Split, Unified };            // only "unified" selects unified
 
+// The release feed the build was given; `update-feed` replaces it.
+std::string_view default_update_feed();
+
 struct Config {
     std::string theme = "one-dark";
     std::optional<std::string> light_theme;
@@ -49,6 +52,9 @@ struct Config {
     MarkdownPreview markdown_preview = MarkdownPreview::Off;
     bool hot_exit = true;
     bool auto_update = true;
+    std::string update_feed{default_update_feed()};
+    std::optional<std::string> update_signing_key;  // an armoured key file in place of the built-in one
+    std::optional<std::string> update_feed_ca;      // PEM authorities in place of the system's
     DiffLayout diff_layout = DiffLayout::Split;
     std::uint64_t diff_context = 3;
     float sidebar_width = 240;

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "instance/open_request.h"
+#include "updater/release/release.h"
 
 namespace orv {
 
@@ -29,7 +30,7 @@ inline constexpr std::string_view usage =
     "  --zemlang-visible-tests   show native Zemlang cases in an isolated window\n"
     "  --version                     print the version\n";
 
-inline constexpr std::string_view version_line = "Orv 0.12\n";
+inline const std::string version_line = "Orv " + std::string(updater::release::program_version) + "\n";
 
 // The command line parted into Orv's options, each followed by its value where it takes one,
 // and the paths. "--" ends the options; any other argument that starts with "-" and is no

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "ui/icons.h"
 #include "updater/presentation.h"
+#include "updater/release/release.h"
 
 namespace orv::about {
 namespace fw = orv::framework;
@@ -25,7 +26,7 @@ fw::Edges<fw::Length> above(float pixels) { return {fw::px(pixels), fw::px(0), f
 
 }  // namespace
 
-std::string_view version() { return "0.12"; }
+std::string_view version() { return updater::release::program_version; }
 
 theme::Hsla accent(const theme::Theme& theme)
 {

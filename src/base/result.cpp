@@ -2,8 +2,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace orv {
+
+Error caused_by(std::string message, Error cause)
+{
+    Error error;
+    error.message = message + ": " + cause.message;
+    error.chain.push_back(std::move(message));
+    if (cause.chain.empty())
+        error.chain.push_back(std::move(cause.message));
+    else
+        error.chain.insert(error.chain.end(), std::make_move_iterator(cause.chain.begin()),
+                           std::make_move_iterator(cause.chain.end()));
+    return error;
+}
 
 void verify(bool ok, std::string_view what, SourceLocation where)
 {

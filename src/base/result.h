@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include <version>
 
 #if defined(__cpp_lib_source_location)
@@ -43,7 +44,13 @@ private:
 
 // What was being done, to what, and why it failed.
 struct Error {
+    // The whole chain joined by ": ", as every caller prints it.
     std::string message;
+    // The same chain kept apart, outermost first; empty while the message is a single one.
+    std::vector<std::string> chain;
+
+    // The outermost message alone: what a user is shown when the causes only help the log.
+    std::string_view outermost() const { return chain.empty() ? std::string_view(message) : chain.front(); }
     friend bool operator==(const Error&, const Error&) = default;
 };
 
@@ -52,12 +59,23 @@ using Result = tl::expected<T, Error>;
 
 inline auto fail(std::string message) { return tl::unexpected(Error{std::move(message)}); }
 
+// An error of its own with `cause` kept below it.
+Error caused_by(std::string message, Error cause);
+inline auto fail(std::string message, Error cause)
+{
+    return tl::unexpected(caused_by(std::move(message), std::move(cause)));
+}
+
 // Prefixes the error of a failed result with what the caller was doing.
 template <class T>
 [[nodiscard]] Result<T> with_context(Result<T> result, std::string_view context)
 {
-    if (!result)
-        result.error().message = std::string(context) + ": " + result.error().message;
+    if (!result) {
+        auto& error = result.error();
+        if (!error.chain.empty())
+            error.chain.insert(error.chain.begin(), std::string(context));
+        error.message = std::string(context) + ": " + error.message;
+    }
     return result;
 }
 

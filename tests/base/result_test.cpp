@@ -25,6 +25,20 @@ TEST(Result, ContextIsPrefixedOnTheWayUp)
     EXPECT_EQ(failed.error().message, "reading the count: 'x' is not a digit");
 }
 
+TEST(Result, CausesStayApartBelowTheJoinedMessage)
+{
+    const auto plain = parse_digit('x');
+    EXPECT_EQ(plain.error().outermost(), "'x' is not a digit");
+
+    const orv::Result<int> caused = orv::fail("Invalid count", plain.error());
+    const auto outer = orv::with_context(orv::Result<int>(orv::fail("Reading the file", caused.error())), "Checking");
+    EXPECT_EQ(outer.error().message, "Checking: Reading the file: Invalid count: 'x' is not a digit");
+    EXPECT_EQ(outer.error().outermost(), "Checking");
+    EXPECT_EQ(outer.error().chain,
+              (std::vector<std::string>{"Checking", "Reading the file", "Invalid count", "'x' is not a digit"}));
+    EXPECT_EQ(caused.error().outermost(), "Invalid count");
+}
+
 TEST(Result, VerifyStopsWithWhatAndWhere)
 {
     EXPECT_DEATH(orv::verify(false, "inverted range"), "internal error: inverted range .*result_test.cpp");

@@ -189,8 +189,10 @@ const std::vector<Layer>& orv_layers()
         {{"base"}},
         // The strict reader of fixed-shape JSON records, for every layer above.
         {{"json"}},
-        {{"files", "process", "regex", "diagnostics", "framework", "fs_watch", "instance", "autotest", "updater"}},
+        {{"files", "process", "regex", "diagnostics", "framework", "fs_watch", "instance", "autotest"}},
         {{"configuration"}},
+        // The release check reads its feed and whom to trust from the configuration file.
+        {{"updater_release", "updater"}},
         // Editing on one side, version control and code hosts on the other.
         {{"text", "syntax", "ui"}, {"git"}},
         {{"editor", "markdown"}, {"forge", "review"}},

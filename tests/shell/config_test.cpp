@@ -132,6 +132,12 @@ TEST_F(ConfigFolder, ValuesAreReadByTypeAndUnknownKeysIgnored)
         {"keys.cmd-k = \"app::Quit\"", with([](Config& c) {
              c.keys = {{"cmd-k", "app::Quit"}};
          })},
+        {"update-feed = \"https://example.invalid/orv\"\nupdate-signing-key = \"/keys/release.asc\"\n"
+         "update-feed-ca = \"/etc/feed.pem\"",
+         with([](Config& c) {
+             c.update_feed = "https://example.invalid/orv", c.update_signing_key = "/keys/release.asc",
+             c.update_feed_ca = "/etc/feed.pem";
+         })},
     };
     for (const auto& c : cases) {
         write(c.text);
@@ -172,6 +178,8 @@ TEST_F(ConfigFolder, AnyFaultGivesWholeFileDefaultsAndOneMessageNamingTheFile)
         {"line-height = 10.01", "`line-height`"},
         {"sidebar-width = -inf", "`sidebar-width`: expected a number from 0 to 4096, found -inf"},
         {"sidebar-width = 100000", "`sidebar-width`"},
+        {"update-feed = false", "`update-feed`"},
+        {"update-signing-key = 1", "`update-signing-key`"},
     };
     for (const auto& c : cases) {
         write(c.text);
@@ -211,8 +219,8 @@ TEST_F(ConfigFolder, DefaultFileIsWrittenOnceAndLoadsBackAsTheDefaults)
     ASSERT_TRUE(path) << path.error().message;
     EXPECT_EQ(*path, file());
     const auto text = read_all(file());
-    EXPECT_EQ(text.size(), framework::host_key_platform == framework::KeyPlatform::Linux ? 2324u : 2320u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 54);
+    EXPECT_EQ(text.size(), framework::host_key_platform == framework::KeyPlatform::Linux ? 2642u : 2638u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 57);
     EXPECT_TRUE(text.starts_with("# Orv configuration\n# Every key is optional."));
     EXPECT_NE(text.find("\ntheme = \"one-dark\"\n# light-theme = \"one-light\"\n"), std::string::npos);
     EXPECT_NE(text.find("\n\nfont-family = \"Menlo\"\nfont-size = 14\n"), std::string::npos);
@@ -221,6 +229,10 @@ TEST_F(ConfigFolder, DefaultFileIsWrittenOnceAndLoadsBackAsTheDefaults)
                                "# \"cmd-d\" = \"editor::SelectNext\"\n"));
     EXPECT_EQ(text, config::default_file_text());
     EXPECT_EQ(text.find("format-on-save"), std::string::npos);
+    EXPECT_NE(text.find("\nupdate-feed = \"" + std::string(config::default_update_feed()) + "\"  # "),
+              std::string::npos);
+    EXPECT_NE(text.find("\n# update-signing-key = "), std::string::npos);
+    EXPECT_NE(text.find("\n# update-feed-ca = "), std::string::npos);
 
     const auto loaded = Config::load();
     EXPECT_EQ(loaded.config, Config{});
@@ -255,7 +267,7 @@ TEST(ConfigTemplate, TheThemeCommentNamesThePickerKeysOfThePlatform)
         EXPECT_NE(text.find("after editing.\n\n" + std::string(c.comment) + "theme = \"one-dark\"\n"),
                   std::string::npos)
             << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 54);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 57);
     }
 }
 
