@@ -23,11 +23,6 @@ const Json* member(const Json& value, std::string_view name)
 
 bool missing(const Json* value) { return value == nullptr || value->is_null(); }
 
-std::vector<Variable> merge_request_variables(const Project& project, std::uint64_t iid)
-{
-    return {{"path", project.path}, {"iid", std::to_string(iid)}};
-}
-
 std::string page_query(std::string_view connection, std::string_view fields)
 {
     return fmt::format("query($path: ID!, $iid: String!, $after: String) {{ project(fullPath: $path) {{ "
@@ -62,6 +57,11 @@ std::vector<std::string> Project::repo_args() const
     if (!repo)
         return {};
     return {"-R", *repo};
+}
+
+std::vector<Variable> merge_request_variables(const Project& project, std::uint64_t iid)
+{
+    return {{"path", project.path}, {"iid", std::to_string(iid)}};
 }
 
 Result<const Json*> merge_request_in(const Json& data, const Project& project, std::uint64_t iid)

@@ -208,8 +208,7 @@ struct Attempt {
 Result<Attempt> attempt(const tool::Tool& glab, const std::filesystem::path& dir, const Project& project,
                         std::uint64_t iid)
 {
-    const std::vector<Variable> variables{{"path", project.path}, {"iid", std::to_string(iid)}};
-    const auto data = graphql(glab, dir, project, request_query(), variables);
+    const auto data = graphql(glab, dir, project, request_query(), merge_request_variables(project, iid));
     if (!data)
         return tl::unexpected(data.error());
     const auto node = merge_request_in(*data, project, iid);
