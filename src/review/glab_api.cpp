@@ -23,23 +23,6 @@ const Json* member(const Json& value, std::string_view name)
 
 bool missing(const Json* value) { return value == nullptr || value->is_null(); }
 
-std::vector<Variable> merge_request_variables(const Project& project, std::uint64_t iid)
-{
-    return {{"path", project.path}, {"iid", std::to_string(iid)}};
-}
-
-// The merge request object of an answer of the form { project { mergeRequest { ... } } }.
-Result<const Json*> merge_request_in(const Json& data, const Project& project, std::uint64_t iid)
-{
-    const auto* found = member(data, "project");
-    if (missing(found))
-        return fail(fmt::format("GitLab project {} was not found", project.path));
-    const auto* request = member(*found, "mergeRequest");
-    if (missing(request))
-        return fail(fmt::format("Merge request !{} was not found", iid));
-    return request;
-}
-
 std::string page_query(std::string_view connection, std::string_view fields)
 {
     return fmt::format("query($path: ID!, $iid: String!, $after: String) {{ project(fullPath: $path) {{ "
@@ -74,6 +57,22 @@ std::vector<std::string> Project::repo_args() const
     if (!repo)
         return {};
     return {"-R", *repo};
+}
+
+std::vector<Variable> merge_request_variables(const Project& project, std::uint64_t iid)
+{
+    return {{"path", project.path}, {"iid", std::to_string(iid)}};
+}
+
+Result<const Json*> merge_request_in(const Json& data, const Project& project, std::uint64_t iid)
+{
+    const auto* found = member(data, "project");
+    if (missing(found))
+        return fail(fmt::format("GitLab project {} was not found", project.path));
+    const auto* request = member(*found, "mergeRequest");
+    if (missing(request))
+        return fail(fmt::format("Merge request !{} was not found", iid));
+    return request;
 }
 
 Result<Json> graphql(const tool::Tool& glab, const std::filesystem::path& dir, const Project& project,
@@ -234,7 +233,11 @@ std::optional<std::uint64_t> number_of(const Json& value, std::string_view name)
     }
     if (!found->is_string())
         return std::nullopt;
-    std::string_view digits = found->get_ref<const std::string&>();
+    return decimal(found->get_ref<const std::string&>());
+}
+
+std::optional<std::uint64_t> decimal(std::string_view digits)
+{
     if (digits.starts_with('+'))
         digits.remove_prefix(1);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)

@@ -94,6 +94,16 @@ struct DiffRefs {
 // nothing in a path can change the endpoint. A commit id in a "ref=" parameter is a segment too.
 [[nodiscard]] std::string rest_project(const Project& project);
 
+// The variables "path" and "iid" of a query about one merge request.
+[[nodiscard]] std::vector<Variable> merge_request_variables(const Project& project, std::uint64_t iid);
+// The merge request object of an answer of the form { project { mergeRequest { ... } } }; fails
+// with "GitLab project ... was not found" or "Merge request !... was not found" when either is
+// missing or null.
+[[nodiscard]] Result<const Json*> merge_request_in(const Json& data, const Project& project, std::uint64_t iid);
+
+// Text of decimal digits after an optional "+" that fits 64 bits; none otherwise.
+[[nodiscard]] std::optional<std::uint64_t> decimal(std::string_view digits);
+
 // A member that is a non-negative JSON integer, or text of decimal digits after an optional "+"
 // that fits 64 bits; none otherwise.
 [[nodiscard]] std::optional<std::uint64_t> number_of(const Json& value, std::string_view name);
