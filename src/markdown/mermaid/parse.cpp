@@ -1,11 +1,12 @@
 #include "markdown/mermaid/parse.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -31,6 +32,10 @@ std::string ascii_lower(std::string_view text)
             c = static_cast<char>(c - 'A' + 'a');
     return lower;
 }
+
+// Keywords are short, so the lower-cased head of a line is enough to match them, and it fits in a
+// string without an allocation.
+std::string keyword_head(std::string_view text) { return ascii_lower(text.substr(0, 15)); }
 
 std::string ascii_upper(std::string_view text)
 {
@@ -390,11 +395,65 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 Error limit_error() { return Error{std::string(limit_message)}; }
 
+// Node ids to node indexes, by open addressing over one array: a state diagram of many
+// thousands of states is looked up without chasing a pointer per entry. The ids are views into
+// the source, which outlives the parse, so a lookup copies nothing.
+class NodeIndex {
+public:
+    void reserve(std::size_t count)
+    {
+        if (count * 2 > m_slots.size())
+            rehash(std::bit_ceil(std::max<std::size_t>(count * 2, 16)));
+    }
+
+    // The index of the id's node, plus one; 0 when the id is new, for the caller to set.
+    std::size_t& operator[](std::string_view id)
+    {
+        reserve(m_count + 1);
+        const auto hash = std::hash<std::string_view>{}(id);
+        const auto mask = m_slots.size() - 1;
+        for (auto at = hash & mask;; at = (at + 1) & mask) {
+            auto& slot = m_slots[at];
+            if (slot.index == 0) {
+                if (slot.id.data() == nullptr)
+                    ++m_count;
+                slot.hash = hash;
+                slot.id = id;
+                return slot.index;
+            }
+            if (slot.hash == hash && slot.id == id)
+                return slot.index;
+        }
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::string_view id;
+        std::size_t index = 0;
+    };
+
+    void rehash(std::size_t size)
+    {
+        auto old = std::exchange(m_slots, std::vector<Slot>(size));
+        for (const auto& slot : old)
+            if (slot.index != 0)
+                for (auto at = slot.hash & (size - 1);; at = (at + 1) & (size - 1))
+                    if (m_slots[at].index == 0) {
+                        m_slots[at] = slot;
+                        break;
+                    }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;  // slots taken
+};
+
 // The state of one flowchart or state-diagram parse.
 struct FlowParser {
     FlowGraph graph;
     std::vector<std::size_t> open;  // groups opened and not closed, innermost last
-    std::unordered_map<std::string, std::size_t> index_of;
+    NodeIndex index_of;
     std::vector<std::optional<std::size_t>> group_of;  // per node
     // Flowcharts stop at the layout's limits the moment a node or edge would pass them, so that a
     // line joining many nodes to many never builds its whole cross product.
@@ -403,9 +462,10 @@ struct FlowParser {
     Result<std::size_t> ensure_node(std::string_view id, std::optional<std::string> label,
                                     std::optional<NodeShape> shape)
     {
+        auto& known = index_of[id];
         std::size_t index = 0;
-        if (const auto found = index_of.find(std::string(id)); found != index_of.end()) {
-            index = found->second;
+        if (known != 0) {
+            index = known - 1;
             auto& node = graph.nodes[index];
             if (label)
                 node.label = std::move(*label);
@@ -417,7 +477,7 @@ struct FlowParser {
             index = graph.nodes.size();
             graph.nodes.push_back(
                 {std::string(id), label ? std::move(*label) : std::string(id), shape.value_or(NodeShape::Rect)});
-            index_of.emplace(std::string(id), index);
+            known = index + 1;
             group_of.emplace_back();
         }
         if (!open.empty() && !group_of[index]) {
@@ -741,7 +801,7 @@ Result<void> open_subgraph(FlowParser& parser, std::string_view statement)
 
 Result<void> parse_flow_statement(FlowParser& parser, std::string_view statement)
 {
-    const auto lower = ascii_lower(statement);
+    const auto lower = keyword_head(statement);
     if (lower.starts_with("subgraph"))
         return open_subgraph(parser, statement);
     if (lower == "end") {
@@ -781,7 +841,7 @@ Result<Diagram> parse_flowchart(const std::vector<std::string_view>& lines)
 // ---- State diagrams ----
 
 struct StateRef {
-    std::string id;
+    std::string_view id;
     std::optional<std::string> label;
     NodeShape shape = NodeShape::Round;
 };
@@ -791,7 +851,7 @@ StateRef state_node(std::string_view side, bool left)
 {
     if (side == "[*]")
         return {left ? "__start__" : "__end__", std::string(), NodeShape::StateDot};
-    return {std::string(side), std::nullopt, NodeShape::Round};
+    return {side, std::nullopt, NodeShape::Round};
 }
 
 bool is_ignored_state_line(std::string_view lower)
@@ -808,17 +868,17 @@ Result<void> read_state_declaration(FlowParser& parser, std::string_view line)
     const bool composite = rest.ends_with('{');
     if (composite)
         rest = trim_white_space(rest.substr(0, rest.size() - 1));
-    std::string id;
+    std::string_view id;
     std::string label;
     if (const auto as = ascii_lower(rest).find(" as "); as != npos) {
         label = clean_label(rest.substr(0, as));
-        id = std::string(trim_white_space(rest.substr(as + 4)));
+        id = trim_white_space(rest.substr(as + 4));
     } else {
         label = clean_label(rest);
-        id = std::string(strip_quotes(rest));
+        id = strip_quotes(rest);
     }
     if (composite) {
-        parser.open_group(std::move(id), std::move(label));
+        parser.open_group(std::string(id), std::move(label));
         return {};
     }
     const auto added = parser.ensure_node(id, std::move(label), NodeShape::Round);
@@ -839,13 +899,14 @@ Result<void> read_transition(FlowParser& parser, std::string_view line, std::siz
     for (const auto* side : {&left, &right})
         if (auto added = parser.ensure_node(side->id, side->label, side->shape); !added)
             return tl::unexpected(added.error());
-    return parser.add_edge({left.id, right.id, std::move(label), EdgeStyle::Solid, ArrowKind::None, ArrowKind::Arrow});
+    return parser.add_edge({std::string(left.id), std::string(right.id), std::move(label), EdgeStyle::Solid,
+                            ArrowKind::None, ArrowKind::Arrow});
 }
 
 Result<void> parse_state_line(FlowParser& parser, std::string_view raw)
 {
     const auto line = trim_white_space(raw);
-    const auto lower = ascii_lower(line);
+    const auto lower = keyword_head(line);
     if (is_ignored_state_line(lower))
         return {};
     if (line == "}") {
@@ -870,6 +931,11 @@ Result<Diagram> parse_state_diagram(const std::vector<std::string_view>& lines)
 {
     FlowParser parser;
     parser.limited = false;  // the layout bounds state diagrams itself
+    // Nearly every line of a large state diagram is a transition.
+    parser.index_of.reserve(lines.size());
+    parser.graph.nodes.reserve(lines.size());
+    parser.graph.edges.reserve(lines.size());
+    parser.group_of.reserve(lines.size());
     for (const auto line : lines)
         if (auto read = parse_state_line(parser, line); !read)
             return tl::unexpected(read.error());
@@ -948,7 +1014,9 @@ struct SequenceReader {
 
     bool frame(std::string_view line, std::string_view lower)
     {
-        for (const std::string_view kind : {"loop", "alt", "opt", "par", "critical", "break", "rect"}) {
+        static constexpr std::array<std::string_view, 7> kinds = {"loop",     "alt",   "opt", "par",
+                                                                  "critical", "break", "rect"};
+        for (const auto kind : kinds) {
             if (lower != kind && !(lower.starts_with(kind) && lower.substr(kind.size()).starts_with(' ')))
                 continue;
             const auto label = kind == "rect" ? std::string() : std::string(trim_white_space(line.substr(kind.size())));
@@ -962,14 +1030,17 @@ struct SequenceReader {
     {
         static constexpr std::array<std::string_view, 8> arrows = {"-->>", "->>", "-->", "->",
                                                                    "--x",  "-x",  "--)", "-)"};
+        // Every arrow starts with "-": the first hyphen that begins one holds the earliest arrow.
         std::size_t start = npos;
         std::string_view arrow;
-        for (const auto candidate : arrows)
-            if (const auto found = line.find(candidate); found < start) {
-                start = found;
-                arrow = candidate;
-            }
-        if (start == npos)
+        for (auto at = line.find('-'); at != npos && arrow.empty(); at = line.find('-', at + 1))
+            for (const auto candidate : arrows)
+                if (line.substr(at).starts_with(candidate)) {
+                    start = at;
+                    arrow = candidate;
+                    break;
+                }
+        if (arrow.empty())
             return;
         SeqItem::Message message;
         message.from = std::string(trim_white_space(line.substr(0, start)));
@@ -1001,7 +1072,7 @@ struct SequenceReader {
         const auto line = trim_white_space(raw);
         if (line.empty())
             return;
-        const auto lower = ascii_lower(line);
+        const auto lower = keyword_head(line);
         const auto after_space = [&] {
             const auto space = line.find(' ');
             return space == npos ? std::string() : std::string(trim_white_space(line.substr(space + 1)));
@@ -1156,7 +1227,10 @@ std::string clean_label(std::string_view text)
                                    {"&amp;", "&"},
                                    {"#quot;", "\""},
                                    {"&quot;", "\""}})
-        label = replace_all(label, from, to);
+        if (label.find(from) != npos)
+            label = replace_all(label, from, to);
+    if (label.find('<') == npos)
+        return std::string(trim_white_space(label));
     // Markup is dropped whole; an opening "<" that never closes takes the rest with it.
     std::string plain;
     plain.reserve(label.size());
