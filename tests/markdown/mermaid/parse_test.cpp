@@ -537,6 +537,8 @@ TEST(MermaidSequence, ArrowsAndActivations)
         {"A->B: x", "A", "B", "x", MessageStyle::Solid, ArrowKind::Arrow, false, false},
         {"A-->B: x", "A", "B", "x", MessageStyle::Dotted, ArrowKind::Arrow, false, false},
         {"A-xB", "A", "B", "", MessageStyle::Solid, ArrowKind::Cross, false, false},
+        // The arrow that starts first wins, wherever a longer one starts later.
+        {"A->B-->>C: x", "A", "B-->>C", "x", MessageStyle::Solid, ArrowKind::Arrow, false, false},
         {"A--xB", "A", "B", "", MessageStyle::Dotted, ArrowKind::Cross, false, false},
         {"A-)B", "A", "B", "", MessageStyle::Solid, ArrowKind::Circle, false, false},
         {"A--)B: late", "A", "B", "late", MessageStyle::Dotted, ArrowKind::Circle, false, false},
