@@ -15,6 +15,8 @@
 
 namespace orv::markdown::mermaid::parse {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::size_t max_source_bytes = 262144;
@@ -92,7 +94,7 @@ std::size_t id_end(std::string_view text, std::size_t at)
             break;
         if (c.code_point == '.' && (next == '-' || next == '.'))
             break;
-        if (c.code_point == ':' && text.substr(at).starts_with(":::"))
+        if (c.code_point == ':' && text.substr(at).starts_with(":::"sv))
             break;
         at += c.length;
     }
@@ -138,8 +140,8 @@ public:
                 }
                 const auto after = skip_white_space(m_text, at);
                 const auto rest = m_text.substr(after);
-                if (rest.starts_with("--") || rest.starts_with("-.") || rest.starts_with(".-") ||
-                    rest.starts_with("=="))
+                if (rest.starts_with("--"sv) || rest.starts_with("-."sv) || rest.starts_with(".-"sv) ||
+                    rest.starts_with("=="sv))
                     return at;
                 at = after;
             }
@@ -475,8 +477,8 @@ struct FlowParser {
             if (limited && graph.nodes.size() >= max_nodes)
                 return tl::unexpected(limit_error());
             index = graph.nodes.size();
-            graph.nodes.push_back(
-                {std::string(id), label ? std::move(*label) : std::string(id), shape.value_or(NodeShape::Rect)});
+            graph.nodes.emplace_back(std::string(id), label ? std::move(*label) : std::string(id),
+                                     shape.value_or(NodeShape::Rect));
             known = index + 1;
             group_of.emplace_back();
         }
@@ -537,13 +539,13 @@ bool opens_inline_label(std::string_view text, std::size_t at)
 
 bool closes_inline_label(std::string_view text)
 {
-    return text.starts_with("--") || text.starts_with("-.") || text.starts_with(".-") || text.starts_with("==");
+    return text.starts_with("--"sv) || text.starts_with("-."sv) || text.starts_with(".-"sv) || text.starts_with("=="sv);
 }
 
 // Text after an opening operator that is itself an operator or a pipe label cannot be a label.
 bool may_start_inline_label(std::string_view text)
 {
-    if (text.empty() || is_one_of(text[0], "-=~|") || text.starts_with(".-") || text.starts_with(".."))
+    if (text.empty() || is_one_of(text[0], "-=~|") || text.starts_with(".-"sv) || text.starts_with(".."sv))
         return false;
     return !(text.size() > 1 && is_one_of(text[0], "<ox") && is_one_of(text[1], "-.="));
 }
@@ -725,7 +727,7 @@ Result<void> parse_flow_line(FlowParser& parser, std::string_view statement)
         at = id_stop;
         std::optional<std::string> label;
         std::optional<NodeShape> shape;
-        if (text.substr(at).starts_with("@{")) {
+        if (text.substr(at).starts_with("@{"sv)) {
             const auto close = finder.find("}", at + 2);
             if (close == npos)
                 return tl::unexpected(flow_syntax_error(text, reference));
@@ -739,9 +741,9 @@ Result<void> parse_flow_line(FlowParser& parser, std::string_view statement)
             label = clean_label(match->label);
             shape = match->shape;
             at = match->end;
-            if (text.substr(at).starts_with(":::"))
+            if (text.substr(at).starts_with(":::"sv))
                 at = id_end(text, at + 3);
-        } else if (text.substr(at).starts_with(":::")) {
+        } else if (text.substr(at).starts_with(":::"sv)) {
             at = id_end(text, at + 3);
         }
         auto index = parser.ensure_node(id, std::move(label), shape);
@@ -802,7 +804,7 @@ Result<void> open_subgraph(FlowParser& parser, std::string_view statement)
 Result<void> parse_flow_statement(FlowParser& parser, std::string_view statement)
 {
     const auto lower = keyword_head(statement);
-    if (lower.starts_with("subgraph"))
+    if (lower.starts_with("subgraph"sv))
         return open_subgraph(parser, statement);
     if (lower == "end") {
         if (parser.open.empty())
@@ -820,7 +822,7 @@ Result<void> parse_flow_statement(FlowParser& parser, std::string_view statement
     return {};
 }
 
-Result<Diagram> parse_flowchart(const std::vector<std::string_view>& lines)
+Result<Diagram> parse_flowchart(std::span<const std::string_view> lines)
 {
     std::vector<std::string_view> statements;
     for (const auto line : lines)
@@ -856,7 +858,11 @@ StateRef state_node(std::string_view side, bool left)
 
 bool is_ignored_state_line(std::string_view lower)
 {
-    for (const std::string_view keyword : {"direction", "classdef", "class ", "note", "end note", "hide"})
+    static constexpr std::array<std::string_view, 6> keywords = {"direction", "classdef", "class ",
+                                                                 "note",      "end note", "hide"};
+    if (lower.empty() || !is_one_of(lower.front(), "dcneh"))
+        return false;
+    for (const auto keyword : keywords)
         if (lower.starts_with(keyword))
             return true;
     return false;
@@ -887,7 +893,7 @@ Result<void> read_state_declaration(FlowParser& parser, std::string_view line)
 
 Result<void> read_transition(FlowParser& parser, std::string_view line, std::size_t arrow)
 {
-    const auto left = state_node(trim_white_space(line.substr(0, arrow)), true);
+    auto left = state_node(trim_white_space(line.substr(0, arrow)), true);
     const auto after = line.substr(arrow + 3);
     std::optional<std::string> label;
     auto right_text = after;
@@ -895,9 +901,9 @@ Result<void> read_transition(FlowParser& parser, std::string_view line, std::siz
         right_text = after.substr(0, colon);
         label = clean_label(after.substr(colon + 1));
     }
-    const auto right = state_node(trim_white_space(right_text), false);
-    for (const auto* side : {&left, &right})
-        if (auto added = parser.ensure_node(side->id, side->label, side->shape); !added)
+    auto right = state_node(trim_white_space(right_text), false);
+    for (auto* side : {&left, &right})
+        if (auto added = parser.ensure_node(side->id, std::move(side->label), side->shape); !added)
             return tl::unexpected(added.error());
     return parser.add_edge({std::string(left.id), std::string(right.id), std::move(label), EdgeStyle::Solid,
                             ArrowKind::None, ArrowKind::Arrow});
@@ -914,7 +920,7 @@ Result<void> parse_state_line(FlowParser& parser, std::string_view raw)
             parser.open.pop_back();
         return {};
     }
-    if (line.starts_with("state "))
+    if (line.starts_with("state "sv))
         return read_state_declaration(parser, line);
     if (const auto arrow = line.find("-->"); arrow != npos)
         return read_transition(parser, line, arrow);
@@ -927,7 +933,7 @@ Result<void> parse_state_line(FlowParser& parser, std::string_view raw)
     return added ? Result<void>() : tl::unexpected(added.error());
 }
 
-Result<Diagram> parse_state_diagram(const std::vector<std::string_view>& lines)
+Result<Diagram> parse_state_diagram(std::span<const std::string_view> lines)
 {
     FlowParser parser;
     parser.limited = false;  // the layout bounds state diagrams itself
@@ -1058,7 +1064,7 @@ struct SequenceReader {
         } else {
             message.to = std::string(trim_white_space(rest));
         }
-        message.style = arrow.starts_with("--") ? MessageStyle::Dotted : MessageStyle::Solid;
+        message.style = arrow.starts_with("--"sv) ? MessageStyle::Dotted : MessageStyle::Solid;
         message.head = arrow.ends_with('x')   ? ArrowKind::Cross
                        : arrow.ends_with(')') ? ArrowKind::Circle
                                               : ArrowKind::Arrow;
@@ -1077,29 +1083,29 @@ struct SequenceReader {
             const auto space = line.find(' ');
             return space == npos ? std::string() : std::string(trim_white_space(line.substr(space + 1)));
         };
-        if (lower.starts_with("autonumber")) {
+        if (lower.starts_with("autonumber"sv)) {
             diagram.autonumber = true;
-        } else if (lower.starts_with("title ") || lower.starts_with("title:")) {
+        } else if (lower.starts_with("title "sv) || lower.starts_with("title:"sv)) {
             diagram.title = std::string(trim_white_space(line.substr(6)));
-        } else if (lower.starts_with("participant ")) {
+        } else if (lower.starts_with("participant "sv)) {
             declare(trim_white_space(line.substr(12)), false);
-        } else if (lower.starts_with("actor ")) {
+        } else if (lower.starts_with("actor "sv)) {
             declare(trim_white_space(line.substr(6)), true);
-        } else if (lower.starts_with("note ")) {
+        } else if (lower.starts_with("note "sv)) {
             note(trim_white_space(line.substr(5)));
         } else if (frame(line, lower)) {
         } else if (lower == "end") {
             diagram.items.push_back({SeqItem::FrameEnd{}});
-        } else if (lower == "box" || lower.starts_with("box ")) {
-        } else if (lower == "else" || lower == "and" || lower.starts_with("else ") || lower.starts_with("and ") ||
-                   lower.starts_with("option ")) {
+        } else if (lower == "box" || lower.starts_with("box "sv)) {
+        } else if (lower == "else" || lower == "and" || lower.starts_with("else "sv) || lower.starts_with("and "sv) ||
+                   lower.starts_with("option "sv)) {
             diagram.items.push_back({SeqItem::FrameElse{after_space()}});
-        } else if (lower.starts_with("activate ")) {
+        } else if (lower.starts_with("activate "sv)) {
             diagram.items.push_back({SeqItem::Activate{std::string(trim_white_space(line.substr(9)))}});
-        } else if (lower.starts_with("deactivate ")) {
+        } else if (lower.starts_with("deactivate "sv)) {
             diagram.items.push_back({SeqItem::Deactivate{std::string(trim_white_space(line.substr(11)))}});
-        } else if (lower.starts_with("link ") || lower.starts_with("links ") || lower.starts_with("properties ") ||
-                   lower.starts_with("details ")) {
+        } else if (lower.starts_with("link "sv) || lower.starts_with("links "sv) ||
+                   lower.starts_with("properties "sv) || lower.starts_with("details "sv)) {
         } else {
             message(line);
         }
@@ -1187,7 +1193,7 @@ std::vector<std::string_view> flow_statements(std::string_view line)
         } else if (after_id && !(c == '>' && (before == '-' || before == '.'))) {
             // A shape's brackets hold whatever they like, semicolons too.
             std::size_t skip_to = npos;
-            if (line.substr(at).starts_with("@{")) {
+            if (line.substr(at).starts_with("@{"sv)) {
                 if (const auto close = finder.find("}", at + 2); close != npos)
                     skip_to = close + 1;
             } else if (const auto match = match_shape_at(line, at, finder)) {
@@ -1218,6 +1224,8 @@ std::string clean_label(std::string_view text)
     if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"')
         trimmed = trimmed.substr(1, trimmed.size() - 2);
     std::string label(trimmed);
+    if (label.find_first_of("<&#") == npos)
+        return std::string(trim_white_space(label));
     for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"<br/>", "\n"},
                                    {"<br />", "\n"},
                                    {"<br>", "\n"},
@@ -1247,30 +1255,31 @@ std::string clean_label(std::string_view text)
     return std::string(trim_white_space(plain));
 }
 
-SeqDiagram parse_sequence(const std::vector<std::string_view>& lines)
+SeqDiagram parse_sequence(std::span<const std::string_view> lines)
 {
     SequenceReader reader;
+    reader.diagram.items.reserve(lines.size());
     for (const auto line : lines)
         reader.line(line);
     return std::move(reader.diagram);
 }
 
-PieChart parse_pie(std::string_view header, const std::vector<std::string_view>& lines)
+PieChart parse_pie(std::string_view header, std::span<const std::string_view> lines)
 {
     PieChart chart;
     auto rest = trim_white_space(header);
     rest = trim_white_space(rest.substr(std::min<std::size_t>(3, rest.size())));
-    if (rest.size() > 7 && rest.starts_with("showData")) {
+    if (rest.size() > 7 && rest.starts_with("showData"sv)) {
         chart.show_data = true;
         rest = trim_white_space(rest.substr(8));
     }
-    if (rest.size() > 4 && rest.starts_with("title"))
+    if (rest.size() > 4 && rest.starts_with("title"sv))
         chart.title = std::string(trim_white_space(rest.substr(5)));
     for (const auto raw : lines) {
         const auto line = trim_white_space(raw);
-        if (line.size() > 5 && line.starts_with("title ")) {
+        if (line.size() > 5 && line.starts_with("title "sv)) {
             chart.title = std::string(trim_white_space(line.substr(6)));
-        } else if (line.size() > 7 && line.starts_with("showData")) {
+        } else if (line.size() > 7 && line.starts_with("showData"sv)) {
             chart.show_data = true;
         } else if (const auto colon = line.rfind(':'); colon != npos) {
             if (const auto value = read_value(trim_white_space(line.substr(colon + 1))))
@@ -1285,6 +1294,7 @@ Result<Diagram> parse(std::string_view source)
     if (source.size() > max_source_bytes)
         return fail("diagram source exceeds 256 KiB");
     std::vector<std::string_view> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1);
     for (std::size_t start = 0; start <= source.size();) {
         const auto feed = source.find('\n', start);
         auto line = source.substr(start, feed == npos ? npos : feed - start);
@@ -1301,7 +1311,7 @@ Result<Diagram> parse(std::string_view source)
     // Directives and front matter count only before the header.
     std::size_t header = 0;
     while (header < lines.size()) {
-        if (trim_white_space(lines[header]).starts_with("%%{")) {
+        if (trim_white_space(lines[header]).starts_with("%%{"sv)) {
             ++header;
         } else if (lines[header] == "---") {
             ++header;
@@ -1318,14 +1328,14 @@ Result<Diagram> parse(std::string_view source)
 
     const auto header_text = trim_white_space(lines[header]);
     const auto keyword = ascii_lower(header_text);
-    const std::vector<std::string_view> body(lines.begin() + static_cast<std::ptrdiff_t>(header) + 1, lines.end());
-    if (keyword.starts_with("graph") || keyword.starts_with("flowchart"))
-        return parse_flowchart({lines.begin() + static_cast<std::ptrdiff_t>(header), lines.end()});
-    if (keyword.starts_with("statediagram"))
+    const auto body = std::span(lines).subspan(header + 1);
+    if (keyword.starts_with("graph"sv) || keyword.starts_with("flowchart"sv))
+        return parse_flowchart(std::span(lines).subspan(header));
+    if (keyword.starts_with("statediagram"sv))
         return parse_state_diagram(body);
-    if (keyword.starts_with("sequencediagram"))
+    if (keyword.starts_with("sequencediagram"sv))
         return Diagram{parse_sequence(body)};
-    if (keyword.starts_with("pie"))
+    if (keyword.starts_with("pie"sv))
         return Diagram{parse_pie(header_text, body)};
     return fail("unsupported diagram type: " + std::string(split_white_space(header_text).front()));
 }

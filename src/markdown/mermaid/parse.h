@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -180,8 +181,8 @@ struct Diagram {
 [[nodiscard]] Result<Diagram> parse(std::string_view source);
 
 // The lines after the header, comments cut and blank lines dropped. Never fails.
-[[nodiscard]] SeqDiagram parse_sequence(const std::vector<std::string_view>& lines);
-[[nodiscard]] PieChart parse_pie(std::string_view header, const std::vector<std::string_view>& lines);
+[[nodiscard]] SeqDiagram parse_sequence(std::span<const std::string_view> lines);
+[[nodiscard]] PieChart parse_pie(std::string_view header, std::span<const std::string_view> lines);
 
 // Quotes around the whole label, line breaks and entities, and inline markup.
 [[nodiscard]] std::string clean_label(std::string_view text);
