@@ -477,8 +477,8 @@ struct FlowParser {
             if (limited && graph.nodes.size() >= max_nodes)
                 return tl::unexpected(limit_error());
             index = graph.nodes.size();
-            graph.nodes.emplace_back(std::string(id), label ? std::move(*label) : std::string(id),
-                                     shape.value_or(NodeShape::Rect));
+            graph.nodes.push_back(
+                {std::string(id), label ? std::move(*label) : std::string(id), shape.value_or(NodeShape::Rect)});
             known = index + 1;
             group_of.emplace_back();
         }
