@@ -397,9 +397,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 Error limit_error() { return Error{std::string(limit_message)}; }
 
-// Node ids to node indexes, by open addressing over one array: a state diagram of many
-// thousands of states is looked up without chasing a pointer per entry. The ids are views into
-// the source, which outlives the parse, so a lookup copies nothing.
+// Node ids to node indexes, by open addressing over one small array of hashes and indexes: a
+// state diagram of many thousands of states is looked up without chasing a pointer per entry,
+// and the id itself is compared only where the hash already matches.
 class NodeIndex {
 public:
     void reserve(std::size_t count)
@@ -408,31 +408,29 @@ public:
             rehash(std::bit_ceil(std::max<std::size_t>(count * 2, 16)));
     }
 
-    // The index of the id's node, plus one; 0 when the id is new, for the caller to set.
-    std::size_t& operator[](std::string_view id)
+    // The index of the id's node plus one, or 0 for a new id, for the caller to set once the node
+    // is added.
+    std::uint32_t& operator()(std::string_view id, const std::vector<FlowNode>& nodes)
     {
         reserve(m_count + 1);
-        const auto hash = std::hash<std::string_view>{}(id);
+        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
         const auto mask = m_slots.size() - 1;
         for (auto at = hash & mask;; at = (at + 1) & mask) {
             auto& slot = m_slots[at];
             if (slot.index == 0) {
-                if (slot.id.data() == nullptr)
-                    ++m_count;
+                ++m_count;
                 slot.hash = hash;
-                slot.id = id;
                 return slot.index;
             }
-            if (slot.hash == hash && slot.id == id)
+            if (slot.hash == hash && nodes[slot.index - 1].id == id)
                 return slot.index;
         }
     }
 
 private:
     struct Slot {
-        std::size_t hash = 0;
-        std::string_view id;
-        std::size_t index = 0;
+        std::uint32_t hash = 0;
+        std::uint32_t index = 0;
     };
 
     void rehash(std::size_t size)
@@ -448,7 +446,7 @@ private:
     }
 
     std::vector<Slot> m_slots;
-    std::size_t m_count = 0;  // slots taken
+    std::size_t m_count = 0;  // slots handed out, an upper bound of those in use
 };
 
 // The state of one flowchart or state-diagram parse.
@@ -464,7 +462,7 @@ struct FlowParser {
     Result<std::size_t> ensure_node(std::string_view id, std::optional<std::string> label,
                                     std::optional<NodeShape> shape)
     {
-        auto& known = index_of[id];
+        auto& known = index_of(id, graph.nodes);
         std::size_t index = 0;
         if (known != 0) {
             index = known - 1;
@@ -479,7 +477,7 @@ struct FlowParser {
             index = graph.nodes.size();
             graph.nodes.push_back(
                 {std::string(id), label ? std::move(*label) : std::string(id), shape.value_or(NodeShape::Rect)});
-            known = index + 1;
+            known = static_cast<std::uint32_t>(index + 1);
             group_of.emplace_back();
         }
         if (!open.empty() && !group_of[index]) {
