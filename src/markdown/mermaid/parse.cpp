@@ -1221,9 +1221,9 @@ std::string clean_label(std::string_view text)
     auto trimmed = trim_white_space(text);
     if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"')
         trimmed = trimmed.substr(1, trimmed.size() - 2);
+    if (trimmed.find_first_of("<&#") == npos)
+        return std::string(trim_white_space(trimmed));  // nothing to replace or drop
     std::string label(trimmed);
-    if (label.find_first_of("<&#") == npos)
-        return std::string(trim_white_space(label));
     for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"<br/>", "\n"},
                                    {"<br />", "\n"},
                                    {"<br>", "\n"},
