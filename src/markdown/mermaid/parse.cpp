@@ -642,14 +642,130 @@ std::optional<Attributes> read_attributes(std::string_view text)
     return attributes;
 }
 
-Error flow_syntax_error(std::string_view statement, std::size_t at)
-{
-    return Error{"unsupported or incomplete flowchart syntax: " +
-                 std::string(trim_white_space_start(statement.substr(at)))};
-}
+// One flow line, read left to right as node references and operators. The nodes read since the
+// last operator form the current group; an operator joins the group before it to the group after
+// it, one edge per pair.
+class FlowLineReader {
+public:
+    FlowLineReader(FlowParser& parser, std::string_view text) : m_parser(parser), m_text(text), m_finder(text) {}
 
-// Reads node references and the operators between them, left to right; each operator joins the
-// group of nodes before it to the group after it.
+    Result<void> read()
+    {
+        while ((m_at = skip_white_space(m_text, m_at)) < m_text.size()) {
+            Result<void> step;
+            if (m_text[m_at] == '&')
+                ++m_at;  // it only separates the nodes of one group
+            else if (operator_starts(m_text, m_at))
+                step = read_operator();
+            else
+                step = read_node();
+            if (!step)
+                return step;
+        }
+        // An operator with nothing after it is dropped.
+        return m_pending && !m_current.empty() ? connect() : Result<void>();
+    }
+
+private:
+    Result<void> connect()
+    {
+        const auto& op = *m_pending;
+        const auto& nodes = m_parser.graph.nodes;
+        for (const auto from : m_previous)
+            for (const auto to : m_current)
+                if (auto added =
+                        m_parser.add_edge({nodes[from].id, nodes[to].id, op.label, op.style, op.start, op.end});
+                    !added)
+                    return added;
+        return {};
+    }
+
+    Result<void> read_operator()
+    {
+        if (!m_current.empty()) {
+            if (m_pending)
+                if (auto joined = connect(); !joined)
+                    return joined;
+            m_previous = std::exchange(m_current, {});
+            m_pending.reset();
+        }
+        auto end = operator_end(m_text, m_at);
+        auto run = m_text.substr(m_at, end - m_at);
+        std::optional<std::string> label;
+        if (opens_inline_label(m_text, m_at)) {
+            const auto after = skip_white_space(m_text, end);
+            if (may_start_inline_label(m_text.substr(after))) {
+                // Without a closing operator there is no label: the words are nodes.
+                if (const auto closer = m_finder.find_label_closer(after); closer != npos) {
+                    label = clean_label(m_text.substr(after, closer - after));
+                    const auto closer_start = skip_white_space(m_text, closer);
+                    end = operator_end(m_text, closer_start);
+                    run = m_text.substr(closer_start, end - closer_start);
+                }
+            }
+        }
+        auto op = operator_of(run, std::move(label));
+        if (const auto pipe = skip_white_space(m_text, end); pipe < m_text.size() && m_text[pipe] == '|') {
+            const auto close = m_finder.find("|", pipe + 1);
+            if (close == npos)
+                return tl::unexpected(syntax_error(pipe));
+            op.label = clean_label(m_text.substr(pipe + 1, close - pipe - 1));
+            end = close + 1;
+        }
+        m_pending = std::move(op);
+        m_at = end;
+        return {};
+    }
+
+    Result<void> read_node()
+    {
+        const auto reference = m_at;
+        const auto id_stop = id_end(m_text, m_at);
+        if (id_stop == m_at)
+            return tl::unexpected(syntax_error(reference));
+        const auto id = m_text.substr(m_at, id_stop - m_at);
+        m_at = id_stop;
+        std::optional<std::string> label;
+        std::optional<NodeShape> shape;
+        if (m_text.substr(m_at).starts_with("@{"sv)) {
+            const auto close = m_finder.find("}", m_at + 2);
+            auto attributes = close == npos ? std::nullopt : read_attributes(m_text.substr(m_at + 2, close - m_at - 2));
+            if (!attributes)
+                return tl::unexpected(syntax_error(reference));
+            label = std::move(attributes->label);
+            shape = attributes->shape;
+            m_at = close + 1;
+        } else if (const auto match = match_shape_at(m_text, m_at, m_finder)) {
+            label = clean_label(match->label);
+            shape = match->shape;
+            m_at = match->end;
+            if (m_text.substr(m_at).starts_with(":::"sv))
+                m_at = id_end(m_text, m_at + 3);
+        } else if (m_text.substr(m_at).starts_with(":::"sv)) {
+            m_at = id_end(m_text, m_at + 3);
+        }
+        auto index = m_parser.ensure_node(id, std::move(label), shape);
+        if (!index)
+            return tl::unexpected(index.error());
+        m_current.push_back(*index);
+        return {};
+    }
+
+    Error syntax_error(std::size_t at) const
+    {
+        return Error{"unsupported or incomplete flowchart syntax: " +
+                     std::string(trim_white_space_start(m_text.substr(at)))};
+    }
+
+    FlowParser& m_parser;
+    std::string_view m_text;
+    QuotedFinder m_finder;
+    std::vector<std::size_t> m_current;   // node indexes read since the last operator
+    std::vector<std::size_t> m_previous;  // the group before that operator
+    std::optional<Operator> m_pending;
+    std::size_t m_at = 0;
+};
+
 Result<void> parse_flow_line(FlowParser& parser, std::string_view statement)
 {
     auto text = trim_white_space(statement);
@@ -658,100 +774,7 @@ Result<void> parse_flow_line(FlowParser& parser, std::string_view statement)
     text = trim_white_space(text);
     if (text.empty())
         return {};
-
-    QuotedFinder finder(text);
-    std::vector<std::size_t> current;
-    std::vector<std::size_t> previous;
-    std::optional<Operator> pending;
-    const auto connect = [&]() -> Result<void> {
-        for (const auto from : previous)
-            for (const auto to : current) {
-                const auto& op = *pending;
-                auto added = parser.add_edge(
-                    {parser.graph.nodes[from].id, parser.graph.nodes[to].id, op.label, op.style, op.start, op.end});
-                if (!added)
-                    return added;
-            }
-        return {};
-    };
-
-    std::size_t at = 0;
-    while ((at = skip_white_space(text, at)) < text.size()) {
-        if (text[at] == '&') {
-            ++at;
-            continue;
-        }
-        if (operator_starts(text, at)) {
-            if (!current.empty()) {
-                if (pending)
-                    if (auto joined = connect(); !joined)
-                        return joined;
-                previous = std::move(current);
-                current.clear();
-                pending.reset();
-            }
-            auto end = operator_end(text, at);
-            auto run = text.substr(at, end - at);
-            std::optional<std::string> label;
-            if (opens_inline_label(text, at)) {
-                const auto after = skip_white_space(text, end);
-                if (may_start_inline_label(text.substr(after))) {
-                    if (const auto closer = finder.find_label_closer(after); closer != npos) {
-                        label = clean_label(text.substr(after, closer - after));
-                        const auto closer_start = skip_white_space(text, closer);
-                        end = operator_end(text, closer_start);
-                        run = text.substr(closer_start, end - closer_start);
-                    }
-                }
-            }
-            auto op = operator_of(run, std::move(label));
-            if (const auto pipe = skip_white_space(text, end); pipe < text.size() && text[pipe] == '|') {
-                const auto close = finder.find("|", pipe + 1);
-                if (close == npos)
-                    return tl::unexpected(flow_syntax_error(text, pipe));
-                op.label = clean_label(text.substr(pipe + 1, close - pipe - 1));
-                end = close + 1;
-            }
-            pending = std::move(op);
-            at = end;
-            continue;
-        }
-
-        const auto reference = at;
-        const auto id_stop = id_end(text, at);
-        if (id_stop == at)
-            return tl::unexpected(flow_syntax_error(text, reference));
-        const auto id = text.substr(at, id_stop - at);
-        at = id_stop;
-        std::optional<std::string> label;
-        std::optional<NodeShape> shape;
-        if (text.substr(at).starts_with("@{"sv)) {
-            const auto close = finder.find("}", at + 2);
-            if (close == npos)
-                return tl::unexpected(flow_syntax_error(text, reference));
-            auto attributes = read_attributes(text.substr(at + 2, close - at - 2));
-            if (!attributes)
-                return tl::unexpected(flow_syntax_error(text, reference));
-            label = std::move(attributes->label);
-            shape = attributes->shape;
-            at = close + 1;
-        } else if (const auto match = match_shape_at(text, at, finder)) {
-            label = clean_label(match->label);
-            shape = match->shape;
-            at = match->end;
-            if (text.substr(at).starts_with(":::"sv))
-                at = id_end(text, at + 3);
-        } else if (text.substr(at).starts_with(":::"sv)) {
-            at = id_end(text, at + 3);
-        }
-        auto index = parser.ensure_node(id, std::move(label), shape);
-        if (!index)
-            return tl::unexpected(index.error());
-        current.push_back(*index);
-    }
-    if (pending && !current.empty())
-        return connect();
-    return {};
+    return FlowLineReader(parser, text).read();
 }
 
 std::optional<Direction> direction_of(std::string_view header)
