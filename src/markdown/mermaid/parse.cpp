@@ -449,6 +449,14 @@ private:
     std::size_t m_count = 0;  // slots handed out, an upper bound of those in use
 };
 
+// What an edge carries besides its ends.
+struct Operator {
+    std::optional<std::string> label;
+    EdgeStyle style = EdgeStyle::Solid;
+    ArrowKind start = ArrowKind::None;
+    ArrowKind end = ArrowKind::None;
+};
+
 // The state of one flowchart or state-diagram parse.
 struct FlowParser {
     FlowGraph graph;
@@ -475,8 +483,13 @@ struct FlowParser {
             if (limited && graph.nodes.size() >= max_nodes)
                 return tl::unexpected(limit_error());
             index = graph.nodes.size();
-            graph.nodes.push_back(
-                {std::string(id), label ? std::move(*label) : std::string(id), shape.value_or(NodeShape::Rect)});
+            auto& node = graph.nodes.emplace_back();
+            node.id = id;
+            if (label)
+                node.label = std::move(*label);
+            else
+                node.label = id;
+            node.shape = shape.value_or(NodeShape::Rect);
             known = static_cast<std::uint32_t>(index + 1);
             group_of.emplace_back();
         }
@@ -487,11 +500,17 @@ struct FlowParser {
         return index;
     }
 
-    Result<void> add_edge(FlowEdge edge)
+    Result<void> add_edge(std::string_view from, std::string_view to, const Operator& op)
     {
         if (limited && graph.edges.size() >= max_edges)
             return tl::unexpected(limit_error());
-        graph.edges.push_back(std::move(edge));
+        auto& edge = graph.edges.emplace_back();
+        edge.from = from;
+        edge.to = to;
+        edge.label = op.label;
+        edge.style = op.style;
+        edge.start = op.start;
+        edge.end = op.end;
         return {};
     }
 
@@ -587,13 +606,6 @@ ArrowKind end_head(std::string_view run)
     }
 }
 
-struct Operator {
-    std::optional<std::string> label;
-    EdgeStyle style = EdgeStyle::Solid;
-    ArrowKind start = ArrowKind::None;
-    ArrowKind end = ArrowKind::None;
-};
-
 Operator operator_of(std::string_view run, std::optional<std::string> label)
 {
     return {std::move(label), style_of(run), start_head(run), end_head(run)};
@@ -673,9 +685,7 @@ private:
         const auto& nodes = m_parser.graph.nodes;
         for (const auto from : m_previous)
             for (const auto to : m_current)
-                if (auto added =
-                        m_parser.add_edge({nodes[from].id, nodes[to].id, op.label, op.style, op.start, op.end});
-                    !added)
+                if (auto added = m_parser.add_edge(nodes[from].id, nodes[to].id, op); !added)
                     return added;
         return {};
     }
@@ -926,8 +936,7 @@ Result<void> read_transition(FlowParser& parser, std::string_view line, std::siz
     for (auto* side : {&left, &right})
         if (auto added = parser.ensure_node(side->id, std::move(side->label), side->shape); !added)
             return tl::unexpected(added.error());
-    return parser.add_edge({std::string(left.id), std::string(right.id), std::move(label), EdgeStyle::Solid,
-                            ArrowKind::None, ArrowKind::Arrow});
+    return parser.add_edge(left.id, right.id, {std::move(label), EdgeStyle::Solid, ArrowKind::None, ArrowKind::Arrow});
 }
 
 Result<void> parse_state_line(FlowParser& parser, std::string_view raw)
@@ -958,11 +967,13 @@ Result<Diagram> parse_state_diagram(std::span<const std::string_view> lines)
 {
     FlowParser parser;
     parser.limited = false;  // the layout bounds state diagrams itself
-    // Nearly every line of a large state diagram is a transition.
-    parser.index_of.reserve(lines.size());
-    parser.graph.nodes.reserve(lines.size());
+    // Nearly every line of a large state diagram is a transition, and a chain of n transitions
+    // has n + 1 states.
+    const auto states = lines.size() + 2;
+    parser.index_of.reserve(states);
+    parser.graph.nodes.reserve(states);
     parser.graph.edges.reserve(lines.size());
-    parser.group_of.reserve(lines.size());
+    parser.group_of.reserve(states);
     for (const auto line : lines)
         if (auto read = parse_state_line(parser, line); !read)
             return tl::unexpected(read.error());
