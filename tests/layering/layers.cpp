@@ -189,6 +189,8 @@ const std::vector<Layer>& orv_layers()
         {{"base"}},
         // The strict reader of fixed-shape JSON records, for every layer above.
         {{"json"}},
+        // The diagram reader, below the preview that shows its diagrams.
+        {{"markdown_mermaid"}},
         {{"files", "process", "regex", "diagnostics", "framework", "fs_watch", "instance", "autotest"}},
         {{"configuration"}},
         // The release check reads its feed and whom to trust from the configuration file.

@@ -1,0 +1,101 @@
+// The diagram reader over any text: it answers with a diagram or a message, and a diagram holds
+// together (unique ids, edges between known nodes, groups after their parents, each node in at
+// most one group, a flowchart within the layout's limits, messages between known participants).
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.h"
+#include "base/utf8_text.h"
+#include "markdown/mermaid/parse.h"
+
+namespace {
+
+using namespace orv;
+using namespace orv::markdown::mermaid;
+
+// Whether the text's header names a state diagram, which has no node or edge limit.
+bool is_state_diagram(std::string_view text)
+{
+    bool in_front_matter = false;
+    while (!text.empty()) {
+        const auto feed = text.find('\n');
+        auto line = text.substr(0, feed);
+        text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+        if (feed != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        line = parse::strip_comment(line);
+        const auto trimmed = trim_white_space(line);
+        if (trimmed.empty())
+            continue;
+        if (in_front_matter || line == "---") {
+            in_front_matter = in_front_matter ? line != "---" : true;
+            continue;
+        }
+        if (trimmed.starts_with("%%{"))
+            continue;
+        std::string lower(trimmed.substr(0, 12));
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return lower == "statediagram";
+    }
+    return false;
+}
+
+void check_flow(const parse::FlowGraph& graph, bool limited)
+{
+    std::set<std::string> ids;
+    for (const auto& node : graph.nodes)
+        verify(ids.insert(node.id).second, "node ids are unique");
+    for (const auto& edge : graph.edges)
+        verify(ids.contains(edge.from) && ids.contains(edge.to), "every edge joins two nodes");
+    std::set<std::string> grouped;
+    for (std::size_t i = 0; i < graph.groups.size(); ++i) {
+        const auto& group = graph.groups[i];
+        verify(!group.parent || *group.parent < i, "a group comes after its parent");
+        for (const auto& member : group.nodes) {
+            verify(ids.contains(member), "a group holds known nodes");
+            verify(grouped.insert(member).second, "a node is in at most one group");
+        }
+    }
+    if (limited)
+        verify(graph.nodes.size() <= 256 && graph.edges.size() <= 1024 && graph.groups.size() <= 64,
+               "a flowchart keeps within the layout's limits");
+}
+
+void check_sequence(const parse::SeqDiagram& diagram)
+{
+    std::set<std::string> ids;
+    for (const auto& participant : diagram.participants)
+        verify(ids.insert(participant.id).second, "participant ids are unique");
+    for (const auto& item : diagram.items) {
+        if (const auto* message = std::get_if<parse::SeqItem::Message>(&item.value))
+            verify(ids.contains(message->from) && ids.contains(message->to), "a message joins participants");
+        if (const auto* note = std::get_if<parse::SeqItem::Note>(&item.value))
+            for (const auto& id : note->participants)
+                verify(ids.contains(id), "a note names participants");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto diagram = parse::parse(text);
+    if (!diagram) {
+        verify(!diagram.error().message.empty() && diagram.error().message.find('\n') == std::string::npos,
+               "a failure is one line of message");
+        return 0;
+    }
+    if (const auto* flow = std::get_if<parse::Diagram::Flow>(&diagram->value))
+        check_flow(*flow, !is_state_diagram(text));
+    else if (const auto* sequence = std::get_if<parse::Diagram::Sequence>(&diagram->value))
+        check_sequence(*sequence);
+    return 0;
+}
