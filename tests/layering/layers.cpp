@@ -200,7 +200,7 @@ const std::vector<Layer>& orv_layers()
           "workspace_split", "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar",
           "workspace_picker"}},
         {{"workspace"}},
-        {{"workspace_file_tree", "diff_view", "menus"}},
+        {{"workspace_file_tree", "diff_view", "menus", "benchmark"}},
         {{"application"}},
         {{"orv", "link_probe"}},
     };
