@@ -17,6 +17,7 @@
 #include "assets.h"
 #include "base/json_name.h"
 #include "base/log.h"
+#include "benchmark/release.h"
 #include "config.h"
 #include "diagnostics/harness.h"
 #include "diagnostics/trace.h"
@@ -68,6 +69,13 @@ std::vector<std::string> desktop_paths(const std::vector<std::string>& arguments
             out.push_back(path.string());
     }
     return out;
+}
+
+// The benchmark measures one file, which must be there to open.
+bool one_fixture(const std::vector<std::string>& paths)
+{
+    std::error_code error;
+    return paths.size() == 1 && fs::is_regular_file(paths.front(), error);
 }
 
 bool test_mode(const std::vector<std::string>& arguments)
@@ -443,9 +451,11 @@ int main(int argc, char** argv)
         }
         start.visible_tests = *settings;
     } else {
-        auto benchmark = diagnostics::harness::benchmark_from_env();
-        if (!benchmark) {
-            std::fprintf(stderr, "%s\n", benchmark.error().message.c_str());
+        auto benchmark = benchmark::Config::from_env();
+        if (!benchmark)
+            return failed("Could not open Orv: ", benchmark.error());
+        if (*benchmark && !one_fixture(start.paths)) {
+            std::fputs("benchmark requires exactly one fixture file\n", stderr);
             return 1;
         }
         auto diagnostics = diagnostics::harness::diagnostics_from_env();

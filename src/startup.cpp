@@ -276,7 +276,7 @@ void start_harness(const Inputs& inputs, fw::WindowId first, const Hooks& hooks,
     const char* autotest = std::getenv("ORV_AUTOTEST");
     if (inputs.benchmark) {
         if (hooks.benchmark)
-            hooks.benchmark(first, app);
+            hooks.benchmark(*inputs.benchmark, first, app);
     } else if (inputs.diagnostics) {
         if (hooks.diagnostics)
             hooks.diagnostics(first, app);
@@ -343,6 +343,16 @@ Hooks program_hooks()
     hooks.autotest = [](const std::string& script, fw::WindowId window, fw::App& app) {
         autotest::start(script, window, app, autotest_hooks());
     };
+    // What the install hands on to the run.
+    auto first_paint = std::make_shared<std::optional<benchmark::Receiver>>();
+    hooks.benchmark_install = [first_paint](std::chrono::steady_clock::time_point started, fw::App& app) {
+        *first_paint = benchmark::install(started, app);
+    };
+    hooks.benchmark = [first_paint](const benchmark::Config& config, fw::WindowId window, fw::App& app) {
+        verify(first_paint->has_value(), "benchmark run without its install");
+        benchmark::run(config, window, workspace_of(window, app), std::move(**first_paint), app);
+        first_paint->reset();
+    };
     return hooks;
 }
 
@@ -350,6 +360,8 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
 {
     auto& running = claim_instance(std::move(inputs.instance), app);
     add_diagram_fonts(app);
+    if (inputs.benchmark && hooks.benchmark_install)
+        hooks.benchmark_install(inputs.started, app);
     // Everything from here to the end of the start counts as the run callback's time; the tail's span
     // closes inside it.
     std::optional<fw::WindowId> first;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark/release.h"
 #include "diagnostics/harness.h"
 #include "framework/app.h"
 #include "instance/instance.h"
@@ -25,7 +26,7 @@ struct Inputs {
     std::unique_ptr<instance::Instance> instance;
     std::optional<instance::LaunchReceiver> launches;
     std::optional<diagnostics::harness::Diagnostics> diagnostics;
-    std::optional<diagnostics::harness::Benchmark> benchmark;
+    std::optional<benchmark::Config> benchmark;
     std::optional<diagnostics::harness::VisibleTests> visible_tests;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool from_desktop = false;
@@ -34,7 +35,10 @@ struct Inputs {
 // What the start calls beyond itself. The program's own are the defaults; tests record calls.
 struct Hooks {
     std::function<void(std::span<const std::filesystem::path>)> warm_grammars;
-    std::function<void(framework::WindowId, framework::App&)> benchmark;
+    // The benchmark's probes go in before the first window opens, so that its opening and first
+    // paint are measured; the run starts once the window is there.
+    std::function<void(std::chrono::steady_clock::time_point started, framework::App&)> benchmark_install;
+    std::function<void(const benchmark::Config&, framework::WindowId, framework::App&)> benchmark;
     std::function<void(framework::WindowId, framework::App&)> diagnostics;
     std::function<void(const std::string&, framework::WindowId, framework::App&)> autotest;
     std::function<void(framework::WindowId, framework::App&)> visible_tests;

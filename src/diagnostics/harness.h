@@ -1,6 +1,6 @@
 #pragma once
-// The test harnesses a start can ask for: the visible Zemlang cases, the benchmark and the
-// diagnostics runs. Each reads its settings from the environment.
+// The test harnesses a start can ask for besides the benchmark: the visible Zemlang cases and
+// the diagnostics runs. Each reads its settings from the environment.
 
 #include <optional>
 #include <string>
@@ -14,12 +14,11 @@ inline constexpr const char* benchmark_variable = "ORV_BENCHMARK_OUTPUT";
 inline constexpr const char* diagnostics_variable = "ORV_DIAGNOSTICS_OUTPUT";
 
 struct VisibleTests {};
-struct Benchmark {};
 struct Diagnostics {};
 
 [[nodiscard]] Result<VisibleTests> visible_tests_from_env();
 // None when the variable is unset (set to any value, the empty one included, asks for the run).
-[[nodiscard]] Result<std::optional<Benchmark>> benchmark_from_env();
+// The diagnostics refuse to run beside the benchmark, which the start asks about first.
 [[nodiscard]] Result<std::optional<Diagnostics>> diagnostics_from_env();
 
 }  // namespace orv::diagnostics::harness

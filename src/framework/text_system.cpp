@@ -7,6 +7,8 @@ namespace orv::framework {
 
 Result<void> TextSystem::add_font(std::span<const std::byte>) { return fail("this text system takes no fonts"); }
 
+std::optional<std::string> TextSystem::resolved_font_family(const Font&) { return std::nullopt; }
+
 std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index)
 {
     std::size_t byte = 0, units = 0;

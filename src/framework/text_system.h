@@ -83,6 +83,9 @@ public:
     virtual void end_frame() = 0;
     // Makes the families of a TrueType or OpenType file's bytes available by name.
     [[nodiscard]] virtual Result<void> add_font(std::span<const std::byte> bytes);
+    // The family the shaper actually draws the font with, once its list and the installed
+    // fonts have been matched; nothing when that cannot be told.
+    virtual std::optional<std::string> resolved_font_family(const Font& font);
 };
 
 // UTF-16 and UTF-8 offsets of one text. A UTF-16 index inside a surrogate pair maps to the

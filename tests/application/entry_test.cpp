@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "about/about.h"
 #include "base/json_name.h"
 #include "instance/endpoint.h"
 #include "instance/folder.h"
@@ -148,6 +149,7 @@ public:
                 read_all(err_path())};
     }
     std::string error_output() const { return read_all(err_path()); }
+    std::string output() const { return read_all(out_path()); }
     bool alive(pid_t pid) const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 private:
@@ -231,7 +233,8 @@ TEST(Entry, OptionsThatEndTheProcess)
     orv.set("ORV_BENCHMARK_OUTPUT", "");
     const auto benchmark = orv.run({"a"});
     EXPECT_EQ(benchmark.status, 1);
-    EXPECT_EQ(benchmark.err, "ORV_BENCHMARK_OUTPUT is not part of this build\n");
+    // Asked for, the benchmark is refused before anything else runs without its isolation.
+    EXPECT_EQ(benchmark.err, "Could not open Orv: benchmark requires an isolated ORV_CONFIG_DIR\n");
 }
 
 TEST(Entry, AnUnknownOptionReachesNoOrvAndDashDashEndsTheOptions)
@@ -569,6 +572,304 @@ TEST(Entry, AnAutotestRunSkipsTheInstance)
     EXPECT_TRUE(autotest.alive(testing));
     EXPECT_FALSE(has_thread("orv-launches"));
     EXPECT_FALSE(fs::exists(instance::endpoint_path(*autotest.runtime())));
+}
+
+// A private X server for the runs that need a real window; no name when Xvfb cannot start.
+class Display {
+public:
+    Display()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> texts{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
+        const auto argv = test::spawn_array(texts);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const bool spawned = ::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        std::string number;
+        char got = 0;
+        pollfd wait{ends[0], POLLIN, 0};
+        while (spawned && ::poll(&wait, 1, 30000) == 1 && ::read(ends[0], &got, 1) == 1 && got != '\n')
+            number += got;
+        ::close(ends[0]);
+        if (!spawned)
+            m_pid = -1;
+        else if (got == '\n' && !number.empty())
+            m_name = ":" + number;
+    }
+    ~Display()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::optional<std::string>& name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<std::string> m_name;
+};
+
+// A Rust source of about 10,000 lines that starts with a line comment.
+std::string rust_fixture(std::string_view first_line = "// The benchmark's fixture, written by its test.\n")
+{
+    std::string text(first_line);
+    for (int i = 0; i < 1250; ++i) {
+        text += "pub fn step_" + std::to_string(i) + "(value: u64) -> u64 {\n";
+        text += "    let doubled = value * 2; // twice\n";
+        text += "    let name = \"step " + std::to_string(i) + "\";\n";
+        text += "    if doubled > " + std::to_string(i) + " {\n";
+        text += "        return doubled - name.len() as u64;\n";
+        text += "    }\n";
+        text += "    doubled\n";
+        text += "}\n";
+    }
+    return text;
+}
+
+// A benchmark start in the program's own home: isolated folders, a report path and a fixture.
+struct BenchmarkStart {
+    Orv orv;
+    fs::path config = orv.home() / "bench-config";
+    fs::path recovery = orv.home() / "bench-recovery";
+    fs::path report = orv.home() / "report.json";
+    fs::path fixture = orv.home() / "work" / "fixture.rs";
+    fs::path windows = orv.home() / "windows.json";
+
+    explicit BenchmarkStart(std::string_view config_text = "hot-exit = false\n",
+                            std::string_view fixture_text = rust_fixture())
+    {
+        fs::create_directories(config);
+        fs::create_directories(recovery);
+        // A private runtime folder for the toolkit, which warns on standard error without one.
+        fs::create_directories(orv.home() / "runtime");
+        ::chmod((orv.home() / "runtime").c_str(), 0700);
+        orv.set("XDG_RUNTIME_DIR", (orv.home() / "runtime").string());
+        fs::create_directories(fixture.parent_path());
+        std::ofstream(config / "config.toml") << config_text;
+        std::ofstream(fixture) << fixture_text;
+        orv.set("ORV_AUTOTEST", std::nullopt);
+        orv.set("ORV_DIAGNOSTICS_OUTPUT", std::nullopt);
+        orv.set("ORV_BENCHMARK_OUTPUT", report.string());
+        orv.set("ORV_CONFIG_DIR", config.string());
+        orv.set("ORV_RECOVERY_DIR", recovery.string());
+        orv.set("ORV_BENCHMARK_SAMPLES", "5");
+        orv.set("ORV_BENCHMARK_IDLE_MS", "1");
+        orv.set("ORV_TEST_WINDOWS", windows.string());
+    }
+    void set(const std::string& name, std::optional<std::string> value) { orv.set(name, std::move(value)); }
+    // On the real display, as the benchmark is meant to run.
+    void show_on(const std::string& display)
+    {
+        orv.set("DISPLAY", display);
+        orv.set("QT_QPA_PLATFORM", "xcb");
+    }
+};
+
+TEST(Benchmark, ABadConfigurationStopsTheStartBeforeAnyWindow)
+{
+    struct Case {
+        std::map<std::string, std::optional<std::string>> changes;
+        std::string error;
+    };
+    const std::string refused = "Could not open Orv: ";
+    // Accepted settings reach the fixture rule, which these starts, given no path, fail.
+    const std::string accepted = "benchmark requires exactly one fixture file\n";
+    const Case cases[] = {
+        {{{"ORV_AUTOTEST", ""}}, refused + "benchmark and autotest cannot run together\n"},
+        {{{"ORV_CONFIG_DIR", std::nullopt}}, refused + "benchmark requires an isolated ORV_CONFIG_DIR\n"},
+        {{{"ORV_CONFIG_DIR", ""}}, refused + "benchmark requires an isolated ORV_CONFIG_DIR\n"},
+        {{{"ORV_CONFIG_DIR", "bench-config"}}, refused + "benchmark requires an isolated ORV_CONFIG_DIR\n"},
+        {{{"ORV_RECOVERY_DIR", std::nullopt}}, refused + "benchmark requires an isolated ORV_RECOVERY_DIR\n"},
+        {{{"ORV_RECOVERY_DIR", ""}}, refused + "benchmark requires an isolated ORV_RECOVERY_DIR\n"},
+        {{{"ORV_RECOVERY_DIR", "bench-recovery"}}, refused + "benchmark requires an isolated ORV_RECOVERY_DIR\n"},
+        {{{"ORV_BENCHMARK_SAMPLES", "0"}}, refused + "benchmark samples must be between 1 and 1000\n"},
+        {{{"ORV_BENCHMARK_SAMPLES", "1001"}}, refused + "benchmark samples must be between 1 and 1000\n"},
+        {{{"ORV_BENCHMARK_SAMPLES", "-1"}},
+         refused + "invalid ORV_BENCHMARK_SAMPLES: '-1' is not an unsigned decimal number\n"},
+        {{{"ORV_BENCHMARK_SAMPLES", ""}}, refused + "invalid ORV_BENCHMARK_SAMPLES: the value is empty\n"},
+        {{{"ORV_BENCHMARK_SAMPLES", "+5"}}, accepted},
+        {{{"ORV_BENCHMARK_SAMPLES", std::nullopt}, {"ORV_BENCHMARK_IDLE_MS", std::nullopt}}, accepted},
+        {{{"ORV_BENCHMARK_IDLE_MS", "60000"}}, accepted},
+        {{{"ORV_BENCHMARK_IDLE_MS", "60001"}}, refused + "benchmark idle time must be between 1 and 60000 ms\n"},
+        {{{"ORV_BENCHMARK_IDLE_MS", "0"}}, refused + "benchmark idle time must be between 1 and 60000 ms\n"},
+        // The benchmark's settings are read first; the diagnostics then refuse to run beside it.
+        {{{"ORV_DIAGNOSTICS_OUTPUT", "diagnostics.json"}, {"ORV_CONFIG_DIR", std::nullopt}},
+         refused + "benchmark requires an isolated ORV_CONFIG_DIR\n"},
+    };
+    for (const auto& c : cases) {
+        BenchmarkStart start;
+        start.orv.set_folder(start.orv.home());
+        for (const auto& [name, value] : c.changes)
+            start.set(name, value);
+        const auto ended = start.orv.run({"--foreground"});
+        const auto label = c.changes.begin()->first + "=" + c.changes.begin()->second.value_or("(unset)");
+        EXPECT_EQ(ended.status, 1) << label;
+        // After the warnings of the start, which tell of an ignored folder.
+        EXPECT_TRUE(ended.err.ends_with(c.error)) << label << ": " << ended.err;
+        EXPECT_EQ(ended.out, "") << label;
+        EXPECT_FALSE(fs::exists(start.windows)) << label;
+        EXPECT_FALSE(fs::exists(start.report)) << label;
+    }
+}
+
+TEST(Benchmark, ItMeasuresExactlyOneFixtureFile)
+{
+    BenchmarkStart start;
+    const auto other = start.fixture.parent_path() / "other.rs";
+    std::ofstream(other) << "// other\n";
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {start.fixture.string(), other.string()},
+        {start.fixture.parent_path().string()},
+        {(start.fixture.parent_path() / "missing.rs").string()},
+    };
+    for (const auto& paths : refused) {
+        std::vector<std::string> arguments{"--foreground"};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        const auto ended = start.orv.run(arguments);
+        EXPECT_EQ(ended.status, 1) << paths.size();
+        EXPECT_EQ(ended.err, "benchmark requires exactly one fixture file\n") << paths.size();
+        EXPECT_FALSE(fs::exists(start.windows));
+    }
+    // With its one file the diagnostics are what refuses, after the benchmark's checks.
+    start.set("ORV_DIAGNOSTICS_OUTPUT", (start.orv.home() / "diagnostics.json").string());
+    const auto beside = start.orv.run({"--foreground", start.fixture.string()});
+    EXPECT_EQ(beside.status, 1);
+    EXPECT_EQ(beside.err, "diagnostics and release benchmarks cannot run together\n");
+}
+
+TEST(Benchmark, TheVisibleTestsReadOnlyTheirOwnConfiguration)
+{
+    BenchmarkStart start;
+    // A benchmark start this bad would be refused with its own message.
+    start.set("ORV_CONFIG_DIR", std::nullopt);
+    start.set("ORV_DIAGNOSTICS_OUTPUT", "diagnostics.json");
+    const auto ended = start.orv.run({"--zemlang-visible-tests"});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "--zemlang-visible-tests is not part of this build\n");
+}
+
+// Runs a benchmark start to its end, watching that it never sets up a running instance.
+Orv::Ended run_alone(BenchmarkStart& start, bool& instance_seen)
+{
+    const auto pid = start.orv.start({"--foreground", start.fixture.string()});
+    const auto runtime = start.orv.runtime();
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::error_code ignored;
+        if (runtime && fs::exists(instance::endpoint_path(*runtime), ignored))
+            instance_seen = true;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+            if (read_all(task.path() / "comm") == "orv-launches\n")
+                instance_seen = true;
+        ::usleep(10000);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), start.orv.output(),
+            start.orv.error_output()};
+}
+
+TEST(Benchmark, ARealRunTypesScrollsVerifiesAndReports)
+{
+    const Display display;
+    if (!display.name())
+        GTEST_SKIP() << "Xvfb could not start";
+    BenchmarkStart start;
+    start.show_on(*display.name());
+    bool instance_seen = false;
+    const auto ended = run_alone(start, instance_seen);
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    EXPECT_FALSE(instance_seen);
+    EXPECT_EQ(ended.out, "ORV_BENCHMARK_FIRST_PAINT\n");
+
+    const auto text = read_all(start.report);
+    ASSERT_TRUE(text.ends_with("}\n")) << text;
+    const auto report = nlohmann::ordered_json::parse(text, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << text;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : report.items())
+        keys.push_back(key);
+    const std::vector<std::string> expected_keys{"schema_version",
+                                                 "version",
+                                                 "release_build",
+                                                 "idle_ms",
+                                                 "post_paint_delay_ms",
+                                                 "warmup_keystrokes",
+                                                 "file_bytes",
+                                                 "file_lines",
+                                                 "requested_font_family",
+                                                 "font_family",
+                                                 "font_size",
+                                                 "window_width",
+                                                 "window_height",
+                                                 "scale_factor",
+                                                 "main_to_editor_paint_ms",
+                                                 "file_open_to_editor_paint_ms",
+                                                 "first_input_to_paint_ms",
+                                                 "after_idle_input_to_paint_ms",
+                                                 "steady_input_to_paint_ms",
+                                                 "scroll_input_to_paint_ms",
+                                                 "verified"};
+    EXPECT_EQ(keys, expected_keys);
+    EXPECT_EQ(report["schema_version"], 1);
+    EXPECT_EQ(report["version"], std::string(about::version()));
+#ifdef NDEBUG
+    EXPECT_EQ(report["release_build"], true);
+#else
+    EXPECT_EQ(report["release_build"], false);
+#endif
+    EXPECT_EQ(report["idle_ms"], 1);
+    EXPECT_EQ(report["file_bytes"], rust_fixture().size());
+    EXPECT_EQ(report["file_lines"], 10001);
+    EXPECT_EQ(report["steady_input_to_paint_ms"].size(), 5u);
+    EXPECT_EQ(report["scroll_input_to_paint_ms"].size(), 6u);
+    EXPECT_EQ(report["verified"], true);
+    EXPECT_TRUE(report["font_family"].is_string() && !report["font_family"].get<std::string>().empty());
+    for (const auto* key : {"main_to_editor_paint_ms", "file_open_to_editor_paint_ms", "first_input_to_paint_ms",
+                            "after_idle_input_to_paint_ms"})
+        EXPECT_TRUE(report[key].is_number() && report[key].get<double>() >= 0) << key;
+    EXPECT_LE(report["file_open_to_editor_paint_ms"].get<double>(), report["main_to_editor_paint_ms"].get<double>());
+
+    // A report is never overwritten: the second run fails and the first report stays.
+    const auto again = start.orv.run({"--foreground", start.fixture.string()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(again.err.ends_with("benchmark failed: " + start.report.string() + ": File exists\n")) << again.err;
+    EXPECT_EQ(read_all(start.report), text);
+}
+
+TEST(Benchmark, ARunThatCannotBeTrustedWritesNoReport)
+{
+    const Display display;
+    if (!display.name())
+        GTEST_SKIP() << "Xvfb could not start";
+    struct Case {
+        std::string config;
+        std::string fixture;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Found out only after every measurement, when the editor's text is checked.
+        {"hot-exit = false\n", rust_fixture("# not a comment in Rust\n"),
+         "benchmark failed: benchmark fixture must start with a comment\n"},
+        // Hot exit is on unless the configuration turns it off.
+        {"", rust_fixture(), "benchmark failed: benchmark must disable hot exit\n"},
+        {"hot-exit = true\n", rust_fixture(), "benchmark failed: benchmark must disable hot exit\n"},
+    };
+    for (const auto& c : cases) {
+        BenchmarkStart start(c.config, c.fixture);
+        start.show_on(*display.name());
+        const auto ended = start.orv.run({"--foreground", start.fixture.string()});
+        EXPECT_EQ(ended.status, 1) << c.error;
+        EXPECT_TRUE(ended.err.ends_with(c.error)) << ended.err;
+        EXPECT_FALSE(fs::exists(start.report)) << c.error;
+    }
 }
 
 }  // namespace

@@ -259,7 +259,9 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
         Start start;
         std::vector<std::string> ran;
         std::optional<fw::WindowId> driven;
-        start.hooks.benchmark = [&](fw::WindowId w, fw::App&) { ran.push_back("benchmark"), driven = w; };
+        start.hooks.benchmark = [&](const benchmark::Config&, fw::WindowId w, fw::App&) {
+            ran.push_back("benchmark"), driven = w;
+        };
         start.hooks.diagnostics = [&](fw::WindowId w, fw::App&) { ran.push_back("diagnostics"), driven = w; };
         start.hooks.autotest = [&](const std::string& script, fw::WindowId w, fw::App&) {
             ran.push_back("autotest " + script), driven = w;
@@ -267,7 +269,7 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
         start.hooks.visible_tests = [&](fw::WindowId, fw::App&) { ran.push_back("visible"); };
         startup::Inputs inputs;
         if (c.benchmark)
-            inputs.benchmark = diagnostics::harness::Benchmark{};
+            inputs.benchmark = benchmark::Config{};
         if (c.diagnostics)
             inputs.diagnostics = diagnostics::harness::Diagnostics{};
         const auto first = startup::run(std::move(inputs), start.app, start.hooks);
@@ -279,16 +281,43 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
     // The visible tests run alone, with no session restore.
     Start start;
     std::vector<std::string> ran;
-    start.hooks.benchmark = [&](fw::WindowId, fw::App&) { ran.push_back("benchmark"); };
+    start.hooks.benchmark = [&](const benchmark::Config&, fw::WindowId, fw::App&) { ran.push_back("benchmark"); };
     start.hooks.visible_tests = [&](fw::WindowId, fw::App&) { ran.push_back("visible"); };
     startup::Inputs inputs;
-    inputs.benchmark = diagnostics::harness::Benchmark{};
+    inputs.benchmark = benchmark::Config{};
     inputs.visible_tests = diagnostics::harness::VisibleTests{};
     inputs.arguments = {"--restore-update-session", "/nowhere"};
     const auto first = startup::run(std::move(inputs), start.app, start.hooks);
     EXPECT_EQ(ran, std::vector<std::string>{"visible"});
     ASSERT_TRUE(first.has_value());
     EXPECT_TRUE(workspace_of(*first, start.app)->read(start.app).toasts().empty());
+}
+
+TEST(StartUp, TheBenchmarkIsInstalledBeforeTheFirstWindowAndRunsInIt)
+{
+    Start start;
+    const auto fixture = start.file("a/fixture.rs");
+    std::vector<std::string> ran;
+    std::optional<fw::WindowId> driven;
+    const auto when = std::chrono::steady_clock::now() - std::chrono::seconds(3);
+    start.hooks.benchmark_install = [&](std::chrono::steady_clock::time_point started, fw::App& app) {
+        ran.push_back("install, windows " + std::to_string(app.windows().size()));
+        EXPECT_EQ(started, when);
+    };
+    start.hooks.benchmark = [&](const benchmark::Config& config, fw::WindowId window, fw::App& app) {
+        ran.push_back("run, windows " + std::to_string(app.windows().size()));
+        EXPECT_EQ(config.samples, 7u);
+        driven = window;
+    };
+    startup::Inputs inputs;
+    inputs.started = when;
+    inputs.benchmark = benchmark::Config{start.folder("out") / "report.json", 7, 1};
+    inputs.paths = {fixture.string()};
+    inputs.arguments = inputs.paths;
+    const auto first = startup::run(std::move(inputs), start.app, start.hooks);
+    EXPECT_EQ(ran, (std::vector<std::string>{"install, windows 0", "run, windows 1"}));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(driven, first);
 }
 
 TEST(StartUp, TracedSpansAndAWarmUpOffTheMainThread)

@@ -10,6 +10,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -460,6 +461,15 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
     }
     layout.endLayout();
     return breaks;
+}
+
+std::optional<std::string> QtTextSystem::resolved_font_family(const Font& font)
+{
+    // The database's match for the request, which may be a substitute for every listed family.
+    const auto family = QFontInfo(make_font(font, 12)).family();
+    if (family.isEmpty())
+        return std::nullopt;
+    return family.toStdString();
 }
 
 Result<void> QtTextSystem::add_font(std::span<const std::byte> bytes)

@@ -27,6 +27,7 @@ public:
     std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) override;
     void end_frame() override;
     [[nodiscard]] Result<void> add_font(std::span<const std::byte> bytes) override;
+    std::optional<std::string> resolved_font_family(const Font& font) override;
 
     const QRawFont& raw_font(FontId id) const;
     // The shaped lines kept, and the memory they hold.
