@@ -197,8 +197,8 @@ const std::vector<Layer>& orv_layers()
         // The parts of a window, and the recovery store that only windows use.
         {{"shell", "terminal_install", "about", "licenses", "workspace_ignore", "workspace_project",
           "workspace_file_operations", "workspace_project_search", "workspace_trace_view", "workspace_pane",
-          "workspace_split", "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar",
-          "workspace_picker"}},
+          "workspace_split", "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar", "workspace_picker",
+          "markdown_tasks"}},
         {{"workspace"}},
         {{"workspace_file_tree", "diff_view", "menus"}},
         {{"application"}},
