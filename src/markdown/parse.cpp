@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "base/utf8_text.h"
+#include "markdown/code.h"
 #include "markdown/html.h"
 #include "markdown/obsidian.h"
 #include "markdown/task_ref.h"
@@ -518,11 +519,18 @@ void Ctx::code(cmark_node* node, std::vector<Block>& out)
     if (content.ends_with('\n'))
         content.pop_back();
     const char* info = cmark_node_get_fence_info(node);
-    const auto words = split_white_space(info == nullptr ? std::string_view{} : std::string_view{info});
-    std::optional<std::string> lang;
-    if (!words.empty())
-        lang = std::string(words.front());
-    out.push_back({Code{std::move(content), std::move(lang), std::make_shared<const SpanList>(), start_line(node)}});
+    const auto info_text = info == nullptr ? std::string_view{} : std::string_view{info};
+    const auto words = split_white_space(info_text);
+    std::optional<std::string_view> lang;
+    std::optional<std::string_view> meta;
+    if (!words.empty()) {
+        lang = words.front();
+        const auto rest = trim_white_space(
+            info_text.substr(static_cast<std::size_t>(words.front().data() + words.front().size() - info_text.data())));
+        if (!rest.empty())
+            meta = rest;
+    }
+    out.push_back(code_block(m_roots, m_cache.get(), std::move(content), lang, meta, start_line(node)));
 }
 
 // The parser gives a definition no label, only the line and column where its content starts,

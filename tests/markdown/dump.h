@@ -81,7 +81,7 @@ inline std::string dump_head(const Block& block)
                 return "paragraph " + line + ":" + dump_runs(b.runs);
             else if constexpr (std::is_same_v<T, Code>)
                 return "code " + line + " " + b.lang.value_or("-") + " " + in_quotes(b.code) +
-                       (b.highlights && b.highlights->empty() ? " no-spans" : " spans?");
+                       (b.highlights && b.highlights->empty() ? " no-spans" : " spans");
             else if constexpr (std::is_same_v<T, LinkedCode>)
                 return "linked " + line;
             else if constexpr (std::is_same_v<T, Mermaid>)

@@ -66,8 +66,10 @@ TEST(ParseWithRoots, SourceIntoBlocksLinesTitleAndRuns)
         {"a list ending on a blank line ends on its last item", "- a\n- b\n\nnext\n",
          "list 0 bullet 1 (0,1)\n  item 0\n    paragraph 0: \"a\"\n  item 1\n    paragraph 1: \"b\"\n"
          "paragraph 3: \"next\" (3,3)\n"},
-        {"a code block without its final line break and without spans", "```rust extra\nfn x() {}\n```\n",
-         "code 0 rust \"fn x() {}\" no-spans (0,2)\n"},
+        {"a code block without its final line break, highlighted", "```rust extra\nfn x() {}\n```\n",
+         "code 0 rust \"fn x() {}\" spans (0,2)\n"},
+        {"a code block in an unknown language has no spans", "```nolang\nx\n```\n",
+         "code 0 nolang \"x\" no-spans (0,2)\n"},
         {"a rule and inline HTML", "***\n\na <span>b</span> c<br/>d\n",
          "rule 0 (0,0)\nparagraph 2: \"a \" c\"<span>\" \"b\" c\"</span>\" \" c\" br\"\\n\" \"d\" (2,2)\n"},
     };

@@ -261,3 +261,85 @@ TEST_F(Resolution, ProviderForARequestLink)
             << c.request.remote.value_or("(none)");
     EXPECT_TRUE(m_recorder.invocations().empty());  // a link with a host runs nothing
 }
+
+namespace {
+
+class ProjectOfProvider : public orv::test::GitTest {
+protected:
+    Provider gitlab(std::optional<std::string> path, std::optional<std::string> remote,
+                    std::optional<std::string> host) const
+    {
+        Provider provider;
+        provider.kind = Kind::GitLab;
+        provider.path = std::move(path);
+        provider.remote = std::move(remote);
+        provider.host = std::move(host);
+        provider.glab = {m_glab.executable().string(), &orv::tool::GLAB};
+        return provider;
+    }
+
+    orv::test::Repo m_repo = orv::test::Repo::init();
+    orv::test::ProcessRecorder m_recorder;
+    orv::test::FakeClient m_glab{m_recorder, "glab"};
+};
+
+TEST_F(ProjectOfProvider, GitLabProjectPathHostAndSubfolder)
+{
+    using orv::test::Answer;
+    m_glab.on({"config", "get", "subfolder", "--host", "sub.example"}, Answer{"/sub/\n"});
+    m_glab.on({"config", "get", "api_protocol", "--host", "ssh.example"}, Answer{" HTTP\n"});
+    m_glab.on({"repo", "view"}, std::vector<Answer>{{R"({"path_with_namespace":"g/q"})"}, {"{}"}, {"not json"}});
+    struct Case {
+        const char* name;
+        Provider provider;
+        std::string expected;
+    };
+    auto linked = gitlab("o/n", "https://sub.example/sub/o/n.git", "sub.example");
+    linked.pinned_repo = "sub/x/y";
+    const std::vector<Case> cases = {
+        {"a web path under the host's subfolder",
+         gitlab("sub/group/app", "https://sub.example/sub/group/app.git", "sub.example"),
+         "group/app https://sub.example/group/app sub.example"},
+        {"one slash asks for no subfolder", gitlab("sub/app", "https://one.example/sub/app.git", "one.example"),
+         "sub/app https://one.example/sub/app one.example"},
+        {"over ssh the client's protocol names the scheme",
+         gitlab("group/app", "git@ssh.example:group/app.git", "ssh.example"),
+         "group/app http://ssh.example/group/app ssh.example"},
+        {"the linked project is taken as it is", linked, "sub/x/y https://sub.example/sub/x/y sub.example"},
+        {"the client names the project", gitlab(std::nullopt, std::nullopt, std::nullopt), "g/q - -"},
+        {"an answer without the name", gitlab(std::nullopt, std::nullopt, std::nullopt),
+         "GitLab did not name the project"},
+        {"an answer that is not JSON", gitlab(std::nullopt, std::nullopt, std::nullopt), "GitLab returned no project"},
+    };
+    for (const auto& c : cases) {
+        const auto project = review::provider::gitlab_project(c.provider, m_repo.root());
+        const auto shown = project
+                               ? project->path + " " + project->repo.value_or("-") + " " + project->host.value_or("-")
+                               : project.error().message;
+        EXPECT_EQ(shown, c.expected) << c.name;
+    }
+    for (const auto& call : m_glab.calls())
+        EXPECT_FALSE(call.args.size() > 4 && call.args[2] == "subfolder" && call.args[4] == "one.example");
+}
+
+TEST_F(ProjectOfProvider, WebRepoCarriesTheSubfolderOverSsh)
+{
+    m_glab.on({"config", "get", "subfolder", "--host", "sub.example"}, orv::test::Answer{"sub\n"});
+    auto github = gitlab("o/n", std::nullopt, "sub.example");
+    github.kind = Kind::GitHub;
+    const struct {
+        Provider provider;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {gitlab(std::nullopt, "git@sub.example:group/app.git", "sub.example"), std::nullopt},
+        {github, "o/n"},
+        {gitlab("sub/group/app", "https://sub.example/sub/group/app.git", "sub.example"), "sub/group/app"},
+        {gitlab("group/app", "git@nohost.example:group/app.git", std::nullopt), std::nullopt},
+        {gitlab("group/app", "git@sub.example:group/app.git", "sub.example"), "sub/group/app"},
+        {gitlab("group/app", "git@plain.example:group/app.git", "plain.example"), "group/app"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(review::provider::web_repo(c.provider, m_repo.root()), c.expected) << c.provider.remote.value_or("");
+}
+
+}  // namespace
