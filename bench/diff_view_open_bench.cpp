@@ -83,11 +83,11 @@ void open_to_first_frame_with_rows(benchmark::State& state)
         load_time += loaded - loading;
         frame_time += drawn - loaded;
         ++runs;
+        state.PauseTiming();
         if (!rows_drawn(window) || view.read(app).rows().empty()) {
             state.SkipWithError("no rows drawn");
             return;
         }
-        state.PauseTiming();
         jobs.hold_background(false);
         window.set_root(fw::AnyView(blank));
         window.refresh();
