@@ -1,11 +1,14 @@
 // Opening the uncommitted changes of a repository in a diff view: 2,000 changed files and 100,000
-// changed lines, from the view's creation to its first drawn frame with rows, beside git's own
-// "diff" of the same change in the same run. Aims at git's time or less.
+// changed lines, from the view's creation to its first drawn frame with rows, beside `git diff` of
+// the same change as a whole process to the end of its output, in the same run. Prints each
+// repetition's ratio; aims at git's time or less. Alternate the two with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include "diff_view/diff_view.h"
 #include "framework/test_app.h"
 #include "git/repository.h"
+#include "peer.h"
 #include "settings.h"
 
 namespace fw = orv::framework;
@@ -33,10 +37,20 @@ struct Blank {
 // The first file's header row drawn in the diff's list in the window's last frame.
 bool rows_drawn(const fw::Window& window) { return window.element_bounds("fh-0").has_value(); }
 
-void BM_GitDiff(benchmark::State& state) { orv::bench::time_git_diff(state, repo().root()); }
-BENCHMARK(BM_GitDiff)->Unit(benchmark::kMillisecond)->UseRealTime();
+// What a user runs in a terminal: the output goes through a pipe, so git neither pages nor colours.
+void git_diff(benchmark::State& state)
+{
+    const std::vector<std::string> args{"git", "diff", "HEAD"};
+    for (auto _ : state) {
+        const auto bytes = orv::bench::run_peer(args, {}, repo().root().string());
+        if (!bytes || *bytes == 0) {
+            state.SkipWithError("git diff failed");
+            return;
+        }
+    }
+}
 
-void BM_OpenToFirstFrameWithRows(benchmark::State& state)
+void open_to_first_frame_with_rows(benchmark::State& state)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const auto& root = repo().root();
@@ -69,11 +83,11 @@ void BM_OpenToFirstFrameWithRows(benchmark::State& state)
         load_time += loaded - loading;
         frame_time += drawn - loaded;
         ++runs;
+        state.PauseTiming();
         if (!rows_drawn(window) || view.read(app).rows().empty()) {
             state.SkipWithError("no rows drawn");
             return;
         }
-        state.PauseTiming();
         jobs.hold_background(false);
         window.set_root(fw::AnyView(blank));
         window.refresh();
@@ -87,6 +101,14 @@ void BM_OpenToFirstFrameWithRows(benchmark::State& state)
     state.counters["load_ms"] = ms(load_time);
     state.counters["frame_ms"] = ms(frame_time);
 }
-BENCHMARK(BM_OpenToFirstFrameWithRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    repo();
+    orv::bench::register_timed("first_frame/orv/2000_files", open_to_first_frame_with_rows);
+    orv::bench::register_timed("first_frame/git/2000_files", git_diff);
+    orv::bench::run_with_ratios(argc, argv, "git", true);
+    benchmark::Shutdown();
+}

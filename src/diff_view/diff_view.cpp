@@ -23,6 +23,8 @@ namespace {
 
 // Hunks highlighted in the first pass: those a first frame can show.
 constexpr std::size_t first_highlights = 64;
+// More rows than the tallest window shows with the list's overdraw below it.
+constexpr std::size_t rows_in_first_frame = 400;
 
 bool is_staging(const DiffSource& source) { return std::holds_alternative<source::Staging>(source); }
 
@@ -309,10 +311,15 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
                true, cx);
     auto restored = m_shown.take_pending();
     const auto before = m_load.loaded();
+    const bool afresh = !m_shown.loaded() && !restored.active && !restored.top;
     m_load.set_loaded(loaded);
     save_progress(cx);
-    rebuild_rows();
-    restore_position(restored);
+    if (afresh) {
+        rebuild_rows_in_view_first(generation, cx);
+    } else {
+        rebuild_rows();
+        restore_position(restored);
+    }
     highlight_in_background(generation, 0, cx);
     if (m_trusted)
         enrich_symbols(m_load.loaded(), generation, cx, before);
@@ -355,9 +362,29 @@ void DiffView::save_progress(Cx& cx)
         notice(fmt::format("Could not save review progress: {}", saved.error().message), true, cx);
 }
 
-void DiffView::rebuild_rows()
+void DiffView::rebuild_rows_in_view_first(std::uint64_t generation, Cx& cx)
 {
     m_shared_rows.reset();
+    const auto inputs = row_inputs();
+    const auto build = m_shown.rebuild_first(m_load.loaded(), inputs, rows_in_first_frame);
+    if (!m_shown.partial())
+        return;
+    auto work = [loaded = m_load.loaded(), owned = OwnedRowInputs(inputs)] {
+        std::vector<Row> rows;
+        build_rows_into(rows, loaded.get(), owned.inputs());
+        return rows;
+    };
+    cx.spawn_background(std::move(work), [generation, build](DiffView& view, std::vector<Row> rows, Cx& inner) {
+          // A newer load or rebuild has rows of its own; ShownRows drops the rest of an older build.
+          if (!view.m_load.current(generation) || !view.m_shown.take_rest(build, std::move(rows)))
+              return;
+          view.m_shared_rows.reset();
+          inner.notify();
+      }).detach();
+}
+
+RowInputs DiffView::row_inputs() const
+{
     RowInputs inputs;
     inputs.reviewed_hunks = &m_review.progress().hunks;
     inputs.collapsed_files = &m_review.collapsed_files();
@@ -365,7 +392,13 @@ void DiffView::rebuild_rows()
     inputs.rendered_markdown = m_layout.rendered_markdown();
     inputs.result_open = m_result_view.on();
     inputs.markdown_renders = m_hooks.markdown != nullptr;
-    m_shown.rebuild(m_load.loaded(), inputs);
+    return inputs;
+}
+
+void DiffView::rebuild_rows()
+{
+    m_shared_rows.reset();
+    m_shown.rebuild(m_load.loaded(), row_inputs());
 }
 
 void DiffView::collapse_all(Cx& cx)

@@ -276,6 +276,9 @@ private:
     DiffView() = default;
     void start_load(KeptColours kept, Cx& cx);
     void apply_reload(std::uint64_t generation, Reloaded result, Cx& cx);
+    // The rows of a list shown afresh: those in view now, the rest in the background.
+    void rebuild_rows_in_view_first(std::uint64_t generation, Cx& cx);
+    RowInputs row_inputs() const;
     // Highlights the hunks from `first` on in the background, visible ones first.
     void highlight_in_background(std::uint64_t generation, std::size_t first, Cx& cx);
     // Makes a row active and scrolls it to the top of the list.

@@ -480,7 +480,7 @@ fw::Div DiffView::render_side_pane(const theme::Theme& theme, Cx& cx) const
     if (m_layout.symbols())
         return std::move(pane).overflow_y_scroll().track_scroll(m_side_scroll).children(render_symbol_list(theme, cx));
     const auto active_file =
-        m_shown.active() < m_shown.rows().size() ? file_of(m_shown.rows()[m_shown.active()]) : std::nullopt;
+        m_shown.active() < m_shown.built_rows().size() ? file_of(m_shown.built_rows()[m_shown.active()]) : std::nullopt;
     const auto active_path = active_file ? std::nullopt : active_file_path();
     // Only the entries in view are built: a change of thousands of files lists them all.
     auto entries = [loaded = m_load.loaded(), reviewed = m_review.reviewed_files(), active_file, active_path,
@@ -524,8 +524,9 @@ std::vector<fw::AnyElement> DiffView::render_symbol_list(const theme::Theme& the
         status("diff-symbols-none", "No symbols found");
         return children;
     }
-    const auto active =
-        m_shown.loaded() ? diff_view::symbol_at(m_shown.rows(), *m_shown.loaded(), m_shown.active()) : std::nullopt;
+    const auto active = m_shown.loaded()
+                            ? diff_view::symbol_at(m_shown.built_rows(), *m_shown.loaded(), m_shown.active())
+                            : std::nullopt;
     std::optional<std::size_t> heading_of;
     for (const auto& entry : entries) {
         if (heading_of != entry.file) {
@@ -579,7 +580,7 @@ fw::Div DiffView::render_body(const theme::Theme& theme, fw::Window& window, Cx&
                                          .child(fw::text(*m_load.error())));
     if (!m_load.loaded())
         return std::move(body).child(muted_note("diff-view-loading", "Loading diff…", theme));
-    if (m_shown.rows().empty())
+    if (m_shown.built_rows().empty())
         return std::move(body).child(muted_note("diff-view-empty", "No changes", theme));
     return std::move(body).child(render_rows(window, cx));
 }

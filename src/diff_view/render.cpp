@@ -838,17 +838,19 @@ RowStyle DiffView::row_style(Cx& cx) const
 
 RowState DiffView::row_state() const
 {
-    if (!m_shared_rows)
-        m_shared_rows = std::make_shared<const std::vector<Row>>(m_shown.rows());
+    // A partial list may have been finished since the copy, when a key needed every row.
+    if (!m_shared_rows || m_shared_rows->size() != m_shown.built_rows().size())
+        m_shared_rows = std::make_shared<const std::vector<Row>>(m_shown.built_rows());
     share(m_shared_reviewed, m_review.reviewed_files());
     share(m_shared_collapsed, m_review.collapsed_files());
     RowState state;
     state.rows = m_shared_rows;
     state.reviewed_files = m_shared_reviewed;
     state.collapsed_files = m_shared_collapsed;
-    if (m_shown.active() < m_shown.rows().size())
-        state.active_file = file_of(m_shown.rows()[m_shown.active()]);
-    state.active_hunk = hunk_at(m_shown.rows(), m_shown.active());
+    const auto& rows = m_shown.built_rows();
+    if (m_shown.active() < rows.size())
+        state.active_file = file_of(rows[m_shown.active()]);
+    state.active_hunk = hunk_at(rows, m_shown.active());
     state.revert_offered = std::holds_alternative<source::Uncommitted>(m_source) ||
                            std::holds_alternative<source::SinceBaseline>(m_source);
     state.actions_enabled = !m_load.loading() && !m_index.busy() && !m_load.error();

@@ -1,6 +1,8 @@
 #include "diff_view/review_progress.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "base/utf8_text.h"
@@ -32,7 +34,15 @@ void ReviewProgress::take_load(const Loaded& loaded, const Loaded* previous, boo
         m_progress.index_tree = std::string(trim_white_space(loaded.snapshot->identity.tree));
     else
         m_progress.index_tree.reset();
-    m_progress.reconcile(loaded.files, loaded.file_fingerprints);
+    if (!m_progress.hunks.empty() && loaded.hunk_keys.size() == hunk_count(loaded)) {
+        // The load keyed every hunk already.
+        std::unordered_set<std::string> shown;
+        for (const auto& [id, key] : loaded.hunk_keys)
+            shown.insert(key);
+        m_progress.reconcile_keys(shown, loaded.file_fingerprints);
+    } else {
+        m_progress.reconcile(loaded.files, loaded.file_fingerprints);
+    }
     list_reviewed_files();
 }
 

@@ -62,7 +62,7 @@ public:
     {
     }
 
-    void build()
+    void build(std::size_t wanted = static_cast<std::size_t>(-1))
     {
         if (m_loaded.detail && !trim_white_space(m_loaded.detail->body).empty())
             m_rows.emplace_back(row::Description{});
@@ -78,7 +78,7 @@ public:
         }
         m_rows.reserve(most);
         top_threads(paths);
-        for (std::size_t f = 0; f < m_loaded.files.size(); ++f)
+        for (std::size_t f = 0; f < m_loaded.files.size() && m_rows.size() < wanted; ++f)
             add_file(f, paths[f]);
     }
 
@@ -292,6 +292,39 @@ void build_rows_into(std::vector<Row>& rows, const Loaded* loaded, const RowInpu
     rows.clear();
     if (loaded)
         Builder(*loaded, inputs, rows).build();
+}
+
+void build_first_rows_into(std::vector<Row>& rows, const Loaded* loaded, const RowInputs& inputs, std::size_t wanted)
+{
+    rows.clear();
+    if (loaded)
+        Builder(*loaded, inputs, rows).build(wanted);
+}
+
+OwnedRowInputs::OwnedRowInputs(const RowInputs& inputs)
+    : unified(inputs.unified), rendered_markdown(inputs.rendered_markdown), result_open(inputs.result_open),
+      markdown_renders(inputs.markdown_renders), drafts(inputs.drafts.begin(), inputs.drafts.end())
+{
+    if (inputs.reviewed_hunks)
+        reviewed_hunks = *inputs.reviewed_hunks;
+    if (inputs.collapsed_files)
+        collapsed_files = *inputs.collapsed_files;
+    if (inputs.editor)
+        editor = *inputs.editor;
+}
+
+RowInputs OwnedRowInputs::inputs() const
+{
+    RowInputs inputs;
+    inputs.reviewed_hunks = reviewed_hunks ? &*reviewed_hunks : nullptr;
+    inputs.collapsed_files = collapsed_files ? &*collapsed_files : nullptr;
+    inputs.unified = unified;
+    inputs.rendered_markdown = rendered_markdown;
+    inputs.result_open = result_open;
+    inputs.markdown_renders = markdown_renders;
+    inputs.drafts = drafts;
+    inputs.editor = editor ? &*editor : nullptr;
+    return inputs;
 }
 
 namespace {

@@ -122,10 +122,28 @@ struct RowInputs {
     const EditorAt* editor = nullptr;
 };
 
+// Row inputs that own what they point to, for a build that outlives the view's state.
+struct OwnedRowInputs {
+    explicit OwnedRowInputs(const RowInputs& inputs);
+    RowInputs inputs() const;
+
+    std::optional<std::unordered_set<std::string>> reviewed_hunks;
+    std::optional<std::set<std::string>> collapsed_files;
+    bool unified = false;
+    bool rendered_markdown = false;
+    bool result_open = false;
+    bool markdown_renders = false;
+    std::vector<review::gh::DraftComment> drafts;
+    std::optional<EditorAt> editor;
+};
+
 // The rows of one load; empty without one.
 std::vector<Row> build_rows(const Loaded* loaded, const RowInputs& inputs);
 // The same into `rows`, reusing its room: a rebuild of a long list allocates nothing.
 void build_rows_into(std::vector<Row>& rows, const Loaded* loaded, const RowInputs& inputs);
+// The first rows of the same build: those of the files up to the one at which there are at least
+// `wanted` rows. They are the same as the start of the whole build.
+void build_first_rows_into(std::vector<Row>& rows, const Loaded* loaded, const RowInputs& inputs, std::size_t wanted);
 
 // Whether two rows, each of its own load, show the same content: the same kind of row over a file
 // of the same path and lines of the same text. Rows of other kinds match only within one load.

@@ -27,6 +27,9 @@ std::pair<std::size_t, std::size_t> same_ends(const std::vector<Row>& before, co
 
 void ShownRows::rebuild(const std::shared_ptr<const Loaded>& loaded, const RowInputs& inputs)
 {
+    // The first rows of a partial list are compared as they are; their rest is not needed.
+    m_rest.reset();
+    ++m_build;
     const auto before = position();
     if (!loaded) {
         m_rows.clear();
@@ -56,6 +59,52 @@ void ShownRows::rebuild(const std::shared_ptr<const Loaded>& loaded, const RowIn
     restore(before);
 }
 
+std::uint64_t ShownRows::rebuild_first(const std::shared_ptr<const Loaded>& loaded, const RowInputs& inputs,
+                                       std::size_t wanted)
+{
+    m_rest.reset();
+    ++m_build;
+    std::swap(m_rows, m_previous);
+    build_first_rows_into(m_rows, loaded.get(), inputs, wanted);
+    m_loaded = loaded;
+    m_unified = inputs.unified;
+    m_active = 0;
+    m_list->reset(m_rows.size());
+    if (!m_rows.empty())
+        m_list->reveal_item(m_active);
+    if (m_loaded && m_rows.size() >= wanted)
+        m_rest.emplace(inputs);
+    return m_build;
+}
+
+bool ShownRows::take_rest(std::uint64_t build, std::vector<Row> rows)
+{
+    if (build != m_build || !m_rest)
+        return false;
+    m_rest.reset();
+    append_rest(std::move(rows));
+    return true;
+}
+
+void ShownRows::finish() const
+{
+    if (!m_rest)
+        return;
+    const auto inputs = std::move(*m_rest);
+    m_rest.reset();
+    std::vector<Row> rows;
+    build_rows_into(rows, m_loaded.get(), inputs.inputs());
+    append_rest(std::move(rows));
+}
+
+void ShownRows::append_rest(std::vector<Row> rows) const
+{
+    // The first rows stay as they are, with their heights and the scroll over them.
+    const auto built = m_rows.size();
+    m_rows = std::move(rows);
+    m_list->splice(built, built, m_rows.size() - built);
+}
+
 void ShownRows::follow(const std::shared_ptr<const Loaded>& from, std::shared_ptr<const Loaded> to)
 {
     if (m_loaded == from)
@@ -64,6 +113,7 @@ void ShownRows::follow(const std::shared_ptr<const Loaded>& from, std::shared_pt
 
 void ShownRows::select(std::size_t row)
 {
+    finish();
     m_active = row;
     // The row goes to the top, whatever a rebuild just before asked to reveal.
     m_list->clear_reveal();
@@ -72,6 +122,8 @@ void ShownRows::select(std::size_t row)
 
 std::optional<position::Location> ShownRows::location(std::size_t row) const
 {
+    if (row >= m_rows.size())
+        finish();
     return position::location(m_rows, m_loaded.get(), row);
 }
 
@@ -83,6 +135,7 @@ position::Position ShownRows::position() const
 
 void ShownRows::restore(const position::Position& position)
 {
+    finish();
     position::restore_position(position, m_rows, m_loaded.get(), m_active, *m_list);
     // The active row and the top are found apart, and either may be gone: the next key acts on
     // the active row, so it must be in sight.

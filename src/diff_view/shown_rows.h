@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,22 +19,47 @@ namespace orv::diff_view {
 
 class ShownRows {
 public:
-    const std::vector<Row>& rows() const { return m_rows; }
+    // Every row: a list of which only the first rows are built yet is finished first.
+    const std::vector<Row>& rows() const
+    {
+        finish();
+        return m_rows;
+    }
+    // The rows built so far, for the frame, which shows only the first ones.
+    const std::vector<Row>& built_rows() const { return m_rows; }
+    bool partial() const { return m_rest.has_value(); }
     // The load the rows index into, which may be older than the view's newest.
     const std::shared_ptr<const Loaded>& loaded() const { return m_loaded; }
     std::size_t active() const { return m_active; }
-    const framework::ListState& list() const { return *m_list; }
+    const framework::ListState& list() const
+    {
+        finish();
+        return *m_list;
+    }
+    // For the frame: the list of the rows built so far.
     const framework::ListHandle& list_handle() const { return m_list; }
 
     // Rows built afresh for `loaded` (none: no rows); the top row and the active one stay on the
     // same content where it is still there, and rows that show the same content as before keep
     // the heights the list measured.
     void rebuild(const std::shared_ptr<const Loaded>& loaded, const RowInputs& inputs);
+    // For a list shown afresh at its top: builds only the first rows, at least `wanted` where
+    // there are, and returns the number of this build, which the whole list built elsewhere comes
+    // back with. Any other rebuild, or a read of every row, builds the rest here first.
+    std::uint64_t rebuild_first(const std::shared_ptr<const Loaded>& loaded, const RowInputs& inputs,
+                                std::size_t wanted);
+    // The whole list of build `build`; false, and nothing changes, when that build is no longer
+    // the one shown or is already whole.
+    bool take_rest(std::uint64_t build, std::vector<Row> rows);
     // A copy of the rows' load with more in it (highlights, symbols) has the same files, so the
     // rows stay valid for it.
     void follow(const std::shared_ptr<const Loaded>& from, std::shared_ptr<const Loaded> to);
     // Makes `row` active without moving the list.
-    void set_active(std::size_t row) { m_active = row; }
+    void set_active(std::size_t row)
+    {
+        finish();
+        m_active = row;
+    }
     // Makes `row` active and scrolls it to the top of the list.
     void select(std::size_t row);
 
@@ -52,7 +78,14 @@ public:
     void forget_places();
 
 private:
-    std::vector<Row> m_rows;
+    // Builds the rows the first ones were built without, when they are not yet.
+    void finish() const;
+    void append_rest(std::vector<Row> rows) const;
+
+    // What the rest of a partial list is built from; a rebuild cannot happen between.
+    mutable std::optional<OwnedRowInputs> m_rest;
+    std::uint64_t m_build = 0;
+    mutable std::vector<Row> m_rows;
     std::vector<Row> m_previous;  // the rows of the build before, kept for their room
     bool m_unified = false;       // the layout the rows were built for
     std::shared_ptr<const Loaded> m_loaded;

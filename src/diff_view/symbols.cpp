@@ -274,8 +274,11 @@ void DiffView::enrich_symbols(std::shared_ptr<const Loaded> loaded, std::uint64_
     std::optional<std::string> head;
     if (loaded->detail)
         head = loaded->detail->head_ref_oid;
-    auto work = [root = *m_root, source = m_source, files = loaded->files, head = std::move(head), base = loaded->tree,
-                 before = std::move(before)] { return compute_symbols(root, source, files, head, base, before.get()); };
+    // The load is shared, not copied: a copy of a large change's lines costs the first frame more
+    // than drawing it.
+    auto work = [root = *m_root, source = m_source, loaded, head = std::move(head), before = std::move(before)] {
+        return compute_symbols(root, source, loaded->files, head, loaded->tree, before.get());
+    };
     cx.spawn_background(std::move(work), [generation, loaded](DiffView& view, Symbols symbols, Cx& inner) {
           view.apply_symbols(generation, loaded, std::move(symbols), inner);
       }).detach();

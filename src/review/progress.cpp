@@ -165,13 +165,23 @@ void Progress::remap(const std::unordered_map<std::string, std::string>& moves)
 void Progress::reconcile(std::span<const git::diff::FileDiff> shown,
                          const std::unordered_map<std::string, std::string>& fingerprints)
 {
+    // Hashing every hunk of a large change costs more than drawing it; without marks there is
+    // nothing to keep.
     std::unordered_set<std::string> current;
-    for (const auto& file : shown) {
-        const auto path = display_path(file);
-        for (const auto& hunk : file.hunks)
-            current.insert(hunk_key_at(path, hunk.lines, hunk.old_start));
+    if (!hunks.empty()) {
+        for (const auto& file : shown) {
+            const auto path = display_path(file);
+            for (const auto& hunk : file.hunks)
+                current.insert(hunk_key_at(path, hunk.lines, hunk.old_start));
+        }
     }
-    std::erase_if(hunks, [&](const std::string& key) { return !current.contains(key); });
+    reconcile_keys(current, fingerprints);
+}
+
+void Progress::reconcile_keys(const std::unordered_set<std::string>& shown_hunks,
+                              const std::unordered_map<std::string, std::string>& fingerprints)
+{
+    std::erase_if(hunks, [&](const std::string& key) { return !shown_hunks.contains(key); });
     std::erase_if(files, [&](const auto& entry) {
         const auto found = fingerprints.find(entry.first);
         return found == fingerprints.end() || found->second != entry.second;

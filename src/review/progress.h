@@ -40,6 +40,9 @@ struct Progress {
     // Keeps the marks of hunks still shown and of files whose fingerprint is unchanged.
     void reconcile(std::span<const git::diff::FileDiff> files,
                    const std::unordered_map<std::string, std::string>& fingerprints);
+    // The same with the keys of the hunks shown already known.
+    void reconcile_keys(const std::unordered_set<std::string>& shown_hunks,
+                        const std::unordered_map<std::string, std::string>& fingerprints);
 
     friend bool operator==(const Progress&, const Progress&) = default;
 };

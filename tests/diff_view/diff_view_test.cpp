@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "base/utf8_text.h"
 #include "diff_view/request_host.h"
@@ -369,6 +372,49 @@ TEST_F(RequestView, FactoryMakesADiffViewTab)
     m_app.run_until_parked();
     EXPECT_EQ(made->item.view_content()->debug_state(m_app)->at("error"),
               "The repository is not trusted yet; its changes wait for that");
+}
+
+}  // namespace
+}  // namespace orv::diff_view
+
+namespace orv::diff_view {
+namespace {
+
+TEST_F(DiffViewTest, KeysReachEveryRowWhileTheRestOfALargeChangeIsStillBuilding)
+{
+    constexpr int files = 30;
+    const auto body = [](int file, std::string_view word) {
+        std::string text;
+        for (int line = 0; line < 20; ++line)
+            text += fmt::format("{} {} {}\n", word, file, line);
+        return text;
+    };
+    for (int i = 0; i < files; ++i)
+        m_repo.write(fmt::format("f{:02}.txt", i), body(i, "old"));
+    m_repo.commit("files");
+    for (int i = 0; i < files; ++i)
+        m_repo.write(fmt::format("f{:02}.txt", i), body(i, "newer"));
+
+    auto& jobs = m_app.test_dispatcher();
+    jobs.hold_background(true);
+    const auto view = open(m_repo.root(), source::Uncommitted{});
+    m_app.run_until_parked();
+    ASSERT_EQ(jobs.queued_background(), 1u);
+    jobs.run_background_job(0);
+    // The load's completion and its first frame; the rest of the rows waits in the background.
+    m_app.run_until_parked();
+    ASSERT_GT(jobs.queued_background(), 0u);
+    for (int i = 1; i < files; ++i)
+        update(view, [](DiffView& shown, DiffView::Cx& cx) { shown.next_file(cx); });
+    ASSERT_TRUE(read(view).position().active);
+    EXPECT_EQ(read(view).position().active->path, fmt::format("f{:02}.txt", files - 1));
+    const auto rows = read(view).rows();
+    EXPECT_EQ(rows.size(), std::size_t{files} * 22);
+
+    jobs.hold_background(false);
+    m_app.run_until_parked();
+    EXPECT_EQ(read(view).rows(), rows);
+    EXPECT_EQ(read(view).position().active->path, fmt::format("f{:02}.txt", files - 1));
 }
 
 }  // namespace

@@ -109,6 +109,26 @@ TEST(ReviewProgress, ALoadKeepsOnlyTheMarksOfWhatItShows)
     EXPECT_TRUE(review.reviewed_files().empty());
 }
 
+TEST(ReviewProgress, ALoadKeepsTheMarksOfTheHunksItShowsWhetherOrNotItKeyedThem)
+{
+    for (const bool keyed : {false, true}) {
+        const auto before = loaded_of();
+        ReviewProgress review;
+        review.toggle_hunk(before, {0, 1});
+        review.toggle_hunk(before, {1, 0});
+        // b.txt is no longer changed.
+        auto after = loaded_of();
+        after.files.pop_back();
+        after.file_fingerprints.erase("b.txt");
+        if (keyed) {
+            after.hunk_keys[{0, 0}] = key_of(after, {0, 0});
+            after.hunk_keys[{0, 1}] = key_of(after, {0, 1});
+        }
+        review.take_load(after, &before, true, std::nullopt, source::Uncommitted{});
+        EXPECT_EQ(review.progress().hunks, std::unordered_set<std::string>{key_of(before, {0, 1})}) << keyed;
+    }
+}
+
 TEST(ReviewProgress, OnlyTheUnstagedTabNotesTheIndexTree)
 {
     const struct {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -49,6 +51,70 @@ TEST(ShownRows, ARebuildKeepsTheActiveRowOnItsFile)
     shown.rebuild(nullptr, {});
     EXPECT_TRUE(shown.rows().empty());
     EXPECT_EQ(shown.active(), 0u);
+}
+
+TEST(ShownRows, AListBuiltFromItsFirstRowsEndsAsTheWholeList)
+{
+    std::string diff;
+    for (int i = 0; i < 40; ++i)
+        diff += file_diff("f" + std::to_string(i) + ".txt");
+    const auto loaded = loaded_of(diff);
+    const auto whole = build_rows(loaded.get(), {});
+    const auto first_of = [&](ShownRows& shown) {
+        const auto build = shown.rebuild_first(loaded, {}, 10);
+        EXPECT_TRUE(shown.partial());
+        EXPECT_LT(shown.built_rows().size(), whole.size());
+        EXPECT_TRUE(std::equal(shown.built_rows().begin(), shown.built_rows().end(), whole.begin()));
+        EXPECT_EQ(shown.list_handle()->item_count(), shown.built_rows().size());
+        return build;
+    };
+    // The rest comes from elsewhere, or is built at once when every row is asked for.
+    {
+        ShownRows shown;
+        const auto build = first_of(shown);
+        EXPECT_TRUE(shown.take_rest(build, whole));
+        EXPECT_FALSE(shown.take_rest(build, {}));
+        EXPECT_EQ(shown.built_rows(), whole);
+    }
+    {
+        ShownRows shown;
+        first_of(shown);
+        EXPECT_EQ(shown.rows(), whole);
+        EXPECT_FALSE(shown.partial());
+        EXPECT_EQ(shown.list().item_count(), whole.size());
+    }
+    {
+        // A row past the first ones can be made active and scrolled to.
+        ShownRows shown;
+        first_of(shown);
+        shown.select(header_of(shown, 30));
+        EXPECT_EQ(active_path(shown), "f30.txt");
+        EXPECT_EQ(shown.list().logical_scroll_top().item, shown.active());
+    }
+}
+
+TEST(ShownRows, TheRestOfAnOlderBuildIsDropped)
+{
+    std::string diff;
+    for (int i = 0; i < 40; ++i)
+        diff += file_diff("f" + std::to_string(i) + ".txt");
+    const auto loaded = loaded_of(diff);
+    const auto whole = build_rows(loaded.get(), {});
+    const struct {
+        const char* what;
+        std::function<void(ShownRows&)> change;
+    } cases[] = {
+        {"a rebuild", [&](ShownRows& shown) { shown.rebuild(loaded_of(file_diff("other.txt")), {}); }},
+        {"a newer first build", [&](ShownRows& shown) { shown.rebuild_first(loaded_of(diff), {}, 10); }},
+    };
+    for (const auto& c : cases) {
+        ShownRows shown;
+        const auto build = shown.rebuild_first(loaded, {}, 10);
+        c.change(shown);
+        const auto now = shown.built_rows();
+        EXPECT_FALSE(shown.take_rest(build, whole)) << c.what;
+        EXPECT_EQ(shown.built_rows(), now) << c.what;
+    }
 }
 
 TEST(ShownRows, EachStagingTabComesBackToItsOwnPlace)
