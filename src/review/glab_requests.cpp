@@ -162,13 +162,17 @@ std::string_view brief_query()
     return query;
 }
 
+std::string branch_query(std::string_view fields)
+{
+    return fmt::format("query($path: ID!, $branch: String!, $after: String) {{ project(fullPath: $path) {{ "
+                       "mergeRequests(sourceBranches: [$branch], state: opened, first: 100, after: $after) {{ "
+                       "pageInfo {{ hasNextPage endCursor }} nodes {{ {} }} }} }} }}",
+                       fields);
+}
+
 std::string_view branch_query()
 {
-    static const std::string query =
-        fmt::format("query($path: ID!, $branch: String!, $after: String) {{ project(fullPath: $path) {{ "
-                    "mergeRequests(sourceBranches: [$branch], state: opened, first: 100, after: $after) {{ "
-                    "pageInfo {{ hasNextPage endCursor }} nodes {{ {} }} }} }} }}",
-                    BRIEF_FIELDS);
+    static const std::string query = branch_query(BRIEF_FIELDS);
     return query;
 }
 

@@ -37,6 +37,8 @@ inline constexpr std::string_view BRIEF_FIELDS =
 [[nodiscard]] std::string_view brief_query();
 // The open merge requests of a source branch, a page at a time; variables "path", "branch", "after".
 [[nodiscard]] std::string_view branch_query();
+// The same over other fields of each merge request.
+[[nodiscard]] std::string branch_query(std::string_view fields);
 
 // A job or pipeline in the words of GitHub's checks.
 struct JobStatus {

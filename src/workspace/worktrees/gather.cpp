@@ -9,6 +9,7 @@
 #include "git/repo_info.h"
 #include "git/repository.h"
 #include "git/status.h"
+#include "review/glab_requests.h"
 #include "review/provider.h"
 
 namespace orv::workspace::worktrees {
@@ -61,9 +62,12 @@ std::optional<PrBrief> request_of(const forge::Provider& provider, const std::fi
 {
     if (provider.kind == forge::Kind::GitHub)
         return github_request(provider, dir, branch);
-    // The GitLab side waits for the project lookup and the merge request brief of the provider
-    // layer; until they are there a GitLab worktree shows no request.
-    return std::nullopt;
+    // A host that cannot name the project or answer for the branch leaves the row without one.
+    const auto project = review::provider::gitlab_project(provider, dir);
+    if (!project)
+        return std::nullopt;
+    auto found = gitlab_request(provider.glab, dir, *project, branch, review::glab::BRIEF_FIELDS, review::glab::brief);
+    return found ? std::move(*found) : std::nullopt;
 }
 
 WorktreeInfo row_of(const git::Worktree& entry, const std::optional<std::filesystem::path>& common,
@@ -191,19 +195,11 @@ std::optional<PrBrief> github_request(const forge::Provider& provider, const std
     return std::nullopt;
 }
 
-std::string branch_requests_query(std::string_view fields)
-{
-    return "query($path: ID!, $branch: String!, $after: String) { project(fullPath: $path) { "
-           "mergeRequests(sourceBranches: [$branch], state: opened, first: 100, after: $after) { pageInfo { "
-           "hasNextPage endCursor } nodes { " +
-           std::string(fields) + " } } } }";
-}
-
 Result<std::optional<PrBrief>> gitlab_request(const tool::Tool& glab, const std::filesystem::path& dir,
                                               const glab::Project& project, const std::string& branch,
                                               std::string_view fields, const NodeBrief& brief)
 {
-    const auto query = branch_requests_query(fields);
+    const auto query = review::glab::branch_query(fields);
     const auto own_path = ascii_lower(project.path);
     std::optional<std::string> after;
     for (std::size_t page = 0; page < max_request_pages; ++page) {

@@ -77,9 +77,6 @@ github_request(const forge::Provider& provider, const std::filesystem::path& dir
 // What a GitLab merge request node becomes in a row.
 using NodeBrief = std::function<Result<review::gh::PrBrief>(const review::glab::Json&)>;
 
-// The GraphQL query for the open merge requests of a branch, asking for `fields` of each.
-[[nodiscard]] std::string branch_requests_query(std::string_view fields);
-
 // The first open merge request of `branch` whose source is `project` itself, looking through
 // its pages in order; nodes from other projects are skipped. Fails when a page cannot be read,
 // a next page has no cursor, or the last page allowed still announces more.

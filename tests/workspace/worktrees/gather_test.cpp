@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "git/repository.h"
+#include "review/glab_requests.h"
 #include "support/git_fixture.h"
 
 namespace worktrees = orv::workspace::worktrees;
@@ -318,6 +319,42 @@ TEST_F(Gather, TheGithubRequestOfAWorktreeBranch)
                     "--json", "number,title,state,reviewDecision,isDraft,isCrossRepository"}));
 }
 
+TEST_F(Gather, TheGitlabRequestOfAWorktreeBranch)
+{
+    m_repo.git({"remote", "add", "origin", "https://gitlab.com/group/app.git"});
+    ProcessRecorder recorder;
+    FakeClient gh{recorder, "gh"};
+    FakeClient glab{recorder, "glab"};
+    const auto request = [](int iid, const std::string& source) {
+        return R"({"iid": ")" + std::to_string(iid) + R"(", "title": "MR )" + std::to_string(iid) +
+               R"(", "state": "opened", "sourceProject": {"fullPath": ")" + source + R"("}})";
+    };
+    glab.on({"api", "--hostname", "gitlab.com", "graphql"},
+            {.out = R"({"data": {"project": {"mergeRequests": {"pageInfo": {"hasNextPage": false}, "nodes": [)" +
+                    request(4, "fork/app") + ", " + request(9, "Group/App") + "]}}}}"});
+    use_fakes(gh, glab);
+
+    const auto rows = gather(m_repo.root(), true);
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_TRUE(rows->front().request);
+    EXPECT_EQ(rows->front().request->number, 9u);
+    EXPECT_EQ(rows->front().request->title, "MR 9");
+    EXPECT_TRUE(gh.calls().empty());
+    const auto calls = glab.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(std::find(calls[0].args.begin(), calls[0].args.end(), "path=group/app"), calls[0].args.end());
+
+    // A host that fails for the branch leaves the row without one.
+    ProcessRecorder other;
+    FakeClient silent{other, "gh"};
+    FakeClient failing{other, "glab"};
+    failing.on({}, Answer{.exit_code = 1, .err = "no project"});
+    use_fakes(silent, failing);
+    const auto without = gather(m_repo.root(), true);
+    ASSERT_TRUE(without) << without.error().message;
+    EXPECT_FALSE(without->front().request);
+}
+
 TEST(GithubListArgs, NameTheRepositoryTheProviderKnows)
 {
     const struct {
@@ -560,7 +597,7 @@ TEST_F(GitlabRequest, ForksAreSkippedPageByPage)
     EXPECT_EQ((*found)->title, "MR 4");
     const auto calls = runs();
     ASSERT_EQ(calls.size(), 2u);
-    const auto query = "query=" + worktrees::branch_requests_query("iid title sourceProject { fullPath }");
+    const auto query = "query=" + glab::branch_query("iid title sourceProject { fullPath }");
     EXPECT_EQ(calls[0], (Args{"api", "graphql", "-f", query, "-f", "path=group/app", "-f", "branch=feature"}));
     EXPECT_EQ(calls[1],
               (Args{"api", "graphql", "-f", query, "-f", "path=group/app", "-f", "branch=feature", "-f", "after=c1"}));
@@ -568,7 +605,7 @@ TEST_F(GitlabRequest, ForksAreSkippedPageByPage)
 
 TEST_F(GitlabRequest, TheQueryAsksForOpenRequestsOfTheBranch)
 {
-    EXPECT_EQ(worktrees::branch_requests_query("iid"),
+    EXPECT_EQ(glab::branch_query("iid"),
               "query($path: ID!, $branch: String!, $after: String) { project(fullPath: $path) { "
               "mergeRequests(sourceBranches: [$branch], state: opened, first: 100, after: $after) { pageInfo { "
               "hasNextPage endCursor } nodes { iid } } } }");
