@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "base/strings.h"
 #include "base/utf8_text.h"
+#include "framework/key_text.h"
 
 namespace orv::keymap {
 
@@ -585,6 +587,32 @@ std::optional<std::string> binding_for(const config::Config& config, std::string
             return std::string(it->keystrokes);
     }
     return std::nullopt;
+}
+
+std::string hint_keys(const config::Config& config, std::string_view action, std::string_view context,
+                      KeyPlatform platform)
+{
+    const auto rows = listing(config, platform);
+    const auto defaults = default_rows_for(platform).size();
+    std::optional<std::string> chosen;
+    for (std::size_t i = rows.size(); i-- > defaults;) {
+        if (rows[i].action == action && rows[i].context == context) {
+            chosen = rows[i].keystrokes;
+            break;
+        }
+    }
+    for (std::size_t i = 0; !chosen && i < std::min(defaults, rows.size()); ++i) {
+        if (rows[i].action == action && rows[i].context == context)
+            chosen = rows[i].keystrokes;
+    }
+    if (!chosen)
+        chosen = binding_for(config, action, platform);
+    if (!chosen)
+        return {};
+    // A lone letter reads as the key the user types, not as the capital printed on it.
+    if (chosen->size() == 1 && std::islower(static_cast<unsigned char>(chosen->front())))
+        return *chosen;
+    return framework::pretty_keys(*chosen, platform);
 }
 
 Result<framework::KeyBinding> make_binding(std::string_view keystrokes, std::string_view action,

@@ -55,6 +55,12 @@ std::vector<std::string> install(const config::Config& config, framework::App& a
 // Every default row, then every user entry, without building anything.
 std::vector<ListingRow> listing(const config::Config& config, KeyPlatform platform = framework::host_key_platform);
 
+// The keys a hint shows for an action in a key context, as the user reads them: the user's latest
+// binding there, else the first default there, else wherever the action is bound; empty when
+// it has none. A lone letter stays as typed.
+std::string hint_keys(const config::Config& config, std::string_view action, std::string_view context,
+                      KeyPlatform platform = framework::host_key_platform);
+
 // The keystrokes shown for an action: those of the last listing row that names it.
 std::optional<std::string> binding_for(const config::Config& config, std::string_view action,
                                        KeyPlatform platform = framework::host_key_platform);

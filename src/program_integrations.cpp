@@ -2,6 +2,7 @@
 
 #include "settings_reload.h"
 #include "workspace/branch_picker.h"
+#include "workspace/git_views.h"
 #include "workspace/workspace.h"
 
 namespace orv {
@@ -15,6 +16,13 @@ ProgramIntegrations::load_snapshots(const std::optional<std::filesystem::path>& 
 void ProgramIntegrations::clear_repository(workspace::Workspace& workspace, workspace::WorkspaceCx& cx)
 {
     refresh_git(workspace, cx);
+}
+
+void ProgramIntegrations::refresh_worktrees(const workspace::pane::Item& tab, const std::filesystem::path& root,
+                                            workspace::WorkspaceCx& cx)
+{
+    if (const auto* worktrees = dynamic_cast<const workspace::RepositoryWorktrees*>(tab.view_content()))
+        worktrees->set_current(root, cx);
 }
 
 void ProgramIntegrations::rebuild_index(workspace::Workspace& workspace, workspace::WorkspaceCx& cx)

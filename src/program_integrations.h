@@ -16,9 +16,8 @@ public:
     void clear_repository(workspace::Workspace& workspace, workspace::WorkspaceCx& cx) override;
     // The window's own refresh answers first; nothing is known besides it.
     std::optional<std::filesystem::path> repository_root() const override { return std::nullopt; }
-    void refresh_worktrees(const workspace::pane::Item&, const std::filesystem::path&, workspace::WorkspaceCx&) override
-    {
-    }
+    void refresh_worktrees(const workspace::pane::Item& tab, const std::filesystem::path& root,
+                           workspace::WorkspaceCx& cx) override;
     // The running watcher stays until its successor runs.
     void drop_fs_watcher(workspace::Workspace&, workspace::WorkspaceCx&) override {}
     // The window's own subscription follows its editors.

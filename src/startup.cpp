@@ -29,6 +29,7 @@
 #include "workspace/history/history_view.h"
 #include "workspace/normalize.h"
 #include "workspace/workspace.h"
+#include "workspace/worktrees/view.h"
 #include "workspace_window.h"
 
 namespace orv::startup {
@@ -99,6 +100,7 @@ void install_settings(fw::App& app)
     services.file_tree = workspace::file_tree::make_sidebar_tree;
     services.local_diff_view = diff_view::local_factory();
     services.history_view = workspace::history::factory();
+    services.worktree_view = workspace::worktrees::factory();
     services.workspaces = [](const fw::App& a) {
         std::vector<fw::Entity<workspace::Workspace>> out;
         for (const auto* window : a.windows())

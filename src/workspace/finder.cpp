@@ -35,10 +35,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> fixed_lab
 
 }  // namespace
 
-bool waits_for_its_view(std::string_view name)
-{
-    return name == "workspace::ToggleReviewPanel" || name == "workspace::ToggleWorktrees";
-}
+bool waits_for_its_view(std::string_view name) { return name == "workspace::ToggleReviewPanel"; }
 
 bool listed_in_palette(std::string_view name)
 {

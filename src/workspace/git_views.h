@@ -56,6 +56,8 @@ public:
                                  framework::AppContext& /*cx*/) const
     {
     }
+    // The window shows another folder now; the tab gathers again.
+    virtual void set_current(const std::filesystem::path& /*current*/, framework::AppContext& /*cx*/) const {}
 };
 
 // A list of pull or merge requests.

@@ -206,7 +206,7 @@ const std::vector<Layer>& orv_layers()
         {{"workspace"}},
         {{"workspace_file_tree", "diff_view", "menus", "benchmark"}},
         // The file history tab embeds a diff view.
-        {{"workspace_history"}},
+        {{"workspace_history", "workspace_worktree_view"}},
         {{"application"}},
         {{"orv", "link_probe"}},
     };

@@ -200,7 +200,7 @@ TEST(CommandPalette, KeepsTheWindowsOwnCommands)
         {"workspace::MarkBaseline", true},
         {"workspace::ToggleFileHistory", true},
         {"workspace::ToggleReviewPanel", false},
-        {"workspace::ToggleWorktrees", false},
+        {"workspace::ToggleWorktrees", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(listed_in_palette(c.name), c.listed) << c.name;

@@ -140,8 +140,8 @@ TEST(WindowActions, EachActionReachesItsOperation)
         asks("workspace::ToggleProjectSearch", Toggle::ProjectSearch),
         asks("workspace::ToggleTraceView", Toggle::TraceView),
         asks("workspace::ToggleFileHistory", Toggle::FileHistory),
-        // Their views are not part of Orv yet: the window does not handle these.
-        {"workspace::ToggleWorktrees", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
+        asks("workspace::ToggleWorktrees", Toggle::Worktrees),
+        // Its view is not part of Orv yet: the window does not handle it.
         {"workspace::ToggleReviewPanel", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
         asks("workspace::ToggleGitStatus", Toggle::GitStatus),
         asks("workspace::ToggleBranchPicker", Toggle::BranchPicker),

@@ -34,27 +34,6 @@ constexpr float preview_line_height = 1.45f;
 constexpr int highlight_rounds = 10;
 constexpr std::size_t tab_width = 4;
 
-// The keys of an action in a key context as the hint shows them: the user's latest binding there,
-// else the first of the defaults, else wherever the action is bound.
-std::string keys_in(const std::vector<keymap::ListingRow>& listing, std::size_t defaults, std::string_view action,
-                    std::string_view context, const config::Config& config, fw::KeyPlatform platform)
-{
-    std::optional<std::string> chosen;
-    for (std::size_t i = listing.size(); i-- > defaults;) {
-        if (listing[i].action == action && listing[i].context == context) {
-            chosen = listing[i].keystrokes;
-            break;
-        }
-    }
-    for (std::size_t i = 0; !chosen && i < std::min(defaults, listing.size()); ++i) {
-        if (listing[i].action == action && listing[i].context == context)
-            chosen = listing[i].keystrokes;
-    }
-    if (!chosen)
-        chosen = keymap::binding_for(config, action, platform);
-    return chosen ? fw::pretty_keys(*chosen, platform) : std::string();
-}
-
 std::size_t found_count(const std::vector<Location>& locations)
 {
     return static_cast<std::size_t>(
@@ -88,10 +67,8 @@ std::string status_text(const std::vector<Location>& locations, bool resolving)
 
 std::string hint_text(const config::Config& config, fw::KeyPlatform platform)
 {
-    const auto listing = keymap::listing(config, platform);
-    const auto defaults = keymap::default_rows_for(platform).size();
     const auto keys = [&](std::string_view action, std::string_view context) {
-        return keys_in(listing, defaults, action, context, config, platform);
+        return keymap::hint_keys(config, action, context, platform);
     };
     // The walking keys are the list's: the input keeps its own, so the hint names the way down too.
     return fmt::format(
