@@ -54,6 +54,18 @@ std::vector<std::string> line_texts(std::string_view text)
     return lines;
 }
 
+std::string crlf_to_lf(std::string text)
+{
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        text[out++] = text[i];
+    }
+    text.resize(out);
+    return text;
+}
+
 std::string ascii_lower(std::string_view text)
 {
     std::string out(text);

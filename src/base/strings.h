@@ -21,6 +21,9 @@ std::vector<std::string_view> terminated_records(std::string_view text, char ter
 // final "\n" makes no empty last line.
 std::vector<std::string> line_texts(std::string_view text);
 
+// The text with each CR LF pair made LF, in place; a lone CR stays.
+std::string crlf_to_lf(std::string text);
+
 // Lower-cases ASCII letters only; other bytes are kept.
 std::string ascii_lower(std::string_view text);
 

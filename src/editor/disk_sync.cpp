@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "actions.h"
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "editor/editor.h"
 #include "files/io.h"
@@ -124,15 +125,7 @@ DiskRead read_file(const std::filesystem::path& path, bool keep_bytes)
         read.decoded = read.valid_utf8 ? bytes : to_utf8_lossy(bytes);
     else
         read.decoded = read.valid_utf8 ? std::move(bytes) : to_utf8_lossy(bytes);
-    // CR LF pairs become LF in place; a lone CR stays.
-    auto& text = read.decoded;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        text[out++] = text[i];
-    }
-    text.resize(out);
+    read.decoded = crlf_to_lf(std::move(read.decoded));
     if (keep_bytes)
         read.bytes = std::move(bytes);
     return read;

@@ -119,18 +119,6 @@ std::optional<Found> find_linked(std::span<const fs::path> roots, const std::str
     return std::nullopt;
 }
 
-std::string without_carriage_returns(std::string text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::string shown_lines(const std::string& content, const std::optional<LineRange>& range)
 {
     if (!range) {
@@ -209,7 +197,7 @@ LinkedCode linked_code(std::span<const std::filesystem::path> roots, HighlightCa
         std::string content;
         if (files::read_regular_file(found->real, max_linked_file_bytes, content) == files::ReadOutcome::Read &&
             is_valid_utf8(content)) {
-            block.text = shown_lines(without_carriage_returns(std::move(content)), range);
+            block.text = shown_lines(crlf_to_lf(std::move(content)), range);
             block.missing = false;
             block.stale = differs_in_words(body, block.text);
         }

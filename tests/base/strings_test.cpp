@@ -66,4 +66,16 @@ TEST(Strings, LineTextsDropTheBreaks)
         EXPECT_EQ(orv::line_texts(c.text), c.lines) << testing::PrintToString(std::string(c.text));
 }
 
+TEST(Strings, CrLfBecomesLfAndALoneCrStays)
+{
+    const struct {
+        std::string_view text;
+        std::string_view expected;
+    } cases[] = {
+        {"", ""}, {"a\r\nb\r\n", "a\nb\n"}, {"a\r\r\n", "a\r\n"}, {"\r", "\r"}, {"a\rb\n\r", "a\rb\n\r"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orv::crlf_to_lf(std::string(c.text)), c.expected) << testing::PrintToString(std::string(c.text));
+}
+
 }  // namespace

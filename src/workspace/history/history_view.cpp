@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "actions.h"
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "git/command.h"
 #include "settings.h"
@@ -25,18 +26,6 @@ constexpr float rem_px = 16;
 constexpr float extra_small_text = 0.75f * rem_px;
 constexpr float icon_size = 14;
 constexpr std::string_view separator = " · ";
-
-std::string without_carriage_returns(std::string text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // A view drawn without the settings global (some tests) takes the defaults.
 const settings::Settings& settings_of(fw::AppContext& cx)
@@ -209,9 +198,9 @@ void HistoryView::show_index(Cx& cx)
                                        old_text = text(root, older->hash, older->path);
                                }});
         if (new_text)
-            texts.new_text = without_carriage_returns(std::move(*new_text));
+            texts.new_text = crlf_to_lf(std::move(*new_text));
         if (old_text)
-            texts.old_text = without_carriage_returns(std::move(*old_text));
+            texts.old_text = crlf_to_lf(std::move(*old_text));
         return texts;
     };
     cx.spawn_background(std::move(work), [generation](HistoryView& view, diff_view::source::Texts texts, Cx& inner) {
