@@ -45,6 +45,8 @@ import sys
 import tempfile
 import time
 
+import xvfb
+
 # The environment variable that marks the processes of one run, its value the run's folder.
 RUN_MARK = "OPEN_PEERS_RUN"
 
@@ -208,20 +210,7 @@ class Display:
     """A private Xvfb server and session bus for one run."""
 
     def __init__(self, root):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as reader:
-            while not number.endswith(b"\n"):
-                got = reader.read(1)
-                if not got:
-                    raise RuntimeError("Xvfb did not start")
-                number += got
-        self.name = ":" + number.decode().strip()
+        self.xvfb, self.name = xvfb.start(SCREEN)
         self.bus = None
         self.bus_address = None
         if shutil.which("dbus-daemon"):

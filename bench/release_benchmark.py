@@ -35,6 +35,8 @@ import subprocess
 import sys
 import tempfile
 
+import xvfb
+
 SCREEN = (1600, 1000)
 # The run's own limits are 15 s for each wait; this is for a run that hangs regardless.
 RUN_TIMEOUT = 600
@@ -72,20 +74,7 @@ class Display:
     """A private Xvfb server for one run."""
 
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as reader:
-            while not number.endswith(b"\n"):
-                got = reader.read(1)
-                if not got:
-                    raise RuntimeError("Xvfb did not start")
-                number += got
-        self.name = ":" + number.decode().strip()
+        self.xvfb, self.name = xvfb.start(SCREEN)
 
     def close(self):
         if self.xvfb.poll() is None:
