@@ -3,13 +3,13 @@
 // are those a gathering ran, recorded once its per-worktree status set-up was in place.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "forge/forge.h"
 #include "support/git_fixture.h"
+#include "twenty_worktrees.h"
 #include "workspace/worktrees/gather.h"
 
 namespace worktrees = orv::workspace::worktrees;
@@ -17,7 +17,7 @@ using orv::test::Repo;
 
 namespace {
 
-constexpr std::size_t worktree_count = 20;
+using orv::bench::worktree_count;
 
 std::string quoted(const std::string& text)
 {
@@ -27,45 +27,13 @@ std::string quoted(const std::string& text)
     return out + "'";
 }
 
-void age_files(const std::filesystem::path& root)
-{
-    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (auto it = std::filesystem::recursive_directory_iterator(root); it != decltype(it)(); ++it) {
-        if (it->path().filename() == ".git") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file())
-            std::filesystem::last_write_time(it->path(), old);
-    }
-}
-
-struct TwentyWorktrees {
-    orv::test::GitConfigScope config;
-    Repo repo = Repo::init();
-    std::vector<Repo> linked;
+struct TwentyWorktrees : orv::bench::WorktreeRepo {
     orv::test::TempDir scratch;
     std::filesystem::path script;
     std::size_t commands = 0;
 
     TwentyWorktrees()
     {
-        for (int i = 0; i < 30; ++i)
-            repo.write("src/file-" + std::to_string(i) + ".txt", "line " + std::to_string(i) + "\n");
-        repo.commit("files");
-        for (std::size_t i = 1; i < worktree_count; ++i) {
-            linked.push_back(repo.add_worktree("topic-" + std::to_string(i)));
-            linked.back().commit_file("topic.txt", "topic\n", "topic " + std::to_string(i));
-        }
-        // Files as old as those of a repository in use, and indexes that know them, so that no
-        // status has to look into racily clean files again.
-        age_files(repo.root());
-        for (const auto& worktree : linked)
-            age_files(worktree.root());
-        repo.git({"status", "--porcelain"});
-        for (const auto& worktree : linked)
-            worktree.git({"status", "--porcelain"});
-
         const orv::test::ProcessRecorder recorder;
         (void)gather();
         recorder.clear();
