@@ -130,6 +130,17 @@ TEST_F(DiagramMeasure, HostileLabelsWrapWithFiniteWidths)
     }
 }
 
+// Without the diagram fonts the text system's fallback measures.
+TEST(DiagramMeasureWithoutItsFonts, StillAnswers)
+{
+    framework::platform::TestPlatform platform;
+    AppMeasure measure(platform.text_system());
+    const auto width = measure.shaped_width("Diagram label", 14, false);
+    EXPECT_TRUE(std::isfinite(width));
+    EXPECT_GT(width, 0);
+    EXPECT_GT(measure.title_width("AB"), 0.88f);
+}
+
 TEST_F(DiagramMeasure, MeasuringOffItsThreadStops)
 {
     AppMeasure measure(platform.text_system());
