@@ -144,7 +144,14 @@ void BM_PrepareFlowOneWordOf256KiB(benchmark::State& state)
     fw::TestApp app;
     add_diagram_fonts(app);
     parse::FlowGraph graph;
-    graph.nodes.push_back({"n", std::string(max_source, 'w'), parse::NodeShape::Rect});
+    // Letters in no repeating order, so that no cut line is measured twice.
+    std::string word(max_source, 'a');
+    std::uint32_t seed = 1;
+    for (auto& letter : word) {
+        seed = seed * 1664525 + 1013904223;
+        letter = static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    graph.nodes.push_back({"n", word, parse::NodeShape::Rect});
     for (auto _ : state) {
         mermaid::AppMeasure measure(app.platform()->text_system());
         benchmark::DoNotOptimize(mermaid::layout::prepare_flow(graph, measure));
