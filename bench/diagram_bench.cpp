@@ -8,6 +8,9 @@
 #include <string>
 #include <variant>
 
+#include "assets.h"
+#include "framework/test_app.h"
+#include "markdown/mermaid/layout.h"
 #include "markdown/mermaid/parse.h"
 
 namespace parse = orv::markdown::mermaid::parse;
@@ -89,7 +92,77 @@ void BM_Flowchart300NodesRefused(benchmark::State& state) { run(state, oversized
 
 }  // namespace
 
+// Sizing measures every label on the main thread before a flowchart's layout starts, with a
+// memo that starts empty for every layout: 16 ms for the largest chart, 250 ms for one label of
+// the largest word a block can hold.
+namespace sizing {
+
+namespace fw = orv::framework;
+namespace mermaid = orv::markdown::mermaid;
+
+void add_diagram_fonts(fw::TestApp& app)
+{
+    for (const auto* name : {"fonts/Figtree-Medium.ttf", "fonts/Figtree-SemiBold.ttf"}) {
+        if (const auto font = orv::assets::Assets::get(name))
+            (void)app.platform()->text_system().add_font(std::as_bytes(font->data));
+    }
+}
+
+parse::FlowGraph chart()
+{
+    static constexpr const char* words[] = {"check",    "the",   "order",   "status", "and",       "notify",
+                                            "customer", "retry", "payment", "update", "inventory", "ship"};
+    parse::FlowGraph graph;
+    for (int i = 0; i < 256; ++i) {
+        std::string label;
+        for (int w = 0; w < 2 + i % 5; ++w)
+            label.append(w == 0 ? "" : " ").append(words[(i * 7 + w * 3) % std::size(words)]);
+        graph.nodes.push_back({"n" + std::to_string(i), label + " " + std::to_string(i), parse::NodeShape::Rect});
+    }
+    for (int e = 0; e < 600; ++e) {
+        parse::FlowEdge edge{"n" + std::to_string(e % 256), "n" + std::to_string((e * 13 + 1) % 256)};
+        if (e % 3 == 0)
+            edge.label = std::string(words[e % std::size(words)]) + " " + std::to_string(e);
+        graph.edges.push_back(std::move(edge));
+    }
+    return graph;
+}
+
+void BM_PrepareFlow256Nodes600Edges(benchmark::State& state)
+{
+    fw::TestApp app;
+    add_diagram_fonts(app);
+    const auto graph = chart();
+    for (auto _ : state) {
+        mermaid::AppMeasure measure(app.platform()->text_system());
+        benchmark::DoNotOptimize(mermaid::layout::prepare_flow(graph, measure));
+    }
+}
+
+void BM_PrepareFlowOneWordOf256KiB(benchmark::State& state)
+{
+    fw::TestApp app;
+    add_diagram_fonts(app);
+    parse::FlowGraph graph;
+    // Letters in no repeating order, so that no cut line is measured twice.
+    std::string word(max_source, 'a');
+    std::uint32_t seed = 1;
+    for (auto& letter : word) {
+        seed = seed * 1664525 + 1013904223;
+        letter = static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    graph.nodes.push_back({"n", word, parse::NodeShape::Rect});
+    for (auto _ : state) {
+        mermaid::AppMeasure measure(app.platform()->text_system());
+        benchmark::DoNotOptimize(mermaid::layout::prepare_flow(graph, measure));
+    }
+}
+
+}  // namespace sizing
+
 BENCHMARK(BM_StateDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart256Nodes1024Edges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart300NodesRefused)->Unit(benchmark::kMillisecond);
+BENCHMARK(sizing::BM_PrepareFlow256Nodes600Edges)->Unit(benchmark::kMillisecond);
+BENCHMARK(sizing::BM_PrepareFlowOneWordOf256KiB)->Unit(benchmark::kMillisecond);

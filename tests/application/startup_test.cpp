@@ -397,5 +397,22 @@ TEST(StartUp, TheWindowIconIsTheEmbeddedImage)
     EXPECT_EQ(start.app.test_platform().icon_bytes(), icon->data.size());
 }
 
+TEST(StartUp, DiagramsFindTheirFontByNameInBothWeights)
+{
+    Start start;
+    start.run({});
+    auto& text_system = start.app.platform()->text_system();
+    const fw::Font medium{{"Figtree"}, fw::FontWeight::Medium};
+    const fw::Font semibold{{"Figtree"}, fw::FontWeight::Semibold};
+    EXPECT_EQ(text_system.resolved_font_family(medium), "Figtree");
+    EXPECT_EQ(text_system.resolved_font_family(semibold), "Figtree");
+    const auto width = [&](const fw::Font& font) {
+        const std::string text = "Diagram label";
+        const fw::TextRun run{text.size(), font, {}, {}, {}};
+        return text_system.shape_line(text, 14, std::span(&run, 1))->width;
+    };
+    EXPECT_GT(width(semibold), width(medium));
+}
+
 }  // namespace
 }  // namespace orv

@@ -46,5 +46,22 @@ TEST(TextSystem, AnAddedFontJoinsTheFontDatabaseWhenItsFamilyIsFirstAskedFor)
     EXPECT_NE(figtree.cell_width, text_system.metrics(Font{{"DejaVu Sans"}}, 40).cell_width);
 }
 
+TEST(TextSystem, AFamilyAskedForBeforeItsFontWasAddedIsFoundAfterwards)
+{
+    platform::TestPlatform platform;
+    std::ifstream file(ORV_FIGTREE_FONT, std::ios::binary);
+    const std::string font((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (font.empty())
+        GTEST_SKIP() << "the diagram font is not installed: " << ORV_FIGTREE_FONT;
+    auto& text_system = platform.text_system();
+    if (QFontDatabase::hasFamily("Figtree"))
+        GTEST_SKIP() << "the family is installed on this machine";
+    const Font figtree{{"Figtree"}, FontWeight::Medium};
+    EXPECT_NE(text_system.resolved_font_family(figtree), "Figtree");
+
+    ASSERT_TRUE(text_system.add_font(std::as_bytes(std::span(font.data(), font.size()))));
+    EXPECT_EQ(text_system.resolved_font_family(figtree), "Figtree");
+}
+
 }  // namespace
 }  // namespace orv::framework

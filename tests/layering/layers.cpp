@@ -196,7 +196,7 @@ const std::vector<Layer>& orv_layers()
         // The release check reads its feed and whom to trust from the configuration file.
         {{"updater_release", "updater"}},
         // Editing on one side, version control and code hosts on the other.
-        {{"text", "syntax", "ui"}, {"git"}},
+        {{"text", "syntax", "ui", "markdown_mermaid_layout"}, {"git"}},
         {{"editor", "markdown"}, {"forge", "review"}},
         // The parts of a window, and the recovery store that only windows use.
         {{"shell", "terminal_install", "about", "licenses", "workspace_ignore", "workspace_project",

@@ -482,6 +482,8 @@ Result<void> QtTextSystem::add_font(std::span<const std::byte> bytes)
     auto& in_use = families_in_use();
     const std::lock_guard lock(in_use.mutex);
     in_use.pending.emplace(face.familyName().toLower(), data);
+    // A family asked for before its file came was answered with the fallback; ask again.
+    in_use.chosen.clear();
     return {};
 }
 
