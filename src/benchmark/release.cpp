@@ -198,8 +198,10 @@ void painted(fw::EntityId editor, std::uint64_t version, std::uint64_t first_row
     if (probe == nullptr || opened == nullptr || !opened->editor || *opened->editor != editor || row_count == 0 ||
         !probe->pending)
         return;
-    const bool matches =
-        probe->pending->kind == Kind::Edit ? version == probe->pending->value : first_row > probe->pending->value;
+    // The opened editor's first paint with rows is the first paint, whatever version its text
+    // reached by then: a loaded machine can see the text once more before the window draws it.
+    const bool matches = probe->first_paint || (probe->pending->kind == Kind::Edit ? version == probe->pending->value
+                                                                                   : first_row > probe->pending->value);
     if (!matches)
         return;
     const auto now = app.dispatcher().now();

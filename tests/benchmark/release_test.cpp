@@ -105,6 +105,25 @@ TEST(Probe, TheFirstMeasuredPaintIsTimedFromTheStartAndTheOpeningAndAnnouncedOnc
     EXPECT_FALSE((*second)->after_open.has_value());
 }
 
+TEST(Probe, TheFirstPaintEndsTheFirstWaitWhateverVersionTheOpenedTextReached)
+{
+    // On a loaded machine the opened file can be taken in once more before its first frame.
+    Probed run;
+    testing::internal::CaptureStdout();
+    painted(fixture_editor, 1, 0, 40, run.app);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ORV_BENCHMARK_FIRST_PAINT\n");
+    const auto first = run.await(std::move(run.first));
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    // Later measurements still wait for their own version.
+    auto armed = arm(Kind::Edit, 3, run.app);
+    ASSERT_TRUE(armed.has_value());
+    painted(fixture_editor, 2, 0, 40, run.app);
+    EXPECT_EQ(arm(Kind::Edit, 4, run.app).error().message, "another benchmark sample is pending");
+    painted(fixture_editor, 3, 0, 40, run.app);
+    const auto second = run.await(std::move(*armed));
+    ASSERT_TRUE(second.has_value() && second->has_value());
+}
+
 TEST(Probe, OneMeasurementAtATime)
 {
     Probed run;
