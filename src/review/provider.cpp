@@ -142,44 +142,6 @@ std::optional<std::string> bracketed(std::optional<std::string> host)
     return host;
 }
 
-std::string lower_remote(const Provider& provider) { return ascii_lower(provider.remote.value_or("")); }
-
-std::string scheme(const Provider& provider)
-{
-    const auto url = lower_remote(provider);
-    return url.size() >= 7 && url.starts_with("http://") ? "http" : "https";
-}
-
-bool over_http(const Provider& provider)
-{
-    const auto url = lower_remote(provider);
-    return url.starts_with("http://") || url.starts_with("https://");
-}
-
-Result<std::string> repo_name(const Provider& provider, const std::filesystem::path& dir)
-{
-    if (provider.path)
-        return *provider.path;
-    if (provider.kind == Kind::GitHub) {
-        auto out = provider.gh.run(dir, {"repo", "view", "--json", "nameWithOwner", "--jq", ".nameWithOwner"});
-        if (!out)
-            return tl::unexpected(out.error());
-        return std::string(trim_white_space(*out));
-    }
-    auto out = provider.glab.run(dir, {"repo", "view", "-F", "json"});
-    if (!out)
-        return tl::unexpected(out.error());
-    const auto answer = nlohmann::json::parse(trim_white_space(*out), nullptr, false);
-    if (answer.is_discarded())
-        return fail("GitLab returned no project");
-    if (answer.is_object()) {
-        const auto found = answer.find("path_with_namespace");
-        if (found != answer.end() && found->is_string() && !found->get_ref<const std::string&>().empty())
-            return found->get<std::string>();
-    }
-    return fail("GitLab did not name the project");
-}
-
 }  // namespace
 
 std::optional<std::string> ssh_hostname(std::string_view host, const std::optional<std::string>& user,
@@ -277,59 +239,6 @@ Provider resolve(const forge::Clis& clis, const std::filesystem::path& dir)
             remote = std::move(*url);
     }
     return for_remote_in(clis, remote ? std::optional<std::string_view>(*remote) : std::nullopt, dir);
-}
-
-Result<glab::Project> gitlab_project(const Provider& provider, const std::filesystem::path& dir)
-{
-    auto web_scheme = scheme(provider);
-    if (!over_http(provider) && provider.host) {
-        if (const auto answer = provider.glab.run(dir, {"config", "get", "api_protocol", "--host", *provider.host})) {
-            auto word = ascii_lower(trim_white_space(*answer));
-            if (word == "https" || word == "http")
-                web_scheme = std::move(word);
-        }
-    }
-    const bool linked = provider.pinned_repo.has_value();
-    std::string path;
-    if (linked) {
-        path = *provider.pinned_repo;
-    } else {
-        auto name = repo_name(provider, dir);
-        if (!name)
-            return tl::unexpected(name.error());
-        path = std::move(*name);
-    }
-    glab::Project project;
-    project.path = path;
-    if (provider.host) {
-        project.repo = web_scheme + "://" + *provider.host + "/" + path;
-        project.host = provider.host;
-    }
-    // The web path of an installation under a sub-folder carries it; the API path does not.
-    if (!linked && over_http(provider) && provider.host && std::count(path.begin(), path.end(), '/') >= 2) {
-        if (const auto folder = glab::subfolder(provider.glab, dir, *provider.host)) {
-            const auto prefix = *folder + "/";
-            if (path.starts_with(prefix)) {
-                const auto rest = std::string_view(path).substr(prefix.size());
-                if (rest.find('/') != std::string_view::npos)
-                    return project.at(rest);
-            }
-        }
-    }
-    return project;
-}
-
-std::optional<std::string> web_repo(const Provider& provider, const std::filesystem::path& dir)
-{
-    if (!provider.path)
-        return std::nullopt;
-    if (provider.kind == Kind::GitHub || over_http(provider))
-        return provider.path;
-    if (!provider.host)
-        return std::nullopt;
-    if (const auto folder = glab::subfolder(provider.glab, dir, *provider.host))
-        return *folder + "/" + *provider.path;
-    return provider.path;
 }
 
 }  // namespace orv::review::provider

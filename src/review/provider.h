@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "forge/forge.h"
 #include "review/glab_api.h"
+#include "review/provider_reads.h"
 
 namespace orv::review::provider {
 
@@ -30,14 +31,5 @@ forge::Provider resolve(const forge::Clis& clis, const std::filesystem::path& di
 // or the probe fails. Answers are cached for a minute, failures included.
 std::optional<std::string> ssh_hostname(std::string_view host, const std::optional<std::string>& user,
                                         const std::filesystem::path& dir);
-
-// The GitLab project of the repository: its full path (the linked project, or the client's own
-// answer) and the host to ask, without the sub-folder an installation's web paths carry. May run
-// `glab` in `dir`.
-Result<glab::Project> gitlab_project(const forge::Provider& provider, const std::filesystem::path& dir);
-
-// The repository's path as the host's web addresses show it (with the sub-folder of a GitLab
-// installation), or none when the provider knows no repository. May run `glab` in `dir`.
-std::optional<std::string> web_repo(const forge::Provider& provider, const std::filesystem::path& dir);
 
 }  // namespace orv::review::provider

@@ -4,6 +4,12 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "files/paths.h"
+#include "review/provider.h"
+#include "settings.h"
+
 #include "workspace/loading/loading.h"
 #include "workspace/normalize.h"
 #include "workspace/window_actions.h"
@@ -175,6 +181,65 @@ void Workspace::open_request(const forge::Request& request, fw::Window& window, 
         *this,
         services->diff_view(*repository, request, trust_scope().covers(*repository), std::move(events), window, cx),
         cx);
+}
+
+namespace {
+
+// What the background step of a request link found.
+struct LinkResolution {
+    forge::Kind kind = forge::Kind::GitHub;
+    std::optional<std::string> remote;
+    std::optional<std::string> host;
+    Result<std::string> path;
+};
+
+bool same_root(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return a == b || files::components_of(normalize(a)) == files::components_of(normalize(b));
+}
+
+}  // namespace
+
+void Workspace::open_pr_resolving(const forge::Request& request, fw::Window& /*window*/, Cx& cx)
+{
+    const auto repository = repository_root_of(*this);
+    if (!repository)
+        return;
+    if (request.host) {
+        m_deferred.request = request;
+        cx.notify();
+        return;
+    }
+    auto work = [clis = forge::clis_from(cx.global<settings::Settings>().config()), root = *repository] {
+        const auto provider = review::provider::resolve(clis, root);
+        return LinkResolution{provider.kind, provider.remote, provider.host,
+                              review::provider::project_path(provider, root)};
+    };
+    const auto generation = m_git_side.state().trust_generation;
+    auto apply = [root = *repository, generation, number = request.number,
+                  kind = request.kind](Workspace& state, LinkResolution found, Cx& inner) {
+        // A late answer for another repository or another trust leaves no trace.
+        const auto now = repository_root_of(state);
+        if (state.trust_scope().withdrawn || state.m_git_side.state().trust_generation != generation || !now ||
+            !same_root(*now, root))
+            return;
+        if (!found.path) {
+            state.toast(fmt::format("Could not tell the request's project: {}", found.path.error().message), true,
+                        inner);
+            return;
+        }
+        if (found.kind != kind) {
+            const auto reference = fmt::format("{}{}", kind == forge::Kind::GitHub ? "#" : "!", number);
+            state.toast(fmt::format("{} names a {} {}; this repository is on {}", reference, kind_name(kind),
+                                    kind_noun(kind), kind_name(found.kind)),
+                        true, inner);
+            return;
+        }
+        state.m_deferred.request =
+            forge::Request{std::move(found.remote), std::move(found.host), std::move(*found.path), number, kind};
+        inner.notify();
+    };
+    cx.spawn_background(std::move(work), std::move(apply)).detach();
 }
 
 void Workspace::apply_preview_modes(fw::Window& window, Cx& cx)

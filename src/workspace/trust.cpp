@@ -172,7 +172,7 @@ void Workspace::grant_git_trust(const fs::path& root, const PendingGitAction& pe
         break;
     case PendingGitAction::OpenRequest:
         if (pending.request)
-            open_request(*pending.request, window, cx);
+            open_pr_resolving(*pending.request, window, cx);
         break;
     case PendingGitAction::ReviewGitChanges:
         m_integrations->toggle(Toggle::GitStatus, *this, window, cx);

@@ -29,9 +29,6 @@ std::string keys_of(std::string_view action, std::string_view command, const fw:
     return fw::pretty_keys(*keys, app.key_platform());
 }
 
-std::string_view kind_name(forge::Kind kind) { return kind == forge::Kind::GitHub ? "GitHub" : "GitLab"; }
-std::string_view kind_noun(forge::Kind kind) { return kind == forge::Kind::GitHub ? "pull request" : "merge request"; }
-
 bool is_clean(const text::Buffer& buffer)
 {
     return !buffer.force_modified() && buffer.version() == buffer.saved_version();
@@ -136,6 +133,9 @@ std::string merged_with_disk_text(std::uint64_t conflicts, std::uint64_t changes
                        keys_of(act::editor::AcceptOurs::action_name, "Editor: Accept Ours", app),
                        keys_of(act::editor::AcceptTheirs::action_name, "Editor: Accept Theirs", app));
 }
+
+std::string_view kind_name(forge::Kind kind) { return kind == forge::Kind::GitHub ? "GitHub" : "GitLab"; }
+std::string_view kind_noun(forge::Kind kind) { return kind == forge::Kind::GitHub ? "pull request" : "merge request"; }
 
 std::optional<std::filesystem::path> repository_root_of(const Workspace& workspace)
 {

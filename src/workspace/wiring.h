@@ -32,6 +32,10 @@ void on_preview_event(Workspace& workspace, const PreviewEvent& event, Workspace
 std::string merged_with_disk_text(std::uint64_t conflicts, std::uint64_t changes, const std::string& title,
                                   const framework::App& app);
 
+// "GitHub" or "GitLab"; "pull request" or "merge request".
+std::string_view kind_name(forge::Kind kind);
+std::string_view kind_noun(forge::Kind kind);
+
 // The top-level folder and the remote address of the window's repository: those of its own last
 // refresh, else what its integrations know; none without repository information.
 std::optional<std::filesystem::path> repository_root_of(const Workspace& workspace);

@@ -319,6 +319,11 @@ public:
 
     framework::Div render(framework::Window& window, Cx& cx);
 
+    // Completes a request link that names no host (the repository's client, its path on the host,
+    // a check of the link's kind) in the background, then queues it for the next render; a link
+    // with a host is queued at once. A window whose repository or trust changed meanwhile drops it.
+    void open_pr_resolving(const forge::Request& request, framework::Window& window, Cx& cx);
+
     // ---- the repository: state refresh, trust and diff gutters ----
     // Starts a refresh of the repository state and returns; only the newest refresh is applied.
     void refresh_git(Cx& cx);
