@@ -13,6 +13,26 @@
 
 namespace orv::ui {
 
+std::optional<std::vector<std::size_t>> grapheme_starts(std::string_view text)
+{
+    std::vector<std::size_t> starts;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status) && breaks) {
+        breaks->setText(utext, status);
+        for (auto at = breaks->first(); U_SUCCESS(status) && at != icu::BreakIterator::DONE; at = breaks->next()) {
+            if (static_cast<std::size_t>(at) < text.size())
+                starts.push_back(static_cast<std::size_t>(at));
+        }
+    }
+    utext_close(utext);
+    if (!U_SUCCESS(status) || !breaks)
+        return std::nullopt;
+    return starts;
+}
+
 namespace {
 
 using namespace framework;
@@ -29,28 +49,13 @@ std::shared_ptr<const std::string> without_control_characters(std::shared_ptr<co
     return std::make_shared<const std::string>(std::move(copy));
 }
 
-// Start offsets of the extended grapheme clusters of UTF-8 text, 0 first, the end excluded.
+// Where the text may be cut; without a break iterator the only safe cut is before everything.
 std::vector<std::size_t> cluster_starts(std::string_view text)
 {
-    std::vector<std::size_t> starts;
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status) && breaks) {
-        breaks->setText(utext, status);
-        for (auto at = breaks->first(); U_SUCCESS(status) && at != icu::BreakIterator::DONE; at = breaks->next()) {
-            if (static_cast<std::size_t>(at) < text.size())
-                starts.push_back(static_cast<std::size_t>(at));
-        }
-    }
-    utext_close(utext);
-    if (!U_SUCCESS(status)) {
-        // Without a break iterator the only safe cut is before everything.
-        orv::log::target("orv::ui::truncated_text").error("grapheme breaks unavailable: {}", u_errorName(status));
-        starts.assign(1, 0);
-    }
-    return starts;
+    if (auto starts = grapheme_starts(text))
+        return std::move(*starts);
+    orv::log::target("orv::ui::truncated_text").error("grapheme breaks unavailable");
+    return {0};
 }
 
 // The x of a byte offset: the start of the first glyph at or after it, else the line's end.

@@ -3,13 +3,19 @@
 // at the edge of the element or of the clip around it, whichever comes first.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/element.h"
 #include "framework/text_system.h"
 
 namespace orv::ui {
+
+// Start offsets of the extended grapheme clusters of UTF-8 text, 0 first, the end excluded;
+// nothing when no break iterator can be had.
+std::optional<std::vector<std::size_t>> grapheme_starts(std::string_view text);
 
 // A stretch of the text (byte offsets) drawn in its own colour and weight.
 struct TextHighlight {

@@ -7,14 +7,13 @@
 #include <functional>
 #include <memory>
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 
 #include "base/result.h"
 #include "base/utf8_text.h"
 #include "markdown/mermaid/style.h"
+#include "ui/truncated_text.h"
 
 namespace orv::markdown::mermaid {
 namespace layout {
@@ -134,33 +133,18 @@ float Measure::title_width(std::string_view text)
 std::vector<std::string_view> clusters(std::string_view text)
 {
     std::vector<std::string_view> parts;
-    if (text.empty())
+    if (const auto starts = ui::grapheme_starts(text)) {
+        for (std::size_t i = 0; i < starts->size(); ++i) {
+            const auto end = i + 1 < starts->size() ? (*starts)[i + 1] : text.size();
+            parts.push_back(text.substr((*starts)[i], end - (*starts)[i]));
+        }
         return parts;
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status) && breaks) {
-        breaks->setText(utext, status);
-        std::size_t previous = 0;
-        for (auto at = breaks->next(); U_SUCCESS(status) && at != icu::BreakIterator::DONE; at = breaks->next()) {
-            const auto end = std::min(static_cast<std::size_t>(at), text.size());
-            if (end > previous)
-                parts.push_back(text.substr(previous, end - previous));
-            previous = end;
-        }
-        if (U_SUCCESS(status) && previous < text.size())
-            parts.push_back(text.substr(previous));
     }
-    utext_close(utext);
     // Without a break iterator every character is its own cluster, which still wraps.
-    if (!U_SUCCESS(status) || !breaks) {
-        parts.clear();
-        for (std::size_t at = 0; at < text.size();) {
-            const auto length = decode_utf8(text, at).length;
-            parts.push_back(text.substr(at, length));
-            at += length;
-        }
+    for (std::size_t at = 0; at < text.size();) {
+        const auto length = decode_utf8(text, at).length;
+        parts.push_back(text.substr(at, length));
+        at += length;
     }
     return parts;
 }
