@@ -173,13 +173,32 @@ TEST(QuenzPlacement, RanksFollowTheLongestPathWithCyclesBroken)
 
 TEST(QuenzPlacement, CycleBreakingReversesTheLongestBackwardJumpsUntilAcyclic)
 {
-    // a → b → c → a and c → b: the jump c → a (2) is tried before c → b (1); once it is
-    // reversed, c → b still closes b → c → b.
-    auto chart = Chart{}.nodes({"a", "b", "c"});
-    chart.edge("a", "b").edge("b", "c").edge("c", "a").edge("c", "b");
-    const auto placed = chart.placed();
-    EXPECT_EQ(placed.reversed, (std::vector<bool>{false, false, true, true}));
-    EXPECT_EQ(placed.ranks, (std::vector<int>{0, 1, 2}));
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> edges;
+        std::vector<bool> reversed;
+        std::vector<int> ranks;
+    };
+    const std::vector<Case> cases = {
+        {"the jump c → a goes first, and c → b still closes b → c → b",
+         {{"a", "b"}, {"b", "c"}, {"c", "a"}, {"c", "b"}},
+         {false, false, true, true},
+         {0, 1, 2, 0}},
+        {"one cycle with the jumps d → a and c → b: reversing the longer breaks it",
+         {{"a", "c"}, {"c", "b"}, {"b", "d"}, {"d", "a"}},
+         {false, false, false, true},
+         {0, 2, 1, 3}},
+        {"a backward edge without a cycle stays", {{"b", "a"}, {"c", "b"}}, {false, false}, {2, 1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chart = Chart{}.nodes({"a", "b", "c", "d"});
+        for (const auto& [from, to] : c.edges)
+            chart.edge(from, to);
+        const auto placed = chart.placed();
+        EXPECT_EQ(placed.reversed, c.reversed);
+        EXPECT_EQ(placed.ranks, c.ranks);
+    }
 }
 
 TEST(QuenzPlacement, SiblingsPackSideBySideAroundTheirAnchor)
@@ -195,21 +214,24 @@ TEST(QuenzPlacement, SiblingsPackSideBySideAroundTheirAnchor)
         EXPECT_EQ(nodes[1].x, 28);
     }
     {
+        // Invisible edges, so that straightening does not line the nodes up afterwards.
         SCOPED_TRACE("the run's main node is the anchor above its child");
         auto chart = Chart{}.nodes({"a", "b", "c"});
-        chart.edge("b", "c");
-        const auto& nodes = chart.placed().scene.nodes;
-        EXPECT_EQ(centre_x(nodes[1]), centre_x(nodes[2]));
-        EXPECT_EQ(centre_x(nodes[0]), centre_x(nodes[1]) - 122);
+        chart.edge("b", "c", {}, EdgeStyle::Invisible);
+        const auto placed = chart.placed();
+        const auto& nodes = placed.scene.nodes;
+        EXPECT_EQ(nodes[0].x, 28);
+        EXPECT_EQ(nodes[1].x, 28 + 88 + 34);
+        EXPECT_EQ(nodes[2].x, nodes[1].x);
     }
     {
         SCOPED_TRACE("two main nodes of equal height and degree leave the anchor in the middle");
         auto chart = Chart{}.nodes({"a", "b", "c", "d"});
-        chart.edge("a", "c").edge("b", "d");
-        const auto& nodes = chart.placed().scene.nodes;
-        EXPECT_EQ(centre_x(nodes[1]) - centre_x(nodes[0]), 122);
-        EXPECT_EQ(nodes[0].x, 28);
-        EXPECT_EQ(nodes[2].x, 28);
+        chart.edge("a", "c", {}, EdgeStyle::Invisible).edge("b", "d", {}, EdgeStyle::Invisible);
+        const auto placed = chart.placed();
+        const auto& nodes = placed.scene.nodes;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(nodes[i].x, i % 2 == 0 ? 28 : 28 + 88 + 34) << "node " << i;
     }
 }
 
@@ -446,11 +468,19 @@ TEST(QuenzStraightening, SingleChildrenMoveUnderTheirPort)
     cases.push_back({"a move over 48 px that leaves the nodes' cross extent is refused; the parent moves instead",
                      Layout{}.node(0, 0, 200).node(60, 1, 300).edge(0, 1),
                      {110, 60}});
-    cases.push_back(
-        {"a move of 48 px or less may leave it", Layout{}.node(0, 0, 200).node(-10, 1, 300).edge(0, 1), {0, -50}});
-    cases.push_back({"a blocked only child has its parent moved over it",
-                     Layout{}.node(0, 0).node(40, 1).node(-80, 1).edge(0, 1),
-                     {40, 40, -80}});
+    cases.push_back({"a move of 48 px may leave it", Layout{}.node(0, 0, 200).node(-2, 1, 300).edge(0, 1), {0, -50}});
+    cases.push_back({"of two children the nearer claims the straight port",
+                     Layout{}.node(0, 0).node(30, 1).node(-150, 2).edge(0, 1).edge(0, 2),
+                     {0, 0, -150}});
+    cases.push_back({"a child already straight under its parent keeps the straight port",
+                     Layout{}.node(0, 0).node(150, 1).node(0, 2).edge(0, 1).edge(0, 2),
+                     {0, 22, 0}});
+    cases.push_back({"a neighbour 34 px from the way lets a child pass",
+                     Layout{}.node(0, 0).node(40, 1).node(-122, 1).edge(0, 1),
+                     {0, 0, -122}});
+    cases.push_back({"a child blocked by a neighbour 33 px from the way has its parent moved over it",
+                     Layout{}.node(0, 0).node(40, 1).node(-121, 1).edge(0, 1),
+                     {40, 40, -121}});
     cases.push_back({"a parent straight under its own parent stays",
                      Layout{}.node(0, 0).node(0, 1).node(40, 2).node(-80, 2).edge(0, 1).edge(1, 2),
                      {0, 0, 40, -80}});
@@ -465,8 +495,7 @@ TEST(QuenzStraightening, SingleChildrenMoveUnderTheirPort)
 TEST(QuenzStraightening, AMoveThatRaisesGroupConflictsIsUndoneBitForBit)
 {
     // Moving v 40 px left under p would bring it within 6 px of the group around u, whose
-    // wide title stretches its box to x = 2.
-    // p itself stays, straight under its own parent g.
+    // wide title stretches its box to x = 2; p itself stays, straight under its own parent g.
     auto layout = Layout{}.node(0, 0).node(0, 1).node(40, 2).node(-122, 2).edge(0, 1).edge(1, 2).group({3}, 120);
     const auto items = layout.item_parents();
     auto before = layout.boxes;
@@ -505,6 +534,7 @@ TEST(QuenzPorts, OffsetsKeepTheirMarginAndStraightenAnAlignedEdge)
         {"the second aligned moves to the centre", 88, {{-100, 1}, {0.5f, 1}}, {-22, 0}},
         {"of two aligned the nearer wins", 88, {{0, 9}, {0, 4}}, {-22, 0}},
         {"of two aligned at equal distance the first wins", 88, {{0, 4}, {0, 4}}, {0, 22}},
+        {"a shift that just keeps every port within the margin is made", 68, {{-100, 1}, {0, 1}}, {-22, 0}},
         {"a shift that would push a port past the margin is not made", 40, {{-100, 1}, {-50, 1}, {0, 1}}, {-8, 0, 8}},
         {"no entries", 88, {}, {}},
     };
