@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "assets.h"
 #include "framework/test_app.h"
 #include "markdown/mermaid/layout.h"
 #include "markdown/mermaid/parse.h"
+#include "markdown/mermaid/quenz.h"
 
 namespace parse = orv::markdown::mermaid::parse;
 
@@ -160,9 +163,114 @@ void BM_PrepareFlowOneWordOf256KiB(benchmark::State& state)
 
 }  // namespace sizing
 
+// Placement runs on the background executor before the routing: 20 ms for the largest chart,
+// 250 ms when most edges point backwards, the worst case of cycle breaking, which starts over
+// after every reversal.
+namespace placement {
+
+namespace mermaid = orv::markdown::mermaid;
+
+struct Chart {
+    parse::FlowGraph graph;
+    std::vector<mermaid::layout::Size> node_sizes;
+    std::vector<mermaid::layout::Size> label_sizes;
+    std::vector<float> title_widths;
+    std::vector<mermaid::quenz::Insets> insets;
+};
+
+std::string id(int node) { return "n" + std::to_string(node); }
+
+Chart nodes_only()
+{
+    Chart chart;
+    for (int i = 0; i < 256; ++i) {
+        chart.graph.nodes.push_back({id(i), "", parse::NodeShape::Rect});
+        chart.node_sizes.push_back({60 + static_cast<float>(i * 37 % 120), 35 + static_cast<float>(i * 11 % 3) * 19});
+    }
+    return chart;
+}
+
+void add_edge(Chart& chart, int from, int to, bool labelled)
+{
+    chart.graph.edges.push_back({id(from), id(to)});
+    chart.label_sizes.push_back(labelled ? mermaid::layout::Size{70, 25} : mermaid::layout::Size{});
+}
+
+// Every node, edge and group the placement accepts: groups of four nodes, every fourth group
+// inside the one before it, edges mostly forward with some cycles.
+Chart full_chart()
+{
+    auto chart = nodes_only();
+    for (int e = 0; e < 1024; ++e) {
+        const int from = e % 256;
+        const int to = e % 5 == 4 ? (from * 3) % (from + 1) : (from + 1 + e % 7) % 256;
+        add_edge(chart, from, to, e % 3 == 0);
+    }
+    for (int k = 0; k < 64; ++k) {
+        std::optional<std::size_t> parent;
+        if (k % 4 != 0)
+            parent = static_cast<std::size_t>(k - 1);
+        chart.graph.groups.push_back(
+            {parent, "g" + std::to_string(k), "", {id(k * 4), id(k * 4 + 1), id(k * 4 + 2), id(k * 4 + 3)}});
+        chart.title_widths.push_back(40 + static_cast<float>(k % 9) * 7);
+        chart.insets.push_back({});
+    }
+    return chart;
+}
+
+// Nearly every edge points backwards. The long jumps come first in the cycle search and close
+// no cycle, since nothing leads up from the lower half; the short ones in the upper half close a
+// cycle each with its forward chain and come last, so every reversal searches from all the long
+// jumps again.
+Chart backward_chart()
+{
+    auto chart = nodes_only();
+    for (int i = 128; i + 1 < 256; ++i)
+        add_edge(chart, i, i + 1, false);
+    std::uint32_t seed = 7;
+    const auto next = [&](int below) {
+        seed = seed * 1664525 + 1013904223;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(below));
+    };
+    for (int i = 0; i < 200; ++i) {
+        const int from = 131 + next(125);
+        add_edge(chart, from, from - 1 - next(3), false);
+    }
+    for (int i = 0; i < 400; ++i) {
+        const int from = 8 + next(120);
+        add_edge(chart, from, next(from - 7), false);
+    }
+    while (chart.graph.edges.size() < 1024) {
+        const int from = 128 + next(128);
+        add_edge(chart, from, next(from - 127), false);
+    }
+    return chart;
+}
+
+void run(benchmark::State& state, const Chart& chart)
+{
+    const auto place = [&] {
+        return mermaid::quenz::place_unrouted(chart.graph, chart.node_sizes, chart.label_sizes, chart.title_widths,
+                                              chart.insets);
+    };
+    if (const auto first = place(); !first) {
+        state.SkipWithError(first.error().message.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(place());
+}
+
+void BM_Place256Nodes1024Edges64Groups(benchmark::State& state) { run(state, full_chart()); }
+void BM_Place256NodesWithBackwardEdges(benchmark::State& state) { run(state, backward_chart()); }
+
+}  // namespace placement
+
 BENCHMARK(BM_StateDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart256Nodes1024Edges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart300NodesRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(sizing::BM_PrepareFlow256Nodes600Edges)->Unit(benchmark::kMillisecond);
 BENCHMARK(sizing::BM_PrepareFlowOneWordOf256KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(placement::BM_Place256Nodes1024Edges64Groups)->Unit(benchmark::kMillisecond);
+BENCHMARK(placement::BM_Place256NodesWithBackwardEdges)->Unit(benchmark::kMillisecond);
