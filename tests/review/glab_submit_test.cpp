@@ -29,11 +29,12 @@ struct Host {
     int publish_fails = 0;    // the draft note whose publishing fails; 0: none
     bool deletes_fail = false;
     bool withdrawal_fails = false;
+    bool verdict_refused = false;      // the approval or the request for changes is turned down
     bool old_server = false;           // no "changeRequesters" connection
     std::vector<std::string> created;  // answers to creating draft notes; empty: ids 101, 102, ...
     std::string summary = R"({"id":55})";
     std::string user = R"({"username":"me"})";
-    // Pages of nodes of each connection.
+    // Pages of nodes of each connection; a page "!" fails.
     std::vector<std::string> approvers = {"[]"};
     std::vector<std::string> requesters = {"[]"};
     std::vector<std::string> reviewers = {"[]"};
@@ -51,6 +52,10 @@ std::vector<Answer> pages(std::string_view connection, const std::vector<std::st
     std::vector<Answer> answers;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const bool more = i + 1 < nodes.size();
+        if (nodes[i] == "!") {
+            answers.push_back({"", 1, "paging refused"});
+            continue;
+        }
         answers.push_back(
             {fmt::format(R"({{"data":{{"project":{{"mergeRequest":{{"{}":{{"pageInfo":{{"hasNextPage":{},)"
                          R"("endCursor":"c{}"}},"nodes":{}}}}}}}}}}})",
@@ -86,6 +91,9 @@ void install(FakeClient& fake, const Host& host)
     else
         fake.on(graphql("query=*changeRequesters(*"), pages("changeRequesters", host.requesters));
     fake.on(graphql("query=*reviewers(*"), pages("reviewers", host.reviewers));
+    if (host.verdict_refused)
+        fake.on(graphql("query=mutation*"),
+                Answer{R"({"data":{"mergeRequestRequestChanges":{"errors":["not allowed"]}}})"});
     fake.on(graphql("query=mutation*"), Answer{R"({"data":{}})"});
     fake.on({"api", "--hostname", "lab.example", "user"}, Answer{host.user});
 
@@ -102,7 +110,7 @@ void install(FakeClient& fake, const Host& host)
     fake.on(rest("DELETE", "*"), host.deletes_fail ? Answer{"", 1, "delete refused"} : Answer{""});
     fake.on(rest("POST", "*/notes"), Answer{host.summary});
     fake.on(rest("POST", "*/unapprove"), host.withdrawal_fails ? Answer{"", 1, "unapprove refused"} : Answer{"{}"});
-    fake.on({"mr", "approve"}, Answer{""});
+    fake.on({"mr", "approve"}, host.verdict_refused ? Answer{"", 1, "approve refused"} : Answer{""});
 }
 
 // One call as a short step: the GraphQL field or mutation asked for, or the REST method and the
@@ -342,13 +350,32 @@ TEST_F(GitLabSubmission, CommentsAndSummaryStopWhereTheHostOrTheRevisionsSay)
          false,
          false,
          then(start, {"diffRefs", "POST notes", "diffRefs", "DELETE notes/55"})},
+        {"a summary whose answer names no note",
+         review("COMMENT", "Summary"),
+         {},
+         {.moves_from = 3, .summary = R"({"note":"x"})"},
+         "and the summary could not be taken down: GitLab did not say which note the summary became: " +
+             std::string(changed),
+         {},
+         false,
+         false,
+         then(start, {"diffRefs", "POST notes", "diffRefs"})},
+        {"a summary whose answer is not JSON",
+         review("COMMENT", "Summary"),
+         {},
+         {.moves_from = 3, .summary = "<html>"},
+         "and the summary could not be taken down: GitLab did not say which note the summary became: " +
+             std::string(changed),
+         {},
+         false,
+         false,
+         then(start, {"diffRefs", "POST notes", "diffRefs"})},
     };
     run(cases);
 }
 
 TEST_F(GitLabSubmission, AVerdictStandsOnlyOnTheReviewedRevisions)
 {
-    const auto approved_second_page = std::vector<std::string>{R"([{"username":"you"}])", R"([{"username":"me"}])"};
     const Scenario cases[] = {
         {"a new request for changes with everything",
          review("REQUEST_CHANGES", "Summary", {line("a.c", "RIGHT", 3)}),
@@ -362,6 +389,73 @@ TEST_F(GitLabSubmission, AVerdictStandsOnlyOnTheReviewedRevisions)
                         {"POST draft_notes", "PUT draft_notes/101/publish", "diffRefs", "POST notes", "diffRefs"}),
                    states),
               {"mergeRequestRequestChanges", "diffRefs"})},
+        {"approving after requesting changes while the head moved",
+         review("APPROVE", ""),
+         {},
+         {.moves_from = 3, .requesters = {R"([{"username":"me"}])"}},
+         "The merge request changed while approving. The approval was withdrawn, and the request for changes you held "
+         "before, which it had ended, is not put back; refresh and review again",
+         {},
+         true,
+         false,
+         then(start,
+              {"diffRefs", "user", "approvedBy", "changeRequesters", "mr approve", "diffRefs", "POST unapprove"})},
+        {"an approval that cannot be withdrawn",
+         review("APPROVE", ""),
+         {},
+         {.moves_from = 3, .withdrawal_fails = true},
+         "The merge request changed while approving, and the approval could not be withdrawn; it may still stand on "
+         "the changed request: glab api: unapprove refused",
+         {},
+         true,
+         true,
+         then(then(start, states), {"mr approve", "diffRefs", "POST unapprove"})},
+        {"a request for changes whose read-back fails",
+         review("REQUEST_CHANGES", ""),
+         {},
+         {.reads_fail_from = 3, .approvers = {R"([{"username":"me"}])"}},
+         "The merge request could not be read back after requesting changes, so the request was withdrawn, and the "
+         "approval you held before, which it had ended, is not put back: glab api: read refused",
+         {},
+         true,
+         false,
+         then(then(start, states), {"mergeRequestRequestChanges", "diffRefs", "mergeRequestDestroyRequestedChanges"})},
+        {"an approval that cannot be withdrawn after a failed read",
+         review("APPROVE", ""),
+         {},
+         {.reads_fail_from = 3, .withdrawal_fails = true},
+         "The merge request changed while approving, and the approval could not be withdrawn; it may still stand on "
+         "the changed request: glab api: unapprove refused",
+         {},
+         true,
+         true,
+         then(then(start, states), {"mr approve", "diffRefs", "POST unapprove"})},
+        {"a refused approval",
+         review("APPROVE", ""),
+         {},
+         {.verdict_refused = true},
+         "glab mr: approve refused",
+         {},
+         true,
+         false,
+         then(then(start, states), {"mr approve"})},
+        {"a refused request for changes",
+         review("REQUEST_CHANGES", ""),
+         {},
+         {.verdict_refused = true},
+         "GitLab: not allowed",
+         {},
+         true,
+         false,
+         then(then(start, states), {"mergeRequestRequestChanges"})},
+    };
+    run(cases);
+}
+
+TEST_F(GitLabSubmission, TheUsersOwnStateSaysWhetherAVerdictMustGoUp)
+{
+    const auto approved_second_page = std::vector<std::string>{R"([{"username":"you"}])", R"([{"username":"me"}])"};
+    const Scenario cases[] = {
         {"an already approved merge request, found on the second page",
          review("APPROVE", ""),
          {},
@@ -401,37 +495,33 @@ TEST_F(GitLabSubmission, AVerdictStandsOnlyOnTheReviewedRevisions)
          true,
          false,
          then(start, {"diffRefs", "user", "approvedBy", "changeRequesters", "reviewers", "reviewers c1", "diffRefs"})},
-        {"approving after requesting changes while the head moved",
+        {"approvers that cannot be read",
          review("APPROVE", ""),
          {},
-         {.moves_from = 3, .requesters = {R"([{"username":"me"}])"}},
-         "The merge request changed while approving. The approval was withdrawn, and the request for changes you held "
-         "before, which it had ended, is not put back; refresh and review again",
+         {.approvers = {"!"}},
+         "Could not read your review state, so none was changed: glab api: paging refused",
          {},
          true,
          false,
-         then(start,
-              {"diffRefs", "user", "approvedBy", "changeRequesters", "mr approve", "diffRefs", "POST unapprove"})},
-        {"an approval that cannot be withdrawn",
-         review("APPROVE", ""),
-         {},
-         {.moves_from = 3, .withdrawal_fails = true},
-         "The merge request changed while approving, and the approval could not be withdrawn; it may still stand on "
-         "the changed request: glab api: unapprove refused",
-         {},
-         true,
-         true,
-         then(then(start, states), {"mr approve", "diffRefs", "POST unapprove"})},
-        {"a request for changes whose read-back fails",
+         then(start, {"diffRefs", "user", "approvedBy"})},
+        {"change requesters that cannot be read",
          review("REQUEST_CHANGES", ""),
          {},
-         {.reads_fail_from = 3, .approvers = {R"([{"username":"me"}])"}},
-         "The merge request could not be read back after requesting changes, so the request was withdrawn, and the "
-         "approval you held before, which it had ended, is not put back: glab api: read refused",
+         {.requesters = {"!"}},
+         "Could not read your review state, so none was changed: glab api: paging refused",
          {},
          true,
          false,
-         then(then(start, states), {"mergeRequestRequestChanges", "diffRefs", "mergeRequestDestroyRequestedChanges"})},
+         then(start, {"diffRefs", "user", "approvedBy", "changeRequesters"})},
+        {"reviewers that cannot be read",
+         review("REQUEST_CHANGES", ""),
+         {},
+         {.old_server = true, .reviewers = {"!"}},
+         "Could not read your review state, so none was changed: glab api: paging refused",
+         {},
+         true,
+         false,
+         then(start, {"diffRefs", "user", "approvedBy", "changeRequesters", "reviewers"})},
         {"a user without a name",
          review("APPROVE", ""),
          {},
@@ -452,6 +542,33 @@ TEST_F(GitLabSubmission, AVerdictStandsOnlyOnTheReviewedRevisions)
          then(start, {"diffRefs", "user"})},
     };
     run(cases);
+}
+
+TEST_F(GitLabSubmission, VerdictCallsAddressTheMergeRequestAtTheReviewedHead)
+{
+    FakeClient fake(m_recorder, "glab");
+    fake.on({}, Answer{R"({"data":{}})"});
+    const auto glab_tool = tool(fake);
+    const auto& dir = m_repo.root();
+    EXPECT_TRUE(glab::approve(glab_tool, dir, project, 7, "head1"));
+    EXPECT_TRUE(glab::undo_approval(glab_tool, dir, project, 7));
+    EXPECT_TRUE(glab::undo_request(glab_tool, dir, project, 7));
+    const auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"mr", "approve", "7", "-R", "https://lab.example/g/p", "--sha", "head1"}));
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"api", "--hostname", "lab.example", "-X", "POST",
+                                                       "projects/g%2Fp/merge_requests/7/unapprove"}));
+    ASSERT_GE(calls[2].args.size(), 6U);
+    EXPECT_TRUE(calls[2].args[5].starts_with("query=mutation($path: ID!, $iid: String!) { "
+                                             "mergeRequestDestroyRequestedChanges(input:"))
+        << calls[2].args[5];
+
+    // Without a host or a repository reference the client's defaults are used.
+    m_recorder.clear();
+    EXPECT_TRUE(glab::approve(glab_tool, dir, {"g/p", std::nullopt, std::nullopt}, 7, "head1"));
+    ASSERT_EQ(fake.calls().size(), 1U);
+    EXPECT_EQ(fake.calls()[0].args, (std::vector<std::string>{"mr", "approve", "7", "--sha", "head1"}));
 }
 
 TEST_F(GitLabSubmission, TheEntryPointReturnsTheProgressReachedWithTheError)
@@ -496,6 +613,13 @@ TEST_F(GitLabSubmission, NotesCarryTheirLineOnBothSidesWhenUnchangedAndTheirDisc
         R"({"body":"Sum \"up\""})",
     };
     EXPECT_EQ(bodies, expected);
+    const auto calls = fake.calls();
+    ASSERT_GE(calls.size(), 2U);
+    // The summary, before the read that confirms it.
+    EXPECT_EQ(calls[calls.size() - 2].args,
+              (std::vector<std::string>{"api", "--hostname", "lab.example", "-X", "POST",
+                                        "projects/g%2Fp/merge_requests/7/notes", "-H", "Content-Type: application/json",
+                                        "--input", "-"}));
 }
 
 TEST_F(GitLabSubmission, BodiesOfAnyTextReachTheClientAsValidJson)
