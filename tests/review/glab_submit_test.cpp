@@ -624,13 +624,20 @@ TEST_F(GitLabSubmission, NotesCarryTheirLineOnBothSidesWhenUnchangedAndTheirDisc
 
 TEST_F(GitLabSubmission, BodiesOfAnyTextReachTheClientAsValidJson)
 {
-    const std::string bodies[] = {
-        "say \"hi\" \\ there",
-        "line one\nline two\r\n\ttabbed",
-        std::string("nul \0 inside", 12),
-        std::string(1 << 20, 'x') + "\"",
+    const struct {
+        std::string body;
+        std::string arrives;  // empty: the body itself
+    } cases[] = {
+        {"say \"hi\" \\ there", ""},
+        {"line one\nline two\r\n\ttabbed", ""},
+        {std::string("nul \0 inside", 12), ""},
+        {std::string(1 << 20, 'x') + "\"", ""},
+        // A byte that is not UTF-8 cannot be written as JSON text; it must not fail the review.
+        {"caf\xe9 ok", "caf\xef\xbf\xbd ok"},
     };
-    for (const auto& body : bodies) {
+    for (const auto& c : cases) {
+        const auto& body = c.body;
+        const auto arrives = c.arrives.empty() ? body : c.arrives;
         m_recorder.clear();
         FakeClient fake(m_recorder, "glab");
         install(fake, {});
@@ -645,7 +652,7 @@ TEST_F(GitLabSubmission, BodiesOfAnyTextReachTheClientAsValidJson)
             read.push_back(parsed.contains("note") ? parsed.at("note").get<std::string>()
                                                    : parsed.at("body").get<std::string>());
         }
-        EXPECT_EQ(read, (std::vector<std::string>{body, body})) << body.substr(0, 20);
+        EXPECT_EQ(read, (std::vector<std::string>{arrives, arrives})) << body.substr(0, 20);
     }
 }
 
