@@ -6,7 +6,7 @@
 // Nothing may stay on the host against revisions the user did not review: before each stage the
 // merge request's revisions are read back and compared with the reviewed ones, and a summary or
 // a verdict that went up while the merge request moved is taken down again. The progress record
-// tells the caller exactly which pieces stand, whether the submission succeeded or not.
+// tells the caller exactly what stands on the host, whether the submission succeeded or not.
 //
 // Every call runs `glab` synchronously on the calling thread, in the given folder, one process
 // after another; call them off the main thread.
@@ -49,7 +49,8 @@ struct Undo {
     std::optional<std::string_view> ended;
 };
 
-// The whole submission, filling `progress` as pieces go up; the error that stopped it.
+// The whole submission, filling `progress` as each draft, the summary and the verdict go up; the
+// error that stopped it.
 [[nodiscard]] Result<void> submit_review_from(const tool::Tool& glab, const std::filesystem::path& dir,
                                               const Project& project, const gh::ReviewSubmission& review,
                                               const Threads& threads, gh::Partial& progress);
