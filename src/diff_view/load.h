@@ -63,15 +63,6 @@ struct Texts {
 using DiffSource =
     std::variant<source::Request, source::Uncommitted, source::Staging, source::SinceBaseline, source::Texts>;
 
-// What a review is submitted as.
-struct ReviewSubmission {
-    review::gh::Refs refs;
-    std::string event;  // "APPROVE", "REQUEST_CHANGES" or "COMMENT"
-    std::string body;
-    std::vector<review::gh::DraftComment> drafts;
-    std::uint64_t number = 0;
-};
-
 // The code host's side of one request, as the diff view needs it. Every call runs in `folder`
 // and blocks; the load calls `pr_review` and `repo_name`/`review_comments` from two threads at once.
 class RequestHost {
@@ -85,7 +76,8 @@ public:
     review_comments(const std::filesystem::path& folder, const std::string& repo, std::uint64_t number) const = 0;
     [[nodiscard]] virtual Result<void> checkout_pr(const std::filesystem::path& folder, std::uint64_t number) const = 0;
     [[nodiscard]] virtual tl::expected<void, review::gh::Partial>
-    submit_review(const std::filesystem::path& folder, const std::string& repo, const ReviewSubmission& review,
+    submit_review(const std::filesystem::path& folder, const std::string& repo,
+                  const review::gh::ReviewSubmission& review,
                   const std::vector<review::gh::ReviewComment>& comments) const = 0;
 };
 

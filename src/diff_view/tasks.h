@@ -44,7 +44,7 @@ struct Submission {
     std::string repo;
     source::Request request;
     forge::Clis clis;
-    ReviewSubmission review;
+    review::gh::ReviewSubmission review;
     std::shared_ptr<const Loaded> loaded;
 };
 

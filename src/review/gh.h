@@ -169,6 +169,16 @@ struct Refs {
     friend bool operator==(const Refs&, const Refs&) = default;
 };
 
+// A review to send: the revisions it was made against, the verdict, the summary and the drafts.
+struct ReviewSubmission {
+    Refs refs;
+    std::string event;  // "APPROVE", "REQUEST_CHANGES" or "COMMENT", passed to the host as it is
+    std::string body;
+    std::vector<DraftComment> drafts;  // in the order they were written
+    std::uint64_t number = 0;
+    friend bool operator==(const ReviewSubmission&, const ReviewSubmission&) = default;
+};
+
 // A review that went up only partly: what stopped it and what the host took.
 struct Partial {
     std::string error;

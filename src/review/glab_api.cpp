@@ -59,6 +59,8 @@ std::vector<std::string> Project::repo_args() const
     return {"-R", *repo};
 }
 
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::vector<Variable> merge_request_variables(const Project& project, std::uint64_t iid)
 {
     return {{"path", project.path}, {"iid", std::to_string(iid)}};

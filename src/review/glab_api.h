@@ -94,6 +94,10 @@ struct DiffRefs {
 // nothing in a path can change the endpoint. A commit id in a "ref=" parameter is a segment too.
 [[nodiscard]] std::string rest_project(const Project& project);
 
+// A request body as the clients take it on standard input: compact JSON in member order, a
+// byte that is not UTF-8 replaced by U+FFFD rather than failing the whole body.
+[[nodiscard]] std::string compact(const Json& value);
+
 // The variables "path" and "iid" of a query about one merge request.
 [[nodiscard]] std::vector<Variable> merge_request_variables(const Project& project, std::uint64_t iid);
 // The merge request object of an answer of the form { project { mergeRequest { ... } } }; fails

@@ -32,14 +32,6 @@ constexpr int github_attempts = 3;
 constexpr std::size_t comments_per_page = 100;
 constexpr int comment_pages = 100;
 
-// "-R" and the repository (after the host when known), or nothing: then gh asks the folder.
-std::vector<std::string> repo_args(const Provider& provider)
-{
-    if (!provider.path)
-        return {};
-    return {"-R", provider.host ? *provider.host + "/" + *provider.path : *provider.path};
-}
-
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
 {
     args.insert(args.end(), more.begin(), more.end());
@@ -80,7 +72,7 @@ Result<std::vector<gh::PrSummary>> list_on_gitlab(const Provider& provider, cons
 
 Result<Review> review_on_github(const Provider& provider, const std::filesystem::path& dir, std::uint64_t number)
 {
-    const auto base = repo_args(provider);
+    const auto base = github_repo_args(provider);
     const auto id = std::to_string(number);
     for (int attempt = 0; attempt < github_attempts; ++attempt) {
         auto out = provider.gh.run(dir, with(with({"pr", "view"}, base), {id, "--json", std::string(detail_fields)}));
@@ -187,6 +179,13 @@ std::string lower_remote(const Provider& provider) { return ascii_lower(provider
 
 }  // namespace
 
+std::vector<std::string> github_repo_args(const Provider& provider)
+{
+    if (!provider.path)
+        return {};
+    return {"-R", provider.host ? *provider.host + "/" + *provider.path : *provider.path};
+}
+
 std::string scheme(const Provider& provider)
 {
     const auto url = lower_remote(provider);
@@ -238,7 +237,7 @@ Result<std::vector<gh::PrSummary>> list_prs(const Provider& provider, const std:
     if (provider.kind == Kind::GitLab)
         return list_on_gitlab(provider, dir, state, limit);
     auto args =
-        with(with({"pr", "list"}, repo_args(provider)),
+        with(with({"pr", "list"}, github_repo_args(provider)),
              {"--state", std::string(state), "--limit", std::to_string(limit), "--json", std::string(list_fields)});
     auto out = provider.gh.run(dir, args);
     if (!out)

@@ -49,6 +49,10 @@ list_prs(const forge::Provider& provider, const std::filesystem::path& dir, std:
 // The repository as the host's API names it: `repo_name` on GitHub, the project's path on GitLab.
 [[nodiscard]] Result<std::string> project_path(const forge::Provider& provider, const std::filesystem::path& dir);
 
+// "-R" and the repository as gh takes it (after the host when known), or nothing when the
+// provider knows no repository: then gh asks the folder.
+[[nodiscard]] std::vector<std::string> github_repo_args(const forge::Provider& provider);
+
 // The GitLab project of the repository: its full path (the linked project, or the client's own
 // answer) and the host to ask, without the sub-folder an installation's web paths carry. May run
 // `glab` in `dir`.

@@ -22,7 +22,7 @@ struct TestRequestHost final : diff_view::RequestHost {
         return tl::expected<void, review::gh::Partial>();
     };
     mutable std::atomic<int> checkouts{0};
-    mutable std::vector<diff_view::ReviewSubmission> submitted;  // one submission at a time
+    mutable std::vector<review::gh::ReviewSubmission> submitted;  // one submission at a time
 
     Result<std::string> project_path(const std::filesystem::path&) const override { return project(); }
     Result<std::pair<review::gh::PrDetail, std::string>> pr_review(const std::filesystem::path&,
@@ -42,7 +42,7 @@ struct TestRequestHost final : diff_view::RequestHost {
         return checkout();
     }
     tl::expected<void, review::gh::Partial> submit_review(const std::filesystem::path&, const std::string&,
-                                                          const diff_view::ReviewSubmission& review,
+                                                          const review::gh::ReviewSubmission& review,
                                                           const std::vector<review::gh::ReviewComment>&) const override
     {
         submitted.push_back(review);
