@@ -7,6 +7,13 @@ namespace orv::framework {
 
 Result<void> TextSystem::add_font(std::span<const std::byte>) { return fail("this text system takes no fonts"); }
 
+float TextSystem::line_width(std::string_view text, const Font& font, float size)
+{
+    const TextRun run{text.size(), font, {}, {}, {}};
+    const auto line = shape_line(text, size, std::span(&run, 1));
+    return line ? line->width : 0.f;
+}
+
 std::optional<std::string> TextSystem::resolved_font_family(const Font&) { return std::nullopt; }
 
 std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index)

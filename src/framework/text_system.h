@@ -77,6 +77,8 @@ public:
     // Shapes one line (no line breaks inside) in the given runs; the runs cover the text.
     virtual std::shared_ptr<const ShapedLine> shape_line(std::string_view text, float size,
                                                          std::span<const TextRun> runs) = 0;
+    // The width shape_line gives one line in one font, without the glyphs and carets it builds.
+    virtual float line_width(std::string_view text, const Font& font, float size);
     // Byte offsets at which a text wraps to fit `width`, in order, without 0 and the end.
     virtual std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) = 0;
     // Ends a frame; shaped lines not used for a while are forgotten, within a bound.

@@ -211,9 +211,12 @@ Result<std::string> repo_name(const Provider& provider, const std::filesystem::p
     auto out = provider.glab.run(dir, {"repo", "view", "-F", "json"});
     if (!out)
         return tl::unexpected(out.error());
-    const auto answer = nlohmann::json::parse(trim_white_space(*out), nullptr, false);
-    if (answer.is_discarded())
-        return fail("GitLab returned no project");
+    nlohmann::json answer;
+    try {
+        answer = nlohmann::json::parse(trim_white_space(*out));
+    } catch (const nlohmann::json::exception& error) {
+        return fail("GitLab returned no project", Error{error.what()});
+    }
     if (answer.is_object()) {
         const auto found = answer.find("path_with_namespace");
         if (found != answer.end() && found->is_string() && !found->get_ref<const std::string&>().empty())

@@ -99,6 +99,34 @@ TEST(TextSystem, WrapsAtWordsWithinTheWidth)
     EXPECT_EQ(breaks.front(), 10u);
 }
 
+TEST(TextSystem, TheWidthOfALineIsTheWidthItsShapingGives)
+{
+    platform::TestPlatform platform;
+    auto& texts = platform.text_system();
+    Font bold{{"DejaVu Sans"}};
+    bold.weight = FontWeight::Bold;
+    Font italic_serif{{"DejaVu Serif"}};
+    italic_serif.style = FontStyle::Italic;
+    const std::string samples[] = {"AVATAR Wolf",
+                                   "fi ffl office",
+                                   "h\u00e9llo \u65e5\u672c\U0001F600",
+                                   "e\u0301\u0301\u0301",
+                                   "\u0645\u0631\u062D\u0628\u0627 abc",
+                                   "tab\there",
+                                   "ab\xff\xfe cd\x80",
+                                   std::string(3000, 'W')};
+    for (const auto& font : {Font{{"DejaVu Sans"}}, bold, italic_serif}) {
+        for (const float size : {9.f, 14.f, 23.5f}) {
+            for (const auto& text : samples) {
+                const TextRun run{text.size(), font, Color::rgb(0), {}, {}};
+                EXPECT_EQ(texts.line_width(text, font, size), texts.shape_line(text, size, {&run, 1})->width)
+                    << text << " at " << size;
+            }
+        }
+    }
+    EXPECT_EQ(texts.line_width("", Font{{"DejaVu Sans"}}, 14), 0);
+}
+
 TEST(TextSystem, InvalidUtf8CaretsStayOnSourceBytes)
 {
     platform::TestPlatform platform;

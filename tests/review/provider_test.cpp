@@ -315,8 +315,12 @@ TEST_F(ProjectOfProvider, GitLabProjectPathHostAndSubfolder)
         const auto project = review::provider::gitlab_project(c.provider, m_repo.root());
         const auto shown = project
                                ? project->path + " " + project->repo.value_or("-") + " " + project->host.value_or("-")
-                               : project.error().message;
+                               : std::string(project.error().outermost());
         EXPECT_EQ(shown, c.expected) << c.name;
+        // The reader's complaint stays below the message, for the log.
+        if (!project && c.expected == "GitLab returned no project") {
+            EXPECT_GT(project.error().message.size(), c.expected.size() + 2) << project.error().message;
+        }
     }
     for (const auto& call : m_glab.calls())
         EXPECT_FALSE(call.args.size() > 4 && call.args[2] == "subfolder" && call.args[4] == "one.example");

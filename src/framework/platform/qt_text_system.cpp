@@ -442,6 +442,20 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape_with(std::string_vie
     return line;
 }
 
+float QtTextSystem::line_width(std::string_view text, const Font& font, float size)
+{
+    // Laid out as shape_line lays out a line, so that both give the same width.
+    const Utf16Text utf16(text);
+    QTextLayout layout(utf16.text, make_font(font, size));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.isValid() ? static_cast<float>(line.naturalTextWidth()) : 0.f;
+}
+
 std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Font& font, float size, float width)
 {
     const Utf16Text utf16(text);

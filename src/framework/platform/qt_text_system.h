@@ -24,6 +24,7 @@ public:
     FontMetrics metrics(const Font& font, float size) override;
     std::shared_ptr<const ShapedLine> shape_line(std::string_view text, float size,
                                                  std::span<const TextRun> runs) override;
+    float line_width(std::string_view text, const Font& font, float size) override;
     std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) override;
     void end_frame() override;
     [[nodiscard]] Result<void> add_font(std::span<const std::byte> bytes) override;

@@ -74,25 +74,114 @@ private:
 
     void add_word(std::string_view word)
     {
-        auto candidate = m_line.empty() ? std::string(word) : m_line + ' ' + std::string(word);
-        if (const auto candidate_width = width(candidate); candidate_width <= m_limit) {
-            m_line = std::move(candidate);
-            m_line_width = candidate_width;
-            return;
+        const auto joined = [&](std::string_view part) {
+            return m_line.empty() ? std::string(part) : m_line + ' ' + std::string(part);
+        };
+        // A huge word is not shaped whole when its start already passes the limit, since a line
+        // never narrows as it grows.
+        constexpr std::size_t probe_clusters = 256;
+        const auto parts = word.size() > probe_clusters ? clusters(word) : std::vector<std::string_view>();
+        const bool start_too_wide =
+            parts.size() > probe_clusters &&
+            width(joined(word.substr(0, static_cast<std::size_t>(parts[probe_clusters].data() - word.data())))) >
+                m_limit;
+        if (!start_too_wide) {
+            auto candidate = joined(word);
+            if (const auto candidate_width = width(candidate); candidate_width <= m_limit) {
+                m_line = std::move(candidate);
+                m_line_width = candidate_width;
+                return;
+            }
         }
         if (!m_line.empty())
             emit();
-        for (const auto cluster : clusters(word)) {
-            auto longer = m_line + std::string(cluster);
-            auto longer_width = width(longer);
-            if (!m_line.empty() && longer_width > m_limit) {
+        cut(word, parts.empty() ? clusters(word) : parts);
+    }
+
+    void cut(std::string_view word, const std::vector<std::string_view>& parts)
+    {
+        for (std::size_t start = 0; start < parts.size();) {
+            const auto count = clusters_that_fit(word, parts, start);
+            const auto from = static_cast<std::size_t>(parts[start].data() - word.data());
+            const auto to = start + count < parts.size()
+                                ? static_cast<std::size_t>(parts[start + count].data() - word.data())
+                                : word.size();
+            m_line = std::string(word.substr(from, to - from));
+            m_line_width = width(m_line);
+            start += count;
+            if (start < parts.size())
                 emit();
-                longer = std::string(cluster);
-                longer_width = width(longer);
-            }
-            m_line = std::move(longer);
-            m_line_width = longer_width;
         }
+    }
+
+    // How many clusters from `start` the line takes when a long word is cut: adding them one at a
+    // time, the line ends before the first cluster that makes it too wide, and it takes at least
+    // one. Measuring every cluster's candidate costs a shaping per cluster, which a word of a few
+    // hundred kilobytes cannot afford; since a line never gets narrower as clusters are added,
+    // the same count is found by searching outward from a guess.
+    std::size_t clusters_that_fit(std::string_view word, const std::vector<std::string_view>& parts, std::size_t start)
+    {
+        const auto offset = [&](std::size_t index) {
+            return index < parts.size() ? static_cast<std::size_t>(parts[index].data() - word.data()) : word.size();
+        };
+        const auto fits = [&](std::size_t count) {
+            if (count == 1)
+                return true;
+            const auto from = offset(start);
+            return width(word.substr(from, offset(start + count) - from)) <= m_limit;
+        };
+        // Clusters measured alone add up to nearly the width of the line they make, once scaled
+        // by how far apart the two were on the line before; a word repeats few distinct clusters,
+        // so the guess costs little and is seldom off by more than one.
+        const std::size_t most = parts.size() - start;
+        const auto alone = [&](std::size_t count) {
+            float sum = 0;
+            for (std::size_t index = start; index < start + count; ++index)
+                sum += width(parts[index]);
+            return sum;
+        };
+        std::size_t guess = 1;
+        for (float sum = width(parts[start]); guess < most; ++guess) {
+            sum += width(parts[start + guess]);
+            if (sum * m_alone_scale > m_limit)
+                break;
+        }
+        std::size_t fit = 0;   // a count that fits
+        std::size_t miss = 0;  // a larger count that does not, or one past the most
+        if (fits(guess)) {
+            fit = guess;
+            // Step by one while the guess is near, then by doubling steps.
+            for (std::size_t probe = 0, step = 1; fit < most; ++probe) {
+                if (!fits(std::min(fit + step, most))) {
+                    miss = std::min(fit + step, most);
+                    break;
+                }
+                fit = std::min(fit + step, most);
+                if (probe >= 2)
+                    step *= 2;
+            }
+            if (fit == most)
+                miss = most + 1;
+        } else {
+            miss = guess;
+            for (std::size_t step = 1;; step *= 2) {
+                const auto lower = guess > step ? guess - step : 1;
+                if (fits(lower)) {
+                    fit = lower;
+                    break;
+                }
+                miss = lower;
+            }
+        }
+        while (miss - fit > 1) {
+            const auto middle = fit + (miss - fit) / 2;
+            (fits(middle) ? fit : miss) = middle;
+        }
+        const auto from = offset(start);
+        const float apart = alone(fit);
+        if (const float together = width(word.substr(from, offset(start + fit) - from)); apart > 0 && together > 0)
+            m_alone_scale = together / apart;
+        return fit;
     }
 
     void emit()
@@ -109,6 +198,7 @@ private:
     std::string m_line;
     float m_line_width = 0;
     float m_width = 0;
+    float m_alone_scale = 1;
     std::vector<std::string> m_lines;
 };
 
@@ -318,10 +408,8 @@ float AppMeasure::shaped_width(std::string_view text, float size, bool bold)
         const auto feed = text.find('\n');
         const auto line = text.substr(0, feed);
         if (!line.empty()) {
-            const framework::TextRun run{line.size(), font, {}, {}, {}};
-            const auto shaped = m_text_system.shape_line(line, size, std::span(&run, 1));
-            if (shaped && std::isfinite(shaped->width))
-                widest = std::max(widest, shaped->width);
+            if (const auto width = m_text_system.line_width(line, font, size); std::isfinite(width))
+                widest = std::max(widest, width);
         }
         if (feed == std::string_view::npos)
             break;

@@ -1,8 +1,11 @@
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,57 @@ TEST_F(DiagramMeasure, HostileLabelsWrapWithFiniteWidths)
         EXPECT_TRUE(std::isfinite(wrapped.width));
         EXPECT_FALSE(wrapped.lines.empty());
     }
+}
+
+// A long word is cut where adding its clusters one at a time would first pass the limit.
+std::vector<std::string> cut_one_cluster_at_a_time(layout::Measure& measure, std::string_view word, float size,
+                                                   float limit)
+{
+    std::vector<std::string> lines{""};
+    for (const auto cluster : layout::clusters(word)) {
+        auto longer = lines.back() + std::string(cluster);
+        if (!lines.back().empty() && measure.shaped_width(longer, size, false) > limit)
+            lines.push_back(std::string(cluster));
+        else
+            lines.back() = std::move(longer);
+    }
+    return lines;
+}
+
+TEST_F(DiagramMeasure, ALongWordIsCutAsAddingOneClusterAtATimeCutsIt)
+{
+    std::string letters;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1664525 + 1013904223;
+        // Narrow and wide letters in runs, so that the lines hold very different counts.
+        letters += (i / 40) % 2 == 0 ? "il.j"[(seed >> 24) % 4] : "WMQ@"[(seed >> 24) % 4];
+    }
+    std::string mixed;
+    for (int i = 0; i < 400; ++i)
+        mixed += i % 7 == 0 ? "\u4F60\u597D" : i % 5 == 0 ? "e\u0301" : i % 3 == 0 ? "\U0001F44D\U0001F3FD" : "Av";
+    for (const auto& word : {letters, mixed}) {
+        for (const auto& [size, limit] : {std::pair{14.f, 190.f}, {12.f, 140.f}, {14.f, 3.f}}) {
+            AppMeasure measure(platform.text_system());
+            const auto wrapped = layout::wrapped_text(measure, word, size, limit);
+            EXPECT_EQ(wrapped.lines, cut_one_cluster_at_a_time(measure, word, size, limit)) << size << " " << limit;
+        }
+    }
+}
+
+TEST_F(DiagramMeasure, CuttingALongWordShapesFarFewerCandidatesThanItHasClusters)
+{
+    CountingTextSystem counting(platform.text_system());
+    AppMeasure measure(counting);
+    std::string word;
+    std::uint32_t seed = 3;
+    for (int i = 0; i < 6000; ++i) {
+        seed = seed * 1664525 + 1013904223;
+        word += static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    const auto wrapped = layout::wrapped_text(measure, word, 14, 190);
+    EXPECT_GT(wrapped.lines.size(), 100u);
+    EXPECT_LT(counting.shaped, 3 * static_cast<int>(wrapped.lines.size()));
 }
 
 // Without the diagram fonts the text system's fallback measures.
