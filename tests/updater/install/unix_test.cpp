@@ -444,6 +444,25 @@ TEST_F(Staging, AFolderThatRefusesTheStagingFolderFailsBeforeAnyRequest)
     EXPECT_TRUE(m_server.log().empty());
 }
 
+TEST_F(Staging, WithoutAnInstallationFolderNothingIsAskedForOrMade)
+{
+    const auto offered = offer("orv.tar.gz", test::tarball(release_entries()));
+    const struct {
+        fs::path installed;
+        std::string error;  // found in the whole message
+    } cases[] = {
+        {m_app / "missing", "No such file or directory"},
+        {"/", "No installation directory"},
+    };
+    for (const auto& c : cases) {
+        const auto staged = Staged::prepare(offered, c.installed, source());
+        ASSERT_FALSE(staged) << c.installed;
+        EXPECT_NE(staged.error().message.find(c.error), std::string::npos) << staged.error().message;
+    }
+    EXPECT_TRUE(staging_folders().empty());
+    EXPECT_TRUE(m_server.log().empty());
+}
+
 TEST_F(Staging, TheLastHolderOfAStagedUpdateDeletesItsFolder)
 {
     auto first = stage(test::tarball(release_entries()));
