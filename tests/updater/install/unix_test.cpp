@@ -222,7 +222,7 @@ TEST_F(Staging, TheDownloadMustHaveTheAdvertisedSizeAndDigest)
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "/exact"), 3);
 }
 
-TEST_F(Staging, EveryEntryIsCheckedBeforeAnythingIsWritten)
+TEST_F(Staging, HostileEntriesAreRefusedAndNothingLandsOutsideTheStagingFolder)
 {
     const auto good = release_entries();
     ASSERT_TRUE(has_entry(good, "orv/src/orv"));
@@ -278,6 +278,9 @@ TEST_F(Staging, EveryEntryIsCheckedBeforeAnythingIsWritten)
          test::tarball(with({{.name = "orv/share/" + std::string(120, 'n'), .content = "x"}}), test::TarFormat::Pax),
          link_error},
         {"no program", test::tarball(without("orv/src/orv")), "Update does not contain Orv"},
+        // Passes every header's rules, but a file cannot hold a folder: found while unpacking.
+        {"file under a file", test::tarball(with({{.name = "orv/share/readme.txt/inner", .content = "x"}})),
+         "Could not unpack the update"},
         {"program is a folder",
          test::tarball(replacing("orv/src/orv", {.name = "orv/src/orv/", .kind = TarEntry::Kind::Folder})),
          "Update does not contain Orv"},
