@@ -304,7 +304,7 @@ Result<void> inspect(int fd)
         if (archive_read_data_skip(reader) != ARCHIVE_OK)
             return tl::unexpected(tarball->error());
     }
-    // Past the end of the archive only the zeros that fill its last record may follow.
+    // Past the end of the archive the stream may hold only zeros, and no more than the bound.
     while (true) {
         const auto rest = tarball->stream->next();
         if (!rest)
