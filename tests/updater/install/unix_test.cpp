@@ -85,7 +85,7 @@ bool has_entry(const std::vector<TarEntry>& entries, std::string_view name)
     return std::any_of(entries.begin(), entries.end(), [&](const TarEntry& e) { return e.name == name; });
 }
 
-class Staging : public testing::Test {
+class StagedUpdate : public testing::Test {
 protected:
     // Proxies from the environment would carry loopback requests elsewhere.
     test::ScopedEnv m_proxy_a{"https_proxy"}, m_proxy_b{"HTTPS_PROXY"}, m_proxy_c{"all_proxy"}, m_proxy_d{"ALL_PROXY"},
@@ -160,7 +160,7 @@ protected:
     }
 };
 
-TEST_F(Staging, TheDownloadMustHaveTheAdvertisedSizeAndDigest)
+TEST_F(StagedUpdate, TheDownloadMustHaveTheAdvertisedSizeAndDigest)
 {
     const auto bytes = test::tarball(release_entries());
     const auto digest = test::sha256_hex(bytes);
@@ -222,7 +222,7 @@ TEST_F(Staging, TheDownloadMustHaveTheAdvertisedSizeAndDigest)
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "/exact"), 3);
 }
 
-TEST_F(Staging, HostileEntriesAreRefusedAndNothingLandsOutsideTheStagingFolder)
+TEST_F(StagedUpdate, HostileEntriesAreRefusedAndNothingLandsOutsideTheStagingFolder)
 {
     const auto good = release_entries();
     ASSERT_TRUE(has_entry(good, "orv/src/orv"));
@@ -302,7 +302,7 @@ TEST_F(Staging, HostileEntriesAreRefusedAndNothingLandsOutsideTheStagingFolder)
     ASSERT_TRUE(dotted) << dotted.error().message;
 }
 
-TEST_F(Staging, TenThousandEntriesPassAndOneMoreFails)
+TEST_F(StagedUpdate, TenThousandEntriesPassAndOneMoreFails)
 {
     const auto many = [&](std::size_t files) {
         return release_tree(record("0.13"), publisher(), [&](const fs::path& top) {
@@ -322,7 +322,7 @@ TEST_F(Staging, TenThousandEntriesPassAndOneMoreFails)
     EXPECT_TRUE(staging_folders().empty());
 }
 
-TEST_F(Staging, AStreamLargerThanItsHeadersAllowIsRefused)
+TEST_F(StagedUpdate, AStreamLargerThanItsHeadersAllowIsRefused)
 {
     const auto good = release_entries();
     // One byte past 512 MiB, all of it zeros: the download is small, the header is not.
@@ -357,7 +357,7 @@ TEST_F(Staging, AStreamLargerThanItsHeadersAllowIsRefused)
     }
 }
 
-TEST_F(Staging, TheUpdateMustComeFromTheInstallationsSignerWithItsIdentity)
+TEST_F(StagedUpdate, TheUpdateMustComeFromTheInstallationsSignerWithItsIdentity)
 {
     const auto signed_installation = "Automatic updates require a signed installation";
     const auto other_signer = "Update signature does not match the installed app";
@@ -418,7 +418,7 @@ TEST_F(Staging, TheUpdateMustComeFromTheInstallationsSignerWithItsIdentity)
     }
 }
 
-TEST_F(Staging, AFolderThatRefusesTheStagingFolderFailsBeforeAnyRequest)
+TEST_F(StagedUpdate, AFolderThatRefusesTheStagingFolderFailsBeforeAnyRequest)
 {
     files::UniqueFd folder(::open(m_app.c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_TRUE(folder.valid());
@@ -447,7 +447,7 @@ TEST_F(Staging, AFolderThatRefusesTheStagingFolderFailsBeforeAnyRequest)
     EXPECT_TRUE(m_server.log().empty());
 }
 
-TEST_F(Staging, WithoutAnInstallationFolderNothingIsAskedForOrMade)
+TEST_F(StagedUpdate, WithoutAnInstallationFolderNothingIsAskedForOrMade)
 {
     const auto offered = offer("orv.tar.gz", test::tarball(release_entries()));
     const struct {
@@ -466,7 +466,7 @@ TEST_F(Staging, WithoutAnInstallationFolderNothingIsAskedForOrMade)
     EXPECT_TRUE(m_server.log().empty());
 }
 
-TEST_F(Staging, TheLastHolderOfAStagedUpdateDeletesItsFolder)
+TEST_F(StagedUpdate, TheLastHolderOfAStagedUpdateDeletesItsFolder)
 {
     auto first = stage(test::tarball(release_entries()));
     ASSERT_TRUE(first) << first.error().message;
@@ -478,7 +478,7 @@ TEST_F(Staging, TheLastHolderOfAStagedUpdateDeletesItsFolder)
     EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(Staging, InstallExchangesTheFoldersUnderTheLock)
+TEST_F(StagedUpdate, InstallExchangesTheFoldersUnderTheLock)
 {
     auto staged = stage(test::tarball(release_entries()));
     ASSERT_TRUE(staged) << staged.error().message;
@@ -504,7 +504,7 @@ TEST_F(Staging, InstallExchangesTheFoldersUnderTheLock)
     EXPECT_EQ(errno, EWOULDBLOCK);
 }
 
-TEST_F(Staging, AnInstallationReplacedSinceTheDownloadIsLeftAlone)
+TEST_F(StagedUpdate, AnInstallationReplacedSinceTheDownloadIsLeftAlone)
 {
     auto staged = stage(test::tarball(release_entries()));
     ASSERT_TRUE(staged) << staged.error().message;
