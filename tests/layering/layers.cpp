@@ -194,7 +194,7 @@ const std::vector<Layer>& orv_layers()
         {{"files", "process", "regex", "diagnostics", "framework", "fs_watch", "instance", "autotest"}},
         {{"configuration"}},
         // The release check reads its feed and whom to trust from the configuration file.
-        {{"updater_release", "updater"}},
+        {{"updater_release", "updater", "updater_install_unix"}},
         // Editing on one side, version control and code hosts on the other.
         {{"text", "syntax", "ui", "markdown_mermaid_layout"}, {"git"}},
         {{"editor", "markdown"}, {"forge", "review"}},

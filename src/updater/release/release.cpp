@@ -429,16 +429,6 @@ bool valid_checksum(std::string_view sha256)
            });
 }
 
-Result<std::string> pinned_key_text(const Source& source)
-{
-    if (!source.signing_key)
-        return std::string(embedded_signing_key());
-    auto text = files::read_all(*source.signing_key);
-    if (!text)
-        return fail(fmt::format("{}: {}", source.signing_key->string(), text.error().message));
-    return std::move(*text);
-}
-
 Result<void> check_signature(Client& client, const Source& source, const Version& version,
                              std::string_view manifest_bytes)
 {
@@ -447,21 +437,11 @@ Result<void> check_signature(Client& client, const Source& source, const Version
     if (!signature)
         return tl::unexpected(signature.error());
 
-    const auto key_text = pinned_key_text(source);
+    const auto key_text = signing_key_text(source);
     if (!key_text)
         return fail("Invalid embedded update signing key", key_text.error());
-    const auto key = parse_pinned_key(*key_text);
-    if (!key)
-        return fail("Invalid embedded update signing key", key.error());
-
-    const auto packet = first_signature_packet(*signature);
-    if (!packet)
-        return fail("Invalid update signature", packet.error());
-    if (!supported(*packet))
-        return fail("Unsupported update signature");
-
-    if (auto verified = verify_signature(*key, manifest_bytes, *packet); !verified)
-        return fail("Update signature does not match the pinned publisher key", verified.error());
+    if (auto verified = verify_detached(*key_text, manifest_bytes, *signature); !verified)
+        return tl::unexpected(verified.error());
     return {};
 }
 
@@ -593,6 +573,71 @@ Result<std::string> fetch_bytes(Client& client, const std::string& address, std:
     if (status != 200)
         return fail("Unexpected update server response");
     return std::move(body.bytes);
+}
+
+Result<long> fetch_stream(Client& client, const std::string& address, const std::function<bool(std::string_view)>& take)
+{
+    struct Stream {
+        CURL* curl = nullptr;
+        const std::function<bool(std::string_view)>* take = nullptr;
+        bool stopped = false;
+    };
+    const auto pass_on = [](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
+        auto& stream = *static_cast<Stream*>(user);
+        long status = 0;
+        curl_easy_getinfo(stream.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200 || !(*stream.take)(std::string_view(data, size * count))) {
+            stream.stopped = true;
+            return 0;
+        }
+        return size * count;
+    };
+    auto* curl = client.m_handle->curl;
+    Stream stream{curl, &take, false};
+    char message[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(pass_on));
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &stream);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    const auto code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // A status of 400 or more ends the transfer as the client's error; the caller decides.
+    if (status != 0 && (status != 200 || stream.stopped))
+        return status;
+    if (code != CURLE_OK) {
+        const std::string reason = message[0] != '\0' ? message : curl_easy_strerror(code);
+        return fail(fmt::format("Requesting {}", address), Error{reason});
+    }
+    return status;
+}
+
+Result<std::string> signing_key_text(const Source& source)
+{
+    if (!source.signing_key)
+        return std::string(embedded_signing_key());
+    auto text = files::read_all(*source.signing_key);
+    if (!text)
+        return fail(fmt::format("{}: {}", source.signing_key->string(), text.error().message));
+    return std::move(*text);
+}
+
+Result<std::string> verify_detached(std::string_view armoured_key, std::string_view data, std::string_view signature)
+{
+    const auto key = parse_pinned_key(armoured_key);
+    if (!key)
+        return fail("Invalid embedded update signing key", key.error());
+    const auto packet = first_signature_packet(signature);
+    if (!packet)
+        return fail("Invalid update signature", packet.error());
+    if (!supported(*packet))
+        return fail("Unsupported update signature");
+    if (auto verified = verify_signature(*key, data, *packet); !verified)
+        return fail("Update signature does not match the pinned publisher key", verified.error());
+    return key->fingerprint;
 }
 
 Result<std::optional<Release>> check(Version current)

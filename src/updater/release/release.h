@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,12 @@ public:
     // past the limit, so an endless answer costs no more.
     friend Result<std::string> fetch_bytes(Client& client, const std::string& address, std::size_t limit);
 
+    // One GET whose body, when the answer is a 200, goes to `take` in pieces of at most 64 KiB;
+    // `take` returning false stops the transfer there, with the rest unread. The answer's status,
+    // also when `take` stopped it, or the client's error.
+    friend Result<long> fetch_stream(Client& client, const std::string& address,
+                                     const std::function<bool(std::string_view)>& take);
+
 private:
     struct Handle;
     explicit Client(std::unique_ptr<Handle> handle);
@@ -112,9 +119,20 @@ private:
 };
 
 [[nodiscard]] Result<std::string> fetch_bytes(Client& client, const std::string& address, std::size_t limit);
+[[nodiscard]] Result<long> fetch_stream(Client& client, const std::string& address,
+                                        const std::function<bool(std::string_view)>& take);
 
 // The armoured key built into the program; empty when the build was given none.
 std::string_view embedded_signing_key();
+
+// The armoured key a source trusts: the file it names, else the built-in one.
+[[nodiscard]] Result<std::string> signing_key_text(const Source& source);
+
+// The primary fingerprint of `armoured_key` when `signature` is a detached binary signature of a
+// supported kind that this key's primary made over exactly `data`. The outermost message of a
+// failure says which of the three was at fault.
+[[nodiscard]] Result<std::string> verify_detached(std::string_view armoured_key, std::string_view data,
+                                                  std::string_view signature);
 
 // Nothing when no newer release is on offer; the release when one is and it passed every check.
 // The first form reads the feed and its trust from config.toml on every call.
