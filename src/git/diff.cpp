@@ -120,26 +120,102 @@ std::size_t common_token_start(std::string_view a, std::string_view b)
     return 0;
 }
 
-// Appends the tokens of `text` from a token boundary on: a token ends before each character that
-// follows a mark or differs in class from the one before it.
-void add_tokens(std::string_view text, std::size_t from, std::vector<std::string_view>& out)
-{
-    if (from >= text.size())
-        return;
-    auto previous = class_at(text, from);
-    auto start = from;
-    for (auto at = from + previous.second; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const auto next = lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(text, at);
-        if (previous.first == CharClass::Other || next.first != previous.first) {
-            out.push_back(text.substr(start, at - start));
-            start = at;
+// The tokens of a line from a token boundary on, read as far as the diff asks, each also as a
+// number so that the diff compares them without reaching into the text: a token of up to seven
+// bytes is its bytes and its length, exactly; a longer one is a hash marked in the top byte, and
+// equal hashes still need the bytes compared. The storage is kept from line to line; lines are
+// shorter than 4 GiB.
+class Tokens : public sequence_diff::Reader {
+public:
+    void assign(std::string_view text, std::size_t from)
+    {
+        m_text = text;
+        m_from = from;
+        m_count = 0;
+        m_at = from;
+        m_open = false;
+        // Room for a token per byte, left unfilled: only what the tokens take is touched.
+        if (m_capacity < text.size() - std::min(from, text.size()) + 1) {
+            m_capacity = text.size() - std::min(from, text.size()) + 1;
+            m_ends = std::make_unique_for_overwrite<std::uint32_t[]>(m_capacity);
+            m_keys = std::make_unique_for_overwrite<std::uint64_t[]>(m_capacity);
         }
-        previous = next;
-        at += next.second;
+        if (from < text.size()) {
+            const auto [kind, length] = class_at(text, from);
+            m_previous = kind;
+            m_at = from + length;
+            m_open = true;
+        }
     }
-    out.push_back(text.substr(start));
-}
+    // Reads on until the line has `count` tokens or has no more; returns how many it has.
+    std::size_t read(std::size_t count) override
+    {
+        // A token ends before each character that follows a mark or differs in class from the
+        // one before it. The end is written at every character and kept only at those.
+        // The loop keeps its state in locals, which stores through `m_ends` would otherwise
+        // make the compiler write back at every character.
+        const auto first = m_count;
+        auto tokens = m_count;
+        auto at = m_at;
+        auto previous = m_previous;
+        auto* ends = m_ends.get();
+        while (tokens < count && at < m_text.size()) {
+            const auto lead = static_cast<unsigned char>(m_text[at]);
+            const auto [kind, size] =
+                lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, at);
+            ends[tokens] = static_cast<std::uint32_t>(at);
+            tokens += previous == CharClass::Other || kind != previous ? 1 : 0;
+            previous = kind;
+            at += size;
+        }
+        m_count = tokens;
+        m_at = at;
+        m_previous = previous;
+        if (m_open && m_count < count && m_at >= m_text.size()) {
+            m_ends[m_count++] = static_cast<std::uint32_t>(m_text.size());
+            m_open = false;
+        }
+        for (auto i = first; i < m_count; ++i)
+            m_keys[i] = key(start(i), end(i));
+        return m_count;
+    }
+    std::size_t size() const { return m_count; }
+    std::size_t start(std::size_t i) const { return i == 0 ? m_from : m_ends[i - 1]; }
+    std::size_t end(std::size_t i) const { return m_ends[i]; }
+    std::string_view text(std::size_t i) const { return m_text.substr(start(i), end(i) - start(i)); }
+    // The keys of the tokens read; they stay where they are as more are read.
+    const std::uint64_t* keys() const override { return m_keys.get(); }
+    std::uint64_t first_hashed_key() const override { return long_mark; }
+    std::string_view element(std::size_t i) const override { return text(i); }
+
+private:
+    static constexpr std::uint64_t long_mark = std::uint64_t{0xFF} << 56;
+    std::uint64_t key(std::size_t start, std::size_t end) const
+    {
+        const auto length = end - start;
+        if (length >= 8)
+            return long_mark | (std::hash<std::string_view>{}(m_text.substr(start, length)) >> 8);
+        std::uint64_t bytes = 0;
+        if (std::endian::native == std::endian::little && start + 8 <= m_text.size()) {
+            std::memcpy(&bytes, m_text.data() + start, 8);
+            bytes &= (std::uint64_t{1} << (8 * length)) - 1;
+        } else {
+            for (std::size_t i = 0; i < length; ++i)
+                bytes |= std::uint64_t{static_cast<unsigned char>(m_text[start + i])} << (8 * i);
+        }
+        return bytes | std::uint64_t{length} << 56;
+    }
+
+    std::string_view m_text;
+    std::size_t m_from = 0;
+    std::size_t m_count = 0;
+    std::size_t m_at = 0;
+    CharClass m_previous = CharClass::Other;
+    bool m_open = false;
+    std::size_t m_capacity = 0;
+    std::unique_ptr<std::uint32_t[]> m_ends;
+    std::unique_ptr<std::uint64_t[]> m_keys;
+};
 
 // Whether the pair may get ranges at all. Ranges need at least 30 percent of the bytes in common
 // (the rule at the end of `WordDiff::mark`), which the shorter line bounds: a pair that cannot
@@ -157,7 +233,7 @@ public:
     void mark(DiffLine& deleted, DiffLine& added)
     {
         const auto sizes = deleted.text.size() + added.text.size();
-        if (!worth_word_diff(deleted.text.size(), added.text.size()))
+        if (!worth_word_diff(deleted.text.size(), added.text.size()) || sizes > UINT32_MAX)
             return;
         const auto skipped = common_token_start(deleted.text, added.text);
         // More than 70 percent of the bytes change when 13 × changed > 7 × sizes, and an edit
@@ -167,11 +243,9 @@ public:
         if (sizes - 2 * skipped <= max_counted_bytes &&
             !may_reach(deleted.text.substr(skipped), added.text.substr(skipped), max_edits, max_steps))
             return;
-        m_old.clear();
-        m_new.clear();
-        add_tokens(deleted.text, skipped, m_old);
-        add_tokens(added.text, skipped, m_new);
-        const auto ops = sequence_diff::diff_strings(m_old, m_new, {max_edits, max_steps});
+        m_old.assign(deleted.text, skipped);
+        m_new.assign(added.text, skipped);
+        const auto ops = sequence_diff::diff_read(m_old, m_new, {max_edits, max_steps});
         if (!ops)
             return;
 
@@ -181,8 +255,8 @@ public:
         for (const auto& op : *ops) {
             if (op.kind == sequence_diff::OpKind::Equal)
                 continue;
-            changed += add_range(deleted.text, m_old, op.old_start, op.old_length, old_ranges);
-            changed += add_range(added.text, m_new, op.new_start, op.new_length, new_ranges);
+            changed += add_range(m_old, op.old_start, op.old_length, old_ranges);
+            changed += add_range(m_new, op.new_start, op.new_length, new_ranges);
         }
         // Every token counts once toward the total, a kept one for both lines.
         const auto total = (sizes + changed) / 2;
@@ -222,21 +296,20 @@ private:
         return edits == 0 || (edits <= max_edits && edits * (edits + 1) / 2 + 1 <= max_steps);
     }
 
-    // Adds the bytes of tokens [first, first + count) of `line` as one range; returns their size.
-    static std::size_t add_range(std::string_view line, std::span<const std::string_view> tokens, std::size_t first,
-                                 std::size_t count, std::vector<ByteRange>& out)
+    // Adds the bytes of tokens [first, first + count) as one range; returns their size.
+    static std::size_t add_range(const Tokens& tokens, std::size_t first, std::size_t count,
+                                 std::vector<ByteRange>& out)
     {
         if (count == 0)
             return 0;
-        const auto start = static_cast<std::size_t>(tokens[first].data() - line.data());
-        const auto& last = tokens[first + count - 1];
-        const auto end = static_cast<std::size_t>(last.data() - line.data()) + last.size();
+        const auto start = tokens.start(first);
+        const auto end = tokens.end(first + count - 1);
         out.push_back({start, end});
         return end - start;
     }
 
-    std::vector<std::string_view> m_old;
-    std::vector<std::string_view> m_new;
+    Tokens m_old;
+    Tokens m_new;
     std::array<std::uint32_t, 256> m_counts{};  // zero between pairs
 };
 
@@ -736,9 +809,14 @@ std::pair<std::string, std::string_view> take_quoted(std::string_view text)
 
 std::vector<std::string_view> tokenize(std::string_view text)
 {
-    std::vector<std::string_view> tokens;
-    add_tokens(text, 0, tokens);
-    return tokens;
+    Tokens tokens;
+    tokens.assign(text, 0);
+    tokens.read(text.size());
+    std::vector<std::string_view> texts;
+    texts.reserve(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        texts.push_back(tokens.text(i));
+    return texts;
 }
 
 std::string hunk_patch(const FileDiff& file, const Hunk& hunk)

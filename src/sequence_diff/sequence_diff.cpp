@@ -22,32 +22,117 @@ struct Block {
 
 enum class Outcome { Found, PastBound, PastBudget };
 
+// The elements of one side as the search sees them: the keys read so far, `has` telling whether
+// there is an element at an index (reading on where the side is read as the search asks), and
+// `same` comparing two elements of equal keys.
+template <class K>
+struct Items {
+    std::span<const K> items;
+    bool has(std::ptrdiff_t i) const { return static_cast<std::size_t>(i) < items.size(); }
+    std::size_t size() const { return items.size(); }
+    const K* keys() const { return items.data(); }
+    bool exact(K) const { return true; }
+    bool same(std::size_t i, const Items& other, std::size_t j) const { return items[i] == other.items[j]; }
+};
+
+class Read {
+public:
+    explicit Read(Reader& reader) : m_reader(reader), m_first_hashed(reader.first_hashed_key()) {}
+    bool has(std::ptrdiff_t i)
+    {
+        const auto at = static_cast<std::size_t>(i);
+        if (at < m_count)
+            return true;
+        // A few dozen ahead, so that a snake does not come back for every element.
+        read(at + 64);
+        return at < m_count;
+    }
+    void read_all() { read(std::numeric_limits<std::size_t>::max()); }
+    std::size_t size() const { return m_count; }
+    const std::uint64_t* keys() const { return m_keys; }
+    bool exact(std::uint64_t key) const { return key < m_first_hashed; }
+    bool same(std::size_t i, const Read& other, std::size_t j) const
+    {
+        return m_keys[i] == other.m_keys[j] && (exact(m_keys[i]) || m_reader.element(i) == other.m_reader.element(j));
+    }
+
+private:
+    void read(std::size_t count)
+    {
+        m_count = m_reader.read(count);
+        m_keys = m_reader.keys();
+    }
+
+    Reader& m_reader;
+    std::uint64_t m_first_hashed;
+    std::size_t m_count = 0;
+    const std::uint64_t* m_keys = nullptr;
+};
+
 // Marks the elements that a shortest edit script deletes from `xs` or inserts from `ys`, by
 // greedy Myers: row d of the search holds the furthest x on each diagonal k = x - y after d
 // edits, for k = -d - 2, -d, …, d + 2, the two ends being -1 so that the outer diagonals need no
 // case of their own. Every row is kept to walk the path back. Where both neighbouring diagonals
 // reach as far, the path steps in y.
-template <class K>
+template <class Side>
 class Search {
 public:
-    Search(std::span<const K> xs, std::span<const K> ys, std::size_t& steps, const Budget* budget)
-        : m_xs(xs), m_ys(ys), m_steps(steps), m_budget(budget)
+    Search(Side& xs, Side& ys, std::size_t& steps, const Budget* budget, std::vector<std::int32_t>& rows)
+        : m_xs(xs), m_ys(ys), m_steps(steps), m_budget(budget), m_rows(rows)
     {
     }
 
-    Outcome run(std::vector<std::uint8_t>& x_changed, std::vector<std::uint8_t>& y_changed)
+    // Adds the change blocks found, with positions past `offset`, x being the old side or not.
+    Outcome run(std::vector<Block>& blocks, bool old_is_x, std::size_t offset)
     {
-        const auto n = static_cast<std::ptrdiff_t>(m_xs.size());
-        const auto m = static_cast<std::ptrdiff_t>(m_ys.size());
+        const auto outcome = search();
+        if (outcome == Outcome::Found)
+            walk_back(blocks, old_is_x, offset);
+        return outcome;
+    }
+
+    // The length of the script found.
+    std::size_t edits() const { return static_cast<std::size_t>(m_edits); }
+
+private:
+    Outcome search()
+    {
+        // The counts stay in locals, which stores through the members would otherwise make the
+        // compiler write back at every element compared.
+        auto steps = m_steps;
+        const auto max_edits = m_budget ? m_budget->max_edits : max_edit_distance;
+        const auto max_steps = m_budget ? m_budget->max_steps : std::numeric_limits<std::size_t>::max();
+        auto& xs = m_xs;
+        auto& ys = m_ys;
+        // The sizes and keys are taken again only when a snake reaches past what is read.
         const auto snake = [&](std::ptrdiff_t x, std::ptrdiff_t k) {
             const auto start = x;
-            for (auto y = x - k;
-                 x < n && y < m && m_xs[static_cast<std::size_t>(x)] == m_ys[static_cast<std::size_t>(y)]; ++x, ++y) {
+            auto n = static_cast<std::ptrdiff_t>(xs.size());
+            auto m = static_cast<std::ptrdiff_t>(ys.size());
+            const auto* x_keys = xs.keys();
+            const auto* y_keys = ys.keys();
+            for (auto y = x - k;; ++x, ++y) {
+                if (x >= n) {
+                    if (!xs.has(x))
+                        break;
+                    n = static_cast<std::ptrdiff_t>(xs.size());
+                    x_keys = xs.keys();
+                }
+                if (y >= m) {
+                    if (!ys.has(y))
+                        break;
+                    m = static_cast<std::ptrdiff_t>(ys.size());
+                    y_keys = ys.keys();
+                }
+                const auto key = x_keys[x];
+                if (key != y_keys[y] ||
+                    (!xs.exact(key) && !xs.same(static_cast<std::size_t>(x), ys, static_cast<std::size_t>(y))))
+                    break;
             }
-            m_steps += static_cast<std::size_t>(x - start) + 1;
+            steps += static_cast<std::size_t>(x - start) + 1;
             return static_cast<std::int32_t>(x);
         };
-        const auto at_end = [&](std::ptrdiff_t x, std::ptrdiff_t k) { return x >= n && x - k >= m; };
+        const auto at_end = [&](std::ptrdiff_t x, std::ptrdiff_t k) { return !xs.has(x) && !ys.has(x - k); };
         const auto row = [&](std::ptrdiff_t d) { return m_rows.data() + d * (d + 5) / 2; };
 
         m_rows.assign({-1, snake(0, 0), -1});
@@ -57,85 +142,87 @@ public:
             last = 0;
         while (!last) {
             const auto d = ++edits;
-            if (m_budget && static_cast<std::size_t>(d) > m_budget->max_edits)
-                return Outcome::PastBudget;
-            if (static_cast<std::size_t>(d) > max_edit_distance)
-                return Outcome::PastBound;
+            if (static_cast<std::size_t>(d) > max_edits || static_cast<std::size_t>(d) > max_edit_distance) {
+                m_steps = steps;
+                return static_cast<std::size_t>(d) > max_edits && m_budget ? Outcome::PastBudget : Outcome::PastBound;
+            }
             m_rows.resize(m_rows.size() + static_cast<std::size_t>(d) + 3, -1);
             const auto* previous = row(d - 1);
             auto* current = row(d) + 1;
             for (std::ptrdiff_t i = 0; i <= d; ++i) {
                 const auto k = 2 * i - d;
                 current[i] = snake(std::max(previous[i] + 1, previous[i + 1]), k);
-                if (m_budget && m_steps > m_budget->max_steps)
+                if (steps > max_steps) {
+                    m_steps = steps;
                     return Outcome::PastBudget;
+                }
                 if (at_end(current[i], k)) {
                     last = k;
                     break;
                 }
             }
         }
-
-        x_changed.assign(m_xs.size(), 0);
-        y_changed.assign(m_ys.size(), 0);
-        auto k = *last;
-        for (auto d = edits; d > 0; --d) {
-            const auto* previous = row(d - 1) + (k + d) / 2;
-            const bool down = previous[0] < previous[1];
-            k += down ? 1 : -1;
-            const std::ptrdiff_t x = previous[down ? 1 : 0];
-            if (down)
-                y_changed[static_cast<std::size_t>(x - k)] = 1;
-            else
-                x_changed[static_cast<std::size_t>(x)] = 1;
-        }
+        m_steps = steps;
+        m_edits = edits;
+        m_last = *last;
         return Outcome::Found;
     }
 
-private:
-    std::span<const K> m_xs;
-    std::span<const K> m_ys;
+    // The path walked back from the end, as change blocks in order: each edit starts where the
+    // one before it ended, or else a block of its own.
+    void walk_back(std::vector<Block>& blocks, bool old_is_x, std::size_t offset) const
+    {
+        const auto row = [&](std::ptrdiff_t d) { return m_rows.data() + d * (d + 5) / 2; };
+        const auto first = blocks.size();
+        auto k = m_last;
+        for (auto d = m_edits; d > 0; --d) {
+            const auto* previous = row(d - 1) + (k + d) / 2;
+            const bool down = previous[0] < previous[1];
+            k += down ? 1 : -1;
+            const auto x = static_cast<std::size_t>(previous[down ? 1 : 0]);
+            const auto y = static_cast<std::size_t>(previous[down ? 1 : 0] - k);
+            const bool deletes = down != old_is_x;
+            const auto a = offset + (old_is_x ? x : y);
+            const auto b = offset + (old_is_x ? y : x);
+            // Walking back, an edit joins the block after it when it ends where that one starts.
+            const auto a_end = a + (deletes ? 1 : 0);
+            const auto b_end = b + (deletes ? 0 : 1);
+            if (blocks.size() > first && blocks.back().a == a_end && blocks.back().b == b_end) {
+                auto& block = blocks.back();
+                block.a = a;
+                block.b = b;
+                (deletes ? block.a_length : block.b_length) += 1;
+            } else {
+                blocks.push_back({a, deletes ? 1u : 0u, b, deletes ? 0u : 1u});
+            }
+        }
+        std::reverse(blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.end());
+    }
+
+    Side& m_xs;
+    Side& m_ys;
     std::size_t& m_steps;
     const Budget* m_budget;
-    std::vector<std::int32_t> m_rows;
+    std::vector<std::int32_t>& m_rows;
+    std::ptrdiff_t m_edits = 0;
+    std::ptrdiff_t m_last = 0;
 };
-
-void add_blocks(const std::vector<std::uint8_t>& deleted, const std::vector<std::uint8_t>& inserted, std::size_t a_from,
-                std::size_t b_from, std::vector<Block>& blocks)
-{
-    std::size_t i = 0, j = 0;
-    while (i < deleted.size() || j < inserted.size()) {
-        if (i < deleted.size() && j < inserted.size() && !deleted[i] && !inserted[j]) {
-            ++i;
-            ++j;
-            continue;
-        }
-        Block block{a_from + i, 0, b_from + j, 0};
-        while (i < deleted.size() && deleted[i])
-            ++i;
-        while (j < inserted.size() && inserted[j])
-            ++j;
-        block.a_length = a_from + i - block.a;
-        block.b_length = b_from + j - block.b;
-        blocks.push_back(block);
-    }
-}
 
 // Whether a run [start, end) can move `steps` elements down (positive) or up (negative) through
 // equal elements and still leave the same sequence: the elements it passes repeat it.
-template <class K>
-bool can_slide(std::span<const K> items, std::size_t start, std::size_t end, std::ptrdiff_t steps)
+template <class Side>
+bool can_slide(const Side& items, std::size_t start, std::size_t end, std::ptrdiff_t steps)
 {
     if (start == end)
         return true;
     if (steps > 0) {
         for (std::ptrdiff_t i = 0; i < steps; ++i)
-            if (items[start + static_cast<std::size_t>(i)] != items[end + static_cast<std::size_t>(i)])
+            if (!items.same(start + static_cast<std::size_t>(i), items, end + static_cast<std::size_t>(i)))
                 return false;
         return true;
     }
     for (std::ptrdiff_t i = 1; i <= -steps; ++i)
-        if (items[start - static_cast<std::size_t>(i)] != items[end - static_cast<std::size_t>(i)])
+        if (!items.same(start - static_cast<std::size_t>(i), items, end - static_cast<std::size_t>(i)))
             return false;
     return true;
 }
@@ -147,8 +234,8 @@ Block joined(const Block& first, const Block& second, std::size_t a, std::size_t
 
 // Slides change blocks along the equal elements between them so that neighbours join where the
 // elements allow it: first downwards, then upwards.
-template <class K>
-void compact(std::vector<Block>& blocks, std::span<const K> a, std::span<const K> b)
+template <class Side>
+void compact(std::vector<Block>& blocks, const Side& a, const Side& b)
 {
     for (std::size_t i = 0; i + 1 < blocks.size();) {
         const Block& block = blocks[i];
@@ -205,9 +292,10 @@ std::optional<std::vector<Block>> changed_blocks(std::span<const K> a, std::span
     }
     // The longer side is x (the old one when both are as long), which settles the ties.
     const bool old_is_x = old_middle.size() >= new_middle.size();
-    std::vector<std::uint8_t> x_changed, y_changed;
-    Search<K> search(old_is_x ? old_middle : new_middle, old_is_x ? new_middle : old_middle, steps, budget);
-    switch (search.run(x_changed, y_changed)) {
+    Items<K> old_items{old_middle}, new_items{new_middle};
+    std::vector<std::int32_t> rows;
+    Search<Items<K>> search(old_is_x ? old_items : new_items, old_is_x ? new_items : old_items, steps, budget, rows);
+    switch (search.run(blocks, old_is_x, prefix)) {
     case Outcome::PastBudget:
         return std::nullopt;
     case Outcome::PastBound:
@@ -216,8 +304,7 @@ std::optional<std::vector<Block>> changed_blocks(std::span<const K> a, std::span
     case Outcome::Found:
         break;
     }
-    add_blocks(old_is_x ? x_changed : y_changed, old_is_x ? y_changed : x_changed, prefix, prefix, blocks);
-    compact(blocks, a, b);
+    compact(blocks, Items<K>{a}, Items<K>{b});
     return blocks;
 }
 
@@ -287,7 +374,53 @@ std::optional<std::vector<Block>> string_blocks(std::span<const std::string_view
     return changed_blocks<std::uint64_t>(a_keys, b_keys, budget);
 }
 
+// Budgeted searches are small and many, one for each pair of lines of a diff: their storage is
+// kept on the thread from one to the next, unless a large one would hold on to much.
+struct ReadStorage {
+    std::vector<std::int32_t> rows;
+    void release_if_large()
+    {
+        constexpr std::size_t kept_bytes = 1 << 20;
+        if (rows.capacity() * sizeof(std::int32_t) > kept_bytes)
+            rows = {};
+    }
+};
+thread_local ReadStorage read_storage;
+
 }  // namespace
+
+std::optional<std::vector<Op>> diff_read(Reader& old_items, Reader& new_items, const Budget& budget)
+{
+    auto& kept = read_storage;
+    Read a(old_items), b(new_items);
+    std::size_t steps = 0;
+    Search<Read> search(a, b, steps, &budget, kept.rows);
+    std::vector<Block> blocks;
+    switch (search.run(blocks, true, 0)) {
+    case Outcome::PastBudget:
+        kept.release_if_large();
+        return std::nullopt;
+    case Outcome::PastBound:
+        kept.release_if_large();
+        a.read_all();
+        b.read_all();
+        blocks.push_back({0, a.size(), 0, b.size()});
+        return ops_of(blocks, a.size(), b.size());
+    case Outcome::Found:
+        break;
+    }
+    // Ties go by the longer side, known once both are read through: the search runs again the
+    // other way round, with as many edits, when the new side turns out longer.
+    if (b.size() > a.size()) {
+        const Budget found{search.edits(), std::numeric_limits<std::size_t>::max()};
+        std::size_t more = 0;
+        blocks.clear();
+        Search<Read>(b, a, more, &found, kept.rows).run(blocks, false, 0);
+    }
+    compact(blocks, a, b);
+    kept.release_if_large();
+    return ops_of(blocks, a.size(), b.size());
+}
 
 std::vector<Op> diff_bytes(std::string_view old_text, std::string_view new_text)
 {

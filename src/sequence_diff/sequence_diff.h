@@ -48,4 +48,24 @@ std::vector<Op> diff_strings(std::span<const std::string_view> old_items, std::s
 std::optional<std::vector<Op>> diff_strings(std::span<const std::string_view> old_items,
                                             std::span<const std::string_view> new_items, const Budget& budget);
 
+// A sequence read only as far as the search asks, for elements costly to cut out of a long
+// text, such as the tokens of a line. Each element read has a key; elements with different keys
+// differ, and elements with equal keys are equal unless the key is a hash, when the elements
+// themselves decide.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    // Reads on until `count` elements are read or the sequence has no more; returns how many are.
+    virtual std::size_t read(std::size_t count) = 0;
+    // The keys of the elements read so far.
+    virtual const std::uint64_t* keys() const = 0;
+    // Keys from this one up are hashes.
+    virtual std::uint64_t first_hashed_key() const = 0;
+    virtual std::string_view element(std::size_t i) const = 0;
+};
+
+// The diff of two sequences read as the search goes, within a budget, so that a search that gives
+// up early reads little. The common end is not taken off first: the search reads to the end anyway.
+std::optional<std::vector<Op>> diff_read(Reader& old_items, Reader& new_items, const Budget& budget);
+
 }  // namespace orv::sequence_diff
