@@ -416,6 +416,8 @@ FileDiff file_from_header(std::string_view rest)
 
 class Parser {
 public:
+    explicit Parser(LineDetail detail) : m_detail(detail) {}
+
     void line(std::string_view line)
     {
         bool crlf = false;
@@ -588,7 +590,7 @@ private:
         } else {
             return;
         }
-        if (!line.empty())
+        if (!line.empty() && m_detail == LineDetail::Full)
             entry.text.assign(line.substr(1));
         lines.push_back(std::move(entry));
     }
@@ -597,7 +599,8 @@ private:
     {
         if (!m_hunk)
             return;
-        compute_word_changes(*m_hunk, m_word_diff);
+        if (m_detail == LineDetail::Full)
+            compute_word_changes(*m_hunk, m_word_diff);
         m_file->hunks.push_back(std::move(*m_hunk));
         m_hunk.reset();
     }
@@ -614,6 +617,7 @@ private:
     std::vector<FileDiff> m_files;
     std::optional<FileDiff> m_file;
     std::optional<Hunk> m_hunk;
+    LineDetail m_detail;
     WordDiff m_word_diff;
     std::uint32_t m_next_old = 0;
     std::uint32_t m_next_new = 0;
@@ -735,9 +739,9 @@ std::optional<std::string> FileDiff::mode_note() const
     return std::nullopt;
 }
 
-std::vector<FileDiff> parse_unified(std::string_view text)
+std::vector<FileDiff> parse_unified(std::string_view text, LineDetail detail)
 {
-    Parser parser;
+    Parser parser(detail);
     for_each_line(text, [&](std::string_view line) { parser.line(line); });
     return parser.finish();
 }
