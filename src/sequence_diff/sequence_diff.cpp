@@ -77,8 +77,8 @@ private:
 template <class Side>
 class Search {
 public:
-    Search(Side& xs, Side& ys, std::size_t& steps, const Budget* budget, std::vector<std::int32_t>& rows)
-        : m_xs(xs), m_ys(ys), m_steps(steps), m_budget(budget), m_rows(rows)
+    Search(Side& xs, Side& ys, const Budget* budget, std::vector<std::int32_t>& rows)
+        : m_xs(xs), m_ys(ys), m_budget(budget), m_rows(rows)
     {
     }
 
@@ -97,9 +97,7 @@ public:
 private:
     Outcome search()
     {
-        // The counts stay in locals, which stores through the members would otherwise make the
-        // compiler write back at every element compared.
-        auto steps = m_steps;
+        std::size_t steps = 0;
         const auto max_edits = m_budget ? m_budget->max_edits : max_edit_distance;
         const auto max_steps = m_budget ? m_budget->max_steps : std::numeric_limits<std::size_t>::max();
         auto& xs = m_xs;
@@ -142,27 +140,22 @@ private:
             last = 0;
         while (!last) {
             const auto d = ++edits;
-            if (static_cast<std::size_t>(d) > max_edits || static_cast<std::size_t>(d) > max_edit_distance) {
-                m_steps = steps;
+            if (static_cast<std::size_t>(d) > max_edits || static_cast<std::size_t>(d) > max_edit_distance)
                 return static_cast<std::size_t>(d) > max_edits && m_budget ? Outcome::PastBudget : Outcome::PastBound;
-            }
             m_rows.resize(m_rows.size() + static_cast<std::size_t>(d) + 3, -1);
             const auto* previous = row(d - 1);
             auto* current = row(d) + 1;
             for (std::ptrdiff_t i = 0; i <= d; ++i) {
                 const auto k = 2 * i - d;
                 current[i] = snake(std::max(previous[i] + 1, previous[i + 1]), k);
-                if (steps > max_steps) {
-                    m_steps = steps;
+                if (steps > max_steps)
                     return Outcome::PastBudget;
-                }
                 if (at_end(current[i], k)) {
                     last = k;
                     break;
                 }
             }
         }
-        m_steps = steps;
         m_edits = edits;
         m_last = *last;
         return Outcome::Found;
@@ -201,7 +194,6 @@ private:
 
     Side& m_xs;
     Side& m_ys;
-    std::size_t& m_steps;
     const Budget* m_budget;
     std::vector<std::int32_t>& m_rows;
     std::ptrdiff_t m_edits = 0;
@@ -259,11 +251,10 @@ void compact(std::vector<Block>& blocks, const Side& a, const Side& b)
     }
 }
 
-// The change blocks of `a` against `b`, compacted; nothing when the budget runs out.
+// The change blocks of `a` against `b`, compacted.
 template <class K>
-std::optional<std::vector<Block>> changed_blocks(std::span<const K> a, std::span<const K> b, const Budget* budget)
+std::vector<Block> changed_blocks(std::span<const K> a, std::span<const K> b)
 {
-    std::size_t steps = 0;
     std::size_t prefix = 0;
     while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
         ++prefix;
@@ -271,7 +262,6 @@ std::optional<std::vector<Block>> changed_blocks(std::span<const K> a, std::span
     while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
            a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
         ++suffix;
-    steps += prefix + suffix;
     const auto old_middle = a.subspan(prefix, a.size() - prefix - suffix);
     const auto new_middle = b.subspan(prefix, b.size() - prefix - suffix);
 
@@ -285,8 +275,6 @@ std::optional<std::vector<Block>> changed_blocks(std::span<const K> a, std::span
     // Rows hold 32-bit positions; a middle too long for them is a wholesale change anyway.
     constexpr auto longest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2);
     if (old_middle.size() > longest || new_middle.size() > longest) {
-        if (budget)
-            return std::nullopt;
         blocks.push_back(whole);
         return blocks;
     }
@@ -294,15 +282,10 @@ std::optional<std::vector<Block>> changed_blocks(std::span<const K> a, std::span
     const bool old_is_x = old_middle.size() >= new_middle.size();
     Items<K> old_items{old_middle}, new_items{new_middle};
     std::vector<std::int32_t> rows;
-    Search<Items<K>> search(old_is_x ? old_items : new_items, old_is_x ? new_items : old_items, steps, budget, rows);
-    switch (search.run(blocks, old_is_x, prefix)) {
-    case Outcome::PastBudget:
-        return std::nullopt;
-    case Outcome::PastBound:
+    Search<Items<K>> search(old_is_x ? old_items : new_items, old_is_x ? new_items : old_items, nullptr, rows);
+    if (search.run(blocks, old_is_x, prefix) != Outcome::Found) {
         blocks.push_back(whole);
         return blocks;
-    case Outcome::Found:
-        break;
     }
     compact(blocks, Items<K>{a}, Items<K>{b});
     return blocks;
@@ -354,8 +337,7 @@ bool kept_pairs_equal(const std::vector<Block>& blocks, std::span<const std::str
 
 // Strings compare by hash first; should two different strings share one, which the kept pairs
 // show, the diff runs again on numbers given to the distinct strings.
-std::optional<std::vector<Block>> string_blocks(std::span<const std::string_view> a,
-                                                std::span<const std::string_view> b, const Budget* budget)
+std::vector<Block> string_blocks(std::span<const std::string_view> a, std::span<const std::string_view> b)
 {
     std::vector<std::uint64_t> a_keys, b_keys;
     a_keys.reserve(a.size());
@@ -364,14 +346,14 @@ std::optional<std::vector<Block>> string_blocks(std::span<const std::string_view
         a_keys.push_back(std::hash<std::string_view>{}(item));
     for (const auto item : b)
         b_keys.push_back(std::hash<std::string_view>{}(item));
-    auto blocks = changed_blocks<std::uint64_t>(a_keys, b_keys, budget);
-    if (!blocks || kept_pairs_equal(*blocks, a, b))
+    auto blocks = changed_blocks<std::uint64_t>(a_keys, b_keys);
+    if (kept_pairs_equal(blocks, a, b))
         return blocks;
     std::unordered_map<std::string_view, std::uint64_t> numbers;
     const auto number = [&](std::string_view item) { return numbers.try_emplace(item, numbers.size()).first->second; };
     std::transform(a.begin(), a.end(), a_keys.begin(), number);
     std::transform(b.begin(), b.end(), b_keys.begin(), number);
-    return changed_blocks<std::uint64_t>(a_keys, b_keys, budget);
+    return changed_blocks<std::uint64_t>(a_keys, b_keys);
 }
 
 // Budgeted searches are small and many, one for each pair of lines of a diff: their storage is
@@ -393,8 +375,7 @@ std::optional<std::vector<Op>> diff_read(Reader& old_items, Reader& new_items, c
 {
     auto& kept = read_storage;
     Read a(old_items), b(new_items);
-    std::size_t steps = 0;
-    Search<Read> search(a, b, steps, &budget, kept.rows);
+    Search<Read> search(a, b, &budget, kept.rows);
     std::vector<Block> blocks;
     switch (search.run(blocks, true, 0)) {
     case Outcome::PastBudget:
@@ -413,9 +394,8 @@ std::optional<std::vector<Op>> diff_read(Reader& old_items, Reader& new_items, c
     // other way round, with as many edits, when the new side turns out longer.
     if (b.size() > a.size()) {
         const Budget found{search.edits(), std::numeric_limits<std::size_t>::max()};
-        std::size_t more = 0;
         blocks.clear();
-        Search<Read>(b, a, more, &found, kept.rows).run(blocks, false, 0);
+        Search<Read>(b, a, &found, kept.rows).run(blocks, false, 0);
     }
     compact(blocks, a, b);
     kept.release_if_large();
@@ -426,28 +406,19 @@ std::vector<Op> diff_bytes(std::string_view old_text, std::string_view new_text)
 {
     const std::span<const char> a(old_text.data(), old_text.size());
     const std::span<const char> b(new_text.data(), new_text.size());
-    return ops_of(*changed_blocks(a, b, nullptr), a.size(), b.size());
+    return ops_of(changed_blocks(a, b), a.size(), b.size());
 }
 
 std::vector<Op> diff_characters(std::u32string_view old_text, std::u32string_view new_text)
 {
     const std::span<const char32_t> a(old_text.data(), old_text.size());
     const std::span<const char32_t> b(new_text.data(), new_text.size());
-    return ops_of(*changed_blocks(a, b, nullptr), a.size(), b.size());
+    return ops_of(changed_blocks(a, b), a.size(), b.size());
 }
 
 std::vector<Op> diff_strings(std::span<const std::string_view> old_items, std::span<const std::string_view> new_items)
 {
-    return ops_of(*string_blocks(old_items, new_items, nullptr), old_items.size(), new_items.size());
-}
-
-std::optional<std::vector<Op>> diff_strings(std::span<const std::string_view> old_items,
-                                            std::span<const std::string_view> new_items, const Budget& budget)
-{
-    const auto blocks = string_blocks(old_items, new_items, &budget);
-    if (!blocks)
-        return std::nullopt;
-    return ops_of(*blocks, old_items.size(), new_items.size());
+    return ops_of(string_blocks(old_items, new_items), old_items.size(), new_items.size());
 }
 
 }  // namespace orv::sequence_diff

@@ -32,6 +32,12 @@ struct Op {
 
 constexpr std::size_t max_edit_distance = 4096;
 
+// The operations cover both sequences in order; neighbouring operations differ in kind.
+std::vector<Op> diff_bytes(std::string_view old_text, std::string_view new_text);
+std::vector<Op> diff_characters(std::u32string_view old_text, std::u32string_view new_text);
+// Strings compare by their bytes: lines with their breaks, tokens, keys.
+std::vector<Op> diff_strings(std::span<const std::string_view> old_items, std::span<const std::string_view> new_items);
+
 // A search that gives up, with no result, past `max_edits` edits or past `max_steps` steps, a
 // step being a pair of elements compared or a diagonal of the search visited: for callers that
 // would rather show nothing than a poor or costly diff.
@@ -39,14 +45,6 @@ struct Budget {
     std::size_t max_edits = 0;
     std::size_t max_steps = 0;
 };
-
-// The operations cover both sequences in order; neighbouring operations differ in kind.
-std::vector<Op> diff_bytes(std::string_view old_text, std::string_view new_text);
-std::vector<Op> diff_characters(std::u32string_view old_text, std::u32string_view new_text);
-// Strings compare by their bytes: lines with their breaks, tokens, keys.
-std::vector<Op> diff_strings(std::span<const std::string_view> old_items, std::span<const std::string_view> new_items);
-std::optional<std::vector<Op>> diff_strings(std::span<const std::string_view> old_items,
-                                            std::span<const std::string_view> new_items, const Budget& budget);
 
 // A sequence read only as far as the search asks, for elements costly to cut out of a long
 // text, such as the tokens of a line. Each element read has a key; elements with different keys
@@ -65,7 +63,7 @@ public:
 };
 
 // The diff of two sequences read as the search goes, within a budget, so that a search that gives
-// up early reads little. The common end is not taken off first: the search reads to the end anyway.
+// up early reads little. The common end is not taken off first, as that would read both through.
 std::optional<std::vector<Op>> diff_read(Reader& old_items, Reader& new_items, const Budget& budget);
 
 }  // namespace orv::sequence_diff

@@ -1,5 +1,7 @@
 #include "sequence_diff/sequence_diff.h"
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -150,30 +152,82 @@ TEST(SequenceDiff, Lines)
     }
 }
 
-// Within its budget the search gives what the unbounded one gives; past it, nothing.
-TEST(SequenceDiff, Budget)
+// Words handed out as the search asks for them. Their keys are their lengths, all counted as
+// hashes, so that words of one length are told apart by their texts.
+class Words : public Reader {
+public:
+    explicit Words(std::vector<std::string> words) : m_words(std::move(words))
+    {
+        for (const auto& word : m_words)
+            m_keys.push_back(word.size());
+    }
+    std::size_t read(std::size_t count) override
+    {
+        m_read = std::max(m_read, std::min(count, m_words.size()));
+        return m_read;
+    }
+    const std::uint64_t* keys() const override { return m_keys.data(); }
+    std::uint64_t first_hashed_key() const override { return 0; }
+    std::string_view element(std::size_t i) const override { return m_words[i]; }
+    std::size_t words_read() const { return m_read; }
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<std::uint64_t> m_keys;
+    std::size_t m_read = 0;
+};
+
+std::vector<std::string> split(std::string_view text)
 {
-    const std::vector<std::string_view> old_tokens{"let", " ", "a", " ", "=", " ", "b", ";"};
-    const std::vector<std::string_view> new_tokens{"let", " ", "c", " ", "=", " ", "d", ";"};
-    const auto unbounded = diff_strings(old_tokens, new_tokens);
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = std::min(text.find(' ', at), text.size());
+        words.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// Within its budget the search gives what the unbounded one gives; past it, nothing.
+TEST(SequenceDiff, ReadWithinABudget)
+{
     const struct {
+        std::string old_text;
+        std::string new_text;
         Budget budget;
-        bool found;
+        std::optional<Ops> ops;
     } cases[] = {
-        {{4, 100}, true},
-        {{3, 100}, false},  // four edits needed
-        {{24, 8}, false},   // the work runs past the steps
-        {{24, 0}, false},
+        {"let a = b ;",
+         "let c = d ;",
+         {4, 100},
+         Ops{{E, 0, 1, 0, 1}, {R, 1, 1, 1, 1}, {E, 2, 1, 2, 1}, {R, 3, 1, 3, 1}, {E, 4, 1, 4, 1}}},
+        {"let a = b ;", "let c = d ;", {3, 100}, std::nullopt},  // four edits needed
+        {"let a = b ;", "let c = d ;", {24, 8}, std::nullopt},   // more steps than that
+        // Words of one key are still different words.
+        {"abc let abc", "abc xyz abc", {4, 100}, Ops{{E, 0, 1, 0, 1}, {R, 1, 1, 1, 1}, {E, 2, 1, 2, 1}}},
+        // The longer side settles ties, also when only reading through shows which one it is.
+        {"[ 1 _ 2 ]",
+         "[ 1 , 2 _ ]",
+         {4, 100},
+         Ops{{E, 0, 2, 0, 2}, {I, 2, 0, 2, 2}, {E, 2, 1, 4, 1}, {D, 3, 1, 5, 0}, {E, 4, 1, 5, 1}}},
+        {"same words", "same words", {0, 0}, Ops{{E, 0, 2, 0, 2}}},
+        {"", "new", {1, 10}, Ops{{I, 0, 0, 0, 1}}},
     };
     for (const auto& c : cases) {
-        const auto ops = diff_strings(old_tokens, new_tokens, c.budget);
-        EXPECT_EQ(ops.has_value(), c.found) << c.budget.max_edits << " " << c.budget.max_steps;
-        if (ops) {
-            EXPECT_EQ(*ops, unbounded);
-        }
+        Words old_words(split(c.old_text));
+        Words new_words(split(c.new_text));
+        EXPECT_EQ(diff_read(old_words, new_words, c.budget), c.ops) << c.old_text << " | " << c.new_text;
     }
-    // Nothing to search: the common ends settle it within any budget.
-    EXPECT_EQ(diff_strings(old_tokens, old_tokens, Budget{0, 0}), (Ops{{E, 0, 8, 0, 8}}));
+
+    // Unrelated long sequences: the search gives up having read only their first words.
+    std::vector<std::string> old_long, new_long;
+    for (int i = 0; i < 10'000; ++i) {
+        old_long.push_back("o" + std::to_string(i));
+        new_long.push_back("n" + std::to_string(i));
+    }
+    Words old_words(old_long), new_words(new_long);
+    EXPECT_EQ(diff_read(old_words, new_words, {24, 100'000}), std::nullopt);
+    EXPECT_LT(old_words.words_read() + new_words.words_read(), 500u);
 }
 
 }  // namespace
