@@ -1,6 +1,7 @@
 // A merge request of 2,000 files and 200,000 changed lines as GitLab describes it (one file diff
-// per file, hunks only), written as a git patch, parsed and its hunk counts checked, against
-// "git apply --numstat" reading the same patch text in the same run.
+// per file, hunks only), written as a git patch, parsed as the load checks it (line kinds
+// only) and its hunk counts checked, against "git apply --numstat" reading the same patch text
+// in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -91,7 +92,7 @@ void orv_patch(benchmark::State& state)
             state.SkipWithError(patch.error().message.c_str());
             break;
         }
-        const auto files = orv::git::diff::parse_unified(*patch);
+        const auto files = orv::git::diff::parse_unified(*patch, orv::git::diff::LineDetail::KindsOnly);
         if (files.size() != file_count || !orv::git::diff::counts_match(files)) {
             state.SkipWithError("the patch did not read back");
             break;

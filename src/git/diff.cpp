@@ -16,6 +16,7 @@
 #include <unicode/uchar.h>
 
 #include "git/command.h"
+#include "sequence_diff/sequence_diff.h"
 
 namespace orv::git::diff {
 
@@ -97,21 +98,6 @@ constexpr std::size_t word_diff_extra_steps = 32;
 // to see whether it could end within its budget at all.
 constexpr std::size_t max_counted_bytes = 1024;
 
-class RangeList {
-public:
-    explicit RangeList(std::vector<ByteRange>& ranges) : m_ranges(ranges) {}
-    void add(ByteOffset start, ByteOffset end)
-    {
-        if (!m_ranges.empty() && m_ranges.back().end == start)
-            m_ranges.back().end = end;
-        else
-            m_ranges.push_back({start, end});
-    }
-
-private:
-    std::vector<ByteRange>& m_ranges;
-};
-
 // How much of the lines' common start the word diff may skip: up to the last token end in it that
 // is known without decoding, before which both lines have the same tokens. The diff would take
 // those tokens as equal first thing anyway.
@@ -139,7 +125,7 @@ std::size_t common_token_start(std::string_view a, std::string_view b)
 // bytes is its bytes and its length, exactly; a longer one is a hash marked in the top byte, and
 // equal hashes still need the bytes compared. The storage is kept from line to line; lines are
 // shorter than 4 GiB.
-class Tokens {
+class Tokens : public sequence_diff::Reader {
 public:
     void assign(std::string_view text, std::size_t from)
     {
@@ -162,7 +148,7 @@ public:
         }
     }
     // Reads on until the line has `count` tokens or has no more; returns how many it has.
-    std::size_t read(std::size_t count)
+    std::size_t read(std::size_t count) override
     {
         // A token ends before each character that follows a mark or differs in class from the
         // one before it. The end is written at every character and kept only at those.
@@ -198,9 +184,9 @@ public:
     std::size_t end(std::size_t i) const { return m_ends[i]; }
     std::string_view text(std::size_t i) const { return m_text.substr(start(i), end(i) - start(i)); }
     // The keys of the tokens read; they stay where they are as more are read.
-    const std::uint64_t* keys() const { return m_keys.get(); }
-    // Whether tokens with this key are equal to all others with it, without their bytes compared.
-    static bool exact(std::uint64_t key) { return key < long_mark; }
+    const std::uint64_t* keys() const override { return m_keys.get(); }
+    std::uint64_t first_hashed_key() const override { return long_mark; }
+    std::string_view element(std::size_t i) const override { return text(i); }
 
 private:
     static constexpr std::uint64_t long_mark = std::uint64_t{0xFF} << 56;
@@ -250,8 +236,6 @@ public:
         if (!worth_word_diff(deleted.text.size(), added.text.size()) || sizes > UINT32_MAX)
             return;
         const auto skipped = common_token_start(deleted.text, added.text);
-        m_old.assign(deleted.text, skipped);
-        m_new.assign(added.text, skipped);
         // More than 70 percent of the bytes change when 13 × changed > 7 × sizes, and an edit
         // changes one byte at least, so a script of more edits than that would be dropped anyway.
         const auto max_edits = std::min(max_word_edits, sizes * 7 / 13);
@@ -259,18 +243,21 @@ public:
         if (sizes - 2 * skipped <= max_counted_bytes &&
             !may_reach(deleted.text.substr(skipped), added.text.substr(skipped), max_edits, max_steps))
             return;
-        // Ties go by which line has more tokens, known once both are read through. Edits in place
-        // keep the count, so the search takes the old line as the longer one first and runs again
-        // the other way round, with as many edits, if the new one turns out longer.
-        const auto edits = shortest_edits(true, max_edits, max_steps);
-        if (!edits)
+        m_old.assign(deleted.text, skipped);
+        m_new.assign(added.text, skipped);
+        const auto ops = sequence_diff::diff_read(m_old, m_new, {max_edits, max_steps});
+        if (!ops)
             return;
-        if (m_old.size() < m_new.size())
-            shortest_edits(false, *edits, SIZE_MAX);
 
         std::vector<ByteRange> old_ranges;
         std::vector<ByteRange> new_ranges;
-        const auto changed = ranges(m_old, m_old_changed, old_ranges) + ranges(m_new, m_new_changed, new_ranges);
+        std::size_t changed = 0;
+        for (const auto& op : *ops) {
+            if (op.kind == sequence_diff::OpKind::Equal)
+                continue;
+            changed += add_range(m_old, op.old_start, op.old_length, old_ranges);
+            changed += add_range(m_new, op.new_start, op.new_length, new_ranges);
+        }
         // Every token counts once toward the total, a kept one for both lines.
         const auto total = (sizes + changed) / 2;
         if (total != 0 && changed * 10 > total * 7)
@@ -309,110 +296,21 @@ private:
         return edits == 0 || (edits <= max_edits && edits * (edits + 1) / 2 + 1 <= max_steps);
     }
 
-    // Marks the tokens that a shortest edit script deletes or inserts and returns its length, by
-    // greedy Myers over x (the old line or the new one) and y, the other. It gives up (nothing)
-    // past `max_edits` edits or `max_steps` steps, a step being a diagonal visited or a pair of
-    // tokens compared. Where both neighbouring diagonals reach as far, the path steps in y: with
-    // x the line of more tokens (the old one when both have as many), the script is the one the
-    // O(NP) diff of Wu, Manber and Myers takes, which word changes have always shown.
-    std::optional<std::size_t> shortest_edits(bool old_is_x, std::size_t max_edits, std::size_t max_steps)
+    // Adds the bytes of tokens [first, first + count) as one range; returns their size.
+    static std::size_t add_range(const Tokens& tokens, std::size_t first, std::size_t count,
+                                 std::vector<ByteRange>& out)
     {
-        auto& xs = old_is_x ? m_old : m_new;
-        auto& ys = old_is_x ? m_new : m_old;
-        const auto* x_keys = xs.keys();
-        const auto* y_keys = ys.keys();
-        // The tokens read so far; a path reaching past them reads on, a few dozen ahead.
-        auto n = static_cast<std::ptrdiff_t>(xs.size());
-        auto m = static_cast<std::ptrdiff_t>(ys.size());
-        const auto x_has = [&](std::ptrdiff_t i) {
-            n = static_cast<std::ptrdiff_t>(xs.read(static_cast<std::size_t>(i) + 64));
-            return i < n;
-        };
-        const auto y_has = [&](std::ptrdiff_t i) {
-            m = static_cast<std::ptrdiff_t>(ys.read(static_cast<std::size_t>(i) + 64));
-            return i < m;
-        };
-        std::size_t steps = 0;
-        const auto snake = [&](std::ptrdiff_t x, std::ptrdiff_t k) {
-            const auto start = x;
-            for (auto y = x - k;; ++x, ++y) {
-                if ((x >= n && !x_has(x)) || (y >= m && !y_has(y)) || x_keys[x] != y_keys[y] ||
-                    (!Tokens::exact(x_keys[x]) &&
-                     xs.text(static_cast<std::size_t>(x)) != ys.text(static_cast<std::size_t>(y))))
-                    break;
-            }
-            steps += static_cast<std::size_t>(x - start) + 1;
-            return x;
-        };
-        // Both lines end on the diagonal of a point that has no token left on either side.
-        const auto at_end = [&](std::ptrdiff_t x, std::ptrdiff_t k) { return x >= n && !x_has(x) && !y_has(x - k); };
-
-        // Row d holds the furthest x on each diagonal k = x - y after d edits, for k = -d - 2,
-        // -d, …, d + 2, the two ends being -1 so that the outer diagonals need no case of their
-        // own. Every row is kept to walk the path back from the diagonal where both lines end.
-        const auto row = [&](std::ptrdiff_t d) { return m_rows.data() + d * (d + 5) / 2; };
-        m_rows.assign({-1, snake(0, 0), -1});
-        std::ptrdiff_t edits = 0;
-        std::optional<std::ptrdiff_t> last;
-        if (at_end(row(0)[1], 0))
-            last = 0;
-        while (!last) {
-            const auto d = ++edits;
-            if (static_cast<std::size_t>(d) > max_edits)
-                return std::nullopt;
-            m_rows.resize(m_rows.size() + static_cast<std::size_t>(d) + 3, -1);
-            const auto* previous = row(d - 1);
-            auto* current = row(d) + 1;
-            for (std::ptrdiff_t i = 0; i <= d; ++i) {
-                const auto k = 2 * i - d;
-                current[i] = snake(std::max(previous[i] + 1, previous[i + 1]), k);
-                if (steps > max_steps)
-                    return std::nullopt;
-                if (at_end(current[i], k)) {
-                    last = k;
-                    break;
-                }
-            }
-        }
-
-        auto& x_changed = old_is_x ? m_old_changed : m_new_changed;
-        auto& y_changed = old_is_x ? m_new_changed : m_old_changed;
-        x_changed.assign(xs.size(), 0);
-        y_changed.assign(ys.size(), 0);
-        auto k = *last;
-        for (auto d = edits; d > 0; --d) {
-            const auto* previous = row(d - 1) + (k + d) / 2;
-            const bool down = previous[0] < previous[1];
-            k += down ? 1 : -1;
-            const auto x = previous[down ? 1 : 0];
-            if (down)
-                y_changed[static_cast<std::size_t>(x - k)] = 1;
-            else
-                x_changed[static_cast<std::size_t>(x)] = 1;
-        }
-        return static_cast<std::size_t>(edits);
-    }
-
-    // The ranges of one side; returns the bytes of its changed tokens.
-    static std::size_t ranges(const Tokens& tokens, std::span<const std::uint8_t> changed, std::vector<ByteRange>& out)
-    {
-        RangeList list(out);
-        std::size_t bytes = 0;
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (changed[i]) {
-                list.add(tokens.start(i), tokens.end(i));
-                bytes += tokens.end(i) - tokens.start(i);
-            }
-        }
-        return bytes;
+        if (count == 0)
+            return 0;
+        const auto start = tokens.start(first);
+        const auto end = tokens.end(first + count - 1);
+        out.push_back({start, end});
+        return end - start;
     }
 
     Tokens m_old;
     Tokens m_new;
     std::array<std::uint32_t, 256> m_counts{};  // zero between pairs
-    std::vector<std::ptrdiff_t> m_rows;
-    std::vector<std::uint8_t> m_old_changed;
-    std::vector<std::uint8_t> m_new_changed;
 };
 
 // Pairs each run of deleted lines with the run of added lines right after it, line by line.
@@ -518,6 +416,8 @@ FileDiff file_from_header(std::string_view rest)
 
 class Parser {
 public:
+    explicit Parser(LineDetail detail) : m_detail(detail) {}
+
     void line(std::string_view line)
     {
         bool crlf = false;
@@ -690,7 +590,7 @@ private:
         } else {
             return;
         }
-        if (!line.empty())
+        if (!line.empty() && m_detail == LineDetail::Full)
             entry.text.assign(line.substr(1));
         lines.push_back(std::move(entry));
     }
@@ -699,7 +599,8 @@ private:
     {
         if (!m_hunk)
             return;
-        compute_word_changes(*m_hunk, m_word_diff);
+        if (m_detail == LineDetail::Full)
+            compute_word_changes(*m_hunk, m_word_diff);
         m_file->hunks.push_back(std::move(*m_hunk));
         m_hunk.reset();
     }
@@ -716,6 +617,7 @@ private:
     std::vector<FileDiff> m_files;
     std::optional<FileDiff> m_file;
     std::optional<Hunk> m_hunk;
+    LineDetail m_detail;
     WordDiff m_word_diff;
     std::uint32_t m_next_old = 0;
     std::uint32_t m_next_new = 0;
@@ -837,9 +739,9 @@ std::optional<std::string> FileDiff::mode_note() const
     return std::nullopt;
 }
 
-std::vector<FileDiff> parse_unified(std::string_view text)
+std::vector<FileDiff> parse_unified(std::string_view text, LineDetail detail)
 {
-    Parser parser;
+    Parser parser(detail);
     for_each_line(text, [&](std::string_view line) { parser.line(line); });
     return parser.finish();
 }

@@ -72,8 +72,13 @@ struct HunkRange {
     friend bool operator==(const HunkRange&, const HunkRange&) = default;
 };
 
+// How much of each line the parse keeps: everything, or only what a check of which files a diff
+// holds and whether its hunks add up reads (the kinds, numbers and line ends, no texts and no word
+// changes, which cost most of the parse).
+enum class LineDetail : std::uint8_t { Full, KindsOnly };
+
 // Everything before the first "diff --git " line is skipped.
-std::vector<FileDiff> parse_unified(std::string_view text);
+std::vector<FileDiff> parse_unified(std::string_view text, LineDetail detail = LineDetail::Full);
 
 // A complete patch holding only `hunk` of `file`, aimed at the file under its present name.
 std::string hunk_patch(const FileDiff& file, const Hunk& hunk);

@@ -186,7 +186,8 @@ Result<void> write_file(std::string& patch, const Json& file, std::size_t at, co
 // headers of its own cannot add files or rename them.
 bool reads_back(std::span<const Json> diffs, std::string_view patch)
 {
-    const auto files = git::diff::parse_unified(patch);
+    // Only the files and their counts are checked; the diff view reads the patch again itself.
+    const auto files = git::diff::parse_unified(patch, git::diff::LineDetail::KindsOnly);
     if (files.size() != diffs.size() || !git::diff::counts_match(files))
         return false;
     for (std::size_t i = 0; i < files.size(); ++i) {

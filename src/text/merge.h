@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sequence_diff/sequence_diff.h"
 #include "text/buffer.h"
 
 namespace orv::text::merge {
@@ -16,18 +17,10 @@ namespace orv::text::merge {
 // A line with its break ("\n", "\r\n" or a lone "\r"); the last one may have none.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-enum class OpKind : std::uint8_t { Equal, Delete, Insert, Replace };
+using OpKind = sequence_diff::OpKind;
+using DiffOp = sequence_diff::Op;
 
-struct DiffOp {
-    OpKind kind = OpKind::Equal;
-    std::size_t old_start = 0;
-    std::size_t old_length = 0;
-    std::size_t new_start = 0;
-    std::size_t new_length = 0;
-    friend bool operator==(const DiffOp&, const DiffOp&) = default;
-};
-
-// A minimal line diff (Myers) with change runs slid to join their neighbours where possible.
+// The line diff of `sequence_diff`: minimal up to its bound, change runs joined where possible.
 // The lines are views into the texts given to `diff_lines`, which must outlive it.
 struct LineDiff {
     std::vector<std::string_view> old_lines;

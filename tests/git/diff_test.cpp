@@ -313,6 +313,29 @@ TEST(WordChanges, PairingAndRanges)
     EXPECT_EQ(inserted.lines[1].changes, (Ranges{{6, 9}}));
 }
 
+// A parse that keeps only the line kinds reads files, hunks and lines alike, without texts and
+// word changes.
+TEST(DiffBody, KindsOnlyOnRequest)
+{
+    const std::string text =
+        "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@ fn f()\n same\n-foo(bar)\n+foo(baz)\r\n"
+        "\\ No newline at end of file\n"
+        "diff --git a/g b/g\nnew file mode 100755\n--- /dev/null\n+++ b/g\n@@ -0,0 +1 @@\n+let a = 2;\n";
+    const auto full = diff::parse_unified(text);
+    const auto kinds = diff::parse_unified(text, diff::LineDetail::KindsOnly);
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full[0].hunks.at(0).lines.at(2).changes, (std::vector<ByteRange>{{4, 7}}));
+    auto without = full;
+    for (auto& file : without)
+        for (auto& hunk : file.hunks)
+            for (auto& line : hunk.lines) {
+                line.text.clear();
+                line.changes.clear();
+            }
+    EXPECT_EQ(kinds, without);
+    EXPECT_TRUE(diff::counts_match(kinds));
+}
+
 // The word diff searches for the fewest token edits within a budget: a long line edited in a few
 // places keeps its ranges however long it is, a pair that needs too many edits, or too much work
 // for its length, gets none. Among equally short scripts the one kept is the one word changes have

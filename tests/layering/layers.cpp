@@ -187,6 +187,8 @@ const std::vector<Layer>& orv_layers()
 {
     static const std::vector<Layer> layers = {
         {{"base"}},
+        // The one sequence diff, below the line merge of texts and the word changes of git diffs.
+        {{"sequence_diff"}},
         // The strict reader of fixed-shape JSON records, for every layer above.
         {{"json"}},
         // The diagram reader, below the preview that shows its diagrams.

@@ -160,6 +160,23 @@ TEST(Merge, DiffIsMinimalAndJoinsNeighbours)
     EXPECT_EQ(kinds, (std::vector<OpKind>{OpKind::Equal, OpKind::Replace}));
 }
 
+// A text replaced wholesale is one replacement, not a scatter of changes around the blank lines
+// both sides happen to share, and its ranges still cover both texts exactly.
+TEST(Merge, WholesaleChangeIsOneReplacement)
+{
+    std::string old_text, new_text;
+    for (int i = 0; i < 3000; ++i) {
+        old_text += "old line " + std::to_string(i) + "\n\n";
+        new_text += "new line " + std::to_string(i) + "\n\n";
+    }
+    const auto replaced = diff_lines("head\n" + old_text + "tail\n", "head\n" + new_text + "tail\n");
+    EXPECT_EQ(replaced.ops, (std::vector<DiffOp>{{OpKind::Equal, 0, 1, 0, 1},
+                                                 {OpKind::Replace, 1, 5999, 1, 5999},
+                                                 {OpKind::Equal, 6000, 2, 6000, 2}}));
+    EXPECT_EQ(merge3(old_text, old_text, new_text).text, new_text);
+    EXPECT_EQ(apply_edits(old_text, line_edits(old_text, new_text)), new_text);
+}
+
 TEST(Merge, ChangedLineRanges)
 {
     using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
