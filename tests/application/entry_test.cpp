@@ -220,7 +220,7 @@ TEST(Entry, OptionsThatEndTheProcess)
         {{"x", "--version"}, 0, "Orv 0.12\n", ""},
         {{"a", "--restore-update-session"}, 1, "", "Could not open Orv: Missing update session path\n"},
         {{"--zemlang-visible-tests", "a"}, 1, "", "visible Zemlang tests do not accept paths\n"},
-        {{"--zemlang-visible-tests"}, 1, "", "--zemlang-visible-tests is not part of this build\n"},
+        {{"--zemlang-visible-tests"}, 1, "", "visible tests require an isolated ORV_CONFIG_DIR\n"},
         {{"--forground"}, 2, "", "orv: unknown option '--forground'\n" + std::string(entry::usage)},
         {{"a", "-x", "--help"}, 2, "", "orv: unknown option '-x'\n" + std::string(entry::usage)},
     };
@@ -754,7 +754,7 @@ TEST(Benchmark, TheVisibleTestsReadOnlyTheirOwnConfiguration)
     start.set("ORV_DIAGNOSTICS_OUTPUT", "diagnostics.json");
     const auto ended = start.orv.run({"--zemlang-visible-tests"});
     EXPECT_EQ(ended.status, 1);
-    EXPECT_EQ(ended.err, "--zemlang-visible-tests is not part of this build\n");
+    EXPECT_EQ(ended.err, "visible tests require an isolated ORV_CONFIG_DIR\n");
 }
 
 // Runs a benchmark start to its end, watching that it never sets up a running instance.
