@@ -844,6 +844,64 @@ TEST(Benchmark, ARealRunTypesScrollsVerifiesAndReports)
     EXPECT_EQ(read_all(start.report), text);
 }
 
+// The visible Zemlang run of the real program, on a display of its own, asked to quit at its end.
+struct VisibleStart {
+    Orv orv;
+    fs::path config = orv.home() / "visible-config";
+    fs::path recovery = orv.home() / "visible-recovery";
+    fs::path result = orv.home() / "out.json";
+
+    explicit VisibleStart(const std::string& display)
+    {
+        fs::create_directories(config);
+        fs::create_directories(recovery);
+        fs::create_directories(orv.home() / "runtime");
+        ::chmod((orv.home() / "runtime").c_str(), 0700);
+        orv.set("XDG_RUNTIME_DIR", (orv.home() / "runtime").string());
+        orv.set("DISPLAY", display);
+        orv.set("QT_QPA_PLATFORM", "xcb");
+        for (const char* other : {"ORV_AUTOTEST", "ORV_BENCHMARK_OUTPUT", "ORV_DIAGNOSTICS_OUTPUT", "ORV_ZEMLANG_CASES",
+                                  "ORV_ZEMLANG_VISIBLE_HOLD_MS"})
+            orv.set(other, std::nullopt);
+        orv.set("ORV_CONFIG_DIR", config.string());
+        orv.set("ORV_RECOVERY_DIR", recovery.string());
+        orv.set("ORV_ZEMLANG_VISIBLE_RESULT", result.string());
+        orv.set("ORV_ZEMLANG_VISIBLE_QUIT", "");
+    }
+};
+
+TEST(VisibleTests, ARealRunReportsItsOutcomeInItsExitStatus)
+{
+    const Display display;
+    if (!display.name())
+        GTEST_SKIP() << "Xvfb could not start";
+    VisibleStart start(*display.name());
+    const auto passed = start.orv.run({"--foreground", "--zemlang-visible-tests"});
+    ASSERT_EQ(passed.status, 0) << passed.err;
+    const auto result = nlohmann::ordered_json::parse(read_all(start.result), nullptr, false);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["status"], "pass");
+    EXPECT_EQ(result["highlights"], 169 + 68);
+    EXPECT_EQ(result["token_checks"], 29 + 68 * 4);
+    EXPECT_EQ(result["newlines"], 11);
+    EXPECT_FALSE(fs::exists(start.result.string() + ".tmp"));
+    EXPECT_NE(
+        passed.err.find("Zemlang visible: 237 highlights, 301 token checks, 11 newlines; all painted and passed in "),
+        std::string::npos)
+        << passed.err;
+
+    // A wrong expectation fails the run, which still writes its result over the last one and quits.
+    const auto extra = start.orv.home() / "extra.json";
+    std::ofstream(extra) << R"({"newlines": [{"name": "wrong", "before": "x = 1▮", "after": "x = 1\n  ▮"}]})";
+    start.orv.set("ORV_ZEMLANG_CASES", extra.string());
+    const auto failed = start.orv.run({"--foreground", "--zemlang-visible-tests"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    const std::string error = "wrong: expected \"x = 1\\n  ▮\", got \"x = 1\\n▮\"";
+    EXPECT_EQ(read_all(start.result),
+              "{\n  \"status\": \"fail\",\n  \"error\": " + nlohmann::json(error).dump() + "\n}");
+    EXPECT_NE(failed.err.find("Zemlang visible tests failed: " + error + "\n"), std::string::npos) << failed.err;
+}
+
 TEST(Benchmark, ARunThatCannotBeTrustedWritesNoReport)
 {
     const Display display;
