@@ -202,6 +202,14 @@ namespace {
 
 using Step = std::function<void()>;
 
+// The shown text is the run's own, not unsaved work: nothing of it is kept for recovery, where a
+// later run in the same folders would reopen it over the run's editor.
+void keep_as_saved(editor::Editor& editor)
+{
+    editor.buffer_mut().set_saved_text(editor.buffer().text());
+    editor.buffer_mut().set_saved_version(editor.buffer().version());
+}
+
 class Driver : public std::enable_shared_from_this<Driver> {
 public:
     Driver(Config config, fw::WindowId window, fw::WeakEntity<workspace::Workspace> workspace,
@@ -308,6 +316,7 @@ private:
                 before.push_back({selection.start(), selection.end()});
             editor.buffer_mut().set_text(text, before);
             editor.set_selections({text::Selection{}}, 0);
+            keep_as_saved(editor);
             editor.after_edit(cx);
         });
     }
@@ -337,6 +346,7 @@ private:
         if (!stroke)
             return end(stroke.error());
         window->dispatch_input(fw::KeyDownEvent{*stroke, false});
+        m_editor.update(m_app, [](editor::Editor& editor, editor::Editor::Cx&) { keep_as_saved(editor); });
         await_paint([self = shared_from_this(), &c, then = std::move(then)] {
             const auto& editor = self->m_editor.read(self->m_app);
             auto shown = editor.buffer().text().to_string();

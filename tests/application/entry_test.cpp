@@ -885,6 +885,8 @@ TEST(VisibleTests, ARealRunReportsItsOutcomeInItsExitStatus)
     EXPECT_EQ(result["token_checks"], 29 + 68 * 4);
     EXPECT_EQ(result["newlines"], 11);
     EXPECT_FALSE(fs::exists(start.result.string() + ".tmp"));
+    // The quit keeps nothing of the shown cases for the next run to reopen over its editor.
+    EXPECT_TRUE(fs::is_empty(start.recovery));
     EXPECT_NE(
         passed.err.find("Zemlang visible: 237 highlights, 301 token checks, 11 newlines; all painted and passed in "),
         std::string::npos)

@@ -310,6 +310,11 @@ TEST(VisibleRun, APassShowsEveryCaseAndReportsItsCounts)
         << run.errors;
     EXPECT_EQ(run.toasts(run.window), std::vector<std::string>{"Zemlang: " + std::to_string(total) + " cases passed"});
     EXPECT_EQ(run.title(), "Zemlang " + std::to_string(total) + "/" + std::to_string(total) + ": last");
+    // Nothing of the shown text waits for recovery, where a later run would reopen it.
+    const auto editor = workspace_of(run.window, run.app)->read(run.app).active_editor(run.app);
+    EXPECT_FALSE(editor->read(run.app).buffer().modified());
+    run.app.advance_clock(5s);
+    EXPECT_TRUE(fs::is_empty(run.root() / "recovery"));
 }
 
 TEST(VisibleRun, TheFirstFailureEndsTheRunWithTheResultAndTheToast)
