@@ -36,6 +36,7 @@
 #include "updater/session.h"
 #include "workspace/workspace.h"
 #include "workspace_window.h"
+#include "zemlang_visible/zemlang_visible.h"
 
 namespace orv {
 
@@ -249,7 +250,7 @@ int run_application(char* program, startup::Inputs inputs)
         return 0;
     loop.run();
     app.global<instance::RunningInstance>().application_quitting();
-    return 0;
+    return zemlang_visible::exit_status(app).value_or(0);
 }
 
 }  // namespace
@@ -444,7 +445,7 @@ int main(int argc, char** argv)
             std::fputs("visible Zemlang tests do not accept paths\n", stderr);
             return 1;
         }
-        auto settings = diagnostics::harness::visible_tests_from_env();
+        auto settings = zemlang_visible::Config::from_env();
         if (!settings) {
             std::fprintf(stderr, "%s\n", settings.error().message.c_str());
             return 1;

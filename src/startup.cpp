@@ -272,7 +272,7 @@ void start_harness(const Inputs& inputs, fw::WindowId first, const Hooks& hooks,
 {
     if (inputs.visible_tests) {
         if (hooks.visible_tests)
-            hooks.visible_tests(first, app);
+            hooks.visible_tests(*inputs.visible_tests, first, app);
         return;
     }
     const char* autotest = std::getenv("ORV_AUTOTEST");
@@ -354,6 +354,9 @@ Hooks program_hooks()
         verify(first_paint->has_value(), "benchmark run without its install");
         benchmark::run(config, window, workspace_of(window, app), std::move(**first_paint), app);
         first_paint->reset();
+    };
+    hooks.visible_tests = [](const zemlang_visible::Config& config, fw::WindowId window, fw::App& app) {
+        zemlang_visible::run(window, workspace_of(window, app), config, app);
     };
     return hooks;
 }

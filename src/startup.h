@@ -16,6 +16,7 @@
 #include "diagnostics/harness.h"
 #include "framework/app.h"
 #include "instance/instance.h"
+#include "zemlang_visible/zemlang_visible.h"
 
 namespace orv::startup {
 
@@ -27,7 +28,7 @@ struct Inputs {
     std::optional<instance::LaunchReceiver> launches;
     std::optional<diagnostics::harness::Diagnostics> diagnostics;
     std::optional<benchmark::Config> benchmark;
-    std::optional<diagnostics::harness::VisibleTests> visible_tests;
+    std::optional<zemlang_visible::Config> visible_tests;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool from_desktop = false;
 };
@@ -41,7 +42,7 @@ struct Hooks {
     std::function<void(const benchmark::Config&, framework::WindowId, framework::App&)> benchmark;
     std::function<void(framework::WindowId, framework::App&)> diagnostics;
     std::function<void(const std::string&, framework::WindowId, framework::App&)> autotest;
-    std::function<void(framework::WindowId, framework::App&)> visible_tests;
+    std::function<void(const zemlang_visible::Config&, framework::WindowId, framework::App&)> visible_tests;
 };
 Hooks program_hooks();
 

@@ -36,14 +36,6 @@ namespace {
 
 const char* variable(const char* name) { return std::getenv(name); }
 
-// A folder the program would not use (empty, relative, not UTF-8) leaves the run on the user's
-// own files, so it counts as no folder at all.
-bool isolated(const char* name)
-{
-    const char* value = variable(name);
-    return value != nullptr && *value != '\0' && is_valid_utf8(value) && fs::path(value).is_absolute();
-}
-
 double milliseconds(fw::Clock::duration elapsed)
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -100,9 +92,9 @@ Result<std::optional<Config>> Config::from_env()
         return std::nullopt;
     if (variable("ORV_AUTOTEST") != nullptr)
         return fail("benchmark and autotest cannot run together");
-    if (!isolated("ORV_CONFIG_DIR"))
+    if (!diagnostics::harness::isolated_folder("ORV_CONFIG_DIR"))
         return fail("benchmark requires an isolated ORV_CONFIG_DIR");
-    if (!isolated("ORV_RECOVERY_DIR"))
+    if (!diagnostics::harness::isolated_folder("ORV_RECOVERY_DIR"))
         return fail("benchmark requires an isolated ORV_RECOVERY_DIR");
     auto samples = setting(samples_variable, 100);
     if (!samples)

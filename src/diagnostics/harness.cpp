@@ -1,6 +1,9 @@
 #include "diagnostics/harness.h"
 
 #include <cstdlib>
+#include <filesystem>
+
+#include "base/utf8_text.h"
 
 namespace orv::diagnostics::harness {
 
@@ -10,7 +13,11 @@ auto missing(std::string_view mode) { return fail(std::string(mode) + " is not p
 
 }  // namespace
 
-Result<VisibleTests> visible_tests_from_env() { return missing(visible_tests_option); }
+bool isolated_folder(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' && is_valid_utf8(value) && std::filesystem::path(value).is_absolute();
+}
 
 Result<std::optional<Diagnostics>> diagnostics_from_env()
 {

@@ -1,6 +1,7 @@
 #pragma once
-// The test harnesses a start can ask for besides the benchmark: the visible Zemlang cases and
-// the diagnostics runs. Each reads its settings from the environment.
+// What the start knows of the test harnesses besides the benchmark and the visible Zemlang run:
+// the diagnostics runs, which read their settings from the environment, and the isolation every
+// harness asks for.
 
 #include <optional>
 #include <string>
@@ -13,10 +14,12 @@ inline constexpr const char* visible_tests_option = "--zemlang-visible-tests";
 inline constexpr const char* benchmark_variable = "ORV_BENCHMARK_OUTPUT";
 inline constexpr const char* diagnostics_variable = "ORV_DIAGNOSTICS_OUTPUT";
 
-struct VisibleTests {};
 struct Diagnostics {};
 
-[[nodiscard]] Result<VisibleTests> visible_tests_from_env();
+// Whether the variable names a folder the program would use as it stands: set, not empty, UTF-8
+// and absolute. Anything else leaves a run on the user's own files.
+[[nodiscard]] bool isolated_folder(const char* variable);
+
 // None when the variable is unset (set to any value, the empty one included, asks for the run).
 // The diagnostics refuse to run beside the benchmark, which the start asks about first.
 [[nodiscard]] Result<std::optional<Diagnostics>> diagnostics_from_env();

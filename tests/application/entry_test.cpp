@@ -220,7 +220,7 @@ TEST(Entry, OptionsThatEndTheProcess)
         {{"x", "--version"}, 0, "Orv 0.12\n", ""},
         {{"a", "--restore-update-session"}, 1, "", "Could not open Orv: Missing update session path\n"},
         {{"--zemlang-visible-tests", "a"}, 1, "", "visible Zemlang tests do not accept paths\n"},
-        {{"--zemlang-visible-tests"}, 1, "", "--zemlang-visible-tests is not part of this build\n"},
+        {{"--zemlang-visible-tests"}, 1, "", "visible tests require an isolated ORV_CONFIG_DIR\n"},
         {{"--forground"}, 2, "", "orv: unknown option '--forground'\n" + std::string(entry::usage)},
         {{"a", "-x", "--help"}, 2, "", "orv: unknown option '-x'\n" + std::string(entry::usage)},
     };
@@ -754,7 +754,7 @@ TEST(Benchmark, TheVisibleTestsReadOnlyTheirOwnConfiguration)
     start.set("ORV_DIAGNOSTICS_OUTPUT", "diagnostics.json");
     const auto ended = start.orv.run({"--zemlang-visible-tests"});
     EXPECT_EQ(ended.status, 1);
-    EXPECT_EQ(ended.err, "--zemlang-visible-tests is not part of this build\n");
+    EXPECT_EQ(ended.err, "visible tests require an isolated ORV_CONFIG_DIR\n");
 }
 
 // Runs a benchmark start to its end, watching that it never sets up a running instance.
@@ -842,6 +842,66 @@ TEST(Benchmark, ARealRunTypesScrollsVerifiesAndReports)
     EXPECT_EQ(again.status, 1);
     EXPECT_TRUE(again.err.ends_with("benchmark failed: " + start.report.string() + ": File exists\n")) << again.err;
     EXPECT_EQ(read_all(start.report), text);
+}
+
+// The visible Zemlang run of the real program, on a display of its own, asked to quit at its end.
+struct VisibleStart {
+    Orv orv;
+    fs::path config = orv.home() / "visible-config";
+    fs::path recovery = orv.home() / "visible-recovery";
+    fs::path result = orv.home() / "out.json";
+
+    explicit VisibleStart(const std::string& display)
+    {
+        fs::create_directories(config);
+        fs::create_directories(recovery);
+        fs::create_directories(orv.home() / "runtime");
+        ::chmod((orv.home() / "runtime").c_str(), 0700);
+        orv.set("XDG_RUNTIME_DIR", (orv.home() / "runtime").string());
+        orv.set("DISPLAY", display);
+        orv.set("QT_QPA_PLATFORM", "xcb");
+        for (const char* other : {"ORV_AUTOTEST", "ORV_BENCHMARK_OUTPUT", "ORV_DIAGNOSTICS_OUTPUT", "ORV_ZEMLANG_CASES",
+                                  "ORV_ZEMLANG_VISIBLE_HOLD_MS"})
+            orv.set(other, std::nullopt);
+        orv.set("ORV_CONFIG_DIR", config.string());
+        orv.set("ORV_RECOVERY_DIR", recovery.string());
+        orv.set("ORV_ZEMLANG_VISIBLE_RESULT", result.string());
+        orv.set("ORV_ZEMLANG_VISIBLE_QUIT", "");
+    }
+};
+
+TEST(VisibleTests, ARealRunReportsItsOutcomeInItsExitStatus)
+{
+    const Display display;
+    if (!display.name())
+        GTEST_SKIP() << "Xvfb could not start";
+    VisibleStart start(*display.name());
+    const auto passed = start.orv.run({"--foreground", "--zemlang-visible-tests"});
+    ASSERT_EQ(passed.status, 0) << passed.err;
+    const auto result = nlohmann::ordered_json::parse(read_all(start.result), nullptr, false);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["status"], "pass");
+    EXPECT_EQ(result["highlights"], 169 + 68);
+    EXPECT_EQ(result["token_checks"], 29 + 68 * 4);
+    EXPECT_EQ(result["newlines"], 11);
+    EXPECT_FALSE(fs::exists(start.result.string() + ".tmp"));
+    // The quit keeps nothing of the shown cases for the next run to reopen over its editor.
+    EXPECT_TRUE(fs::is_empty(start.recovery));
+    EXPECT_NE(
+        passed.err.find("Zemlang visible: 237 highlights, 301 token checks, 11 newlines; all painted and passed in "),
+        std::string::npos)
+        << passed.err;
+
+    // A wrong expectation fails the run, which still writes its result over the last one and quits.
+    const auto extra = start.orv.home() / "extra.json";
+    std::ofstream(extra) << R"({"newlines": [{"name": "wrong", "before": "x = 1▮", "after": "x = 1\n  ▮"}]})";
+    start.orv.set("ORV_ZEMLANG_CASES", extra.string());
+    const auto failed = start.orv.run({"--foreground", "--zemlang-visible-tests"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    const std::string error = "wrong: expected \"x = 1\\n  ▮\", got \"x = 1\\n▮\"";
+    EXPECT_EQ(read_all(start.result),
+              "{\n  \"status\": \"fail\",\n  \"error\": " + nlohmann::json(error).dump() + "\n}");
+    EXPECT_NE(failed.err.find("Zemlang visible tests failed: " + error + "\n"), std::string::npos) << failed.err;
 }
 
 TEST(Benchmark, ARunThatCannotBeTrustedWritesNoReport)

@@ -266,7 +266,9 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
         start.hooks.autotest = [&](const std::string& script, fw::WindowId w, fw::App&) {
             ran.push_back("autotest " + script), driven = w;
         };
-        start.hooks.visible_tests = [&](fw::WindowId, fw::App&) { ran.push_back("visible"); };
+        start.hooks.visible_tests = [&](const zemlang_visible::Config&, fw::WindowId, fw::App&) {
+            ran.push_back("visible");
+        };
         startup::Inputs inputs;
         if (c.benchmark)
             inputs.benchmark = benchmark::Config{};
@@ -282,10 +284,12 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
     Start start;
     std::vector<std::string> ran;
     start.hooks.benchmark = [&](const benchmark::Config&, fw::WindowId, fw::App&) { ran.push_back("benchmark"); };
-    start.hooks.visible_tests = [&](fw::WindowId, fw::App&) { ran.push_back("visible"); };
+    start.hooks.visible_tests = [&](const zemlang_visible::Config&, fw::WindowId, fw::App&) {
+        ran.push_back("visible");
+    };
     startup::Inputs inputs;
     inputs.benchmark = benchmark::Config{};
-    inputs.visible_tests = diagnostics::harness::VisibleTests{};
+    inputs.visible_tests = zemlang_visible::Config{};
     inputs.arguments = {"--restore-update-session", "/nowhere"};
     const auto first = startup::run(std::move(inputs), start.app, start.hooks);
     EXPECT_EQ(ran, std::vector<std::string>{"visible"});

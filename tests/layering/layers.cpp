@@ -199,14 +199,15 @@ const std::vector<Layer>& orv_layers()
         {{"updater_release", "updater", "updater_install_unix"}},
         // Editing on one side, version control and code hosts on the other.
         {{"text", "syntax", "ui", "markdown_mermaid_layout"}, {"git"}},
-        {{"editor", "markdown"}, {"forge", "review"}},
+        // The Zemlang cases check what the highlighter paints.
+        {{"editor", "markdown", "zemlang_cases"}, {"forge", "review"}},
         // The parts of a window, and the recovery store that only windows use.
         {{"shell", "terminal_install", "about", "licenses", "workspace_ignore", "workspace_project",
           "workspace_file_operations", "workspace_project_search", "workspace_trace_view", "workspace_pane",
           "workspace_split", "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar", "workspace_picker",
           "workspace_worktrees", "markdown_tasks"}},
         {{"workspace"}},
-        {{"workspace_file_tree", "diff_view", "menus", "benchmark"}},
+        {{"workspace_file_tree", "diff_view", "menus", "benchmark", "zemlang_visible"}},
         // The file history tab embeds a diff view.
         {{"workspace_history", "workspace_worktree_view"}},
         {{"application"}},
