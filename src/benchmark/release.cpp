@@ -36,14 +36,6 @@ namespace {
 
 const char* variable(const char* name) { return std::getenv(name); }
 
-// A folder the program would not use (empty, relative, not UTF-8) leaves the run on the user's
-// own files, so it counts as no folder at all.
-bool isolated(const char* name)
-{
-    const char* value = variable(name);
-    return value != nullptr && *value != '\0' && is_valid_utf8(value) && fs::path(value).is_absolute();
-}
-
 double milliseconds(fw::Clock::duration elapsed)
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -67,6 +59,12 @@ void flush(const std::shared_ptr<Channel>& channel, fw::App& app)
 }  // namespace
 
 // ---- configuration ----
+
+bool isolated(const char* name)
+{
+    const char* value = variable(name);
+    return value != nullptr && *value != '\0' && is_valid_utf8(value) && fs::path(value).is_absolute();
+}
 
 Result<std::uint64_t> setting(const char* name, std::uint64_t fallback)
 {

@@ -47,6 +47,10 @@ struct Config {
     [[nodiscard]] static Result<std::optional<Config>> from_env();
 };
 
+// Whether the variable names a folder a harness may call its own. A folder the program would not
+// use (empty, relative, not UTF-8) leaves the run on the user's own files, so it counts as none.
+bool isolated(const char* variable);
+
 // The variable as an unsigned decimal number (a leading "+" allowed), or `fallback` when unset.
 [[nodiscard]] Result<std::uint64_t> setting(const char* name, std::uint64_t fallback);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The test harnesses a start can ask for besides the benchmark: the visible Zemlang cases and
-// the diagnostics runs. Each reads its settings from the environment.
+// The test harnesses a start can ask for besides the benchmark and the diagnostics runs: the
+// visible Zemlang cases. The variables that ask for each harness are named here.
 
 #include <optional>
 #include <string>
@@ -14,11 +14,7 @@ inline constexpr const char* benchmark_variable = "ORV_BENCHMARK_OUTPUT";
 inline constexpr const char* diagnostics_variable = "ORV_DIAGNOSTICS_OUTPUT";
 
 struct VisibleTests {};
-struct Diagnostics {};
 
 [[nodiscard]] Result<VisibleTests> visible_tests_from_env();
-// None when the variable is unset (set to any value, the empty one included, asks for the run).
-// The diagnostics refuse to run beside the benchmark, which the start asks about first.
-[[nodiscard]] Result<std::optional<Diagnostics>> diagnostics_from_env();
 
 }  // namespace orv::diagnostics::harness

@@ -271,7 +271,7 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
         if (c.benchmark)
             inputs.benchmark = benchmark::Config{};
         if (c.diagnostics)
-            inputs.diagnostics = diagnostics::harness::Diagnostics{};
+            inputs.diagnostics = diagnostics::Config{};
         const auto first = startup::run(std::move(inputs), start.app, start.hooks);
         EXPECT_EQ(ran, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
         if (!c.expected.empty()) {
