@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/trace.h"
+#include "diagnostics/driver/tracing.h"
 #include "editor/element/element.h"
 #include "editor/element/paint_hooks.h"
 #include "framework/platform/test_platform.h"
@@ -14,16 +14,6 @@ namespace {
 
 namespace fw = orv::framework;
 using namespace std::chrono_literals;
-
-// The element tells settled paints only while tracing is on; one collector serves the process.
-void trace_on()
-{
-    static const bool installed = [] {
-        trace::install(trace::make_fixtures("fixture.rs", std::nullopt), trace::Clock::now());
-        return true;
-    }();
-    (void)installed;
-}
 
 std::string lines_of(std::size_t count)
 {
@@ -46,7 +36,7 @@ struct Parsing final : editor::Highlighter {
 struct Driven {
     Driven()
     {
-        trace_on();
+        test::trace_on();
         (void)syntax::cache::grammar(syntax::LanguageId::Rust);
         host.app.set_global(editor::HighlighterSource{&editor::make_syntax_highlighter});
         first.emplace(install_probe(host.app));
