@@ -77,6 +77,9 @@ TEST(SnapshotVerification, EachDriftFailsWithItsMessage)
         {"missing token",
          [] { return snapshot_of("let x = 1 let y = 2", "let x = 1\nlet y = 2", syntax::LanguageId::JavaScript); },
          "incremental tree differs from a fresh parse"},
+        // Same length, so the root and everything before the comment match.
+        {"extra trailing child after matching nodes", [] { return snapshot_of("fn a() {}  \n", "fn a() {}//\n"); },
+         "incremental tree differs from a fresh parse"},
         {"one extra trailing child", [] { return snapshot_of("fn a() {}\n", "fn a() {}\nfn b() {}\n"); },
          "incremental tree differs from a fresh parse"},
         {"extra child in a nested block", [] { return snapshot_of("fn a() { f(); }\n", "fn a() { f(); g(); }\n"); },
