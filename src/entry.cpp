@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "benchmark/release.h"
 #include "config.h"
+#include "diagnostics/driver/config.h"
 #include "diagnostics/harness.h"
 #include "diagnostics/trace.h"
 #include "editor/editor.h"
@@ -221,7 +222,8 @@ void look_for_first_frame(const std::shared_ptr<FirstFrame>& frame, fw::App& app
 std::shared_ptr<FirstFrame> first_frame_wanted(const startup::Inputs& inputs)
 {
     const char* path = std::getenv("ORV_TEST_FIRST_FRAME");
-    if (path == nullptr || *path == '\0')
+    // A diagnostics run installs the collector for its own fixtures, and only once.
+    if (path == nullptr || *path == '\0' || inputs.diagnostics)
         return nullptr;
     const auto primary = inputs.paths.empty() ? fs::path() : fs::path(inputs.paths.front());
     diagnostics::trace::install(diagnostics::trace::make_fixtures(primary, std::nullopt), inputs.started);
@@ -459,7 +461,7 @@ int main(int argc, char** argv)
             std::fputs("benchmark requires exactly one fixture file\n", stderr);
             return 1;
         }
-        auto diagnostics = diagnostics::harness::diagnostics_from_env();
+        auto diagnostics = diagnostics::Config::from_env();
         if (!diagnostics) {
             std::fprintf(stderr, "%s\n", diagnostics.error().message.c_str());
             return 1;

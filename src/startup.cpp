@@ -12,6 +12,8 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "config.h"
+#include "diagnostics/driver/probe.h"
+#include "diagnostics/driver/run.h"
 #include "diagnostics/trace.h"
 #include "diff_view/diff_view.h"
 #include "editor/editor.h"
@@ -358,6 +360,29 @@ Hooks program_hooks()
     hooks.visible_tests = [](const zemlang_visible::Config& config, fw::WindowId window, fw::App& app) {
         zemlang_visible::run(window, workspace_of(window, app), config, app);
     };
+    struct DiagnosticsRun {
+        diagnostics::Config config;
+        diagnostics::InstantReceiver first_paint;
+        std::chrono::steady_clock::time_point started;
+    };
+    auto diagnostics_run = std::make_shared<std::optional<DiagnosticsRun>>();
+    hooks.diagnostics_install = [diagnostics_run](std::chrono::steady_clock::time_point started,
+                                                  const diagnostics::Config& config, fw::App& app) {
+        diagnostics_run->emplace(DiagnosticsRun{config, diagnostics::install(started, config.workload, app), started});
+    };
+    hooks.diagnostics = [diagnostics_run](fw::WindowId window, fw::App& app) {
+        verify(diagnostics_run->has_value(), "diagnostics run without its install");
+        auto taken = std::move(**diagnostics_run);
+        diagnostics_run->reset();
+        const auto workspace = workspace_of(window, app);
+        const diagnostics::driver::WindowHandle handle{window, workspace ? workspace->downgrade()
+                                                                         : fw::WeakEntity<workspace::Workspace>()};
+        app.spawn([taken = std::make_shared<DiagnosticsRun>(std::move(taken)), handle](fw::App& a) {
+               diagnostics::driver::run(taken->config, std::move(taken->first_paint), taken->started, handle, a,
+                                        diagnostics::driver::program_measure());
+           })
+            .detach();
+    };
     return hooks;
 }
 
@@ -367,6 +392,8 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
     add_diagram_fonts(app);
     if (inputs.benchmark && hooks.benchmark_install)
         hooks.benchmark_install(inputs.started, app);
+    else if (inputs.diagnostics && hooks.diagnostics_install)
+        hooks.diagnostics_install(inputs.started, *inputs.diagnostics, app);
     // Everything from here to the end of the start counts as the run callback's time; the tail's span
     // closes inside it.
     std::optional<fw::WindowId> first;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "benchmark/release.h"
+#include "diagnostics/driver/config.h"
 #include "diagnostics/harness.h"
 #include "framework/app.h"
 #include "instance/instance.h"
@@ -26,7 +27,7 @@ struct Inputs {
     std::vector<std::string> arguments;
     std::unique_ptr<instance::Instance> instance;
     std::optional<instance::LaunchReceiver> launches;
-    std::optional<diagnostics::harness::Diagnostics> diagnostics;
+    std::optional<diagnostics::Config> diagnostics;
     std::optional<benchmark::Config> benchmark;
     std::optional<zemlang_visible::Config> visible_tests;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -40,6 +41,10 @@ struct Hooks {
     // paint are measured; the run starts once the window is there.
     std::function<void(std::chrono::steady_clock::time_point started, framework::App&)> benchmark_install;
     std::function<void(const benchmark::Config&, framework::WindowId, framework::App&)> benchmark;
+    // The diagnostics install the trace collector and their paint probe before anything is traced;
+    // their run starts once the first window is there.
+    std::function<void(std::chrono::steady_clock::time_point started, const diagnostics::Config&, framework::App&)>
+        diagnostics_install;
     std::function<void(framework::WindowId, framework::App&)> diagnostics;
     std::function<void(const std::string&, framework::WindowId, framework::App&)> autotest;
     std::function<void(const zemlang_visible::Config&, framework::WindowId, framework::App&)> visible_tests;

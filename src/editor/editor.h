@@ -81,6 +81,8 @@ public:
     }
     // Nothing left to parse in any layer.
     virtual bool is_settled() const { return true; }
+    // What waits for the parse worker: 1 while a request waits (else 0), and the edits queued in it.
+    virtual std::pair<std::uint64_t, std::uint64_t> diagnostic_backlog() const { return {0, 0}; }
     // The highlight spans over [start, end), in the highlighter's order; none without a tree.
     virtual std::vector<syntax::HighlightSpan> highlights(std::size_t /*start*/, std::size_t /*end*/,
                                                           const text::Buffer& /*buffer*/) const

@@ -38,6 +38,11 @@ public:
     }
     bool show(std::size_t start, std::size_t end) override { return m_inner.show({start, end}); }
     bool is_settled() const override { return !m_inner.dirty() && m_inner.is_settled(); }
+    std::pair<std::uint64_t, std::uint64_t> diagnostic_backlog() const override
+    {
+        const auto backlog = m_inner.diagnostic_backlog();
+        return {backlog.waiting, backlog.edits};
+    }
     std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
                                                   const text::Buffer& buffer) const override
     {

@@ -992,6 +992,27 @@ void Workspace::register_actions(fw::Div& root, Cx& cx) const
         root, self, [](W& w, Win&, Cx& c) { w.activate_pane_in_direction(SplitDirection::Down, c); });
 }
 
+namespace {
+
+// Takes no room; its paint runs the installed first-paint hook, on every frame.
+class FirstPaintElement final : public fw::Element {
+public:
+    fw::LayoutId request_layout(fw::FrameContext& cx) override
+    {
+        fw::Style style;
+        style.position = fw::Position::Absolute;
+        m_layout_id = cx.layout_engine().add_node(style, {});
+        return m_layout_id;
+    }
+    void paint(fw::Bounds, fw::FrameContext& cx) override
+    {
+        if (const auto* hook = cx.app().try_global<FirstPaintHook>(); hook && hook->painted)
+            hook->painted(cx.app());
+    }
+};
+
+}  // namespace
+
 fw::Div Workspace::render(fw::Window& window, Cx& cx)
 {
     apply_deferred(window, cx);
@@ -1061,7 +1082,8 @@ fw::Div Workspace::render(fw::Window& window, Cx& cx)
         .child(render_title_bar(cx.app()))
         .child(std::move(body))
         .child_view(m_status_bar)
-        .child(render_toasts(m_toasts.shown(), theme));
+        .child(render_toasts(m_toasts.shown(), theme))
+        .child(fw::AnyElement(std::make_unique<FirstPaintElement>()));
     if (m_modal)
         std::move(root).child(render_modal(cx));
     if (auto open_menu = m_menu_bar.render_open(theme, window, menu_bar_update(cx)))

@@ -89,6 +89,12 @@ struct WorkspaceServices {
     WorktreeViewFactory worktree_view;
 };
 
+// What a window's paint tells the harness that asked: a global that exists only in its run. The
+// workspace's first paint is the moment a window first shows anything.
+struct FirstPaintHook {
+    std::function<void(framework::App&)> painted;
+};
+
 class Workspace {
 public:
     using Cx = WorkspaceCx;

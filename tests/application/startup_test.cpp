@@ -273,7 +273,7 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
         if (c.benchmark)
             inputs.benchmark = benchmark::Config{};
         if (c.diagnostics)
-            inputs.diagnostics = diagnostics::harness::Diagnostics{};
+            inputs.diagnostics = diagnostics::Config{};
         const auto first = startup::run(std::move(inputs), start.app, start.hooks);
         EXPECT_EQ(ran, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
         if (!c.expected.empty()) {
@@ -320,6 +320,34 @@ TEST(StartUp, TheBenchmarkIsInstalledBeforeTheFirstWindowAndRunsInIt)
     inputs.arguments = inputs.paths;
     const auto first = startup::run(std::move(inputs), start.app, start.hooks);
     EXPECT_EQ(ran, (std::vector<std::string>{"install, windows 0", "run, windows 1"}));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(driven, first);
+}
+
+TEST(StartUp, TheDiagnosticsAreInstalledBeforeTheFirstWindowAndRunInIt)
+{
+    Start start;
+    const auto fixture = start.file("a/fixture.rs");
+    std::vector<std::string> ran;
+    std::optional<fw::WindowId> driven;
+    const auto when = std::chrono::steady_clock::now() - std::chrono::seconds(3);
+    start.hooks.diagnostics_install = [&](std::chrono::steady_clock::time_point started,
+                                          const diagnostics::Config& config, fw::App& app) {
+        ran.push_back("install " + config.workload.id + ", windows " + std::to_string(app.windows().size()));
+        EXPECT_EQ(started, when);
+    };
+    start.hooks.diagnostics = [&](fw::WindowId window, fw::App& app) {
+        ran.push_back("run, windows " + std::to_string(app.windows().size()));
+        driven = window;
+    };
+    startup::Inputs inputs;
+    inputs.started = when;
+    inputs.diagnostics =
+        diagnostics::Config{start.folder("out") / "report.json", {1, "w-1", {}, fixture.string(), {}, 2}};
+    inputs.paths = {fixture.string()};
+    inputs.arguments = inputs.paths;
+    const auto first = startup::run(std::move(inputs), start.app, start.hooks);
+    EXPECT_EQ(ran, (std::vector<std::string>{"install w-1, windows 0", "run, windows 1"}));
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(driven, first);
 }

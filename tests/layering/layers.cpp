@@ -208,8 +208,8 @@ const std::vector<Layer>& orv_layers()
           "workspace_worktrees", "markdown_tasks"}},
         {{"workspace"}},
         {{"workspace_file_tree", "diff_view", "menus", "benchmark", "zemlang_visible"}},
-        // The file history tab embeds a diff view.
-        {{"workspace_history", "workspace_worktree_view"}},
+        // The file history tab embeds a diff view; the diagnostics run reads the benchmark's font.
+        {{"workspace_history", "workspace_worktree_view", "diagnostics_driver"}},
         {{"application"}},
         {{"orv", "link_probe"}},
     };
