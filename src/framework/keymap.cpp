@@ -32,7 +32,8 @@ Result<Keystroke> Keystroke::parse(std::string_view source, KeyPlatform platform
     // "secondary--": the last two pieces are empty, and the key is the minus itself.
     if (key.empty()) {
         if (pieces.empty() || !pieces.back().empty())
-            return fail("`" + std::string(source) + "` ends with a modifier but no key");
+            // Appended, not added to a literal, which GCC 12 warns of falsely at -O3.
+            return fail(std::string("`").append(source).append("` ends with a modifier but no key"));
         pieces.pop_back();
         key = "-";
     }

@@ -18,7 +18,8 @@ constexpr float double_click_distance = 4;
 // A hitbox as a press remembers it: later frames rebuild the elements, so by id where it has one.
 std::string press_key(const std::string& element_id, int hitbox)
 {
-    return element_id.empty() ? "#" + std::to_string(hitbox) : element_id;
+    // Appended, not added to a literal, which GCC 12 warns of falsely at -O3.
+    return element_id.empty() ? std::string("#").append(std::to_string(hitbox)) : element_id;
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ Result<std::vector<TextPredicates::Predicate>> TextPredicates::parse_pattern(con
             if (arguments != 2)
                 return fail(arity_error(steps[0].text, 2, arguments));
             if (!is_capture(steps[1]) || is_capture(steps[2]))
-                return fail("#" + std::string(steps[0].text) + " takes a capture and a pattern");
+                // Appended, not added to a literal, which GCC 12 warns of falsely at -O3.
+                return fail(std::string("#").append(steps[0].text).append(" takes a capture and a pattern"));
             auto regex = Regex::compile(steps[2].text);
             if (!regex)
                 return fail(regex.error().message);
