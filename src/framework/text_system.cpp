@@ -9,6 +9,12 @@ Result<void> TextSystem::add_font(std::span<const std::byte>) { return fail("thi
 
 std::optional<std::string> TextSystem::resolved_font_family(const Font&) { return std::nullopt; }
 
+std::vector<std::size_t> TextSystem::wrap_runs(std::string_view text, float size, std::span<const TextRun> runs,
+                                               float width)
+{
+    return wrap_line(text, runs.empty() ? Font{} : runs.front().font, size, width);
+}
+
 std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index)
 {
     std::size_t byte = 0, units = 0;

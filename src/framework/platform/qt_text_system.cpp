@@ -442,10 +442,46 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape_with(std::string_vie
     return line;
 }
 
+namespace {
+
+std::vector<std::size_t> wrap_layout(QTextLayout& layout, const Utf16Text& utf16, float width);
+
+}  // namespace
+
 std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Font& font, float size, float width)
 {
     const Utf16Text utf16(text);
     QTextLayout layout(utf16.text, make_font(font, size));
+    return wrap_layout(layout, utf16, width);
+}
+
+std::vector<std::size_t> QtTextSystem::wrap_runs(std::string_view text, float size, std::span<const TextRun> runs,
+                                                 float width)
+{
+    const Utf16Text utf16(text);
+    QTextLayout layout(utf16.text, make_font(runs.empty() ? Font{} : runs.front().font, size));
+    // Each run measured in its own font, so that bold and code words take the room they are drawn in.
+    QList<QTextLayout::FormatRange> formats;
+    std::size_t byte = 0;
+    for (const auto& run : runs) {
+        const auto end = std::min(byte + run.length, text.size());
+        QTextLayout::FormatRange range;
+        range.start = utf16.unit_of(byte);
+        range.length = utf16.unit_of(end) - range.start;
+        byte = end;
+        if (range.length == 0)
+            continue;
+        range.format.setFont(make_font(run.font, size));
+        formats.push_back(range);
+    }
+    layout.setFormats(formats);
+    return wrap_layout(layout, utf16, width);
+}
+
+namespace {
+
+std::vector<std::size_t> wrap_layout(QTextLayout& layout, const Utf16Text& utf16, float width)
+{
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -462,6 +498,8 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
     layout.endLayout();
     return breaks;
 }
+
+}  // namespace
 
 std::optional<std::string> QtTextSystem::resolved_font_family(const Font& font)
 {
