@@ -140,6 +140,8 @@ LayoutId RichText::request_layout(FrameContext& cx)
     const auto& inherited = cx.text_style();
     const auto font = cx.current_font();
     m_size = cx.current_font_size();
+    if (inherited.white_space == WhiteSpace::NoWrap)
+        m_wrap = false;
     // Runs falling short of the text end in the inherited style; runs past it are cut.
     std::size_t covered = 0;
     for (auto& run : m_runs) {
