@@ -26,11 +26,11 @@ markdown::Style bench_style()
     return style;
 }
 
-// 5,000 blocks: headings, paragraphs of mixed runs, quotes, callouts, rules and footnotes.
+// 5,000 top-level blocks: headings, paragraphs of mixed runs, quotes, callouts, rules and footnotes.
 std::string long_document()
 {
     std::string text;
-    for (int i = 0; text.size() < 600'000 || i % 10 != 0; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         switch (i % 10) {
         case 0:
             text += "## Section " + std::to_string(i) + "\n\n";
@@ -95,8 +95,11 @@ static void BM_PageOfA5000BlockDocument(benchmark::State& state)
 }
 BENCHMARK(BM_PageOfA5000BlockDocument)->Unit(benchmark::kMillisecond);
 
+// Both for a paragraph wrapped before at that width, as in every frame after its first, and for
+// a new paragraph each time (its first word changed), which pays the whole layout.
 static void BM_WrapA20KiBParagraphOfMixedRuns(benchmark::State& state)
 {
+    const bool shaped = state.range(0) != 0;
     const auto style = bench_style();
     markdown::Runs runs;
     std::size_t size = 0;
@@ -114,9 +117,15 @@ static void BM_WrapA20KiBParagraphOfMixedRuns(benchmark::State& state)
         shaping.push_back({run.length, run.font, run.color, {}, {}});
     TestApp app;
     auto& texts = app.test_platform().text_system();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(texts.wrap_runs(pieces.text, 16, shaping, 820));
+    auto text = pieces.text;
+    unsigned edit = 0;
+    for (auto _ : state) {
+        // Another first word, of as many letters: a text not wrapped before.
+        for (std::size_t i = 0, n = ++edit; !shaped && i < 5; ++i, n /= 26)
+            text[i] = static_cast<char>('a' + n % 26);
+        benchmark::DoNotOptimize(texts.wrap_runs(text, 16, shaping, 820));
+    }
     state.counters["bytes"] = static_cast<double>(pieces.text.size());
     state.counters["rows"] = static_cast<double>(texts.wrap_runs(pieces.text, 16, shaping, 820).size() + 1);
 }
-BENCHMARK(BM_WrapA20KiBParagraphOfMixedRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapA20KiBParagraphOfMixedRuns)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -99,7 +99,7 @@ std::vector<TextRun> RichText::shaping_runs(std::size_t start, std::size_t end) 
     return runs;
 }
 
-const std::vector<RichText::Row>& RichText::rows_for(std::optional<float> width, TextSystem& text_system)
+std::vector<RichText::Row>& RichText::rows_for(std::optional<float> width, TextSystem& text_system)
 {
     if (m_rows_width == width)
         return m_rows;
@@ -111,28 +111,33 @@ const std::vector<RichText::Row>& RichText::rows_for(std::optional<float> width,
         if (end == std::string::npos)
             end = m_text.size();
         const std::string_view paragraph(m_text.data() + start, end - start);
-        auto runs = shaping_runs(start, end);
-        auto whole = text_system.shape_line(paragraph, m_size, runs);
-        if (m_wrap && width && !paragraph.empty() && whole->width > *width) {
-            auto breaks = text_system.wrap_runs(paragraph, m_size, runs, *width);
+        // Rows are shaped only when they are drawn or measured: a long paragraph has many.
+        if (m_wrap && width && !paragraph.empty()) {
+            auto breaks = text_system.wrap_runs(paragraph, m_size, shaping_runs(start, end), *width);
             std::size_t from = 0;
             breaks.push_back(paragraph.size());
             for (const auto at : breaks) {
                 if (at <= from || at > paragraph.size())
                     continue;
-                const auto row_runs = shaping_runs(start + from, start + at);
-                m_rows.push_back({start + from, start + at,
-                                  text_system.shape_line(paragraph.substr(from, at - from), m_size, row_runs)});
+                m_rows.push_back({start + from, start + at, nullptr});
                 from = at;
             }
         } else {
-            m_rows.push_back({start, end, std::move(whole)});
+            m_rows.push_back({start, end, nullptr});
         }
         if (end == m_text.size())
             break;
         start = end + 1;
     }
     return m_rows;
+}
+
+const ShapedLine& RichText::shaped(Row& row, TextSystem& text_system) const
+{
+    if (!row.line)
+        row.line = text_system.shape_line(std::string_view(m_text).substr(row.start, row.end - row.start), m_size,
+                                          shaping_runs(row.start, row.end));
+    return *row.line;
 }
 
 LayoutId RichText::request_layout(FrameContext& cx)
@@ -161,11 +166,15 @@ LayoutId RichText::request_layout(FrameContext& cx)
         m_style, [this, &text_system](std::optional<float> width, std::optional<float>, Size available) {
             if (!width && !std::isnan(available.width))
                 width = available.width;
+            auto& rows = rows_for(width, text_system);
+            // Wrapped rows fill the width; otherwise the widest row is measured.
             float widest = 0;
-            const auto& rows = rows_for(width, text_system);
-            for (const auto& row : rows)
-                widest = std::max(widest, row.line->width);
-            const float used = width ? std::min(*width, std::ceil(widest)) : std::ceil(widest);
+            const bool wrapped = m_wrap && width && rows.size() > 1;
+            if (!wrapped) {
+                for (auto& row : rows)
+                    widest = std::max(widest, shaped(row, text_system).width);
+            }
+            const float used = wrapped ? *width : width ? std::min(*width, std::ceil(widest)) : std::ceil(widest);
             return Size{m_style.width.is_auto() ? used : width.value_or(used),
                         m_line_height * static_cast<float>(rows.size())};
         });
@@ -175,23 +184,29 @@ LayoutId RichText::request_layout(FrameContext& cx)
 void RichText::paint(Bounds bounds, FrameContext& cx)
 {
     auto& text_system = cx.text_system();
-    const auto& rows = rows_for(bounds.size.width, text_system);
+    auto& rows = rows_for(bounds.size.width, text_system);
     auto& layout = *m_layout;
     layout.m_bounds = bounds;
     layout.m_line_height = m_line_height;
     layout.m_rows.clear();
     const auto clip = cx.clip();
     float top = bounds.top();
-    for (const auto& row : rows) {
-        const auto& line = *row.line;
+    for (auto& row : rows) {
+        // A long text makes a tall element: only the rows in sight are shaped and painted.
+        const bool visible = top + m_line_height >= clip.top() && top <= clip.bottom();
+        if (!visible && m_align == TextAlign::Start) {
+            layout.m_rows.push_back({row.start, row.end, {bounds.left(), top}, nullptr});
+            top += m_line_height;
+            continue;
+        }
+        const auto& line = shaped(row, text_system);
         float left = bounds.left();
         if (m_align == TextAlign::Center)
             left += std::max(0.f, (bounds.size.width - line.width) / 2);
         else if (m_align == TextAlign::End)
             left += std::max(0.f, bounds.size.width - line.width);
         layout.m_rows.push_back({row.start, row.end, {left, top}, row.line});
-        // A long text makes a tall element: only the rows in sight are painted.
-        if (top + m_line_height >= clip.top() && top <= clip.bottom()) {
+        if (visible) {
             std::size_t at = 0;
             for (const auto& run : m_runs) {
                 const auto run_end = at + run.length;

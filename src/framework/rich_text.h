@@ -39,9 +39,9 @@ struct RichRun {
 class RichTextLayout {
 public:
     struct Row {
-        std::size_t start = 0, end = 0;  // bytes of the text, without a line break that ends it
-        Point origin;                    // of the row's first caret
-        std::shared_ptr<const ShapedLine> line;
+        std::size_t start = 0, end = 0;          // bytes of the text, without a line break that ends it
+        Point origin;                            // of the row's first caret
+        std::shared_ptr<const ShapedLine> line;  // none for a row out of sight
     };
 
     // Painted at least once.
@@ -122,8 +122,9 @@ private:
         std::shared_ptr<const ShapedLine> line;
     };
     // The rows at a width (none: unbounded), kept for the last width asked.
-    const std::vector<Row>& rows_for(std::optional<float> width, TextSystem& text_system);
+    std::vector<Row>& rows_for(std::optional<float> width, TextSystem& text_system);
     std::vector<TextRun> shaping_runs(std::size_t start, std::size_t end) const;
+    const ShapedLine& shaped(Row& row, TextSystem& text_system) const;
 
     std::string m_text;
     std::vector<RichRun> m_runs;

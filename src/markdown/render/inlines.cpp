@@ -150,10 +150,10 @@ InlineText inline_text(const Runs& runs, const Style& style, const theme::Hsla& 
 
         if (run.task_ref && is_request(*run.task_ref)) {
             out.ranges.emplace_back(start, out.text.size());
-            out.targets.push_back({Target::Request{*run.task_ref, run.link}});
+            out.targets.emplace_back(Target{Target::Request{*run.task_ref, run.link}});
         } else if (run.link) {
             out.ranges.emplace_back(start, out.text.size());
-            out.targets.push_back({Target::Link{*run.link}});
+            out.targets.emplace_back(Target{Target::Link{*run.link}});
         }
         // Commits are drawn like links, though only a link around them makes them clickable.
         if (run.task_ref) {
