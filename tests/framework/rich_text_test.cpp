@@ -159,6 +159,33 @@ TEST(RichText, BoldRunsAreMeasuredInTheirOwnFontWhenWrapping)
     EXPECT_EQ(texts.wrap_runs(text, 16, mixed, tight).front(), 5u);
 }
 
+TEST(RichText, OnlyTheRowsInSightAreShaped)
+{
+    struct Clipped {
+        RichTextLayoutHandle layout = std::make_shared<RichTextLayout>();
+        Div render(Window&, Context<Clipped>&)
+        {
+            std::string words;
+            for (int i = 0; i < 200; ++i)
+                words += "word" + std::to_string(i) + " ";
+            return div().flex_col().child(div().w(px(120)).h(px(60)).overflow_hidden().text_size(px(16)).child(
+                rich_text(words, {{words.size(), regular, Color::rgb(0)}}).track_layout(layout)));
+        }
+    };
+    TestApp app;
+    auto view = app.new_entity<Clipped>([](auto&) { return Clipped{}; });
+    app.open_test_window({400, 400}, [&](Window&, App&) { return AnyView(view); });
+    const auto& rows = view.read(app).layout->rows();
+    ASSERT_GT(rows.size(), 50u);
+    std::size_t shaped = 0;
+    for (const auto& row : rows)
+        shaped += row.line != nullptr;
+    EXPECT_GE(shaped, 3u);
+    EXPECT_LE(shaped, 6u);
+    EXPECT_TRUE(rows.front().line);
+    EXPECT_FALSE(rows.back().line);
+}
+
 TEST(RichText, TheLayoutAnswersIndicesAndPositionsAcrossRows)
 {
     const auto layout = std::make_shared<RichTextLayout>();

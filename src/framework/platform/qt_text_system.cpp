@@ -577,6 +577,8 @@ Result<void> QtTextSystem::add_font(std::span<const std::byte> bytes)
     in_use.pending.emplace(face.familyName().toLower(), data);
     // A family asked for before its file came was answered with the fallback; ask again.
     in_use.chosen.clear();
+    const std::lock_guard wraps_lock(m_impl->mutex);
+    m_impl->wraps.clear();
     return {};
 }
 
