@@ -52,10 +52,18 @@ struct PathPrimitive {
     friend bool operator==(const PathPrimitive&, const PathPrimitive&) = default;
 };
 
+// Pixels decoded once, shared by every frame that draws them: premultiplied 0xAARRGGBB, row by row.
+struct DecodedImage {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
 struct ImagePrimitive {
     Bounds bounds;
     std::string source;  // an asset path, or an absolute file path
     Corners<float> radii;
+    // Drawn instead of reading the source, when present.
+    std::shared_ptr<const DecodedImage> decoded;
     friend bool operator==(const ImagePrimitive&, const ImagePrimitive&) = default;
 };
 

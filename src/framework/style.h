@@ -42,7 +42,7 @@ enum class FontWeight { Thin = 100, Light = 300, Normal = 400, Medium = 500, Sem
 enum class FontStyle { Normal, Italic };
 enum class WhiteSpace { Normal, NoWrap };
 enum class TextOverflow { Clip, Ellipsis };
-enum class TextAlign { Start, Center };
+enum class TextAlign { Start, Center, End };
 
 // An ordered list of families; the first one installed wins.
 struct Font {

@@ -16,6 +16,12 @@ float TextSystem::line_width(std::string_view text, const Font& font, float size
 
 std::optional<std::string> TextSystem::resolved_font_family(const Font&) { return std::nullopt; }
 
+std::vector<std::size_t> TextSystem::wrap_runs(std::string_view text, float size, std::span<const TextRun> runs,
+                                               float width)
+{
+    return wrap_line(text, runs.empty() ? Font{} : runs.front().font, size, width);
+}
+
 std::size_t utf16_to_byte(std::string_view text, std::size_t utf16_index)
 {
     std::size_t byte = 0, units = 0;

@@ -81,6 +81,10 @@ public:
     virtual float line_width(std::string_view text, const Font& font, float size);
     // Byte offsets at which a text wraps to fit `width`, in order, without 0 and the end.
     virtual std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) = 0;
+    // The same for a text in runs of several fonts (the runs cover the text, no line breaks inside).
+    // This one measures every run in the first run's font.
+    virtual std::vector<std::size_t> wrap_runs(std::string_view text, float size, std::span<const TextRun> runs,
+                                               float width);
     // Ends a frame; shaped lines not used for a while are forgotten, within a bound.
     virtual void end_frame() = 0;
     // Makes the families of a TrueType or OpenType file's bytes available by name.

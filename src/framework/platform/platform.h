@@ -147,4 +147,12 @@ public:
 // Only http, https, mailto and file URLs are handed to the desktop.
 bool is_openable_url(std::string_view url);
 
+// Images of more pixels than this are not decoded.
+inline constexpr std::int64_t max_image_pixels = 40'000'000;
+
+// Decodes the regular file at the path (links followed) as PNG, JPEG, GIF, BMP, WebP or SVG by its
+// content. It never waits on a FIFO or a device, never decodes more than `max_image_pixels`, and
+// never draws an SVG that refers to anything outside itself. Safe on any thread.
+[[nodiscard]] Result<std::shared_ptr<const DecodedImage>> decode_image_file(const std::filesystem::path& path);
+
 }  // namespace orv::framework

@@ -241,9 +241,15 @@ void paint_item(QPainter& painter, const PaintItem& item, const QtTextSystem& te
                 }
                 painter.setRenderHint(QPainter::Antialiasing, false);
             } else if constexpr (std::is_same_v<P, ImagePrimitive>) {
-                const auto bytes = load_bytes(primitive.source, assets);
                 QImage image;
-                if (bytes && image.loadFromData(*bytes)) {
+                if (const auto& decoded = primitive.decoded) {
+                    // A view of the shared pixels, not a copy.
+                    image = QImage(reinterpret_cast<const uchar*>(decoded->pixels.data()), decoded->width,
+                                   decoded->height, decoded->width * 4, QImage::Format_ARGB32_Premultiplied);
+                } else if (const auto bytes = load_bytes(primitive.source, assets)) {
+                    image.loadFromData(*bytes);
+                }
+                if (!image.isNull()) {
                     painter.save();
                     if (has_radius(primitive.radii))
                         painter.setClipPath(rounded_path(primitive.bounds, primitive.radii), Qt::IntersectClip);

@@ -178,6 +178,29 @@ std::size_t line_bytes(const ShapedLine& line)
     return bytes;
 }
 
+// What the rows of a text in runs depend on: colours do not move a break.
+struct WrapKey {
+    std::string text;
+    float size = 0;
+    float width = 0;
+    std::vector<std::pair<std::size_t, Font>> fonts;
+    friend bool operator==(const WrapKey&, const WrapKey&) = default;
+};
+
+struct WrapKeyHash {
+    std::size_t operator()(const WrapKey& key) const
+    {
+        std::size_t seed = std::hash<std::string_view>{}(key.text);
+        mix(seed, float_bits(key.size));
+        mix(seed, float_bits(key.width));
+        for (const auto& [length, font] : key.fonts) {
+            mix(seed, length);
+            mix(seed, static_cast<std::size_t>(font.weight) * 2 + (font.style == FontStyle::Italic));
+        }
+        return seed;
+    }
+};
+
 }  // namespace
 
 struct QtTextSystem::Impl {
@@ -197,6 +220,7 @@ struct QtTextSystem::Impl {
     std::unordered_map<LineKeyView, std::list<Cached>::iterator, LineKeyHash, LineKeyEqual> index;
     std::size_t line_bytes_held = 0;
     TextCacheBound bound;
+    std::unordered_map<WrapKey, std::vector<std::size_t>, WrapKeyHash> wraps;
 
     void evict()
     {
@@ -456,10 +480,77 @@ float QtTextSystem::line_width(std::string_view text, const Font& font, float si
     return line.isValid() ? static_cast<float>(line.naturalTextWidth()) : 0.f;
 }
 
+namespace {
+
+std::vector<std::size_t> wrap_layout(QTextLayout& layout, const Utf16Text& utf16, float width);
+
+}  // namespace
+
 std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Font& font, float size, float width)
 {
     const Utf16Text utf16(text);
     QTextLayout layout(utf16.text, make_font(font, size));
+    return wrap_layout(layout, utf16, width);
+}
+
+std::vector<std::size_t> QtTextSystem::wrap_runs(std::string_view text, float size, std::span<const TextRun> runs,
+                                                 float width)
+{
+    // Running text is laid out again every frame: the rows of the last texts are kept.
+    WrapKey key{std::string(text), size, width, {}};
+    key.fonts.reserve(runs.size());
+    for (const auto& run : runs)
+        key.fonts.emplace_back(run.length, run.font);
+    {
+        const std::lock_guard lock(m_impl->mutex);
+        if (const auto found = m_impl->wraps.find(key); found != m_impl->wraps.end())
+            return found->second;
+    }
+    const Utf16Text utf16(text);
+    QTextLayout layout(utf16.text, make_font(runs.empty() ? Font{} : runs.front().font, size));
+    // Each run measured in its own font, so that bold and code words take the room they are drawn in.
+    // Neighbours of one font are one range, and each font is made once: colours do not wrap.
+    QList<QTextLayout::FormatRange> formats;
+    std::vector<std::pair<const Font*, QTextCharFormat>> made;
+    const Font* last = nullptr;
+    std::size_t byte = 0;
+    for (const auto& run : runs) {
+        const auto end = std::min(byte + run.length, text.size());
+        const int start = utf16.unit_of(byte), stop = utf16.unit_of(end);
+        byte = end;
+        if (stop == start)
+            continue;
+        if (last && *last == run.font) {
+            formats.back().length = stop - formats.back().start;
+            continue;
+        }
+        last = &run.font;
+        auto known =
+            std::find_if(made.begin(), made.end(), [&](const auto& entry) { return *entry.first == run.font; });
+        if (known == made.end()) {
+            QTextCharFormat format;
+            format.setFont(make_font(run.font, size));
+            known = made.insert(made.end(), {&run.font, format});
+        }
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = stop - start;
+        range.format = known->second;
+        formats.push_back(range);
+    }
+    layout.setFormats(formats);
+    auto breaks = wrap_layout(layout, utf16, width);
+    const std::lock_guard lock(m_impl->mutex);
+    if (m_impl->wraps.size() >= 512)
+        m_impl->wraps.clear();
+    m_impl->wraps.emplace(std::move(key), breaks);
+    return breaks;
+}
+
+namespace {
+
+std::vector<std::size_t> wrap_layout(QTextLayout& layout, const Utf16Text& utf16, float width)
+{
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -476,6 +567,8 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
     layout.endLayout();
     return breaks;
 }
+
+}  // namespace
 
 std::optional<std::string> QtTextSystem::resolved_font_family(const Font& font)
 {
@@ -498,6 +591,8 @@ Result<void> QtTextSystem::add_font(std::span<const std::byte> bytes)
     in_use.pending.emplace(face.familyName().toLower(), data);
     // A family asked for before its file came was answered with the fallback; ask again.
     in_use.chosen.clear();
+    const std::lock_guard wraps_lock(m_impl->mutex);
+    m_impl->wraps.clear();
     return {};
 }
 

@@ -26,6 +26,8 @@ public:
                                                  std::span<const TextRun> runs) override;
     float line_width(std::string_view text, const Font& font, float size) override;
     std::vector<std::size_t> wrap_line(std::string_view text, const Font& font, float size, float width) override;
+    std::vector<std::size_t> wrap_runs(std::string_view text, float size, std::span<const TextRun> runs,
+                                       float width) override;
     void end_frame() override;
     [[nodiscard]] Result<void> add_font(std::span<const std::byte> bytes) override;
     std::optional<std::string> resolved_font_family(const Font& font) override;

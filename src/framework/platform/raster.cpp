@@ -111,6 +111,7 @@ std::uint64_t hash_of(const PaintItem& item)
                 h.mix(p.bounds);
                 h.mix(p.source);
                 h.mix(p.radii);
+                h.mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p.decoded.get())));
             } else {
                 static_assert(std::is_same_v<P, SvgPrimitive>);
                 h.mix(p.bounds);
@@ -150,8 +151,12 @@ std::uint64_t content_of(const std::string& source, const AssetSource* assets)
 
 std::uint64_t content_of(const PaintItem& item, const AssetSource* assets)
 {
-    if (const auto* image = std::get_if<ImagePrimitive>(&item.primitive))
+    if (const auto* image = std::get_if<ImagePrimitive>(&item.primitive)) {
+        // Decoded pixels never change: new content comes as new pixels.
+        if (image->decoded)
+            return 2;
         return content_of(image->source, assets);
+    }
     if (const auto* svg = std::get_if<SvgPrimitive>(&item.primitive))
         return content_of(svg->source, assets);
     return 0;

@@ -22,9 +22,9 @@ void ensure_application()
     static int argc = 1;
     static char name[] = "orv-test";
     static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing Qt down during static destruction crashes at exit.
-    static auto* const application = std::make_unique<QGuiApplication>(argc, argv).release();
-    (void)application;
+    // Never destroyed: tearing Qt down during static destruction crashes at exit. Made again when
+    // another test's own application has come and gone.
+    (void)std::make_unique<QGuiApplication>(argc, argv).release();
 }
 
 // The next scripted answer of a panel; nothing (a cancel) once the script runs out.
