@@ -842,28 +842,6 @@ std::size_t line_of(std::span<const float> lines, float value)
     return static_cast<std::size_t>(std::max<std::ptrdiff_t>(at - lines.begin() - 1, 0));
 }
 
-// The lines strictly inside [low, high] and the gaps between neighbouring lines that overlap it,
-// both with the containment tolerance: exactly what `crosses` asks of a move.
-std::pair<std::size_t, std::size_t> lines_inside(std::span<const float> lines, float low, float high)
-{
-    const auto first = std::upper_bound(lines.begin(), lines.end(), low + tolerance) - lines.begin();
-    const auto end = std::lower_bound(lines.begin(), lines.end(), high - tolerance) - lines.begin();
-    return {static_cast<std::size_t>(first), static_cast<std::size_t>(std::max(end, first))};
-}
-
-std::pair<std::size_t, std::size_t> gaps_overlapping(std::span<const float> lines, float low, float high)
-{
-    if (lines.size() < 2)
-        return {0, 0};
-    // Gap i runs from lines[i] to lines[i + 1]: it overlaps when lines[i + 1] > low + tolerance
-    // and lines[i] < high - tolerance.
-    const auto above = std::upper_bound(lines.begin(), lines.end(), low + tolerance) - lines.begin();
-    const auto first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(above - 1, 0));
-    const auto below = std::lower_bound(lines.begin(), lines.end(), high - tolerance) - lines.begin();
-    const auto end = std::min(static_cast<std::size_t>(below), lines.size() - 1);
-    return {first, std::max(end, first)};
-}
-
 }  // namespace
 
 bool crosses(const Rect& box, Point a, Point b)
@@ -875,71 +853,96 @@ bool crosses(const Rect& box, Point a, Point b)
            std::min(a.x, b.x) < box.x + box.w - tolerance && std::max(a.x, b.x) > box.x + tolerance;
 }
 
-void BlockedMoves::Lines::build(std::size_t lines, const std::vector<std::uint32_t>& line_of_entry,
-                                const std::vector<std::pair<std::uint32_t, std::uint32_t>>& gaps)
+std::size_t BlockedMoves::bucket_of(float value, float origin, std::size_t count) const
 {
-    starts.assign(lines + 1, 0);
-    for (const auto line : line_of_entry)
-        ++starts[line + 1];
-    for (std::size_t line = 0; line < lines; ++line)
-        starts[line + 1] += starts[line];
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted(gaps.size());
-    std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < gaps.size(); ++i)
-        sorted[fill[line_of_entry[i]]++] = gaps[i];
-    lows.resize(gaps.size());
-    reach.resize(gaps.size());
-    for (std::size_t line = 0; line < lines; ++line) {
-        const auto begin = sorted.begin() + starts[line];
-        const auto end = sorted.begin() + starts[line + 1];
-        std::sort(begin, end);
-        std::uint32_t furthest = 0;
-        for (auto i = starts[line]; i < starts[line + 1]; ++i) {
-            lows[i] = sorted[i].first;
-            furthest = i == starts[line] ? sorted[i].second : std::max(furthest, sorted[i].second);
-            reach[i] = furthest;
-        }
-    }
-}
-
-bool BlockedMoves::Lines::blocked(std::size_t line, std::size_t gap) const
-{
-    if (line + 1 >= starts.size())
-        return false;
-    const auto begin = lows.begin() + starts[line];
-    const auto end = lows.begin() + starts[line + 1];
-    const auto at = std::upper_bound(begin, end, static_cast<std::uint32_t>(gap));
-    return at != begin && reach[static_cast<std::size_t>(at - lows.begin()) - 1] >= gap;
+    const auto at = std::floor((value - origin) / m_size);
+    if (!(at > 0))
+        return 0;
+    return std::min(static_cast<std::size_t>(std::min(at, 1e9f)), count - 1);
 }
 
 void BlockedMoves::rebuild(std::span<const float> xs, std::span<const float> ys, std::span<const Rect> obstacles)
 {
-    std::vector<std::uint32_t> lines;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps;
-    const auto collect = [&](std::span<const float> along, std::span<const float> across, bool vertical) {
-        lines.clear();
-        gaps.clear();
-        for (const auto& box : obstacles) {
-            const auto [line_low, line_high] =
-                vertical ? lines_inside(along, box.x, box.x + box.w) : lines_inside(along, box.y, box.y + box.h);
-            const auto [gap_low, gap_high] = vertical ? gaps_overlapping(across, box.y, box.y + box.h)
-                                                      : gaps_overlapping(across, box.x, box.x + box.w);
-            if (gap_low >= gap_high)
-                continue;
-            for (auto line = line_low; line < line_high; ++line) {
-                lines.push_back(static_cast<std::uint32_t>(line));
-                gaps.emplace_back(static_cast<std::uint32_t>(gap_low), static_cast<std::uint32_t>(gap_high - 1));
-            }
-        }
+    m_xs.assign(xs.begin(), xs.end());
+    m_ys.assign(ys.begin(), ys.end());
+    m_obstacles.assign(obstacles.begin(), obstacles.end());
+    m_columns = 0;
+    m_rows = 0;
+    if (obstacles.empty())
+        return;
+    auto left = std::numeric_limits<float>::infinity();
+    auto top = left;
+    auto right = -left;
+    auto bottom = -left;
+    for (const auto& box : obstacles) {
+        left = std::min(left, box.x);
+        top = std::min(top, box.y);
+        right = std::max(right, box.x + box.w);
+        bottom = std::max(bottom, box.y + box.h);
+    }
+    // About 64 px buckets, at most 256 a side; a bucket of a clamped or non-finite extent still
+    // holds everything that lies in it.
+    constexpr std::size_t most = 256;
+    m_left = left;
+    m_top = top;
+    const auto extent = std::max(right - left, bottom - top);
+    m_size = std::isfinite(extent) ? std::max(64.0f, extent / static_cast<float>(most)) : 1;
+    const auto count = [&](float span) {
+        const auto buckets = std::floor(span / m_size) + 1;
+        return std::isfinite(buckets) ? std::min(static_cast<std::size_t>(std::max(buckets, 1.0f)), most) : 1;
     };
-    collect(xs, ys, true);
-    m_columns.build(xs.size(), lines, gaps);
-    collect(ys, xs, false);
-    m_rows.build(ys.size(), lines, gaps);
+    m_columns = count(right - left);
+    m_rows = count(bottom - top);
+    m_starts.assign(m_columns * m_rows + 1, 0);
+    const auto each_bucket = [&](const Rect& box, auto&& visit) {
+        const auto c0 = bucket_of(box.x, m_left, m_columns);
+        const auto c1 = bucket_of(box.x + box.w, m_left, m_columns);
+        const auto r0 = bucket_of(box.y, m_top, m_rows);
+        const auto r1 = bucket_of(box.y + box.h, m_top, m_rows);
+        for (auto r = r0; r <= r1; ++r)
+            for (auto c = c0; c <= c1; ++c)
+                visit(r * m_columns + c);
+    };
+    for (const auto& box : obstacles)
+        each_bucket(box, [&](std::size_t bucket) { ++m_starts[bucket + 1]; });
+    for (std::size_t bucket = 0; bucket + 1 < m_starts.size(); ++bucket)
+        m_starts[bucket + 1] += m_starts[bucket];
+    m_entries.resize(m_starts.back());
+    std::vector<std::uint32_t> fill(m_starts.begin(), m_starts.end() - 1);
+    for (std::size_t i = 0; i < obstacles.size(); ++i)
+        each_bucket(obstacles[i],
+                    [&](std::size_t bucket) { m_entries[fill[bucket]++] = static_cast<std::uint32_t>(i); });
 }
 
-bool BlockedMoves::vertical(std::size_t column, std::size_t row) const { return m_columns.blocked(column, row); }
-bool BlockedMoves::horizontal(std::size_t row, std::size_t column) const { return m_rows.blocked(row, column); }
+// Whatever the move crosses has a point strictly inside the move's line and its span, and so
+// lies in a bucket the move passes through.
+bool BlockedMoves::blocked(Point a, Point b) const
+{
+    if (m_columns == 0)
+        return false;
+    const auto c0 = bucket_of(std::min(a.x, b.x), m_left, m_columns);
+    const auto c1 = bucket_of(std::max(a.x, b.x), m_left, m_columns);
+    const auto r0 = bucket_of(std::min(a.y, b.y), m_top, m_rows);
+    const auto r1 = bucket_of(std::max(a.y, b.y), m_top, m_rows);
+    for (auto r = r0; r <= r1; ++r)
+        for (auto c = c0; c <= c1; ++c) {
+            const auto bucket = r * m_columns + c;
+            for (auto i = m_starts[bucket]; i < m_starts[bucket + 1]; ++i)
+                if (crosses(m_obstacles[m_entries[i]], a, b))
+                    return true;
+        }
+    return false;
+}
+
+bool BlockedMoves::vertical(std::size_t column, std::size_t row) const
+{
+    return blocked({m_xs[column], m_ys[row]}, {m_xs[column], m_ys[row + 1]});
+}
+
+bool BlockedMoves::horizontal(std::size_t row, std::size_t column) const
+{
+    return blocked({m_xs[column], m_ys[row]}, {m_xs[column + 1], m_ys[row]});
+}
 
 void simplify(std::vector<Point>& points)
 {

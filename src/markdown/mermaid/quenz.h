@@ -114,8 +114,9 @@ unsigned group_conflicts(std::span<const Rect> boxes, std::span<const std::size_
                                   std::span<const layout::Size> label_sizes, std::span<const float> title_widths,
                                   std::span<const Insets> insets);
 
-// Which moves between neighbouring vertices of a search grid cross an obstacle, answered from
-// per-line interval lists instead of a scan of every obstacle.
+// Which moves between neighbouring vertices of a search grid cross an obstacle. The obstacles
+// are kept in square buckets, so a move looks only at the few near it; a search asks about the
+// moves it makes, a small part of the grid.
 class BlockedMoves {
 public:
     void rebuild(std::span<const float> xs, std::span<const float> ys, std::span<const Rect> obstacles);
@@ -125,16 +126,19 @@ public:
     bool horizontal(std::size_t row, std::size_t column) const;
 
 private:
-    struct Lines {
-        std::vector<std::uint32_t> starts;  // per line, into the two lists below
-        std::vector<std::uint32_t> lows;    // first blocked gap, ascending within a line
-        std::vector<std::uint32_t> reach;   // largest last blocked gap so far within a line
-        void build(std::size_t lines, const std::vector<std::uint32_t>& line_of,
-                   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& gaps);
-        bool blocked(std::size_t line, std::size_t gap) const;
-    };
-    Lines m_columns;
-    Lines m_rows;
+    bool blocked(shapes::Point a, shapes::Point b) const;
+    std::size_t bucket_of(float value, float origin, std::size_t count) const;
+
+    std::vector<float> m_xs;
+    std::vector<float> m_ys;
+    std::vector<Rect> m_obstacles;
+    float m_left = 0;
+    float m_top = 0;
+    float m_size = 1;
+    std::size_t m_columns = 0;
+    std::size_t m_rows = 0;
+    std::vector<std::uint32_t> m_starts;  // per bucket, into m_entries
+    std::vector<std::uint32_t> m_entries;
 };
 
 // Whether the axis-parallel segment from `a` to `b` crosses the box: running along an edge or
