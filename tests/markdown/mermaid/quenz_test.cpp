@@ -1339,6 +1339,22 @@ TEST(QuenzInsets, AGroupReportsTheRoomItsRoutesNeedAndGrowsWhereThatIsSafe)
     }
 }
 
+TEST(QuenzInsets, TheSecondPlacementMakesTheRoomTheFirstAskedFor)
+{
+    // B → A loops round the right of the group's nodes, on the lane 12 px outside its border.
+    auto chart = Chart{}.nodes({"A", "B"});
+    chart.edge("A", "B").edge("B", "A").group({"A", "B"});
+    const auto unrouted = chart.placed().scene;
+    const auto first = chart.routed();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->insets, (std::vector<Insets>{{0, 0, 20, 0}}));
+    chart.insets = first->insets;
+    const auto second = chart.routed();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->groups[0].w, unrouted.groups[0].w + 20);
+    EXPECT_EQ(second->insets, (std::vector<Insets>{{0, 0, 0, 0}}));
+}
+
 TEST(QuenzRouting, TheSceneShiftsToKeepItsMarginRoundEveryRoute)
 {
     // B → A closes a cycle and loops round the left of B, the leftmost node.
