@@ -870,20 +870,25 @@ TEST(QuenzRouting, ABlockedStubSpotMovesTheEndToTheFirstFreeSide)
     const std::vector<Point> spots = {{144, 78}, {210, 121.5f}, {144, 165}, {78, 121.5f}};
     struct Case {
         const char* name;
+        bool horizontal;
         std::vector<int> blocked;
         int side;
     };
     const std::vector<Case> cases = {
-        {"nothing blocked", {}, right_side},
-        {"another side blocked", {left_side}, right_side},
-        {"right blocked", {right_side}, left_side},
-        {"right and left blocked", {right_side, left_side}, top_side},
-        {"all but the bottom blocked", {right_side, left_side, top_side}, bottom_side},
-        {"all four blocked keep the preferred side", {right_side, left_side, top_side, bottom_side}, right_side},
+        {"nothing blocked", false, {}, right_side},
+        {"another side blocked", false, {left_side}, right_side},
+        {"right blocked", false, {right_side}, left_side},
+        {"right and left blocked", false, {right_side, left_side}, top_side},
+        {"all but the bottom blocked", false, {right_side, left_side, top_side}, bottom_side},
+        {"all four blocked keep the preferred side", false, {right_side, left_side, top_side, bottom_side}, right_side},
+        {"LR, nothing blocked", true, {}, bottom_side},
+        {"LR, bottom blocked", true, {bottom_side}, left_side},
+        {"LR, bottom and left blocked", true, {bottom_side, left_side}, right_side},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Board board;
+        board.horizontal = c.horizontal;
         board.node("A", {100, 100, 88, 43}).edge(0, 0);
         for (const auto side : c.blocked) {
             const auto spot = spots[static_cast<std::size_t>(side)];
@@ -1263,20 +1268,18 @@ TEST(QuenzLabels, ALabelSitsOnTheLongestSegmentAlongTheFlowWhereItIsFree)
 TEST(QuenzLabels, LabelsKeepApartAndABundleSharesOne)
 {
     {
+        // Side by side, 50 px apart, on 98 px segments: the second label's quarter points would
+        // come 4.5 px from the first label, so it moves aside instead.
         Board board;
         board.node("A", {100, 28, 40, 43})
-            .node("B", {100, 300, 40, 43})
+            .node("B", {100, 169, 40, 43})
             .node("C", {150, 28, 40, 43})
-            .node("D", {150, 300, 40, 43});
+            .node("D", {150, 169, 40, 43});
         board.edge(0, 1, {80, 20});
         board.edge(2, 3, {80, 20});
         ASSERT_TRUE(board.route()) << board.route().error().message;
-        const auto first = board.scene.routes[0].label;
-        const auto second = board.scene.routes[1].label;
-        ASSERT_TRUE(first && second);
-        const auto apart_x = std::max(second->x - (first->x + first->w), first->x - (second->x + second->w));
-        const auto apart_y = std::max(second->y - (first->y + first->h), first->y - (second->y + second->h));
-        EXPECT_GE(std::max(apart_x, apart_y), 6 - 0.001f);
+        EXPECT_EQ(board.scene.routes[0].label, (Rect{80, 110, 80, 20}));
+        EXPECT_EQ(board.scene.routes[1].label, (Rect{176, 110, 80, 20}));
     }
     {
         auto board = fan();
