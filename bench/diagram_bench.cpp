@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -19,6 +21,9 @@
 #include "peer.h"
 
 #if defined(ORV_BENCH_GVC)
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <graphviz/cgraph.h>
 #include <graphviz/gvc.h>
 #endif
@@ -275,8 +280,8 @@ void BM_Place256NodesWithBackwardEdges(benchmark::State& state) { run(state, bac
 
 // The whole layout of a flowchart on the background executor, both placements and their
 // routing: 150 ms for a chart of the node limit with 600 edges in 16 groups, 2 ms for a chart of
-// 20 nodes. Beside it the same nodes, sizes, edges, labels and clusters laid out in process by
-// the peer's layered layout with orthogonal edges.
+// 20 nodes. Beside it the same nodes, sizes, edges, labels and clusters laid out through the
+// peer's library by its layered layout with orthogonal edges.
 namespace routing {
 
 namespace mermaid = orv::markdown::mermaid;
@@ -363,30 +368,30 @@ void ours(benchmark::State& state, Chart (*make)())
         state.SkipWithError(first.error().message.c_str());
         return;
     }
-    for (auto _ : state)
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(both_placements(chart));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
 }
 
 #if defined(ORV_BENCH_GVC)
 std::string inches(float pixels) { return std::to_string(pixels / 72); }
 
-void peer(benchmark::State& state, Chart (*make)())
+// The chart as the peer's graph: fixed-size boxes of the same sizes, one cluster per group, the
+// same edges with their label texts, orthogonal edges.
+Agraph_t* peer_graph(const Chart& chart)
 {
-    const auto chart = make();
-    agseterr(AGERR);
-    GVC_t* context = gvContext();
     Agraph_t* graph = agopen(const_cast<char*>("g"), Agdirected, nullptr);
     agattr(graph, AGRAPH, const_cast<char*>("splines"), const_cast<char*>("ortho"));
     agattr(graph, AGNODE, const_cast<char*>("shape"), const_cast<char*>("box"));
     agattr(graph, AGNODE, const_cast<char*>("fixedsize"), const_cast<char*>("true"));
     agattr(graph, AGNODE, const_cast<char*>("label"), const_cast<char*>(""));
     agattr(graph, AGEDGE, const_cast<char*>("label"), const_cast<char*>(""));
-    std::vector<Agnode_t*> nodes;
     for (std::size_t i = 0; i < chart.graph.nodes.size(); ++i) {
         auto* node = agnode(graph, const_cast<char*>(chart.graph.nodes[i].id.c_str()), 1);
         agsafeset(node, const_cast<char*>("width"), inches(chart.node_sizes[i].width).data(), const_cast<char*>(""));
         agsafeset(node, const_cast<char*>("height"), inches(chart.node_sizes[i].height).data(), const_cast<char*>(""));
-        nodes.push_back(node);
     }
     for (std::size_t k = 0; k < chart.graph.groups.size(); ++k) {
         const auto name = "cluster_" + std::to_string(k);
@@ -403,24 +408,77 @@ void peer(benchmark::State& state, Chart (*make)())
         if (edge.label)
             agsafeset(made, const_cast<char*>("label"), const_cast<char*>(edge.label->c_str()), const_cast<char*>(""));
     }
+    return graph;
+}
+
+// Seconds the peer takes to lay the chart out, measured in a child process with a fresh graph:
+// the peer's orthogonal router now and then stops the process on an assertion, which must not
+// end the benchmark. None when the child did not finish.
+std::optional<double> peer_seconds(const Chart& chart)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr)
+            ::_exit(2);
+        agseterr(AGERR);
+        GVC_t* context = gvContext();
+        // The first layout loads the peer's plugins and warms its caches; the second is timed.
+        Agraph_t* warm_up = peer_graph(chart);
+        if (gvLayout(context, warm_up, "dot") == 0)
+            gvFreeLayout(context, warm_up);
+        agclose(warm_up);
+        Agraph_t* graph = peer_graph(chart);
+        const auto start = std::chrono::steady_clock::now();
+        const bool laid_out = gvLayout(context, graph, "dot") == 0;
+        if (laid_out)
+            gvFreeLayout(context, graph);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool written = laid_out && ::write(fds[1], &seconds, sizeof seconds) == sizeof seconds;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double seconds = 0;
+    const bool read = child > 0 && ::read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return seconds;
+}
+
+void peer(benchmark::State& state, Chart (*make)())
+{
+    const auto chart = make();
     for (auto _ : state) {
-        if (gvLayout(context, graph, "dot") != 0) {
+        std::optional<double> seconds;
+        for (int attempt = 0; attempt < 5 && !seconds; ++attempt)
+            seconds = peer_seconds(chart);
+        if (!seconds) {
             state.SkipWithError("the peer could not lay the chart out");
             break;
         }
-        gvFreeLayout(context, graph);
+        state.SetIterationTime(*seconds);
     }
-    agclose(graph);
-    gvFreeContext(context);
 }
 #endif
 
+// Both sides are timed by hand, as the peer runs in a child process.
 void register_all()
 {
     for (const auto& [name, make] : {std::pair("flowchart256", &large_chart), std::pair("flowchart20", &small_chart)}) {
-        orv::bench::register_timed(std::string(name) + "/orv/layout", ours, make);
+        benchmark::RegisterBenchmark((std::string(name) + "/orv/layout").c_str(), ours, make)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
 #if defined(ORV_BENCH_GVC)
-        orv::bench::register_timed(std::string(name) + "/dot/layout", peer, make);
+        benchmark::RegisterBenchmark((std::string(name) + "/dot/layout").c_str(), peer, make)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
 #endif
     }
 }

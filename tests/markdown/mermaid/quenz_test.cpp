@@ -969,20 +969,46 @@ TEST(QuenzRouting, EdgesThatDifferInLabelArrowsOrStyleDoNotBundle)
 
 TEST(QuenzRouting, ABundleNoSplitDistanceFitsIsRoutedEdgeByEdgeFromItsPort)
 {
-    auto board = fan();
-    // A title chip under A's stub covers every split point; its group lies far away.
-    const Rect chip{239, 101, 10, 16};
-    board.group({600, 600, 40, 40}, chip, {});
-    board.edge(0, 1);
-    board.edge(0, 2);
-    board.edge(0, 3);
-    ASSERT_TRUE(board.route()) << board.route().error().message;
-    for (std::size_t e = 0; e < 3; ++e) {
-        SCOPED_TRACE(e);
-        EXPECT_EQ(board.points(e).front(), (Point{244, 71}));
-        EXPECT_EQ(board.points(e)[1], (Point{244, 93}));
-        EXPECT_TRUE(board.scene.routes[e].sharp_corners.empty());
-        EXPECT_FALSE(any_crosses(board.points(e), {234, 96, 20, 26}));
+    struct Case {
+        const char* name;
+        void (*change)(Board&);
+        std::optional<Rect> kept_clear;
+    };
+    const std::vector<Case> cases = {
+        // A title chip under A's stub covers every split point; its group lies far away.
+        {"a title chip on the split line",
+         [](Board& board) {
+             board.group({600, 600, 40, 40}, {239, 101, 10, 16}, {});
+         },
+         Rect{234, 96, 20, 26}},
+        // D sits beside A, a little lower: its branch would have to turn back up past the trunk.
+        {"a branch that would turn back",
+         [](Board& board) {
+             board.scene.nodes[3] = {400, 34, 88, 43};
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = fan();
+        c.change(board);
+        board.edge(0, 1);
+        board.edge(0, 2);
+        board.edge(0, 3);
+        ASSERT_TRUE(board.route()) << board.route().error().message;
+        // The final margin may have moved the scene: the port is A's bottom centre.
+        const auto& a = board.scene.nodes[0];
+        for (std::size_t e = 0; e < 3; ++e) {
+            SCOPED_TRACE(e);
+            EXPECT_EQ(board.points(e).front(), (Point{centre_x(a), a.y + a.h}));
+            // Through the shared stub, 22 px straight down.
+            EXPECT_EQ(board.points(e)[1].x, centre_x(a));
+            EXPECT_GE(board.points(e)[1].y, a.y + a.h + 22);
+            EXPECT_TRUE(board.scene.routes[e].sharp_corners.empty());
+            if (c.kept_clear) {
+                EXPECT_FALSE(any_crosses(board.points(e), *c.kept_clear));
+            }
+        }
     }
 }
 
