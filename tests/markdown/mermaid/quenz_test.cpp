@@ -838,6 +838,8 @@ TEST(QuenzRouting, EndsLeaveBySidesThatFollowTheFlow)
          {100, 100, 88, 43},
          left_side,
          right_side},
+        // Own nodes keep only 10 px: the stubs of nodes 36 px apart are free.
+        {"same layer TB, 36 px apart", false, false, {100, 100, 88, 43}, {224, 100, 88, 43}, right_side, left_side},
         {"same layer LR, target lower", true, false, {100, 100, 88, 43}, {100.5f, 300, 88, 43}, bottom_side, top_side},
         {"same layer LR, target higher", true, false, {100, 300, 88, 43}, {100, 100, 88, 43}, top_side, bottom_side},
     };
@@ -1348,8 +1350,8 @@ TEST(QuenzInsets, AGroupReportsTheRoomItsRoutesNeedAndGrowsWhereThatIsSafe)
         scene.groups = {{100, 100, 200, 200}};
         scene.titles = {{108, 107, 52, 16}};
         Route inside;
-        // 10 px past the group's left edge.
-        inside.points = {{170, 170}, {170, 180}, {90, 180}, {90, 240}, {170, 240}, {170, 250}};
+        // 9.5 px past the group's left edge: 17.5 px, rounded up to whole pixels.
+        inside.points = {{170, 170}, {170, 180}, {90.5f, 180}, {90.5f, 240}, {170, 240}, {170, 250}};
         Route outside;
         if (c.route_from_outside)
             outside.points = {{25, 30}, {25, 40}, {95, 40}, {95, 390}, {25, 390}, {25, 400}};
@@ -1359,13 +1361,26 @@ TEST(QuenzInsets, AGroupReportsTheRoomItsRoutesNeedAndGrowsWhereThatIsSafe)
         const auto insets = enclose_routes(scene, endpoints, parents);
         EXPECT_EQ(insets, (std::vector<Insets>{{18, 0, 0, 0}}));
         if (c.enlarged) {
-            EXPECT_EQ(scene.groups[0], (Rect{82, 100, 218, 200}));
-            EXPECT_EQ(scene.titles[0], (Rect{90, 107, 52, 16}));
+            EXPECT_EQ(scene.groups[0], (Rect{82.5f, 100, 217.5f, 200}));
+            EXPECT_EQ(scene.titles[0], (Rect{90.5f, 107, 52, 16}));
         } else {
             EXPECT_EQ(scene.groups[0], (Rect{100, 100, 200, 200}));
             EXPECT_EQ(scene.titles[0], (Rect{108, 107, 52, 16}));
         }
     }
+}
+
+TEST(QuenzInsets, AGroupGrowsToKeepItsChildGroups16PixelsInside)
+{
+    Scene scene;
+    scene.groups = {{100, 100, 200, 200}, {105, 150, 50, 50}};
+    scene.titles = {{108, 107, 52, 16}, {113, 157, 20, 16}};
+    const std::vector<std::size_t> parents = {2, 0};
+    // The child's margin does not count as room the routes asked for.
+    EXPECT_EQ(enclose_routes(scene, {}, parents), (std::vector<Insets>(2)));
+    EXPECT_EQ(scene.groups[0], (Rect{89, 100, 211, 200}));
+    EXPECT_EQ(scene.titles[0], (Rect{97, 107, 52, 16}));
+    EXPECT_EQ(scene.groups[1], (Rect{105, 150, 50, 50}));
 }
 
 TEST(QuenzInsets, TheSecondPlacementMakesTheRoomTheFirstAskedFor)
