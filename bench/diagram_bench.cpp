@@ -3,7 +3,10 @@
 // 5 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -15,6 +18,15 @@
 #include "markdown/mermaid/layout.h"
 #include "markdown/mermaid/parse.h"
 #include "markdown/mermaid/quenz.h"
+#include "peer.h"
+
+#if defined(ORV_BENCH_GVC)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <graphviz/cgraph.h>
+#include <graphviz/gvc.h>
+#endif
 
 namespace parse = orv::markdown::mermaid::parse;
 
@@ -266,6 +278,213 @@ void BM_Place256NodesWithBackwardEdges(benchmark::State& state) { run(state, bac
 
 }  // namespace placement
 
+// The whole layout of a flowchart on the background executor, both placements and their
+// routing: 150 ms for a chart of the node limit with 600 edges in 16 groups, 2 ms for a chart of
+// 20 nodes. Beside it the same nodes, sizes, edges, labels and clusters laid out through the
+// peer's library by its layered layout with orthogonal edges.
+namespace routing {
+
+namespace mermaid = orv::markdown::mermaid;
+using placement::add_edge;
+using placement::Chart;
+using placement::id;
+
+// Groups of `layers` × `columns` nodes side by side. Every node feeds the three nearest nodes
+// of the layer below, so the middle ones fan out as bundles, with a dotted twin beside some of
+// the straight edges; the first column loops back up, the last node of a group's third layer
+// feeds the next group, and every other straight edge carries a label.
+Chart local_chart(int groups, int layers, int columns, int twins)
+{
+    Chart chart;
+    const auto at = [&](int group, int layer, int column) { return (group * layers + layer) * columns + column; };
+    for (int i = 0; i < groups * layers * columns; ++i) {
+        chart.graph.nodes.push_back({id(i), "", parse::NodeShape::Rect});
+        chart.node_sizes.push_back({60 + static_cast<float>(i * 37 % 40), 35 + static_cast<float>(i * 11 % 3) * 5});
+    }
+    int straight = 0;
+    const auto edge = [&](int from, int to, bool labelled, parse::EdgeStyle style) {
+        add_edge(chart, from, to, false);
+        auto& made = chart.graph.edges.back();
+        made.style = style;
+        if (labelled) {
+            made.label = "step " + std::to_string(chart.graph.edges.size());
+            chart.label_sizes.back() = {40, 25};
+        }
+    };
+    for (int g = 0; g < groups; ++g) {
+        for (int layer = 0; layer + 1 < layers; ++layer)
+            for (int column = 0; column < columns; ++column) {
+                const auto from = at(g, layer, column);
+                for (const int to_column : {column - 1, column, column + 1}) {
+                    if (to_column < 0 || to_column >= columns)
+                        continue;
+                    const bool below = to_column == column;
+                    edge(from, at(g, layer + 1, to_column), below && straight++ % 2 == 0, parse::EdgeStyle::Solid);
+                    if (below && twins > 0) {
+                        --twins;
+                        edge(from, at(g, layer + 1, to_column), twins % 15 == 0, parse::EdgeStyle::Dotted);
+                    }
+                }
+            }
+        for (int layer = 1; layer < layers; ++layer)
+            edge(at(g, layer, 0), at(g, layer - 1, 0), false, parse::EdgeStyle::Solid);
+        if (g + 1 < groups)
+            edge(at(g, layers - 2, columns - 1), at(g + 1, layers - 1, 0), false, parse::EdgeStyle::Solid);
+        std::vector<std::string> members;
+        for (int i = at(g, 0, 0); i < at(g + 1, 0, 0); ++i)
+            members.push_back(id(i));
+        chart.graph.groups.push_back({std::nullopt, "g" + std::to_string(g), "", std::move(members)});
+        chart.title_widths.push_back(50 + static_cast<float>(g % 5) * 9);
+        chart.insets.push_back({});
+    }
+    return chart;
+}
+
+// 256 nodes, 600 edges (100 labelled) in 16 groups.
+Chart large_chart() { return local_chart(16, 4, 4, 57); }
+// 20 nodes, 44 edges in one group.
+Chart small_chart() { return local_chart(1, 5, 4, 0); }
+
+// The first placement and, when it asks for room inside a group, the second.
+orv::Result<mermaid::quenz::Scene> both_placements(const Chart& chart)
+{
+    auto first =
+        mermaid::quenz::place(chart.graph, chart.node_sizes, chart.label_sizes, chart.title_widths, chart.insets);
+    if (!first)
+        return first;
+    const bool asks = std::any_of(first->insets.begin(), first->insets.end(), [](const mermaid::quenz::Insets& i) {
+        return i.left > 0 || i.top > 0 || i.right > 0 || i.bottom > 0;
+    });
+    if (!asks)
+        return first;
+    const auto insets = first->insets;
+    return mermaid::quenz::place(chart.graph, chart.node_sizes, chart.label_sizes, chart.title_widths, insets);
+}
+
+void ours(benchmark::State& state, Chart (*make)())
+{
+    const auto chart = make();
+    if (const auto first = both_placements(chart); !first) {
+        state.SkipWithError(first.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(both_placements(chart));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+#if defined(ORV_BENCH_GVC)
+std::string inches(float pixels) { return std::to_string(pixels / 72); }
+
+// The chart as the peer's graph: fixed-size boxes of the same sizes, one cluster per group, the
+// same edges with their label texts, orthogonal edges.
+Agraph_t* peer_graph(const Chart& chart)
+{
+    Agraph_t* graph = agopen(const_cast<char*>("g"), Agdirected, nullptr);
+    agattr(graph, AGRAPH, const_cast<char*>("splines"), const_cast<char*>("ortho"));
+    agattr(graph, AGNODE, const_cast<char*>("shape"), const_cast<char*>("box"));
+    agattr(graph, AGNODE, const_cast<char*>("fixedsize"), const_cast<char*>("true"));
+    agattr(graph, AGNODE, const_cast<char*>("label"), const_cast<char*>(""));
+    agattr(graph, AGEDGE, const_cast<char*>("label"), const_cast<char*>(""));
+    for (std::size_t i = 0; i < chart.graph.nodes.size(); ++i) {
+        auto* node = agnode(graph, const_cast<char*>(chart.graph.nodes[i].id.c_str()), 1);
+        agsafeset(node, const_cast<char*>("width"), inches(chart.node_sizes[i].width).data(), const_cast<char*>(""));
+        agsafeset(node, const_cast<char*>("height"), inches(chart.node_sizes[i].height).data(), const_cast<char*>(""));
+    }
+    for (std::size_t k = 0; k < chart.graph.groups.size(); ++k) {
+        const auto name = "cluster_" + std::to_string(k);
+        auto* cluster = agsubg(graph, const_cast<char*>(name.c_str()), 1);
+        agsafeset(cluster, const_cast<char*>("label"), const_cast<char*>(chart.graph.groups[k].id.c_str()),
+                  const_cast<char*>(""));
+        for (const auto& member : chart.graph.groups[k].nodes)
+            agsubnode(cluster, agnode(graph, const_cast<char*>(member.c_str()), 0), 1);
+    }
+    for (const auto& edge : chart.graph.edges) {
+        auto* from = agnode(graph, const_cast<char*>(edge.from.c_str()), 0);
+        auto* to = agnode(graph, const_cast<char*>(edge.to.c_str()), 0);
+        auto* made = agedge(graph, from, to, nullptr, 1);
+        if (edge.label)
+            agsafeset(made, const_cast<char*>("label"), const_cast<char*>(edge.label->c_str()), const_cast<char*>(""));
+    }
+    return graph;
+}
+
+// Seconds the peer takes to lay the chart out, measured in a child process with a fresh graph:
+// the peer's orthogonal router now and then stops the process on an assertion, which must not
+// end the benchmark. None when the child did not finish.
+std::optional<double> peer_seconds(const Chart& chart)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr)
+            ::_exit(2);
+        agseterr(AGERR);
+        GVC_t* context = gvContext();
+        // The first layout loads the peer's plugins and warms its caches; the second is timed.
+        Agraph_t* warm_up = peer_graph(chart);
+        if (gvLayout(context, warm_up, "dot") == 0)
+            gvFreeLayout(context, warm_up);
+        agclose(warm_up);
+        Agraph_t* graph = peer_graph(chart);
+        const auto start = std::chrono::steady_clock::now();
+        const bool laid_out = gvLayout(context, graph, "dot") == 0;
+        if (laid_out)
+            gvFreeLayout(context, graph);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool written = laid_out && ::write(fds[1], &seconds, sizeof seconds) == sizeof seconds;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double seconds = 0;
+    const bool read = child > 0 && ::read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return seconds;
+}
+
+void peer(benchmark::State& state, Chart (*make)())
+{
+    const auto chart = make();
+    for (auto _ : state) {
+        std::optional<double> seconds;
+        for (int attempt = 0; attempt < 5 && !seconds; ++attempt)
+            seconds = peer_seconds(chart);
+        if (!seconds) {
+            state.SkipWithError("the peer could not lay the chart out");
+            break;
+        }
+        state.SetIterationTime(*seconds);
+    }
+}
+#endif
+
+// Both sides are timed by hand, as the peer runs in a child process.
+void register_all()
+{
+    for (const auto& [name, make] : {std::pair("flowchart256", &large_chart), std::pair("flowchart20", &small_chart)}) {
+        benchmark::RegisterBenchmark((std::string(name) + "/orv/layout").c_str(), ours, make)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+#if defined(ORV_BENCH_GVC)
+        benchmark::RegisterBenchmark((std::string(name) + "/dot/layout").c_str(), peer, make)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+#endif
+    }
+}
+
+}  // namespace routing
+
 BENCHMARK(BM_StateDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart256Nodes1024Edges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceDiagram256KiB)->Unit(benchmark::kMillisecond);
@@ -274,3 +493,15 @@ BENCHMARK(sizing::BM_PrepareFlow256Nodes600Edges)->Unit(benchmark::kMillisecond)
 BENCHMARK(sizing::BM_PrepareFlowOneWordOf256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(placement::BM_Place256Nodes1024Edges64Groups)->Unit(benchmark::kMillisecond);
 BENCHMARK(placement::BM_Place256NodesWithBackwardEdges)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    routing::register_all();
+#if defined(ORV_BENCH_GVC)
+    constexpr bool peer_ran = true;
+#else
+    constexpr bool peer_ran = false;
+#endif
+    orv::bench::run_with_ratios(argc, argv, "dot", peer_ran);
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "markdown/mermaid/quenz.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -758,6 +759,937 @@ void straighten(std::span<const Endpoints> endpoints, std::span<const parse::Edg
         if (children.size() == 1)
             moves.try_move(p, -delta);
     }
+}
+
+}  // namespace orv::markdown::mermaid::quenz
+
+namespace orv::markdown::mermaid::quenz {
+
+using shapes::Point;
+
+namespace {
+
+constexpr float tolerance = 0.01f;
+constexpr float stub_length = 22;
+constexpr std::size_t min_bundle = 3;
+constexpr float other_node_margin = 18;
+constexpr float own_node_margin = 10;
+constexpr float title_margin = 5;
+constexpr float group_margin = 6;
+constexpr float branch_shrink = 8;
+constexpr float border_lane = 12;
+constexpr float bend_cost = 12;
+constexpr float grid_margin = 20;
+constexpr float border_factor = 4;
+constexpr float border_band = 8;
+constexpr float line_merge = 0.001f;
+constexpr std::uint32_t no_state = std::numeric_limits<std::uint32_t>::max();
+
+// Sides of a node box: 0 top, 1 right, 2 bottom, 3 left.
+constexpr int top_side = 0;
+constexpr int right_side = 1;
+constexpr int bottom_side = 2;
+constexpr int left_side = 3;
+constexpr Point outward[4] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+
+bool inside(const Rect& box, Point p)
+{
+    return p.x > box.x + tolerance && p.x < box.x + box.w - tolerance && p.y > box.y + tolerance &&
+           p.y < box.y + box.h - tolerance;
+}
+
+bool overlaps_strictly(const Rect& a, const Rect& b)
+{
+    return a.x < b.x + b.w - tolerance && b.x < a.x + a.w - tolerance && a.y < b.y + b.h - tolerance &&
+           b.y < a.y + a.h - tolerance;
+}
+
+Rect extended(const Rect& box, const Rect& by)
+{
+    const auto left = std::min(box.x, by.x);
+    const auto top = std::min(box.y, by.y);
+    return {left, top, std::max(box.x + box.w, by.x + by.w) - left, std::max(box.y + box.h, by.y + by.h) - top};
+}
+
+// Whether `item` lies in `group` at any depth.
+bool lies_in(std::span<const std::size_t> parents, std::size_t item, std::size_t group)
+{
+    const auto root = parents.size();
+    for (auto up = parents[item]; up != root; up = parents[up])
+        if (up == group)
+            return true;
+    return false;
+}
+
+void thin_lines(std::vector<float>& lines)
+{
+    std::sort(lines.begin(), lines.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (kept == 0 || lines[i] - lines[kept - 1] > line_merge)
+            lines[kept++] = lines[i];
+    lines.resize(kept);
+    if (lines.empty())
+        return;
+    const auto first = lines.front() - grid_margin;
+    lines.push_back(lines.back() + grid_margin);
+    lines.insert(lines.begin(), first);
+}
+
+std::size_t line_of(std::span<const float> lines, float value)
+{
+    const auto at = std::upper_bound(lines.begin(), lines.end(), value);
+    return static_cast<std::size_t>(std::max<std::ptrdiff_t>(at - lines.begin() - 1, 0));
+}
+
+}  // namespace
+
+bool crosses(const Rect& box, Point a, Point b)
+{
+    if (std::abs(a.x - b.x) <= std::abs(a.y - b.y))
+        return a.x > box.x + tolerance && a.x < box.x + box.w - tolerance &&
+               std::min(a.y, b.y) < box.y + box.h - tolerance && std::max(a.y, b.y) > box.y + tolerance;
+    return a.y > box.y + tolerance && a.y < box.y + box.h - tolerance &&
+           std::min(a.x, b.x) < box.x + box.w - tolerance && std::max(a.x, b.x) > box.x + tolerance;
+}
+
+std::size_t BlockedMoves::bucket_of(float value, float origin, std::size_t count) const
+{
+    const auto at = std::floor((value - origin) / m_size);
+    if (!(at > 0))
+        return 0;
+    return std::min(static_cast<std::size_t>(std::min(at, 1e9f)), count - 1);
+}
+
+void BlockedMoves::rebuild(std::span<const float> xs, std::span<const float> ys, std::span<const Rect> obstacles)
+{
+    m_xs.assign(xs.begin(), xs.end());
+    m_ys.assign(ys.begin(), ys.end());
+    m_obstacles.assign(obstacles.begin(), obstacles.end());
+    m_columns = 0;
+    m_rows = 0;
+    if (obstacles.empty())
+        return;
+    auto left = std::numeric_limits<float>::infinity();
+    auto top = left;
+    auto right = -left;
+    auto bottom = -left;
+    for (const auto& box : obstacles) {
+        left = std::min(left, box.x);
+        top = std::min(top, box.y);
+        right = std::max(right, box.x + box.w);
+        bottom = std::max(bottom, box.y + box.h);
+    }
+    // About 64 px buckets, at most 256 a side; a bucket of a clamped or non-finite extent still
+    // holds everything that lies in it.
+    constexpr std::size_t most = 256;
+    m_left = left;
+    m_top = top;
+    const auto extent = std::max(right - left, bottom - top);
+    m_size = std::isfinite(extent) ? std::max(64.0f, extent / static_cast<float>(most)) : 1;
+    const auto count = [&](float span) {
+        const auto buckets = std::floor(span / m_size) + 1;
+        return std::isfinite(buckets) ? std::min(static_cast<std::size_t>(std::max(buckets, 1.0f)), most) : 1;
+    };
+    m_columns = count(right - left);
+    m_rows = count(bottom - top);
+    m_starts.assign(m_columns * m_rows + 1, 0);
+    const auto each_bucket = [&](const Rect& box, auto&& visit) {
+        const auto c0 = bucket_of(box.x, m_left, m_columns);
+        const auto c1 = bucket_of(box.x + box.w, m_left, m_columns);
+        const auto r0 = bucket_of(box.y, m_top, m_rows);
+        const auto r1 = bucket_of(box.y + box.h, m_top, m_rows);
+        for (auto r = r0; r <= r1; ++r)
+            for (auto c = c0; c <= c1; ++c)
+                visit(r * m_columns + c);
+    };
+    for (const auto& box : obstacles)
+        each_bucket(box, [&](std::size_t bucket) { ++m_starts[bucket + 1]; });
+    for (std::size_t bucket = 0; bucket + 1 < m_starts.size(); ++bucket)
+        m_starts[bucket + 1] += m_starts[bucket];
+    m_entries.resize(m_starts.back());
+    std::vector<std::uint32_t> fill(m_starts.begin(), m_starts.end() - 1);
+    for (std::size_t i = 0; i < obstacles.size(); ++i)
+        each_bucket(obstacles[i],
+                    [&](std::size_t bucket) { m_entries[fill[bucket]++] = static_cast<std::uint32_t>(i); });
+}
+
+// Whatever the move crosses has a point strictly inside the move's line and its span, and so
+// lies in a bucket the move passes through.
+bool BlockedMoves::blocked(Point a, Point b) const
+{
+    if (m_columns == 0)
+        return false;
+    const auto c0 = bucket_of(std::min(a.x, b.x), m_left, m_columns);
+    const auto c1 = bucket_of(std::max(a.x, b.x), m_left, m_columns);
+    const auto r0 = bucket_of(std::min(a.y, b.y), m_top, m_rows);
+    const auto r1 = bucket_of(std::max(a.y, b.y), m_top, m_rows);
+    for (auto r = r0; r <= r1; ++r)
+        for (auto c = c0; c <= c1; ++c) {
+            const auto bucket = r * m_columns + c;
+            for (auto i = m_starts[bucket]; i < m_starts[bucket + 1]; ++i)
+                if (crosses(m_obstacles[m_entries[i]], a, b))
+                    return true;
+        }
+    return false;
+}
+
+bool BlockedMoves::vertical(std::size_t column, std::size_t row) const
+{
+    return blocked({m_xs[column], m_ys[row]}, {m_xs[column], m_ys[row + 1]});
+}
+
+bool BlockedMoves::horizontal(std::size_t row, std::size_t column) const
+{
+    return blocked({m_xs[column], m_ys[row]}, {m_xs[column + 1], m_ys[row]});
+}
+
+void simplify(std::vector<Point>& points)
+{
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    const auto between = [](float v, float a, float b) { return std::min(a, b) <= v && v <= std::max(a, b); };
+    for (std::size_t i = 1; points.size() >= 3 && i + 1 < points.size();) {
+        const auto a = points[i - 1];
+        const auto b = points[i];
+        const auto c = points[i + 1];
+        const bool same_x = std::abs(a.x - b.x) < tolerance && std::abs(c.x - b.x) < tolerance;
+        const bool same_y = std::abs(a.y - b.y) < tolerance && std::abs(c.y - b.y) < tolerance;
+        if ((same_x && between(b.y, a.y, c.y)) || (same_y && between(b.x, a.x, c.x)))
+            points.erase(points.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+}
+
+std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::span<const Rect> soft,
+                                        SearchBudget& budget, Point start, Point end)
+{
+    for (const auto& box : obstacles)
+        if (inside(box, start) || inside(box, end))
+            return std::nullopt;
+
+    auto& xs = budget.m_xs;
+    auto& ys = budget.m_ys;
+    xs.assign({start.x, end.x});
+    ys.assign({start.y, end.y});
+    for (const auto& box : obstacles) {
+        xs.insert(xs.end(), {box.x, box.x + box.w});
+        ys.insert(ys.end(), {box.y, box.y + box.h});
+    }
+    for (const auto& box : soft) {
+        for (const auto x : {box.x, box.x + box.w})
+            xs.insert(xs.end(), {x - border_lane, x + border_lane});
+        for (const auto y : {box.y, box.y + box.h})
+            ys.insert(ys.end(), {y - border_lane, y + border_lane});
+    }
+    thin_lines(xs);
+    thin_lines(ys);
+    const auto columns = xs.size();
+    const auto rows = ys.size();
+    budget.m_blocked.rebuild(xs, ys, obstacles);
+
+    // Soft boxes whose border runs within the band of each line, as bit sets.
+    const auto words = (soft.size() + 63) / 64;
+    std::vector<std::uint64_t> near_columns(columns * words, 0);
+    std::vector<std::uint64_t> near_rows(rows * words, 0);
+    for (std::size_t b = 0; b < soft.size(); ++b) {
+        const auto& box = soft[b];
+        const auto bit = std::uint64_t{1} << (b % 64);
+        for (std::size_t c = 0; c < columns; ++c)
+            if (std::abs(xs[c] - box.x) < border_band || std::abs(xs[c] - (box.x + box.w)) < border_band)
+                near_columns[c * words + b / 64] |= bit;
+        for (std::size_t r = 0; r < rows; ++r)
+            if (std::abs(ys[r] - box.y) < border_band || std::abs(ys[r] - (box.y + box.h)) < border_band)
+                near_rows[r * words + b / 64] |= bit;
+    }
+    const auto weight = [&](const std::vector<std::uint64_t>& near, std::size_t line, float low, float high,
+                            bool vertical) {
+        for (std::size_t w = 0; w < words; ++w)
+            for (auto bits = near[line * words + w]; bits != 0; bits &= bits - 1) {
+                const auto& box = soft[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+                const auto box_low = vertical ? box.y : box.x;
+                const auto box_high = vertical ? box.y + box.h : box.x + box.w;
+                if (low < box_high - tolerance && high > box_low + tolerance)
+                    return border_factor;
+            }
+        return 1.0f;
+    };
+
+    const auto states = columns * rows * 2;
+    if (budget.m_stamps.size() < states) {
+        budget.m_stamps.resize(states, 0);
+        budget.m_costs.resize(states);
+        budget.m_from.resize(states);
+    }
+    if (++budget.m_generation == 0) {
+        std::fill(budget.m_stamps.begin(), budget.m_stamps.end(), 0);
+        budget.m_generation = 1;
+    }
+    const auto generation = budget.m_generation;
+    auto& stamps = budget.m_stamps;
+    auto& costs = budget.m_costs;
+    auto& from = budget.m_from;
+    struct Entry {
+        float priority;
+        std::uint32_t state;
+        float cost;
+    };
+    // The open set pops the smallest priority, then the smallest state index.
+    const auto later = [](const Entry& a, const Entry& b) {
+        return a.priority != b.priority ? a.priority > b.priority : a.state > b.state;
+    };
+    std::vector<Entry> open;
+    const auto start_column = line_of(xs, start.x);
+    const auto start_row = line_of(ys, start.y);
+    const auto end_column = line_of(xs, end.x);
+    const auto end_row = line_of(ys, end.y);
+    const auto index = [&](std::size_t row, std::size_t column, std::size_t axis) {
+        return static_cast<std::uint32_t>(((row * columns) + column) * 2 + axis);
+    };
+    const auto reach = [&](std::uint32_t state, float cost, std::uint32_t previous) {
+        if (stamps[state] == generation && !(cost < costs[state]))
+            return;
+        stamps[state] = generation;
+        costs[state] = cost;
+        from[state] = previous;
+        const auto vertex = state / 2;
+        const auto x = xs[vertex % columns];
+        const auto y = ys[vertex / columns];
+        open.push_back({cost + std::abs(x - end.x) + std::abs(y - end.y), state, cost});
+        std::push_heap(open.begin(), open.end(), later);
+    };
+    reach(index(start_row, start_column, 0), 0, no_state);
+    reach(index(start_row, start_column, 1), 0, no_state);
+    while (!open.empty()) {
+        std::pop_heap(open.begin(), open.end(), later);
+        const auto entry = open.back();
+        open.pop_back();
+        if (entry.cost > costs[entry.state])
+            continue;
+        if (budget.m_remaining == 0)
+            return std::nullopt;
+        --budget.m_remaining;
+        const auto vertex = entry.state / 2;
+        const auto axis = entry.state % 2;
+        const auto column = vertex % columns;
+        const auto row = vertex / columns;
+        if (column == end_column && row == end_row) {
+            std::vector<Point> path;
+            for (auto state = entry.state; state != no_state; state = from[state])
+                path.push_back({xs[(state / 2) % columns], ys[(state / 2) / columns]});
+            std::reverse(path.begin(), path.end());
+            path.front() = start;
+            path.back() = end;
+            simplify(path);
+            return path;
+        }
+        const auto move = [&](std::size_t to_row, std::size_t to_column, std::size_t to_axis, float length,
+                              float factor) {
+            const auto cost = entry.cost + length * factor + (to_axis != axis ? bend_cost : 0);
+            reach(index(to_row, to_column, to_axis), cost, entry.state);
+        };
+        const auto x = xs[column];
+        const auto y = ys[row];
+        if (column > 0 && !budget.m_blocked.horizontal(row, column - 1))
+            move(row, column - 1, 0, x - xs[column - 1], weight(near_rows, row, xs[column - 1], x, false));
+        if (column + 1 < columns && !budget.m_blocked.horizontal(row, column))
+            move(row, column + 1, 0, xs[column + 1] - x, weight(near_rows, row, x, xs[column + 1], false));
+        if (row > 0 && !budget.m_blocked.vertical(column, row - 1))
+            move(row - 1, column, 1, y - ys[row - 1], weight(near_columns, column, ys[row - 1], y, true));
+        if (row + 1 < rows && !budget.m_blocked.vertical(column, row))
+            move(row + 1, column, 1, ys[row + 1] - y, weight(near_columns, column, y, ys[row + 1], true));
+    }
+    return std::nullopt;
+}
+
+std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t> parents, std::size_t source,
+                                 std::size_t target)
+{
+    const auto n = scene.nodes.size();
+    std::vector<Rect> obstacles;
+    obstacles.reserve(n + 2 * scene.groups.size());
+    for (std::size_t i = 0; i < n; ++i)
+        obstacles.push_back(grown(scene.nodes[i], i == source || i == target ? own_node_margin : other_node_margin));
+    for (const auto& title : scene.titles)
+        obstacles.push_back(grown(title, title_margin));
+    for (std::size_t k = 0; k < scene.groups.size(); ++k)
+        if (!lies_in(parents, source, n + k) && !lies_in(parents, target, n + k))
+            obstacles.push_back(grown(scene.groups[k], group_margin));
+    return obstacles;
+}
+
+std::optional<Rect> place_label(std::span<const Point> points, std::span<const Rect> obstacles, bool horizontal,
+                                float width, float height)
+{
+    if (points.size() < 2)
+        return std::nullopt;
+    struct Segment {
+        Point a;
+        Point b;
+        bool horizontal;
+        float length;
+    };
+    std::vector<Segment> segments;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const auto a = points[i];
+        const auto b = points[i + 1];
+        segments.push_back({a, b, std::abs(a.y - b.y) < tolerance, std::abs(b.x - a.x) + std::abs(b.y - a.y)});
+    }
+    std::stable_sort(segments.begin(), segments.end(), [&](const Segment& s, const Segment& t) {
+        const bool s_along = s.horizontal == horizontal;
+        const bool t_along = t.horizontal == horizontal;
+        if (s_along != t_along)
+            return s_along;
+        return s.length > t.length;
+    });
+    std::vector<Rect> blocked;
+    blocked.reserve(obstacles.size());
+    for (const auto& box : obstacles)
+        blocked.push_back(grown(box, 3));
+    const auto candidate = [&](const Segment& s, float at, int shift) -> std::optional<Rect> {
+        const auto cx = s.a.x + at * (s.b.x - s.a.x);
+        const auto cy = s.a.y + at * (s.b.y - s.a.y);
+        const auto j = static_cast<float>(shift);
+        const auto box = s.horizontal ? Rect{cx - width / 2, cy - height / 2 + j * (height / 2 + 6), width, height}
+                                      : Rect{cx - width / 2 + j * (width / 2 + 6), cy - height / 2, width, height};
+        for (const auto& obstacle : blocked)
+            if (overlaps_strictly(box, obstacle))
+                return std::nullopt;
+        return box;
+    };
+    for (const int shift : {0, 1, -1, 2, -2})
+        for (const auto& s : segments) {
+            if (s.length < (s.horizontal ? width : height))
+                continue;
+            for (const float at : {0.5f, 0.25f, 0.75f})
+                if (const auto box = candidate(s, at, shift))
+                    return box;
+        }
+    for (const int shift : {1, -1, 2, -2, 3, -3})
+        for (const auto& s : segments)
+            if (const auto box = candidate(s, 0.5f, shift))
+                return box;
+    return std::nullopt;
+}
+
+std::vector<Insets> enclose_routes(Scene& scene, std::span<const Endpoints> endpoints,
+                                   std::span<const std::size_t> parents)
+{
+    const auto n = scene.nodes.size();
+    const auto g = scene.groups.size();
+    std::vector<Insets> insets(g);
+    for (auto k = g; k-- > 0;) {
+        const auto group = n + k;
+        const auto in_group = [&](std::size_t item) { return lies_in(parents, item, group); };
+        const auto box = scene.groups[k];
+        auto enlarged = box;
+        for (std::size_t e = 0; e < endpoints.size(); ++e) {
+            if (!in_group(endpoints[e].source) || !in_group(endpoints[e].target))
+                continue;
+            const auto& route = scene.routes[e];
+            for (const auto p : route.points)
+                enlarged = extended(enlarged, Rect{p.x - 8, p.y - 8, 16, 16});
+            if (route.label)
+                enlarged = extended(enlarged, grown(*route.label, 8));
+        }
+        const auto whole = [](float value) { return std::ceil(std::max(value, 0.0f)); };
+        insets[k] = {whole(box.x - enlarged.x), whole(box.y - enlarged.y),
+                     whole(enlarged.x + enlarged.w - (box.x + box.w)),
+                     whole(enlarged.y + enlarged.h - (box.y + box.h))};
+        for (std::size_t child = 0; child < g; ++child)
+            if (parents[n + child] == group)
+                enlarged = extended(enlarged, grown(scene.groups[child], 16));
+        if (enlarged == box)
+            continue;
+
+        const auto count = [&](const Rect& candidate) {
+            const auto reach = grown(candidate, 16);
+            std::size_t near = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!in_group(i) && overlaps_strictly(scene.nodes[i], reach))
+                    ++near;
+            for (std::size_t other = 0; other < g; ++other)
+                if (other != k && !in_group(n + other) && !lies_in(parents, group, n + other) &&
+                    overlaps_strictly(scene.groups[other], reach))
+                    ++near;
+            std::size_t crossing = 0;
+            for (std::size_t e = 0; e < endpoints.size(); ++e) {
+                if (in_group(endpoints[e].source) || in_group(endpoints[e].target))
+                    continue;
+                const auto& points = scene.routes[e].points;
+                for (std::size_t i = 0; i + 1 < points.size(); ++i)
+                    if (crosses(candidate, points[i], points[i + 1])) {
+                        ++crossing;
+                        break;
+                    }
+            }
+            return std::pair(near, crossing);
+        };
+        const auto now = count(box);
+        const auto then = count(enlarged);
+        if (then.first > now.first || then.second > now.second)
+            continue;
+        scene.groups[k] = enlarged;
+        scene.titles[k].x += enlarged.x - box.x;
+        scene.titles[k].y += enlarged.y - box.y;
+    }
+    return insets;
+}
+
+namespace {
+
+// Where a line leaving `port` along the side's outward direction meets the node's outline: the
+// furthest-out cut of every outline segment, or the port itself when nothing is cut.
+Point attach_point(parse::NodeShape shape, const Rect& box, Point port, int side)
+{
+    std::vector<shapes::Polygon> outlines;
+    const auto sheets = [&](parse::NodeShape sheet) {
+        const auto k = std::min({box.w / 6, 6.0f, box.h / 6});
+        const auto w = box.w - 2 * k;
+        const auto h = box.h - 2 * k;
+        for (const auto& [dx, dy] : {std::pair(2 * k, 0.0f), std::pair(k, k), std::pair(0.0f, 2 * k)})
+            outlines.push_back(shapes::outline(sheet, {box.x + dx, box.y + dy, w, h}));
+    };
+    if (shape == parse::NodeShape::Documents)
+        sheets(parse::NodeShape::Document);
+    else if (shape == parse::NodeShape::Processes)
+        sheets(parse::NodeShape::Rect);
+    else
+        outlines.push_back(shapes::outline(shape, {box.x, box.y, box.w, box.h}));
+    const auto dir = outward[side];
+    const bool across_x = side == top_side || side == bottom_side;
+    std::optional<Point> best;
+    for (const auto& outline : outlines)
+        for (std::size_t i = 0; i < outline.size(); ++i) {
+            const auto a = outline[i];
+            const auto b = outline[(i + 1) % outline.size()];
+            const auto a_cut = across_x ? a.x : a.y;
+            const auto b_cut = across_x ? b.x : b.y;
+            if (!(std::abs(a_cut - b_cut) > line_merge))
+                continue;
+            const auto t = ((across_x ? port.x : port.y) - a_cut) / (b_cut - a_cut);
+            if (t < 0 || t > 1)
+                continue;
+            const Point cut = across_x ? Point{port.x, a.y + t * (b.y - a.y)} : Point{a.x + t * (b.x - a.x), port.y};
+            if (!best || cut.x * dir.x + cut.y * dir.y >= best->x * dir.x + best->y * dir.y)
+                best = cut;
+        }
+    return best.value_or(port);
+}
+
+struct End {
+    std::optional<std::size_t> bundle;
+    std::size_t node = 0;
+    std::size_t edge = 0;
+    float far = 0;
+    float distance = 0;
+    bool source = false;
+    int side = 0;
+};
+
+struct EndPoints {
+    Point attach;
+    Point stub;
+};
+
+std::string edge_name(const parse::FlowGraph& graph, const Endpoints& ends)
+{
+    return graph.nodes[ends.source].id + " \u2192 " + graph.nodes[ends.target].id;
+}
+
+bool alike(const parse::FlowEdge& a, const parse::FlowEdge& b)
+{
+    return a.style == b.style && a.label == b.label && a.start == b.start && a.end == b.end;
+}
+
+}  // namespace
+
+Result<std::vector<Insets>> route_edges(const parse::FlowGraph& graph, std::span<const Endpoints> endpoints,
+                                        std::span<const std::size_t> parents, std::span<const layout::Size> label_sizes,
+                                        bool horizontal, bool reversed, Scene& scene, std::size_t budget_start)
+{
+    const auto n = scene.nodes.size();
+    const auto m = endpoints.size();
+    SearchBudget budget(budget_start);
+    const auto visible = [&](std::size_t e) { return graph.edges[e].style != parse::EdgeStyle::Invisible; };
+    const auto centre = [&](std::size_t node) {
+        const auto& box = scene.nodes[node];
+        return Point{box.x + box.w / 2, box.y + box.h / 2};
+    };
+
+    std::vector<std::vector<Rect>> obstacles(m);
+    for (std::size_t e = 0; e < m; ++e)
+        if (visible(e))
+            obstacles[e] = edge_obstacles(scene, parents, endpoints[e].source, endpoints[e].target);
+
+    // 1. Sides, with the ends of edges against the flow moved off a blocked stub spot.
+    std::vector<std::array<int, 2>> sides(m);
+    std::vector<bool> forward(m, false);
+    for (std::size_t e = 0; e < m; ++e) {
+        if (!visible(e))
+            continue;
+        const auto [s, t] = endpoints[e];
+        const auto cs = centre(s);
+        const auto ct = centre(t);
+        auto d = horizontal ? ct.x - cs.x : ct.y - cs.y;
+        if (reversed)
+            d = -d;
+        forward[e] = s != t && d > 1;
+        if (forward[e]) {
+            if (horizontal)
+                sides[e] = reversed ? std::array{left_side, right_side} : std::array{right_side, left_side};
+            else
+                sides[e] = reversed ? std::array{top_side, bottom_side} : std::array{bottom_side, top_side};
+            continue;
+        }
+        if (s == t || d <= -1 || d == 1) {
+            const int both =
+                horizontal ? (ct.y > cs.y ? top_side : bottom_side) : (ct.x > cs.x ? left_side : right_side);
+            sides[e] = {both, both};
+        } else if (horizontal) {
+            sides[e] = ct.y > cs.y ? std::array{bottom_side, top_side} : std::array{top_side, bottom_side};
+        } else {
+            sides[e] = ct.x > cs.x ? std::array{right_side, left_side} : std::array{left_side, right_side};
+        }
+        for (std::size_t end = 0; end < 2; ++end) {
+            const auto node = end == 0 ? s : t;
+            const auto& box = scene.nodes[node];
+            const auto c = centre(node);
+            const auto spot = [&](int side) {
+                const auto reach = (side == top_side || side == bottom_side ? box.h : box.w) / 2 + stub_length;
+                return Point{c.x + outward[side].x * reach, c.y + outward[side].y * reach};
+            };
+            const auto free = [&](int side) {
+                const auto p = spot(side);
+                return std::none_of(obstacles[e].begin(), obstacles[e].end(),
+                                    [&](const Rect& box) { return inside(box, p); });
+            };
+            if (free(sides[e][end]))
+                continue;
+            for (const int side : {left_side, right_side, top_side, bottom_side})
+                if (free(side)) {
+                    sides[e][end] = side;
+                    break;
+                }
+        }
+    }
+
+    // 2. Fans of three or more alike forward edges share a port.
+    std::vector<std::optional<std::size_t>> fan_out(m);
+    std::vector<std::optional<std::size_t>> fan_in(m);
+    for (std::size_t e = 0; e < m; ++e) {
+        if (!visible(e) || !forward[e])
+            continue;
+        std::size_t out_count = 0;
+        std::size_t out_first = e;
+        std::size_t in_count = 0;
+        std::size_t in_first = e;
+        for (std::size_t f = 0; f < m; ++f) {
+            if (!visible(f) || !forward[f] || !alike(graph.edges[e], graph.edges[f]))
+                continue;
+            if (endpoints[f].source == endpoints[e].source) {
+                ++out_count;
+                out_first = std::min(out_first, f);
+            }
+            if (endpoints[f].target == endpoints[e].target) {
+                ++in_count;
+                in_first = std::min(in_first, f);
+            }
+        }
+        if (out_count >= min_bundle)
+            fan_out[e] = out_first;
+        if (in_count >= min_bundle)
+            fan_in[e] = in_first + m;
+    }
+    std::vector<End> ends;
+    for (std::size_t e = 0; e < m; ++e) {
+        if (!visible(e))
+            continue;
+        const auto [s, t] = endpoints[e];
+        const auto cs = centre(s);
+        const auto ct = centre(t);
+        const auto distance = std::abs(horizontal ? ct.x - cs.x : ct.y - cs.y);
+        const auto far = [&](int side, Point other) {
+            return side == top_side || side == bottom_side ? other.x : other.y;
+        };
+        ends.push_back({fan_out[e], s, e, far(sides[e][0], ct), distance, true, sides[e][0]});
+        ends.push_back({fan_in[e], t, e, far(sides[e][1], cs), distance, false, sides[e][1]});
+    }
+
+    // 3. Ports and end points, side by side.
+    std::vector<std::array<EndPoints, 2>> points(m);
+    std::vector<std::vector<std::size_t>> on_side(n * 4);
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        on_side[ends[i].node * 4 + static_cast<std::size_t>(ends[i].side)].push_back(i);
+    for (std::size_t node = 0; node < n; ++node) {
+        const auto& box = scene.nodes[node];
+        const auto c = centre(node);
+        for (int side = 0; side < 4; ++side) {
+            const auto& records = on_side[node * 4 + static_cast<std::size_t>(side)];
+            if (records.empty())
+                continue;
+            std::vector<std::vector<std::size_t>> groups;
+            std::vector<std::size_t> group_ids;
+            for (const auto i : records) {
+                const auto& id = ends[i].bundle;
+                if (id) {
+                    const auto at = std::find(group_ids.begin(), group_ids.end(), *id);
+                    if (at != group_ids.end()) {
+                        groups[static_cast<std::size_t>(at - group_ids.begin())].push_back(i);
+                        continue;
+                    }
+                }
+                groups.push_back({i});
+                group_ids.push_back(id.value_or(std::numeric_limits<std::size_t>::max()));
+            }
+            std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
+                return total_order_key(ends[a.front()].far) < total_order_key(ends[b.front()].far);
+            });
+            std::vector<PortEntry> entries;
+            for (const auto& group : groups)
+                entries.push_back({ends[group.front()].far, ends[group.front()].distance});
+            const bool across_x = side == top_side || side == bottom_side;
+            const auto offsets = port_offsets(across_x ? c.x : c.y, across_x ? box.w : box.h, entries);
+            const auto shape = graph.nodes[node].shape;
+            for (std::size_t k = 0; k < groups.size(); ++k) {
+                const auto offset = offsets[k];
+                Point port;
+                switch (side) {
+                case top_side:
+                    port = {c.x + offset, box.y};
+                    break;
+                case right_side:
+                    port = {box.x + box.w, c.y + offset};
+                    break;
+                case bottom_side:
+                    port = {c.x + offset, box.y + box.h};
+                    break;
+                default:
+                    port = {box.x, c.y + offset};
+                    break;
+                }
+                const auto attach = attach_point(shape, box, port, side);
+                const Point stub{port.x + outward[side].x * stub_length, port.y + outward[side].y * stub_length};
+                for (const auto i : groups[k])
+                    points[ends[i].edge][ends[i].source ? 0 : 1] = {attach, stub};
+            }
+        }
+    }
+
+    // 7. Bundles: a trunk from the shared port to a split line, then one branch per member.
+    const std::vector<Rect> soft = scene.groups;
+    std::vector<bool> routed(m, false);
+    std::vector<std::size_t> owners(m);
+    for (std::size_t e = 0; e < m; ++e)
+        owners[e] = e;
+    std::vector<std::size_t> bundle_ids;
+    for (std::size_t e = 0; e < m; ++e) {
+        for (const auto& id : {fan_out[e], fan_in[e]})
+            if (id)
+                bundle_ids.push_back(*id);
+    }
+    std::sort(bundle_ids.begin(), bundle_ids.end());
+    bundle_ids.erase(std::unique(bundle_ids.begin(), bundle_ids.end()), bundle_ids.end());
+    for (const auto id : bundle_ids) {
+        const bool out = id < m;
+        std::vector<std::size_t> members;
+        for (std::size_t e = 0; e < m; ++e)
+            if ((out ? fan_out[e] : fan_in[e]) == id)
+                members.push_back(e);
+        if (std::any_of(members.begin(), members.end(), [&](std::size_t e) { return routed[e]; }))
+            continue;
+        const std::size_t shared = out ? 0 : 1;
+        const std::size_t other = 1 - shared;
+        const auto a = points[members.front()][shared].attach;
+        const auto trunk_end = points[members.front()][shared].stub;
+        const auto length = std::hypot(trunk_end.x - a.x, trunk_end.y - a.y);
+        if (!(length > 0))
+            continue;
+        const Point dir{(trunk_end.x - a.x) / length, (trunk_end.y - a.y) / length};
+        const bool cross_x = std::abs(dir.y) > 0.5f;
+        const auto cross_of = [&](Point p) { return cross_x ? p.x : p.y; };
+        for (const float d : {20.0f, 28.0f, 36.0f, 40.0f, 14.0f}) {
+            if (d < length)
+                continue;
+            const Point split{a.x + d * dir.x, a.y + d * dir.y};
+            auto lo = cross_of(split);
+            auto hi = lo;
+            for (const auto e : members) {
+                lo = std::min(lo, cross_of(points[e][other].stub));
+                hi = std::max(hi, cross_of(points[e][other].stub));
+            }
+            std::vector<std::vector<Point>> branches;
+            std::vector<Point> branch_points;
+            for (const auto e : members) {
+                auto own = obstacles[e];
+                for (std::size_t i = 0; i < n; ++i)
+                    own[i] = grown(own[i], -branch_shrink);
+                const auto far_stub = points[e][other].stub;
+                const Point branch = cross_x ? Point{far_stub.x, split.y} : Point{split.x, far_stub.y};
+                const bool clear = std::none_of(own.begin(), own.end(), [&](const Rect& box) {
+                    return inside(box, split) || crosses(box, trunk_end, split) || crosses(box, split, branch);
+                });
+                if (!clear)
+                    break;
+                auto path = route(own, soft, budget, branch, far_stub);
+                if (!path || path->size() < 2 ||
+                    !(((*path)[1].x - branch.x) * dir.x + ((*path)[1].y - branch.y) * dir.y > 0))
+                    break;
+                branches.push_back(std::move(*path));
+                branch_points.push_back(branch);
+            }
+            if (branches.size() != members.size())
+                continue;
+            const auto strictly_inside = [&](Point p) {
+                return cross_of(p) > lo + tolerance && cross_of(p) < hi - tolerance;
+            };
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const auto e = members[i];
+                Route result;
+                result.points = {a, split};
+                result.points.insert(result.points.end(), branches[i].begin(), branches[i].end());
+                result.points.push_back(points[e][other].attach);
+                simplify(result.points);
+                if (!out)
+                    std::reverse(result.points.begin(), result.points.end());
+                if (strictly_inside(split))
+                    result.sharp_corners.push_back(split);
+                if (strictly_inside(branch_points[i]) && branch_points[i] != split)
+                    result.sharp_corners.push_back(branch_points[i]);
+                scene.routes[e] = std::move(result);
+                routed[e] = true;
+                owners[e] = members.front();
+            }
+            break;
+        }
+    }
+
+    // 8. Every other visible edge on its own, with room for its label where it can be had.
+    for (std::size_t e = 0; e < m; ++e) {
+        if (!visible(e) || routed[e])
+            continue;
+        const auto [s, t] = endpoints[e];
+        const auto from = points[e][0];
+        const auto to = points[e][1];
+        std::optional<std::vector<Point>> path;
+        const auto label = label_sizes[e];
+        if (label.width > 0) {
+            const auto k = (horizontal ? label.height : label.width) / 2 + 4 - other_node_margin;
+            if (k > 0) {
+                auto roomy = obstacles[e];
+                for (std::size_t i = 0; i < n; ++i)
+                    if (i != s && i != t)
+                        roomy[i] = grown(roomy[i], k);
+                path = route(roomy, soft, budget, from.stub, to.stub);
+            }
+        }
+        if (!path)
+            path = route(obstacles[e], soft, budget, from.stub, to.stub);
+        if (!path)
+            return fail("could not route edge " + edge_name(graph, endpoints[e]));
+        Route result;
+        result.points.push_back(from.attach);
+        result.points.insert(result.points.end(), path->begin(), path->end());
+        result.points.push_back(to.attach);
+        simplify(result.points);
+        scene.routes[e] = std::move(result);
+        routed[e] = true;
+    }
+
+    // 9. Labels in edge order, each clear of the ones before it, then the groups' room.
+    std::vector<Rect> placed;
+    for (std::size_t e = 0; e < m; ++e) {
+        const auto size = label_sizes[e];
+        if (!visible(e) || !(size.width > 0) || owners[e] != e)
+            continue;
+        std::vector<Rect> near = scene.nodes;
+        for (const auto& title : scene.titles)
+            near.push_back(grown(title, 4));
+        near.insert(near.end(), placed.begin(), placed.end());
+        auto full = near;
+        for (std::size_t f = 0; f < m; ++f) {
+            if (owners[f] == owners[e])
+                continue;
+            const auto& route_points = scene.routes[f].points;
+            for (std::size_t i = 0; i + 1 < route_points.size(); ++i) {
+                const auto p = route_points[i];
+                const auto q = route_points[i + 1];
+                full.push_back({std::min(p.x, q.x), std::min(p.y, q.y), std::max(std::abs(q.x - p.x), 0.02f),
+                                std::max(std::abs(q.y - p.y), 0.02f)});
+            }
+        }
+        const auto& route_points = scene.routes[e].points;
+        auto box = place_label(route_points, full, horizontal, size.width, size.height);
+        if (!box)
+            box = place_label(route_points, near, horizontal, size.width, size.height);
+        if (!box)
+            return fail("could not place label on edge " + edge_name(graph, endpoints[e]));
+        scene.routes[e].label = box;
+        placed.push_back(grown(*box, 3));
+    }
+    auto insets = enclose_routes(scene, endpoints, parents);
+
+    // 10. Final margin: nothing drawn comes within 28 px of the top or left edge.
+    Point least{0, 0};
+    const auto take = [&](float x, float y) {
+        least.x = std::min(least.x, x - margin);
+        least.y = std::min(least.y, y - margin);
+    };
+    for (const auto* boxes : {&scene.nodes, &scene.groups, &scene.titles})
+        for (const auto& box : *boxes)
+            take(box.x, box.y);
+    for (const auto& r : scene.routes) {
+        for (const auto p : r.points) {
+            take(p.x, p.y);
+            scene.size.width = std::max(scene.size.width, p.x + margin);
+            scene.size.height = std::max(scene.size.height, p.y + margin);
+        }
+        if (r.label) {
+            take(r.label->x, r.label->y);
+            scene.size.width = std::max(scene.size.width, r.label->x + r.label->w + margin);
+            scene.size.height = std::max(scene.size.height, r.label->y + r.label->h + margin);
+        }
+    }
+    if (least.x != 0 || least.y != 0) {
+        const auto dx = -least.x;
+        const auto dy = -least.y;
+        for (auto* boxes : {&scene.nodes, &scene.groups, &scene.titles})
+            for (auto& box : *boxes) {
+                box.x += dx;
+                box.y += dy;
+            }
+        for (auto& r : scene.routes) {
+            for (auto* list : {&r.points, &r.sharp_corners})
+                for (auto& p : *list) {
+                    p.x += dx;
+                    p.y += dy;
+                }
+            if (r.label) {
+                r.label->x += dx;
+                r.label->y += dy;
+            }
+        }
+        scene.size.width += dx;
+        scene.size.height += dy;
+    }
+    return insets;
+}
+
+Result<Scene> place(const parse::FlowGraph& graph, std::span<const layout::Size> node_sizes,
+                    std::span<const layout::Size> label_sizes, std::span<const float> title_widths,
+                    std::span<const Insets> insets)
+{
+    auto placement = place_unrouted(graph, node_sizes, label_sizes, title_widths, insets);
+    if (!placement)
+        return tl::unexpected(placement.error());
+    constexpr std::size_t routing_budget = 500000;
+    auto& scene = placement->scene;
+    auto asked = route_edges(graph, placement->endpoints, placement->parents, label_sizes, placement->horizontal,
+                             placement->reversed_direction, scene, routing_budget);
+    if (!asked)
+        return tl::unexpected(asked.error());
+    scene.insets = std::move(*asked);
+    return std::move(scene);
 }
 
 }  // namespace orv::markdown::mermaid::quenz

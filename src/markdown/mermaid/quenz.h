@@ -5,6 +5,7 @@
 // same graph and sizes give the same scene bit for bit on every build and thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -106,5 +107,98 @@ std::vector<float> port_offsets(float centre, float length, std::span<const Port
 // How badly group boxes collide with unrelated items and how many nodes' edges cross titles.
 unsigned group_conflicts(std::span<const Rect> boxes, std::span<const std::size_t> parents, std::size_t node_count,
                          std::span<const float> title_widths, bool horizontal);
+
+// The whole placement: the layers, then the routes, their labels and the group insets. A failure
+// is the message the diagram shows instead of a drawing.
+[[nodiscard]] Result<Scene> place(const parse::FlowGraph& graph, std::span<const layout::Size> node_sizes,
+                                  std::span<const layout::Size> label_sizes, std::span<const float> title_widths,
+                                  std::span<const Insets> insets);
+
+// Which moves between neighbouring vertices of a search grid cross an obstacle. The obstacles
+// are kept in square buckets, so a move looks only at the few near it; a search asks about the
+// moves it makes, a small part of the grid.
+class BlockedMoves {
+public:
+    void rebuild(std::span<const float> xs, std::span<const float> ys, std::span<const Rect> obstacles);
+    // The move from (column, row) to (column, row + 1).
+    bool vertical(std::size_t column, std::size_t row) const;
+    // The move from (column, row) to (column + 1, row).
+    bool horizontal(std::size_t row, std::size_t column) const;
+
+private:
+    bool blocked(shapes::Point a, shapes::Point b) const;
+    std::size_t bucket_of(float value, float origin, std::size_t count) const;
+
+    std::vector<float> m_xs;
+    std::vector<float> m_ys;
+    std::vector<Rect> m_obstacles;
+    float m_left = 0;
+    float m_top = 0;
+    float m_size = 1;
+    std::size_t m_columns = 0;
+    std::size_t m_rows = 0;
+    std::vector<std::uint32_t> m_starts;  // per bucket, into m_entries
+    std::vector<std::uint32_t> m_entries;
+};
+
+// Whether the axis-parallel segment from `a` to `b` crosses the box: running along an edge or
+// touching it is allowed.
+bool crosses(const Rect& box, shapes::Point a, shapes::Point b);
+
+// The expansions left to every grid search of one routing run, with the per-state arrays the
+// searches share; a generation stamp tells the current search's entries from older ones.
+class SearchBudget {
+public:
+    explicit SearchBudget(std::size_t expansions) : m_remaining(expansions) {}
+    std::size_t remaining() const { return m_remaining; }
+
+private:
+    friend std::optional<std::vector<shapes::Point>> route(std::span<const Rect>, std::span<const Rect>, SearchBudget&,
+                                                           shapes::Point, shapes::Point);
+    std::size_t m_remaining;
+    std::uint32_t m_generation = 0;
+    std::vector<std::uint32_t> m_stamps;
+    std::vector<float> m_costs;
+    std::vector<std::uint32_t> m_from;
+    std::vector<std::pair<float, std::uint32_t>> m_open;
+    std::vector<float> m_xs;
+    std::vector<float> m_ys;
+    BlockedMoves m_blocked;
+};
+
+// Removes points equal to their predecessor, then middle points of straight runs; a point where
+// the line turns back stays.
+void simplify(std::vector<shapes::Point>& points);
+
+// One orthogonal path from `start` to `end` on the sparse grid of the obstacles' and soft boxes'
+// lines that crosses no obstacle and shuns running along a soft box's border. None when either
+// end is inside an obstacle, nothing connects them or the budget runs out.
+std::optional<std::vector<shapes::Point>> route(std::span<const Rect> obstacles, std::span<const Rect> soft,
+                                                SearchBudget& budget, shapes::Point start, shapes::Point end);
+
+// The boxes a route between `source` and `target` may not cross: every node with a margin (a
+// smaller one for its own two), the title chips, and the groups that hold neither end. The node
+// boxes come first, in node order.
+std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t> parents, std::size_t source,
+                                 std::size_t target);
+
+// A label box of `width` × `height` beside the polyline that overlaps none of the obstacles.
+std::optional<Rect> place_label(std::span<const shapes::Point> points, std::span<const Rect> obstacles, bool horizontal,
+                                float width, float height);
+
+// The room each group needs inside its border for the routes that run within it (one entry per
+// group), enlarging a group box at once where that brings it no nearer to other items and no
+// more routes from outside across it.
+std::vector<Insets> enclose_routes(Scene& scene, std::span<const Endpoints> endpoints,
+                                   std::span<const std::size_t> parents);
+
+// Routes every visible edge of a placed scene, places the labels, measures the groups' insets
+// and keeps a 28 px margin round everything. `budget` bounds the grid expansions of the whole
+// call. Returns the insets, one per group.
+[[nodiscard]] Result<std::vector<Insets>> route_edges(const parse::FlowGraph& graph,
+                                                      std::span<const Endpoints> endpoints,
+                                                      std::span<const std::size_t> parents,
+                                                      std::span<const layout::Size> label_sizes, bool horizontal,
+                                                      bool reversed, Scene& scene, std::size_t budget);
 
 }  // namespace orv::markdown::mermaid::quenz
