@@ -838,6 +838,10 @@ TEST(Benchmark, ARealRunTypesScrollsVerifiesAndReports)
     EXPECT_LE(report["file_open_to_editor_paint_ms"].get<double>(), report["main_to_editor_paint_ms"].get<double>());
 
     // A report is never overwritten: the second run fails and the first report stays.
+    // A run that lasted past the snapshot delay kept its typing for recovery, which the second run
+    // would reopen and type over.
+    fs::remove_all(start.recovery);
+    fs::create_directories(start.recovery);
     const auto again = start.orv.run({"--foreground", start.fixture.string()});
     EXPECT_EQ(again.status, 1);
     EXPECT_TRUE(again.err.ends_with("benchmark failed: " + start.report.string() + ": File exists\n")) << again.err;
