@@ -17,6 +17,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -310,39 +311,6 @@ struct StreamBound {
     std::size_t most = std::numeric_limits<std::size_t>::max();
 };
 
-// Reads to the end of the stream, or until the deadline or a stop: a descendant of the child
-// may hold the pipe open long after the child itself has ended or been killed.
-void read_to_end(files::UniqueFd fd, Clock::time_point deadline, int stop, StreamBound bound, StreamResult& result)
-{
-    try {
-        char buffer[64 * 1024];
-        std::size_t seen = 0;
-        while (true) {
-            if (!stream_ready(fd.get(), POLLIN, deadline, stop, result))
-                break;
-            const auto n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                const auto got = static_cast<std::size_t>(n);
-                if (got > bound.most - seen) {
-                    std::string().swap(result.bytes);
-                    result.overflowed = true;
-                    break;
-                }
-                seen += got;
-                if (result.bytes.size() < bound.kept)
-                    result.bytes.append(buffer, std::min(got, bound.kept - result.bytes.size()));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                result.error = Error{files::error_text(errno)};
-                break;
-            }
-        }
-    } catch (...) {
-        result.panicked = true;
-    }
-}
-
 // Writes all of the input, unless the deadline or a stop comes first: a full pipe whose reader
 // is a descendant that never reads must not hold the writer.
 void write_all(files::UniqueFd fd, std::string_view input, Clock::time_point deadline, int stop, StreamResult& result)
@@ -378,8 +346,8 @@ void write_all(files::UniqueFd fd, std::string_view input, Clock::time_point dea
     }
 }
 
-// The reader and writer threads of one run. Each ends by the run's deadline at the latest, or
-// as soon as `stop` is called.
+// The writer threads of one run. Each ends by the run's deadline at the latest, or as soon as
+// `stop` is called.
 class StreamThreads {
 public:
     explicit StreamThreads(Clock::time_point deadline)
@@ -395,14 +363,6 @@ public:
     StreamThreads(const StreamThreads&) = delete;
     StreamThreads& operator=(const StreamThreads&) = delete;
 
-    [[nodiscard]] Result<std::shared_ptr<StreamResult>> read(files::UniqueFd fd, StreamBound bound = {})
-    {
-        auto result = std::make_shared<StreamResult>();
-        return start(result, [fd = std::move(fd), deadline = m_deadline, stop = m_stop, bound, result]() mutable {
-            read_to_end(std::move(fd), deadline, stop->get(), bound, *result);
-        });
-    }
-
     [[nodiscard]] Result<std::shared_ptr<StreamResult>> write(files::UniqueFd fd, std::string input)
     {
         auto result = std::make_shared<StreamResult>();
@@ -410,7 +370,7 @@ public:
                               result]() mutable { write_all(std::move(fd), input, deadline, stop->get(), *result); });
     }
 
-    // Nothing more is wanted from the streams: the threads end, closing their pipes. Without an
+    // Nothing more is wanted from the child: the threads end, closing their pipes. Without an
     // event counter the deadline alone ends them.
     void stop()
     {
@@ -459,46 +419,130 @@ std::optional<Error> stream_failure(const StreamResult& result, std::string_view
     return std::nullopt;
 }
 
-// A descriptor that becomes readable when the child ends, so a wait between two polls ends as
-// soon as the child does instead of sleeping out the interval; invalid where the system has none.
+// A descriptor that becomes readable when the child ends, so that one wait covers both the
+// pipes and the child's end; invalid where the system has none, and the child is polled then.
 files::UniqueFd exit_notifier(pid_t pid)
 {
     return files::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
-// Waits for up to `interval` or until the child ends, whichever comes first.
-void pause_between_polls(const files::UniqueFd& notifier, std::chrono::steady_clock::duration interval)
+// One output stream of the child, read on the calling thread as it becomes ready: a thread per
+// stream costs more than a short run of git itself on a busy machine.
+struct Reader {
+    files::UniqueFd fd;  // invalid once the stream has ended, failed or passed its bound
+    StreamBound bound;
+    std::size_t chunk = 64 * 1024;                                // the most one read takes
+    bool stops_at_kept = false;                                   // reads never take more than `bound.kept` in all
+    const std::function<void(std::string_view)>* sink = nullptr;  // takes each read instead
+    StreamResult result;
+    std::size_t seen = 0;
+};
+
+// Takes one read of a ready stream.
+void read_ready(Reader& reader, std::span<char> buffer)
 {
-    if (!notifier.valid()) {
-        // sleep_for resumes after interruptions on its own.
-        std::this_thread::sleep_for(interval);
+    auto wanted = std::min(buffer.size(), reader.chunk);
+    if (reader.stops_at_kept)
+        wanted = std::min(wanted, reader.bound.kept - reader.result.bytes.size());
+    const auto n = ::read(reader.fd.get(), buffer.data(), wanted);
+    if (n < 0) {
+        if (errno != EINTR && errno != EAGAIN) {
+            reader.result.error = Error{files::error_text(errno)};
+            reader.fd.reset();
+        }
         return;
     }
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
-    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
-                           static_cast<long>(nanoseconds % 1'000'000'000)};
-    pollfd watched{notifier.get(), POLLIN, 0};
-    // An interrupted wait returns early; the caller polls again and waits for the time left.
-    ::ppoll(&watched, 1, &timeout, nullptr);
+    if (n == 0) {
+        reader.fd.reset();
+        return;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (reader.sink) {
+        (*reader.sink)(std::string_view(buffer.data(), got));
+        return;
+    }
+    if (got > reader.bound.most - reader.seen) {
+        std::string().swap(reader.result.bytes);
+        reader.result.overflowed = true;
+        reader.fd.reset();
+        return;
+    }
+    reader.seen += got;
+    try {
+        auto& bytes = reader.result.bytes;
+        if (bytes.size() < reader.bound.kept)
+            bytes.append(buffer.data(), std::min(got, reader.bound.kept - bytes.size()));
+    } catch (...) {
+        reader.result.panicked = true;
+        reader.fd.reset();
+    }
 }
 
-// Polls the child until it ends or the deadline passes, or until `overflowed` (when given) is
-// raised; kills its whole process group then.
-Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
-                                                         std::chrono::steady_clock::time_point deadline,
-                                                         const std::atomic<bool>* overflowed = nullptr)
+// Waits until an open stream or the child's end (`notifier`, or -1) is ready, or until `until`,
+// and takes one read of every ready stream. A failed wait is the error of every open stream.
+void read_when_ready(std::span<Reader* const> readers, int notifier, Clock::time_point until)
+{
+    constexpr std::size_t most = 3;
+    std::array<pollfd, most> entries{};
+    std::array<Reader*, most> owners{};
+    std::size_t streams = 0;
+    for (auto* reader : readers) {
+        if (reader->fd.valid() && streams + 1 < most) {
+            owners[streams] = reader;
+            entries[streams++] = {reader->fd.get(), POLLIN, 0};
+        }
+    }
+    auto count = streams;
+    if (notifier >= 0)
+        entries[count++] = {notifier, POLLIN, 0};
+    const auto now = Clock::now();
+    const auto left = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now).count() : 0;
+    const int rc =
+        ::poll(entries.data(), count, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+    if (rc < 0) {
+        if (errno == EINTR)
+            return;
+        const Error error{files::error_text(errno)};
+        for (std::size_t i = 0; i < streams; ++i) {
+            owners[i]->result.error = error;
+            owners[i]->fd.reset();
+        }
+        return;
+    }
+    std::array<char, 64 * 1024> buffer;
+    for (std::size_t i = 0; i < streams; ++i)
+        if (entries[i].revents != 0)
+            read_ready(*owners[i], buffer);
+}
+
+// How the wait for a child ended: on its own, or killed at the deadline or for overflowing.
+struct Waited {
+    ExitStatus status;
+    Ending ending = Ending::Finished;
+};
+
+// Reads the streams and waits for the child until it has ended and its streams with it. When the
+// deadline passes first, or `overflowed` (when given) is raised, the child's whole process group
+// is killed. A descendant in a session of its own may hold the streams open after the child has
+// ended, so the deadline holds for them too: those still open then are cut off.
+Result<Waited> finish(const Child& child, std::span<Reader* const> readers, Clock::time_point deadline,
+                      const std::atomic<bool>* overflowed = nullptr)
 {
     const auto notifier = exit_notifier(child.pid);
+    std::optional<ExitStatus> status;
     while (true) {
-        const auto ended = try_wait(child.pid);
-        if (!ended)
-            return tl::unexpected(ended.error());
-        if (*ended)
-            return std::pair{**ended, Ending::Finished};
-        const auto now = std::chrono::steady_clock::now();
-        const auto left = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
+        if (!status) {
+            const auto ended = try_wait(child.pid);
+            if (!ended)
+                return tl::unexpected(ended.error());
+            status = *ended;
+        }
+        const bool open = std::any_of(readers.begin(), readers.end(), [](const Reader* r) { return r->fd.valid(); });
+        if (status && !open)
+            return Waited{*status, Ending::Finished};
+        const auto now = Clock::now();
         const bool overflow = overflowed && *overflowed;
-        if (overflow || left == std::chrono::steady_clock::duration::zero()) {
+        if (!status && (overflow || now >= deadline)) {
             const auto ending = overflow ? Ending::Overflowed : Ending::TimedOut;
             if (::kill(-child.pid, SIGKILL) != 0) {
                 const int kill_error = errno;
@@ -506,52 +550,36 @@ Result<std::pair<ExitStatus, Ending>> wait_with_deadline(const Child& child,
                 if (!again)
                     return tl::unexpected(again.error());
                 if (*again)
-                    return std::pair{**again, ending};
+                    return Waited{**again, ending};
                 return fail(in_context(killing, files::error_text(kill_error)));
             }
-            const auto status = wait_blocking(child.pid);
-            if (!status)
-                return tl::unexpected(status.error());
-            return std::pair{*status, ending};
+            const auto killed = wait_blocking(child.pid);
+            if (!killed)
+                return tl::unexpected(killed.error());
+            return Waited{*killed, ending};
         }
-        pause_between_polls(notifier, std::min<std::chrono::steady_clock::duration>(left, poll_interval));
+        if (status && now >= deadline) {
+            for (auto* reader : readers) {
+                if (reader->fd.valid()) {
+                    reader->result.cut_off = true;
+                    reader->fd.reset();
+                }
+            }
+            return Waited{*status, Ending::Finished};
+        }
+        // Without a notifier the child's end is only seen by polling it.
+        const auto until = status || notifier.valid() ? deadline : std::min(deadline, now + poll_interval);
+        read_when_ready(readers, status ? -1 : notifier.get(), until);
     }
 }
 
-struct Readers {
-    std::shared_ptr<StreamResult> out;
-    std::shared_ptr<StreamResult> err;
-};
-
-// Starts both readers; on failure the child is killed and reaped before the error returns.
-Result<Readers> start_readers(Child& child, StreamThreads& threads, const Limits& limits)
+Result<Output> collect(const ExitStatus& status, StreamResult& out, StreamResult& err)
 {
-    if (!child.out.valid() || !child.err.valid()) {
-        kill_and_reap(child);
-        return fail(child.out.valid() ? "stderr was not piped" : "stdout was not piped");
-    }
-    auto out = threads.read(std::move(child.out), StreamBound{.most = limits.out});
-    if (!out) {
-        kill_and_reap(child);
-        return tl::unexpected(out.error());
-    }
-    auto err = threads.read(std::move(child.err), StreamBound{.kept = limits.err});
-    if (!err) {
-        kill_and_reap(child);
-        threads.stop();
-        threads.join_all();
-        return tl::unexpected(err.error());
-    }
-    return Readers{*out, *err};
-}
-
-Result<Output> collect(const ExitStatus& status, const Readers& readers)
-{
-    if (auto failure = stream_failure(*readers.out, "stdout"))
+    if (auto failure = stream_failure(out, "stdout"))
         return tl::unexpected(*failure);
-    if (auto failure = stream_failure(*readers.err, "stderr"))
+    if (auto failure = stream_failure(err, "stderr"))
         return tl::unexpected(*failure);
-    return Output{status, std::move(readers.out->bytes), std::move(readers.err->bytes), std::nullopt};
+    return Output{status, std::move(out.bytes), std::move(err.bytes), std::nullopt};
 }
 
 }  // namespace
@@ -612,37 +640,39 @@ Result<T> worded(const Process& process, Result<T> result)
 Result<TimedOutput> run_child(Child& child, std::optional<std::string_view> input, Clock::time_point ends_at,
                               const Limits& limits)
 {
+    if (!child.out.valid() || !child.err.valid()) {
+        kill_and_reap(child);
+        return fail(child.out.valid() ? "stderr was not piped" : "stdout was not piped");
+    }
+    Reader out{.fd = std::move(child.out), .bound = {.most = limits.out}};
+    Reader err{.fd = std::move(child.err), .bound = {.kept = limits.err}};
     StreamThreads threads(ends_at);
-    auto readers = start_readers(child, threads, limits);
-    if (!readers)
-        return tl::unexpected(readers.error());
     std::shared_ptr<StreamResult> writer;
     if (input) {
         auto started = threads.write(std::move(child.in), std::string(*input));
         if (!started) {
             kill_and_reap(child);
-            threads.stop();
-            threads.join_all();
             return tl::unexpected(started.error());
         }
         writer = *started;
     }
 
-    const auto ended = wait_with_deadline(child, ends_at, &readers->out->overflowed);
+    const std::array readers{&out, &err};
+    const auto ended = finish(child, readers, ends_at, &out.result.overflowed);
     if (!ended)
-        return tl::unexpected(ended.error());  // the threads finish on their own
-    if (ended->second != Ending::Finished)
-        threads.stop();  // what a descendant still sends is not wanted after the kill
+        return tl::unexpected(ended.error());  // the writer finishes on its own
+    if (ended->ending != Ending::Finished)
+        threads.stop();  // the killed child's group is not fed any more
     threads.join_all();
-    auto output = collect(ended->first, *readers);
+    auto output = collect(ended->status, out.result, err.result);
     if (!output)
         return tl::unexpected(output.error());
     if (writer && writer->panicked)
         return fail("input writer panicked");
     // Streams that a descendant still held at the deadline leave the output incomplete.
-    const bool cut_off = readers->out->cut_off || readers->err->cut_off || (writer && writer->cut_off);
+    const bool cut_off = out.result.cut_off || err.result.cut_off || (writer && writer->cut_off);
     // A child may end on its own right after the read that passed the limit.
-    const auto ending = readers->out->overflowed ? Ending::Overflowed : cut_off ? Ending::TimedOut : ended->second;
+    const auto ending = out.result.overflowed ? Ending::Overflowed : cut_off ? Ending::TimedOut : ended->ending;
     std::optional<Error> write_error;
     if (writer && writer->error)
         write_error = Error{in_context(writing_stdin, writer->error->message)};
@@ -660,75 +690,55 @@ Result<Prefix> read_prefix(Child& child, std::size_t limit, Clock::time_point en
         kill_and_reap(child);
         return Prefix{.end = Prefix::End::NoOutput};
     }
-
-    StreamThreads threads(ends_at);
-    std::shared_ptr<StreamResult> err;
-    if (child.err.valid()) {
-        auto started = threads.read(std::move(child.err));
-        if (!started) {
-            kill_and_reap(child);
-            return tl::unexpected(started.error());
-        }
-        err = *started;
-    }
+    Reader out{.fd = std::move(child.out),
+               .bound = {.kept = sink ? std::numeric_limits<std::size_t>::max() : limit},
+               .chunk = prefix_chunk,
+               .stops_at_kept = sink == nullptr,
+               .sink = sink};
+    Reader err{.fd = std::move(child.err)};
+    if (!sink)
+        out.result.bytes.reserve(std::min<std::size_t>(limit, 1 << 20));
 
     Prefix prefix;
-    if (!sink)
-        prefix.out.reserve(std::min<std::size_t>(limit, 1 << 20));
-    char buffer[prefix_chunk];
-    while (sink || prefix.out.size() < limit) {
-        const auto ready = ready_before(child.out.get(), POLLIN, ends_at);
-        if (!ready) {
-            kill_and_reap(child);  // the error thread finishes on its own
-            return fail(in_context(reading_stdout, ready.error().message));
-        }
-        if (!*ready) {
+    const std::array readers{&out, &err};
+    while (out.fd.valid() && (sink || out.result.bytes.size() < limit)) {
+        if (Clock::now() >= ends_at) {
             prefix.end = Prefix::End::TimedOut;
             break;
         }
-        const auto wanted = sink ? sizeof buffer : std::min(sizeof buffer, limit - prefix.out.size());
-        const auto n = ::read(child.out.get(), buffer, wanted);
-        if (n > 0 && sink) {
-            (*sink)(std::string_view(buffer, static_cast<std::size_t>(n)));
-        } else if (n > 0) {
-            prefix.out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const auto text = files::error_text(errno);
-            kill_and_reap(child);
-            return fail(in_context(reading_stdout, text));
-        }
+        read_when_ready(readers, -1, ends_at);
     }
+    if (auto failure = stream_failure(out.result, "stdout")) {
+        kill_and_reap(child);
+        return tl::unexpected(*failure);
+    }
+    prefix.out = std::move(out.result.bytes);
     if (!sink && prefix.end == Prefix::End::StreamEnded && prefix.out.size() == limit)
         prefix.end = Prefix::End::LimitReached;
 
     if (prefix.end != Prefix::End::StreamEnded) {
         // Enough (or too late): the rest of the answer is not wanted.
         ::kill(-child.pid, SIGKILL);
-        threads.stop();
-        child.out.reset();
+        out.fd.reset();
+        err.fd.reset();
         const auto status = wait_blocking(child.pid);
-        threads.join_all();
         if (!status)
             return tl::unexpected(status.error());
         return prefix;
     }
-    child.out.reset();
-    const auto ended = wait_with_deadline(child, ends_at);
+    out.fd.reset();
+    const std::array rest{&err};
+    const auto ended = finish(child, rest, ends_at);
     if (!ended)
-        return tl::unexpected(ended.error());  // the error thread finishes on its own
-    if (ended->second == Ending::TimedOut)
-        threads.stop();
-    threads.join_all();
-    if (ended->second == Ending::TimedOut) {
+        return tl::unexpected(ended.error());
+    if (ended->ending == Ending::TimedOut) {
         prefix.end = Prefix::End::TimedOut;
         return prefix;
     }
-    prefix.status = ended->first;
+    prefix.status = ended->status;
     // Standard error that a descendant still held at the deadline is incomplete: not kept.
-    if (err && !err->error && !err->panicked && !err->cut_off)
-        prefix.err = std::move(err->bytes);
+    if (!err.result.error && !err.result.panicked && !err.result.cut_off)
+        prefix.err = std::move(err.result.bytes);
     return prefix;
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -235,3 +237,61 @@ TEST(Streamed, HandsOverEveryPieceAndTheEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// The "Threads:" line of a process's status: the child reads its parent's while it runs.
+std::string threads_line(std::string_view status)
+{
+    const auto start = status.find("Threads:");
+    if (start == std::string_view::npos)
+        return "none";
+    return std::string(status.substr(start, status.find('\n', start) - start));
+}
+
+std::string own_threads_line()
+{
+    std::ifstream file("/proc/self/status");
+    const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return threads_line(status);
+}
+
+}  // namespace
+
+// A thread started for each stream costs more than a short run of git on a busy machine: the
+// runs without input read both streams on the calling thread.
+TEST(Runs, ReadTheStreamsOnTheCallingThread)
+{
+    process::Process description;
+    description.program = "sh";
+    description.args = {"-c", "cat /proc/$PPID/status; echo to stderr >&2"};
+    const auto deadline = std::chrono::seconds(60);
+    const struct {
+        std::string_view entry;
+        std::function<std::string()> run;
+    } cases[] = {
+        {"output",
+         [&] {
+             const auto run = process::output(description);
+             return run ? run->out : run.error().message;
+         }},
+        {"output_within",
+         [&] {
+             const auto run = process::output_within(description, std::nullopt, deadline);
+             return run ? run->output.out : run.error().message;
+         }},
+        {"output_prefix",
+         [&] {
+             const auto run = process::output_prefix(description, 1 << 20, deadline);
+             return run ? run->out : run.error().message;
+         }},
+        {"output_streamed",
+         [&] {
+             std::string out;
+             const auto run = process::output_streamed(description, [&](std::string_view piece) { out += piece; });
+             return run ? out : run.error().message;
+         }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(threads_line(c.run()), own_threads_line()) << c.entry;
+}

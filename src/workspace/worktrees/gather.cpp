@@ -82,13 +82,20 @@ WorktreeInfo row_of(const git::Worktree& entry, const std::optional<std::filesys
     row.name = worktree_name(entry.path);
     row.head = entry.head_id;
     row.branch = entry.branch;
-    row.changes = git::changed_count(entry.path);
-    if (const auto counts = git::run_read(entry.path, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
-        const auto parsed = git::parse_upstream_counts(*counts);
-        row.behind = parsed.behind;
-        row.ahead = parsed.ahead;
-    }
-    read_last_commit(entry.path, row);
+    // The three reads are independent: each waits on a git of its own.
+    git::command::at_once({
+        [&] { row.changes = git::changed_count(entry.path); },
+        [&] {
+            const auto counts =
+                git::run_read(entry.path, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"});
+            if (!counts)
+                return;
+            const auto parsed = git::parse_upstream_counts(*counts);
+            row.behind = parsed.behind;
+            row.ahead = parsed.ahead;
+        },
+        [&] { read_last_commit(entry.path, row); },
+    });
     if (provider && entry.branch)
         row.request = request_of(*provider, entry.path, *entry.branch);
     row.main = entry.main;

@@ -232,6 +232,26 @@ TEST_F(Gather, AheadAndBehindComeFromTheUpstreamCounts)
     }
 }
 
+// A row's reads each wait on a git of their own, so they run at once: here the upstream counts
+// are only given once the last commit's read has started, which a row reading one after the
+// other never reaches.
+TEST_F(Gather, ARowsReadsRunAtOnce)
+{
+    const TempDir marks;
+    const auto started = (marks.path() / "log started").string();
+    const ProcessRecorder recorder;
+    const auto counts_once_log_started = "n=0; while [ ! -e '" + started +
+                                         "' ]; do n=$((n + 1)); [ $n -gt 300 ] && exit 1; sleep 0.01; done; "
+                                         "printf '3\\t4\\n'; exit 0";
+    recorder.fake("git", "case \" $* \" in *' rev-list '*) " + counts_once_log_started + ";; esac\n" +
+                             git_answering("log", ": > '" + started + "'"));
+    const auto rows = gather(m_repo.root());
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(rows->front().behind, 3u);
+    EXPECT_EQ(rows->front().ahead, 4u);
+    EXPECT_EQ(rows->front().subject, "first commit");
+}
+
 TEST_F(Gather, AheadAndBehindOfRealBranches)
 {
     const auto origin = m_repo.make_origin();
