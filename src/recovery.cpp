@@ -589,6 +589,16 @@ Result<fs::path> dir()
     return fail("Cannot find a folder for recovery snapshots; set HOME or ORV_RECOVERY_DIR to an absolute path");
 }
 
+Result<fs::path> ensure_dir()
+{
+    auto folder = dir();
+    if (!folder)
+        return folder;
+    if (auto made = ensure_private_dir(*folder); !made)
+        return tl::unexpected(made.error());
+    return folder;
+}
+
 std::string key_for(const std::optional<fs::path>& path)
 {
     if (!path)

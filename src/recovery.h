@@ -52,6 +52,10 @@ enum class Ticket : std::uint64_t {};
 // current directory). Computed again on every call.
 [[nodiscard]] Result<std::filesystem::path> dir();
 
+// The recovery folder, made with mode 0700 where it is missing, and checked to be the user's own
+// and closed to others' writes.
+[[nodiscard]] Result<std::filesystem::path> ensure_dir();
+
 // The 64-bit FNV-1a hash of the path's text as 16 hex digits, or "untitled-{pid}-{n}".
 [[nodiscard]] std::string key_for(const std::optional<std::filesystem::path>& path);
 
