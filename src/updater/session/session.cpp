@@ -698,15 +698,21 @@ Result<fw::WindowId> restore_path(const fs::path& path, bool later_launch, fw::A
     if (auto written = write_snapshots(session->windows); !written)
         return tl::unexpected(written.error());
 
+    // The other recovery files of each window's root, the folder read once for all of them.
+    std::vector<std::optional<fs::path>> roots;
+    for (const auto& window : session->windows)
+        roots.push_back(window.root);
+    auto others = recovery::load_for_each(roots);
+    if (!others) {
+        logger().warn("Other recovery files are not offered: {}", others.error().message);
+        others = std::vector<std::vector<recovery::Snapshot>>(roots.size());
+    }
     std::optional<fw::WindowId> first;
     std::optional<Error> failure;
-    for (auto& window : session->windows) {
+    for (std::size_t at = 0; at < session->windows.size(); ++at) {
+        auto& window = session->windows[at];
         auto snapshots = std::move(window.snapshots);
-        auto others = recovery::load_for(window.root);
-        if (!others)
-            logger().warn("Other recovery files of {} are not offered: {}",
-                          window.root ? window.root->string() : std::string("no project"), others.error().message);
-        for (auto& snapshot : others ? *others : std::vector<recovery::Snapshot>{}) {
+        for (auto& snapshot : (*others)[at]) {
             const std::pair<std::string, std::string> pair{snapshot.key, snapshot.owner_id()};
             if (!snapshot_pairs.contains(pair) && !clean_pairs.contains(pair))
                 snapshots.push_back(std::move(snapshot));
