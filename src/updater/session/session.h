@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -82,7 +83,10 @@ public:
         : m_descriptor(std::move(descriptor)), m_path(std::move(path))
     {
     }
-    SessionFile(SessionFile&& other) noexcept = default;
+    SessionFile(SessionFile&& other) noexcept
+        : m_descriptor(std::move(other.m_descriptor)), m_path(std::exchange(other.m_path, {}))
+    {
+    }
     SessionFile& operator=(SessionFile&& other) noexcept;
     SessionFile(const SessionFile&) = delete;
     SessionFile& operator=(const SessionFile&) = delete;

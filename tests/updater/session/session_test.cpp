@@ -441,6 +441,17 @@ TEST(SessionSave, CreatesAPrivateFileThatGoesWithItsHandleUnlessKept)
         EXPECT_EQ(info.st_mode & 0777, 0700u);
     }
     EXPECT_FALSE(fs::exists(dropped));
+    // A handle moved away from deletes nothing; the one it moved to still owns the file.
+    std::optional<SessionFile> holder;
+    {
+        auto file = save(s.app);
+        ASSERT_TRUE(file.has_value()) << file.error().message;
+        holder.emplace(std::move(*file));
+    }
+    EXPECT_TRUE(fs::exists(holder->path()));
+    const auto held = holder->path();
+    holder.reset();
+    EXPECT_FALSE(fs::exists(held));
     const auto kept = s.saved_session();
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_NE(kept, dropped);
