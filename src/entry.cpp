@@ -34,7 +34,7 @@
 #include "recovery.h"
 #include "settings.h"
 #include "startup.h"
-#include "updater/session.h"
+#include "updater/session/session.h"
 #include "workspace/workspace.h"
 #include "workspace_window.h"
 #include "zemlang_visible/zemlang_visible.h"

@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "files/io.h"
 #include "instance/instance.h"
-#include "updater/session.h"
+#include "updater/session/session.h"
 #include "workspace/loading/loading.h"
 #include "workspace/normalize.h"
 #include "workspace_window.h"

@@ -589,6 +589,16 @@ Result<fs::path> dir()
     return fail("Cannot find a folder for recovery snapshots; set HOME or ORV_RECOVERY_DIR to an absolute path");
 }
 
+Result<fs::path> ensure_dir()
+{
+    auto folder = dir();
+    if (!folder)
+        return folder;
+    if (auto made = ensure_private_dir(*folder); !made)
+        return tl::unexpected(made.error());
+    return folder;
+}
+
 std::string key_for(const std::optional<fs::path>& path)
 {
     if (!path)
@@ -886,37 +896,54 @@ bool path_order(const Snapshot& a, const Snapshot& b)
 
 Result<std::vector<Snapshot>> load_for(const std::optional<fs::path>& root)
 {
+    auto loaded = load_for_each({root});
+    if (!loaded)
+        return tl::unexpected(loaded.error());
+    return std::move(loaded->front());
+}
+
+Result<std::vector<std::vector<Snapshot>>> load_for_each(const std::vector<std::optional<fs::path>>& roots)
+{
+    std::vector<std::vector<Snapshot>> found(roots.size());
     const auto folder = dir();
     if (!folder)
-        return std::vector<Snapshot>{};
+        return found;
     // Only a folder known to be absent holds nothing; any other failure is the check's to tell.
     if (std::error_code error; !fs::exists(*folder, error) && !error)
-        return std::vector<Snapshot>{};
+        return found;
     auto listed = check_private(*folder).and_then([&] { return list_folder(*folder); });
     if (!listed) {
         log::target("orv::recovery").warn("not loading recovery snapshots: {}", listed.error().message);
         return tl::unexpected(listed.error());
     }
-    const auto& entries = *listed;
-    const auto canonical_root = root ? std::optional(canonical_or_unchanged(*root)) : std::nullopt;
+    // Each file is read once, however many roots ask.
+    std::vector<std::pair<fs::path, Snapshot>> valid;
+    for (const auto& entry : *listed)
+        if (auto snapshot = read_valid(entry))
+            valid.emplace_back(entry, std::move(*snapshot));
 
-    std::vector<Snapshot> found;
+    std::vector<bool> taken(valid.size(), false);
     auto& claims = CLAIMED();
     const std::lock_guard guard(claims.mutex);
-    for (const auto& entry : entries) {
-        auto snapshot = read_valid(entry);
-        if (!snapshot || !belongs_to(*snapshot, canonical_root))
-            continue;
-        const auto canonical = *folder / file_name(snapshot->key, snapshot->owner_id());
-        if (claimed_locked(claims, canonical))
-            continue;
-        // A legacy file counts only while no canonical file of the same key and owner id exists.
-        if (std::error_code ignored; entry != canonical && fs::exists(canonical, ignored))
-            continue;
-        claims.files.push_back(canonical);
-        found.push_back(std::move(*snapshot));
+    for (std::size_t at = 0; at < roots.size(); ++at) {
+        const auto& root = roots[at];
+        const auto canonical_root = root ? std::optional(canonical_or_unchanged(*root)) : std::nullopt;
+        for (std::size_t i = 0; i < valid.size(); ++i) {
+            auto& [entry, snapshot] = valid[i];
+            if (taken[i] || !belongs_to(snapshot, canonical_root))
+                continue;
+            const auto canonical = *folder / file_name(snapshot.key, snapshot.owner_id());
+            if (claimed_locked(claims, canonical))
+                continue;
+            // A legacy file counts only while no canonical file of the same key and owner id exists.
+            if (std::error_code ignored; entry != canonical && fs::exists(canonical, ignored))
+                continue;
+            claims.files.push_back(canonical);
+            taken[i] = true;
+            found[at].push_back(std::move(snapshot));
+        }
+        std::stable_sort(found[at].begin(), found[at].end(), path_order);
     }
-    std::stable_sort(found.begin(), found.end(), path_order);
     return found;
 }
 

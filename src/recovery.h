@@ -52,6 +52,10 @@ enum class Ticket : std::uint64_t {};
 // current directory). Computed again on every call.
 [[nodiscard]] Result<std::filesystem::path> dir();
 
+// The recovery folder, made with mode 0700 where it is missing, and checked to be the user's own
+// and closed to others' writes.
+[[nodiscard]] Result<std::filesystem::path> ensure_dir();
+
 // The 64-bit FNV-1a hash of the path's text as 16 hex digits, or "untitled-{pid}-{n}".
 [[nodiscard]] std::string key_for(const std::optional<std::filesystem::path>& path);
 
@@ -141,5 +145,9 @@ bool claim(const std::filesystem::path& file);
 // now claimed: untitled ones first, then by path. Bad files are skipped; a missing folder holds
 // none. A folder that is not private or cannot be listed is the error, its files left as they are.
 [[nodiscard]] Result<std::vector<Snapshot>> load_for(const std::optional<std::filesystem::path>& root);
+// As load_for for each root in turn, with every file read once: a snapshot goes to the first root
+// it belongs to.
+[[nodiscard]] Result<std::vector<std::vector<Snapshot>>>
+load_for_each(const std::vector<std::optional<std::filesystem::path>>& roots);
 
 }  // namespace orv::recovery

@@ -26,7 +26,7 @@
 #include "settings.h"
 #include "settings_reload.h"
 #include "syntax/cache/cache.h"
-#include "updater/session.h"
+#include "updater/session/session.h"
 #include "workspace/file_tree/file_tree.h"
 #include "workspace/history/history_view.h"
 #include "workspace/normalize.h"

@@ -177,6 +177,14 @@ void WorkspaceWindows::open_window_with_snapshots(std::optional<fs::path> root, 
         report_window_failure(opened.error(), app);
 }
 
+Result<fw::WindowId> WorkspaceWindows::open_window(std::optional<fs::path> root, const std::vector<fs::path>& files,
+                                                   std::optional<std::vector<recovery::Snapshot>> snapshots,
+                                                   GitTrustScope trust, bool focus, fw::App& app)
+{
+    return orv::open_workspace_window_with_focus(std::move(root), files, std::move(snapshots), std::move(trust), focus,
+                                                 app);
+}
+
 std::optional<fw::Entity<Workspace>> workspace_of(fw::WindowId window, const fw::App& app)
 {
     if (app.window(window) == nullptr)

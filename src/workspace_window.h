@@ -68,6 +68,11 @@ public:
     void open_workspace_window_with_focus(std::filesystem::path root, framework::App& app) override;
     void open_window_with_snapshots(std::optional<std::filesystem::path> root, workspace::GitTrustScope trust,
                                     std::vector<recovery::Snapshot> snapshots, framework::App& app) override;
+    [[nodiscard]] Result<framework::WindowId> open_window(std::optional<std::filesystem::path> root,
+                                                          const std::vector<std::filesystem::path>& files,
+                                                          std::optional<std::vector<recovery::Snapshot>> snapshots,
+                                                          workspace::GitTrustScope trust, bool focus,
+                                                          framework::App& app) override;
 };
 
 }  // namespace orv

@@ -4,11 +4,15 @@
 // the line and column where it lies. It builds no tree, so a fault in a large answer is found
 // without holding the answer twice, and it knows nothing of the records read through it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "base/result.h"
 
@@ -94,5 +98,81 @@ private:
     std::string m_key;
     std::optional<Fault> m_error;
 };
+
+// A record read from its object, or from an array of its values in order; `optional_tail`
+// values at the end of the array may be left out. An object may also leave out the fields whose
+// bit is set in `optional_keys` (bit i for keys[i]); they keep the record's own value.
+template <class Record, std::size_t count>
+struct Fields {
+    std::string_view keys[count];
+    bool (*read[count])(Reader&, Record&);
+    std::size_t optional_tail = 0;
+    std::uint64_t optional_keys = 0;
+
+    constexpr bool optional_at(std::size_t at) const
+    {
+        return at + optional_tail >= count || (at < 64 && ((optional_keys >> at) & 1U) != 0);
+    }
+    // The fewest elements the array form may hold: every field after them is optional.
+    constexpr std::size_t required_elements() const
+    {
+        std::size_t least = count;
+        while (least > 0 && optional_at(least - 1))
+            --least;
+        return least;
+    }
+};
+
+// A repeated or missing field (outside the optional tail) is a fault; unknown fields are skipped.
+template <class Record, std::size_t count>
+bool read_record(Reader& in, Record& record, const Fields<Record, count>& fields)
+{
+    if (in.peek() == Kind::Array) {
+        if (!in.begin_array())
+            return false;
+        std::size_t at = 0;
+        while (in.next_element()) {
+            if (at == count) {
+                in.fail(fmt::format("invalid length: expected at most {} elements", count), in.token_offset());
+                return false;
+            }
+            if (!fields.read[at](in, record))
+                return false;
+            ++at;
+        }
+        if (!in.failed() && at < fields.required_elements())
+            in.fail(fmt::format("invalid length {}, expected {} elements", at, fields.required_elements()),
+                    in.token_offset());
+        return !in.failed();
+    }
+    if (!in.begin_object())
+        return false;
+    bool seen[count] = {};
+    std::string_view key;
+    while (in.next_key(key)) {
+        const auto* found = std::find(std::begin(fields.keys), std::end(fields.keys), key);
+        if (found == std::end(fields.keys)) {
+            if (!in.skip_value())
+                return false;
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(found - std::begin(fields.keys));
+        if (seen[at]) {
+            in.fail(fmt::format("duplicate field `{}`", fields.keys[at]), in.token_offset());
+            return false;
+        }
+        seen[at] = true;
+        if (!fields.read[at](in, record))
+            return false;
+    }
+    if (in.failed())
+        return false;
+    for (std::size_t at = 0; at < count; ++at)
+        if (!seen[at] && !fields.optional_at(at)) {
+            in.fail(fmt::format("missing field `{}`", fields.keys[at]), in.token_offset());
+            return false;
+        }
+    return true;
+}
 
 }  // namespace orv::json

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/result.h"
 #include "framework/app.h"
 #include "recovery.h"
 #include "workspace/integrations.h"
@@ -26,6 +27,16 @@ public:
     // A new focused window over the root, showing no files. A program without other windows
     // opens none.
     virtual void open_workspace_window_with_focus(std::filesystem::path /*root*/, framework::App& /*app*/) {}
+    // A new window over the root with the trust scope that opens the files in order; with
+    // snapshots it shows exactly those instead of the recovery store's. A program without other
+    // windows opens none.
+    [[nodiscard]] virtual Result<framework::WindowId>
+    open_window(std::optional<std::filesystem::path> /*root*/, const std::vector<std::filesystem::path>& /*files*/,
+                std::optional<std::vector<recovery::Snapshot>> /*snapshots*/, GitTrustScope /*trust*/, bool /*focus*/,
+                framework::App& /*app*/)
+    {
+        return fail("this program opens no other windows");
+    }
 };
 
 }  // namespace orv::workspace

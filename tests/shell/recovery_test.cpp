@@ -595,6 +595,34 @@ TEST_F(RecoveryTest, LoadingTakesTheSnapshotsThatBelongToTheRoot)
         EXPECT_EQ(texts(load_for(c.root).value()), c.expected) << c.root.value_or("(none)");
 }
 
+TEST_F(RecoveryTest, LoadingForSeveralRootsGivesEachSnapshotToTheFirstThatTakesIt)
+{
+    const auto project = scratch() / "project";
+    fs::create_directories(project / "src");
+    const struct {
+        std::string text;
+        std::optional<fs::path> path, root;
+    } snapshots[] = {
+        {"no project", std::nullopt, std::nullopt},
+        {"in project", std::nullopt, project},
+        {"below src, no project", project / "src" / "a.rs", std::nullopt},
+        {"project src", project / "src" / "b.rs", project / "src"},
+    };
+    int n = 0;
+    for (const auto& s : snapshots) {
+        const auto key = "k" + std::to_string(n++);
+        put(make(key, "o-1-1", s.path, s.root, s.text), key + "--o-1-1.json");
+    }
+    const auto loaded = load_for_each({project / "src", project, project, std::nullopt}).value();
+    ASSERT_EQ(loaded.size(), 4u);
+    // An untitled buffer of no project belongs to any root, so the first one takes it.
+    EXPECT_EQ(texts(loaded[0]), (std::set<std::string>{"no project", "below src, no project", "project src"}));
+    EXPECT_EQ(texts(loaded[1]), (std::set<std::string>{"in project"}));
+    EXPECT_TRUE(loaded[2].empty());
+    EXPECT_TRUE(loaded[3].empty());
+    EXPECT_TRUE(is_claimed("k3", "o-1-1"));
+}
+
 TEST_F(RecoveryTest, LoadingClaimsWhatItReturns)
 {
     put(make("k1", "o-1-1", std::nullopt, std::nullopt, "one"), "k1--o-1-1.json");

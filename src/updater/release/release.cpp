@@ -29,66 +29,6 @@ constexpr std::uint64_t largest_download = 256 * 1024 * 1024;
 
 bool read_artifact(json::Reader& in, Artifact& out);
 
-// A record read from its object, or from an array of its values in order; `optional_tail`
-// values at the end of the array may be left out.
-template <class Record, std::size_t count>
-struct Fields {
-    std::string_view keys[count];
-    bool (*read[count])(json::Reader&, Record&);
-    std::size_t optional_tail = 0;
-};
-
-template <class Record, std::size_t count>
-bool read_record(json::Reader& in, Record& record, const Fields<Record, count>& fields)
-{
-    if (in.peek() == json::Kind::Array) {
-        if (!in.begin_array())
-            return false;
-        std::size_t at = 0;
-        while (in.next_element()) {
-            if (at == count) {
-                in.fail(fmt::format("invalid length: expected at most {} elements", count), in.token_offset());
-                return false;
-            }
-            if (!fields.read[at](in, record))
-                return false;
-            ++at;
-        }
-        if (!in.failed() && at < count - fields.optional_tail)
-            in.fail(fmt::format("invalid length {}, expected {} elements", at, count - fields.optional_tail),
-                    in.token_offset());
-        return !in.failed();
-    }
-    if (!in.begin_object())
-        return false;
-    bool seen[count] = {};
-    std::string_view key;
-    while (in.next_key(key)) {
-        const auto* found = std::find(std::begin(fields.keys), std::end(fields.keys), key);
-        if (found == std::end(fields.keys)) {
-            if (!in.skip_value())
-                return false;
-            continue;
-        }
-        const auto at = static_cast<std::size_t>(found - std::begin(fields.keys));
-        if (seen[at]) {
-            in.fail(fmt::format("duplicate field `{}`", fields.keys[at]), in.token_offset());
-            return false;
-        }
-        seen[at] = true;
-        if (!fields.read[at](in, record))
-            return false;
-    }
-    if (in.failed())
-        return false;
-    for (std::size_t at = 0; at + fields.optional_tail < count; ++at)
-        if (!seen[at]) {
-            in.fail(fmt::format("missing field `{}`", fields.keys[at]), in.token_offset());
-            return false;
-        }
-    return true;
-}
-
 bool read_u32(json::Reader& in, std::uint32_t& out)
 {
     const auto at = in.token_offset();
@@ -121,14 +61,14 @@ bool read_platforms(json::Reader& in, std::map<std::string, Artifact>& out)
     return !in.failed();
 }
 
-constexpr Fields<Artifact, 3> artifact_fields{
+constexpr json::Fields<Artifact, 3> artifact_fields{
     {"url", "sha256", "size"},
     {[](json::Reader& in, Artifact& a) { return in.read_string(a.url); },
      [](json::Reader& in, Artifact& a) { return in.read_string(a.sha256); },
      [](json::Reader& in, Artifact& a) { return in.read_u64(a.size); }},
 };
 
-constexpr Fields<Manifest, 4> manifest_fields{
+constexpr json::Fields<Manifest, 4> manifest_fields{
     {"schema_version", "version", "platforms", "notes"},
     {[](json::Reader& in, Manifest& m) { return read_u32(in, m.schema_version); },
      [](json::Reader& in, Manifest& m) { return in.read_string(m.version); },
@@ -137,7 +77,7 @@ constexpr Fields<Manifest, 4> manifest_fields{
     1,
 };
 
-bool read_artifact(json::Reader& in, Artifact& out) { return read_record(in, out, artifact_fields); }
+bool read_artifact(json::Reader& in, Artifact& out) { return json::read_record(in, out, artifact_fields); }
 
 // ---- the signature packet ----
 
@@ -487,7 +427,7 @@ Result<Manifest> Manifest::read(std::string_view json)
 {
     json::Reader in(json);
     Manifest manifest;
-    if (read_record(in, manifest, manifest_fields) && in.finish())
+    if (json::read_record(in, manifest, manifest_fields) && in.finish())
         return manifest;
     return tl::unexpected(in.error());
 }
