@@ -204,7 +204,7 @@ const std::vector<Layer>& orv_layers()
           "workspace_split", "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar", "workspace_picker",
           "workspace_worktrees", "markdown_tasks"}},
         {{"workspace"}},
-        {{"workspace_file_tree", "diff_view", "menus", "benchmark"}},
+        {{"workspace_file_tree", "diff_view", "review_request_list", "menus", "benchmark"}},
         // The file history tab embeds a diff view.
         {{"workspace_history", "workspace_worktree_view"}},
         {{"application"}},
