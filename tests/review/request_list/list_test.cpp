@@ -483,6 +483,42 @@ TEST_F(RequestListLoad, TheProjectMustBeKnownButTheNameMayFail)
     }
 }
 
+TEST_F(RequestListLoad, AGitLabRepositoryListsMergeRequests)
+{
+    using orv::test::Answer;
+    m_repo.git({"remote", "add", "origin", "https://gitlab.com/g/p.git"});
+    orv::test::FakeClient glab{m_recorder, "glab"};
+    glab.on({"api"},
+            Answer{R"({"data":{"project":{"mergeRequests":{"nodes":[{"iid":"7","title":"Move","draft":true}]}}}})"});
+    glab.on({"repo", "view"}, Answer{R"({"path_with_namespace":"g/p"})"});
+    forge::Clis clis;
+    clis.glab = tool::Tool{glab.executable().string(), &tool::GLAB};
+    const auto listing = load(m_repo.root(), "merged", clis);
+    ASSERT_TRUE(listing.requests) << listing.requests.error().message;
+    EXPECT_EQ(listing.kind, forge::Kind::GitLab);
+    EXPECT_EQ(listing.project_path, "g/p");
+    ASSERT_EQ(listing.requests->size(), 1u);
+    EXPECT_EQ(listing.requests->front().number, 7u);
+    EXPECT_TRUE(listing.requests->front().is_draft);
+    EXPECT_TRUE(m_gh.calls().empty());
+
+    // A list made for GitHub takes the kind of the host that answered.
+    fw::TestApp app;
+    struct Blank {
+        fw::Div render(fw::Window&, fw::Context<Blank>&) { return fw::div(); }
+    };
+    auto blank = app.new_entity<Blank>([](auto&) { return Blank{}; });
+    auto& window = app.open_test_window({800, 600}, [&](fw::Window&, fw::App&) { return fw::AnyView(blank); });
+    const auto view =
+        PullRequestList::create(m_repo.root(), forge::Kind::GitHub, true, window, app,
+                                [&](const fs::path&, const std::string&, const forge::Clis&) { return listing; });
+    app.run_until_parked();
+    const auto state = view.read(app).debug_state();
+    EXPECT_EQ(state["title"], "Merge Requests");
+    EXPECT_EQ(state["rows"][0]["reference"], "!7");
+    EXPECT_TRUE(view.read(app).item_facts().merge_requests);
+}
+
 TEST_F(RequestListLoad, AnUntrustedListStartsNoProgram)
 {
     fw::TestApp app;
