@@ -138,10 +138,8 @@ void PullRequestList::rebind(std::optional<fs::path> repository, bool trusted, C
         return;
     m_repository = std::move(repository);
     m_trusted = trusted;
-    m_rows.clear();
-    m_list->reset(0);
+    clear_rows();
     m_repo_title.reset();
-    m_selected = 0;
     refresh(cx);
 }
 
@@ -153,12 +151,16 @@ void PullRequestList::set_repository(std::optional<fs::path> repository, Cx& cx)
 void PullRequestList::set_trusted(bool trusted, bool drop_rows, Cx& cx)
 {
     m_trusted = trusted;
-    if (drop_rows) {
-        m_rows.clear();
-        m_list->reset(0);
-        m_selected = 0;
-    }
+    if (drop_rows)
+        clear_rows();
     cx.notify();
+}
+
+void PullRequestList::clear_rows()
+{
+    m_rows = std::make_shared<const std::vector<gh::PrSummary>>();
+    m_list->reset(0);
+    m_selected = 0;
 }
 
 void PullRequestList::refresh(Cx& cx)
@@ -203,18 +205,18 @@ void PullRequestList::apply(std::uint64_t generation, Listing listing, Cx& cx)
     m_project_path = std::move(listing.project_path);
     if (listing.repo_name)
         m_repo_title = std::string(trim_white_space(*listing.repo_name));
-    m_rows = std::move(*listing.requests);
-    m_list->reset(m_rows.size());
-    m_selected = m_rows.empty() ? 0 : std::min(m_selected, m_rows.size() - 1);
+    m_rows = std::make_shared<const std::vector<gh::PrSummary>>(std::move(*listing.requests));
+    m_list->reset(m_rows->size());
+    m_selected = m_rows->empty() ? 0 : std::min(m_selected, m_rows->size() - 1);
     cx.notify();
 }
 
 void PullRequestList::open_selected(Cx& cx)
 {
-    if (!m_repository || m_selected >= m_rows.size())
+    if (!m_repository || m_selected >= m_rows->size())
         return;
     cx.emit(workspace::PrListEvent{workspace::request_list_event::OpenPullRequest{
-        *m_repository, m_remote_url, m_code_host, m_project_path, m_rows[m_selected].number, m_kind}});
+        *m_repository, m_remote_url, m_code_host, m_project_path, (*m_rows)[m_selected].number, m_kind}});
 }
 
 void PullRequestList::select(std::size_t index, Cx& cx)
@@ -226,16 +228,16 @@ void PullRequestList::select(std::size_t index, Cx& cx)
 
 void PullRequestList::select_next(Cx& cx)
 {
-    if (m_rows.empty())
+    if (m_rows->empty())
         return;
-    select(std::min(m_selected + 1, m_rows.size() - 1), cx);
+    select(std::min(m_selected + 1, m_rows->size() - 1), cx);
 }
 
 void PullRequestList::select_previous(Cx& cx)
 {
-    if (m_rows.empty())
+    if (m_rows->empty())
         return;
-    select(std::min(m_selected == 0 ? 0 : m_selected - 1, m_rows.size() - 1), cx);
+    select(std::min(m_selected == 0 ? 0 : m_selected - 1, m_rows->size() - 1), cx);
 }
 
 void PullRequestList::press_row(std::size_t index, int click_count, Cx& cx)
@@ -263,7 +265,7 @@ void PullRequestList::choose_filter(const std::string& filter, Cx& cx)
 nlohmann::ordered_json PullRequestList::debug_state() const
 {
     auto rows = nlohmann::ordered_json::array();
-    for (const auto& request : m_rows) {
+    for (const auto& request : *m_rows) {
         nlohmann::ordered_json row;
         row["reference"] = reference(m_kind, request.number);
         row["title"] = to_utf8_lossy(request.title);
@@ -339,7 +341,7 @@ fw::Div PullRequestList::render(fw::Window& window, Cx& cx)
                                  .font_weight(fw::FontWeight::Semibold)
                                  .child(fw::text(m_repo_title ? to_utf8_lossy(*m_repo_title)
                                                               : std::string(header_title(m_kind)))));
-    if (const auto count = count_text(m_rows.size(), m_filter, m_loading, m_error))
+    if (const auto count = count_text(m_rows->size(), m_filter, m_loading, m_error))
         std::move(header).child(fw::div().id("pr-count").text_color(muted).child(fw::text(*count)));
     std::move(header).child(fw::div().flex_1());
     for (const auto& [label, value] : state_tabs) {
@@ -385,16 +387,15 @@ fw::Div PullRequestList::render(fw::Window& window, Cx& cx)
             .text_color(ui::to_color(colour))
             .child(fw::text(std::move(text)));
     };
-    if (m_loading && m_rows.empty())
+    if (m_loading && m_rows->empty())
         std::move(root).child(message("pr-loading", fmt::format("Loading {}s…", noun(m_kind)), theme.text_muted));
     if (m_error)
         std::move(root).child(message("pr-error", to_utf8_lossy(*m_error), theme.error));
-    if (!m_loading && !m_error && m_rows.empty())
+    if (!m_loading && !m_error && m_rows->empty())
         std::move(root).child(message("pr-empty", empty_text(m_filter, m_kind), theme.text_muted));
 
-    // Each row is built from a snapshot taken now: the list builds its rows after this render.
-    auto produce = [view, rows = std::make_shared<const std::vector<gh::PrSummary>>(m_rows), kind = m_kind,
-                    selected = m_selected, focused = window.is_focused(m_focus),
+    // Each row is built from the rows of now: the list builds its rows after this render.
+    auto produce = [view, rows = m_rows, kind = m_kind, selected = m_selected, focused = window.is_focused(m_focus),
                     now = m_clock ? m_clock() : std::chrono::system_clock::now()](std::size_t index, fw::Window&,
                                                                                   fw::App& app) -> fw::AnyElement {
         if (index >= rows->size())

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ public:
     // The list as the window's debug dump shows it.
     nlohmann::ordered_json debug_state() const;
 
-    const std::vector<gh::PrSummary>& rows() const { return m_rows; }
+    const std::vector<gh::PrSummary>& rows() const { return *m_rows; }
     const std::string& filter() const { return m_filter; }
     const std::optional<std::filesystem::path>& repository() const { return m_repository; }
     const std::optional<std::string>& error() const { return m_error; }
@@ -108,7 +109,10 @@ private:
     void apply(std::uint64_t generation, Listing listing, Cx& cx);
     void select(std::size_t index, Cx& cx);
 
-    std::vector<gh::PrSummary> m_rows;
+    void clear_rows();
+
+    // Shared with the rows the list builds after each frame, so a frame copies none of them.
+    std::shared_ptr<const std::vector<gh::PrSummary>> m_rows = std::make_shared<const std::vector<gh::PrSummary>>();
     std::string m_filter = "open";
     std::optional<std::filesystem::path> m_repository;
     std::optional<std::string> m_error;
