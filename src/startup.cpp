@@ -16,6 +16,7 @@
 #include "diagnostics/driver/run.h"
 #include "diagnostics/trace.h"
 #include "diff_view/diff_view.h"
+#include "diff_view/provider_host.h"
 #include "editor/editor.h"
 #include "framework/text_system.h"
 #include "keymap.h"
@@ -23,6 +24,7 @@
 #include "open_paths.h"
 #include "program_integrations.h"
 #include "quit.h"
+#include "review/request_list/list.h"
 #include "settings.h"
 #include "settings_reload.h"
 #include "syntax/cache/cache.h"
@@ -100,7 +102,9 @@ void install_settings(fw::App& app)
     if (!services.integrations)
         services.integrations = [] { return std::make_unique<ProgramIntegrations>(); };
     services.file_tree = workspace::file_tree::make_sidebar_tree;
+    services.diff_view = diff_view::factory(diff_view::provider_hosts());
     services.local_diff_view = diff_view::local_factory();
+    services.request_list = review::panel::factory();
     services.history_view = workspace::history::factory();
     services.worktree_view = workspace::worktrees::factory();
     services.workspaces = [](const fw::App& a) {

@@ -314,6 +314,8 @@ std::vector<ThemeEntry> user_entries(const std::filesystem::path& folder)
 
 // ---- colour texts ----
 
+}  // namespace
+
 Hsla from_rgba(int red, int green, int blue, int alpha)
 {
     const float r = static_cast<float>(red) / 255.0f;
@@ -342,6 +344,8 @@ Hsla from_rgba(int red, int green, int blue, int alpha)
     }
     return Hsla{h, s, l, a};
 }
+
+namespace {
 
 // ---- the two built-in themes ----
 

@@ -123,6 +123,8 @@ struct ColorField {
 const std::array<ColorField, 49>& color_fields();
 
 std::optional<Hsla> parse_hex(std::string_view text);
+// Channels of 0 to 255 as hue, saturation and lightness, each from 0 to 1.
+Hsla from_rgba(int red, int green, int blue, int alpha);
 
 Theme one_dark();
 Theme one_light();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "actions.h"
+#include "base/utf8_text.h"
 #include "diff_view/diff_view.h"
 #include "diff_view/editors.h"
 #include "diff_view/symbols.h"
@@ -239,7 +242,17 @@ void DiffView::open_in_browser(Cx& cx)
     // Only a loaded request detail has a web address; local sources have nothing to open.
     if (!m_load.loaded() || !m_load.loaded()->detail || m_load.loaded()->detail->url.empty())
         return;
-    if (auto opened = cx.app().open_url(m_load.loaded()->detail->url); !opened)
+    open_web_address(m_load.loaded()->detail->url, cx);
+}
+
+void DiffView::open_web_address(const std::string& url, Cx& cx)
+{
+    // The platform's opener takes file and mail links too; a host's answer must never open a local file.
+    if (!review::gh::is_web_address(url)) {
+        notice(fmt::format("Not a web address: {}", to_utf8_lossy(url)), true, cx);
+        return;
+    }
+    if (auto opened = cx.app().open_url(url); !opened)
         notice(opened.error().message, true, cx);
 }
 

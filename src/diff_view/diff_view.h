@@ -248,6 +248,8 @@ public:
     void toggle_review(framework::Window& window, Cx& cx);
     // The loaded request's web address, through the platform's opener.
     void open_in_browser(Cx& cx);
+    // Opens a web address of the code host; any other address gives an error notice instead.
+    void open_web_address(const std::string& url, Cx& cx);
     const framework::Entity<editor::Editor>& summary_editor() const { return m_summary_editor; }
     // ---- result view and changed symbols ----
     // Starts the labels and texts of `loaded` in the background; they go with it only while the
@@ -314,7 +316,8 @@ private:
     mutable std::optional<SummaryLine> m_summary;
     void render_housekeeping(framework::Window& window, Cx& cx);
     framework::Div render_header(const theme::Theme& theme, Cx& cx) const;
-    std::optional<framework::Div> render_checks(const review::gh::PrDetail& detail, const theme::Theme& theme) const;
+    std::optional<framework::Div> render_checks(const review::gh::PrDetail& detail, const theme::Theme& theme,
+                                                Cx& cx) const;
     framework::Div render_source_tabs(const theme::Theme& theme, Cx& cx) const;
     framework::Div render_side_pane(const theme::Theme& theme, Cx& cx) const;
     std::vector<framework::AnyElement> render_symbol_list(const theme::Theme& theme, Cx& cx) const;

@@ -366,13 +366,14 @@ fw::Div DiffView::render_header(const theme::Theme& theme, Cx& cx) const
                                  .text_color(ui::to_color(theme.text_muted))
                                  .child(ui::truncated_text(summary_text())));
     if (detail) {
-        if (auto checks = render_checks(*detail, theme))
+        if (auto checks = render_checks(*detail, theme, cx))
             std::move(header).child(std::move(*checks));
     }
     return header;
 }
 
-std::optional<fw::Div> DiffView::render_checks(const orv::review::gh::PrDetail& detail, const theme::Theme& theme) const
+std::optional<fw::Div> DiffView::render_checks(const orv::review::gh::PrDetail& detail, const theme::Theme& theme,
+                                               Cx& cx) const
 {
     const auto summary = orv::review::gh::summarize_checks(detail.status_check_rollup);
     if (!summary)
@@ -416,12 +417,11 @@ std::optional<fw::Div> DiffView::render_checks(const orv::review::gh::PrDetail& 
                 .cursor(fw::CursorStyle::PointingHand)
                 .hover([hover = scaled(theme.error, 0.22f)](fw::Style& style) { style.background = hover; })
                 .tooltip("Open the failed check")
-                .on_mouse_down(fw::MouseButton::Left,
-                               [url = link](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
-                                   window.stop_propagation();
-                                   // The opener refuses anything but web, mail and file links.
-                                   (void)app.open_url(url);
-                               });
+                .on_mouse_down(fw::MouseButton::Left, [url = link, view = cx.weak_entity()](
+                                                          const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                    window.stop_propagation();
+                    view.update(app, [&](DiffView& state, Cx& inner) { state.open_web_address(url, inner); });
+                });
         }
         std::move(line).child(std::move(pill));
     }

@@ -8,7 +8,6 @@
 #include "keymap.h"
 #include "licenses/licenses.h"
 #include "settings.h"
-#include "workspace/finder.h"
 
 namespace orv::menus {
 namespace fw = orv::framework;
@@ -131,7 +130,6 @@ fw::MenuItem item_for(const EntrySpec& entry, fw::App& app)
     auto built = app.actions().build(entry.action);
     verify(built.has_value(), "a menu entry names an action that does not exist");
     item.action = std::shared_ptr<const fw::Action>(std::move(*built));
-    item.enabled = !workspace::waits_for_its_view(entry.action);
     if (const auto* settings = app.try_global<settings::Settings>())
         item.keystrokes = keymap::binding_for(settings->config(), entry.action, app.key_platform());
     return item;

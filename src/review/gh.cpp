@@ -8,6 +8,12 @@
 
 namespace orv::review::gh {
 
+bool is_web_address(std::string_view url)
+{
+    const auto lower = ascii_lower(url.substr(0, 8));
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
 std::optional<ChecksSummary> summarize_checks(const std::vector<StatusCheck>& checks)
 {
     if (checks.empty())

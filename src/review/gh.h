@@ -199,6 +199,9 @@ struct ChecksSummary {
     friend bool operator==(const ChecksSummary&, const ChecksSummary&) = default;
 };
 
+// Whether an address from the host may go to the browser: "http://" or "https://" in any case.
+bool is_web_address(std::string_view url);
+
 // None for a request without checks, so that no line of zeros is shown.
 std::optional<ChecksSummary> summarize_checks(const std::vector<StatusCheck>& checks);
 

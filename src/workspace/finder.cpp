@@ -35,16 +35,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> fixed_lab
 
 }  // namespace
 
-bool waits_for_its_view(std::string_view name) { return name == "workspace::ToggleReviewPanel"; }
-
 bool listed_in_palette(std::string_view name)
 {
     const bool ours = std::any_of(categories.begin(), categories.end(), [&](const auto& category) {
         return name.size() > category.first.size() + 2 && name.starts_with(category.first) &&
                name.substr(category.first.size(), 2) == "::";
     });
-    return ours && !waits_for_its_view(name) && !name.ends_with("DebugDump") &&
-           name.find("ActivateTab") == std::string_view::npos;
+    return ours && !name.ends_with("DebugDump") && name.find("ActivateTab") == std::string_view::npos;
 }
 
 std::string command_label(std::string_view name)

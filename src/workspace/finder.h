@@ -7,10 +7,6 @@
 
 namespace orv::workspace {
 
-// The actions of the views of the request list and the worktrees, which are not part of Orv
-// yet: they do nothing, the palette leaves them out and their menu entries are disabled.
-bool waits_for_its_view(std::string_view action_name);
-
 // Commands of the window's own namespaces, without the debug dumps and the numbered tab jumps.
 bool listed_in_palette(std::string_view action_name);
 

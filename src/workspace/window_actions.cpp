@@ -130,13 +130,15 @@ void register_integration_actions(fw::Div& root, fw::WeakEntity<Workspace> self)
     handle<ws::ToggleTraceView>(root, self, [](W& w, Win& win, Cx& c) {
         with_root(Toggle::TraceView, "Open a folder to trace in", w, win, c);
     });
-    // Git views and commands. The request list waits for its view: until it exists its action is
-    // not handled here.
+    // Git views and commands.
     handle<ws::ToggleGitStatus>(root, self, [](W& w, Win& win, Cx& c) {
         with_repository(Toggle::GitStatus, PendingGitAction::ReviewGitChanges, w, win, c);
     });
     // The file history asks for a saved file of the repository before the repository's trust.
     handle<ws::ToggleFileHistory>(root, self, [](W& w, Win& win, Cx& c) { toggle(Toggle::FileHistory, w, win, c); });
+    handle<ws::ToggleReviewPanel>(root, self, [](W& w, Win& win, Cx& c) {
+        with_repository(Toggle::ReviewPanel, PendingGitAction::OpenRequests, w, win, c);
+    });
     handle<ws::ToggleWorktrees>(root, self, [](W& w, Win& win, Cx& c) {
         with_repository(Toggle::Worktrees, PendingGitAction::OpenWorktrees, w, win, c);
     });

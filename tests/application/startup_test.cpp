@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "support/git_fixture.h"
 #include "syntax/cache/cache.h"
 #include "workspace/normalize.h"
+#include "workspace/pane/item.h"
 #include "workspace/workspace.h"
 
 namespace orv {
@@ -444,6 +448,114 @@ TEST(StartUp, DiagramsFindTheirFontByNameInBothWeights)
         return text_system.shape_line(text, 14, std::span(&run, 1))->width;
     };
     EXPECT_GT(width(semibold), width(medium));
+}
+
+namespace request_road {
+
+// The states a window's tabs report for its debug dump, of one kind.
+std::vector<nlohmann::ordered_json> tab_states(fw::WindowId window, workspace::pane::ItemKind kind, fw::App& app)
+{
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& pane : workspace_of(window, app)->read(app).panes())
+        for (const auto& tab : pane.read(app).items())
+            if (tab.item.kind() == kind)
+                if (const auto* content = tab.item.view_content())
+                    if (auto state = content->debug_state(app))
+                        out.push_back(std::move(*state));
+    return out;
+}
+
+// Runs the App until `done` holds, or 30 seconds passed: the clients run as real processes.
+template <class F>
+bool wait_for(fw::TestApp& app, F done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        app.run_until_parked();
+    }
+    return done();
+}
+
+}  // namespace request_road
+
+TEST(RequestRoad, AListedPullRequestOpensForReviewAndChecksOut)
+{
+    using test::Answer;
+    using workspace::pane::ItemKind;
+    const test::GitConfigScope git_config;
+    const auto repo = test::Repo::init();
+    const auto base = repo.commit_file("a.txt", "keep\nold\n");
+    repo.git({"checkout", "-q", "-b", "fix"});
+    const auto head = repo.commit_file("a.txt", "keep\nnew\n");
+    const auto patch = repo.git({"diff", base, head});
+    repo.git({"checkout", "-q", "main"});
+    repo.git({"remote", "add", "origin", "https://github.com/o/r.git"});
+
+    const test::ProcessRecorder recorder;
+    test::FakeClient gh{recorder, "gh"};
+    gh.on({"pr", "list"}, Answer{R"([{"number":12,"title":"Fix","author":{"login":"ann"},"headRefName":"fix",)"
+                                 R"("baseRefName":"main","updatedAt":"2024-05-01T09:05:00Z","isDraft":false,)"
+                                 R"("state":"OPEN","changedFiles":1,"additions":1,"deletions":1,"labels":[]}])"});
+    gh.on({"pr", "view", "*", "*", "12", "--json", "headRefOid,baseRefOid"},
+          Answer{fmt::format(R"({{"headRefOid":"{}","baseRefOid":"{}"}})", head, base)});
+    gh.on({"pr", "view"}, Answer{fmt::format(R"({{"number":12,"title":"Fix","author":{{"login":"ann"}},)"
+                                             R"("headRefName":"fix","baseRefName":"main","headRefOid":"{}",)"
+                                             R"("baseRefOid":"{}","url":"https://github.com/o/r/pull/12",)"
+                                             R"("state":"OPEN","files":[{{"path":"a.txt","additions":1,)"
+                                             R"("deletions":1}}],"additions":1,"deletions":1,"changedFiles":1}})",
+                                             head, base)});
+    gh.on({"pr", "diff"}, Answer{patch});
+    gh.on({"api"}, Answer{fmt::format(R"([[{{"id":1,"path":"a.txt","line":2,"side":"RIGHT","body":"Why new?",)"
+                                      R"("user":{{"login":"bob"}},"created_at":"2024-05-01T09:00:00Z",)"
+                                      R"("commit_id":"{}","original_commit_id":"{}"}}]])",
+                                      head, head)});
+    gh.on({"pr", "checkout"}, Answer{""});
+
+    Start start;
+    const auto first = start.run({repo.root().string()});
+    ASSERT_TRUE(first.has_value());
+    auto& window = *start.app.window(*first);
+    const auto workspace = workspace_of(*first, start.app);
+    ASSERT_TRUE(request_road::wait_for(start.app, [&] { return workspace->read(start.app).repo().has_value(); }));
+
+    start.app.simulate_keystrokes(window, "ctrl-shift-r");
+    const auto lists = [&] { return request_road::tab_states(*first, ItemKind::RequestList, start.app); };
+    ASSERT_TRUE(request_road::wait_for(start.app, [&] {
+        const auto shown = lists();
+        return shown.size() == 1 && shown[0]["rows"].size() == 1;
+    }));
+    EXPECT_EQ(lists()[0]["rows"][0]["reference"], "#12");
+
+    start.app.simulate_keystrokes(window, "enter");
+    const auto reviews = [&] { return request_road::tab_states(*first, ItemKind::DiffView, start.app); };
+    ASSERT_TRUE(request_road::wait_for(start.app, [&] {
+        const auto shown = reviews();
+        return shown.size() == 1 && !shown[0]["loading"].get<bool>() && shown[0]["comments"] == 1;
+    })) << (reviews().empty() ? std::string("no review") : reviews()[0].dump());
+    EXPECT_EQ(reviews()[0]["title"], "#12 Fix");
+    EXPECT_EQ(reviews()[0]["error"], nullptr);
+
+    // Opening it again from the list brings the same tab forward.
+    start.app.simulate_keystrokes(window, "ctrl-shift-r");
+    start.app.run_until_parked();
+    start.app.simulate_keystrokes(window, "enter");
+    start.app.run_until_parked();
+    EXPECT_EQ(reviews().size(), 1u);
+
+    auto checkout = start.app.actions().build("review::Checkout");
+    ASSERT_TRUE(checkout.has_value());
+    window.dispatch_action(**checkout);
+    ASSERT_TRUE(request_road::wait_for(start.app, [&] {
+        const auto toasts = start.toasts(*first);
+        return std::find(toasts.begin(), toasts.end(), "Checked out PR #12") != toasts.end();
+    }));
+    const auto checkouts = gh.calls();
+    EXPECT_TRUE(std::any_of(checkouts.begin(), checkouts.end(), [](const auto& call) {
+        return call.args.size() >= 2 && call.args[0] == "pr" && call.args[1] == "checkout";
+    }));
+    for (const auto& toast : start.toasts(*first))
+        EXPECT_EQ(toast.find("cannot be reviewed"), std::string::npos) << toast;
 }
 
 }  // namespace

@@ -340,19 +340,44 @@ TEST_F(Actions, RequestActionsDoNothingOnLocalSources)
     EXPECT_TRUE(m_notices.empty());
 }
 
-TEST_F(Actions, AWebAddressThePlatformMayNotOpenIsRefusedWithANotice)
+TEST_F(Actions, OnlyAWebAddressOfTheRequestOpens)
 {
-    const auto host = request_host();
-    host->review = [] {
-        auto detail = test::one_line_detail();
-        detail.url = "javascript:alert(1)";
-        return Result<std::pair<review::gh::PrDetail, std::string>>(
-            std::pair{detail, std::string(test::one_line_patch)});
+    const struct {
+        const char* url;
+        bool opens;
+    } cases[] = {
+        {"https://code.example/o/r/pull/12", true},
+        {"HtTpS://code.example/o/r/pull/12", true},
+        {"http://code.example/o/r/pull/12", true},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"mailto:someone@example.com", false},
+        {"https:/code.example", false},
+        {" https://code.example", false},
     };
-    shown(request(), LoadHooks{test::hosts_of(host), {}});
-    dispatch<act::OpenInBrowser>();
-    EXPECT_TRUE(m_app.test_platform().opened_urls().empty());
-    EXPECT_EQ(m_notices, std::vector<std::string>{"Only web, mail and file links can be opened: javascript:alert(1)"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto& opened = m_app.test_platform().opened_urls();
+        const auto before = opened.size();
+        m_notices.clear();
+        const auto host = request_host();
+        host->review = [url = std::string(c.url)] {
+            auto detail = test::one_line_detail();
+            detail.url = url;
+            return Result<std::pair<review::gh::PrDetail, std::string>>(
+                std::pair{detail, std::string(test::one_line_patch)});
+        };
+        shown(request(), LoadHooks{test::hosts_of(host), {}});
+        dispatch<act::OpenInBrowser>();
+        if (c.opens) {
+            EXPECT_EQ(std::vector<std::string>(opened.begin() + static_cast<std::ptrdiff_t>(before), opened.end()),
+                      std::vector<std::string>{c.url});
+            EXPECT_TRUE(m_notices.empty());
+        } else {
+            EXPECT_EQ(opened.size(), before);
+            EXPECT_EQ(m_notices, std::vector<std::string>{std::string("Not a web address: ") + c.url});
+        }
+    }
 }
 
 // ---- staging, commit, revert and undo ----

@@ -249,6 +249,36 @@ TEST_F(FrameRequest, AFailedCheckWithoutALinkOpensNothing)
     EXPECT_TRUE(m_app.test_platform().opened_urls().empty());
 }
 
+TEST_F(FrameRequest, AFailedCheckOpensOnlyAWebAddress)
+{
+    const struct {
+        const char* link;
+        bool opens;
+    } cases[] = {
+        {"https://ci.example/unit", true}, {"HTTP://ci.example/unit", true}, {"file:///etc/passwd", false},
+        {"mailto:ci@example.com", false},  {"javascript:x", false},          {"//ci.example/unit", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto& opened = m_app.test_platform().opened_urls();
+        const auto before = opened.size();
+        m_notices.clear();
+        auto detail = test::one_line_detail();
+        detail.status_check_rollup = {
+            {.name = "unit", .conclusion = "failure", .status = "completed", .details_url = c.link}};
+        show_request(detail);
+        m_app.simulate_click(*m_window, "check-0");
+        if (c.opens) {
+            EXPECT_EQ(std::vector<std::string>(opened.begin() + static_cast<std::ptrdiff_t>(before), opened.end()),
+                      std::vector<std::string>{c.link});
+            EXPECT_TRUE(m_notices.empty());
+        } else {
+            EXPECT_EQ(opened.size(), before);
+            EXPECT_EQ(m_notices, std::vector<std::string>{std::string("Not a web address: ") + c.link});
+        }
+    }
+}
+
 TEST(FrameChecks, Summaries)
 {
     struct Case {

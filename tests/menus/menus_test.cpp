@@ -320,7 +320,8 @@ TEST(MenuBar, ArrowsWalkTheEntriesAndTheMenus)
         {"alt-f end home", {1, "New File"}},
         {"alt-i down", {4, "Worktrees"}},
         {"alt-i down down", {4, "File History"}},
-        {"alt-i down down down", {4, "Git Status"}},
+        {"alt-i down down down", {4, "Pull Requests"}},
+        {"alt-i down down down down", {4, "Git Status"}},
         {"alt-i down up", {4, "Switch Branch / Worktree"}},
         // Left and Right move between the menus, wrapping, each at its first entry.
         {"alt-f right", {2, "Undo"}},

@@ -199,7 +199,7 @@ TEST(CommandPalette, KeepsTheWindowsOwnCommands)
         {"workspace::ToggleGitStatus", true},
         {"workspace::MarkBaseline", true},
         {"workspace::ToggleFileHistory", true},
-        {"workspace::ToggleReviewPanel", false},
+        {"workspace::ToggleReviewPanel", true},
         {"workspace::ToggleWorktrees", true},
     };
     for (const auto& c : cases)

@@ -141,8 +141,7 @@ TEST(WindowActions, EachActionReachesItsOperation)
         asks("workspace::ToggleTraceView", Toggle::TraceView),
         asks("workspace::ToggleFileHistory", Toggle::FileHistory),
         asks("workspace::ToggleWorktrees", Toggle::Worktrees),
-        // Its view is not part of Orv yet: the window does not handle it.
-        {"workspace::ToggleReviewPanel", none, [](Table& t) { EXPECT_TRUE(t.w->toast_texts().empty()); }, {}},
+        asks("workspace::ToggleReviewPanel", Toggle::ReviewPanel),
         asks("workspace::ToggleGitStatus", Toggle::GitStatus),
         asks("workspace::ToggleBranchPicker", Toggle::BranchPicker),
         asks("workspace::ToggleThemePicker", Toggle::ThemePicker),

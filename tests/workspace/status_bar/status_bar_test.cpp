@@ -198,7 +198,7 @@ TEST(StatusBar, ClicksEmitTheirEventsAndGitItemsDispatch)
     auto watch =
         w.app.subscribe(w.state().status_bar(), [&](const StatusBarEvent& e, fw::App&) { events.push_back(e); });
     // The window handles the git items' actions; with a trusted repository each reaches its view's
-    // toggle, but for the request list, whose view Orv does not have yet.
+    // toggle.
     w.record->repository = normalize(w.dir.path());
     w.with([&](Workspace& ws, WorkspaceCx& cx) { ws.set_trust_scope({normalize(w.dir.path()), false, true}, cx); });
     w.record->calls.clear();
@@ -223,7 +223,8 @@ TEST(StatusBar, ClicksEmitTheirEventsAndGitItemsDispatch)
                  [](const std::string& call) { return call.starts_with("toggle "); });
     const auto toggle = [](Toggle which) { return "toggle " + std::to_string(static_cast<int>(which)); };
     EXPECT_EQ(toggles, (std::vector<std::string>{toggle(Toggle::BranchPicker), toggle(Toggle::GitStatus),
-                                                 toggle(Toggle::Worktrees), toggle(Toggle::FileHistory)}));
+                                                 toggle(Toggle::ReviewPanel), toggle(Toggle::Worktrees),
+                                                 toggle(Toggle::FileHistory)}));
 }
 
 TEST(StatusBar, UpdateItemOnlyWhenTheUpdaterOffersAnAction)
