@@ -116,7 +116,10 @@ std::uint64_t offset_after_lines(std::string_view model, std::uint64_t lines)
     return at;
 }
 
-std::uint64_t page_step(std::uint64_t page_rows) { return page_rows > 2 ? page_rows - 2 : 1; }
+std::uint64_t page_step(const editor::LayoutSnapshot& layout)
+{
+    return layout.visible_rows > 2 ? layout.visible_rows - 2 : 1;
+}
 
 bool shows_wrapped_rows(const editor::LayoutSnapshot& layout)
 {
@@ -491,7 +494,7 @@ Result<PageDown> page_down(const Run& run, std::uint64_t line)
     PageDown out;
     out.row_before = layout->rows.front().line;
     out.start = run.app.dispatcher().now();
-    const auto step = page_step(layout->page_rows);
+    const auto step = page_step(*layout);
     auto stroke = fw::Keystroke::parse("pagedown", run.app.key_platform());
     if (!stroke)
         return tl::unexpected(stroke.error());

@@ -58,8 +58,9 @@ struct Edit {
 std::uint64_t scroll_line(std::uint64_t index);
 // Where the text's line after its first `lines` lines begins; the text's end when it has fewer.
 std::uint64_t offset_after_lines(std::string_view model, std::uint64_t lines);
-// How many rows one Page Down moves.
-std::uint64_t page_step(std::uint64_t page_rows);
+// How many rows one Page Down moves: the editor's own page, from every row it shows, the last
+// one even when only part of it fits.
+std::uint64_t page_step(const editor::LayoutSnapshot& layout);
 // Two consecutive rows that show the same line.
 bool shows_wrapped_rows(const editor::LayoutSnapshot& layout);
 

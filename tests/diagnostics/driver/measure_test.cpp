@@ -87,12 +87,18 @@ TEST(DiagnosticsWorkloadSteps, DeepScrollPlacesAndMovesByLines)
     // Without a final newline the last line runs to the end.
     EXPECT_EQ(offset_after_lines("a\nb", 5), 3U);
 
+    // The editor pages by its visible rows, the last one counted even when it shows only in part.
     const struct {
-        std::uint64_t page_rows;
+        std::uint32_t visible_rows;
+        std::uint32_t page_rows;
         std::uint64_t step;
-    } steps[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {40, 38}};
-    for (const auto& c : steps)
-        EXPECT_EQ(page_step(c.page_rows), c.step) << c.page_rows;
+    } steps[] = {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {3, 2, 1}, {4, 4, 2}, {5, 4, 3}, {41, 40, 39}};
+    for (const auto& c : steps) {
+        editor::LayoutSnapshot layout;
+        layout.visible_rows = c.visible_rows;
+        layout.page_rows = c.page_rows;
+        EXPECT_EQ(page_step(layout), c.step) << c.visible_rows;
+    }
     EXPECT_EQ(scroll_line(0), 10'000U);
     EXPECT_EQ(scroll_line(4), 100'000U);
     EXPECT_EQ(scroll_line(5), 190'000U);
