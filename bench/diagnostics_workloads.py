@@ -16,11 +16,13 @@ Run from the repository root (needs Xvfb and git):
     cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_BENCHMARKS=OFF
     cmake --build build/rel -j 4 --target orv
     python3 bench/diagnostics_workloads.py [--orv build/rel/src/orv] [--samples 30] [--kinds K,...]
-                                           [--keep DIR] [--display :N]
+                                           [--keep DIR] [--display :N] [--no-goals]
 
 Every kind gets its own Xvfb display, empty home and isolated configuration and recovery folders;
 its config.toml turns soft wrap on only for wrapped-lines, hot exit on only for load-during-input,
-and keeps the updater off the network. The exit status is 1 when any kind fails.
+and keeps the updater off the network. The exit status is 1 when any kind fails or, without
+--no-goals, a goal is missed. The suite runs it on the Debug build with three samples and
+--no-goals; ORV_TEST_DISPLAY names a display to use instead of starting Xvfb.
 """
 
 import argparse
@@ -196,7 +198,10 @@ def main():
     parser.add_argument("--samples", type=int, default=30)
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--keep", help="keep the fixtures and reports in this folder")
-    parser.add_argument("--display", help="an X display already running, instead of one Xvfb per kind")
+    parser.add_argument("--display", default=os.environ.get("ORV_TEST_DISPLAY"),
+                        help="an X display already running, instead of one Xvfb per kind")
+    parser.add_argument("--no-goals", action="store_true",
+                        help="only check that every kind gives a verified report (for a Debug build)")
     options = parser.parse_args()
     orv = os.path.abspath(options.orv)
     kinds = [kind for kind in options.kinds.split(",") if kind]
@@ -219,7 +224,7 @@ def main():
         if not options.keep:
             shutil.rmtree(folder, ignore_errors=True)
     missed = summarise(reports) if reports else True
-    sys.exit(1 if errors or missed else 0)
+    sys.exit(1 if errors or (missed and not options.no_goals) else 0)
 
 
 if __name__ == "__main__":
