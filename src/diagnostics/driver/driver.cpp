@@ -19,20 +19,6 @@ namespace fw = orv::framework;
 
 namespace {
 
-struct Opened {
-    fw::Window& window;
-    fw::Entity<workspace::Workspace> workspace;
-};
-
-Result<Opened> open_window(const WindowHandle& handle, fw::App& app)
-{
-    auto* window = app.window(handle.id);
-    auto workspace = handle.workspace.upgrade();
-    if (window == nullptr || !workspace)
-        return fail("window not found");
-    return Opened{*window, std::move(*workspace)};
-}
-
 std::uint64_t generation_of(const editor::Editor& editor)
 {
     const auto* highlighter = editor.highlighter();
@@ -91,6 +77,15 @@ bool named(std::string_view operation)
 }
 
 }  // namespace
+
+Result<Opened> open_window(const WindowHandle& handle, fw::App& app)
+{
+    auto* window = app.window(handle.id);
+    auto workspace = handle.workspace.upgrade();
+    if (window == nullptr || !workspace)
+        return fail("window not found");
+    return Opened{*window, std::move(*workspace)};
+}
 
 // ---- the report's records ----
 

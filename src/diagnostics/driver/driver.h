@@ -43,6 +43,13 @@ struct WindowHandle {
     framework::WeakEntity<workspace::Workspace> workspace;
 };
 
+// The window and its workspace while both are still there.
+struct Opened {
+    framework::Window& window;
+    framework::Entity<workspace::Workspace> workspace;
+};
+[[nodiscard]] Result<Opened> open_window(const WindowHandle& handle, framework::App& app);
+
 struct Conditions {
     float window_width = 0;
     float window_height = 0;

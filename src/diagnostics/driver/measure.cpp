@@ -255,19 +255,7 @@ void then(const RunPtr& run, fw::Task<Result<T>> task, F next)
     });
 }
 
-struct Front {
-    fw::Window& window;
-    fw::Entity<workspace::Workspace> workspace;
-};
-
-Result<Front> front(const Run& run)
-{
-    auto* window = run.app.window(run.window.id);
-    auto workspace = run.window.workspace.upgrade();
-    if (window == nullptr || !workspace)
-        return fail("window not found");
-    return Front{*window, std::move(*workspace)};
-}
+Result<Opened> front(const Run& run) { return open_window(run.window, run.app); }
 
 Result<void> checked(const Run& run)
 {
