@@ -9,7 +9,7 @@ prints, per operation, the medians of input to paint and input to settled paint,
 
     input to paint, code / newline / burst / deep-page-down    goal <= 16 ms
     input to settled paint on the 190,000-line fixture          goal <= 100 ms
-    the open sample's settled paint                             goal <= 3000 ms
+    the open sample's settled paint, slowest kind               goal <= 3000 ms
 
 Run from the repository root (needs Xvfb and git):
 
@@ -182,13 +182,13 @@ def summarise(reports):
             if s["operation"] != "open"]
     opened = [s["input_to_settled_paint_ms"] for r in reports.values() for s in r["samples"]
               if s["operation"] == "open"]
-    for name, values, goal in (("input to paint (code, newline, burst, page down)", paint, 16.0),
-                               ("input to settled paint, 190,000 lines", deep, 100.0),
-                               ("open to settled paint", opened, 3000.0)):
-        value = median(values)
+    # Every kind's open must meet its goal, so the slowest one is what counts there.
+    for name, value, goal in (("input to paint (code, newline, burst, page down)", median(paint), 16.0),
+                              ("input to settled paint, 190,000 lines", median(deep), 100.0),
+                              ("open to settled paint, slowest kind", max(opened, default=float("nan")), 3000.0)):
         met = value <= goal
         failed |= not met
-        print(f"{name:52} median {value:10.2f} ms   goal <= {goal:g} ms   {'met' if met else 'MISSED'}")
+        print(f"{name:52} {value:10.2f} ms   goal <= {goal:g} ms   {'met' if met else 'MISSED'}")
     return failed
 
 
