@@ -19,69 +19,6 @@ namespace fw = orv::framework;
 
 namespace {
 
-template <class T>
-using State = std::shared_ptr<fw::detail::TaskState<T>>;
-
-template <class T>
-State<T> new_state(fw::App& app)
-{
-    return std::make_shared<fw::detail::TaskState<T>>(app.dispatcher());
-}
-
-template <class T>
-fw::Task<T> ready(T value, fw::App& app)
-{
-    auto state = new_state<T>(app);
-    state->complete(std::move(value));
-    return fw::Task<T>(std::move(state));
-}
-
-// One look at the window: a result ends the wait, nothing asks for another look a tick later.
-template <class T>
-using Attempt = std::function<std::optional<Result<T>>(fw::App&)>;
-
-template <class T>
-struct Poll {
-    State<Result<T>> state;
-    Attempt<T> attempt;
-    fw::Task<void> next;
-};
-
-template <class T>
-void look(const std::shared_ptr<Poll<T>>& poll, fw::App& app)
-{
-    if (poll->state->cancelled())
-        return;
-    if (auto result = poll->attempt(app)) {
-        poll->state->complete(std::move(*result));
-        return;
-    }
-    poll->next = tick(app).then(app, [poll](fw::App& a) { look(poll, a); });
-}
-
-// The first look happens at once, without a tick.
-template <class T>
-fw::Task<Result<T>> poll_until(Attempt<T> attempt, fw::App& app)
-{
-    auto poll = std::make_shared<Poll<T>>(Poll<T>{new_state<Result<T>>(app), std::move(attempt), {}});
-    look(poll, app);
-    return fw::Task<Result<T>>(poll->state);
-}
-
-struct Opened {
-    fw::Window& window;
-    fw::Entity<workspace::Workspace> workspace;
-};
-
-Result<Opened> open_window(const WindowHandle& handle, fw::App& app)
-{
-    auto* window = app.window(handle.id);
-    auto workspace = handle.workspace.upgrade();
-    if (window == nullptr || !workspace)
-        return fail("window not found");
-    return Opened{*window, std::move(*workspace)};
-}
-
 std::uint64_t generation_of(const editor::Editor& editor)
 {
     const auto* highlighter = editor.highlighter();
@@ -140,6 +77,15 @@ bool named(std::string_view operation)
 }
 
 }  // namespace
+
+Result<Opened> open_window(const WindowHandle& handle, fw::App& app)
+{
+    auto* window = app.window(handle.id);
+    auto workspace = handle.workspace.upgrade();
+    if (window == nullptr || !workspace)
+        return fail("window not found");
+    return Opened{*window, std::move(*workspace)};
+}
 
 // ---- the report's records ----
 

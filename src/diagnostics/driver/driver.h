@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,13 @@ struct WindowHandle {
     framework::WindowId id{};
     framework::WeakEntity<workspace::Workspace> workspace;
 };
+
+// The window and its workspace while both are still there.
+struct Opened {
+    framework::Window& window;
+    framework::Entity<workspace::Workspace> workspace;
+};
+[[nodiscard]] Result<Opened> open_window(const WindowHandle& handle, framework::App& app);
 
 struct Conditions {
     float window_width = 0;
@@ -99,6 +108,57 @@ struct Dispatched {
 double milliseconds_since(Instant start, Instant at);
 
 [[nodiscard]] framework::Task<void> tick(framework::App& app);
+
+// ---- the waits every step is built from ----
+
+template <class T>
+using State = std::shared_ptr<framework::detail::TaskState<T>>;
+
+template <class T>
+State<T> new_state(framework::App& app)
+{
+    return std::make_shared<framework::detail::TaskState<T>>(app.dispatcher());
+}
+
+template <class T>
+framework::Task<T> ready(T value, framework::App& app)
+{
+    auto state = new_state<T>(app);
+    state->complete(std::move(value));
+    return framework::Task<T>(std::move(state));
+}
+
+// One look at the window: a result ends the wait, nothing asks for another look a tick later.
+template <class T>
+using Attempt = std::function<std::optional<Result<T>>(framework::App&)>;
+
+template <class T>
+struct Poll {
+    State<Result<T>> state;
+    Attempt<T> attempt;
+    framework::Task<void> next;
+};
+
+template <class T>
+void look(const std::shared_ptr<Poll<T>>& poll, framework::App& app)
+{
+    if (poll->state->cancelled())
+        return;
+    if (auto result = poll->attempt(app)) {
+        poll->state->complete(std::move(*result));
+        return;
+    }
+    poll->next = tick(app).then(app, [poll](framework::App& a) { look(poll, a); });
+}
+
+// The first look happens at once, without a tick.
+template <class T>
+framework::Task<Result<T>> poll_until(Attempt<T> attempt, framework::App& app)
+{
+    auto poll = std::make_shared<Poll<T>>(Poll<T>{new_state<Result<T>>(app), std::move(attempt), {}});
+    look(poll, app);
+    return framework::Task<Result<T>>(poll->state);
+}
 
 [[nodiscard]] Result<Conditions> conditions(framework::Window& window, framework::App& app);
 [[nodiscard]] Result<void> check(framework::Window& window, framework::App& app, const Conditions& expected);

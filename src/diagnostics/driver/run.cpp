@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diagnostics/driver/measure.h"
 #include "files/io.h"
 
 namespace orv::diagnostics::driver {
@@ -55,13 +56,8 @@ Ending conclude(Measurement measurement, const std::filesystem::path& output,
 
 Measure program_measure()
 {
-    // The workloads are not built yet: the run fails with a report rather than measure nothing.
-    return [](const Config& config, InstantReceiver, Instant, WindowHandle, fw::App& app) {
-        auto state = std::make_shared<fw::detail::TaskState<Measurement>>(app.dispatcher());
-        state->complete(fail("the diagnostics workload \"" + std::string(kind_name(config.workload.kind)) +
-                             "\" is not part of this build"));
-        return fw::Task<Measurement>(std::move(state));
-    };
+    return [](const Config& config, InstantReceiver first_paint, Instant main_started, WindowHandle window,
+              fw::App& app) { return measure(config, std::move(first_paint), main_started, std::move(window), app); };
 }
 
 void run(Config config, InstantReceiver first_paint, Instant main_started, WindowHandle window, fw::App& app,
