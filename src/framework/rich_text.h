@@ -129,7 +129,8 @@ private:
     std::string m_text;
     std::vector<RichRun> m_runs;
     bool m_wrap = true;
-    TextAlign m_align = TextAlign::Start;
+    std::optional<TextAlign> m_align;  // the inherited alignment when not set
+    TextAlign m_row_align = TextAlign::Start;
     Style m_style;
     Interactivity m_interactivity;
     RichTextLayoutHandle m_layout = std::make_shared<RichTextLayout>();

@@ -318,7 +318,7 @@ std::vector<framework::AnyElement> task_chips(const ListItem& item, const Style&
         const auto look = ref_look(reference, status ? std::optional<TaskStatus>(*status) : std::nullopt, theme);
         const auto colour = color_of(look.color);
         auto chip = div()
-                        .id(element_id(style, path, "task-ref", 8 * item.line + i))
+                        .id(element_id(style, path, "task-ref", i))
                         .flex_row()
                         .flex_none()
                         .items(Align::Center)

@@ -156,7 +156,8 @@ void mermaid_sources(const std::vector<Block>& blocks, std::vector<std::string>&
 // open, in the desktop's browser.
 void activate_target(const Target& target, const std::shared_ptr<PreviewActions>& preview, framework::App& app);
 
-// The chips of a task item, one per reference, named ("task-ref", 8 * line + i).
+// The chips of a task item, one per reference, named ("task-ref", i) under the item's own path
+// (the list's path and the item's index), so that long items and their neighbours keep apart.
 [[nodiscard]] std::vector<framework::AnyElement> task_chips(const ListItem& item, const Style& style,
                                                             std::string_view path, float rem_size);
 
