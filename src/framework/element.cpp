@@ -270,11 +270,8 @@ void Text::paint(Bounds bounds, FrameContext& cx)
             const TextRun run = line_run(display.size(), m_font, m_resolved);
             shaped = texts.shape_line(display, m_size, {&run, 1});
         }
-        const auto align = m_resolved.align.value_or(TextAlign::Start);
-        const float room = std::max(0.f, bounds.size.width - shaped->width);
-        const float left = bounds.left() + (align == TextAlign::Center ? room / 2
-                                            : align == TextAlign::End  ? room
-                                                                       : 0.f);
+        const bool centred = m_resolved.align.value_or(TextAlign::Start) == TextAlign::Center;
+        const float left = bounds.left() + (centred ? std::max(0.f, (bounds.size.width - shaped->width) / 2) : 0.f);
         const float baseline = cx.paint_line(*shaped, {left, y}, m_line_height);
         if (m_resolved.underline)
             cx.paint(UnderlinePrimitive{{{left, baseline + 2}, {shaped->width, 1}}, *m_resolved.underline, false});

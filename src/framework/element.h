@@ -437,11 +437,6 @@ public:
         m_style.text.align = TextAlign::Center;
         return std::move(*this);
     }
-    Div&& text_align(TextAlign align) &&
-    {
-        m_style.text.align = align;
-        return std::move(*this);
-    }
     Div&& underline(Color color) &&
     {
         m_style.text.underline = color;

@@ -147,7 +147,6 @@ LayoutId RichText::request_layout(FrameContext& cx)
     m_size = cx.current_font_size();
     if (inherited.white_space == WhiteSpace::NoWrap)
         m_wrap = false;
-    m_row_align = m_align.value_or(inherited.align.value_or(TextAlign::Start));
     // Runs falling short of the text end in the inherited style; runs past it are cut.
     std::size_t covered = 0;
     for (auto& run : m_runs) {
@@ -195,16 +194,16 @@ void RichText::paint(Bounds bounds, FrameContext& cx)
     for (auto& row : rows) {
         // A long text makes a tall element: only the rows in sight are shaped and painted.
         const bool visible = top + m_line_height >= clip.top() && top <= clip.bottom();
-        if (!visible && m_row_align == TextAlign::Start) {
+        if (!visible && m_align == TextAlign::Start) {
             layout.m_rows.push_back({row.start, row.end, {bounds.left(), top}, nullptr});
             top += m_line_height;
             continue;
         }
         const auto& line = shaped(row, text_system);
         float left = bounds.left();
-        if (m_row_align == TextAlign::Center)
+        if (m_align == TextAlign::Center)
             left += std::max(0.f, (bounds.size.width - line.width) / 2);
-        else if (m_row_align == TextAlign::End)
+        else if (m_align == TextAlign::End)
             left += std::max(0.f, bounds.size.width - line.width);
         layout.m_rows.push_back({row.start, row.end, {left, top}, row.line});
         if (visible) {

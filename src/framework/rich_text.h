@@ -129,8 +129,7 @@ private:
     std::string m_text;
     std::vector<RichRun> m_runs;
     bool m_wrap = true;
-    std::optional<TextAlign> m_align;  // the inherited alignment when not set
-    TextAlign m_row_align = TextAlign::Start;
+    TextAlign m_align = TextAlign::Start;
     Style m_style;
     Interactivity m_interactivity;
     RichTextLayoutHandle m_layout = std::make_shared<RichTextLayout>();

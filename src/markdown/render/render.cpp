@@ -255,13 +255,12 @@ AnyElement list_marker(const List& list, const ListItem& item, std::size_t index
 {
     const auto& theme = *style.theme;
     if (item.checked == TaskState::None) {
-        if (list.ordered)
-            return into_any(div()
-                                .min_w(px(20))
-                                .flex_none()
-                                .text_align(TextAlign::End)
-                                .text_color(color_of(theme.text_muted))
-                                .child(text(std::to_string(std::uint64_t{list.start} + index) + ".")));
+        if (list.ordered) {
+            auto number = std::to_string(std::uint64_t{list.start} + index) + ".";
+            std::vector<RichRun> runs{{number.size(), font_of(style.text_font), color_of(theme.text_muted)}};
+            return into_any(div().min_w(px(20)).flex_none().child(
+                rich_text(std::move(number), std::move(runs)).align(TextAlign::End)));
+        }
         return into_any(
             div().w(px(20)).flex_none().text_center().text_color(color_of(theme.text_muted)).child(text("\u2022")));
     }
@@ -356,16 +355,15 @@ AnyElement table_block(const Table& table, const Style& style, std::string_view 
                        .border_edges({0, 1, 0, 0}, color_of(theme.border_variant))
                        .overflow_hidden();
         const auto align = column < table.align.size() ? table.align[column] : ColumnAlign::None;
-        if (align == ColumnAlign::Right)
-            box = Div(std::move(box).text_align(TextAlign::End));
-        else if (align == ColumnAlign::Center)
-            box = Div(std::move(box).text_center());
+        const auto rows_at = align == ColumnAlign::Right    ? TextAlign::End
+                             : align == ColumnAlign::Center ? TextAlign::Center
+                                                            : TextAlign::Start;
         if (column < cells.size()) {
             // The row and the column name the cell; a number made of the line would meet its
             // neighbours' past a few columns.
             const auto at = child_path(child_path(path, row), column);
             box = Div(std::move(box).child(
-                render_inlines(cells[column], style, at, table.line, depth, theme.text, header, true)));
+                render_inlines(cells[column], style, at, table.line, depth, theme.text, header, true, rows_at)));
         }
         return into_any(std::move(box));
     };
