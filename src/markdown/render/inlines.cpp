@@ -183,22 +183,24 @@ InlineText inline_text(const Runs& runs, const Style& style, const theme::Hsla& 
 }
 
 framework::AnyElement render_inlines(const Runs& runs, const Style& style, std::string_view path, std::uint64_t key_a,
-                                     std::uint64_t key_b, const theme::Hsla& colour, bool force_bold, bool with_status)
+                                     std::uint64_t key_b, const theme::Hsla& colour, bool force_bold, bool with_status,
+                                     framework::TextAlign align)
 {
     auto pieces = inline_text(runs, style, colour, force_bold, with_status);
     if (pieces.text.empty())
         return framework::into_any(framework::div());
     return render_styled_text(std::move(pieces.text), std::move(pieces.runs), {0, &runs},
                               element_id(style, path, "inl", key_a * 1000 + key_b), std::move(pieces.ranges),
-                              std::move(pieces.targets), style);
+                              std::move(pieces.targets), style, align);
 }
 
 framework::AnyElement render_styled_text(std::string text, std::vector<framework::RichRun> runs, AnchorKey key,
-                                         std::string id, Ranges ranges, std::vector<Target> targets, const Style& style)
+                                         std::string id, Ranges ranges, std::vector<Target> targets, const Style& style,
+                                         framework::TextAlign align)
 {
     // The key names the text for selection, which draws its own element; this one needs none.
     (void)key;
-    auto element = framework::rich_text(std::move(text), std::move(runs)).id(std::move(id));
+    auto element = framework::rich_text(std::move(text), std::move(runs)).id(std::move(id)).align(align);
     if (ranges.empty())
         return framework::into_any(std::move(element));
     return framework::into_any(std::move(element).on_range_click(
@@ -318,7 +320,7 @@ std::vector<framework::AnyElement> task_chips(const ListItem& item, const Style&
         const auto look = ref_look(reference, status ? std::optional<TaskStatus>(*status) : std::nullopt, theme);
         const auto colour = color_of(look.color);
         auto chip = div()
-                        .id(element_id(style, path, "task-ref", 8 * item.line + i))
+                        .id(element_id(style, path, "task-ref", i))
                         .flex_row()
                         .flex_none()
                         .items(Align::Center)

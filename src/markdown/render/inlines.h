@@ -114,10 +114,12 @@ framework::Font font_of(const settings::FontDescription& font);
 framework::Color color_of(const theme::Hsla& color, float alpha_factor = 1);
 
 // The runs of a block as one text element named ("inl", key_a * 1000 + key_b); nothing but an
-// empty block for an empty text. `force_bold` makes every run semibold; `with_status` appends chips.
+// empty block for an empty text. `force_bold` makes every run semibold; `with_status` appends chips;
+// `align` places each row in the text's box.
 [[nodiscard]] framework::AnyElement render_inlines(const Runs& runs, const Style& style, std::string_view path,
                                                    std::uint64_t key_a, std::uint64_t key_b, const theme::Hsla& colour,
-                                                   bool force_bold, bool with_status);
+                                                   bool force_bold, bool with_status,
+                                                   framework::TextAlign align = framework::TextAlign::Start);
 
 // The text, its runs and runs built by render_inlines, before they become an element.
 struct InlineText {
@@ -132,7 +134,8 @@ struct InlineText {
 // A click on range i (press and release both in it) acts on targets[i].
 [[nodiscard]] framework::AnyElement render_styled_text(std::string text, std::vector<framework::RichRun> runs,
                                                        AnchorKey key, std::string id, Ranges ranges,
-                                                       std::vector<Target> targets, const Style& style);
+                                                       std::vector<Target> targets, const Style& style,
+                                                       framework::TextAlign align = framework::TextAlign::Start);
 
 [[nodiscard]] framework::AnyElement render_plain_text(std::string text, AnchorKey key, std::string id,
                                                       const settings::FontDescription& font, const theme::Hsla& colour,
@@ -156,7 +159,8 @@ void mermaid_sources(const std::vector<Block>& blocks, std::vector<std::string>&
 // open, in the desktop's browser.
 void activate_target(const Target& target, const std::shared_ptr<PreviewActions>& preview, framework::App& app);
 
-// The chips of a task item, one per reference, named ("task-ref", 8 * line + i).
+// The chips of a task item, one per reference, named ("task-ref", i) under the item's own path
+// (the list's path and the item's index), so that long items and their neighbours keep apart.
 [[nodiscard]] std::vector<framework::AnyElement> task_chips(const ListItem& item, const Style& style,
                                                             std::string_view path, float rem_size);
 

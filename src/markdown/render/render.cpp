@@ -1,10 +1,13 @@
 #include "markdown/render/render.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "base/utf8_text.h"
 #include "framework/frame_context.h"
 #include "framework/image.h"
+#include "markdown/diagrams.h"
 #include "ui/icons.h"
 
 namespace orv::markdown {
@@ -148,7 +151,313 @@ std::string table_text(const Table& table)
     return out;
 }
 
+// The scroll area of program text: padded, in the code font, lines never wrapped.
+Div code_scroll(std::string id, const Style& style)
+{
+    return div()
+        .id(std::move(id))
+        .w_full()
+        .overflow_x_scroll()
+        .padding(px(12))
+        .font_family(style.code_font.families())
+        .text_size(px(style.code_size))
+        .line_height(1.5f)
+        .whitespace_nowrap();
+}
+
+AnyElement code_block(const std::string& code, const SpanList* spans, const std::optional<std::string>& lang,
+                      std::uint64_t line, const Style& style, std::string_view path, float radius)
+{
+    const auto& theme = *style.theme;
+    auto scroll = code_scroll(element_id(style, path, "code", line), style)
+                      .child(render_styled_text(code, code_runs(code, spans, style), {1, &code},
+                                                element_id(style, path, "code-text", line), {}, {}, style));
+    auto box = div()
+                   .id(element_id(style, path, "block", line))
+                   .w_full()
+                   .margin_edges({{}, {}, px(14), {}})
+                   .rounded(radius)
+                   .bg(color_of(theme.surface))
+                   .border(1, color_of(theme.border_variant))
+                   .child(std::move(scroll));
+    if (lang)
+        box = Div(std::move(box).child(div()
+                                           .absolute()
+                                           .top(px(6))
+                                           .right(px(10))
+                                           .text_size(rems(0.75f))
+                                           .text_color(color_of(theme.text_muted))
+                                           .child(text(*lang))));
+    return into_any(std::move(box));
+}
+
+std::string linked_label(const LinkedCode& block)
+{
+    if (!block.range)
+        return block.file;
+    const auto [first, last] = *block.range;
+    if (first == last)
+        return block.file + ":" + std::to_string(first);
+    return block.file + ":" + std::to_string(first) + "-" + std::to_string(last);
+}
+
+AnyElement linked_code(const LinkedCode& block, const Style& style, std::string_view path, float radius)
+{
+    const auto& theme = *style.theme;
+    const auto& state = block.missing ? theme.error : block.stale ? theme.warning : theme.border_variant;
+    const std::optional<std::string> note = block.missing ? std::optional<std::string>("file not found")
+                                            : block.stale ? std::optional<std::string>("changed since this was written")
+                                                          : std::nullopt;
+    const auto hovered = color_of(theme.element_hover);
+    auto header = div()
+                      .id(element_id(style, path, "linked", block.line))
+                      .flex_row()
+                      .items(Align::Center)
+                      .gap(rems(0.5f))
+                      .padding_edges({px(6), px(12), px(6), px(12)})
+                      .border_edges({0, 0, 1, 0}, color_of(state, 0.6f))
+                      .text_size(rems(0.75f))
+                      .cursor(CursorStyle::PointingHand)
+                      .hover([hovered](framework::Style& s) { s.background = hovered; })
+                      .child(ui::icon_sized("code", 12, theme.text_accent))
+                      .child(div().text_color(color_of(theme.text_accent)).child(text(linked_label(block))));
+    if (note)
+        header = Div(std::move(header).child(div().text_color(color_of(state)).child(text(*note))));
+    header = Div(std::move(header).child(div().flex_1()));
+    if (block.lang)
+        header = Div(std::move(header).child(div().text_color(color_of(theme.text_muted)).child(text(*block.lang))));
+    if (!style.preview.expired() && block.path)
+        header = Div(std::move(header).on_mouse_down(
+            MouseButton::Left, [weak = style.preview, file = *block.path,
+                                line = block.range ? block.range->first : 1](const MouseDownEvent&, Window&, App& app) {
+                if (const auto preview = weak.lock())
+                    preview->open_file_at(file, line, app);
+            }));
+    auto box = div()
+                   .id(element_id(style, path, "block", block.line))
+                   .w_full()
+                   .margin_edges({{}, {}, px(14), {}})
+                   .rounded(radius)
+                   .bg(color_of(theme.surface))
+                   .border(1, color_of(state))
+                   .child(std::move(header));
+    if (!block.missing)
+        box = Div(std::move(box).child(
+            code_scroll(element_id(style, path, "linked-body", block.line), style)
+                .child(render_styled_text(block.text, code_runs(block.text, block.highlights.get(), style),
+                                          {1, &block.text}, element_id(style, path, "linked-text", block.line), {}, {},
+                                          style))));
+    return into_any(std::move(box));
+}
+
+AnyElement list_marker(const List& list, const ListItem& item, std::size_t index, const Style& style,
+                       std::string_view item_path, float rem)
+{
+    const auto& theme = *style.theme;
+    if (item.checked == TaskState::None) {
+        if (list.ordered) {
+            auto number = std::to_string(std::uint64_t{list.start} + index) + ".";
+            std::vector<RichRun> runs{{number.size(), font_of(style.text_font), color_of(theme.text_muted)}};
+            return into_any(div().min_w(px(20)).flex_none().child(
+                rich_text(std::move(number), std::move(runs)).align(TextAlign::End)));
+        }
+        return into_any(
+            div().w(px(20)).flex_none().text_center().text_color(color_of(theme.text_muted)).child(text("\u2022")));
+    }
+    const bool checked = item.checked == TaskState::Checked;
+    auto box = div()
+                   .id(element_id(style, item_path, "task", item.line))
+                   .w(px(14))
+                   .h(px(14))
+                   .flex_none()
+                   .margin_edges({px(5), {}, {}, {}})
+                   .rounded(0.25f * rem)
+                   .border(1, color_of(checked ? theme.accent : theme.border))
+                   .flex_row()
+                   .items(Align::Center)
+                   .justify(Justify::Center);
+    if (checked)
+        box =
+            Div(std::move(box).bg(color_of(theme.accent)).child(ui::icon_sized("check", 11, theme.editor_background)));
+    return into_any(task_checkbox(std::move(box), item, style, theme.accent));
+}
+
+AnyElement list_block(const List& list, const Style& style, std::string_view path, std::size_t depth, Window& window)
+{
+    const auto& theme = *style.theme;
+    const float rem = window.rem_size();
+    auto box = div()
+                   .id(element_id(style, path, "block", list.line))
+                   .w_full()
+                   .flex_col()
+                   .gap(px(3))
+                   .margin_edges({{}, {}, px(depth == 0 ? 12.f : 2.f), {}});
+    std::vector<AnyElement> rows;
+    rows.reserve(list.items.size());
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const auto& item = list.items[i];
+        // Each item is a level of its own in the path, so that its blocks and chips keep apart
+        // from those of its neighbours, whatever lines they come from.
+        const auto item_path = child_path(path, i);
+        const auto& colour = item.checked == TaskState::Checked ? theme.text_muted : theme.text;
+        auto content = div().flex_1().min_w(px(0)).flex_col();
+        bool chips_left = !item.task_refs.empty();
+        for (std::size_t b = 0; b < item.blocks.size(); ++b) {
+            const auto& child = item.blocks[b];
+            const auto child_at = child_path(item_path, b);
+            if (const auto* paragraph = std::get_if<Paragraph>(&child.value)) {
+                if (chips_left) {
+                    chips_left = false;
+                    auto row = div()
+                                   .w_full()
+                                   .flex_row()
+                                   .flex_wrap()
+                                   .items(Align::Center)
+                                   .gap(px(6))
+                                   .child(render_inlines(paragraph->runs, style, child_at, paragraph->line, depth + 1,
+                                                         colour, false, false))
+                                   .children(task_chips(item, style, item_path, rem));
+                    content = Div(std::move(content).child(
+                        record_layout(into_any(std::move(row)), {2, &item}, std::nullopt, style)));
+                } else {
+                    content = Div(std::move(content).child(div().w_full().child(render_inlines(
+                        paragraph->runs, style, child_at, paragraph->line, depth + 1, colour, false, true))));
+                }
+            } else {
+                content =
+                    Div(std::move(content).child(render_block_at(child, style, child_at, depth + 1, false, window)));
+            }
+        }
+        rows.push_back(into_any(div()
+                                    .w_full()
+                                    .flex_row()
+                                    .items(Align::Start)
+                                    .gap(px(6))
+                                    .child(list_marker(list, item, i, style, item_path, rem))
+                                    .child(std::move(content))));
+    }
+    return into_any(std::move(box).children(std::move(rows)));
+}
+
+AnyElement table_block(const Table& table, const Style& style, std::string_view path, std::size_t depth, float radius)
+{
+    const auto& theme = *style.theme;
+    const auto weights = column_weights(table);
+    float total = 0;
+    for (const auto weight : weights)
+        total += static_cast<float>(weight);
+    total = std::max(total, 1.f);
+    const auto cell = [&](const std::vector<Cell>& cells, std::size_t row, std::size_t column, bool header) {
+        auto box = div()
+                       .w(fraction(static_cast<float>(weights[column]) / total))
+                       .min_w(px(0))
+                       .padding_edges({px(6), px(10), px(6), px(10)})
+                       .border_edges({0, 1, 0, 0}, color_of(theme.border_variant))
+                       .overflow_hidden();
+        const auto align = column < table.align.size() ? table.align[column] : ColumnAlign::None;
+        const auto rows_at = align == ColumnAlign::Right    ? TextAlign::End
+                             : align == ColumnAlign::Center ? TextAlign::Center
+                                                            : TextAlign::Start;
+        if (column < cells.size()) {
+            // The row and the column name the cell; a number made of the line would meet its
+            // neighbours' past a few columns.
+            const auto at = child_path(child_path(path, row), column);
+            box = Div(std::move(box).child(
+                render_inlines(cells[column], style, at, table.line, depth, theme.text, header, true, rows_at)));
+        }
+        return into_any(std::move(box));
+    };
+    const auto row_cells = [&](const std::vector<Cell>& cells, std::size_t row, bool header) {
+        std::vector<AnyElement> out;
+        out.reserve(weights.size());
+        for (std::size_t column = 0; column < weights.size(); ++column)
+            out.push_back(cell(cells, row, column, header));
+        return out;
+    };
+    auto box = div()
+                   .id(element_id(style, path, "block", table.line))
+                   .w_full()
+                   .flex_col()
+                   .margin_edges({{}, {}, px(14), {}})
+                   .rounded(radius)
+                   .border(1, color_of(theme.border))
+                   .overflow_hidden()
+                   .text_size(rems(0.875f))
+                   .child(div()
+                              .w_full()
+                              .flex_row()
+                              .bg(color_of(theme.surface))
+                              .border_edges({0, 0, 1, 0}, color_of(theme.border))
+                              .font_weight(FontWeight::Semibold)
+                              .children(row_cells(table.header, 0, true)));
+    std::vector<AnyElement> rows;
+    rows.reserve(table.rows.size());
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        auto row = div().w_full().flex_row().border_edges({0, 0, 1, 0}, color_of(theme.border_variant));
+        if (i % 2 == 1)
+            row = Div(std::move(row).bg(color_of(theme.surface, 0.4f)));
+        rows.push_back(into_any(std::move(row).children(row_cells(table.rows[i], i + 1, false))));
+    }
+    return into_any(std::move(box).children(std::move(rows)));
+}
+
 }  // namespace
+
+std::vector<RichRun> code_runs(std::string_view text, const SpanList* spans, const Style& style)
+{
+    auto plain_font = font_of(style.code_font);
+    plain_font.weight = FontWeight::Normal;
+    plain_font.style = FontStyle::Normal;
+    const auto plain = color_of(style.theme->text);
+    std::vector<RichRun> runs;
+    std::size_t p = 0;
+    const auto push_plain = [&](std::size_t length) { runs.push_back({length, plain_font, plain}); };
+    if (spans) {
+        for (const auto& span : *spans) {
+            const auto start = std::min<std::size_t>(span.start, text.size());
+            const auto end = std::min<std::size_t>(span.end, text.size());
+            if (start > p)
+                push_plain(start - p);
+            const auto s = std::max(p, start);
+            if (end > s) {
+                if (const auto look = style.theme->syntax_style(span.key)) {
+                    auto font = plain_font;
+                    font.weight = static_cast<FontWeight>(static_cast<int>(look->weight));
+                    font.style = look->italic ? FontStyle::Italic : FontStyle::Normal;
+                    runs.push_back({end - s, font, color_of(look->color)});
+                } else {
+                    push_plain(end - s);
+                }
+            }
+            p = std::max(p, end);
+        }
+    }
+    if (text.size() > p)
+        push_plain(text.size() - p);
+    return runs;
+}
+
+std::vector<std::size_t> column_weights(const Table& table)
+{
+    std::size_t columns = std::max<std::size_t>(1, table.header.size());
+    for (const auto& row : table.rows)
+        columns = std::max(columns, row.size());
+    std::vector<std::size_t> weights(columns, 3);
+    const auto take = [&](const std::vector<Cell>& cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            std::size_t count = 0;
+            for (const auto& run : cells[c]) {
+                for (std::size_t at = 0; at < run.text.size() && count < 40; ++count)
+                    at += decode_utf8(run.text, at).length;
+            }
+            weights[c] = std::max(weights[c], std::clamp<std::size_t>(count, 3, 40));
+        }
+    };
+    take(table.header);
+    for (const auto& row : table.rows)
+        take(row);
+    return weights;
+}
 
 std::string block_plain_text(const Block& block)
 {
@@ -320,17 +629,20 @@ AnyElement render_block_at(const Block& block, const Style& style, std::string_v
                                     .child(render_plain_text(std::move(text), {2, &block},
                                                              element_id(style, path, "image-text", line),
                                                              style.text_font, theme.text_muted, style)));
+            } else if constexpr (std::is_same_v<B, Code>) {
+                return code_block(value.code, value.highlights.get(), value.lang, line, style, path, radius);
+            } else if constexpr (std::is_same_v<B, Mermaid>) {
+                if (auto diagram = diagram_element(value, style, path, window))
+                    return std::move(*diagram);
+                // Without diagrams its source is what there is to read.
+                return code_block(value.source, nullptr, std::string("mermaid"), line, style, path, radius);
+            } else if constexpr (std::is_same_v<B, LinkedCode>) {
+                return linked_code(value, style, path, radius);
+            } else if constexpr (std::is_same_v<B, List>) {
+                return list_block(value, style, path, depth, window);
             } else {
-                // Code, linked code, diagrams, lists and tables: their text, until they get boxes of their own.
-                const bool code =
-                    std::is_same_v<B, Code> || std::is_same_v<B, LinkedCode> || std::is_same_v<B, Mermaid>;
-                auto plain = box(line).margin_edges({{}, {}, px(12), {}}).text_color(color_of(theme.text));
-                if (code)
-                    plain =
-                        Div(std::move(plain).font_family(style.code_font.families()).text_size(px(style.code_size)));
-                return into_any(std::move(plain).child(
-                    render_plain_text(block_plain_text(block), {2, &block}, element_id(style, path, "plain-text", line),
-                                      code ? style.code_font : style.text_font, theme.text, style)));
+                static_assert(std::is_same_v<B, Table>);
+                return table_block(value, style, path, depth, radius);
             }
         },
         block.value);

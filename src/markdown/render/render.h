@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/element.h"
 #include "framework/window.h"
@@ -25,6 +26,14 @@ namespace orv::markdown {
 // in the style's layout record; the element alone when there is no record.
 [[nodiscard]] framework::AnyElement record_layout(framework::AnyElement element, AnchorKey key,
                                                   std::optional<AnchorGeometry> geometry, const Style& style);
+
+// The runs of highlighted code: every byte once, a span clipped to what earlier spans left, and
+// a key the theme lacks drawn plain.
+[[nodiscard]] std::vector<framework::RichRun> code_runs(std::string_view text, const SpanList* spans,
+                                                        const Style& style);
+
+// One weight per column, each the longest cell text of the column in characters, from 3 to 40.
+[[nodiscard]] std::vector<std::size_t> column_weights(const Table& table);
 
 // The block's text as one plain string, for the kinds drawn as plain text.
 [[nodiscard]] std::string block_plain_text(const Block& block);

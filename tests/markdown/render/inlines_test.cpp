@@ -327,7 +327,7 @@ TEST(TaskChips, OnlyRequestChipsOfAPreviewPointHoverAndOpen)
         if (with_preview)
             style.preview = preview;
         test::Drawn drawn([&](framework::Window& window) { return task_chips(item, style, "0", window.rem_size()); });
-        const auto request_id = "task-ref-24@test/0", commit_id = "task-ref-25@test/0";
+        const auto request_id = "task-ref-0@test/0", commit_id = "task-ref-1@test/0";
         ASSERT_NE(drawn.record(request_id), nullptr);
         ASSERT_NE(drawn.record(commit_id), nullptr);
         // The title, cut.
@@ -368,7 +368,7 @@ TEST(TaskChips, ChipsRecordTheirRowTallerByThreePixelsEachWay)
     auto style = test_style();
     style.visual_layouts = std::make_shared<VisualLayouts>();
     test::Drawn drawn([&](framework::Window& window) { return task_chips(item, style, "0", window.rem_size()); });
-    const auto chip = drawn.bounds("task-ref-8@test/0");
+    const auto chip = drawn.bounds("task-ref-0@test/0");
     const auto& layouts = *style.visual_layouts;
     ASSERT_EQ(layouts.size(), 1u);
     const auto& entry = layouts.at({2, &item.task_refs[0]});

@@ -1,0 +1,30 @@
+#pragma once
+// Where rendered Markdown meets the diagram subsystem. Until diagrams are drawn, every call
+// answers "no diagram": a diagram block then shows its source as a code block labelled
+// "mermaid", and nothing waits before a new document is shown.
+
+#include <optional>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/element.h"
+#include "framework/task.h"
+#include "framework/window.h"
+#include "markdown/document.h"
+#include "markdown/render/inlines.h"
+
+namespace orv::markdown {
+
+// Starts the layouts of the document's diagrams; the task ends when none is pending any more.
+// None when there is nothing to wait for, so the caller shows the document at once.
+[[nodiscard]] std::optional<framework::Task<void>> prepare_diagrams(const Doc& doc, const Style& style,
+                                                                    framework::App& app);
+
+// The diagram's element, framed and scaled to the style's width; none without a diagram.
+[[nodiscard]] std::optional<framework::AnyElement> diagram_element(const Mermaid& block, const Style& style,
+                                                                   std::string_view path, framework::Window& window);
+
+// The text a diagram's rows stand for when a position is kept on it; none without a diagram.
+[[nodiscard]] std::optional<std::string> diagram_anchor_text(const Mermaid& block);
+
+}  // namespace orv::markdown
