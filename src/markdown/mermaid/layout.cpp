@@ -1,17 +1,23 @@
 #include "markdown/mermaid/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <numbers>
+#include <optional>
+#include <span>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "base/result.h"
 #include "base/utf8_text.h"
+#include "markdown/mermaid/quenz.h"
 #include "markdown/mermaid/style.h"
 #include "ui/truncated_text.h"
 
@@ -385,6 +391,468 @@ FlowText prepare_flow(const parse::FlowGraph& graph, Measure& measure)
         text.group_titles.push_back(std::move(title));
     }
     return text;
+}
+
+namespace {
+
+using style::Role;
+using Kind = style::Role::Kind;
+using shapes::Point;
+
+constexpr float pi = std::numbers::pi_v<float>;
+
+Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point scaled(Point a, float s) { return {a.x * s, a.y * s}; }
+
+// The swept-back head in its 12 × 12 design box; a starred record bends the outline towards it.
+struct GlyphRecord {
+    float x;
+    float y;
+    bool control;
+};
+constexpr std::array<GlyphRecord, 12> glyph{{{2.5f, 2.2f, false},
+                                             {2.0f, 1.6f, true},
+                                             {2.8f, 1.9f, false},
+                                             {10.0f, 5.4f, false},
+                                             {10.8f, 6.0f, true},
+                                             {10.0f, 6.6f, false},
+                                             {2.8f, 10.1f, false},
+                                             {2.0f, 10.4f, true},
+                                             {2.5f, 9.8f, false},
+                                             {4.4f, 6.6f, false},
+                                             {4.8f, 6.0f, true},
+                                             {4.4f, 5.4f, false}}};
+
+std::vector<Point> glyph_outline()
+{
+    std::vector<Point> points;
+    for (std::size_t r = 0; r < glyph.size(); ++r) {
+        if (!glyph[r].control) {
+            points.push_back({glyph[r].x, glyph[r].y});
+            continue;
+        }
+        const Point from = points.back();
+        const Point control{glyph[r].x, glyph[r].y};
+        const Point to{glyph[r + 1].x, glyph[r + 1].y};
+        for (int k = 1; k <= 7; ++k) {
+            const float t = static_cast<float>(k) / 8;
+            const float u = 1 - t;
+            points.push_back({u * u * from.x + 2 * t * u * control.x + t * t * to.x,
+                              u * u * from.y + 2 * t * u * control.y + t * t * to.y});
+        }
+    }
+    return points;
+}
+
+}  // namespace
+
+std::vector<ArrowPart> arrow_parts(const Arrow& arrow)
+{
+    const Point base{arrow.x, arrow.y};
+    const Point d{arrow.dx, arrow.dy};
+    const Point n{-arrow.dy, arrow.dx};
+    std::vector<ArrowPart> parts;
+    switch (arrow.kind) {
+    case parse::ArrowKind::None:
+        break;
+    case parse::ArrowKind::Arrow: {
+        const float s = arrow.size / 12;
+        auto points = glyph_outline();
+        for (auto& point : points)
+            point = add(base, add(scaled(d, (point.x - 6) * s), scaled(n, (point.y - 6) * s)));
+        parts.push_back(ArrowFill{points, arrow.color});
+        parts.push_back(ArrowStroke{std::move(points), arrow.color, s * (arrow.size <= 10 ? 0.9f : 0.7f), true});
+        break;
+    }
+    case parse::ArrowKind::Circle: {
+        std::vector<Point> points;
+        points.reserve(32);
+        for (int k = 0; k < 32; ++k) {
+            const float theta = static_cast<float>(k) * 2 * pi / 32;
+            points.push_back({base.x + 2.97f * std::cos(theta), base.y + 2.97f * std::sin(theta)});
+        }
+        parts.push_back(ArrowFill{points, Role::Layer(0)});
+        parts.push_back(ArrowStroke{std::move(points), arrow.color, 1.26f, true});
+        break;
+    }
+    case parse::ArrowKind::Cross: {
+        const Point a = scaled(add(d, n), 2.8f);
+        const Point b = scaled(add(n, scaled(d, -1)), 2.8f);
+        parts.push_back(ArrowStroke{{add(base, scaled(a, -1)), add(base, a)}, arrow.color, 1.3f, false});
+        parts.push_back(ArrowStroke{{add(base, b), add(base, scaled(b, -1))}, arrow.color, 1.3f, false});
+        break;
+    }
+    }
+    return parts;
+}
+
+namespace {
+
+using parse::NodeShape;
+
+Rect filled_rect(float x, float y, float w, float h, float radius, float stroke_width, Role fill, Role stroke)
+{
+    return {false, x, y, w, h, radius, stroke_width, fill, stroke};
+}
+
+Polyline line(std::vector<Point> points, Role color) { return {false, 1.25f, color, std::move(points)}; }
+
+float pull_back(parse::ArrowKind kind, float size)
+{
+    switch (kind) {
+    case parse::ArrowKind::Arrow:
+        return size * 4.8f / 12 + 0.5f;
+    case parse::ArrowKind::Circle:
+        return 4.1f;
+    case parse::ArrowKind::Cross:
+        return 4.0f;
+    case parse::ArrowKind::None:
+        break;
+    }
+    return 0;
+}
+
+// Moves `end` back towards `before` and gives the head that sits there.
+Arrow head_at(Point& end, Point before, parse::ArrowKind kind, float size)
+{
+    const float length = std::max(std::hypot(end.x - before.x, end.y - before.y), 0.0001f);
+    const Point d{(end.x - before.x) / length, (end.y - before.y) / length};
+    const float back = pull_back(kind, size);
+    end = {end.x - d.x * back, end.y - d.y * back};
+    return {kind, size, end.x, end.y, d.x, d.y, Role::of(Kind::Edge)};
+}
+
+void draw_edge(std::vector<Prim>& prims, const parse::FlowEdge& edge, const quenz::Route& route)
+{
+    if (route.points.size() < 2)
+        return;
+    const float size = edge.style == parse::EdgeStyle::Thick ? 13.f : 10.f;
+    auto points = route.points;
+    std::optional<Arrow> start;
+    std::optional<Arrow> end;
+    if (edge.start != parse::ArrowKind::None)
+        start = head_at(points.front(), points[1], edge.start, size);
+    if (edge.end != parse::ArrowKind::None)
+        end = head_at(points.back(), points[points.size() - 2], edge.end, size);
+    const float no_limit = std::numeric_limits<float>::infinity();
+    prims.push_back(Polyline{edge.style == parse::EdgeStyle::Dotted,
+                             edge.style == parse::EdgeStyle::Thick ? 2.375f : 1.25f, Role::of(Kind::Edge),
+                             shapes::rounded_route(points, route.sharp_corners, no_limit)});
+    if (start)
+        prims.push_back(*start);
+    if (end)
+        prims.push_back(*end);
+}
+
+std::vector<Point> rim(float x, float w, float y0)
+{
+    std::vector<Point> points;
+    const float cx = x + w / 2;
+    for (int k = 0; k <= 24; ++k) {
+        const float theta = pi - static_cast<float>(k) * pi / 24;
+        points.push_back({cx + w / 2 * std::cos(theta), y0 + 7 * std::sin(theta)});
+    }
+    return points;
+}
+
+shapes::Box sheet(const shapes::Box& box, float o, int k)
+{
+    return {box.x + static_cast<float>(2 - k) * o, box.y + static_cast<float>(k) * o, box.w - 2 * o, box.h - 2 * o};
+}
+
+void draw_body(std::vector<Prim>& prims, NodeShape shape, const shapes::Box& box)
+{
+    const auto [x, y, w, h] = box;
+    const Role fill = Role::of(Kind::Fill);
+    const Role outline = Role::Shape(shape);
+    const Role text = Role::of(Kind::Text);
+    const Role none = Role::of(Kind::Transparent);
+    switch (shape) {
+    case NodeShape::Rect:
+    case NodeShape::Subroutine:
+    case NodeShape::LinedRect:
+    case NodeShape::DividedRect:
+    case NodeShape::InternalStorage:
+        prims.push_back(filled_rect(x, y, w, h, std::min({w / 2, 10.f, h / 2}), 1.25f, fill, outline));
+        return;
+    case NodeShape::Round:
+        prims.push_back(filled_rect(x, y, w, h, std::min({w / 2, 16.5f, h / 2}), 1.25f, fill, outline));
+        return;
+    case NodeShape::Stadium:
+        prims.push_back(filled_rect(x, y, w, h, std::min(w, h) / 2, 1.25f, fill, outline));
+        return;
+    case NodeShape::Fork:
+        prims.push_back(filled_rect(x, y, w, h, std::min(w, h) / 2, 0, text, none));
+        return;
+    case NodeShape::StateDot:
+    case NodeShape::Junction:
+        prims.push_back(Polygon{text, none, shapes::outline(shape, box)});
+        return;
+    case NodeShape::EndCircle: {
+        prims.push_back(Polygon{fill, text, shapes::outline(NodeShape::Circle, box)});
+        const float inset = w / 2 - 6;
+        const shapes::Box dot{x + inset, y + inset, w - 2 * inset, h - 2 * inset};
+        prims.push_back(Polygon{text, none, shapes::outline(NodeShape::Circle, dot)});
+        return;
+    }
+    case NodeShape::Processes: {
+        const float o = std::min({w / 6, 6.f, h / 6});
+        for (int k = 0; k < 3; ++k) {
+            const auto s = sheet(box, o, k);
+            prims.push_back(filled_rect(s.x, s.y, s.w, s.h, std::min({s.w / 2, 10.f, s.h / 2}), 1.25f, fill, outline));
+        }
+        return;
+    }
+    case NodeShape::Documents: {
+        const float o = std::min({w / 6, 6.f, h / 6});
+        for (int k = 0; k < 3; ++k)
+            prims.push_back(Polygon{fill, outline, shapes::outline(NodeShape::Document, sheet(box, o, k))});
+        return;
+    }
+    case NodeShape::Brace:
+        prims.push_back(line(shapes::brace(box, shapes::Side::Left), Role::of(Kind::Label)));
+        return;
+    case NodeShape::BraceRight:
+        prims.push_back(line(shapes::brace(box, shapes::Side::Right), Role::of(Kind::Label)));
+        return;
+    case NodeShape::Braces:
+        prims.push_back(line(shapes::brace(box, shapes::Side::Left), Role::of(Kind::Label)));
+        prims.push_back(line(shapes::brace(box, shapes::Side::Right), Role::of(Kind::Label)));
+        return;
+    case NodeShape::Text:
+        return;
+    default:
+        prims.push_back(Polygon{fill, outline, shapes::outline(shape, box)});
+        return;
+    }
+}
+
+void draw_decorations(std::vector<Prim>& prims, NodeShape shape, const shapes::Box& box)
+{
+    const auto [x, y, w, h] = box;
+    const Role color = Role::Shape(shape);
+    const auto segment = [&](Point a, Point b) { prims.push_back(line({a, b}, color)); };
+    switch (shape) {
+    case NodeShape::Subroutine:
+        segment({x + 10, y + 5}, {x + 10, y + h - 5});
+        segment({x + w - 10, y + 5}, {x + w - 10, y + h - 5});
+        return;
+    case NodeShape::Cylinder:
+        prims.push_back(line(rim(x, w, y + 7), color));
+        return;
+    case NodeShape::LinedCylinder:
+        prims.push_back(line(rim(x, w, y + 7), color));
+        prims.push_back(line(rim(x, w, y + 14), color));
+        return;
+    case NodeShape::DoubleCircle:
+        prims.push_back(Ellipse{x + w / 2, y + h / 2, w / 2 - 5, h / 2 - 5, Role::of(Kind::Transparent), color});
+        return;
+    case NodeShape::LinedDocument:
+        segment({x + 10, y}, {x + 10, y + h - 9});
+        return;
+    case NodeShape::TaggedDocument:
+        prims.push_back(line({{x + w - 14, y}, {x + w - 14, y + 12}, {x + w, y + 12}}, color));
+        return;
+    case NodeShape::HorizontalCylinder: {
+        std::vector<Point> points;
+        const float cy = y + h / 2;
+        for (int k = 0; k <= 24; ++k) {
+            const float phi = static_cast<float>(k) * pi / 24;
+            points.push_back({x + w - 9 - 9 * std::sin(phi), cy - h / 2 * std::cos(phi)});
+        }
+        prims.push_back(line(std::move(points), color));
+        return;
+    }
+    case NodeShape::LinedRect:
+        segment({x + 10, y}, {x + 10, y + h});
+        return;
+    case NodeShape::DividedRect:
+        segment({x, y + 14}, {x + w, y + 14});
+        return;
+    case NodeShape::TaggedRect:
+        prims.push_back(line({{x + w, y + h - 14}, {x + w - 14, y + h - 14}, {x + w - 14, y + h}}, color));
+        return;
+    case NodeShape::InternalStorage:
+        segment({x, y + 13}, {x + w, y + 13});
+        segment({x + 13, y}, {x + 13, y + h});
+        return;
+    case NodeShape::CrossCircle: {
+        constexpr float a = 0.14645f;
+        constexpr float b = 0.85355f;
+        segment({x + a * w, y + a * h}, {x + b * w, y + b * h});
+        segment({x + a * w, y + b * h}, {x + b * w, y + a * h});
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// The part of the node box that holds its label.
+shapes::Box text_box(NodeShape shape, const shapes::Box& box)
+{
+    const auto [x, y, w, h] = box;
+    float left = 0;
+    float top = 0;
+    float right = 0;
+    float bottom = 0;
+    switch (shape) {
+    case NodeShape::Cylinder:
+    case NodeShape::DividedRect:
+        top = 14;
+        break;
+    case NodeShape::LinedCylinder:
+        top = 22;
+        break;
+    case NodeShape::ManualInput:
+        top = 12;
+        break;
+    case NodeShape::InternalStorage:
+        left = top = 13;
+        break;
+    case NodeShape::Document:
+    case NodeShape::TaggedDocument:
+        bottom = 7;
+        break;
+    case NodeShape::LinedDocument:
+        left = 10;
+        bottom = 7;
+        break;
+    case NodeShape::LinedRect:
+        left = 10;
+        break;
+    case NodeShape::Asymmetric:
+        left = 16;
+        break;
+    case NodeShape::Delay:
+    case NodeShape::Display:
+        right = 12;
+        break;
+    case NodeShape::HorizontalCylinder:
+        left = 9;
+        right = 19;
+        break;
+    case NodeShape::TaggedRect:
+        right = 6;
+        break;
+    case NodeShape::StoredData:
+        left = 5.5f;
+        right = 11.5f;
+        break;
+    case NodeShape::Brace:
+        left = 8;
+        break;
+    case NodeShape::BraceRight:
+        right = 8;
+        break;
+    case NodeShape::Braces:
+        left = right = 13;
+        break;
+    case NodeShape::Triangle:
+        left = right = w / 6;
+        top = h / 3;
+        break;
+    case NodeShape::FlippedTriangle:
+        left = right = w / 6;
+        bottom = h / 3;
+        break;
+    case NodeShape::Documents:
+    case NodeShape::Processes: {
+        const float o = std::min({w / 6, 6.f, h / 6});
+        const shapes::Box front{x, y + 2 * o, w - 2 * o, h - 2 * o};
+        return {front.x, front.y, front.w, front.h - (shape == NodeShape::Documents ? 7.f : 0.f)};
+    }
+    default:
+        break;
+    }
+    return {x + left, y + top, w - left - right, h - top - bottom};
+}
+
+// How many group boxes hold the point, borders included.
+unsigned depth_at(std::span<const quenz::Rect> groups, Point point)
+{
+    unsigned depth = 0;
+    for (const auto& group : groups)
+        if (point.x >= group.x && point.x <= group.x + group.w && point.y >= group.y && point.y <= group.y + group.h)
+            ++depth;
+    return depth;
+}
+
+Point centre(const quenz::Rect& rect) { return {rect.x + rect.w / 2, rect.y + rect.h / 2}; }
+
+}  // namespace
+
+Result<DiagramLayout> paint_flow(const parse::FlowGraph& graph, const FlowText& text)
+{
+    std::vector<quenz::Insets> insets(graph.groups.size());
+    auto scene = quenz::place(graph, text.node_sizes, text.label_sizes, text.title_widths, insets);
+    if (!scene)
+        return tl::unexpected(scene.error());
+    const auto positive = [](const quenz::Insets& inset) {
+        return inset.left > 0 || inset.top > 0 || inset.right > 0 || inset.bottom > 0;
+    };
+    if (std::ranges::any_of(scene->insets, positive)) {
+        // The router asked for room inside the groups; the second placement gives it, once.
+        scene = quenz::place(graph, text.node_sizes, text.label_sizes, text.title_widths, scene->insets);
+        if (!scene)
+            return tl::unexpected(scene.error());
+    }
+
+    DiagramLayout result;
+    auto& prims = result.prims;
+    for (const auto& group : scene->groups)
+        prims.push_back(filled_rect(group.x, group.y, group.w, group.h, 18, 1.25f, Role::of(Kind::GroupFill),
+                                    Role::of(Kind::GroupBorder)));
+    for (std::size_t i = 0; i < graph.edges.size() && i < scene->routes.size(); ++i)
+        draw_edge(prims, graph.edges[i], scene->routes[i]);
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+        const auto& rect = scene->nodes[i];
+        const shapes::Box box{rect.x, rect.y, rect.w, rect.h};
+        const auto shape = graph.nodes[i].shape;
+        draw_body(prims, shape, box);
+        draw_decorations(prims, shape, box);
+        const auto inner = text_box(shape, box);
+        const auto& label = text.node_labels[i];
+        prims.push_back(Text{false, false, inner.x, inner.y + (inner.h - label.height) / 2, inner.w, 14,
+                             Role::of(Kind::Text), label.lines});
+    }
+    for (std::size_t i = 0; i < scene->routes.size(); ++i) {
+        const auto& box = scene->routes[i].label;
+        if (!box)
+            continue;
+        const unsigned depth = depth_at(scene->groups, centre(*box));
+        prims.push_back(filled_rect(box->x, box->y, box->w, box->h, box->h / 2, 0, Role::Layer(depth),
+                                    Role::of(Kind::Transparent)));
+        const auto& label = text.edge_labels[i];
+        prims.push_back(Text{false, false, box->x + 9, box->y + (box->h - label.height) / 2, box->w - 18, 12,
+                             Role::of(Kind::Label), label.lines});
+    }
+    for (std::size_t i = 0; i < scene->titles.size(); ++i) {
+        const auto& chip = scene->titles[i];
+        const unsigned depth = depth_at(scene->groups, centre(chip));
+        prims.push_back(
+            filled_rect(chip.x, chip.y, chip.w, chip.h, 4, 0, Role::Layer(depth), Role::of(Kind::Transparent)));
+        prims.push_back(Text{true,
+                             true,
+                             chip.x + 6,
+                             chip.y + (chip.h - 14.928572f) / 2,
+                             chip.w - 12,
+                             11,
+                             Role::of(Kind::GroupTitle),
+                             {text.group_titles[i]}});
+    }
+
+    result.width = scene->size.width;
+    result.height = scene->size.height;
+    std::vector<std::optional<float>> anchors{0.f};
+    for (const auto& node : scene->nodes)
+        anchors.emplace_back(node.y);
+    for (const auto& route : scene->routes)
+        anchors.push_back(route.points.empty() ? std::nullopt : std::optional<float>(route.points.front().y));
+    for (const auto& group : scene->groups)
+        anchors.emplace_back(group.y);
+    result.anchors = std::move(anchors);
+    return result;
 }
 
 }  // namespace layout
