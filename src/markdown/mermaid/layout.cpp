@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -852,6 +853,95 @@ Result<DiagramLayout> paint_flow(const parse::FlowGraph& graph, const FlowText& 
     for (const auto& group : scene->groups)
         anchors.emplace_back(group.y);
     result.anchors = std::move(anchors);
+    return result;
+}
+
+namespace {
+
+// What a slice adds to the pie: not-a-number, negative and infinite values add nothing, so the
+// total stays finite and so does every angle.
+double counted(double value) { return std::isfinite(value) && value > 0 ? value : 0; }
+
+std::string shortest(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
+    std::array<char, 400> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed).ptr;
+    return std::string(buffer.data(), end);
+}
+
+std::string percent(float value)
+{
+    std::array<char, 64> buffer{};
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 0).ptr;
+    return std::string(buffer.data(), end) + "%";
+}
+
+}  // namespace
+
+DiagramLayout layout_pie(const parse::PieChart& chart, Measure& measure)
+{
+    constexpr float radius = 110;
+    constexpr float centre_x = 138;
+    constexpr float full_turn = 6.2831855f;
+    DiagramLayout result;
+    auto& prims = result.prims;
+
+    double total = 0;
+    double largest = 0;
+    for (const auto& slice : chart.slices) {
+        total += counted(slice.value);
+        largest = std::max(largest, counted(slice.value));
+    }
+    // Past the largest double the sum overflows; the shares of the values are the same when each
+    // is taken relative to the largest one.
+    const bool relative = std::isinf(total);
+    if (relative) {
+        total = 0;
+        for (const auto& slice : chart.slices)
+            total += counted(slice.value) / largest;
+    }
+
+    const float top = chart.title ? 57.f : 28.f;
+    const float centre_y = top + radius;
+    if (chart.title)
+        prims.push_back(Text{true, false, 28, 28, 2 * radius, 15, Role::of(Kind::Text), {*chart.title}});
+
+    float angle = -1.5707964f;
+    float widest = 0;
+    for (std::size_t i = 0; i < chart.slices.size(); ++i) {
+        const auto& slice = chart.slices[i];
+        const auto index = static_cast<unsigned>(i);
+        const double share = relative ? counted(slice.value) / largest : counted(slice.value);
+        const float fraction = total > 0 ? static_cast<float>(share / total) : 0.f;
+        const float end = angle + fraction * full_turn;
+        prims.push_back(Wedge{centre_x, centre_y, radius, angle, end, Role::Palette(index)});
+        if (fraction > 0.04f || chart.show_data) {
+            auto label = percent(fraction * 100);
+            const float width = measure.shaped_width(label, 13, false);
+            const float middle = (angle + end) / 2;
+            prims.push_back(Text{true,
+                                 false,
+                                 centre_x + std::cos(middle) * radius * 0.62f - width / 2,
+                                 centre_y + std::sin(middle) * radius * 0.62f - 9.5f,
+                                 width,
+                                 13,
+                                 Role::of(Kind::Text),
+                                 {std::move(label)}});
+        }
+        const float row = top + 25 * static_cast<float>(i);
+        prims.push_back(Rect{false, 278, row + 2, 12, 12, 2, 0, Role::Palette(index), Role::of(Kind::Transparent)});
+        auto legend = chart.show_data ? slice.label + " (" + shortest(slice.value) + ")" : slice.label;
+        widest = std::max(widest, measure.shaped_width(legend, 14, false));
+        prims.push_back(Text{false, true, 296, row, 300, 14, Role::of(Kind::Text), {std::move(legend)}});
+        angle = end;
+    }
+    result.width = widest + 296 + 28;
+    result.height = std::max(centre_y + radius, top + 25 * static_cast<float>(chart.slices.size())) + 28;
     return result;
 }
 

@@ -168,6 +168,9 @@ std::vector<ArrowPart> arrow_parts(const Arrow& arrow);
 // thread. A failure is the placement's message.
 [[nodiscard]] Result<DiagramLayout> paint_flow(const parse::FlowGraph& graph, const FlowText& text);
 
+// One wedge per slice from straight up, clockwise, with a legend to the right. Never fails.
+DiagramLayout layout_pie(const parse::PieChart& chart, Measure& measure);
+
 // Extended grapheme clusters of UTF-8 text, in order.
 std::vector<std::string_view> clusters(std::string_view text);
 // Full upper-case mapping in the root locale.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -632,6 +633,159 @@ TEST(FlowScene, AFailedPlacementIsTheDiagramsMessage)
     const auto layout = paint_flow(graph, prepare_flow(graph, measure));
     ASSERT_FALSE(layout);
     EXPECT_EQ(layout.error().message, "diagram exceeds Quenz's current limit (256 nodes, 1024 edges, 64 groups)");
+}
+
+DiagramLayout pie_of(std::string_view source)
+{
+    auto diagram = parse::parse(source);
+    if (!diagram || !std::holds_alternative<parse::PieChart>(diagram->value)) {
+        ADD_FAILURE() << source;
+        return {};
+    }
+    test::FakeMeasure measure;
+    return layout_pie(std::get<parse::PieChart>(diagram->value), measure);
+}
+
+std::vector<std::string> percentages(const DiagramLayout& pie)
+{
+    std::vector<std::string> found;
+    for (const auto& text : all_of<Text>(pie))
+        if (text.size == 13)
+            found.push_back(text.lines.at(0));
+    return found;
+}
+
+std::vector<std::string> legend(const DiagramLayout& pie)
+{
+    std::vector<std::string> found;
+    for (const auto& text : all_of<Text>(pie))
+        if (text.size == 14)
+            found.push_back(text.lines.at(0));
+    return found;
+}
+
+constexpr float quarter_turn = 1.5707964f;
+
+TEST(PieLayout, TheSizeFollowsTheTitleAndTheLegend)
+{
+    struct Case {
+        std::string source;
+        float width;
+        float height;
+    };
+    std::string twenty = "pie";
+    for (int i = 0; i < 20; ++i)
+        twenty += "\nslice" + std::to_string(i % 10) + ": 1";
+    const std::vector<Case> cases = {
+        {"pie", 324, 276},
+        {"pie title Pets", 324, 305},
+        {"pie\nDogs: 3", 40 + 324, 276},
+        {twenty, 60 + 324, 28 + 25 * 20 + 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const auto pie = pie_of(c.source);
+        EXPECT_EQ(pie.width, c.width);
+        EXPECT_EQ(pie.height, c.height);
+        EXPECT_FALSE(pie.row_heights);
+        EXPECT_FALSE(pie.anchors);
+    }
+    EXPECT_TRUE(pie_of("pie").prims.empty());
+    const auto titled = pie_of("pie title Pets\nDogs: 1");
+    ASSERT_FALSE(titled.prims.empty());
+    EXPECT_EQ(titled.prims[0],
+              (Prim{Text{true, false, 28, 28, 220, 15, style::Role::of(style::Role::Kind::Text), {"Pets"}}}));
+    EXPECT_EQ(std::get<Wedge>(titled.prims[1]).cy, 167);
+}
+
+TEST(PieLayout, SlicesTurnClockwiseFromStraightUpInTheirShareOfTheTotal)
+{
+    const auto pie = pie_of("pie\na: 1\nb: 1\nc: 2");
+    EXPECT_EQ(tags(pie.prims), (std::vector<std::size_t>{6, text_tag, rect_tag, text_tag, 6, text_tag, rect_tag,
+                                                         text_tag, 6, text_tag, rect_tag, text_tag}));
+    const auto wedges = all_of<Wedge>(pie);
+    ASSERT_EQ(wedges.size(), 3u);
+    EXPECT_EQ(wedges[0].start, -quarter_turn);
+    EXPECT_FLOAT_EQ(wedges[0].end, 0);
+    EXPECT_EQ(wedges[1].start, wedges[0].end);
+    EXPECT_FLOAT_EQ(wedges[1].end, quarter_turn);
+    EXPECT_FLOAT_EQ(wedges[2].end, 3 * quarter_turn);
+    for (std::size_t i = 0; i < wedges.size(); ++i) {
+        EXPECT_EQ(wedges[i].cx, 138);
+        EXPECT_EQ(wedges[i].cy, 138);
+        EXPECT_EQ(wedges[i].radius, 110);
+        EXPECT_EQ(wedges[i].fill, style::Role::Palette(static_cast<unsigned>(i)));
+    }
+    EXPECT_EQ(percentages(pie), (std::vector<std::string>{"25%", "25%", "50%"}));
+    // The first label sits at 62 % of the radius along the middle of its quarter.
+    const auto& first = std::get<Text>(pie.prims[1]);
+    const float middle = -quarter_turn / 2;
+    EXPECT_FLOAT_EQ(first.x, 138 + std::cos(middle) * 110 * 0.62f - 15);
+    EXPECT_FLOAT_EQ(first.y, 138 + std::sin(middle) * 110 * 0.62f - 9.5f);
+    EXPECT_EQ(first.width, 30);
+    EXPECT_TRUE(first.bold);
+    const auto& swatch = std::get<Rect>(pie.prims[6]);
+    EXPECT_EQ(swatch, (Rect{false, 278, 55, 12, 12, 2, 0, style::Role::Palette(1),
+                            style::Role::of(style::Role::Kind::Transparent)}));
+    const auto& entry = std::get<Text>(pie.prims[7]);
+    EXPECT_EQ(entry, (Text{false, true, 296, 53, 300, 14, style::Role::of(style::Role::Kind::Text), {"b"}}));
+
+    std::string eleven = "pie";
+    for (int i = 0; i < 11; ++i)
+        eleven += "\ns" + std::to_string(i) + ": 1";
+    EXPECT_EQ(all_of<Wedge>(pie_of(eleven)).back().fill, style::Role::Palette(10));
+}
+
+TEST(PieLayout, PercentagesRoundHalvesToEvenAndSmallSlicesGoUnlabelled)
+{
+    struct Case {
+        std::string source;
+        std::vector<std::string> percentages;
+        std::vector<std::string> legend;
+    };
+    const std::vector<Case> cases = {
+        {"pie\na: 1\nb: 7", {"12%", "88%"}, {"a", "b"}},
+        {"pie\na: 3\nb: 97", {"97%"}, {"a", "b"}},
+        {"pie\na: 4\nb: 96", {"96%"}, {"a", "b"}},
+        {"pie showData\na: 3\nb: 97", {"3%", "97%"}, {"a (3)", "b (97)"}},
+        {"pie showData\nDogs: 42\nCats: 2.5\nRats: -3", {"94%", "6%", "0%"}, {"Dogs (42)", "Cats (2.5)", "Rats (-3)"}},
+        {"pie\na: 0\nb: -1\nc: nan", {}, {"a", "b", "c"}},
+        {"pie showData\na: nan", {"0%"}, {"a (NaN)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const auto pie = pie_of(c.source);
+        EXPECT_EQ(percentages(pie), c.percentages);
+        EXPECT_EQ(legend(pie), c.legend);
+        for (const auto& wedge : all_of<Wedge>(pie))
+            EXPECT_TRUE(std::isfinite(wedge.start) && std::isfinite(wedge.end));
+    }
+}
+
+TEST(PieLayout, InfiniteAndHugeValuesKeepEveryAngleFinite)
+{
+    struct Case {
+        std::string source;
+        std::vector<float> turns;  // each wedge's share of the full turn
+        std::vector<std::string> legend;
+    };
+    const std::vector<Case> cases = {
+        {"pie showData\na: inf\nb: 1", {0, 1}, {"a (inf)", "b (1)"}},
+        {"pie\na: -inf\nb: 1", {0, 1}, {"a", "b"}},
+        {"pie\na: 1e308\nb: 1e308", {0.5f, 0.5f}, {"a", "b"}},
+        {"pie\na: 1.5e308\nb: 1.5e308\nc: 0", {0.5f, 0.5f, 0}, {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const auto pie = pie_of(c.source);
+        const auto wedges = all_of<Wedge>(pie);
+        ASSERT_EQ(wedges.size(), c.turns.size());
+        for (std::size_t i = 0; i < wedges.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(wedges[i].start) && std::isfinite(wedges[i].end));
+            EXPECT_FLOAT_EQ(wedges[i].end - wedges[i].start, c.turns[i] * 6.2831855f);
+        }
+        EXPECT_EQ(legend(pie), c.legend);
+    }
 }
 
 }  // namespace
