@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -942,6 +944,307 @@ DiagramLayout layout_pie(const parse::PieChart& chart, Measure& measure)
     }
     result.width = widest + 296 + 28;
     result.height = std::max(centre_y + radius, top + 25 * static_cast<float>(chart.slices.size())) + 28;
+    return result;
+}
+
+TextBlock text_block(Measure& measure, std::string_view text)
+{
+    TextBlock block;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find('\n', start);
+        auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        block.width = std::max(block.width, measure.shaped_width(line, 13, false));
+        block.lines.emplace_back(line);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    block.height = static_cast<float>(block.lines.size()) * 19 * 13 / 14;
+    return block;
+}
+
+namespace {
+
+struct Frame {
+    std::string kind;
+    std::vector<std::pair<std::string, float>> sections;  // label and top y
+    std::optional<std::size_t> first;
+    std::optional<std::size_t> last;
+    float top = 0;
+    float bottom = 0;
+
+    void widen(std::size_t participant)
+    {
+        first = std::min(first.value_or(participant), participant);
+        last = std::max(last.value_or(participant), participant);
+    }
+};
+
+struct Bar {
+    std::size_t participant = 0;
+    float start = 0;
+    float end = 0;
+};
+
+void draw_participant(std::vector<Prim>& prims, const parse::Participant& participant, float x, float w, float y0)
+{
+    const Role text = Role::of(Kind::Text);
+    if (!participant.actor) {
+        prims.push_back(Rect{false, x - w / 2, y0, w, 36, 4, 1, Role::of(Kind::Fill), Role::of(Kind::Outline)});
+        prims.push_back(Text{false, false, x - w / 2, y0 + 8.5f, w, 14, text, {participant.label}});
+        return;
+    }
+    prims.push_back(Ellipse{x, y0 + 8, 6, 6, Role::of(Kind::Transparent), text});
+    prims.push_back(Polyline{false, 1.2f, text, {{x, y0 + 14}, {x, y0 + 26}}});
+    prims.push_back(Polyline{false, 1.2f, text, {{x - 9, y0 + 18}, {x + 9, y0 + 18}}});
+    prims.push_back(Polyline{false, 1.2f, text, {{x - 7, y0 + 36}, {x, y0 + 26}, {x + 7, y0 + 36}}});
+    prims.push_back(Text{false, false, x - w / 2, y0 + 36, w, 14, text, {participant.label}});
+}
+
+}  // namespace
+
+DiagramLayout layout_sequence(const parse::SeqDiagram& diagram, Measure& measure)
+{
+    DiagramLayout result;
+    const auto& participants = diagram.participants;
+    if (participants.empty())
+        return result;
+    const std::size_t count = participants.size();
+    std::map<std::string, std::size_t, std::less<>> index_of;
+    for (std::size_t i = 0; i < count; ++i)
+        index_of.emplace(participants[i].id, i);
+    const auto find = [&](std::string_view id) -> std::optional<std::size_t> {
+        const auto found = index_of.find(id);
+        return found == index_of.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+
+    std::vector<float> widths(count);
+    for (std::size_t i = 0; i < count; ++i)
+        widths[i] = std::max(measure.shaped_width(participants[i].label, 14, false) + 28, 80.f);
+    std::vector<float> gaps(count - 1, 50.f);
+    for (const auto& item : diagram.items) {
+        const auto* message = std::get_if<parse::SeqItem::Message>(&item.value);
+        if (!message)
+            continue;
+        const auto from = find(message->from);
+        const auto to = find(message->to);
+        if (!from || !to || *from == *to)
+            continue;
+        const auto [a, b] = std::minmax(*from, *to);
+        float span = 0;
+        for (std::size_t i = a; i < b; ++i)
+            span += widths[i] / 2 + gaps[i] + widths[i + 1] / 2;
+        const float need = measure.shaped_width(message->text, 13, false) + 24;
+        if (span < need)
+            for (std::size_t i = a; i < b; ++i)
+                gaps[i] += (need - span) / static_cast<float>(b - a);
+    }
+    for (auto& width : widths)
+        width = std::min(width, 220.f);
+    std::vector<float> centres(count);
+    centres[0] = widths[0] / 2 + 28;
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        centres[i + 1] = centres[i] + widths[i] / 2 + gaps[i] + widths[i + 1] / 2;
+    const float width = centres.back() + widths.back() / 2 + 28;
+
+    const Role text = Role::of(Kind::Text);
+    auto& prims = result.prims;
+    if (diagram.title)
+        prims.push_back(Text{true, false, 0, 28, width, 15, text, {*diagram.title}});
+    const float top = diagram.title ? 55.f : 28.f;
+    float y = top + 52;
+    std::vector<float> rows{y};
+
+    std::vector<Prim> items;
+    std::vector<Frame> open;
+    std::vector<Frame> finished;
+    std::vector<std::vector<float>> activations(count);
+    std::vector<Bar> bars;
+    unsigned counter = 0;
+    const auto end_bar = [&](std::size_t participant, float end) {
+        auto& stack = activations[participant];
+        if (stack.empty())
+            return;
+        bars.push_back({participant, stack.back(), end});
+        stack.pop_back();
+    };
+    for (const auto& item : diagram.items) {
+        float row = 0;
+        if (const auto* message = std::get_if<parse::SeqItem::Message>(&item.value)) {
+            const auto from = find(message->from);
+            const auto to = find(message->to);
+            if (from && to) {
+                ++counter;
+                const auto shown = diagram.autonumber && !message->text.empty()
+                                       ? std::to_string(counter) + ". " + message->text
+                                       : message->text;
+                auto block = text_block(measure, shown);
+                const bool dashed = message->style == parse::MessageStyle::Dotted;
+                if (*from != *to) {
+                    const float xa = centres[*from];
+                    const float xb = centres[*to];
+                    items.push_back(
+                        Text{false, false, std::min(xa, xb), y, std::abs(xb - xa), 13, text, std::move(block.lines)});
+                    const float d = xb > xa ? 1.f : -1.f;
+                    const float line_y = y + block.height + 2;
+                    items.push_back(Polyline{dashed, 1.2f, text, {{xa, line_y}, {xb - 2 * d, line_y}}});
+                    items.push_back(Arrow{message->head, 9, xb - 2 * d, line_y, d, 0, text});
+                    row = block.height + 24;
+                } else {
+                    const float x = centres[*from];
+                    items.push_back(Text{false, true, x + 30, y, block.width, 13, text, std::move(block.lines)});
+                    const float line_y = y + block.height;
+                    items.push_back(
+                        Polyline{dashed,
+                                 1.2f,
+                                 text,
+                                 {{x, line_y + 2}, {x + 24, line_y + 2}, {x + 24, line_y + 20}, {x + 2, line_y + 20}}});
+                    items.push_back(Arrow{message->head, 9, x + 2, line_y + 20, -1, 0, text});
+                    row = block.height + 34;
+                }
+                for (auto& frame : open) {
+                    frame.widen(*from);
+                    frame.widen(*to);
+                }
+                const float bottom = y + row;
+                if (message->activate)
+                    activations[*to].push_back(bottom - 22);
+                if (message->deactivate)
+                    end_bar(*from, bottom - 8);
+            }
+        } else if (const auto* note = std::get_if<parse::SeqItem::Note>(&item.value)) {
+            std::vector<std::size_t> listed;
+            for (const auto& id : note->participants)
+                if (const auto index = find(id))
+                    listed.push_back(*index);
+            if (!listed.empty()) {
+                auto block = text_block(measure, note->text);
+                const float first = centres[listed.front()];
+                float left = 0;
+                float right = 0;
+                switch (note->position) {
+                case parse::NotePosition::Right:
+                    left = first + 14;
+                    right = left + block.width + 20;
+                    break;
+                case parse::NotePosition::Left:
+                    right = first - 14;
+                    left = right - block.width - 20;
+                    break;
+                case parse::NotePosition::Over: {
+                    float smallest = first;
+                    float largest = first;
+                    for (const auto index : listed) {
+                        smallest = std::min(smallest, centres[index]);
+                        largest = std::max(largest, centres[index]);
+                    }
+                    const float half = std::max(largest - smallest + 60, block.width + 20) / 2;
+                    left = (smallest + largest) / 2 - half;
+                    right = (smallest + largest) / 2 + half;
+                    break;
+                }
+                }
+                for (auto& frame : open)
+                    for (const auto index : listed)
+                        frame.widen(index);
+                items.push_back(Rect{false, left, y, right - left, block.height + 12, 3, 1, Role::of(Kind::Note),
+                                     Role::of(Kind::Outline)});
+                items.push_back(Text{false, false, left, y + 6, right - left, 13, text, std::move(block.lines)});
+                row = block.height + 28;
+            }
+        } else if (const auto* start = std::get_if<parse::SeqItem::FrameStart>(&item.value)) {
+            Frame frame;
+            frame.kind = start->kind;
+            frame.sections.emplace_back(start->label, y);
+            frame.top = y;
+            open.push_back(std::move(frame));
+            row = 26;
+        } else if (const auto* otherwise = std::get_if<parse::SeqItem::FrameElse>(&item.value)) {
+            if (!open.empty()) {
+                open.back().sections.emplace_back(otherwise->label, y);
+                row = 22;
+            }
+        } else if (std::holds_alternative<parse::SeqItem::FrameEnd>(item.value)) {
+            if (!open.empty()) {
+                open.back().bottom = y + 8;
+                finished.push_back(std::move(open.back()));
+                open.pop_back();
+                row = 20;
+            }
+        } else if (const auto* activate = std::get_if<parse::SeqItem::Activate>(&item.value)) {
+            if (const auto index = find(activate->participant))
+                activations[*index].push_back(y - 12);
+        } else if (const auto* deactivate = std::get_if<parse::SeqItem::Deactivate>(&item.value)) {
+            if (const auto index = find(deactivate->participant))
+                end_bar(*index, y - 8);
+        }
+        y += row;
+        rows.push_back(row);
+    }
+    while (!open.empty()) {
+        y += 8;
+        open.back().bottom = y;
+        finished.push_back(std::move(open.back()));
+        open.pop_back();
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        while (!activations[i].empty())
+            end_bar(i, y);
+    const float lifeline_end = y + 8;
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = centres[i];
+        prims.push_back(Polyline{true, 1, Role::of(Kind::Outline), {{x, top + 36}, {x, lifeline_end}}});
+        draw_participant(prims, participants[i], x, widths[i], top);
+        draw_participant(prims, participants[i], x, widths[i], lifeline_end);
+    }
+    const Role label = Role::of(Kind::Label);
+    for (auto frame = finished.rbegin(); frame != finished.rend(); ++frame) {
+        const std::size_t first = frame->first.value_or(0);
+        const std::size_t last = frame->last.value_or(count - 1);
+        const float left = centres[first] - widths[first] / 2 - 8;
+        const float right = centres[last] + widths[last] / 2 + 8;
+        prims.push_back(Rect{frame->kind == "rect", left, frame->top, right - left, frame->bottom - frame->top, 3, 1,
+                             Role::of(Kind::Transparent), Role::of(Kind::Outline)});
+        for (std::size_t s = 0; s < frame->sections.size(); ++s) {
+            const auto& [caption, section_y] = frame->sections[s];
+            if (s == 0) {
+                const auto kind = upper_case(frame->kind);
+                const float tab = measure.shaped_width(kind, 12, false) + 12;
+                prims.push_back(
+                    Rect{false, left, section_y, tab, 18, 3, 1, Role::of(Kind::GroupFill), Role::of(Kind::Outline)});
+                prims.push_back(Text{true, true, left + 6, section_y + 1, tab, 12, label, {kind}});
+                if (!caption.empty())
+                    prims.push_back(Text{false,
+                                         true,
+                                         left + tab + 8,
+                                         section_y + 1,
+                                         right - left - tab,
+                                         12,
+                                         label,
+                                         {"[" + caption + "]"}});
+            } else {
+                prims.push_back(Polyline{true, 1, Role::of(Kind::Outline), {{left, section_y}, {right, section_y}}});
+                prims.push_back(
+                    Text{false, true, left + 8, section_y + 2, right - left, 12, label, {"[" + caption + "]"}});
+            }
+        }
+    }
+    for (const auto& bar : bars)
+        prims.push_back(Rect{false, centres[bar.participant] - 5, bar.start, 10, std::max(bar.end - bar.start, 6.f), 1,
+                             1, Role::of(Kind::Activation), Role::of(Kind::Outline)});
+    prims.insert(prims.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+
+    result.width = width;
+    result.height = lifeline_end + 36 + 28;
+    float sum = 0;
+    for (const float row : rows)
+        sum += row;
+    rows.back() += result.height - sum;
+    result.row_heights = std::move(rows);
     return result;
 }
 

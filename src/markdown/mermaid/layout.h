@@ -171,6 +171,18 @@ std::vector<ArrowPart> arrow_parts(const Arrow& arrow);
 // One wedge per slice from straight up, clockwise, with a legend to the right. Never fails.
 DiagramLayout layout_pie(const parse::PieChart& chart, Measure& measure);
 
+// A sequence diagram's text, split at line feeds only, measured at 13 px.
+struct TextBlock {
+    std::vector<std::string> lines;
+    float width = 0;
+    float height = 0;
+};
+TextBlock text_block(Measure& measure, std::string_view text);
+
+// Participants side by side with their lifelines, and one band of the diagram per item. Never
+// fails.
+DiagramLayout layout_sequence(const parse::SeqDiagram& diagram, Measure& measure);
+
 // Extended grapheme clusters of UTF-8 text, in order.
 std::vector<std::string_view> clusters(std::string_view text);
 // Full upper-case mapping in the root locale.

@@ -788,5 +788,224 @@ TEST(PieLayout, InfiniteAndHugeValuesKeepEveryAngleFinite)
     }
 }
 
+DiagramLayout sequence_of(std::string_view body)
+{
+    auto diagram = parse::parse("sequenceDiagram\n" + std::string(body));
+    if (!diagram || !std::holds_alternative<parse::SeqDiagram>(diagram->value)) {
+        ADD_FAILURE() << body;
+        return {};
+    }
+    test::FakeMeasure measure;
+    return layout_sequence(std::get<parse::SeqDiagram>(diagram->value), measure);
+}
+
+// The participant boxes' rectangles along the top row, left to right.
+std::vector<Rect> boxes_of(const DiagramLayout& layout, float top = 28)
+{
+    std::vector<Rect> boxes;
+    for (const auto& rect : all_of<Rect>(layout))
+        if (rect.y == top && rect.h == 36)
+            boxes.push_back(rect);
+    return boxes;
+}
+
+float centre_of(const Rect& rect) { return rect.x + rect.w / 2; }
+
+const Text* text_reading(const std::vector<Text>& texts, const std::string& line)
+{
+    const auto found = std::ranges::find_if(texts, [&](const Text& t) { return t.lines == Lines{line}; });
+    return found == texts.end() ? nullptr : &*found;
+}
+
+constexpr float text_line = 19.f * 13 / 14;
+
+TEST(SequenceLayout, TextBlocksSplitOnlyAtLineFeeds)
+{
+    test::FakeMeasure measure;
+    const auto block = text_block(measure, "ab\r\ncde\nf g");
+    EXPECT_EQ(block.lines, (Lines{"ab", "cde", "f g"}));
+    EXPECT_EQ(block.width, 30);
+    EXPECT_FLOAT_EQ(block.height, 3 * text_line);
+    const auto empty = text_block(measure, "");
+    EXPECT_EQ(empty.lines, Lines{""});
+    EXPECT_FLOAT_EQ(empty.height, text_line);
+}
+
+TEST(SequenceLayout, BoxesAndGapsMakeRoomForMessages)
+{
+    // 80 px boxes 50 px apart; a 224 px message between A and B widens only their gap.
+    const auto wide = sequence_of("A->>B: " + std::string(20, 'm') + "\nB->>C: x");
+    const auto boxes = boxes_of(wide);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].x, 28);
+    EXPECT_EQ(boxes[0].w, 80);
+    EXPECT_FLOAT_EQ(centre_of(boxes[1]) - centre_of(boxes[0]), 224);
+    EXPECT_FLOAT_EQ(centre_of(boxes[2]) - centre_of(boxes[1]), 130);
+    EXPECT_FLOAT_EQ(wide.width, boxes[2].x + 80 + 28);
+
+    // A 300 px label gets a 220 px box and is drawn over it whole.
+    const auto capped = sequence_of("participant A as " + std::string(30, 'l') + "\nA->>B: " + std::string(22, 'm'));
+    const auto capped_boxes = boxes_of(capped);
+    ASSERT_EQ(capped_boxes.size(), 2u);
+    EXPECT_EQ(capped_boxes[0].w, 220);
+    const auto capped_texts = all_of<Text>(capped);
+    const auto label = text_reading(capped_texts, std::string(30, 'l'));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->width, 220);
+    // The 244 px message fits the room of the uncapped box, so the gap stays.
+    EXPECT_FLOAT_EQ(centre_of(capped_boxes[1]) - centre_of(capped_boxes[0]), 110 + 50 + 40);
+
+    const auto nobody = sequence_of("title Hi");
+    EXPECT_TRUE(nobody.prims.empty());
+    EXPECT_EQ(nobody.width, 0);
+    EXPECT_EQ(nobody.height, 0);
+    EXPECT_FALSE(nobody.row_heights);
+}
+
+TEST(SequenceLayout, MessagesAreTextOverALineWithAHead)
+{
+    const auto chart = sequence_of("autonumber\nA->>B: a\nA-->>B\nB-xA: go\nA->>A: go");
+    const auto texts = all_of<Text>(chart);
+    EXPECT_NE(text_reading(texts, "1. a"), nullptr);
+    EXPECT_NE(text_reading(texts, ""), nullptr);  // counted but not numbered
+    const auto third = text_reading(texts, "3. go");
+    ASSERT_NE(third, nullptr);
+    const auto self = text_reading(texts, "4. go");
+    ASSERT_NE(self, nullptr);
+    EXPECT_TRUE(self->start);
+    EXPECT_FALSE(third->start);
+
+    const auto boxes = boxes_of(chart);
+    ASSERT_EQ(boxes.size(), 2u);
+    const float xa = centre_of(boxes[0]);
+    const float xb = centre_of(boxes[1]);
+    EXPECT_EQ(third->x, xa);
+    EXPECT_EQ(third->width, xb - xa);
+    const auto lines = all_of<Polyline>(chart);
+    const auto heads = all_of<Arrow>(chart);
+    ASSERT_EQ(heads.size(), 4u);
+    // B → A runs leftwards and stops 2 px short of A's lifeline, in a cross.
+    EXPECT_EQ(heads[2].kind, parse::ArrowKind::Cross);
+    EXPECT_EQ(heads[2].x, xa + 2);
+    EXPECT_EQ(heads[2].dx, -1);
+    EXPECT_FLOAT_EQ(heads[2].y, third->y + text_line + 2);
+    EXPECT_EQ(heads[2].size, 9);
+    const auto dotted = std::ranges::count_if(lines, [](const Polyline& l) { return l.dashed && l.width == 1.2f; });
+    EXPECT_EQ(dotted, 1);
+
+    // Rows: the first band is the top of the participants plus 52, a self-message's row is 10 px
+    // taller than another message's, and the bands add up to the height.
+    const auto& rows = *chart.row_heights;
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], 80);
+    EXPECT_FLOAT_EQ(rows[3], text_line + 24);
+    float sum = 0;
+    for (const float row : rows)
+        sum += row;
+    EXPECT_FLOAT_EQ(sum, chart.height);
+    const auto once = sequence_of("A->>B: go\nA->>B: x");
+    const auto looped = sequence_of("A->>A: go\nA->>B: x");
+    EXPECT_FLOAT_EQ(looped.row_heights->at(1) - once.row_heights->at(1), 10);
+    EXPECT_EQ(sequence_of("title T\nA->>B: x").row_heights->at(0), 107);
+}
+
+TEST(SequenceLayout, ActivationsAreBarsFromTheirStartToTheirEnd)
+{
+    const auto chart = sequence_of("A->>+B: x\nB-->>-A: y");
+    std::vector<Rect> bars;
+    for (const auto& rect : all_of<Rect>(chart))
+        if (rect.fill == style::Role::of(style::Role::Kind::Activation))
+            bars.push_back(rect);
+    ASSERT_EQ(bars.size(), 1u);
+    const auto boxes = boxes_of(chart);
+    EXPECT_EQ(bars[0].x, centre_of(boxes[1]) - 5);
+    EXPECT_EQ(bars[0].w, 10);
+    const float row = text_line + 24;
+    EXPECT_FLOAT_EQ(bars[0].y, 80 + text_line + 2);  // the first message's line
+    EXPECT_FLOAT_EQ(bars[0].y + bars[0].h, 80 + 2 * row - 8);
+
+    // One left open runs to the bottom; a deactivation without one does nothing.
+    const auto open = sequence_of("A->>+B: x\ndeactivate A");
+    std::vector<Rect> open_bars;
+    for (const auto& rect : all_of<Rect>(open))
+        if (rect.fill == style::Role::of(style::Role::Kind::Activation))
+            open_bars.push_back(rect);
+    ASSERT_EQ(open_bars.size(), 1u);
+    EXPECT_FLOAT_EQ(open_bars[0].y + open_bars[0].h, 80 + row);
+}
+
+TEST(SequenceLayout, NotesSitBesideOrOverTheirLifelines)
+{
+    const auto chart = sequence_of("A->>B: x\nNote over A,B: t\nNote right of A: " + std::string(8, 'n'));
+    const auto boxes = boxes_of(chart);
+    std::vector<Rect> notes;
+    for (const auto& rect : all_of<Rect>(chart))
+        if (rect.fill == style::Role::of(style::Role::Kind::Note))
+            notes.push_back(rect);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_FLOAT_EQ(notes[0].x, centre_of(boxes[0]) - 30);
+    EXPECT_FLOAT_EQ(notes[0].x + notes[0].w, centre_of(boxes[1]) + 30);
+    EXPECT_FLOAT_EQ(notes[0].h, text_line + 12);
+    EXPECT_FLOAT_EQ(notes[1].x, centre_of(boxes[0]) + 14);
+    EXPECT_FLOAT_EQ(notes[1].w, 80 + 20);
+    // A note over one lifeline with a text wider than 60 px is the text plus 20.
+    const auto wide = sequence_of("A->>B: x\nNote over A: " + std::string(10, 'n'));
+    for (const auto& rect : all_of<Rect>(wide)) {
+        if (rect.fill == style::Role::of(style::Role::Kind::Note)) {
+            EXPECT_FLOAT_EQ(rect.w, 120);
+        }
+    }
+}
+
+TEST(SequenceLayout, FramesEncloseWhatHappensInsideThem)
+{
+    const auto dashed_frames = [](const DiagramLayout& layout) {
+        std::vector<Rect> frames;
+        for (const auto& rect : all_of<Rect>(layout))
+            if (rect.stroke == style::Role::of(style::Role::Kind::Outline) &&
+                rect.fill == style::Role::of(style::Role::Kind::Transparent))
+                frames.push_back(rect);
+        return frames;
+    };
+    const auto loop = sequence_of("participant A\nparticipant B\nparticipant C\nloop every day\nA->>B: x\nend");
+    const auto boxes = boxes_of(loop);
+    ASSERT_EQ(boxes.size(), 3u);
+    auto frames = dashed_frames(loop);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].x, boxes[0].x - 8);
+    EXPECT_EQ(frames[0].x + frames[0].w, boxes[1].x + boxes[1].w + 8);
+    EXPECT_EQ(frames[0].y, 80);
+    EXPECT_FLOAT_EQ(frames[0].h, 26 + text_line + 24 + 8);
+    const auto texts = all_of<Text>(loop);
+    ASSERT_NE(text_reading(texts, "LOOP"), nullptr);
+    EXPECT_TRUE(text_reading(texts, "LOOP")->bold);
+    EXPECT_NE(text_reading(texts, "[every day]"), nullptr);
+
+    const auto empty = sequence_of("participant A\nparticipant B\nparticipant C\nloop\nend");
+    frames = dashed_frames(empty);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].x + frames[0].w, boxes[2].x + boxes[2].w + 8);
+
+    const auto alt = sequence_of("alt x\nA->>B: a\nelse\nA->>B: b\nend");
+    const auto alt_texts = all_of<Text>(alt);
+    EXPECT_NE(text_reading(alt_texts, "[]"), nullptr);
+    EXPECT_NE(text_reading(alt_texts, "[x]"), nullptr);
+    EXPECT_EQ(std::ranges::count_if(
+                  all_of<Polyline>(alt),
+                  [](const Polyline& l) { return l.dashed && l.width == 1 && l.points[0].y == l.points[1].y; }),
+              1);
+
+    // An open frame closes 8 px below the last row; a stray end takes no room and draws nothing.
+    const auto unclosed = sequence_of("loop\nA->>B: x");
+    frames = dashed_frames(unclosed);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_FLOAT_EQ(frames[0].y + frames[0].h, 80 + 26 + text_line + 24 + 8);
+    const auto stray = sequence_of("end\nA->>B: x");
+    const auto plain = sequence_of("A->>B: x");
+    EXPECT_EQ(stray.prims, plain.prims);
+    EXPECT_EQ(stray.row_heights->at(1), 0);
+    EXPECT_EQ(stray.height, plain.height);
+}
+
 }  // namespace
 }  // namespace orv::markdown::mermaid::layout
