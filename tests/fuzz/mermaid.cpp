@@ -1,16 +1,22 @@
 // The diagram reader over any text: it answers with a diagram or a message, and a diagram holds
 // together (unique ids, edges between known nodes, groups after their parents, each node in at
-// most one group, a flowchart within the layout's limits, messages between known participants).
+// most one group, a flowchart within the layout's limits, messages between known participants),
+// and a small diagram lays out with finite geometry or fails with the placement's message.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "base/result.h"
 #include "base/utf8_text.h"
+#include "markdown/mermaid/layout.h"
 #include "markdown/mermaid/parse.h"
 
 namespace {
@@ -82,6 +88,73 @@ void check_sequence(const parse::SeqDiagram& diagram)
     }
 }
 
+// Every character 7 px wide, bold ones 8: the layouts only need widths that behave.
+class FixedMeasure final : public layout::Measure {
+public:
+    float shaped_width(std::string_view text, float, bool bold) override
+    {
+        float widest = 0;
+        float line = 0;
+        for (const char c : text) {
+            line = c == '\n' ? 0.f : line + (bold ? 8.f : 7.f);
+            widest = std::max(widest, line);
+        }
+        return widest;
+    }
+};
+
+void check_finite(const layout::DiagramLayout& drawn)
+{
+    const auto finite = [](std::initializer_list<float> values) {
+        for (const float value : values)
+            verify(std::isfinite(value), "diagram geometry is finite");
+    };
+    const auto points = [&](const std::vector<shapes::Point>& list) {
+        for (const auto& point : list)
+            finite({point.x, point.y});
+    };
+    finite({drawn.width, drawn.height});
+    if (drawn.row_heights)
+        for (const float row : *drawn.row_heights)
+            finite({row});
+    if (drawn.anchors)
+        for (const auto& anchor : *drawn.anchors)
+            if (anchor)
+                finite({*anchor});
+    for (const auto& prim : drawn.prims) {
+        std::visit(
+            [&](const auto& p) {
+                using T = std::decay_t<decltype(p)>;
+                if constexpr (std::is_same_v<T, layout::Rect>)
+                    finite({p.x, p.y, p.w, p.h, p.radius, p.stroke_width});
+                else if constexpr (std::is_same_v<T, layout::Polygon>)
+                    points(p.points);
+                else if constexpr (std::is_same_v<T, layout::Ellipse>)
+                    finite({p.cx, p.cy, p.rx, p.ry});
+                else if constexpr (std::is_same_v<T, layout::Polyline>) {
+                    finite({p.width});
+                    points(p.points);
+                } else if constexpr (std::is_same_v<T, layout::Arrow>) {
+                    finite({p.size, p.x, p.y, p.dx, p.dy});
+                    for (const auto& part : layout::arrow_parts(p))
+                        std::visit([&](const auto& piece) { points(piece.points); }, part);
+                } else if constexpr (std::is_same_v<T, layout::Text>)
+                    finite({p.x, p.y, p.width, p.size});
+                else
+                    finite({p.cx, p.cy, p.radius, p.start, p.end});
+            },
+            prim);
+    }
+}
+
+// What a placement may answer instead of a drawing.
+bool is_placement_message(const std::string& message)
+{
+    return message == "diagram exceeds Quenz's current limit (256 nodes, 1024 edges, 64 groups)" ||
+           message == "edge source is missing" || message == "edge target is missing" ||
+           message.starts_with("could not route edge ") || message.starts_with("could not place label on edge ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -93,9 +166,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "a failure is one line of message");
         return 0;
     }
-    if (const auto* flow = std::get_if<parse::Diagram::Flow>(&diagram->value))
+    FixedMeasure measure;
+    if (const auto* flow = std::get_if<parse::Diagram::Flow>(&diagram->value)) {
         check_flow(*flow, !is_state_diagram(text));
-    else if (const auto* sequence = std::get_if<parse::Diagram::Sequence>(&diagram->value))
+        if (flow->nodes.size() <= 40) {
+            const auto drawn = layout::paint_flow(*flow, layout::prepare_flow(*flow, measure));
+            if (drawn)
+                check_finite(*drawn);
+            else
+                verify(is_placement_message(drawn.error().message), "a flowchart fails only with a placement message");
+        }
+    } else if (const auto* sequence = std::get_if<parse::Diagram::Sequence>(&diagram->value)) {
         check_sequence(*sequence);
+        if (sequence->participants.size() <= 40)
+            check_finite(layout::layout_sequence(*sequence, measure));
+    } else if (const auto* pie = std::get_if<parse::Diagram::Pie>(&diagram->value)) {
+        if (pie->slices.size() <= 40)
+            check_finite(layout::layout_pie(*pie, measure));
+    }
     return 0;
 }
