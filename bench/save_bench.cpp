@@ -5,6 +5,8 @@
 //   - BM_Save: the whole save, waited for.
 //   - BM_SaveMainThread: the main thread's part alone, with background work held in its queue and
 //     run apart (not timed), then what it hands back landed (timed with the main thread's part).
+//   - BM_SaveAsMainThread: the same for Save As (workspace::SaveAs) through the save panel, to a
+//     new file each time, so that the tab and its recovery record move with every save.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,6 +73,11 @@ struct Fixture {
     {
         workspace->update(app, [&](ws::Workspace& state, ws::WorkspaceCx& cx) { state.save(*window, cx); });
     }
+    void save_as(const std::filesystem::path& path)
+    {
+        app.test_platform().answer_new_path_prompt(path);
+        workspace->update(app, [&](ws::Workspace& state, ws::WorkspaceCx& cx) { state.save_as(*window, cx); });
+    }
     void finish()
     {
         do {
@@ -104,7 +111,9 @@ void BM_Save(benchmark::State& state)
         state.SkipWithError("the save failed");
 }
 
-void BM_SaveMainThread(benchmark::State& state)
+// The main thread's part of one save in each iteration, started by `save(fixture, iteration)`.
+template <class Save>
+void measure_main_thread(benchmark::State& state, Save save)
 {
     Fixture fixture(static_cast<std::size_t>(state.range(0)) << 20);
     if (!fixture.editor) {
@@ -115,11 +124,12 @@ void BM_SaveMainThread(benchmark::State& state)
     auto& dispatcher = fixture.app.test_dispatcher();
     dispatcher.hold_background(true);
     double longest = 0;
+    std::size_t iteration = 0;
     for (auto _ : state) {
         fixture.type();
         fixture.app.run_until_parked();
         const auto started = Clock::now();
-        fixture.save();
+        save(fixture, iteration++);
         fixture.app.run_until_parked();
         auto main_thread = Clock::now() - started;
         while (dispatcher.queued_background() > 0)
@@ -138,10 +148,24 @@ void BM_SaveMainThread(benchmark::State& state)
         state.SkipWithError("the save failed");
 }
 
+void BM_SaveMainThread(benchmark::State& state)
+{
+    measure_main_thread(state, [](Fixture& fixture, std::size_t) { fixture.save(); });
+}
+
+void BM_SaveAsMainThread(benchmark::State& state)
+{
+    measure_main_thread(state, [](Fixture& fixture, std::size_t iteration) {
+        // Two names in turn: each save moves the tab, and only two copies take up the disk.
+        fixture.save_as(fixture.dir.path() / (iteration % 2 ? "copy-b.txt" : "copy-a.txt"));
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Save)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Save)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_SaveMainThread)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_SaveAsMainThread)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 BENCHMARK_MAIN();

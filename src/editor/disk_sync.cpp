@@ -370,7 +370,7 @@ void Editor::note_interrupted_write(std::string attempted, Cx& cx)
 Result<void> Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx)
 {
     if (m_save_in_flight)
-        return fail(fmt::format("{} is still being written; save again once it is", m_buffer.path()->string()));
+        return fail(fmt::format("{} is still being written; save again once it is", m_writing_to.string()));
     if (!m_conflicts.empty())
         return fail(fmt::format("{} unresolved conflict{}; {}", m_conflicts.size(), plural(m_conflicts.size()),
                                 next_conflict_hint(cx.app())));
@@ -446,13 +446,38 @@ std::optional<Result<void>> Editor::save_in_background(SaveDone done, Cx& cx)
     if (m_buffer.invalid_utf8() || m_interrupted_write || !m_conflicts.empty())
         return save(cx);
     const auto path = *m_buffer.path();
-    const auto& config = cx.global<settings::Settings>().config();
-    const CleanupOptions cleanup{config.trim_trailing_whitespace_on_save && m_language != syntax::LanguageId::Markdown,
-                                 config.ensure_final_newline_on_save};
     // A file whose stamp moved is compared with what we last read or wrote before it is replaced.
-    const bool check = !disk_unchanged(path);
+    start_background_write(path, m_language, !disk_unchanged(path), std::move(done), cx);
+    return std::nullopt;
+}
+
+std::optional<Result<void>> Editor::write_to_path_in_background(const std::filesystem::path& path,
+                                                                syntax::LanguageId language, SaveDone done, Cx& cx)
+{
+    // Refused here, as a write elsewhere always was.
+    if (m_save_in_flight || !m_conflicts.empty())
+        return write_to_path(path, language, cx);
+    start_background_write(path, language, false, std::move(done), cx);
+    return std::nullopt;
+}
+
+void Editor::after_writes(std::function<void(Editor&, Cx&)> then, Cx& cx)
+{
+    if (m_save_in_flight || !m_saves_waiting.empty())
+        m_after_writes.push_back(std::move(then));
+    else
+        then(*this, cx);
+}
+
+void Editor::start_background_write(const std::filesystem::path& path, syntax::LanguageId language, bool check,
+                                    SaveDone done, Cx& cx)
+{
+    const auto& config = cx.global<settings::Settings>().config();
+    const CleanupOptions cleanup{config.trim_trailing_whitespace_on_save && language != syntax::LanguageId::Markdown,
+                                 config.ensure_final_newline_on_save};
     drop_disk_read();
     m_save_in_flight = true;
+    m_writing_to = path;
     const auto version = m_buffer.version();
     cx.spawn_background(
           [path, snapshot = m_buffer.fork(), base = m_buffer.saved_text().fork(), check, cleanup]() mutable {
@@ -510,6 +535,7 @@ std::optional<Result<void>> Editor::save_in_background(SaveDone done, Cx& cx)
                       self.m_disk_seen = DiskSeen{path, *out.stamp, files::is_racy(*out.stamp, out.written_at)};
                   else
                       self.m_disk_seen.reset();
+                  self.m_buffer.set_path(path);
                   self.m_buffer.set_invalid_utf8(false);
                   if (self.m_buffer.version() == version) {
                       if (!out.edits.empty()) {
@@ -532,7 +558,6 @@ std::optional<Result<void>> Editor::save_in_background(SaveDone done, Cx& cx)
               self.finish_background_save(cx);
           })
         .detach();
-    return std::nullopt;
 }
 
 void Editor::finish_background_save(Cx& cx)
@@ -545,6 +570,11 @@ void Editor::finish_background_save(Cx& cx)
     }
     if (!m_save_in_flight && std::exchange(m_sync_after_save, false))
         sync_with_disk_in_background(m_disk_read_unseen, cx);
+    while (!m_save_in_flight && m_saves_waiting.empty() && !m_after_writes.empty()) {
+        auto then = std::move(m_after_writes.front());
+        m_after_writes.erase(m_after_writes.begin());
+        then(*this, cx);
+    }
 }
 
 DiskSync Editor::restore_snapshot(const KeptText& kept, Cx& cx)

@@ -392,6 +392,13 @@ public:
     [[nodiscard]] std::optional<Result<void>> save_in_background(SaveDone done, Cx& cx);
     bool save_in_flight() const { return m_save_in_flight; }
     [[nodiscard]] Result<void> write_to_path(const std::filesystem::path& path, syntax::LanguageId language, Cx& cx);
+    // Writes as `write_to_path` does, but from a snapshot on the background executor, as
+    // `save_in_background` does; the path becomes the buffer's only once the write has landed.
+    // Refused while another write runs or waits (see `after_writes`).
+    [[nodiscard]] std::optional<Result<void>>
+    write_to_path_in_background(const std::filesystem::path& path, syntax::LanguageId language, SaveDone done, Cx& cx);
+    // Runs `then` once no write of this editor runs or waits, at once when none does.
+    void after_writes(std::function<void(Editor&, Cx&)> then, Cx& cx);
     // Takes the kept text's identity, file and text (unsaved), then syncs with the disk.
     DiskSync restore_snapshot(const KeptText& kept, Cx& cx);
     // Redraws the editor once changed lines have been visible long enough to retire.
@@ -547,7 +554,14 @@ private:
     bool m_disk_read_unseen = false;
     framework::Task<void> m_disk_read_task;
     bool m_save_in_flight = false;
+    // Where the write in flight goes: an untitled buffer has no path of its own yet.
+    std::filesystem::path m_writing_to;
     std::vector<SaveDone> m_saves_waiting;
+    std::vector<std::function<void(Editor&, Cx&)>> m_after_writes;
+    // The background part of a save or of a write elsewhere; `check` first compares a file whose
+    // stamp moved with the text it was last known to hold.
+    void start_background_write(const std::filesystem::path& path, syntax::LanguageId language, bool check,
+                                SaveDone done, Cx& cx);
     // A look at the disk asked for while our own write ran, taken once it lands.
     bool m_sync_after_save = false;
     void finish_background_save(Cx& cx);

@@ -117,18 +117,37 @@ void Workspace::save_as(fw::Window&, Cx& cx)
         if (!chosen)
             return;
         self.update(app, [&](Workspace& state, Cx& inner) {
-            if (const auto error = state.save_editor_as(target, *chosen, inner))
-                state.toast(fmt::format("Save failed: {}", error->message), true, inner);
-            else
-                state.after_save(inner);
-            inner.notify();
+            state.save_editor_as(
+                target, *chosen,
+                [path = normalize(*chosen)](Workspace& workspace, const Result<void>& saved, Cx& done_cx) {
+                    workspace.saved(path, saved, done_cx);
+                    done_cx.notify();
+                },
+                inner);
         });
     });
 }
 
-std::optional<Error> Workspace::save_editor_as(const fw::Entity<editor::Editor>& editor,
-                                               const std::filesystem::path& chosen, Cx& cx)
+void Workspace::save_editor_as(const fw::Entity<editor::Editor>& editor, const std::filesystem::path& chosen,
+                               SavedAs done, Cx& cx)
 {
+    if (editor.read(cx).save_in_flight()) {
+        // Its path and owner may still move: decided once the write lands.
+        editor.update(cx, [&, self = cx.weak_entity()](editor::Editor& state, editor::Editor::Cx& ecx) {
+            state.after_writes(
+                [self, editor, chosen, done](editor::Editor&, editor::Editor::Cx& later) {
+                    later
+                        .spawn([self, editor, chosen, done](fw::App& app) {
+                            self.update(app, [&](Workspace& workspace, Cx& inner) {
+                                workspace.save_editor_as(editor, chosen, done, inner);
+                            });
+                        })
+                        .detach();
+                },
+                ecx);
+        });
+        return;
+    }
     const auto owner = editor.read(cx).recovery_owner();
     const auto old_path = editor.read(cx).buffer().path();
     // A file not there yet still gets the form a later open gives it, so that the keys agree.
@@ -152,8 +171,10 @@ std::optional<Error> Workspace::save_editor_as(const fw::Entity<editor::Editor>&
                 const auto snapshot = m_integrations->snapshot_of(sibling.read(cx), owner, m_root);
                 if (auto written = recovery::write_with_trace(snapshot, writer_of(sibling), recovery::take_ticket(),
                                                               sibling.read(cx).trace_stream(), std::nullopt);
-                    !written)
-                    return written.error();
+                    !written) {
+                    done(*this, tl::unexpected(written.error()), cx);
+                    return;
+                }
                 break;
             }
         } else {
@@ -162,22 +183,34 @@ std::optional<Error> Workspace::save_editor_as(const fw::Entity<editor::Editor>&
         }
     }
 
-    return editor.update(cx, [&](editor::Editor& state, editor::Editor::Cx& ecx) -> std::optional<Error> {
-        const auto language = syntax::language_for_path(destination);
-        auto written = same ? state.save(ecx) : state.write_to_path(destination, language, ecx);
-        if (!written)
-            return written.error();
-        const auto old_key = state.recovery_key();
-        auto key = recovery::key_for(destination);
-        if (keep_old && key != old_key) {
-            state.set_recovery_identity({key, recovery::detach_writer(owner, writer_of(editor))});
-        } else {
-            recovery::saved_as(old_key, key, owner);
-            state.set_recovery_identity({key, owner});
+    const auto language = syntax::language_for_path(destination);
+    // Only a write that landed moves the identity; the follow-up reads the editor, so it runs after
+    // the editor's update.
+    auto landed = [self = cx.weak_entity(), editor, owner, keep_old, destination, language,
+                   done](editor::Editor& state, Result<void> written, editor::Editor::Cx& ecx) {
+        if (written) {
+            const auto old_key = state.recovery_key();
+            auto key = recovery::key_for(destination);
+            if (keep_old && key != old_key) {
+                state.set_recovery_identity({key, recovery::detach_writer(owner, writer_of(editor))});
+            } else {
+                recovery::saved_as(old_key, key, owner);
+                state.set_recovery_identity({key, owner});
+            }
+            state.set_title_override(std::nullopt);
+            state.change_language(language, ecx);
         }
-        state.set_title_override(std::nullopt);
-        state.change_language(language, ecx);
-        return std::nullopt;
+        ecx.spawn([self, done, written = std::move(written)](fw::App& app) {
+               self.update(app, [&](Workspace& workspace, Cx& inner) { done(workspace, written, inner); });
+           })
+            .detach();
+    };
+    editor.update(cx, [&](editor::Editor& state, editor::Editor::Cx& ecx) {
+        auto at_once = same ? state.save_in_background(landed, ecx)
+                            : state.write_to_path_in_background(destination, language, landed, ecx);
+        // Written here after all (a rare case) or refused: the same steps, at once.
+        if (at_once)
+            landed(state, std::move(*at_once), ecx);
     });
 }
 

@@ -190,10 +190,13 @@ public:
     void all_saved(const std::vector<std::optional<std::string>>& outcomes, Cx& cx);
     // Asks the platform for a path for the active editor; the save follows the answer.
     void save_as(framework::Window& window, Cx& cx);
-    // Writes the editor to the path and moves its recovery bookkeeping along. On an error the
-    // editor keeps its path, key, owner, title and language.
-    std::optional<Error> save_editor_as(const framework::Entity<editor::Editor>& editor,
-                                        const std::filesystem::path& chosen, Cx& cx);
+    // Writes the editor to the path on the background executor and, once the write has landed,
+    // moves its path and recovery bookkeeping along; `done` hears how it went, once. A write of
+    // the editor already running is waited for first, and what to move is decided after it. On
+    // an error the editor keeps its path, key, owner, title and language.
+    using SavedAs = std::function<void(Workspace&, const Result<void>&, Cx&)>;
+    void save_editor_as(const framework::Entity<editor::Editor>& editor, const std::filesystem::path& chosen,
+                        SavedAs done, Cx& cx);
     void save_all(framework::Window& window, Cx& cx);
     void after_save(Cx& cx);
 

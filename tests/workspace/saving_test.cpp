@@ -47,9 +47,17 @@ struct Saving {
     }
     const editor::Editor& state(const Editor& editor) const { return editor.read(w.app); }
     bool modified(const Editor& editor) const { return state(editor).buffer().modified(); }
+    // Waits for the write to land.
     std::optional<Error> save_as(const Editor& editor, const std::filesystem::path& path)
     {
-        return w.with([&](Workspace& ws, WorkspaceCx& cx) { return ws.save_editor_as(editor, path, cx); });
+        std::optional<Result<void>> outcome;
+        w.with([&](Workspace& ws, WorkspaceCx& cx) {
+            ws.save_editor_as(
+                editor, path, [&](Workspace&, const Result<void>& saved, WorkspaceCx&) { outcome = saved; }, cx);
+        });
+        if (!outcome)
+            return Error{"the write never landed"};
+        return *outcome ? std::nullopt : std::optional<Error>(outcome->error());
     }
     // A tab of the given kind standing for the editor, as a Markdown preview does.
     void add_preview(const Editor& source, bool reading)
@@ -226,6 +234,130 @@ TEST(SaveAs, ThroughThePanelMovesTheFileItsTitleAndLanguage)
     w.app.test_platform().answer_new_path_prompt(std::nullopt);
     w.act(act::workspace::SaveAs{});
     EXPECT_EQ(s.state(editor).buffer().path(), folder / "main.rs");
+    EXPECT_TRUE(w.toast_texts().empty());
+}
+
+TEST(SaveAs, WritesInTheBackgroundAndMovesTheTabOnlyOnceTheWriteLands)
+{
+    struct Case {
+        const char* name;
+        bool untitled;
+    };
+    for (const auto& c : {Case{"a file", false}, Case{"an untitled tab", true}}) {
+        SCOPED_TRACE(c.name);
+        WorkspaceWindow w;
+        Saving s{w};
+        const auto folder = normalize(w.dir.path());
+        const auto editor = c.untitled
+                                ? w.with([&](Workspace& ws, WorkspaceCx& cx) { return ws.new_file(*w.window, cx); })
+                                : s.open(w.dir.write("main.txt", "fn main() {}\n"));
+        if (c.untitled)
+            s.type(editor, "fn main() {}\n");
+        const auto old_path = s.state(editor).buffer().path();
+        const auto identity = std::pair{s.state(editor).recovery_key(), s.state(editor).recovery_owner()};
+        const auto destination = folder / "main.rs";
+        auto& dispatcher = w.app.test_dispatcher();
+        dispatcher.hold_background(true);
+        w.app.test_platform().answer_new_path_prompt(destination);
+        w.record->calls.clear();
+        w.act(act::workspace::SaveAs{});
+        // The main thread is back before the file is written; the tab has not moved yet.
+        EXPECT_FALSE(std::filesystem::exists(destination));
+        EXPECT_EQ(s.state(editor).buffer().path(), old_path);
+        EXPECT_EQ(std::pair(s.state(editor).recovery_key(), s.state(editor).recovery_owner()), identity);
+        EXPECT_EQ(s.state(editor).language(), syntax::LanguageId::PlainText);
+        EXPECT_EQ(w.record->count("refresh_git"), 0u);
+        ASSERT_EQ(dispatcher.queued_background(), 1u);
+
+        // Typed while the file is written: on the tab, not in the file, so the tab stays unsaved.
+        s.type(editor, "x();\n");
+        const auto typed = s.state(editor).buffer().text().to_string();
+        dispatcher.hold_background(false);
+        w.app.run_until_parked();
+        EXPECT_EQ(disk(destination), "fn main() {}\n");
+        EXPECT_EQ(s.state(editor).buffer().text().to_string(), typed);
+        EXPECT_EQ(s.state(editor).buffer().path(), destination);
+        EXPECT_TRUE(s.modified(editor));
+        EXPECT_EQ(w.tabs(0), "main.rs*");
+        EXPECT_EQ(s.state(editor).recovery_key(), recovery::key_for(destination));
+        EXPECT_EQ(s.state(editor).language(), syntax::LanguageId::Rust);
+        EXPECT_TRUE(w.toast_texts().empty());
+        EXPECT_EQ(w.record->count("refresh_git"), 1u);
+
+        // The next save writes what was typed, to the new file.
+        w.act(act::workspace::Save{});
+        EXPECT_EQ(disk(destination), typed);
+        EXPECT_FALSE(s.modified(editor));
+        if (old_path) {
+            EXPECT_EQ(disk(*old_path), "fn main() {}\n");
+        }
+    }
+}
+
+TEST(SaveAs, AFailedWriteLeavesTheTabWhereItWasAndNamesTheFile)
+{
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto path = normalize(w.dir.write("a.txt", "a\n"));
+    const auto editor = s.open(path);
+    s.type(editor, "b");
+    editor.update(w.app, [](editor::Editor& state, auto&) { state.set_title_override("a.txt (trashed)"); });
+    const auto identity = std::pair{s.state(editor).recovery_key(), s.state(editor).recovery_owner()};
+    const auto locked = read_only_file(w.dir);
+    auto& dispatcher = w.app.test_dispatcher();
+    dispatcher.hold_background(true);
+    w.app.test_platform().answer_new_path_prompt(locked);
+    w.record->calls.clear();
+    w.act(act::workspace::SaveAs{});
+    EXPECT_TRUE(w.toast_texts().empty());  // nothing is known before the write has run
+    dispatcher.hold_background(false);
+    w.app.run_until_parked();
+    ASSERT_EQ(w.toast_texts().size(), 1u);
+    EXPECT_TRUE(w.toast_texts()[0].starts_with("Save failed: Could not write " + normalize(locked).string() + ": "))
+        << w.toast_texts()[0];
+    EXPECT_EQ(s.state(editor).buffer().path(), path);
+    EXPECT_EQ(std::pair(s.state(editor).recovery_key(), s.state(editor).recovery_owner()), identity);
+    EXPECT_EQ(s.state(editor).title(), "a.txt (trashed)");
+    EXPECT_EQ(s.state(editor).language(), syntax::LanguageId::PlainText);
+    EXPECT_TRUE(s.modified(editor));
+    EXPECT_EQ(disk(path), "a\n");
+    EXPECT_EQ(w.record->count("refresh_git"), 0u);
+}
+
+// One write at a time: a save or another Save As asked for meanwhile follows it, in order.
+TEST(SaveAs, ASaveOrSaveAsAskedForWhileItIsWrittenFollowsIt)
+{
+    WorkspaceWindow w;
+    Saving s{w};
+    const auto folder = normalize(w.dir.path());
+    const auto editor = s.open(w.dir.write("a.txt", "a\n"));
+    auto& dispatcher = w.app.test_dispatcher();
+    dispatcher.hold_background(true);
+    w.app.test_platform().answer_new_path_prompt(folder / "b.txt");
+    w.act(act::workspace::SaveAs{});
+    s.type(editor, "1");
+    w.act(act::workspace::Save{});
+    s.type(editor, "2");
+    w.app.test_platform().answer_new_path_prompt(folder / "c.txt");
+    w.act(act::workspace::SaveAs{});
+    EXPECT_FALSE(std::filesystem::exists(folder / "b.txt"));
+
+    // One job at a time, whatever else waits with them: the Save writes the file the tab moved
+    // to, and only then does the second Save As write.
+    while (dispatcher.queued_background() > 0) {
+        dispatcher.run_background_job(0);
+        w.app.run_until_parked();
+        EXPECT_EQ(disk(folder / "a.txt"), "a\n");
+        if (std::filesystem::exists(folder / "c.txt")) {
+            EXPECT_EQ(disk(folder / "b.txt"), "12a\n");
+        }
+    }
+    EXPECT_EQ(disk(folder / "b.txt"), "12a\n");
+    EXPECT_EQ(disk(folder / "c.txt"), "12a\n");
+    EXPECT_EQ(s.state(editor).buffer().path(), folder / "c.txt");
+    EXPECT_EQ(s.state(editor).recovery_key(), recovery::key_for(folder / "c.txt"));
+    EXPECT_FALSE(s.modified(editor));
+    EXPECT_EQ(disk(folder / "a.txt"), "a\n");
     EXPECT_TRUE(w.toast_texts().empty());
 }
 
