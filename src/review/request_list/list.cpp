@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "theme.h"
 #include "ui/icons.h"
+#include "ui/tab_view.h"
 #include "workspace/file_operations/file_operations.h"
 
 namespace orv::review::panel {
@@ -311,16 +312,7 @@ fw::Div PullRequestList::render(fw::Window& window, Cx& cx)
     const auto view = cx.weak_entity();
     const auto muted = ui::to_color(theme.text_muted);
 
-    auto root = fw::div()
-                    .id("pr-list")
-                    .key_context("PrList")
-                    .track_focus(m_focus)
-                    .size_full()
-                    .flex_col()
-                    .bg(ui::to_color(theme.editor_background))
-                    .font_family(settings.ui_font().families())
-                    .text_size(fw::px(settings.ui_text_size()))
-                    .text_color(ui::to_color(theme.text));
+    auto root = ui::tab_view_root("pr-list", "PrList", m_focus, settings);
     fw::handle_action<act::picker::SelectPrevious>(root, view, &PullRequestList::select_previous);
     fw::handle_action<act::picker::SelectNext>(root, view, &PullRequestList::select_next);
     fw::handle_action<act::picker::Confirm>(root, view, &PullRequestList::open_selected);

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "theme.h"
 #include "ui/icons.h"
+#include "ui/tab_view.h"
 #include "workspace/repository_state.h"
 
 namespace orv::workspace::history {
@@ -333,16 +334,7 @@ fw::Div HistoryView::render(fw::Window&, Cx& cx)
     const auto view = cx.weak_entity();
     const auto muted = ui::to_color(theme.text_muted);
 
-    auto root = fw::div()
-                    .id("history-view")
-                    .key_context("HistoryView")
-                    .track_focus(m_focus)
-                    .size_full()
-                    .flex_col()
-                    .bg(ui::to_color(theme.editor_background))
-                    .font_family(settings.ui_font().families())
-                    .text_size(fw::px(settings.ui_text_size()))
-                    .text_color(ui::to_color(theme.text));
+    auto root = ui::tab_view_root("history-view", "HistoryView", m_focus, settings);
     const auto on_move = [&]<class A>(Move move) {
         std::move(root).on_action<A>([view, move](const A&, fw::Window&, fw::App& app) {
             view.update(app, [&](HistoryView& state, Cx& inner) { state.move(move, inner); });

@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "theme.h"
 #include "ui/icons.h"
+#include "ui/tab_view.h"
 #include "workspace/file_operations/file_operations.h"
 #include "workspace/normalize.h"
 #include "workspace/worktrees/rows.h"
@@ -260,16 +261,7 @@ fw::Div WorktreeView::render(fw::Window& window, Cx& cx)
     const auto view = cx.weak_entity();
     const auto muted = ui::to_color(theme.text_muted);
 
-    auto root = fw::div()
-                    .id("worktrees-view")
-                    .key_context("WorktreeView")
-                    .track_focus(m_focus)
-                    .size_full()
-                    .flex_col()
-                    .bg(ui::to_color(theme.editor_background))
-                    .font_family(settings.ui_font().families())
-                    .text_size(fw::px(settings.ui_text_size()))
-                    .text_color(ui::to_color(theme.text));
+    auto root = ui::tab_view_root("worktrees-view", "WorktreeView", m_focus, settings);
     fw::handle_action<act::picker::SelectPrevious>(root, view, &WorktreeView::select_previous);
     fw::handle_action<act::picker::SelectNext>(root, view, &WorktreeView::select_next);
     fw::handle_action<act::picker::Confirm>(root, view, &WorktreeView::confirm);
