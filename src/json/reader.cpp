@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -121,6 +122,20 @@ bool Reader::read_string(std::string& out)
 {
     out.clear();
     return at_value(Kind::String, "a string") && scan_string(&out);
+}
+
+bool Reader::read_u32(std::uint32_t& out)
+{
+    const auto at = token_offset();
+    std::uint64_t value = 0;
+    if (!read_u64(value))
+        return false;
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
+        fail(fmt::format("invalid value: integer `{}`, expected u32", value), at);
+        return false;
+    }
+    out = static_cast<std::uint32_t>(value);
+    return true;
 }
 
 bool Reader::read_u64(std::uint64_t& out)

@@ -46,6 +46,8 @@ public:
     bool read_string(std::string& out);
     // A whole number from 0 to 2^64-1 written without fraction or exponent.
     bool read_u64(std::uint64_t& out);
+    // The same, from 0 to 2^32-1.
+    bool read_u32(std::uint32_t& out);
     bool read_bool(bool& out);
     // Consumes a `null` when one comes next: true then, false (without a fault) for anything else.
     bool read_null();

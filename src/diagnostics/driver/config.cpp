@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -24,20 +23,6 @@ constexpr std::array<std::string_view, 8> kind_names{
 constexpr std::array<std::string_view, 6> field_names{"schema_version", "id",        "kind",
                                                       "fixture",        "secondary", "samples"};
 constexpr std::size_t secondary_field = 4;
-
-bool read_u32(json::Reader& in, std::uint32_t& out)
-{
-    const auto at = in.token_offset();
-    std::uint64_t value = 0;
-    if (!in.read_u64(value))
-        return false;
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
-        in.fail(fmt::format("invalid value: integer `{}`, expected u32", value), at);
-        return false;
-    }
-    out = static_cast<std::uint32_t>(value);
-    return true;
-}
 
 bool read_kind(json::Reader& in, Kind& out)
 {
@@ -70,7 +55,7 @@ bool read_field(json::Reader& in, std::size_t field, Workload& out)
 {
     switch (field) {
     case 0:
-        return read_u32(in, out.schema_version);
+        return in.read_u32(out.schema_version);
     case 1:
         return in.read_string(out.id);
     case 2:

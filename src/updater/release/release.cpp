@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -28,20 +27,6 @@ constexpr std::uint64_t largest_download = 256 * 1024 * 1024;
 // ---- the manifest ----
 
 bool read_artifact(json::Reader& in, Artifact& out);
-
-bool read_u32(json::Reader& in, std::uint32_t& out)
-{
-    const auto at = in.token_offset();
-    std::uint64_t value = 0;
-    if (!in.read_u64(value))
-        return false;
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
-        in.fail(fmt::format("invalid value: integer `{}`, expected u32", value), at);
-        return false;
-    }
-    out = static_cast<std::uint32_t>(value);
-    return true;
-}
 
 // A platform named twice would leave it open which download is meant.
 bool read_platforms(json::Reader& in, std::map<std::string, Artifact>& out)
@@ -70,7 +55,7 @@ constexpr json::Fields<Artifact, 3> artifact_fields{
 
 constexpr json::Fields<Manifest, 4> manifest_fields{
     {"schema_version", "version", "platforms", "notes"},
-    {[](json::Reader& in, Manifest& m) { return read_u32(in, m.schema_version); },
+    {[](json::Reader& in, Manifest& m) { return in.read_u32(m.schema_version); },
      [](json::Reader& in, Manifest& m) { return in.read_string(m.version); },
      [](json::Reader& in, Manifest& m) { return read_platforms(in, m.platforms); },
      [](json::Reader& in, Manifest& m) { return in.read_string(m.notes); }},
