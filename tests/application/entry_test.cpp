@@ -89,8 +89,11 @@ public:
     ~Orv()
     {
         for (const auto pid : m_started) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+            // A child already reaped is gone, and its number may name another process by now.
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
         }
         // The detached owners are not our children.
         if (const auto folder = runtime(); folder) {
