@@ -13,15 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "actions.h"
-#include "config.h"
-#include "framework/platform/test_platform.h"
-#include "framework/window.h"
-#include "keymap.h"
-#include "loop_dispatcher.h"
 #include "review/request_list/list.h"
-#include "settings.h"
-#include "support/embedded_assets.h"
+#include "view_window.h"
 
 namespace fs = std::filesystem;
 namespace fw = orv::framework;
@@ -32,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-fw::Keystroke stroke(std::string key)
-{
-    fw::Keystroke made;
-    made.key = std::move(key);
-    return made;
-}
 
 std::vector<gh::PrSummary> memory_requests(std::size_t count)
 {
@@ -70,70 +56,19 @@ std::vector<gh::PrSummary> memory_requests(std::size_t count)
     return rows;
 }
 
-struct Window {
-    orv::bench::LoopDispatcher* loop = nullptr;
-    std::unique_ptr<fw::App> app;
-    fw::platform::TestPlatform* platform = nullptr;
-    fw::Window* window = nullptr;
-    std::optional<fw::Entity<panel::PullRequestList>> view;
-
+struct Window : orv::bench::ViewWindow<panel::PullRequestList> {
     explicit Window(std::vector<gh::PrSummary> rows)
+        : ViewWindow([&](fw::Window& w, fw::App& a) {
+              const auto load = [rows = std::move(rows)](const fs::path&, const std::string&, const orv::forge::Clis&) {
+                  panel::Listing listing;
+                  listing.repo_name = "owner/repo";
+                  listing.requests = rows;
+                  return listing;
+              };
+              return panel::PullRequestList::create(fs::path("/home/user/repo"), orv::forge::Kind::GitHub, true, w, a,
+                                                    load);
+          })
     {
-        auto owned = std::make_unique<orv::bench::LoopDispatcher>();
-        loop = owned.get();
-        app = std::make_unique<fw::App>(std::move(owned));
-        auto headless = std::make_unique<fw::platform::TestPlatform>();
-        headless->set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        app->set_platform(std::move(headless));
-        platform = static_cast<fw::platform::TestPlatform*>(app->platform());
-        platform->set_defer([this](std::function<void()> job) { loop->dispatch_main(std::move(job)); });
-        app->set_key_platform(fw::KeyPlatform::Linux);
-        orv::actions::register_all(app->actions());
-        (void)orv::keymap::install(orv::config::Config{}, *app);
-        app->set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-        const auto load = [rows = std::move(rows)](const fs::path&, const std::string&, const orv::forge::Clis&) {
-            panel::Listing listing;
-            listing.repo_name = "owner/repo";
-            listing.requests = rows;
-            return listing;
-        };
-        fw::WindowOptions options;
-        options.size = {1400, 900};
-        window = &app->open_window(options, [&](fw::Window& w, fw::App& a) {
-            view =
-                panel::PullRequestList::create(fs::path("/home/user/repo"), orv::forge::Kind::GitHub, true, w, a, load);
-            return fw::AnyView(*view);
-        });
-        window->focus(state().focus_handle());
-        settle();
-    }
-    ~Window() { view.reset(); }
-
-    const panel::PullRequestList& state() const { return view->read(*app); }
-    void key(const std::string& name) { window->dispatch_input(fw::KeyDownEvent{stroke(name), false}); }
-    void frame()
-    {
-        window->draw();
-        platform->rasterize(window->scene(), window->viewport_size(), 1);
-    }
-    void turn()
-    {
-        while (loop->run_due(Clock::now())) {
-        }
-        if (window->needs_draw())
-            frame();
-    }
-    // Until the load has landed and nothing has happened for 100 ms.
-    void settle()
-    {
-        auto quiet_since = Clock::now();
-        while (state().loading() || Clock::now() - quiet_since < std::chrono::milliseconds(100)) {
-            const bool ran = loop->run_due(Clock::now() + std::chrono::milliseconds(5)).has_value();
-            if (window->needs_draw())
-                frame();
-            if (ran)
-                quiet_since = Clock::now();
-        }
     }
 };
 

@@ -15,15 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "actions.h"
-#include "config.h"
-#include "framework/platform/test_platform.h"
-#include "framework/window.h"
-#include "keymap.h"
-#include "loop_dispatcher.h"
-#include "settings.h"
-#include "support/embedded_assets.h"
 #include "twenty_worktrees.h"
+#include "view_window.h"
 #include "workspace/worktrees/view.h"
 
 namespace fs = std::filesystem;
@@ -36,15 +29,6 @@ namespace {
 constexpr std::size_t shown_rows = 200;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-fw::Keystroke stroke(std::string key)
-{
-    fw::Keystroke made;
-    made.key = std::move(key);
-    if (made.key.size() == 1)
-        made.key_char = made.key;
-    return made;
-}
 
 // Rows of every kind a repository in use shows: detached or on a branch, clean or changed, ahead
 // and behind, some with an open request.
@@ -78,64 +62,12 @@ std::vector<worktrees::WorktreeInfo> memory_rows()
     return rows;
 }
 
-struct Window {
-    orv::bench::LoopDispatcher* loop = nullptr;
-    std::unique_ptr<fw::App> app;
-    fw::platform::TestPlatform* platform = nullptr;
-    fw::Window* window = nullptr;
-    std::optional<fw::Entity<worktrees::WorktreeView>> view;
-
+struct Window : orv::bench::ViewWindow<worktrees::WorktreeView> {
     Window(const fs::path& root, worktrees::Gather gather)
+        : ViewWindow([&](fw::Window& w, fw::App& a) {
+              return worktrees::WorktreeView::create(root, root, false, w, a, std::move(gather));
+          })
     {
-        auto owned = std::make_unique<orv::bench::LoopDispatcher>();
-        loop = owned.get();
-        app = std::make_unique<fw::App>(std::move(owned));
-        auto headless = std::make_unique<fw::platform::TestPlatform>();
-        headless->set_asset_source(std::make_shared<orv::test::EmbeddedAssets>());
-        app->set_platform(std::move(headless));
-        platform = static_cast<fw::platform::TestPlatform*>(app->platform());
-        platform->set_defer([this](std::function<void()> job) { loop->dispatch_main(std::move(job)); });
-        app->set_key_platform(fw::KeyPlatform::Linux);
-        orv::actions::register_all(app->actions());
-        (void)orv::keymap::install(orv::config::Config{}, *app);
-        app->set_global(orv::settings::Settings(orv::config::Config{}, std::nullopt, orv::theme::Appearance::Dark));
-        fw::WindowOptions options;
-        options.size = {1400, 900};
-        window = &app->open_window(options, [&](fw::Window& w, fw::App& a) {
-            view = worktrees::WorktreeView::create(root, root, false, w, a, std::move(gather));
-            return fw::AnyView(*view);
-        });
-        window->focus(state().focus_handle());
-        settle();
-    }
-    ~Window() { view.reset(); }
-
-    const worktrees::WorktreeView& state() const { return view->read(*app); }
-    void key(const std::string& name) { window->dispatch_input(fw::KeyDownEvent{stroke(name), false}); }
-    void frame()
-    {
-        window->draw();
-        platform->rasterize(window->scene(), window->viewport_size(), 1);
-    }
-    // Runs what is due now and draws a frame if one is wanted.
-    void turn()
-    {
-        while (loop->run_due(Clock::now())) {
-        }
-        if (window->needs_draw())
-            frame();
-    }
-    // Until the gathering has landed and nothing has happened for 100 ms.
-    void settle()
-    {
-        auto quiet_since = Clock::now();
-        while (state().loading() || Clock::now() - quiet_since < std::chrono::milliseconds(100)) {
-            const bool ran = loop->run_due(Clock::now() + std::chrono::milliseconds(5)).has_value();
-            if (window->needs_draw())
-                frame();
-            if (ran)
-                quiet_since = Clock::now();
-        }
     }
 };
 
