@@ -252,6 +252,52 @@ TEST_F(MarkdownRows, ARenderedFileDrawsItsChangedBlocksInTheirColours)
     EXPECT_EQ(drawn_in(*window, "rendered-1-inserted-1"), "second other");
 }
 
+// Input far past what people write draws whole: a comment of 1 MiB with 500 code blocks, a table
+// of 5,000 columns or a list of 50,000 items.
+TEST_F(MarkdownRows, HugeCommentsTablesAndListsDrawWhole)
+{
+    std::string fences;
+    for (int i = 0; fences.size() < 1024 * 1024; ++i) {
+        if (i < 500)
+            fences += "```rust\nfn block_" + std::to_string(i) + "() {}\n```\n\n";
+        else
+            fences += "Words after the code blocks, said again and again to fill a mebibyte. ";
+    }
+    std::string table = "|", rule = "|", cells = "|";
+    for (int c = 0; c < 5000; ++c) {
+        table += " h" + std::to_string(c) + " |";
+        rule += "---|";
+        cells += " c" + std::to_string(c) + " |";
+    }
+    table += "\n" + rule + "\n" + cells + "\n";
+    std::string items;
+    for (int i = 0; i < 50000; ++i)
+        items += "- item " + std::to_string(i) + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases{
+        {"a comment of 500 code blocks", fences, {"fn block_0() {}", "fn block_499() {}"}},
+        {"a table of 5,000 columns", table, {"h0", "h4999", "c4999"}},
+        {"a list of 50,000 items", items, {"item 0", "item 49999"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto loaded = std::make_shared<Loaded>();
+        review::gh::ReviewComment comment;
+        comment.id = 1;
+        comment.author.login = "ana";
+        comment.body = c.text;
+        loaded->comments = {comment};
+        draw(loaded);
+        const auto shown = texts();
+        for (const auto& expected : c.shown)
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), expected), 1) << expected;
+    }
+}
+
 // Bodies that count their block diffs and draw nothing.
 struct CountingBodies final : MarkdownBodies {
     struct Diff final : MarkdownBlockDiff {
