@@ -298,6 +298,30 @@ TEST_F(MarkdownRows, HugeCommentsTablesAndListsDrawWhole)
     }
 }
 
+TEST_F(MarkdownRows, ARangeOfADiffsDocumentIsClampedToItsBlocksAndAForeignDiffDrawsNothing)
+{
+    const auto bodies = markdown_bodies();
+    const auto diff = bodies->block_diff("a\n", "a\n\nb\n\nc\n");
+    struct ForeignDiff final : MarkdownBlockDiff {
+        std::vector<MarkdownBlockOp> none;
+        const std::vector<MarkdownBlockOp>& ops() const override { return none; }
+    };
+    const std::shared_ptr<const MarkdownBlockDiff> foreign = std::make_shared<const ForeignDiff>();
+    struct Case {
+        std::shared_ptr<const MarkdownBlockDiff> diff;
+        MarkdownSide side;
+        std::size_t start, end, count;
+    };
+    const std::vector<Case> cases{{diff, MarkdownSide::New, 0, 3, 3},  {diff, MarkdownSide::New, 1, 10, 2},
+                                  {diff, MarkdownSide::Old, 0, 10, 1}, {diff, MarkdownSide::New, 2, 2, 0},
+                                  {diff, MarkdownSide::New, 5, 9, 0},  {foreign, MarkdownSide::New, 0, 3, 0}};
+    draw(std::make_shared<const Loaded>());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+        EXPECT_EQ(bodies->render_range(c.diff, c.side, c.start, c.end, "range", *window).size(), c.count);
+    }
+}
+
 // Bodies that count their block diffs and draw nothing.
 struct CountingBodies final : MarkdownBodies {
     struct Diff final : MarkdownBlockDiff {
