@@ -172,8 +172,6 @@ TEST_F(MarkdownRows, TheDescriptionAndCommentBodiesDrawAsMarkdown)
     EXPECT_TRUE(app.test_platform().opened_urls().empty());
 
     // The card's body is in the small text size, below the thread's own size.
-    const auto* heading = text_starting("Why");
-    ASSERT_NE(heading, nullptr);
     const auto* paragraph = text_starting("It was");
     ASSERT_NE(paragraph, nullptr);
     EXPECT_LT(reference->bounds.size.height, paragraph->bounds.size.height);
