@@ -16,6 +16,7 @@
 #include "diagnostics/driver/run.h"
 #include "diagnostics/trace.h"
 #include "diff_view/diff_view.h"
+#include "diff_view/markdown/markdown.h"
 #include "diff_view/provider_host.h"
 #include "editor/editor.h"
 #include "framework/text_system.h"
@@ -102,10 +103,11 @@ void install_settings(fw::App& app)
     if (!services.integrations)
         services.integrations = [] { return std::make_unique<ProgramIntegrations>(); };
     services.file_tree = workspace::file_tree::make_sidebar_tree;
-    services.diff_view = diff_view::factory(diff_view::provider_hosts());
-    services.local_diff_view = diff_view::local_factory();
+    const auto markdown = diff_view::markdown_bodies();
+    services.diff_view = diff_view::factory(diff_view::provider_hosts(), markdown);
+    services.local_diff_view = diff_view::local_factory(markdown);
     services.request_list = review::panel::factory();
-    services.history_view = workspace::history::factory();
+    services.history_view = workspace::history::factory(markdown);
     services.worktree_view = workspace::worktrees::factory();
     services.workspaces = [](const fw::App& a) {
         std::vector<fw::Entity<workspace::Workspace>> out;

@@ -728,13 +728,14 @@ fw::Subscription forward_events(const fw::Entity<DiffView>& view, workspace::Dif
 
 }  // namespace
 
-workspace::DiffViewFactory factory(RequestHosts hosts)
+workspace::DiffViewFactory factory(RequestHosts hosts, std::shared_ptr<const MarkdownBodies> markdown)
 {
-    return [hosts = std::move(hosts)](const std::filesystem::path& root, const forge::Request& request, bool trusted,
-                                      workspace::DiffViewEvents events, fw::Window& window,
-                                      fw::AppContext& cx) -> Result<workspace::pane::ItemView> {
+    return [hosts = std::move(hosts),
+            markdown = std::move(markdown)](const std::filesystem::path& root, const forge::Request& request,
+                                            bool trusted, workspace::DiffViewEvents events, fw::Window& window,
+                                            fw::AppContext& cx) -> Result<workspace::pane::ItemView> {
         source::Request shown{request.remote, request.host, request.repo, request.number, request.kind};
-        auto view = DiffView::with_trust(root, std::move(shown), trusted, window, cx, LoadHooks{hosts, {}});
+        auto view = DiffView::with_trust(root, std::move(shown), trusted, window, cx, LoadHooks{hosts, {}, markdown});
         auto subscription = forward_events(view, std::move(events), cx);
         auto tab = std::make_shared<const DiffViewTab>(std::move(view), std::move(subscription));
         return workspace::pane::ItemView::create(
@@ -742,12 +743,12 @@ workspace::DiffViewFactory factory(RequestHosts hosts)
     };
 }
 
-workspace::LocalDiffViewFactory local_factory()
+workspace::LocalDiffViewFactory local_factory(std::shared_ptr<const MarkdownBodies> markdown)
 {
-    return [](const std::filesystem::path& root, workspace::LocalDiffSource shown, bool trusted,
-              workspace::DiffViewEvents events, fw::Window& window,
-              fw::AppContext& cx) -> Result<workspace::pane::ItemView> {
-        auto view = DiffView::with_trust(root, local_source(shown), trusted, window, cx);
+    return [markdown = std::move(markdown)](const std::filesystem::path& root, workspace::LocalDiffSource shown,
+                                            bool trusted, workspace::DiffViewEvents events, fw::Window& window,
+                                            fw::AppContext& cx) -> Result<workspace::pane::ItemView> {
+        auto view = DiffView::with_trust(root, local_source(shown), trusted, window, cx, LoadHooks{{}, {}, markdown});
         auto subscription = forward_events(view, std::move(events), cx);
         auto tab = std::make_shared<const DiffViewTab>(std::move(view), std::move(subscription));
         return workspace::pane::ItemView::create(

@@ -330,6 +330,7 @@ private:
     // ---- row pieces and their press listeners ----
     // Shared with the frame's rows until the next change, so that a frame copies nothing.
     mutable std::shared_ptr<const std::vector<Row>> m_shared_rows;
+    mutable std::shared_ptr<RenderedDiffs> m_rendered_diffs;  // of the shown load
     mutable std::shared_ptr<const std::set<std::string>> m_shared_reviewed;
     mutable std::shared_ptr<const std::set<std::string>> m_shared_collapsed;
     framework::ScrollHandle m_file_list_scroll = framework::make_scroll_handle();
@@ -380,10 +381,11 @@ std::string move_onto_hunk_first(framework::App& app);
 // git cannot tell, only a request listed without a remote passes.
 bool origin_still(const std::filesystem::path& root, const std::optional<std::string>& expected);
 
-// The window's factory of request diff views, over the code hosts that `hosts` reaches.
-workspace::DiffViewFactory factory(RequestHosts hosts);
+// The window's factory of request diff views, over the code hosts that `hosts` reaches; their
+// comments, description and Markdown files draw through `markdown` when given.
+workspace::DiffViewFactory factory(RequestHosts hosts, std::shared_ptr<const MarkdownBodies> markdown = {});
 // The window's factory of the diff views of its own repository: the staging view on its unstaged
 // tab, or the changes since the review baseline.
-workspace::LocalDiffViewFactory local_factory();
+workspace::LocalDiffViewFactory local_factory(std::shared_ptr<const MarkdownBodies> markdown = {});
 
 }  // namespace orv::diff_view

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -21,6 +22,7 @@
 
 #include "base/result.h"
 #include "forge/forge.h"
+#include "framework/element.h"
 #include "git/diff.h"
 #include "git/staging.h"
 #include "git/undo.h"
@@ -126,13 +128,44 @@ struct Loaded {
     std::string key;  // the progress key: scope, "\n", revision
 };
 
-// The Markdown block diff that draws rendered Markdown files, supplied by the Markdown preview;
-// without it Markdown files show their hunks.
+// One operation of a Markdown block diff, over half-open ranges of top-level block indices: the
+// old ranges of equal, delete and replace operations tile the old blocks, the new ranges of equal,
+// insert and replace ones the new blocks.
+struct MarkdownBlockOp {
+    enum class Kind : std::uint8_t { Equal, Delete, Insert, Replace };
+    Kind kind = Kind::Equal;
+    std::pair<std::size_t, std::size_t> old_range;
+    std::pair<std::size_t, std::size_t> new_range;
+    friend bool operator==(const MarkdownBlockOp&, const MarkdownBlockOp&) = default;
+};
+
+// The block diff of two Markdown texts: its operations, and the two documents they index, which
+// only the bodies that made the diff can draw.
+class MarkdownBlockDiff {
+public:
+    virtual ~MarkdownBlockDiff() = default;
+    [[nodiscard]] virtual const std::vector<MarkdownBlockOp>& ops() const = 0;
+};
+
+enum class MarkdownSide : std::uint8_t { Old, New };
+
+// Markdown as the rows draw it, supplied by the Markdown renderer: comment bodies and the request's
+// description as rendered text, and rendered Markdown files block by block. Without it comments
+// and descriptions draw as plain text and Markdown files show their hunks. `scope` names the row
+// the elements belong to, so that two rows' element ids never meet.
 class MarkdownBodies {
 public:
     virtual ~MarkdownBodies() = default;
-    // How many blocks differ between two Markdown texts, for the rendered body's header.
-    [[nodiscard]] virtual std::size_t changed_blocks(std::string_view old_text, std::string_view new_text) const = 0;
+    // A comment or a description, in a column that takes its text size and colour from around it.
+    [[nodiscard]] virtual framework::AnyElement render_text(std::string_view text, std::string scope,
+                                                            framework::Window& window) const = 0;
+    [[nodiscard]] virtual std::shared_ptr<const MarkdownBlockDiff> block_diff(std::string_view old_text,
+                                                                              std::string_view new_text) const = 0;
+    // One element per block of [start, end) of one side's document of a diff these bodies made,
+    // clamped to its blocks; each element keeps the diff alive. Nothing for another diff.
+    [[nodiscard]] virtual std::vector<framework::AnyElement>
+    render_range(const std::shared_ptr<const MarkdownBlockDiff>& diff, MarkdownSide side, std::size_t start,
+                 std::size_t end, std::string scope, framework::Window& window) const = 0;
 };
 
 struct LoadHooks {

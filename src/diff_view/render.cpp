@@ -27,6 +27,7 @@ using git::diff::LineKind;
 namespace {
 
 constexpr float extra_small = 0.75f;  // rem
+constexpr float small = 0.875f;       // rem
 
 fw::Color color(const theme::Hsla& hsla, float alpha = 1)
 {
@@ -296,6 +297,51 @@ std::string rendered_header(std::size_t changed_blocks, std::string_view source_
     return header;
 }
 
+bool RenderedDiffs::serve(const std::shared_ptr<const Loaded>& loaded) const
+{
+    return loaded && m_loaded.lock() == loaded;
+}
+
+std::shared_ptr<const MarkdownBlockDiff> RenderedDiffs::get(std::size_t file, const Loaded& loaded,
+                                                            const MarkdownBodies& bodies)
+{
+    const std::scoped_lock lock(m_mutex);
+    auto& diff = m_diffs[file];
+    if (!diff) {
+        const auto texts = loaded.texts.find(file);
+        const auto* old_text =
+            texts != loaded.texts.end() && texts->second.old_text ? &*texts->second.old_text : nullptr;
+        const auto* new_text =
+            texts != loaded.texts.end() && texts->second.new_text ? &*texts->second.new_text : nullptr;
+        diff = bodies.block_diff(old_text ? std::string_view(*old_text) : std::string_view(),
+                                 new_text ? std::string_view(*new_text) : std::string_view());
+    }
+    return diff;
+}
+
+std::size_t changed_block_count(const std::vector<MarkdownBlockOp>& ops)
+{
+    std::size_t changed = 0;
+    for (const auto& op : ops) {
+        const auto old_count = op.old_range.second - op.old_range.first;
+        const auto new_count = op.new_range.second - op.new_range.first;
+        switch (op.kind) {
+        case MarkdownBlockOp::Kind::Equal:
+            break;
+        case MarkdownBlockOp::Kind::Delete:
+            changed += old_count;
+            break;
+        case MarkdownBlockOp::Kind::Insert:
+            changed += new_count;
+            break;
+        case MarkdownBlockOp::Kind::Replace:
+            changed += std::max(old_count, new_count);
+            break;
+        }
+    }
+    return changed;
+}
+
 // ---- rows ----
 
 namespace {
@@ -527,7 +573,18 @@ fw::AnyElement line_row(const row::Line& row, std::size_t index, const RowStyle&
     return fw::into_any(std::move(element));
 }
 
-fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const RowStyle& style, const RowState& state)
+// The body of a comment card: its Markdown in the small text size, or its plain text without the
+// Markdown bodies.
+fw::AnyElement comment_card_body(const std::string& text, std::string scope, const RowStyle& style, fw::Window& window)
+{
+    auto body = fw::div().text_size(fw::rems(small));
+    if (style.markdown)
+        return fw::into_any(std::move(body).child(style.markdown->render_text(text, std::move(scope), window)));
+    return fw::into_any(std::move(body).child(fw::text(to_utf8_lossy(text))));
+}
+
+fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const RowStyle& style, const RowState& state,
+                          fw::Window& window)
 {
     const auto& theme = *style.theme;
     const auto kind = anchor_kind(thread.anchor.key);
@@ -543,7 +600,8 @@ fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const Ro
     if (header)
         std::move(column).child(xs_text(*header, color(theme.text_muted)));
     // FIXME: comment cards with author, time and actions replace these plain bodies.
-    const auto card = [&](std::string author, std::string body) {
+    std::size_t cards = 0;
+    const auto card = [&](std::string author, const std::string& body) {
         return fw::div()
             .flex_col()
             .gap(fw::rems(0.25))
@@ -551,7 +609,7 @@ fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const Ro
             .rounded(6)
             .border(1, color(theme.border_variant))
             .child(xs_text(std::move(author), color(theme.text_muted)))
-            .child(fw::text(std::move(body)));
+            .child(comment_card_body(body, fmt::format("card-{}-{}", index, cards++), style, window));
     };
     const auto& comments = style.loaded->comments;
     for (const auto at : thread.comments) {
@@ -593,10 +651,12 @@ fw::AnyElement note_row(const row::Note& note, const RowStyle& style)
                             .child(fw::text(note_text(style.loaded->files[note.file]))));
 }
 
-fw::AnyElement description_row(const RowStyle& style)
+fw::AnyElement description_row(const RowStyle& style, fw::Window& window)
 {
     const auto& theme = *style.theme;
     const auto body = style.loaded->detail ? style.loaded->detail->body : std::string();
+    auto shown = style.markdown ? style.markdown->render_text(body, "description", window)
+                                : fw::into_any(fw::text(to_utf8_lossy(body)));
     return fw::into_any(fw::div()
                             .padding_x(fw::rems(1))
                             .padding_y(fw::rems(0.75))
@@ -607,32 +667,75 @@ fw::AnyElement description_row(const RowStyle& style)
                                        .border(1, color(theme.border_variant))
                                        .font_family(style.ui_font)
                                        .text_size(fw::px(style.base_size + 1))
-                                       .child(fw::text(to_utf8_lossy(body)))));
+                                       .child(std::move(shown))));
 }
 
-fw::AnyElement rendered_row(const row::Rendered& rendered, std::size_t index, const RowStyle& style)
+fw::AnyElement rendered_row(const row::Rendered& rendered, std::size_t index, const RowStyle& style, fw::Window& window)
 {
-    const auto texts = style.loaded->texts.find(rendered.file);
-    std::size_t changed = 0;
-    if (texts != style.loaded->texts.end() && style.markdown)
-        changed =
-            style.markdown->changed_blocks(texts->second.old_text.value_or(""), texts->second.new_text.value_or(""));
-    return fw::into_any(fw::div()
-                            .id(fmt::format("rendered-{}", index))
-                            .flex_col()
-                            .padding_x(fw::rems(0.75))
-                            .padding_y(fw::rems(0.5))
-                            .gap(fw::rems(0.25))
-                            .font_family(style.ui_font)
-                            .text_size(fw::px(style.ui_size))
-                            .child(fw::div()
-                                       .text_color(color(style.theme->text_muted))
-                                       .child(fw::text(rendered_header(changed, style.rendered_key)))));
+    const auto& theme = *style.theme;
+    std::shared_ptr<const MarkdownBlockDiff> diff;
+    if (style.markdown && style.rendered_diffs)
+        diff = style.rendered_diffs->get(rendered.file, *style.loaded, *style.markdown);
+    const auto changed = diff ? changed_block_count(diff->ops()) : 0;
+    auto row = fw::div()
+                   .id(fmt::format("rendered-{}", index))
+                   .flex_col()
+                   .padding_x(fw::rems(0.75))
+                   .padding_y(fw::rems(0.5))
+                   .gap(fw::rems(0.25))
+                   .font_family(style.ui_font)
+                   .text_size(fw::px(style.ui_size))
+                   .child(fw::div()
+                              .text_color(color(theme.text_muted))
+                              .child(fw::text(rendered_header(changed, style.rendered_key))));
+    if (!diff)
+        return fw::into_any(std::move(row));
+    // Each side's blocks keep their own indices, so one scope per side keeps every id apart.
+    const auto blocks = [&](MarkdownSide side, std::pair<std::size_t, std::size_t> range) {
+        const auto scope = fmt::format("rendered-{}-{}", rendered.file, side == MarkdownSide::Old ? "old" : "new");
+        return style.markdown->render_range(diff, side, range.first, range.second, scope, window);
+    };
+    const auto marked = [&](MarkdownSide side, std::pair<std::size_t, std::size_t> range, std::size_t at) {
+        const bool old = side == MarkdownSide::Old;
+        return fw::div()
+            .id(fmt::format("rendered-{}-{}-{}", index, old ? "deleted" : "inserted", at))
+            .flex_col()
+            .min_w(fw::px(0))
+            .border_edges({0, 0, 0, 2}, color(old ? theme.deleted : theme.created))
+            .bg(color(old ? theme.diff_removed : theme.diff_added))
+            .children(blocks(side, range));
+    };
+    const auto& ops = diff->ops();
+    for (std::size_t at = 0; at < ops.size(); ++at) {
+        const auto& op = ops[at];
+        switch (op.kind) {
+        case MarkdownBlockOp::Kind::Equal:
+            std::move(row).children(blocks(MarkdownSide::New, op.new_range));
+            break;
+        case MarkdownBlockOp::Kind::Delete:
+            std::move(row).child(marked(MarkdownSide::Old, op.old_range, at));
+            break;
+        case MarkdownBlockOp::Kind::Insert:
+            std::move(row).child(marked(MarkdownSide::New, op.new_range, at));
+            break;
+        case MarkdownBlockOp::Kind::Replace:
+            std::move(row).child(
+                fw::div()
+                    .id(fmt::format("rendered-{}-replaced-{}", index, at))
+                    .flex_row()
+                    .w_full()
+                    .child(marked(MarkdownSide::Old, op.old_range, at).flex_1().flex_basis(fw::px(0)))
+                    .child(marked(MarkdownSide::New, op.new_range, at).flex_1().flex_basis(fw::px(0))));
+            break;
+        }
+    }
+    return fw::into_any(std::move(row));
 }
 
 }  // namespace
 
-fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& style, const RowState& state, fw::Window&)
+fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& style, const RowState& state,
+                          fw::Window& window)
 {
     if (!style.loaded || !style.theme)
         return fw::into_any(fw::div());
@@ -648,15 +751,15 @@ fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& sty
             else if constexpr (std::is_same_v<R, row::Line>)
                 return line_row(value, index, style);
             else if constexpr (std::is_same_v<R, row::Shared<row::Thread>>)
-                return thread_row(*value, index, style, state);
+                return thread_row(*value, index, style, state, window);
             else if constexpr (std::is_same_v<R, row::Shared<row::CommentEditor>>)
                 return fw::into_any(fw::div().key_context("CommentEditor"));
             else if constexpr (std::is_same_v<R, row::Description>)
-                return description_row(style);
+                return description_row(style, window);
             else if constexpr (std::is_same_v<R, row::Note>)
                 return note_row(value, style);
             else
-                return rendered_row(value, index, style);
+                return rendered_row(value, index, style, window);
         },
         row);
 }
@@ -823,6 +926,11 @@ RowStyle DiffView::row_style(Cx& cx) const
     style.loaded = m_shown.loaded();
     style.unified = m_layout.unified();
     style.markdown = m_hooks.markdown;
+    if (style.markdown) {
+        if (!m_rendered_diffs || !m_rendered_diffs->serve(style.loaded))
+            m_rendered_diffs = std::make_shared<RenderedDiffs>(style.loaded);
+        style.rendered_diffs = m_rendered_diffs;
+    }
     if (const auto* settings = cx.try_global<settings::Settings>()) {
         style.theme = settings->theme();
         style.ui_font = families(settings->ui_font());

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,6 +33,27 @@ class DiffView;
 
 enum class StagingTab : std::uint8_t { None, Unstaged, NextCommit };
 
+// The block diffs of one load's rendered Markdown files, by file index: each is made on its row's
+// first draw and shared by every later frame.
+class RenderedDiffs {
+public:
+    explicit RenderedDiffs(const std::shared_ptr<const Loaded>& loaded) : m_loaded(loaded) {}
+    // Whether these are the diffs of that load.
+    [[nodiscard]] bool serve(const std::shared_ptr<const Loaded>& loaded) const;
+    // The block diff of the file's old and new texts in `loaded` (an absent text counts as empty).
+    [[nodiscard]] std::shared_ptr<const MarkdownBlockDiff> get(std::size_t file, const Loaded& loaded,
+                                                               const MarkdownBodies& bodies);
+
+private:
+    std::weak_ptr<const Loaded> m_loaded;
+    std::mutex m_mutex;
+    std::map<std::size_t, std::shared_ptr<const MarkdownBlockDiff>> m_diffs;
+};
+
+// How many blocks a block diff changes: an inserted or deleted range counts its blocks, a replaced
+// range the more of its two sides.
+std::size_t changed_block_count(const std::vector<MarkdownBlockOp>& ops);
+
 // What every row of one frame is drawn with.
 struct RowStyle {
     std::shared_ptr<const theme::Theme> theme;
@@ -44,6 +67,7 @@ struct RowStyle {
     // The keys bound to showing the source of a rendered Markdown file, as display text.
     std::string rendered_key;
     std::shared_ptr<const MarkdownBodies> markdown;
+    std::shared_ptr<RenderedDiffs> rendered_diffs;  // of `loaded`
 };
 
 // The view's state as the rows of one frame see it. Large parts are shared with the view, which

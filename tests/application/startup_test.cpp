@@ -506,7 +506,7 @@ TEST(RequestRoad, AListedPullRequestOpensForReviewAndChecksOut)
                                              R"("deletions":1}}],"additions":1,"deletions":1,"changedFiles":1}})",
                                              head, base)});
     gh.on({"pr", "diff"}, Answer{patch});
-    gh.on({"api"}, Answer{fmt::format(R"([[{{"id":1,"path":"a.txt","line":2,"side":"RIGHT","body":"Why new?",)"
+    gh.on({"api"}, Answer{fmt::format(R"([[{{"id":1,"path":"a.txt","line":2,"side":"RIGHT","body":"Why **new**?",)"
                                       R"("user":{{"login":"bob"}},"created_at":"2024-05-01T09:00:00Z",)"
                                       R"("commit_id":"{}","original_commit_id":"{}"}}]])",
                                       head, head)});
@@ -535,6 +535,11 @@ TEST(RequestRoad, AListedPullRequestOpensForReviewAndChecksOut)
     })) << (reviews().empty() ? std::string("no review") : reviews()[0].dump());
     EXPECT_EQ(reviews()[0]["title"], "#12 Fix");
     EXPECT_EQ(reviews()[0]["error"], nullptr);
+    // The comment's Markdown is drawn rendered, by the bodies the start gives every diff view.
+    start.app.run_until_parked();
+    const auto& records = window.elements();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                            [](const fw::ElementRecord& r) { return r.kind == "text" && r.text == "Why new?"; }));
 
     // Opening it again from the list brings the same tab forward.
     start.app.simulate_keystrokes(window, "ctrl-shift-r");

@@ -209,8 +209,9 @@ const std::vector<Layer>& orv_layers()
         {{"workspace"}},
         {{"workspace_file_tree", "diff_view", "review_request_list", "menus", "benchmark", "zemlang_visible",
           "updater_session"}},
-        // The file history tab embeds a diff view; the diagnostics run reads the benchmark's font.
-        {{"workspace_history", "workspace_worktree_view", "diagnostics_driver"}},
+        // The file history tab embeds a diff view; the diagnostics run reads the benchmark's font; the
+        // diff view's Markdown bodies join it to the Markdown renderer.
+        {{"workspace_history", "workspace_worktree_view", "diagnostics_driver", "diff_view_markdown"}},
         {{"application"}},
         {{"orv", "link_probe"}},
     };

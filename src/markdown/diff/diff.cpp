@@ -51,11 +51,10 @@ struct RecentDocs {
     }
 };
 
-// Keeps the document its blocks' elements point into alive while they are drawn.
 class Holding : public framework::Element {
 public:
-    Holding(std::shared_ptr<const Doc> doc, framework::AnyElement child)
-        : m_doc(std::move(doc)), m_child(std::move(child))
+    Holding(std::shared_ptr<const void> owner, framework::AnyElement child)
+        : m_owner(std::move(owner)), m_child(std::move(child))
     {
     }
     framework::LayoutId request_layout(framework::FrameContext& cx) override
@@ -67,7 +66,7 @@ public:
     void paint(framework::Bounds bounds, framework::FrameContext& cx) override { m_child->paint(bounds, cx); }
 
 private:
-    std::shared_ptr<const Doc> m_doc;
+    std::shared_ptr<const void> m_owner;
     framework::AnyElement m_child;
 };
 
@@ -104,8 +103,8 @@ framework::AnyElement render_markdown_text(std::string_view text, std::string sc
     blocks.reserve(doc->blocks.size());
     for (std::size_t i = 0; i < doc->blocks.size(); ++i)
         blocks.push_back(render_block_at(doc->blocks[i], style, std::to_string(i), 0, i == 0, window));
-    return std::make_unique<Holding>(
-        std::move(doc), framework::into_any(framework::div().w_full().flex_col().children(std::move(blocks))));
+    return keeping(std::move(doc),
+                   framework::into_any(framework::div().w_full().flex_col().children(std::move(blocks))));
 }
 
 std::vector<framework::AnyElement> render_doc_range(const Doc& doc, std::size_t start, std::size_t end,
@@ -119,6 +118,11 @@ std::vector<framework::AnyElement> render_doc_range(const Doc& doc, std::size_t 
     for (auto i = start; i < end; ++i)
         out.push_back(render_block_at(doc.blocks[i], style, std::to_string(i), 0, i == start, window));
     return out;
+}
+
+framework::AnyElement keeping(std::shared_ptr<const void> owner, framework::AnyElement child)
+{
+    return std::make_unique<Holding>(std::move(owner), std::move(child));
 }
 
 std::vector<std::string> block_keys(std::string_view text, const Doc& doc)

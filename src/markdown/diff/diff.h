@@ -52,8 +52,12 @@ struct BlockDiff {
                                                          framework::Window& window);
 
 // One element per top-level block of [start, end) of the document, clamped to its blocks. The
-// document must outlive the elements.
+// document must outlive the elements (see `keeping`).
 [[nodiscard]] std::vector<framework::AnyElement> render_doc_range(const Doc& doc, std::size_t start, std::size_t end,
                                                                   std::string scope, framework::Window& window);
+
+// The child, drawn as it is, keeping `owner` alive as long as it lives: for the elements of a
+// document's blocks, which point into the document.
+[[nodiscard]] framework::AnyElement keeping(std::shared_ptr<const void> owner, framework::AnyElement child);
 
 }  // namespace orv::markdown

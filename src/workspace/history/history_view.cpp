@@ -118,11 +118,12 @@ std::string entry_title(const git::HistoryEntry& entry)
 }
 
 fw::Entity<HistoryView> HistoryView::create(fs::path root, fs::path path, fw::Window& window, fw::AppContext& cx,
-                                            Reads reads)
+                                            Reads reads, std::shared_ptr<const diff_view::MarkdownBodies> markdown)
 {
     const auto shown = path.string();
     auto diff = diff_view::DiffView::with_trust(
-        root, diff_view::source::Texts{shown, "History: " + shown, std::nullopt, std::nullopt}, true, window, cx);
+        root, diff_view::source::Texts{shown, "History: " + shown, std::nullopt, std::nullopt}, true, window, cx,
+        diff_view::LoadHooks{{}, {}, std::move(markdown)});
     auto entity = cx.new_entity<HistoryView>([&](Cx&) {
         HistoryView view;
         view.m_path = std::move(path);
@@ -406,11 +407,11 @@ pane::ItemView tab_of(fw::Entity<HistoryView> view)
         pane::Item::content(pane::ItemKind::FileHistory, std::make_shared<const HistoryTab>(std::move(view))));
 }
 
-HistoryViewFactory factory()
+HistoryViewFactory factory(std::shared_ptr<const diff_view::MarkdownBodies> markdown)
 {
-    return [](const fs::path& root, const fs::path& relative, fw::Window& window,
-              fw::AppContext& cx) -> Result<pane::ItemView> {
-        return tab_of(HistoryView::create(root, relative, window, cx));
+    return [markdown = std::move(markdown)](const fs::path& root, const fs::path& relative, fw::Window& window,
+                                            fw::AppContext& cx) -> Result<pane::ItemView> {
+        return tab_of(HistoryView::create(root, relative, window, cx, git_reads(), markdown));
     };
 }
 

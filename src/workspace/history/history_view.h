@@ -72,10 +72,12 @@ class HistoryView {
 public:
     using Cx = framework::Context<HistoryView>;
 
-    // A new view over `path` (relative to `root`) that starts reading the log at once.
+    // A new view over `path` (relative to `root`) that starts reading the log at once; its diff
+    // draws Markdown through `markdown` when given.
     static framework::Entity<HistoryView> create(std::filesystem::path root, std::filesystem::path path,
                                                  framework::Window& window, framework::AppContext& cx,
-                                                 Reads reads = git_reads());
+                                                 Reads reads = git_reads(),
+                                                 std::shared_ptr<const diff_view::MarkdownBodies> markdown = {});
 
     void load_history(Cx& cx);
     // Shows the entry at the index against the one before it, in the background.
@@ -127,6 +129,6 @@ private:
 // The tab of a view, which follows its repository when a file operation moves it.
 pane::ItemView tab_of(framework::Entity<HistoryView> view);
 // The window's factory of history tabs.
-HistoryViewFactory factory();
+HistoryViewFactory factory(std::shared_ptr<const diff_view::MarkdownBodies> markdown = {});
 
 }  // namespace orv::workspace::history
