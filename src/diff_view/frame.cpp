@@ -248,6 +248,7 @@ const std::string& DiffView::summary_text() const
 std::string_view DiffView::key_context(const fw::App& app) const
 {
     frame::ContextState state;
+    state.comment_editor = m_comments.editor().has_value();
     state.review_panel = m_submit.panel_open();
     state.commit_area = m_index.commit_area_open();
     state.options_open = m_options.open();
@@ -270,6 +271,10 @@ void DiffView::render_housekeeping(fw::Window& window, Cx& cx)
     const bool closes = m_index.close_commit_requested() && !m_index.busy();
     serve_commit_requests(cx);
     if (closes)
+        window.focus(m_focus);
+    serve_comment_requests(window, cx);
+    // A panel that a completion or a reload closed gives the focus back to the rows.
+    if (!m_submit.panel_open() && m_summary_editor && window.contains_focus(m_summary_editor.read(cx).focus_handle()))
         window.focus(m_focus);
 }
 
