@@ -377,6 +377,9 @@ TEST_F(CommentsView, NotesAreWrittenWithTheKeysAndExported)
                       [](const Row& row) { return std::holds_alternative<row::Shared<row::CommentEditor>>(row); }),
         1);
     EXPECT_EQ(drawn_in(*m_shown, std::string("add-comment")), "Add review comment");
+    // The editor has the height of its line.
+    ASSERT_TRUE(m_shown->element_bounds("comment-editor"));
+    EXPECT_GT(m_shown->element_bounds("comment-editor")->size.height, 20.f);
 
     // Single letters type: "a" does not mark the hunk reviewed.
     m_app.simulate_typing(*m_shown, "   ");
