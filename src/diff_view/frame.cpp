@@ -11,6 +11,7 @@
 #include "diff_view/action_handlers.h"
 #include "diff_view/controls.h"
 #include "diff_view/diff_view.h"
+#include "diff_view/editors.h"
 #include "diff_view/render.h"
 #include "diff_view/staging_view.h"
 #include "diff_view/symbols.h"
@@ -306,7 +307,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     if (m_submit.panel_open() && m_summary_editor)
         std::move(root).child(
             controls::review_panel(controls::panel_host(cx.entity(), m_comments.drafts().size(), m_submit.submitting()),
-                                   editor::EditorView{m_summary_editor}.render(window, cx.app()), theme, cx.app()));
+                                   fw::into_any(editors::bounded_field(m_summary_editor, window)), theme, cx.app()));
     if (m_index.commit_area_open() && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
         std::move(root).child(render_commit_area(theme, *settings, window, cx));
     // Last, so that it is drawn over everything else of the view.

@@ -9,8 +9,8 @@
 #include "diff_view/comments.h"
 #include "diff_view/controls.h"
 #include "diff_view/diff_view.h"
+#include "diff_view/editors.h"
 #include "editor/display/measurer.h"
-#include "editor/element/element.h"
 #include "editor/view.h"
 #include "editor/wrap.h"
 #include "framework/key_text.h"
@@ -611,26 +611,6 @@ fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const Ro
     return fw::into_any(std::move(row));
 }
 
-// The editor fills its parent, so the parent takes the height the editor grows to.
-fw::Div comment_field(const fw::Entity<editor::Editor>& field, fw::Window& window)
-{
-    auto& app = window.app();
-    const auto& shown = field.read(app);
-    float height = 0;
-    if (const auto* settings = app.try_global<settings::Settings>())
-        height =
-            editor::element_height(
-                shown.mode(), editor::editor_line_height(settings->editor_text_size(), settings->config().line_height),
-                static_cast<std::uint64_t>(shown.buffer().line_count()))
-                .value_or(0);
-    return fw::div()
-        .flex_none()
-        .flex_col()
-        .w_full()
-        .h(fw::px(height))
-        .child(editor::EditorView{field}.render(window, app));
-}
-
 fw::AnyElement comment_editor_row(std::size_t index, const RowStyle& style, const RowState& state, fw::Window& window)
 {
     const auto& theme = *style.theme;
@@ -646,7 +626,7 @@ fw::AnyElement comment_editor_row(std::size_t index, const RowStyle& style, cons
                                     .bg(color(theme.editor_background))
                                     .font_family(style.ui_font)
                                     .text_size(fw::px(style.base_size + 1))
-                                    .child(comment_field(*state.comment_editor, window)));
+                                    .child(editors::bounded_field(*state.comment_editor, window)));
     const auto press = [view = style.view](auto run) {
         return [view, run](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
             view.update(app, [&](DiffView& shown, DiffView::Cx& cx) { run(shown, window, cx); });

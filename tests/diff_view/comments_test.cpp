@@ -543,6 +543,9 @@ TEST_F(CommentsView, VerdictsFromThePaletteActionsAndThePanel)
     // Escape in the summary editor closes the panel.
     keys("ctrl-shift-enter");
     ASSERT_TRUE(read(view).submit_state().panel_open());
+    // The summary shows at the height of its line.
+    ASSERT_TRUE(m_shown->element_bounds("review-summary"));
+    EXPECT_GT(m_shown->element_bounds("review-summary")->size.height, 20.f);
     keys("escape");
     EXPECT_FALSE(read(view).submit_state().panel_open());
     EXPECT_TRUE(m_shown->is_focused(read(view).focus_handle()));
