@@ -442,6 +442,8 @@ TEST_F(CommentsView, TheRowButtonsOpenSaveCancelAndDelete)
     EXPECT_EQ(read(view).active_row(), row);
     ASSERT_TRUE(read(view).comments().editor());
     EXPECT_EQ(read(view).comments().editor()->target.anchor.line, 3u);
+    // The line under the button saw no press, which would have taken the focus to the rows.
+    EXPECT_TRUE(m_shown->is_focused(read(view).comments().editor()->field.read(m_app).focus_handle()));
     EXPECT_EQ(read(view).comments().drafts().size(), 0u);
 
     m_app.simulate_click(*m_shown, "cancel-comment");
