@@ -82,6 +82,7 @@ void attach_actions(fw::Div& root, const View& view)
     handle<act::CommitStaged>(root, view, &D::commit_staged);
     handle<act::CloseCommit>(root, view, &D::close_commit);
     handle<act::RevertHunk>(root, view, &D::revert_hunk);
+    handle<act::ExportNotes>(root, view, &D::export_notes);
     handle<act::PreviousHunk>(root, view, &D::previous_hunk);
     handle<act::NextFile>(root, view, &D::next_file);
     handle<act::PreviousFile>(root, view, &D::previous_file);
@@ -102,7 +103,12 @@ void attach_actions(fw::Div& root, const View& view)
     handle<act::ExpandAll>(root, view, &D::expand_all);
     handle<act::CollapseAll>(root, view, &D::collapse_all);
     handle<act::Checkout>(root, view, &D::checkout);
+    handle<act::AddComment>(root, view, &D::add_comment);
+    handle<act::SubmitComment>(root, view, &D::submit_comment);
+    handle<act::CancelComment>(root, view, &D::cancel_comment);
     handle<act::SubmitReview>(root, view, &D::toggle_review);
+    handle<act::Approve>(root, view, &D::approve);
+    handle<act::RequestChanges>(root, view, &D::request_changes);
 }
 
 void DiffView::next_file(Cx& cx)
@@ -228,8 +234,17 @@ void DiffView::toggle_review(fw::Window& window, Cx& cx)
     if (!std::holds_alternative<source::Request>(m_source))
         return;
     if (m_submit.toggle_panel()) {
-        if (!m_summary_editor)
+        if (!m_summary_editor) {
             m_summary_editor = editors::summary_editor(window, cx);
+            // The bounded editor takes Escape as its own cancel before the panel's binding sees it.
+            m_summary_events =
+                cx.subscribe(m_summary_editor, [](DiffView& view, const editor::EditorEvent& sent, Cx& inner) {
+                    if (std::holds_alternative<editor::event::Cancel>(sent)) {
+                        view.m_comments.request_cancel();
+                        inner.notify();
+                    }
+                });
+        }
         window.focus(m_summary_editor.read(cx.app()).focus_handle());
     } else {
         window.focus(m_focus);

@@ -351,8 +351,10 @@ std::vector<OptionEntry> DiffView::options() const
     add("Collapse files", review::CollapseAll::action_name, false);
     add("Refresh", review::Refresh::action_name, false);
     if (std::holds_alternative<source::Uncommitted>(m_source) ||
-        std::holds_alternative<source::SinceBaseline>(m_source))
+        std::holds_alternative<source::SinceBaseline>(m_source)) {
         add("Mark baseline", actions::workspace::MarkBaseline::action_name, false);
+        add("Export notes", review::ExportNotes::action_name, false);
+    }
     return entries;
 }
 

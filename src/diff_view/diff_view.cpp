@@ -212,6 +212,8 @@ void DiffView::set_source(DiffSource source, Cx& cx)
     if (!is_staging(source))
         m_index.leave_staging();
     m_source = std::move(source);
+    // A comment half written on the old source has no line to go on in the new one.
+    m_comments.close_editor();
     m_review.forget();
     m_load.forget_loaded();
     m_shown.set_active(0);
@@ -313,6 +315,7 @@ void DiffView::apply_reload(std::uint64_t generation, Reloaded result, Cx& cx)
     const auto before = m_load.loaded();
     const bool afresh = !m_shown.loaded() && !restored.active && !restored.top;
     m_load.set_loaded(loaded);
+    settle_drafts(cx);
     save_progress(cx);
     if (afresh) {
         rebuild_rows_in_view_first(generation, cx);
@@ -392,6 +395,8 @@ RowInputs DiffView::row_inputs() const
     inputs.rendered_markdown = m_layout.rendered_markdown();
     inputs.result_open = m_result_view.on();
     inputs.markdown_renders = m_hooks.markdown != nullptr;
+    inputs.drafts = m_comments.drafts();
+    inputs.editor = m_comments.editor_at();
     return inputs;
 }
 

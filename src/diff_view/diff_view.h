@@ -162,6 +162,26 @@ public:
     std::string_view key_context(const framework::App& app) const;
     const Comments& comments() const { return m_comments; }
 
+    // ---- review comments and drafts ----
+    // Opens the comment editor on the active row: a line, the first changed line of a hunk, or a
+    // reply to a thread.
+    void add_comment(framework::Window& window, Cx& cx);
+    // Saves the comment editor's text as a draft; refused while a review is going up.
+    void submit_comment(framework::Window& window, Cx& cx);
+    // Closes the comment editor, else the review panel.
+    void cancel_comment(framework::Window& window, Cx& cx);
+    // The comment and summary editors' confirm and cancel, carried out at the start of a frame.
+    void serve_comment_requests(framework::Window& window, Cx& cx);
+    void remove_draft(std::size_t index, Cx& cx);
+    // Sets aside the drafts on lines of a request whose commits moved since they were written.
+    void settle_drafts(Cx& cx);
+    // Puts every note on the clipboard as one Markdown document.
+    void export_notes(Cx& cx);
+    // Sends a review of the loaded request with the summary editor's text and the drafts.
+    void submit_review(std::string event, Cx& cx);
+    void approve(Cx& cx);
+    void request_changes(Cx& cx);
+
     // ---- row pieces and their press listeners ----
     // The list of the rows as the frame places it.
     framework::List render_rows(framework::Window& window, Cx& cx) const;
@@ -170,6 +190,8 @@ public:
     // A press on line row `row`: it becomes active; two presses open the file at `line`.
     void press_line(std::size_t row, int clicks, const std::string& path, std::uint64_t line, framework::Window& window,
                     Cx& cx);
+    // The add-note button of line row `row`: it becomes active and takes the comment editor.
+    void press_add_note(std::size_t row, framework::Window& window, Cx& cx);
     void press_thread(std::size_t row, Cx& cx);
     // The file list: expands the file and selects its header.
     void press_file_entry(std::size_t file, const std::string& path, Cx& cx);
@@ -333,6 +355,7 @@ private:
     mutable std::shared_ptr<RenderedDiffs> m_rendered_diffs;  // of the shown load
     mutable std::shared_ptr<const std::set<std::string>> m_shared_reviewed;
     mutable std::shared_ptr<const std::set<std::string>> m_shared_collapsed;
+    mutable std::shared_ptr<const std::vector<review::gh::DraftComment>> m_shared_drafts;
     framework::ScrollHandle m_file_list_scroll = framework::make_scroll_handle();
 
     // ---- staging, commit, revert and undo ----
@@ -358,6 +381,7 @@ private:
     // Clears the result view and rendered Markdown, rebuilding the rows when either was set; whether one was.
     bool show_every_thread();
     framework::Entity<editor::Editor> m_summary_editor;
+    framework::Subscription m_summary_events;
 
     // ---- result view and changed symbols ----
     void install_result_observers(framework::Window& window, Cx& cx);

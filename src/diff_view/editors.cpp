@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "editor/element/element.h"
+#include "editor/view.h"
+#include "settings.h"
 #include "text/buffer.h"
 
 namespace orv::diff_view::editors {
@@ -52,6 +55,26 @@ EditorEntity summary_editor(framework::Window& window, framework::AppContext& cx
     auto field = bounded(summary_lines, summary_placeholder, window, cx);
     highlight_as_markdown(field, cx);
     return field;
+}
+
+framework::Div bounded_field(const EditorEntity& field, framework::Window& window)
+{
+    auto& app = window.app();
+    const auto& shown = field.read(app);
+    float height = 0;
+    if (const auto* settings = app.try_global<settings::Settings>()) {
+        const auto line_height =
+            editor::editor_line_height(settings->editor_text_size(), settings->config().line_height);
+        height =
+            editor::element_height(shown.mode(), line_height, static_cast<std::uint64_t>(shown.buffer().line_count()))
+                .value_or(0);
+    }
+    return framework::div()
+        .flex_none()
+        .flex_col()
+        .w_full()
+        .h(framework::px(height))
+        .child(editor::EditorView{field}.render(window, app));
 }
 
 EditorEntity result_editor(const std::optional<std::string>& text, syntax::LanguageId language,

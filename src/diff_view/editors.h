@@ -11,6 +11,7 @@
 
 #include "editor/editor.h"
 #include "framework/app.h"
+#include "framework/element.h"
 #include "framework/window.h"
 #include "syntax/language.h"
 
@@ -35,6 +36,10 @@ EditorEntity commit_editor(framework::Window& window, framework::AppContext& cx)
 EditorEntity comment_editor(bool reply, framework::Window& window, framework::AppContext& cx);
 // The review panel's summary, Markdown over a plain-text buffer like a comment.
 EditorEntity summary_editor(framework::Window& window, framework::AppContext& cx);
+
+// A bounded editor as its owner draws it: the editor fills its parent, so this parent takes the
+// height the editor grows to with its lines.
+framework::Div bounded_field(const EditorEntity& field, framework::Window& window);
 
 // Where a result editor opens: its scroll position and a single caret.
 struct StartPosition {

@@ -11,6 +11,7 @@
 #include "diff_view/action_handlers.h"
 #include "diff_view/controls.h"
 #include "diff_view/diff_view.h"
+#include "diff_view/editors.h"
 #include "diff_view/render.h"
 #include "diff_view/staging_view.h"
 #include "diff_view/symbols.h"
@@ -248,6 +249,7 @@ const std::string& DiffView::summary_text() const
 std::string_view DiffView::key_context(const fw::App& app) const
 {
     frame::ContextState state;
+    state.comment_editor = m_comments.editor().has_value();
     state.review_panel = m_submit.panel_open();
     state.commit_area = m_index.commit_area_open();
     state.options_open = m_options.open();
@@ -270,6 +272,10 @@ void DiffView::render_housekeeping(fw::Window& window, Cx& cx)
     const bool closes = m_index.close_commit_requested() && !m_index.busy();
     serve_commit_requests(cx);
     if (closes)
+        window.focus(m_focus);
+    serve_comment_requests(window, cx);
+    // A panel that a completion or a reload closed gives the focus back to the rows.
+    if (!m_submit.panel_open() && m_summary_editor && window.contains_focus(m_summary_editor.read(cx).focus_handle()))
         window.focus(m_focus);
 }
 
@@ -301,7 +307,7 @@ fw::Div DiffView::render(fw::Window& window, Cx& cx)
     if (m_submit.panel_open() && m_summary_editor)
         std::move(root).child(
             controls::review_panel(controls::panel_host(cx.entity(), m_comments.drafts().size(), m_submit.submitting()),
-                                   editor::EditorView{m_summary_editor}.render(window, cx.app()), theme, cx.app()));
+                                   fw::into_any(editors::bounded_field(m_summary_editor, window)), theme, cx.app()));
     if (m_index.commit_area_open() && std::holds_alternative<source::Staging>(m_source) && m_commit_editor)
         std::move(root).child(render_commit_area(theme, *settings, window, cx));
     // Last, so that it is drawn over everything else of the view.

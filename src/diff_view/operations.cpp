@@ -295,7 +295,8 @@ void DiffView::start_submit(std::string event, std::string summary, Cx& cx)
     const auto* request = std::get_if<source::Request>(&m_source);
     if (m_submit.submitting() || !request || !m_load.loaded() || !m_load.loaded()->detail || !m_root)
         return;
-    if (!m_load.loaded()->repo) {
+    // gh prints an empty name for a repository it cannot tell.
+    if (!m_load.loaded()->repo || trim_white_space(*m_load.loaded()->repo).empty()) {
         notice(fmt::format("Could not determine the {} repository",
                            request->kind == forge::Kind::GitHub ? "GitHub" : "GitLab"),
                true, cx);
@@ -323,6 +324,7 @@ void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
     if (done.outcome) {
         m_submit.finish_sent();
         m_comments.clear_drafts();
+        empty_editor(m_summary_editor, cx);
         std::string shown = done.event;
         for (auto& c : shown)
             c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -332,10 +334,14 @@ void DiffView::finish_submit(tasks::Submitted done, Cx& cx)
         return;
     }
     const auto& partial = done.outcome.error();
-    m_submit.finish_partly(partial.verdict_stands, done.refs, std::move(done.loaded));
+    m_submit.finish_partly(partial.verdict_stands, done.refs);
+    m_comments.set_base(std::move(done.loaded));
+    if (partial.summary_done)
+        empty_editor(m_summary_editor, cx);
     m_comments.drop_posted(partial.posted);
     if (!partial.posted.empty())
         refresh(cx);
+    settle_drafts(cx);
     rebuild_rows();
     notice(partial.error, true, cx);
     cx.notify();

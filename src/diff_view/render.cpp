@@ -6,12 +6,16 @@
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
+#include "diff_view/comments.h"
 #include "diff_view/controls.h"
 #include "diff_view/diff_view.h"
+#include "diff_view/editors.h"
 #include "editor/display/measurer.h"
+#include "editor/view.h"
 #include "editor/wrap.h"
 #include "framework/key_text.h"
 #include "framework/window.h"
+#include "review/dates.h"
 #include "review/progress.h"
 #include "settings.h"
 #include "ui/icons.h"
@@ -490,6 +494,8 @@ fw::AnyElement hunk_header(std::size_t file_index, std::size_t hunk_index, std::
     const bool enabled = state.actions_enabled;
     std::move(row).child(action_button("accept", reviewed ? "Reopen" : "Mark reviewed", "review::AcceptHunk", enabled,
                                        theme, style.view));
+    if (!reviewed)
+        std::move(row).child(action_button("hunk-note", "Note", "review::AddComment", enabled, theme, style.view));
     if (state.revert_offered)
         std::move(row).child(action_button("revert", "Revert", "review::RevertHunk", enabled, theme, style.view));
     if (state.staging != StagingTab::None) {
@@ -526,13 +532,43 @@ std::uint64_t open_line(const row::Line& row, const git::diff::Hunk& hunk)
     return 1;
 }
 
-fw::AnyElement line_row(const row::Line& row, std::size_t index, const RowStyle& style)
+// The button of a line row that opens the comment editor on it, shown while the pointer is over
+// the row.
+fw::Div add_note_button(std::size_t index, const RowStyle& style)
+{
+    const auto& theme = *style.theme;
+    return fw::div()
+        .id(fmt::format("addc-{}", index))
+        .absolute()
+        .left(fw::px(2))
+        .top(fw::px(1))
+        .w(fw::px(16))
+        .h(fw::px(16))
+        .rounded(4)
+        .bg(color(theme.accent))
+        .flex_row()
+        .items(fw::Align::Center)
+        .justify(fw::Justify::Center)
+        .cursor(fw::CursorStyle::PointingHand)
+        .tooltip_with("addc\nAdd a note", ui::tooltip("Add a note", "review::AddComment"))
+        .child(ui::icon_sized("message-square-plus", 12, theme.editor_background))
+        .on_mouse_down(fw::MouseButton::Left, [view = style.view, index](const fw::MouseDownEvent&, fw::Window& window,
+                                                                         fw::App& app) {
+            window.stop_propagation();
+            view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.press_add_note(index, window, cx); });
+        });
+}
+
+fw::AnyElement line_row(const row::Line& row, std::size_t index, const RowStyle& style, fw::Window& window)
 {
     const auto& loaded = *style.loaded;
     const auto& file = loaded.files[row.file];
     const auto& hunk = file.hunks[row.hunk];
     const auto line_at = [&](std::optional<std::uint32_t> at) { return at ? &hunk.lines[*at] : nullptr; };
-    auto element = fw::div().id(fmt::format("ln-{}", index)).flex_row().w_full();
+    const auto id = fmt::format("ln-{}", index);
+    const bool hovered = window.was_hovered(id);
+    // The hover style asks for a frame when the pointer comes and goes, which shows the button.
+    auto element = fw::div().id(id).flex_row().w_full().hover([](fw::Style&) {});
     if (style.unified || file.added || file.deleted) {
         const auto at = style.unified ? row.left : (row.right ? row.right : row.left);
         const auto* line = line_at(at);
@@ -561,6 +597,8 @@ fw::AnyElement line_row(const row::Line& row, std::size_t index, const RowStyle&
             .child(fw::div().flex_none().w(fw::px(1)).bg(color(style.theme->border_variant)))
             .child(line_cell(right, right_spans, style, right_numbers).flex_basis(fw::px(0)));
     }
+    if (hovered)
+        std::move(element).child(add_note_button(index, style));
     const auto path = review::progress::display_path(file);
     const auto line_number = open_line(row, hunk);
     std::move(element).on_mouse_down(fw::MouseButton::Left,
@@ -571,16 +609,6 @@ fw::AnyElement line_row(const row::Line& row, std::size_t index, const RowStyle&
                                          });
                                      });
     return fw::into_any(std::move(element));
-}
-
-// The body of a comment card: its Markdown in the small text size, or its plain text without the
-// Markdown bodies.
-fw::AnyElement comment_card_body(const std::string& text, std::string scope, const RowStyle& style, fw::Window& window)
-{
-    auto body = fw::div().text_size(fw::rems(small));
-    if (style.markdown)
-        return fw::into_any(std::move(body).child(style.markdown->render_text(text, std::move(scope), window)));
-    return fw::into_any(std::move(body).child(fw::text(to_utf8_lossy(text))));
 }
 
 fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const RowStyle& style, const RowState& state,
@@ -599,31 +627,22 @@ fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const Ro
         header = path.empty() ? std::string("Discussion on the request") : fmt::format("Discussion on {}", path);
     if (header)
         std::move(column).child(xs_text(*header, color(theme.text_muted)));
-    // FIXME: comment cards with author, time and actions replace these plain bodies.
-    std::size_t cards = 0;
-    const auto card = [&](std::string author, const std::string& body) {
-        return fw::div()
-            .flex_col()
-            .gap(fw::rems(0.25))
-            .padding(fw::rems(0.5))
-            .rounded(6)
-            .border(1, color(theme.border_variant))
-            .child(xs_text(std::move(author), color(theme.text_muted)))
-            .child(comment_card_body(body, fmt::format("card-{}-{}", index, cards++), style, window));
-    };
     const auto& comments = style.loaded->comments;
     for (const auto at : thread.comments) {
         if (at >= comments.size())
             continue;
         const auto& comment = comments[at];
-        std::move(column).child(
-            card(comment.outdated ? fmt::format("{} · outdated", comment.author.login) : comment.author.login,
-                 comment.body));
+        const auto login = to_utf8_lossy(comment.author.login);
+        std::move(column).child(render_comment_card(comment.outdated ? fmt::format("{} · outdated", login) : login,
+                                                    review::panel::relative_time(comment.created_at), false,
+                                                    comment.body, std::nullopt, fmt::format("card-{}-c{}", index, at),
+                                                    style, window));
     }
     if (state.drafts) {
         for (const auto at : thread.drafts)
             if (at < state.drafts->size())
-                std::move(column).child(card("you · pending", (*state.drafts)[at].body));
+                std::move(column).child(render_comment_card("you", "pending", true, (*state.drafts)[at].body, at,
+                                                            fmt::format("card-{}-d{}", index, at), style, window));
     }
     auto row = fw::div()
                    .id(fmt::format("thread-{}", index))
@@ -638,6 +657,70 @@ fw::AnyElement thread_row(const row::Thread& thread, std::size_t index, const Ro
             view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.press_thread(index, cx); });
         });
     return fw::into_any(std::move(row));
+}
+
+fw::AnyElement comment_editor_row(std::size_t index, const RowStyle& style, const RowState& state, fw::Window& window)
+{
+    const auto& theme = *style.theme;
+    auto column = fw::div().flex_col().gap(fw::rems(0.5)).w_full().max_w(fw::px(820));
+    if (state.comment_editor)
+        std::move(column).child(fw::div()
+                                    .id("comment-editor")
+                                    .flex_none()
+                                    .flex_col()
+                                    .padding(fw::rems(0.25))
+                                    .rounded(6)
+                                    .border(1, color(theme.border_focused))
+                                    .bg(color(theme.editor_background))
+                                    .font_family(style.ui_font)
+                                    .text_size(fw::px(style.base_size + 1))
+                                    .child(editors::bounded_field(*state.comment_editor, window)));
+    const auto press = [view = style.view](auto run) {
+        return [view, run](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+            view.update(app, [&](DiffView& shown, DiffView::Cx& cx) { run(shown, window, cx); });
+        };
+    };
+    auto add = fw::div()
+                   .id("add-comment")
+                   .flex_none()
+                   .padding_x(fw::rems(0.75))
+                   .padding_y(fw::rems(0.25))
+                   .rounded(6)
+                   .bg(color(theme.accent))
+                   .text_color(color(theme.editor_background))
+                   .cursor(fw::CursorStyle::PointingHand)
+                   .child(fw::text("Add review comment"))
+                   .on_mouse_down(fw::MouseButton::Left, press([](DiffView& shown, fw::Window& window, auto& cx) {
+                                      shown.submit_comment(window, cx);
+                                  }));
+    auto cancel = fw::div()
+                      .id("cancel-comment")
+                      .flex_none()
+                      .padding_x(fw::rems(0.75))
+                      .padding_y(fw::rems(0.25))
+                      .rounded(6)
+                      .cursor(fw::CursorStyle::PointingHand)
+                      .hover([hover = color(theme.ghost_element_hover)](fw::Style& s) { s.background = hover; })
+                      .child(fw::text("Cancel"))
+                      .on_mouse_down(fw::MouseButton::Left, press([](DiffView& shown, fw::Window& window, auto& cx) {
+                                         shown.cancel_comment(window, cx);
+                                     }));
+    std::move(column).child(fw::div()
+                                .flex_row()
+                                .items(fw::Align::Center)
+                                .gap(fw::rems(0.5))
+                                .font_family(style.ui_font)
+                                .text_size(fw::px(style.ui_size))
+                                .child(std::move(add))
+                                .child(std::move(cancel))
+                                .child(xs_text(state.comment_hint, color(theme.text_muted))));
+    return fw::into_any(fw::div()
+                            .id(fmt::format("comment-editor-row-{}", index))
+                            .key_context("CommentEditor")
+                            .padding_x(fw::rems(1))
+                            .padding_y(fw::rems(0.5))
+                            .bg(color(theme.surface, 0.5f))
+                            .child(std::move(column)));
 }
 
 fw::AnyElement note_row(const row::Note& note, const RowStyle& style)
@@ -749,11 +832,11 @@ fw::AnyElement render_row(const Row& row, std::size_t index, const RowStyle& sty
             else if constexpr (std::is_same_v<R, row::ReviewedHunk>)
                 return hunk_header(value.file, value.hunk, index, true, style, state);
             else if constexpr (std::is_same_v<R, row::Line>)
-                return line_row(value, index, style);
+                return line_row(value, index, style, window);
             else if constexpr (std::is_same_v<R, row::Shared<row::Thread>>)
                 return thread_row(*value, index, style, state, window);
             else if constexpr (std::is_same_v<R, row::Shared<row::CommentEditor>>)
-                return fw::into_any(fw::div().key_context("CommentEditor"));
+                return comment_editor_row(index, style, state, window);
             else if constexpr (std::is_same_v<R, row::Description>)
                 return description_row(style, window);
             else if constexpr (std::is_same_v<R, row::Note>)
@@ -874,6 +957,87 @@ fw::Listener<fw::MouseDownEvent> symbol_press(fw::WeakEntity<DiffView> view, std
 
 // ---- comments ----
 
+namespace {
+
+// A card draws the head of a long body: the rest would cost every frame and show nothing more.
+constexpr std::size_t card_body_bytes = 16 * 1024;
+constexpr std::size_t card_body_lines = 120;
+
+std::string card_text(const std::string& body)
+{
+    std::size_t end = 0;
+    std::size_t lines = 0;
+    while (end < body.size() && end < card_body_bytes && lines < card_body_lines) {
+        if (body[end] == '\n')
+            ++lines;
+        ++end;
+    }
+    if (end >= body.size())
+        return to_utf8_lossy(body);
+    // Back to the start of a character, so that the cut leaves no broken sequence of its own.
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+        --end;
+    return to_utf8_lossy(std::string_view(body).substr(0, end)) + "\u2026";
+}
+
+}  // namespace
+
+fw::AnyElement comment_card_body(const std::string& text, std::string scope, const RowStyle& style, fw::Window& window)
+{
+    auto body = fw::div().text_size(fw::rems(small));
+    if (style.markdown)
+        return fw::into_any(
+            std::move(body).child(style.markdown->render_text(card_text(text), std::move(scope), window)));
+    return fw::into_any(std::move(body).child(fw::text(card_text(text))));
+}
+
+fw::Div render_comment_card(std::string author, std::string time, bool pending, const std::string& body,
+                            std::optional<std::size_t> draft, std::string scope, const RowStyle& style,
+                            fw::Window& window)
+{
+    const auto& theme = *style.theme;
+    auto header =
+        fw::div()
+            .flex_row()
+            .items(fw::Align::Center)
+            .gap(fw::rems(0.375))
+            .text_size(fw::rems(extra_small))
+            .child(ui::icon_sized("user", 12, theme.text_muted))
+            .child(fw::div().flex_none().font_weight(fw::FontWeight::Semibold).child(fw::text(std::move(author))))
+            .child(fw::div().flex_none().text_color(color(theme.text_muted)).child(fw::text(std::move(time))));
+    if (pending)
+        std::move(header).child(fw::div()
+                                    .flex_none()
+                                    .padding_x(fw::rems(0.375))
+                                    .rounded(9999)
+                                    .bg(color(theme.accent, 0.2f))
+                                    .text_color(color(theme.accent))
+                                    .child(fw::text("Pending")));
+    if (draft) {
+        std::move(header)
+            .child(fw::div().flex_1())
+            .child(fw::div()
+                       .id(fmt::format("del-{}", *draft))
+                       .flex_none()
+                       .cursor(fw::CursorStyle::PointingHand)
+                       .text_color(color(theme.text_muted))
+                       .hover([hover = color(theme.error)](fw::Style& s) { s.text.color = hover; })
+                       .child(fw::text("Delete"))
+                       .on_mouse_down(fw::MouseButton::Left, [view = style.view, index = *draft](
+                                                                 const fw::MouseDownEvent&, fw::Window&, fw::App& app) {
+                           view.update(app, [&](DiffView& state, DiffView::Cx& cx) { state.remove_draft(index, cx); });
+                       }));
+    }
+    return fw::div()
+        .flex_col()
+        .gap(fw::rems(0.25))
+        .padding(fw::rems(0.5))
+        .rounded(6)
+        .border(1, pending ? color(theme.accent, 0.6f) : color(theme.border))
+        .child(std::move(header))
+        .child(fw::div().overflow_hidden().child(comment_card_body(body, std::move(scope), style, window)));
+}
+
 std::optional<std::uint64_t> other_side_line(const FileDiff& file, std::string_view side, std::uint64_t line)
 {
     const bool right = side == "RIGHT";
@@ -964,6 +1128,12 @@ RowState DiffView::row_state() const
     state.actions_enabled = !m_load.loading() && !m_index.busy() && !m_load.error();
     if (const auto* staging = std::get_if<source::Staging>(&m_source))
         state.staging = staging->next_commit ? StagingTab::NextCommit : StagingTab::Unstaged;
+    share(m_shared_drafts, m_comments.drafts());
+    state.drafts = m_shared_drafts;
+    if (const auto& open = m_comments.editor()) {
+        state.comment_editor = open->field;
+        state.comment_hint = open->hint;
+    }
     return state;
 }
 
@@ -980,6 +1150,12 @@ void DiffView::press_line(std::size_t row, int clicks, const std::string& path, 
         open_file_at(path, line, cx);
     window.focus(m_focus);
     cx.notify();
+}
+
+void DiffView::press_add_note(std::size_t row, fw::Window& window, Cx& cx)
+{
+    m_shown.set_active(row);
+    add_comment(window, cx);
 }
 
 void DiffView::press_thread(std::size_t row, Cx& cx)

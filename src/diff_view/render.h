@@ -19,6 +19,7 @@
 #include "base/offset.h"
 #include "diff_view/load.h"
 #include "diff_view/rows.h"
+#include "editor/editor.h"
 #include "framework/app.h"
 #include "framework/element.h"
 #include "framework/styled_text.h"
@@ -82,6 +83,9 @@ struct RowState {
     bool revert_offered = false;
     bool actions_enabled = false;
     StagingTab staging = StagingTab::None;
+    // The open comment editor, drawn in its row, and the keys that end it.
+    std::optional<framework::Entity<editor::Editor>> comment_editor;
+    std::string comment_hint;
 };
 
 // ---- the pieces of a line cell ----
@@ -155,6 +159,16 @@ framework::Listener<framework::MouseDownEvent> symbol_press(framework::WeakEntit
                                                             std::size_t hunk);
 
 // ---- comments ----
+
+// One comment or draft as a card: author, time and, for a draft, a "Pending" badge and the
+// delete button of its place in the drafts.
+framework::Div render_comment_card(std::string author, std::string time, bool pending, const std::string& body,
+                                   std::optional<std::size_t> draft, std::string scope, const RowStyle& style,
+                                   framework::Window& window);
+// The body of a comment card: the head of its Markdown in the small text size, or its plain text
+// without the Markdown bodies. `scope` keeps the element ids of two cards apart.
+framework::AnyElement comment_card_body(const std::string& text, std::string scope, const RowStyle& style,
+                                        framework::Window& window);
 
 // The line on the other side of an unchanged line: the first context line whose number on
 // `side` ("LEFT" old, "RIGHT" new) is `line`; none for a changed line or another side text.

@@ -14,17 +14,21 @@ void SubmitState::finish_sent()
     m_submitting = false;
     m_verdict_up = false;
     m_sent_refs.reset();
-    m_submitted_data.reset();
     m_panel = false;
 }
 
-void SubmitState::finish_partly(bool verdict_stands, review::gh::Refs refs, std::shared_ptr<const Loaded> loaded)
+void SubmitState::finish_partly(bool verdict_stands, review::gh::Refs refs)
 {
     m_submitting = false;
     if (verdict_stands)
         m_verdict_up = true;
-    m_submitted_data = std::move(loaded);
     m_sent_refs = std::move(refs);
+}
+
+void SubmitState::forget_partial()
+{
+    m_verdict_up = false;
+    m_sent_refs.reset();
 }
 
 bool SubmitState::request_moved(const std::optional<review::gh::Refs>& refs)

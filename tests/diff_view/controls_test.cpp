@@ -326,19 +326,19 @@ TEST_F(Controls, ASelectionPastTheEntriesRunsNothing)
     open(source::Uncommitted{});
     m_app.simulate_click(*m_window, "review-options");
     key("end");
-    ASSERT_EQ(read().options_selection(), 7u);  // "Mark baseline", after "Rendered Markdown"
+    ASSERT_EQ(read().options_selection(), 8u);  // "Export notes", after "Rendered Markdown"
 
     // The Markdown change goes away while the menu is open: one entry fewer.
     m_repo.write("README.md", "# A\n");
     update([](DiffView& state, DiffView::Cx& cx) { state.refresh(cx); });
-    ASSERT_EQ(read().options().size(), 7u);
+    ASSERT_EQ(read().options().size(), 8u);
     ASSERT_TRUE(read().options_open());
-    EXPECT_EQ(read().options_selection(), 7u);
+    EXPECT_EQ(read().options_selection(), 8u);
     key("enter");
     EXPECT_TRUE(m_ran.empty());
     EXPECT_TRUE(read().options_open());
     key("up");
-    EXPECT_EQ(read().options()[read().options_selection()].label, "Mark baseline");
+    EXPECT_EQ(read().options()[read().options_selection()].label, "Export notes");
 }
 
 TEST_F(Controls, OptionsMenuWithThePointer)
@@ -398,9 +398,10 @@ TEST_F(Controls, OptionEntriesFollowTheSourceAndTheFiles)
         std::vector<std::string> labels;
     };
     const std::vector<Case> cases{
-        {source::Uncommitted{}, false, joined(always, rest, {"Mark baseline"})},
+        {source::Uncommitted{}, false, joined(always, rest, {"Mark baseline", "Export notes"})},
         {source::Staging{false}, false, joined(always, rest)},
-        {source::Uncommitted{}, true, joined(joined(always, {"Rendered Markdown"}), rest, {"Mark baseline"})},
+        {source::Uncommitted{}, true,
+         joined(joined(always, {"Rendered Markdown"}), rest, {"Mark baseline", "Export notes"})},
     };
     for (const auto& c : cases) {
         if (c.markdown_changed)

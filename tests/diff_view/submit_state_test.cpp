@@ -11,18 +11,16 @@ TEST(SubmitState, APartlySentReviewSendsItsStandingVerdictOnlyOnce)
 {
     SubmitState state;
     EXPECT_EQ(state.event_to_send("APPROVE"), "APPROVE");
-    const auto loaded = std::make_shared<const Loaded>();
     for (const bool verdict_stands : {false, true}) {
         state.start();
         EXPECT_TRUE(state.submitting());
-        state.finish_partly(verdict_stands, sent, loaded);
+        state.finish_partly(verdict_stands, sent);
         EXPECT_FALSE(state.submitting());
         EXPECT_EQ(state.sent_refs(), sent);
-        EXPECT_EQ(state.submitted_data(), loaded);
     }
     // A later attempt whose verdict did not go up still knows the first one's stands.
     state.start();
-    state.finish_partly(false, sent, loaded);
+    state.finish_partly(false, sent);
     EXPECT_TRUE(state.verdict_up());
     EXPECT_EQ(state.event_to_send("REQUEST_CHANGES"), "COMMENT");
 
@@ -33,7 +31,6 @@ TEST(SubmitState, APartlySentReviewSendsItsStandingVerdictOnlyOnce)
     EXPECT_FALSE(state.verdict_up());
     EXPECT_FALSE(state.panel_open());
     EXPECT_EQ(state.sent_refs(), std::nullopt);
-    EXPECT_EQ(state.submitted_data(), nullptr);
     EXPECT_EQ(state.event_to_send("APPROVE"), "APPROVE");
 }
 
@@ -53,7 +50,7 @@ TEST(SubmitState, ARequestThatMovedOnForgetsTheVerdictOnce)
         EXPECT_FALSE(state.request_moved(c.refs));  // nothing went up yet
         (void)state.toggle_panel();
         state.start();
-        state.finish_partly(true, sent, nullptr);
+        state.finish_partly(true, sent);
         EXPECT_EQ(state.request_moved(c.refs), c.moved);
         EXPECT_EQ(state.verdict_up(), !c.moved);
         EXPECT_EQ(state.panel_open(), !c.moved);

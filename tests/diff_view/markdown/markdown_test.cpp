@@ -250,9 +250,9 @@ TEST_F(MarkdownRows, ARenderedFileDrawsItsChangedBlocksInTheirColours)
     EXPECT_EQ(drawn_in(*window, "rendered-1-inserted-1"), "second other");
 }
 
-// Input far past what people write draws whole: a comment of 1 MiB with 500 code blocks, a table
-// of 5,000 columns or a list of 50,000 items.
-TEST_F(MarkdownRows, HugeCommentsTablesAndListsDrawWhole)
+// Input far past what people write draws its head as Markdown, and the rest is left out: a comment
+// of 1 MiB with 500 code blocks, a table of 5,000 columns or a list of 50,000 items.
+TEST_F(MarkdownRows, HugeCommentsTablesAndListsDrawTheirHead)
 {
     std::string fences;
     for (int i = 0; fences.size() < 1024 * 1024; ++i) {
@@ -275,11 +275,12 @@ TEST_F(MarkdownRows, HugeCommentsTablesAndListsDrawWhole)
         const char* what;
         std::string text;
         std::vector<std::string> shown;
+        std::vector<std::string> left_out;
     };
     const std::vector<Case> cases{
-        {"a comment of 500 code blocks", fences, {"fn block_0() {}", "fn block_499() {}"}},
-        {"a table of 5,000 columns", table, {"h0", "h4999", "c4999"}},
-        {"a list of 50,000 items", items, {"item 0", "item 49999"}},
+        {"a comment of 500 code blocks", fences, {"fn block_0() {}", "fn block_20() {}"}, {"fn block_499() {}"}},
+        {"a table of 5,000 columns", table, {}, {"h4999", "c0", "c4999"}},
+        {"a list of 50,000 items", items, {"item 0", "item 100"}, {"item 49999"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,6 +294,8 @@ TEST_F(MarkdownRows, HugeCommentsTablesAndListsDrawWhole)
         const auto shown = texts();
         for (const auto& expected : c.shown)
             EXPECT_EQ(std::count(shown.begin(), shown.end(), expected), 1) << expected;
+        for (const auto& unexpected : c.left_out)
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), unexpected), 0) << unexpected;
     }
 }
 
