@@ -3,19 +3,24 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "about/about.h"
 #include "actions.h"
 #include "base/log.h"
 #include "framework/test_app.h"
 #include "settings.h"
+#include "support/https_server.h"
 #include "support/scoped_env.h"
+#include "support/signing_keys.h"
 #include "support/temp_dir.h"
+#include "support/update_tarball.h"
 #include "updater/presentation.h"
 
 namespace orv::updater {
@@ -448,6 +453,104 @@ TEST(UpdaterChecks, QuittingDeletesTheStagedFolder)
     u.app.quit();
     EXPECT_FALSE(u.updater().staged);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A real feed on the loopback, answering with what an attacker might send.
+struct HostileFeed : Updates {
+    test::ScopedEnv proxies[5] = {test::ScopedEnv{"https_proxy"}, test::ScopedEnv{"HTTPS_PROXY"},
+                                  test::ScopedEnv{"all_proxy"}, test::ScopedEnv{"ALL_PROXY"},
+                                  test::ScopedEnv{"http_proxy"}};
+    test::Certificates tls = test::make_certificates(temp.path() / "tls");
+    test::HttpsServer server{tls};
+    test::SigningKey publisher{"Orv releases <releases@orv.test>"};
+    test::SigningKey stranger{"Someone else <else@orv.test>"};
+    fs::path key_file = temp.write("keys/publisher.asc", publisher.armoured_public_key());
+
+    HostileFeed()
+    {
+        for (const auto& proxy : proxies)
+            proxy.unset();
+        temp.write("orv/src/orv", "#!/bin/sh\necho 0.12\n");
+        fs::permissions(temp.path() / "orv/src/orv", fs::perms(0755));
+        test::RecordFields fields;
+        fields.identifier = std::string(install::unix::bundle_identifier());
+        fields.version = "0.12";
+        test::seal(temp.path() / "orv", fields, publisher);
+    }
+    Backend real_backend() const
+    {
+        release::Source source;
+        source.feed = server.address();
+        source.authorities = tls.authority;
+        source.signing_key = key_file;
+        auto backend = program_backend();
+        backend.probe = [folder = temp.path() / "orv"] {
+            return Result<Installation>(Installation{Installation::Kind::Bundle, folder});
+        };
+        backend.check = [source](release::Version current) { return release::check(current, source); };
+        backend.prepare = [source](release::Release found, const fs::path& installed) {
+            return Staged::prepare(std::move(found), installed, source);
+        };
+        return backend;
+    }
+    std::string archive_path() const
+    {
+        return "/releases/0.13/orv-0.13-" + std::string(release::platform_name()) + ".tar.gz";
+    }
+    std::string manifest(const std::string& archive) const
+    {
+        return nlohmann::json{{"schema_version", 1},
+                              {"version", "0.13"},
+                              {"platforms",
+                               {{std::string(release::platform_name()),
+                                 {{"url", server.address() + archive_path()},
+                                  {"sha256", test::sha256_hex(archive)},
+                                  {"size", archive.size()}}}}}}
+            .dump();
+    }
+};
+
+TEST(UpdaterChecks, AHostileFeedEndsInFailedAndLeavesNothingBehind)
+{
+    HostileFeed feed;
+    // One byte past 512 MiB unpacked, in a small download.
+    const auto bomb = test::tarball({{.name = "orv/", .kind = test::TarEntry::Kind::Folder},
+                                     {.name = "orv/zeros", .declared = 512ll * 1024 * 1024 + 1}});
+    const auto offer = feed.manifest(bomb);
+    const struct {
+        std::string name;
+        std::map<std::string, test::Route> routes;
+        std::string message;
+    } cases[] = {
+        {"oversized manifest",
+         {{"/latest.json", {.repeat = 1024 * 1024 + 1}}},
+         "Could not check for updates. Try again later."},
+        {"redirect",
+         {{"/latest.json", {.status = 302, .location = feed.server.address() + "/elsewhere.json"}},
+          {"/elsewhere.json", {.body = offer}}},
+         "Could not check for updates. Try again later."},
+        {"foreign signature",
+         {{"/latest.json", {.body = offer}}, {"/releases/0.13/manifest.json.sig", {.body = feed.stranger.sign(offer)}}},
+         "Could not check for updates. Try again later."},
+        {"archive bomb",
+         {{"/latest.json", {.body = offer}},
+          {"/releases/0.13/manifest.json.sig", {.body = feed.publisher.sign(offer)}},
+          {feed.archive_path(), {.body = bomb}}},
+         "Update archive is too large"},
+    };
+    for (const auto& c : cases) {
+        feed.server.serve(c.routes);
+        if (feed.app.has_global<Updater>())
+            check_with_intent(feed.app, Intent::Check);
+        else
+            init(feed.app, feed.real_backend());
+        feed.app.run_until_parked();
+        EXPECT_EQ(feed.state(), (UpdateState{Kind::Failed, c.message})) << c.name;
+        EXPECT_FALSE(feed.updater().in_flight) << c.name;
+        EXPECT_FALSE(feed.updater().staged) << c.name;
+        for (const auto& entry : fs::directory_iterator(feed.temp.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".orv-update-")) << c.name;
+    }
 }
 
 }  // namespace
