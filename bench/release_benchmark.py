@@ -20,9 +20,9 @@ Run from the repository root (needs Xvfb, which scripts/bootstrap installs):
                                        [--idle-ms 5000] [--keep DIR]
 
 Each run gets its own Xvfb display, empty home, and the isolated configuration and recovery
-folders that the benchmark requires (its config.toml turns hot exit off). The fixture, a Rust
-source of about 10,000 lines that starts with a line comment, is written for the runs and
-removed afterwards; --keep DIR keeps it and the reports there.
+folders that the benchmark requires (its config.toml turns hot exit and update checks off). The
+fixture, a Rust source of about 10,000 lines that starts with a line comment, is written for the
+runs and removed afterwards; --keep DIR keeps it and the reports there.
 """
 
 import argparse
@@ -46,7 +46,7 @@ GOALS = (
     ("page down to paint", "scroll_input_to_paint_ms", 16.0),
     ("file open to paint", "file_open_to_editor_paint_ms", 150.0),
 )
-CONFIG = "hot-exit = false\n"
+CONFIG = "hot-exit = false\nauto-update = false\n"
 
 
 def log(message):

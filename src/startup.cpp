@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "about/about.h"
 #include "actions.h"
 #include "assets.h"
 #include "autotest/autotest.h"
@@ -29,10 +30,13 @@
 #include "settings.h"
 #include "settings_reload.h"
 #include "syntax/cache/cache.h"
+#include "updater/presentation.h"
 #include "updater/session/session.h"
+#include "updater/updater.h"
 #include "workspace/file_tree/file_tree.h"
 #include "workspace/history/history_view.h"
 #include "workspace/normalize.h"
+#include "workspace/status_bar/status_bar.h"
 #include "workspace/workspace.h"
 #include "workspace/worktrees/view.h"
 #include "workspace_window.h"
@@ -109,6 +113,7 @@ void install_settings(fw::App& app)
     services.request_list = review::panel::factory();
     services.history_view = workspace::history::factory(markdown);
     services.worktree_view = workspace::worktrees::factory();
+    services.update_status = [](const fw::App& a) { return updater::presentation(a).status; };
     services.workspaces = [](const fw::App& a) {
         std::vector<fw::Entity<workspace::Workspace>> out;
         for (const auto* window : a.windows())
@@ -116,6 +121,18 @@ void install_settings(fw::App& app)
                 out.push_back(std::move(*found));
         return out;
     };
+}
+
+// The status bar offers the updater's action while it is prominent; a click opens About.
+void offer_updates_in_status_bar(fw::App& app)
+{
+    app.set_global(workspace::status_bar::UpdateOffer{[](fw::App& a) -> std::optional<std::string> {
+                                                          const auto shown = updater::presentation(a);
+                                                          if (!shown.prominent)
+                                                              return std::nullopt;
+                                                          return std::string(shown.action);
+                                                      },
+                                                      [](fw::App& a) { about::open(a); }});
 }
 
 // What the menus' handlers need of the shell.
@@ -363,6 +380,7 @@ Hooks program_hooks()
         benchmark::run(config, window, workspace_of(window, app), std::move(**first_paint), app);
         first_paint->reset();
     };
+    hooks.updater = [](fw::App& app) { updater::init(app); };
     hooks.visible_tests = [](const zemlang_visible::Config& config, fw::WindowId window, fw::App& app) {
         zemlang_visible::run(window, workspace_of(window, app), config, app);
     };
@@ -413,6 +431,7 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
             const Span settings("startup.settings");
             install_settings(app);
         }
+        offer_updates_in_status_bar(app);
         warm_grammars_of(inputs.paths, hooks);
         follow_settings_changes(app);
         menus::install(app, menu_shell());
@@ -420,6 +439,8 @@ std::optional<fw::WindowId> run(Inputs inputs, fw::App& app, const Hooks& hooks)
         // Only now, after the first window, do other launches see this instance as ready for their paths.
         instance::ready(running);
         const Span tail("startup.tail");
+        if (first && !inputs.visible_tests && hooks.updater)
+            hooks.updater(app);
         install_window_lifetime(app);
         keep_releasing_free_memory(app);
         if (inputs.launches)

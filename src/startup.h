@@ -1,7 +1,8 @@
 #pragma once
 // The running application's start, once the process knows what it is: instance, fonts, icon,
 // settings and key bindings, grammar warm-up, the configuration watch, the quit handler, the
-// first window and the paths beside it, readiness for launches, and at most one harness.
+// first window and the paths beside it, readiness for launches, the updater and at most one
+// harness.
 
 #include <chrono>
 #include <filesystem>
@@ -48,6 +49,8 @@ struct Hooks {
     std::function<void(framework::WindowId, framework::App&)> diagnostics;
     std::function<void(const std::string&, framework::WindowId, framework::App&)> autotest;
     std::function<void(const zemlang_visible::Config&, framework::WindowId, framework::App&)> visible_tests;
+    // The updater starts once the first window is there, in every mode but the visible tests.
+    std::function<void(framework::App&)> updater;
 };
 Hooks program_hooks();
 

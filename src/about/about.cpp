@@ -9,6 +9,7 @@
 #include "ui/icons.h"
 #include "updater/presentation.h"
 #include "updater/release/release.h"
+#include "updater/updater.h"
 
 namespace orv::about {
 namespace fw = orv::framework;
@@ -112,7 +113,7 @@ fw::Div About::render(fw::Window&, fw::Context<About>& cx)
                    .bg(ui::to_color(theme.element_hover))
                    .cursor(fw::CursorStyle::PointingHand)
                    .on_click([](const fw::ClickEvent&, fw::Window&, fw::App& app) { updater::perform_action(app); })
-                   .child(fw::text(std::string(shown.label))));
+                   .child(fw::text(std::string(shown.action))));
 }
 
 void open(fw::App& app)
@@ -141,7 +142,7 @@ void register_actions(fw::App& app)
     app.on_action<actions::app::About>([](const auto&, fw::App& a) { open(a); });
     app.on_action<actions::app::CheckForUpdates>([](const auto&, fw::App& a) {
         open(a);
-        updater::check_with_intent(a, 0);
+        updater::check_with_intent(a, updater::Intent::Check);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "framework/app.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/action.h"
 #include "framework/keymap.h"
@@ -184,6 +185,9 @@ void App::notify_keystroke(const KeystrokeEvent& event, Window& window)
 
 void App::quit()
 {
+    // An observer that quits again finds none left to run.
+    for (auto& observer : std::exchange(m_quit_observers, {}))
+        observer(*this);
     if (m_platform)
         m_platform->quit();
 }

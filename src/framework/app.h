@@ -223,8 +223,10 @@ public:
     Subscription observe_keystrokes(KeystrokeObserver observer);
     // Called by a window once a keystroke has been handled.
     void notify_keystroke(const KeystrokeEvent& event, Window& window);
-    // Asks the platform to end the event loop.
+    // Asks the platform to end the event loop, after the quit observers have run.
     void quit();
+    // Runs once, when the application is first asked to quit.
+    void on_quit(std::function<void(App&)> observer) { m_quit_observers.push_back(std::move(observer)); }
     // Hands the URL to the desktop if it is http, https, mailto or file.
     [[nodiscard]] Result<void> open_url(std::string_view url);
     // Asks the desktop's file manager to show the path; nothing is reported back.
@@ -269,6 +271,7 @@ private:
     std::shared_ptr<std::vector<std::unique_ptr<Window>>> m_closing;
     std::uint64_t m_next_window = 1;
     std::vector<std::function<void(WindowId, App&)>> m_window_closed;
+    std::vector<std::function<void(App&)>> m_quit_observers;
     float m_rem_size = 16;
     std::unordered_map<std::type_index, std::function<void(const Action&, App&)>> m_global_actions;
     // Shared with the subscriptions, which may outlive the App.

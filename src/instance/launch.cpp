@@ -72,8 +72,10 @@ Result<pid_t> spawn(const Command& command)
     SpawnSetup setup;
     // posix_spawn makes the new session and clears close-on-exec with calls that are safe
     // between fork and exec, which matters in a process with threads.
-    short flags = POSIX_SPAWN_SETSID;
+    const short flags = command.detach == Detach::Session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
     int error = ::posix_spawnattr_setflags(&setup.attributes, flags);
+    if (error == 0 && command.detach == Detach::ProcessGroup)
+        error = ::posix_spawnattr_setpgroup(&setup.attributes, 0);
     for (int fd = 0; fd < 2 && error == 0; ++fd)
         error = ::posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     // The log is opened here, not in the child, so that a log that cannot be opened leaves the

@@ -13,6 +13,9 @@
 
 namespace orv::instance::launch {
 
+// A session of its own, or only a process group of its own in this session.
+enum class Detach { Session, ProcessGroup };
+
 struct Command {
     std::filesystem::path executable;
     std::vector<std::string> arguments;  // without the program name
@@ -20,9 +23,10 @@ struct Command {
     std::optional<int> inherit_fd;       // kept open at its own number in the child
     // Where standard error goes, appended to (created 0600); the null device without one.
     std::optional<std::filesystem::path> error_log;
+    Detach detach = Detach::Session;
 };
 
-// Starts the command in a session of its own and returns its process id.
+// Starts the command, detached as it asks, and returns its process id.
 [[nodiscard]] Result<pid_t> spawn(const Command& command);
 
 // Starts this program again, detached, with this process's arguments and "--foreground"; its

@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "ui/icons.h"
 #include "updater/presentation.h"
+#include "updater/updater.h"
 
 namespace orv::about {
 namespace {
@@ -71,24 +72,26 @@ TEST(AboutWindow, OpensOnceAndActivatesTheOneThatExists)
 TEST(AboutWindow, ShowsTheUpdaterStateAndCheckForUpdatesStartsACheck)
 {
     Host host;
+    config::Config manual;
+    manual.auto_update = false;
+    host.app.set_global(settings::Settings(manual, std::nullopt, theme::Appearance::Dark));
     host.dispatch(actions::app::About{});
     ASSERT_EQ(host.about_windows().size(), 1u);
     auto checks = std::make_shared<int>(0);
-    host.app.set_global(updater::UpdaterHooks{
-        [checks](const fw::App&) {
-            return *checks ? updater::Presentation{"Checking for updates…", "Checking…", false}
-                           : updater::Presentation{"Checks at launch and every 24 hours.", "Check for updates", true};
-        },
-        [checks](fw::App&, int intent) {
-            EXPECT_EQ(intent, 0);
-            ++*checks;
-        },
-        {}});
+    updater::Backend backend;
+    backend.probe = [] { return Result<updater::install::Installation>(updater::install::Installation{}); };
+    backend.check = [checks](updater::release::Version) {
+        ++*checks;
+        return Result<std::optional<updater::release::Release>>(std::nullopt);
+    };
+    backend.now = [] { return std::chrono::system_clock::now(); };
+    updater::init(host.app, backend);
+    host.app.run_until_parked();
+    // The check stays under way while the test looks.
+    host.app.test_dispatcher().hold_background(true);
     host.dispatch(actions::app::CheckForUpdates{});
     ASSERT_EQ(host.about_windows().size(), 1u);
-    EXPECT_EQ(*checks, 1);
     auto& window = *host.about_windows().front();
-    window.refresh();
     host.app.run_until_parked();
     std::string texts;
     for (const auto& record : window.elements())
@@ -96,6 +99,13 @@ TEST(AboutWindow, ShowsTheUpdaterStateAndCheckForUpdatesStartsACheck)
     EXPECT_NE(texts.find("Checking for updates…|"), std::string::npos) << texts;
     EXPECT_NE(texts.find("Checking…|"), std::string::npos) << texts;
     EXPECT_NE(texts.find("Version 0.12|"), std::string::npos) << texts;
+    host.app.test_dispatcher().hold_background(false);
+    host.app.run_until_parked();
+    EXPECT_EQ(*checks, 1);
+    texts.clear();
+    for (const auto& record : window.elements())
+        texts += record.text + "|";
+    EXPECT_NE(texts.find("Orv is up to date.|"), std::string::npos) << texts;
 }
 
 TEST(AboutWindow, WithoutAnUpdaterOffersACheck)
@@ -103,7 +113,8 @@ TEST(AboutWindow, WithoutAnUpdaterOffersACheck)
     fw::TestApp app;
     const auto shown = updater::presentation(app);
     EXPECT_EQ(shown.status, "");
-    EXPECT_EQ(shown.label, "Check for updates");
+    EXPECT_EQ(shown.action, "Check for updates");
+    EXPECT_FALSE(shown.prominent);
 }
 
 TEST(AboutWindow, EscapeOrCtrlWClosesIt)

@@ -75,6 +75,8 @@ std::vector<Shown> windows_in(const fs::path& dump)
     return out;
 }
 
+constexpr std::string_view no_update_checks = "auto-update = false\n";
+
 // The program in a home of its own, its output in files.
 class Orv {
 public:
@@ -85,6 +87,9 @@ public:
         m_env["XDG_STATE_HOME"] = (home() / "state").string();
         m_env["ORV_RECOVERY_DIR"] = (home() / "recovery").string();
         m_env["QT_QPA_PLATFORM"] = "offscreen";
+        // No start of the program in a test asks the release feed for updates.
+        fs::create_directories(home() / "config" / "orv");
+        std::ofstream(home() / "config" / "orv" / "config.toml") << no_update_checks;
     }
     ~Orv()
     {
@@ -656,7 +661,7 @@ struct BenchmarkStart {
         ::chmod((orv.home() / "runtime").c_str(), 0700);
         orv.set("XDG_RUNTIME_DIR", (orv.home() / "runtime").string());
         fs::create_directories(fixture.parent_path());
-        std::ofstream(config / "config.toml") << config_text;
+        std::ofstream(config / "config.toml") << no_update_checks << config_text;
         std::ofstream(fixture) << fixture_text;
         orv.set("ORV_AUTOTEST", std::nullopt);
         orv.set("ORV_DIAGNOSTICS_OUTPUT", std::nullopt);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "about/about.h"
 #include "application/app_fixture.h"
 #include "application/start_env.h"
 #include "assets.h"
@@ -19,8 +20,10 @@
 #include "diagnostics/trace.h"
 #include "support/git_fixture.h"
 #include "syntax/cache/cache.h"
+#include "updater/updater.h"
 #include "workspace/normalize.h"
 #include "workspace/pane/item.h"
+#include "workspace/status_bar/status_bar.h"
 #include "workspace/workspace.h"
 
 namespace orv {
@@ -273,6 +276,8 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
         start.hooks.visible_tests = [&](const zemlang_visible::Config&, fw::WindowId, fw::App&) {
             ran.push_back("visible");
         };
+        std::vector<std::size_t> updater_started;  // the windows open when it started
+        start.hooks.updater = [&](fw::App& app) { updater_started.push_back(app.windows().size()); };
         startup::Inputs inputs;
         if (c.benchmark)
             inputs.benchmark = benchmark::Config{};
@@ -280,17 +285,20 @@ TEST(StartUp, AtMostOneHarnessInTheirOrder)
             inputs.diagnostics = diagnostics::Config{};
         const auto first = startup::run(std::move(inputs), start.app, start.hooks);
         EXPECT_EQ(ran, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
+        // The updater starts once, after the first window, whichever harness runs.
+        EXPECT_EQ(updater_started, std::vector<std::size_t>{1}) << c.expected;
         if (!c.expected.empty()) {
             EXPECT_EQ(driven, first);
         }
     }
-    // The visible tests run alone, with no session restore.
+    // The visible tests run alone, with no session restore and no updater.
     Start start;
     std::vector<std::string> ran;
     start.hooks.benchmark = [&](const benchmark::Config&, fw::WindowId, fw::App&) { ran.push_back("benchmark"); };
     start.hooks.visible_tests = [&](const zemlang_visible::Config&, fw::WindowId, fw::App&) {
         ran.push_back("visible");
     };
+    start.hooks.updater = [&](fw::App&) { ran.push_back("updater"); };
     startup::Inputs inputs;
     inputs.benchmark = benchmark::Config{};
     inputs.visible_tests = zemlang_visible::Config{};
@@ -561,6 +569,38 @@ TEST(RequestRoad, AListedPullRequestOpensForReviewAndChecksOut)
     }));
     for (const auto& toast : start.toasts(*first))
         EXPECT_EQ(toast.find("cannot be reviewed"), std::string::npos) << toast;
+}
+
+TEST(StartUp, TheStatusBarAndTheDebugDumpShowTheUpdater)
+{
+    Start start;
+    ASSERT_TRUE(start.run({}).has_value());
+    const auto& offer = start.app.global<workspace::status_bar::UpdateOffer>();
+    const auto& services = start.app.global<workspace::WorkspaceServices>();
+    auto& updater = start.app.set_global(updater::Updater{});
+    const struct {
+        updater::UpdateState state;
+        std::optional<std::string> label;
+        std::string status;
+    } cases[] = {
+        {{updater::UpdateState::Kind::Idle, {}}, std::nullopt, "Checks at launch and every 24 hours."},
+        {{updater::UpdateState::Kind::Checking, {}}, std::nullopt, "Checking for updates…"},
+        {{updater::UpdateState::Kind::Ready, "0.13"},
+         "Restart to update",
+         "Orv 0.13 is ready. Your workspaces will reopen after the update."},
+        {{updater::UpdateState::Kind::Available, "0.13"},
+         "View download options",
+         "Orv 0.13 is available. Install the new app from " + std::string(about::site_host()) + "."},
+    };
+    for (const auto& c : cases) {
+        updater.state = c.state;
+        EXPECT_EQ(offer.label(start.app), c.label) << c.status;
+        EXPECT_EQ(services.update_status(start.app), c.status);
+    }
+    const auto before = start.app.windows().size();
+    offer.open_about(start.app);
+    start.app.run_until_parked();
+    EXPECT_EQ(start.app.windows().size(), before + 1);
 }
 
 }  // namespace

@@ -196,19 +196,23 @@ const std::vector<Layer>& orv_layers()
         {{"files", "process", "regex", "diagnostics", "framework", "fs_watch", "instance", "autotest"}},
         {{"configuration"}},
         // The release check reads its feed and whom to trust from the configuration file.
-        {{"updater_release", "updater", "updater_install_unix"}},
+        {{"updater_release", "updater_install", "updater_install_unix"}},
         // Editing on one side, version control and code hosts on the other.
         {{"text", "syntax", "ui", "markdown_mermaid_layout"}, {"git"}},
         // The Zemlang cases check what the highlighter paints.
         {{"editor", "markdown", "zemlang_cases"}, {"forge", "review"}},
         // The parts of a window, and the recovery store that only windows use.
-        {{"shell", "terminal_install", "about", "licenses", "workspace_ignore", "workspace_project",
-          "workspace_file_operations", "workspace_project_search", "workspace_trace_view", "workspace_pane",
-          "workspace_split", "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar", "workspace_picker",
+        {{"shell", "terminal_install", "licenses", "workspace_ignore", "workspace_project", "workspace_file_operations",
+          "workspace_project_search", "workspace_trace_view", "workspace_pane", "workspace_split",
+          "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar", "workspace_picker",
           "workspace_worktrees", "markdown_tasks", "markdown_render", "markdown_diff"}},
         {{"workspace"}},
-        {{"workspace_file_tree", "diff_view", "review_request_list", "menus", "benchmark", "zemlang_visible",
-          "updater_session"}},
+        {{"workspace_file_tree", "diff_view", "review_request_list", "zemlang_visible", "updater_session"}},
+        // The updater restarts through the update session; About shows the updater's state, and the
+        // menus and the benchmark open About.
+        {{"updater"}},
+        {{"about"}},
+        {{"menus", "benchmark"}},
         // The file history tab embeds a diff view; the diagnostics run reads the benchmark's font; the
         // diff view's Markdown bodies join it to the Markdown renderer.
         {{"workspace_history", "workspace_worktree_view", "diagnostics_driver", "diff_view_markdown"}},

@@ -17,6 +17,7 @@
 #include "base/utf8_text.h"
 #include "diagnostics/trace.h"
 #include "instance/endpoint.h"
+#include "instance/launch.h"
 #include "updater/release/release.h"
 #include "workspace/hot_exit.h"
 #include "workspace/loading/loading.h"
@@ -639,6 +640,27 @@ Result<void> rewrite(SessionFile& file, std::optional<ReleaseNotes> release_note
     if (!bytes)
         return tl::unexpected(bytes.error());
     return replace_content(file, *bytes);
+}
+
+std::vector<std::string> helper_arguments(const Helper& helper, pid_t parent, const fs::path& executable,
+                                          const fs::path& session)
+{
+    return {helper.shell.string(),      "-c",
+            std::string(helper_script), "orv-restart",
+            std::to_string(parent),     executable.string(),
+            "--restore-update-session", session.string()};
+}
+
+Result<fs::path> launch(const fs::path& executable, SessionFile session, const Helper& helper)
+{
+    auto arguments = helper_arguments(helper, helper.parent.value_or(::getpid()), executable, session.path());
+    instance::launch::Command command;
+    command.executable = helper.shell;
+    command.arguments.assign(arguments.begin() + 1, arguments.end());
+    command.detach = instance::launch::Detach::ProcessGroup;
+    if (auto started = instance::launch::spawn(command); !started)
+        return fail("Could not start the update restart helper", started.error());  // the file goes with `session`
+    return session.keep();
 }
 
 // ---- restoring ----

@@ -5,6 +5,8 @@
 // The unsaved text also goes into the recovery store as ordinary snapshot files, so it survives
 // a session that cannot be restored; the session only says which window gets which of them.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -109,6 +111,24 @@ private:
 // Captures every window again, puts their unsaved buffers into the recovery store and replaces
 // the file's whole content, flushed to stable storage.
 [[nodiscard]] Result<void> rewrite(SessionFile& file, std::optional<ReleaseNotes> release_notes, framework::App& app);
+
+// The restart helper waits for the process `parent` to end, then runs the new program on the
+// session. It is a fixed script, so that nothing a release or a path holds becomes shell text.
+inline constexpr std::string_view helper_script =
+    "parent=$1; shift; while kill -0 \"$parent\" 2>/dev/null; do sleep 0.1; done; exec \"$@\"";
+struct Helper {
+    std::filesystem::path shell = "/bin/sh";
+    std::optional<pid_t> parent;  // this process when unset
+};
+// The helper's whole argument vector, its program first.
+std::vector<std::string> helper_arguments(const Helper& helper, pid_t parent, const std::filesystem::path& executable,
+                                          const std::filesystem::path& session);
+
+// Starts the restart helper for `executable` with null streams in a process group of its own,
+// not waited for, and gives the session's path, the file kept. When the helper cannot start, the
+// session file is deleted.
+[[nodiscard]] Result<std::filesystem::path> launch(const std::filesystem::path& executable, SessionFile session,
+                                                   const Helper& helper = {});
 
 // The value of the first "--restore-update-session"; none without the option.
 [[nodiscard]] Result<std::optional<std::filesystem::path>> requested_path(const std::vector<std::string>& arguments);

@@ -1,15 +1,23 @@
 #include "updater/session/session.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "about/about.h"
 #include "application/app_fixture.h"
 #include "support/scoped_env.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
 #include "updater/release/release.h"
 #include "workspace/loading/loading.h"
 #include "workspace/workspace.h"
@@ -538,6 +546,73 @@ TEST(SessionRewrite, TheLimitIsExactAndABiggerSessionStillReachesTheStore)
     const auto text = recovery::parse(read_file(stored)).value().text;
     EXPECT_EQ(text.size(), max_bytes - small + 2);
     EXPECT_TRUE(text.ends_with("ab"));
+}
+
+// ---- the restart helper ----
+
+TEST(SessionLaunch, TheHelperArgumentsInTheirOrder)
+{
+    const std::string script =
+        R"(parent=$1; shift; while kill -0 "$parent" 2>/dev/null; do sleep 0.1; done; exec "$@")";
+    EXPECT_EQ(script.size(), 84u);
+    EXPECT_EQ(helper_arguments({}, 4242, "/opt/my orv/src/orv", "/r/.orv-update-session-abc123"),
+              (std::vector<std::string>{"/bin/sh", "-c", script, "orv-restart", "4242", "/opt/my orv/src/orv",
+                                        "--restore-update-session", "/r/.orv-update-session-abc123"}));
+}
+
+SessionFile session_in(const fs::path& folder)
+{
+    const auto path = folder / ".orv-update-session-launch";
+    files::UniqueFd descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_TRUE(descriptor.valid());
+    return SessionFile(std::move(descriptor), path);
+}
+
+TEST(SessionLaunch, TheHelperWaitsForTheQuittingProcessThenRunsTheNewProgram)
+{
+    test::TempDir temp;
+    const auto out = temp.path() / "ran";
+    // The new program tells its arguments, its process group and where its streams go.
+    const auto program = temp.write("new orv", R"(#!/bin/sh
+streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
+{ printf '%s\n' "$@"; cut -d' ' -f5 /proc/$$/stat; echo "$streams"; } > "$0.tmp"
+mv "$0.tmp" "$(dirname "$0")/ran"
+)");
+    fs::permissions(program, fs::perms(0755));
+    std::vector<std::string> sleep_argv{"sleep", "60"};
+    auto sleep_pointers = test::spawn_array(sleep_argv);
+    pid_t quitting = 0;
+    ASSERT_EQ(::posix_spawnp(&quitting, "sleep", nullptr, nullptr, sleep_pointers.data(), environ), 0);
+
+    auto session = session_in(temp.path());
+    const auto path = session.path();
+    const auto launched = launch(program, std::move(session), {"/bin/sh", quitting});
+    ASSERT_TRUE(launched.has_value()) << launched.error().message;
+    EXPECT_EQ(*launched, path);
+    EXPECT_TRUE(fs::exists(path));
+    // The helper's own parent, this test, lives on; only the end of the quitting process counts.
+    EXPECT_FALSE(fs::exists(out));
+    ::kill(quitting, SIGKILL);
+    ::waitpid(quitting, nullptr, 0);
+    for (int i = 0; i < 3000 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(out));
+    const auto lines = read_file(out);
+    const auto group = std::to_string(::getpgrp()) + "\n";
+    EXPECT_TRUE(lines.starts_with("--restore-update-session\n" + path.string() + "\n")) << lines;
+    EXPECT_TRUE(lines.ends_with("/dev/null\n/dev/null\n/dev/null\n")) << lines;
+    EXPECT_EQ(lines.find("\n" + group), std::string::npos) << "the helper shares this process group: " << lines;
+}
+
+TEST(SessionLaunch, AHelperThatCannotStartDeletesTheSession)
+{
+    test::TempDir temp;
+    auto session = session_in(temp.path());
+    const auto path = session.path();
+    const auto launched = launch("/opt/orv/src/orv", std::move(session), {temp.path() / "no shell", std::nullopt});
+    ASSERT_FALSE(launched.has_value());
+    EXPECT_EQ(launched.error().outermost(), "Could not start the update restart helper");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 // ---- restoring ----
