@@ -1085,11 +1085,15 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
              if (!*status)
                  return;
              // The filter answer listed the configuration after the setup's stamps were taken,
-             // so its list serves the setup as well.
-             if (sources && !start.kept)
-                 command::keep_setup(std::move(start), git_dir, common_dir, **setup, sources->config.files);
+             // so its list serves the setup as well. It is kept while status runs.
+             const auto keep = [&] {
+                 if (sources && !start.kept)
+                     command::keep_setup(std::move(start), git_dir, common_dir, **setup, sources->config.files);
+             };
              if (sources && !may_set_filters(*sources))
-                 early = run_status_process((*status)->process);
+                 command::at_once({[&] { early = run_status_process((*status)->process); }, keep});
+             else
+                 keep();
          }});
     if (!*filtered)
         return tl::unexpected(filtered->error());
