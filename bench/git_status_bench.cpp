@@ -1,8 +1,10 @@
 // Working-tree reads:
 //  - the isolated status of a repository with 4,000 tracked files, 400 of them changed, and 400
 //    untracked files, against git's own "status --porcelain=v2 -uall" run alone on the same
-//    repository. The first call of a window (every cache dropped before each iteration; goal: at
-//    most 1.2 times git's time) and the calls after it (goal: at most git's time) are timed apart;
+//    repository. The first call of a window (every cache dropped before each iteration, and the
+//    status directories kept for reuse removed untimed, as a window's first call makes one and
+//    leaves it; goal: at most 1.2 times git's time) and the calls after it (goal: at most git's
+//    time) are timed apart;
 //  - the same first and later calls on a repository of 10,000 tracked files, 1 % of them changed,
 //    and 1,000 untracked files, each iteration alternating with git's own status on the same
 //    repository, so both sides see the same load; the time is Orv's, and the counters give the
@@ -116,6 +118,9 @@ void BM_IsolatedStatusFirstCall(benchmark::State& state)
 {
     const auto& repo = mixed_repo();
     for (auto _ : state) {
+        state.PauseTiming();
+        git::command::remove_kept_status_dirs();
+        state.ResumeTiming();
         git::invalidate_status_cache(repo.root());
         if (!isolated_status(state, repo.root()))
             return;
@@ -186,8 +191,10 @@ void BM_StatusAgainstGit(benchmark::State& state, Call call)
     std::vector<double> git_times;
     for (auto _ : state) {
         const auto git_time = seconds_of([&] { return plain_git_status(state, root); });
-        if (call == Call::First)
+        if (call == Call::First) {
             git::invalidate_status_cache(root);
+            git::command::remove_kept_status_dirs();
+        }
         const auto orv_time = seconds_of([&] { return isolated_status(state, root, large_shape.expected()); });
         if (git_time < 0 || orv_time < 0)
             return;

@@ -183,8 +183,15 @@ std::set<std::filesystem::path> folder_attribute_files(const std::filesystem::pa
 {
     std::set<std::filesystem::path> attribute_files{worktree / ".gitattributes"};
     std::set<std::string_view> folders;
+    // git lists the files of a folder one after another: only a change of folder needs the set.
+    std::string_view last_folder;
     for (const auto path : nul_records(listed)) {
         auto slash = path.rfind('/');
+        if (slash != std::string_view::npos && slash > 0) {
+            if (path.substr(0, slash) == last_folder)
+                continue;
+            last_folder = path.substr(0, slash);
+        }
         while (slash != std::string_view::npos && slash > 0) {
             const auto folder = path.substr(0, slash);
             if (!folders.insert(folder).second)

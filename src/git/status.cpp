@@ -116,6 +116,15 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view text
     return {};
 }
 
+// A file a kept directory already holds with the same text is left as it is: rewriting it frees
+// and takes a block of the disk again.
+Result<void> write_file_once(const std::filesystem::path& path, std::string_view text)
+{
+    if (const auto current = files::read_all(path); current && *current == text)
+        return {};
+    return write_file(path, text);
+}
+
 // Removes what the status directory is made of entry by entry, far cheaper than walking it;
 // anything else found in it falls back to the walk.
 void remove_status_dir(const std::filesystem::path& temp)
@@ -130,17 +139,27 @@ void remove_status_dir(const std::filesystem::path& temp)
     std::filesystem::remove_all(temp, ignored);
 }
 
+// A directory kept from an earlier run may hold a link that is no longer wanted or points
+// elsewhere; a fresh one holds none.
 Result<void> link_info_files(const std::filesystem::path& temp, const std::filesystem::path& common_dir)
 {
     for (const char* name : {"exclude", "attributes"}) {
         const auto target = common_dir / "info" / name;
+        const auto link = temp / "info" / name;
         std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(target, error)))
+        const bool wanted = std::filesystem::exists(std::filesystem::symlink_status(target, error));
+        const auto current = std::filesystem::read_symlink(link, error);
+        if (!error && wanted && current == target)
+            continue;
+        std::filesystem::remove(link, error);
+        if (error)
+            return fail(os_error(error));
+        if (!wanted)
             continue;
         std::filesystem::create_directories(temp / "info", error);
         if (error)
             return fail(os_error(error));
-        std::filesystem::create_symlink(target, temp / "info" / name, error);
+        std::filesystem::create_symlink(target, link, error);
         if (error)
             return fail(os_error(error));
     }
@@ -461,7 +480,8 @@ Result<StatusSetup> setup_for(const std::filesystem::path& worktree, const std::
     return setup;
 }
 
-// Steps that fill the temporary directory; the caller removes it when one fails.
+// Steps that fill the temporary directory, fresh or kept from an earlier run; the caller removes
+// it when one fails.
 Result<process::Process> fill_status_dir(const std::filesystem::path& worktree, const std::filesystem::path& temp,
                                          const std::filesystem::path& git_dir, const std::filesystem::path& common_dir,
                                          const StatusSetup& setup)
@@ -474,9 +494,9 @@ Result<process::Process> fill_status_dir(const std::filesystem::path& worktree, 
     }
     if (auto linked = link_info_files(temp, common_dir); !linked)
         return tl::unexpected(linked.error());
-    if (auto written = write_file(temp / "HEAD", setup.head + "\n"); !written)
+    if (auto written = write_file_once(temp / "HEAD", setup.head + "\n"); !written)
         return tl::unexpected(written.error());
-    if (auto written = write_file(temp / "config", setup.config); !written)
+    if (auto written = write_file_once(temp / "config", setup.config); !written)
         return tl::unexpected(written.error());
     auto process = read_command(worktree);
     for (const auto& arg : setup.configured_paths)
@@ -563,6 +583,238 @@ void StatusCommand::remove()
 
 namespace {
 
+// Status directories are kept from one run to the next, since making and removing one can cost
+// as much as git's status itself on a disk that discards the blocks it frees. A kept directory
+// serves one run at a time and is filled again before each, so it holds exactly what a fresh one
+// would. They live in one folder of the temporary directory, of this process alone, and go when
+// it exits, when a run with one fails, or beyond the capacity.
+struct KeptDir {
+    std::filesystem::path path;
+    std::filesystem::path worktree;  // the one it served last
+    std::uint64_t used = 0;
+};
+
+struct KeptDirs {
+    std::mutex mutex;
+    pid_t owner = ::getpid();
+    bool closed = false;
+    bool exit_hooked = false;
+    std::map<std::filesystem::path, std::filesystem::path> holders;  // by temporary directory
+    std::vector<KeptDir> idle;
+    std::uint64_t uses = 0;
+};
+
+// Never destroyed: a run on another thread may still hand its directory back while the process
+// exits.
+KeptDirs& kept_dirs()
+{
+    static auto* dirs = new KeptDirs;
+    return *dirs;
+}
+
+std::unique_lock<std::mutex> lock_kept_dirs()
+{
+    try {
+        return std::unique_lock(kept_dirs().mutex);
+    } catch (const std::system_error&) {
+        return std::unique_lock<std::mutex>();
+    }
+}
+
+// A forked child leaves its parent's directories to the parent.
+void adopt_after_fork(KeptDirs& dirs)
+{
+    if (dirs.owner == ::getpid())
+        return;
+    dirs.owner = ::getpid();
+    dirs.closed = false;
+    dirs.holders.clear();
+    dirs.idle.clear();
+}
+
+bool is_folder(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void remove_idle(std::vector<KeptDir> idle, const std::vector<std::filesystem::path>& holders)
+{
+    for (const auto& dir : idle)
+        remove_status_dir(dir.path);
+    for (const auto& holder : holders)
+        ::rmdir(holder.c_str());
+}
+
+void close_kept_dirs()
+{
+    std::vector<KeptDir> idle;
+    std::vector<std::filesystem::path> holders;
+    {
+        const auto lock = lock_kept_dirs();
+        auto& dirs = kept_dirs();
+        if (!lock.owns_lock() || dirs.owner != ::getpid())
+            return;
+        dirs.closed = true;
+        idle = std::exchange(dirs.idle, {});
+        for (const auto& [base, holder] : dirs.holders)
+            holders.push_back(holder);
+        dirs.holders.clear();
+    }
+    remove_idle(std::move(idle), holders);
+}
+
+enum class Reuse { Yes, No };
+
+// A status directory lent to one run: it goes back to the kept ones when the run marked it kept,
+// and is removed otherwise.
+class KeptDirLease {
+public:
+    KeptDirLease(std::filesystem::path path, std::filesystem::path worktree, Reuse reused)
+        : m_path(std::move(path)), m_worktree(std::move(worktree)), m_reused(reused)
+    {
+    }
+    KeptDirLease(KeptDirLease&& other) noexcept
+        : m_path(std::exchange(other.m_path, {})), m_worktree(std::move(other.m_worktree)), m_reused(other.m_reused),
+          m_keep(other.m_keep)
+    {
+    }
+    KeptDirLease& operator=(KeptDirLease&& other) noexcept
+    {
+        if (this != &other) {
+            give_back();
+            m_path = std::exchange(other.m_path, {});
+            m_worktree = std::move(other.m_worktree);
+            m_reused = other.m_reused;
+            m_keep = other.m_keep;
+        }
+        return *this;
+    }
+    KeptDirLease(const KeptDirLease&) = delete;
+    KeptDirLease& operator=(const KeptDirLease&) = delete;
+    ~KeptDirLease() { give_back(); }
+
+    const std::filesystem::path& path() const { return m_path; }
+    Reuse reused() const { return m_reused; }
+    void keep() { m_keep = true; }
+
+private:
+    void give_back();
+
+    std::filesystem::path m_path;  // empty once moved from
+    std::filesystem::path m_worktree;
+    Reuse m_reused = Reuse::No;
+    bool m_keep = false;
+};
+
+void KeptDirLease::give_back()
+{
+    if (m_path.empty())
+        return;
+    std::optional<KeptDir> evicted;
+    bool kept = false;
+    if (m_keep) {
+        const auto lock = lock_kept_dirs();
+        auto& dirs = kept_dirs();
+        if (lock.owns_lock() && !dirs.closed && dirs.owner == ::getpid()) {
+            dirs.idle.push_back({m_path, m_worktree, ++dirs.uses});
+            kept = true;
+            if (dirs.idle.size() > filter_cache_capacity) {
+                const auto oldest = std::min_element(dirs.idle.begin(), dirs.idle.end(),
+                                                     [](const auto& a, const auto& b) { return a.used < b.used; });
+                evicted = std::move(*oldest);
+                dirs.idle.erase(oldest);
+            }
+        }
+    }
+    if (!kept)
+        remove_status_dir(m_path);
+    if (evicted)
+        remove_status_dir(evicted->path);
+    m_path.clear();
+}
+
+// The folder of this process's kept directories in the temporary directory `base`, made when
+// missing.
+Result<std::filesystem::path> kept_holder(const std::filesystem::path& base)
+{
+    {
+        const auto lock = lock_kept_dirs();
+        auto& dirs = kept_dirs();
+        if (lock.owns_lock()) {
+            adopt_after_fork(dirs);
+            const auto found = dirs.holders.find(base);
+            if (found != dirs.holders.end() && is_folder(found->second))
+                return found->second;
+        }
+    }
+    auto pattern = (base / "orv-git-kept-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(files::error_text(errno));
+    const std::filesystem::path holder(pattern);
+    const auto lock = lock_kept_dirs();
+    auto& dirs = kept_dirs();
+    if (lock.owns_lock()) {
+        dirs.holders.insert_or_assign(base, holder);
+        if (!dirs.exit_hooked)
+            dirs.exit_hooked = std::atexit(close_kept_dirs) == 0;
+    }
+    return holder;
+}
+
+// An idle kept directory of `holder` that served `worktree` last. Another work tree's is not
+// taken: its HEAD and configuration would be written over at every turn.
+std::optional<std::filesystem::path> take_idle(const std::filesystem::path& holder,
+                                               const std::filesystem::path& worktree)
+{
+    while (true) {
+        std::optional<std::filesystem::path> taken;
+        {
+            const auto lock = lock_kept_dirs();
+            auto& dirs = kept_dirs();
+            if (!lock.owns_lock())
+                return std::nullopt;
+            adopt_after_fork(dirs);
+            const auto found = std::find_if(dirs.idle.begin(), dirs.idle.end(), [&](const KeptDir& dir) {
+                return dir.worktree == worktree && dir.path.parent_path() == holder;
+            });
+            if (found == dirs.idle.end())
+                return std::nullopt;
+            taken = std::move(found->path);
+            dirs.idle.erase(found);
+        }
+        // Something else may have cleared the temporary directory meanwhile.
+        if (is_folder(*taken))
+            return taken;
+    }
+}
+
+// A status directory for one run in `worktree` (canonical): a kept one when `reuse` allows it,
+// otherwise a fresh one that is kept after it.
+Result<KeptDirLease> lend_status_dir(const std::filesystem::path& worktree, Reuse reuse)
+{
+    std::error_code error;
+    const auto base = std::filesystem::temp_directory_path(error);
+    if (error)
+        return fail(os_error(error));
+    const auto holder = kept_holder(base);
+    if (!holder)
+        return tl::unexpected(holder.error());
+    if (reuse == Reuse::Yes)
+        if (auto idle = take_idle(*holder, worktree))
+            return KeptDirLease(std::move(*idle), worktree, Reuse::Yes);
+    auto pattern = (*holder / (std::string(status_dir_prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(files::error_text(errno));
+    return KeptDirLease(std::filesystem::path(pattern), worktree, Reuse::No);
+}
+
+// A status process description and the kept directory it points at.
+struct KeptStatusCommand {
+    process::Process process;
+    KeptDirLease dir;
+};
+
 Result<StatusCommand> build_status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                                            const std::filesystem::path& common_dir, const StatusSetup& setup)
 {
@@ -583,7 +835,49 @@ Result<StatusCommand> build_status_command(const std::filesystem::path& worktree
     return StatusCommand(std::move(*process), *temp);
 }
 
+// A kept directory that cannot be filled (something else changed what it holds) is removed and
+// a fresh one tried.
+Result<KeptStatusCommand> build_kept_status_command(const std::filesystem::path& worktree,
+                                                    const std::filesystem::path& git_dir,
+                                                    const std::filesystem::path& common_dir, const StatusSetup& setup)
+{
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    if (error)
+        return fail(fmt::format("could not resolve {}: {}", worktree.string(), os_error(error)));
+    const auto key = canonical_or_self(here / worktree);
+    auto reuse = Reuse::Yes;
+    while (true) {
+        auto dir = lend_status_dir(key, reuse);
+        if (!dir)
+            return tl::unexpected(dir.error());
+        auto process = fill_status_dir(here / worktree, dir->path(), here / git_dir, here / common_dir, setup);
+        if (process)
+            return KeptStatusCommand{std::move(*process), std::move(*dir)};
+        if (dir->reused() == Reuse::No)
+            return tl::unexpected(process.error());
+        reuse = Reuse::No;
+    }
+}
+
 }  // namespace
+
+void remove_kept_status_dirs()
+{
+    std::vector<KeptDir> idle;
+    std::vector<std::filesystem::path> holders;
+    {
+        const auto lock = lock_kept_dirs();
+        auto& dirs = kept_dirs();
+        if (!lock.owns_lock() || dirs.owner != ::getpid())
+            return;
+        idle = std::exchange(dirs.idle, {});
+        for (const auto& [base, holder] : dirs.holders)
+            holders.push_back(holder);
+    }
+    // A holder still lending a directory to a run stays.
+    remove_idle(std::move(idle), holders);
+}
 
 Result<StatusCommand> status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                                      const std::filesystem::path& common_dir)
@@ -683,9 +977,9 @@ namespace orv::git {
 
 namespace {
 
-Result<process::Output> run_status_process(const command::StatusCommand& status)
+Result<process::Output> run_status_process(const process::Process& description)
 {
-    auto process = status.process();
+    auto process = description;
     for (const auto& arg : status_args())
         process.arg(arg);
     return command::output_with_timeout(std::move(process), std::nullopt);
@@ -694,7 +988,7 @@ Result<process::Output> run_status_process(const command::StatusCommand& status)
 // `early` is the output of a status run while the answer was still being computed, when the
 // attribute files gave no reason to wait for it.
 Result<std::optional<std::string>> status_once_built(const std::filesystem::path& worktree,
-                                                     const command::StatusCommand& status,
+                                                     const process::Process& status,
                                                      std::optional<Result<process::Output>> early)
 {
     // The cached answer may have turned while the directory was built: ask again before git
@@ -710,6 +1004,15 @@ Result<std::optional<std::string>> status_once_built(const std::filesystem::path
     if (!output->status.success())
         return fail(command::failure_text(status_args(), output->err));
     return std::optional<std::string>(std::move(output->out));
+}
+
+// A run that failed leaves nothing behind; the directory of one that answered serves the next.
+Result<std::optional<std::string>> kept_on_success(command::KeptStatusCommand& status,
+                                                   Result<std::optional<std::string>> result)
+{
+    if (result)
+        status.dir.keep();
+    return result;
 }
 
 // The attribute files a computation of the filter answer found, handed to the thread that
@@ -754,7 +1057,7 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
     auto start = command::start_setup(worktree, git_dir, common_dir);
     SourcesHandOver hand_over;
     std::optional<Result<bool>> filtered;
-    std::optional<Result<command::StatusCommand>> status;
+    std::optional<Result<command::KeptStatusCommand>> status;
     std::optional<Result<process::Output>> early;
     command::at_once(
         {[&] {
@@ -778,15 +1081,19 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
                  status = tl::unexpected(setup->error());
                  return;
              }
-             status = command::build_status_command(worktree, git_dir, common_dir, **setup);
+             status = command::build_kept_status_command(worktree, git_dir, common_dir, **setup);
              if (!*status)
                  return;
              // The filter answer listed the configuration after the setup's stamps were taken,
-             // so its list serves the setup as well.
-             if (sources && !start.kept)
-                 command::keep_setup(std::move(start), git_dir, common_dir, **setup, sources->config.files);
+             // so its list serves the setup as well. It is kept while status runs.
+             const auto keep = [&] {
+                 if (sources && !start.kept)
+                     command::keep_setup(std::move(start), git_dir, common_dir, **setup, sources->config.files);
+             };
              if (sources && !may_set_filters(*sources))
-                 early = run_status_process(**status);
+                 command::at_once({[&] { early = run_status_process((*status)->process); }, keep});
+             else
+                 keep();
          }});
     if (!*filtered)
         return tl::unexpected(filtered->error());
@@ -794,7 +1101,7 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
         return std::optional<std::string>();
     if (!*status)
         return tl::unexpected(status->error());
-    return status_once_built(worktree, **status, std::move(early));
+    return kept_on_success(**status, status_once_built(worktree, (*status)->process, std::move(early)));
 }
 
 }  // namespace
@@ -819,10 +1126,14 @@ Result<std::optional<std::string>> run_status(const std::filesystem::path& workt
     const auto git_dir = repository_git_dir(worktree);
     if (!git_dir)
         return fail("could not locate the Git directory");
-    auto status = command::status_command(worktree, *git_dir, common_git_dir(*git_dir));
+    const auto common_dir = common_git_dir(*git_dir);
+    const auto setup = command::setup_for(worktree, *git_dir, common_dir);
+    if (!setup)
+        return tl::unexpected(setup.error());
+    auto status = command::build_kept_status_command(worktree, *git_dir, common_dir, *setup);
     if (!status)
         return tl::unexpected(status.error());
-    return status_once_built(worktree, *status, std::nullopt);
+    return kept_on_success(*status, status_once_built(worktree, status->process, std::nullopt));
 }
 
 }  // namespace orv::git

@@ -1,8 +1,9 @@
 #pragma once
 // The list of changed files of a work tree, from `git status` run so that neither the
-// repository's nor the user's git configuration is in force: git is pointed at a throw-away git
-// directory that borrows the real work tree, index and object store but carries a configuration
-// of our own, holding only a few validated core settings that change how files compare. Hooks,
+// repository's nor the user's git configuration is in force: git is pointed at a git directory of
+// our own (kept from one run to the next, and filled again before each) that borrows the real
+// work tree, index and object store but carries a configuration of our own, holding only a few
+// validated core settings that change how files compare. Hooks,
 // file-system monitors, filter and diff drivers, aliases and includes are all absent.
 //
 // Status is not run at all when a tracked file uses the "filter" attribute (see
@@ -63,6 +64,11 @@ inline constexpr std::string_view status_dir_prefix = "orv-git-status-";
 // status process sees no global configuration.
 [[nodiscard]] Result<void> append_configured_paths(const std::filesystem::path& worktree,
                                                    process::Process& description);
+
+// Removes the status directories that run_status keeps for its next runs (one per work tree it
+// served, up to the cache's capacity, all removed when the process exits), but for those a run
+// is using now.
+void remove_kept_status_dirs();
 
 // Drops the kept setups of the work trees `worktrees` accepts (see invalidate_status_cache).
 void forget_status_setups(const std::function<bool(const std::filesystem::path&)>& worktrees);

@@ -535,3 +535,86 @@ TEST_F(Status, FirstStatusListsTheLoadedConfigurationOnlyForTheFilterAnswer)
     EXPECT_EQ(status_of(m_repo.root()), Entries{});
     EXPECT_EQ(recorder.invocations("git").size(), 1u) << "the setup was kept from the shared list";
 }
+
+TEST_F(Status, KeptStatusDirectoryServesTheNextRunFilledAgain)
+{
+    const ProcessRecorder recorder;
+    const auto log = m_tmp.path() / "git-dirs";
+    recorder.fake("git", git_answering("status", "printf '%s\\n' \"$GIT_DIR\" >> " + shell_quote(log.string())));
+    const auto last_dir = [&] {
+        std::ifstream in(log);
+        std::string line;
+        std::string last;
+        while (std::getline(in, line))
+            last = line;
+        return std::filesystem::path(last);
+    };
+    EXPECT_EQ(status_of(m_repo.root()), Entries{});
+    const auto kept = last_dir();
+    ASSERT_TRUE(std::filesystem::is_directory(kept)) << "kept after its run";
+    EXPECT_TRUE(kept.filename().string().starts_with(git::command::status_dir_prefix));
+    EXPECT_EQ(kept.parent_path().parent_path(), m_tmp.path());
+
+    const auto linked = m_repo.add_worktree("feature");
+    linked.write("new.txt", "n\n");
+    const struct {
+        std::string change;
+        std::function<void()> make;
+        const Repo* repo;
+        Entries expected;
+    } cases[] = {
+        {"none", [] {}, &m_repo, {}},
+        // A stale HEAD would show the committed file as added.
+        {"HEAD moves", [&] { m_repo.write("b.txt", "b\n").commit("b"); }, &m_repo, {}},
+        {"excludes appear", [&] { m_repo.write(".git/info/exclude", "*.log\n").write("noise.log", "x"); }, &m_repo, {}},
+        {"excludes go",
+         [&] { std::filesystem::remove(m_repo.path(".git/info/exclude")); },
+         &m_repo,
+         {{'?', "noise.log"}}},
+        {"its config is changed by someone else",
+         [&] { std::ofstream(kept / "config") << "[core]\n\tbare = true\n"; },
+         &m_repo,
+         {{'?', "noise.log"}}},
+        {"its HEAD is made a folder",
+         [&] {
+             std::filesystem::remove(kept / "HEAD");
+             std::filesystem::create_directory(kept / "HEAD");
+         },
+         &m_repo,
+         {{'?', "noise.log"}}},
+        {"another work tree", [] {}, &linked, {{'?', "new.txt"}}},
+    };
+    std::filesystem::path served = kept;
+    for (const auto& c : cases) {
+        c.make();
+        EXPECT_EQ(status_of(c.repo->root()), c.expected) << c.change;
+        const auto dir = last_dir();
+        if (c.change == "its HEAD is made a folder") {
+            EXPECT_NE(dir, kept) << "a directory that cannot be filled is replaced";
+            EXPECT_FALSE(std::filesystem::exists(kept));
+            served = dir;
+        } else if (c.repo == &linked) {
+            EXPECT_NE(dir, served) << "each work tree keeps its own";
+        } else {
+            EXPECT_EQ(dir, served) << c.change;
+        }
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir / "info" / "exclude")),
+                  c.repo == &m_repo && std::filesystem::exists(m_repo.path(".git/info/exclude")))
+            << c.change;
+    }
+    EXPECT_EQ(status_of(m_repo.root()), (Entries{{'?', "noise.log"}}));
+    EXPECT_EQ(last_dir(), served) << "the work tree's own is taken again";
+
+    // A failed run leaves nothing behind, and the kept ones go on request.
+    recorder.fake("git", git_answering("status", "printf '%s\\n' \"$GIT_DIR\" >> " + shell_quote(log.string()) +
+                                                     "; echo broken >&2; exit 128"));
+    EXPECT_FALSE(git::run_status(m_repo.root()));
+    EXPECT_FALSE(std::filesystem::exists(last_dir()));
+    recorder.fake("git", git_answering("status", "printf '%s\\n' \"$GIT_DIR\" >> " + shell_quote(log.string())));
+    EXPECT_EQ(status_of(linked.root()), (Entries{{'?', "new.txt"}}));
+    const auto linked_dir = last_dir();
+    ASSERT_TRUE(std::filesystem::exists(linked_dir));
+    git::command::remove_kept_status_dirs();
+    EXPECT_FALSE(std::filesystem::exists(linked_dir));
+    EXPECT_FALSE(std::filesystem::exists(linked_dir.parent_path()));
+}
