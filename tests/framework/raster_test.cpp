@@ -221,3 +221,67 @@ TEST(RetainedRaster, RasterisesOnlyTheRowsThatChanged)
     EXPECT_TRUE(raster.draw(scene("row seven"), {400, 300}, 1, nullptr).full);
     EXPECT_TRUE(raster.draw(scene("row seven"), {400, 300}, 2, nullptr).full);
 }
+
+namespace {
+
+std::shared_ptr<const TriangleMesh> square_mesh(float side)
+{
+    // Two triangles sharing the diagonal, both counter-clockwise on screen.
+    return TriangleMesh::make({{0, 0}, {0, side}, {side, side}, {side, 0}}, {0, 1, 2, 0, 2, 3}, {{0, 0}, {side, side}});
+}
+
+Scene mesh_scene(const std::shared_ptr<const TriangleMesh>& mesh, Point offset)
+{
+    Scene scene;
+    const Bounds window{{0, 0}, {120, 80}};
+    scene.insert(QuadPrimitive{{{60, 40}, {20, 20}}, Color::rgb(0x3060a0), {}, {}, {}}, window);
+    scene.insert(MeshPrimitive{mesh, offset, Color::rgb(0x000000)}, window);
+    return scene;
+}
+
+}  // namespace
+
+// The triangles of a mesh are filled as one shape: at a fractional offset the shared diagonal
+// is as dark as the rest, where two antialiased fills would leave it lighter.
+TEST(MeshPainting, SharedEdgesShowNoSeam)
+{
+    TestPlatform platform;
+    auto& texts = static_cast<QtTextSystem&>(platform.text_system());
+    const auto image = full_repaint(mesh_scene(square_mesh(20), {10.5f, 10.3f}), {120, 80}, 1, texts, nullptr);
+    for (int k = 2; k < 18; ++k) {
+        const int x = 11 + k;
+        for (const int y : {11 + k, 10 + k}) {
+            EXPECT_EQ(image.pixel(x, y), qRgb(0, 0, 0)) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(image.pixel(40, 5), qRgb(255, 255, 255));
+}
+
+// A mesh item is the same item while its serial, offset and colour are: drawn again it costs
+// nothing; moved, or replaced by another mesh, it is rasterised again where it was and is.
+TEST(MeshPainting, RetainedRasterMatchesMeshesBySerial)
+{
+    TestPlatform platform;
+    auto& texts = static_cast<QtTextSystem&>(platform.text_system());
+    const Size size{120, 80};
+    RetainedRaster raster(texts);
+    auto mesh = square_mesh(20);
+    EXPECT_TRUE(raster.draw(mesh_scene(mesh, {10, 10}), size, 1, nullptr).full);
+    EXPECT_EQ(raster.draw(mesh_scene(mesh, {10, 10}), size, 1, nullptr).pixels, 0);
+
+    const auto& moved = raster.draw(mesh_scene(mesh, {30, 10}), size, 1, nullptr);
+    EXPECT_FALSE(moved.full);
+    EXPECT_GT(moved.pixels, 0);
+    // The old place and the new, each grown by a pixel for the antialiased edges.
+    for (const auto& rect : moved.rects) {
+        EXPECT_GE(rect.left(), 9);
+        EXPECT_LE(rect.right(), 51);
+    }
+    EXPECT_TRUE(raster.image() == full_repaint(mesh_scene(mesh, {30, 10}), size, 1, texts, nullptr));
+
+    // Freed and made again, possibly at the very address: a new serial, so drawn anew.
+    mesh.reset();
+    const auto other = TriangleMesh::make({{0, 0}, {0, 10}, {20, 10}}, {0, 1, 2}, {{0, 0}, {20, 10}});
+    EXPECT_GT(raster.draw(mesh_scene(other, {30, 10}), size, 1, nullptr).pixels, 0);
+    EXPECT_TRUE(raster.image() == full_repaint(mesh_scene(other, {30, 10}), size, 1, texts, nullptr));
+}

@@ -181,6 +181,33 @@ void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacit
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
+// All triangles as one path: where two share an edge the non-zero rule fills straight across, so
+// no lighter seam shows, and where stroke triangles overlap the colour is laid down once.
+void paint_mesh(QPainter& painter, const MeshPrimitive& primitive, float opacity)
+{
+    if (!primitive.mesh)
+        return;
+    const auto& vertices = primitive.mesh->vertices;
+    const auto& indices = primitive.mesh->indices;
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    const auto at = [&](std::uint16_t index) {
+        const auto& v = vertices[index];
+        return QPointF(v.x + primitive.offset.x, v.y + primitive.offset.y);
+    };
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        if (indices[i] >= vertices.size() || indices[i + 1] >= vertices.size() || indices[i + 2] >= vertices.size())
+            continue;
+        path.moveTo(at(indices[i]));
+        path.lineTo(at(indices[i + 1]));
+        path.lineTo(at(indices[i + 2]));
+        path.closeSubpath();
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillPath(path, to_qt(primitive.color, opacity));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
 }  // namespace
 
 void prepare_painter(QPainter& painter)
@@ -240,6 +267,8 @@ void paint_item(QPainter& painter, const PaintItem& item, const QtTextSystem& te
                     painter.fillPath(path, to_qt(primitive.color, item.opacity));
                 }
                 painter.setRenderHint(QPainter::Antialiasing, false);
+            } else if constexpr (std::is_same_v<P, MeshPrimitive>) {
+                paint_mesh(painter, primitive, item.opacity);
             } else if constexpr (std::is_same_v<P, ImagePrimitive>) {
                 QImage image;
                 if (const auto& decoded = primitive.decoded) {
