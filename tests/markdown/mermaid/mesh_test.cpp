@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "markdown/mermaid/fake_measure.h"
 #include "markdown/mermaid/layout.h"
 #include "markdown/mermaid/parse.h"
 #include "markdown/mermaid/shapes.h"
@@ -268,6 +269,56 @@ TEST(Tessellate, NonFiniteGeometryGivesNothing)
     };
     for (const auto& c : cases)
         EXPECT_TRUE(mesh::tessellate(c.prim).empty()) << c.name;
+}
+
+// Every shape, edge kind and head, group, frame, note, activation and slice the layouts draw
+// tessellates into sound meshes.
+TEST(Tessellate, EveryPrimitiveOfRealDiagrams)
+{
+    std::string gallery = "flowchart LR\n  X>asymmetric]\n";
+    const char* shapes[] = {"rect",      "round",   "stadium",  "subproc",    "cyl",        "circ",       "dbl-circ",
+                            "diam",      "hex",     "lean-r",   "lean-l",     "trap-b",     "trap-t",     "sm-circ",
+                            "fr-circ",   "f-circ",  "fork",     "doc",        "docs",       "lin-doc",    "tag-doc",
+                            "cloud",     "delay",   "h-cyl",    "lin-cyl",    "notch-rect", "bolt",       "flag",
+                            "sl-rect",   "tri",     "flip-tri", "notch-pent", "lin-rect",   "div-rect",   "tag-rect",
+                            "hourglass", "procs",   "st-rect",  "win-pane",   "bow-rect",   "cross-circ", "curv-trap",
+                            "brace",     "brace-r", "braces",   "text"};
+    for (std::size_t i = 0; i < std::size(shapes); ++i) {
+        gallery += "  S" + std::to_string(i) + "@{ shape: " + shapes[i] + ", label: \"" + shapes[i] + "\" }\n";
+        if (i % 6 != 5 && i + 1 < std::size(shapes))
+            gallery += "  S" + std::to_string(i) + " --> S" + std::to_string(i + 1) + "\n";
+    }
+    const std::string sources[] = {
+        gallery,
+        "graph TD\nsubgraph One\nA[start] -.-> B((b))\nend\nsubgraph Two\nC --o D\nC ==x E\nend\nB -- label --> C\n"
+        "A <--> E\n",
+        "stateDiagram-v2\n[*] --> Idle\nIdle --> Busy: go\nstate Busy {\n[*] --> Work\nWork --> [*]\n}\nBusy --> [*]\n",
+        "sequenceDiagram\nparticipant A\nparticipant B\nloop every minute\nA->>+B: ask\nNote over A,B: a note\n"
+        "B-->>-A: answer\nend\nalt yes\nA-xB: cross\nelse no\nA-)B: open\nend\nNote right of B: aside\n",
+        "pie title Pets\n\"Dogs\" : 386\n\"Cats\" : 85\n\"Rats\" : 15\n",
+    };
+    for (const auto& source : sources) {
+        const auto parsed = parse::parse(source);
+        ASSERT_TRUE(parsed.has_value()) << source << ": " << parsed.error().message;
+        test::FakeMeasure measure;
+        layout::DiagramLayout drawn;
+        if (const auto* flow = std::get_if<parse::Diagram::Flow>(&parsed->value)) {
+            auto placed = layout::paint_flow(*flow, layout::prepare_flow(*flow, measure));
+            ASSERT_TRUE(placed.has_value()) << source << ": " << placed.error().message;
+            drawn = std::move(*placed);
+        } else if (const auto* sequence = std::get_if<parse::Diagram::Sequence>(&parsed->value)) {
+            drawn = layout::layout_sequence(*sequence, measure);
+        } else {
+            drawn = layout::layout_pie(std::get<parse::Diagram::Pie>(parsed->value), measure);
+        }
+        std::size_t meshes = 0;
+        for (const auto& prim : drawn.prims) {
+            const auto tessellated = mesh::tessellate(prim);
+            expect_sound(tessellated, source);
+            meshes += tessellated.size();
+        }
+        EXPECT_GT(meshes, 0u) << source;
+    }
 }
 
 TEST(Closed, AppendsTheFirstPoint)
