@@ -1,7 +1,11 @@
 #include "framework/platform/qt_painter.h"
 
+#include <algorithm>
+#include <bit>
 #include <map>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include <QFile>
 #include <QGlyphRun>
@@ -181,31 +185,117 @@ void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacit
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
-// All triangles as one path: where two share an edge the non-zero rule fills straight across, so
-// no lighter seam shows, and where stroke triangles overlap the colour is laid down once.
+// A mesh's triangles filled as one path with the non-zero rule leave no seam where two meet. An
+// edge that the triangles run along once each way adds nothing to any point's winding, so the
+// path keeps only the others, chained into closed loops: the same pixels, and Qt's antialiased
+// fill costs far less for an outline than for its triangles.
+QPainterPath mesh_outline(const TriangleMesh& mesh)
+{
+    const auto key = [](const Point& p) {
+        return (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(p.x + 0.f)) << 32) |
+               std::bit_cast<std::uint32_t>(p.y + 0.f);
+    };
+    struct Edge {
+        std::uint64_t from, to;
+        std::uint16_t a, b;
+    };
+    const auto& v = mesh.vertices;
+    const auto& i = mesh.indices;
+    std::vector<Edge> edges;
+    edges.reserve(i.size());
+    for (std::size_t k = 0; k + 2 < i.size(); k += 3) {
+        if (i[k] >= v.size() || i[k + 1] >= v.size() || i[k + 2] >= v.size())
+            continue;
+        for (int e = 0; e < 3; ++e) {
+            const auto a = i[k + static_cast<std::size_t>(e)], b = i[k + static_cast<std::size_t>((e + 1) % 3)];
+            edges.push_back({key(v[a]), key(v[b]), a, b});
+        }
+    }
+    // Edges of one segment side by side, to cancel each way against the other.
+    const auto segment = [](const Edge& e) { return std::pair(std::min(e.from, e.to), std::max(e.from, e.to)); };
+    std::sort(edges.begin(), edges.end(), [&](const Edge& x, const Edge& y) {
+        return std::tuple(segment(x), x.from) < std::tuple(segment(y), y.from);
+    });
+    std::vector<Edge> kept;
+    for (std::size_t start = 0; start < edges.size();) {
+        std::size_t end = start;
+        long forward = 0;
+        while (end < edges.size() && segment(edges[end]) == segment(edges[start])) {
+            forward += edges[end].from == edges[start].from ? 1 : -1;
+            ++end;
+        }
+        if (edges[start].from != edges[start].to) {
+            for (std::size_t k = start; k < end && forward != 0; ++k) {
+                const bool ahead = edges[k].from == edges[start].from;
+                if ((forward > 0) == ahead) {
+                    kept.push_back(edges[k]);
+                    forward += forward > 0 ? -1 : 1;
+                }
+            }
+        }
+        start = end;
+    }
+    // Every point has as many edges in as out, so a walk along unused edges closes where it began.
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> leaving;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        leaving[kept[k].from].push_back(k);
+    std::vector<bool> used(kept.size(), false);
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (std::size_t first = 0; first < kept.size(); ++first) {
+        if (used[first])
+            continue;
+        used[first] = true;
+        path.moveTo(v[kept[first].a].x, v[kept[first].a].y);
+        auto at = kept[first].to;
+        path.lineTo(v[kept[first].b].x, v[kept[first].b].y);
+        while (at != kept[first].from) {
+            auto& out = leaving[at];
+            while (!out.empty() && used[out.back()])
+                out.pop_back();
+            if (out.empty())
+                break;
+            const auto next = out.back();
+            out.pop_back();
+            used[next] = true;
+            path.lineTo(v[kept[next].b].x, v[kept[next].b].y);
+            at = kept[next].to;
+        }
+        path.closeSubpath();
+    }
+    return path;
+}
+
+// Meshes are drawn frame after frame and never change: their outlines are kept by serial, which
+// no other mesh ever takes. Painting happens on the main thread only.
+class MeshOutlines {
+public:
+    const QPainterPath& outline(const TriangleMesh& mesh)
+    {
+        if (const auto found = m_paths.find(mesh.serial); found != m_paths.end())
+            return found->second;
+        // A screen shows a few hundred meshes; should the set ever grow large, it starts over.
+        if (m_paths.size() >= 16384)
+            m_paths.clear();
+        return m_paths.emplace(mesh.serial, mesh_outline(mesh)).first->second;
+    }
+
+private:
+    std::unordered_map<std::uint64_t, QPainterPath> m_paths;
+};
+
 void paint_mesh(QPainter& painter, const MeshPrimitive& primitive, float opacity)
 {
     if (!primitive.mesh)
         return;
-    const auto& vertices = primitive.mesh->vertices;
-    const auto& indices = primitive.mesh->indices;
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    const auto at = [&](std::uint16_t index) {
-        const auto& v = vertices[index];
-        return QPointF(v.x + primitive.offset.x, v.y + primitive.offset.y);
-    };
-    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-        if (indices[i] >= vertices.size() || indices[i + 1] >= vertices.size() || indices[i + 2] >= vertices.size())
-            continue;
-        path.moveTo(at(indices[i]));
-        path.lineTo(at(indices[i + 1]));
-        path.lineTo(at(indices[i + 2]));
-        path.closeSubpath();
-    }
+    static MeshOutlines outlines;
+    const auto& path = outlines.outline(*primitive.mesh);
+    const auto transform = painter.worldTransform();
+    painter.translate(primitive.offset.x, primitive.offset.y);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillPath(path, to_qt(primitive.color, opacity));
     painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setWorldTransform(transform);
 }
 
 }  // namespace
