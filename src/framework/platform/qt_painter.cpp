@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -236,10 +237,24 @@ QPainterPath mesh_outline(const TriangleMesh& mesh)
         start = end;
     }
     // Every point has as many edges in as out, so a walk along unused edges closes where it began.
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> leaving;
+    std::sort(kept.begin(), kept.end(), [](const Edge& x, const Edge& y) { return x.from < y.from; });
+    std::vector<std::size_t> unused(kept.size());  // per edge: the first edge of its start not yet walked
     for (std::size_t k = 0; k < kept.size(); ++k)
-        leaving[kept[k].from].push_back(k);
+        unused[k] = k > 0 && kept[k - 1].from == kept[k].from ? unused[k - 1] : k;
     std::vector<bool> used(kept.size(), false);
+    const auto take = [&](std::uint64_t from) -> std::optional<std::size_t> {
+        const auto first =
+            std::lower_bound(kept.begin(), kept.end(), from, [](const Edge& e, std::uint64_t k) { return e.from < k; });
+        if (first == kept.end() || first->from != from)
+            return std::nullopt;
+        auto& next = unused[static_cast<std::size_t>(first - kept.begin())];
+        while (next < kept.size() && kept[next].from == from && used[next])
+            ++next;
+        if (next >= kept.size() || kept[next].from != from)
+            return std::nullopt;
+        used[next] = true;
+        return next;
+    };
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     for (std::size_t first = 0; first < kept.size(); ++first) {
@@ -247,19 +262,13 @@ QPainterPath mesh_outline(const TriangleMesh& mesh)
             continue;
         used[first] = true;
         path.moveTo(v[kept[first].a].x, v[kept[first].a].y);
-        auto at = kept[first].to;
         path.lineTo(v[kept[first].b].x, v[kept[first].b].y);
-        while (at != kept[first].from) {
-            auto& out = leaving[at];
-            while (!out.empty() && used[out.back()])
-                out.pop_back();
-            if (out.empty())
+        for (auto at = kept[first].to; at != kept[first].from;) {
+            const auto next = take(at);
+            if (!next)
                 break;
-            const auto next = out.back();
-            out.pop_back();
-            used[next] = true;
-            path.lineTo(v[kept[next].b].x, v[kept[next].b].y);
-            at = kept[next].to;
+            path.lineTo(v[kept[*next].b].x, v[kept[*next].b].y);
+            at = kept[*next].to;
         }
         path.closeSubpath();
     }
