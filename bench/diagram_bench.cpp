@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -15,7 +16,9 @@
 
 #include "assets.h"
 #include "framework/test_app.h"
+#include "markdown/mermaid/diagram.h"
 #include "markdown/mermaid/layout.h"
+#include "markdown/mermaid/mesh.h"
 #include "markdown/mermaid/parse.h"
 #include "markdown/mermaid/quenz.h"
 #include "peer.h"
@@ -484,6 +487,141 @@ void register_all()
 }
 
 }  // namespace routing
+
+// Drawing: tessellating every primitive of the largest chart once, 40 ms (off the main thread for
+// flowcharts); one frame of it in a 1600 x 1000 window, 2 ms to build the scene and 16 ms with the
+// QPainter raster; and a sequence diagram of 15,000 messages scrolled a page a frame, 8 ms a frame,
+// meshes built as they come into sight.
+namespace drawing {
+
+namespace fw = orv::framework;
+namespace mermaid = orv::markdown::mermaid;
+
+constexpr fw::Size window_size{1600, 1000};
+
+mermaid::layout::DiagramLayout chart_layout(fw::TestApp& app)
+{
+    sizing::add_diagram_fonts(app);
+    const auto graph = sizing::chart();
+    mermaid::AppMeasure measure(app.platform()->text_system());
+    auto drawn = mermaid::layout::paint_flow(graph, mermaid::layout::prepare_flow(graph, measure));
+    return drawn ? std::move(*drawn) : mermaid::layout::DiagramLayout{};
+}
+
+// Short lines, so that 15,000 messages fit in the largest block the reader takes.
+mermaid::layout::DiagramLayout sequence_layout(fw::TestApp& app, int messages)
+{
+    sizing::add_diagram_fonts(app);
+    std::string source = "sequenceDiagram\nparticipant A as Alice\nparticipant B as Bob\nparticipant C as Carol\n";
+    for (int i = 0; i < messages; ++i) {
+        if (i % 100 == 0)
+            source += "Note over A,B: part " + std::to_string(i / 100) + "\n";
+        source += (i % 3 == 0 ? "A->>B:m" : i % 3 == 1 ? "B-->>C:r" : "C-)A:n") + std::to_string(i) + "\n";
+    }
+    const auto parsed = parse::parse(source);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", parsed.error().message.c_str());
+        return {};
+    }
+    mermaid::AppMeasure measure(app.platform()->text_system());
+    return mermaid::layout::layout_sequence(std::get<parse::Diagram::Sequence>(parsed->value), measure);
+}
+
+// The diagram's canvas in a scrolling column, as the preview shows it.
+struct Shown {
+    std::shared_ptr<const mermaid::Diagram> diagram;
+    fw::ScrollHandle scroll = fw::make_scroll_handle();
+    fw::Div render(fw::Window&, fw::Context<Shown>&)
+    {
+        const auto& drawn = diagram->layout();
+        return fw::div().size_full().flex_col().overflow_y_scroll().track_scroll(scroll).child(
+            mermaid::diagram_canvas(diagram, {drawn.width, drawn.height + 8}));
+    }
+};
+
+void BM_TessellateChart256Nodes(benchmark::State& state)
+{
+    fw::TestApp app;
+    const auto drawn = chart_layout(app);
+    if (drawn.prims.empty()) {
+        state.SkipWithError("the chart did not lay out");
+        return;
+    }
+    std::size_t meshes = 0;
+    for (auto _ : state) {
+        meshes = 0;
+        for (const auto& prim : drawn.prims)
+            meshes += mermaid::mesh::tessellate(prim).size();
+    }
+    state.counters["primitives"] = static_cast<double>(drawn.prims.size());
+    state.counters["meshes"] = static_cast<double>(meshes);
+}
+
+// Argument 1 adds a full QPainter raster of the frame.
+void BM_FrameOfChart256Nodes(benchmark::State& state)
+{
+    fw::TestApp app;
+    auto diagram = std::make_shared<const mermaid::Diagram>(chart_layout(app));
+    if (diagram->layout().prims.empty()) {
+        state.SkipWithError("the chart did not lay out");
+        return;
+    }
+    // Flowcharts are tessellated in the background before they are shown.
+    for (std::size_t i = 0; i < diagram->layout().prims.size(); ++i)
+        (void)diagram->meshes(i);
+    auto view = app.new_entity<Shown>([&](auto&) { return Shown{diagram}; });
+    auto& window = app.open_test_window(window_size, [&](fw::Window&, fw::App&) { return fw::AnyView(view); });
+    const bool rasterise = state.range(0) != 0;
+    const fw::Scene blank;
+    for (auto _ : state) {
+        if (rasterise) {
+            // Another size first, so that the frame is rasterised whole onto a new image.
+            state.PauseTiming();
+            app.test_platform().rasterize(blank, {1, 1}, 1);
+            state.ResumeTiming();
+        }
+        window.refresh();
+        window.draw();
+        if (rasterise)
+            app.test_platform().rasterize(window.scene(), window_size, 1);
+    }
+    state.counters["items"] = static_cast<double>(window.scene().size());
+}
+
+// Argument 1 adds the retained raster, which a page's scroll repaints whole.
+void BM_ScrollSequence15000Messages(benchmark::State& state)
+{
+    fw::TestApp app;
+    auto diagram = std::make_shared<const mermaid::Diagram>(sequence_layout(app, 15'000));
+    const float height = diagram->layout().height;
+    if (height <= window_size.height) {
+        state.SkipWithError("the sequence diagram did not lay out");
+        return;
+    }
+    auto view = app.new_entity<Shown>([&](auto&) { return Shown{diagram}; });
+    auto& window = app.open_test_window(window_size, [&](fw::Window&, fw::App&) { return fw::AnyView(view); });
+    const auto scroll = view.read(app).scroll;
+    const bool rasterise = state.range(0) != 0;
+    float top = 0;
+    for (auto _ : state) {
+        top += window_size.height;
+        if (top + window_size.height > height)
+            top = 0;
+        scroll->offset.y = top;
+        window.refresh();
+        window.draw();
+        if (rasterise)
+            app.test_platform().rasterize(window.scene(), window_size, 1);
+    }
+    state.counters["pages"] = std::floor(height / window_size.height);
+    state.counters["items"] = static_cast<double>(window.scene().size());
+}
+
+BENCHMARK(BM_TessellateChart256Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameOfChart256Nodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollSequence15000Messages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace drawing
 
 BENCHMARK(BM_StateDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart256Nodes1024Edges)->Unit(benchmark::kMillisecond);

@@ -74,8 +74,33 @@ struct SvgPrimitive {
     friend bool operator==(const SvgPrimitive&, const SvgPrimitive&) = default;
 };
 
+// Triangles made once and drawn by many frames. Every triangle runs counter-clockwise on screen, so
+// a backend that fills them all as one path with the non-zero rule shows no seam where two meet.
+struct TriangleMesh {
+    std::vector<Point> vertices;
+    std::vector<std::uint16_t> indices;  // three per triangle
+    Bounds bounds;
+    // Tells meshes apart across frames: an address may be reused by a later mesh, a serial never.
+    std::uint64_t serial = 0;
+
+    static std::shared_ptr<const TriangleMesh> make(std::vector<Point> vertices, std::vector<std::uint16_t> indices,
+                                                    Bounds bounds);
+};
+
+// A shared mesh drawn `offset` away from its own coordinates, in one colour.
+struct MeshPrimitive {
+    std::shared_ptr<const TriangleMesh> mesh;
+    Point offset;
+    Color color;
+    friend bool operator==(const MeshPrimitive& a, const MeshPrimitive& b)
+    {
+        const auto serial = [](const MeshPrimitive& p) { return p.mesh ? p.mesh->serial : 0; };
+        return serial(a) == serial(b) && a.offset == b.offset && a.color == b.color;
+    }
+};
+
 using Primitive = std::variant<QuadPrimitive, ShadowPrimitive, GlyphRunPrimitive, UnderlinePrimitive, PathPrimitive,
-                               ImagePrimitive, SvgPrimitive>;
+                               ImagePrimitive, SvgPrimitive, MeshPrimitive>;
 
 struct PaintItem {
     Primitive primitive;

@@ -3,6 +3,7 @@
 #include <random>
 
 #include <QPainter>
+#include <QPainterPath>
 #include <gtest/gtest.h>
 
 #include "framework/platform/qt_painter.h"
@@ -220,4 +221,133 @@ TEST(RetainedRaster, RasterisesOnlyTheRowsThatChanged)
 
     EXPECT_TRUE(raster.draw(scene("row seven"), {400, 300}, 1, nullptr).full);
     EXPECT_TRUE(raster.draw(scene("row seven"), {400, 300}, 2, nullptr).full);
+}
+
+namespace {
+
+std::shared_ptr<const TriangleMesh> square_mesh(float side)
+{
+    // Two triangles sharing the diagonal, both counter-clockwise on screen.
+    return TriangleMesh::make({{0, 0}, {0, side}, {side, side}, {side, 0}}, {0, 1, 2, 0, 2, 3}, {{0, 0}, {side, side}});
+}
+
+Scene mesh_scene(const std::shared_ptr<const TriangleMesh>& mesh, Point offset)
+{
+    Scene scene;
+    const Bounds window{{0, 0}, {120, 80}};
+    scene.insert(QuadPrimitive{{{60, 40}, {20, 20}}, Color::rgb(0x3060a0), {}, {}, {}}, window);
+    scene.insert(MeshPrimitive{mesh, offset, Color::rgb(0x000000)}, window);
+    return scene;
+}
+
+}  // namespace
+
+// The triangles of a mesh are filled as one shape: at a fractional offset the shared diagonal
+// is as dark as the rest, where two antialiased fills would leave it lighter.
+TEST(MeshPainting, SharedEdgesShowNoSeam)
+{
+    TestPlatform platform;
+    auto& texts = static_cast<QtTextSystem&>(platform.text_system());
+    const auto image = full_repaint(mesh_scene(square_mesh(20), {10.5f, 10.3f}), {120, 80}, 1, texts, nullptr);
+    for (int k = 2; k < 18; ++k) {
+        const int x = 11 + k;
+        for (const int y : {11 + k, 10 + k}) {
+            EXPECT_EQ(image.pixel(x, y), qRgb(0, 0, 0)) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(image.pixel(40, 5), qRgb(255, 255, 255));
+}
+
+// A mesh item is the same item while its serial, offset and colour are: drawn again it costs
+// nothing; moved, or replaced by another mesh, it is rasterised again where it was and is.
+TEST(MeshPainting, RetainedRasterMatchesMeshesBySerial)
+{
+    TestPlatform platform;
+    auto& texts = static_cast<QtTextSystem&>(platform.text_system());
+    const Size size{120, 80};
+    RetainedRaster raster(texts);
+    auto mesh = square_mesh(20);
+    EXPECT_TRUE(raster.draw(mesh_scene(mesh, {10, 10}), size, 1, nullptr).full);
+    EXPECT_EQ(raster.draw(mesh_scene(mesh, {10, 10}), size, 1, nullptr).pixels, 0);
+
+    const auto& moved = raster.draw(mesh_scene(mesh, {30, 10}), size, 1, nullptr);
+    EXPECT_FALSE(moved.full);
+    EXPECT_GT(moved.pixels, 0);
+    // The old place and the new, each grown by a pixel for the antialiased edges.
+    for (const auto& rect : moved.rects) {
+        EXPECT_GE(rect.left(), 9);
+        EXPECT_LE(rect.right(), 51);
+    }
+    EXPECT_TRUE(raster.image() == full_repaint(mesh_scene(mesh, {30, 10}), size, 1, texts, nullptr));
+
+    // Freed and made again, possibly at the very address: a new serial, so drawn anew.
+    mesh.reset();
+    const auto other = TriangleMesh::make({{0, 0}, {0, 10}, {20, 10}}, {0, 1, 2}, {{0, 0}, {20, 10}});
+    EXPECT_GT(raster.draw(mesh_scene(other, {30, 10}), size, 1, nullptr).pixels, 0);
+    EXPECT_TRUE(raster.image() == full_repaint(mesh_scene(other, {30, 10}), size, 1, texts, nullptr));
+}
+
+// However its triangles lie (a strip whose quads share corners only by position, joins that
+// overlap them, a fan, a triangle apart), a mesh draws the pixels of its triangles filled as
+// one path with the non-zero rule.
+TEST(MeshPainting, DrawsWhatItsTrianglesCover)
+{
+    TestPlatform platform;
+    auto& texts = static_cast<QtTextSystem&>(platform.text_system());
+    std::vector<Point> v;
+    std::vector<std::uint16_t> i;
+    const auto triangle = [&](Point a, Point b, Point c) {
+        // Counter-clockwise on screen, y down.
+        if ((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y) > 0)
+            std::swap(b, c);
+        for (const auto& p : {a, b, c}) {
+            i.push_back(static_cast<std::uint16_t>(v.size()));
+            v.push_back(p);
+        }
+    };
+    for (int k = 0; k < 12; ++k) {
+        const float x0 = 10 + 9.5f * k, x1 = x0 + 9.5f;
+        const float y0 = 20 + (k % 2 ? 6.f : 0.f), y1 = 20 + (k % 2 ? 0.f : 6.f);
+        const Point a{x0, y0 - 1.3f}, b{x0, y0 + 1.3f}, c{x1, y1 + 1.3f}, d{x1, y1 - 1.3f};
+        triangle(a, b, c);
+        triangle(a, c, d);
+        triangle({x1, y1}, {x1 + 0.8f, y1 - 2.1f}, {x1 - 0.6f, y1 + 1.9f});  // a join over both quads
+    }
+    for (int k = 0; k < 10; ++k) {
+        const float a0 = static_cast<float>(k) * 0.55f, a1 = a0 + 0.55f;
+        triangle({60, 60}, {60 + 25 * std::cos(a0), 60 + 25 * std::sin(a0)},
+                 {60 + 25 * std::cos(a1), 60 + 25 * std::sin(a1)});
+    }
+    triangle({120, 70}, {135.5f, 52.25f}, {150, 75});
+    Bounds bounds{{10, 10}, {140, 80}};
+    const auto mesh = TriangleMesh::make(v, i, bounds);
+    Scene scene;
+    const Bounds window{{0, 0}, {170, 100}};
+    scene.insert(MeshPrimitive{mesh, {3.25f, 4.5f}, Color::rgb(0x204080)}, window);
+    const auto image = full_repaint(scene, window.size, 1, texts, nullptr);
+
+    QImage expected(170, 100, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        for (std::size_t k = 0; k < i.size(); k += 3) {
+            path.moveTo(v[i[k]].x + 3.25f, v[i[k]].y + 4.5f);
+            path.lineTo(v[i[k + 1]].x + 3.25f, v[i[k + 1]].y + 4.5f);
+            path.lineTo(v[i[k + 2]].x + 3.25f, v[i[k + 2]].y + 4.5f);
+            path.closeSubpath();
+        }
+        painter.fillPath(path, QColor(0x20, 0x40, 0x80));
+    }
+    int worst = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 170; ++x) {
+            const auto a = image.pixel(x, y), b = expected.pixel(x, y);
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    EXPECT_LE(worst, 3);
+    EXPECT_NE(image.pixel(63, 63), qRgb(255, 255, 255));
 }

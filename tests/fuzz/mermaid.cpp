@@ -1,7 +1,8 @@
 // The diagram reader over any text: it answers with a diagram or a message, and a diagram holds
 // together (unique ids, edges between known nodes, groups after their parents, each node in at
 // most one group, a flowchart within the layout's limits, messages between known participants),
-// and a small diagram lays out with finite geometry or fails with the placement's message.
+// and a small diagram lays out with finite geometry or fails with the placement's message, and
+// tessellates into meshes whose indices stay within their finite vertices.
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "base/result.h"
 #include "base/utf8_text.h"
 #include "markdown/mermaid/layout.h"
+#include "markdown/mermaid/mesh.h"
 #include "markdown/mermaid/parse.h"
 
 namespace {
@@ -147,6 +149,26 @@ void check_finite(const layout::DiagramLayout& drawn)
     }
 }
 
+void check_meshes(const layout::DiagramLayout& drawn)
+{
+    for (const auto& prim : drawn.prims) {
+        for (const auto& piece : mesh::tessellate(prim)) {
+            const auto count = piece.vertices().size();
+            verify(count <= mesh::max_vertices && piece.indices().size() % 3 == 0, "a mesh is whole triangles");
+            for (const auto index : piece.indices())
+                verify(index < count, "a mesh's indices are in range");
+            for (const auto& vertex : piece.vertices())
+                verify(std::isfinite(vertex.x) && std::isfinite(vertex.y), "a mesh's vertices are finite");
+        }
+    }
+}
+
+void check_drawing(const layout::DiagramLayout& drawn)
+{
+    check_finite(drawn);
+    check_meshes(drawn);
+}
+
 // What a placement may answer instead of a drawing.
 bool is_placement_message(const std::string& message)
 {
@@ -172,17 +194,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (flow->nodes.size() <= 40) {
             const auto drawn = layout::paint_flow(*flow, layout::prepare_flow(*flow, measure));
             if (drawn)
-                check_finite(*drawn);
+                check_drawing(*drawn);
             else
                 verify(is_placement_message(drawn.error().message), "a flowchart fails only with a placement message");
         }
     } else if (const auto* sequence = std::get_if<parse::Diagram::Sequence>(&diagram->value)) {
         check_sequence(*sequence);
         if (sequence->participants.size() <= 40)
-            check_finite(layout::layout_sequence(*sequence, measure));
+            check_drawing(layout::layout_sequence(*sequence, measure));
     } else if (const auto* pie = std::get_if<parse::Diagram::Pie>(&diagram->value)) {
         if (pie->slices.size() <= 40)
-            check_finite(layout::layout_pie(*pie, measure));
+            check_drawing(layout::layout_pie(*pie, measure));
     }
     return 0;
 }

@@ -1,7 +1,12 @@
 #include "framework/platform/qt_painter.h"
 
+#include <algorithm>
+#include <bit>
 #include <map>
+#include <optional>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include <QFile>
 #include <QGlyphRun>
@@ -181,6 +186,127 @@ void paint_shadow(QPainter& painter, const ShadowPrimitive& shadow, float opacit
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
+// A mesh's triangles filled as one path with the non-zero rule leave no seam where two meet. An
+// edge that the triangles run along once each way adds nothing to any point's winding, so the
+// path keeps only the others, chained into closed loops: the same pixels, and Qt's antialiased
+// fill costs far less for an outline than for its triangles.
+QPainterPath mesh_outline(const TriangleMesh& mesh)
+{
+    const auto key = [](const Point& p) {
+        return (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(p.x + 0.f)) << 32) |
+               std::bit_cast<std::uint32_t>(p.y + 0.f);
+    };
+    struct Edge {
+        std::uint64_t from, to;
+        std::uint16_t a, b;
+    };
+    const auto& v = mesh.vertices;
+    const auto& i = mesh.indices;
+    std::vector<Edge> edges;
+    edges.reserve(i.size());
+    for (std::size_t k = 0; k + 2 < i.size(); k += 3) {
+        if (i[k] >= v.size() || i[k + 1] >= v.size() || i[k + 2] >= v.size())
+            continue;
+        for (int e = 0; e < 3; ++e) {
+            const auto a = i[k + static_cast<std::size_t>(e)], b = i[k + static_cast<std::size_t>((e + 1) % 3)];
+            edges.push_back({key(v[a]), key(v[b]), a, b});
+        }
+    }
+    // Edges of one segment side by side, to cancel each way against the other.
+    const auto segment = [](const Edge& e) { return std::pair(std::min(e.from, e.to), std::max(e.from, e.to)); };
+    std::sort(edges.begin(), edges.end(), [&](const Edge& x, const Edge& y) {
+        return std::tuple(segment(x), x.from) < std::tuple(segment(y), y.from);
+    });
+    std::vector<Edge> kept;
+    for (std::size_t start = 0; start < edges.size();) {
+        std::size_t end = start;
+        long forward = 0;
+        while (end < edges.size() && segment(edges[end]) == segment(edges[start])) {
+            forward += edges[end].from == edges[start].from ? 1 : -1;
+            ++end;
+        }
+        if (edges[start].from != edges[start].to) {
+            for (std::size_t k = start; k < end && forward != 0; ++k) {
+                const bool ahead = edges[k].from == edges[start].from;
+                if ((forward > 0) == ahead) {
+                    kept.push_back(edges[k]);
+                    forward += forward > 0 ? -1 : 1;
+                }
+            }
+        }
+        start = end;
+    }
+    // Every point has as many edges in as out, so a walk along unused edges closes where it began.
+    std::sort(kept.begin(), kept.end(), [](const Edge& x, const Edge& y) { return x.from < y.from; });
+    std::vector<std::size_t> unused(kept.size());  // per edge: the first edge of its start not yet walked
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        unused[k] = k > 0 && kept[k - 1].from == kept[k].from ? unused[k - 1] : k;
+    std::vector<bool> used(kept.size(), false);
+    const auto take = [&](std::uint64_t from) -> std::optional<std::size_t> {
+        const auto first =
+            std::lower_bound(kept.begin(), kept.end(), from, [](const Edge& e, std::uint64_t k) { return e.from < k; });
+        if (first == kept.end() || first->from != from)
+            return std::nullopt;
+        auto& next = unused[static_cast<std::size_t>(first - kept.begin())];
+        while (next < kept.size() && kept[next].from == from && used[next])
+            ++next;
+        if (next >= kept.size() || kept[next].from != from)
+            return std::nullopt;
+        used[next] = true;
+        return next;
+    };
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (std::size_t first = 0; first < kept.size(); ++first) {
+        if (used[first])
+            continue;
+        used[first] = true;
+        path.moveTo(v[kept[first].a].x, v[kept[first].a].y);
+        path.lineTo(v[kept[first].b].x, v[kept[first].b].y);
+        for (auto at = kept[first].to; at != kept[first].from;) {
+            const auto next = take(at);
+            if (!next)
+                break;
+            path.lineTo(v[kept[*next].b].x, v[kept[*next].b].y);
+            at = kept[*next].to;
+        }
+        path.closeSubpath();
+    }
+    return path;
+}
+
+// Meshes are drawn frame after frame and never change: their outlines are kept by serial, which
+// no other mesh ever takes. Painting happens on the main thread only.
+class MeshOutlines {
+public:
+    const QPainterPath& outline(const TriangleMesh& mesh)
+    {
+        if (const auto found = m_paths.find(mesh.serial); found != m_paths.end())
+            return found->second;
+        // A screen shows a few hundred meshes; should the set ever grow large, it starts over.
+        if (m_paths.size() >= 16384)
+            m_paths.clear();
+        return m_paths.emplace(mesh.serial, mesh_outline(mesh)).first->second;
+    }
+
+private:
+    std::unordered_map<std::uint64_t, QPainterPath> m_paths;
+};
+
+void paint_mesh(QPainter& painter, const MeshPrimitive& primitive, float opacity)
+{
+    if (!primitive.mesh)
+        return;
+    static MeshOutlines outlines;
+    const auto& path = outlines.outline(*primitive.mesh);
+    const auto transform = painter.worldTransform();
+    painter.translate(primitive.offset.x, primitive.offset.y);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillPath(path, to_qt(primitive.color, opacity));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setWorldTransform(transform);
+}
+
 }  // namespace
 
 void prepare_painter(QPainter& painter)
@@ -240,6 +366,8 @@ void paint_item(QPainter& painter, const PaintItem& item, const QtTextSystem& te
                     painter.fillPath(path, to_qt(primitive.color, item.opacity));
                 }
                 painter.setRenderHint(QPainter::Antialiasing, false);
+            } else if constexpr (std::is_same_v<P, MeshPrimitive>) {
+                paint_mesh(painter, primitive, item.opacity);
             } else if constexpr (std::is_same_v<P, ImagePrimitive>) {
                 QImage image;
                 if (const auto& decoded = primitive.decoded) {

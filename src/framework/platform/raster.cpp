@@ -112,6 +112,11 @@ std::uint64_t hash_of(const PaintItem& item)
                 h.mix(p.source);
                 h.mix(p.radii);
                 h.mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p.decoded.get())));
+            } else if constexpr (std::is_same_v<P, MeshPrimitive>) {
+                // By serial, never by address: a freed mesh's address comes back for another.
+                h.mix(static_cast<std::uint64_t>(p.mesh ? p.mesh->serial : 0));
+                h.mix(p.offset);
+                h.mix(p.color);
             } else {
                 static_assert(std::is_same_v<P, SvgPrimitive>);
                 h.mix(p.bounds);
@@ -218,6 +223,10 @@ QRect RetainedRaster::item_bounds(const PaintItem& item, QRect window)
                     bottom = std::max(bottom, point.y);
                 }
                 return grown({{left, top}, {right - left, bottom - top}}, p.stroke_width + 2);
+            } else if constexpr (std::is_same_v<P, MeshPrimitive>) {
+                if (!p.mesh || p.mesh->indices.empty())
+                    return {};
+                return grown(p.mesh->bounds.offset(p.offset), 1);
             } else {
                 return grown(p.bounds, 1);
             }
