@@ -27,8 +27,9 @@ struct Mesh {
 };
 
 // A piece never holds more vertices than this: 16-bit indices reach them all, and a long stroke
-// comes in parts whose bounds let the painter skip the ones out of sight.
-constexpr std::size_t max_vertices = 4096;
+// comes in parts whose bounds let the painter skip the ones out of sight. Small parts matter for a
+// long dashed lifeline: a part reaching far past the window is filled whole by the raster.
+constexpr std::size_t max_vertices = 512;
 
 // All meshes of one primitive, in drawing order; a piece that cannot be tessellated is left out.
 std::vector<Mesh> tessellate(const layout::Prim& prim);
