@@ -20,6 +20,7 @@
 #include "editor/editor.h"
 #include "framework/text_system.h"
 #include "keymap.h"
+#include "markdown/preview/preview.h"
 #include "menus/menus.h"
 #include "open_paths.h"
 #include "program_integrations.h"
@@ -104,6 +105,7 @@ void install_settings(fw::App& app)
     services.file_tree = workspace::file_tree::make_sidebar_tree;
     services.diff_view = diff_view::factory(diff_view::provider_hosts());
     services.local_diff_view = diff_view::local_factory();
+    services.preview = markdown::preview_factory();
     services.request_list = review::panel::factory();
     services.history_view = workspace::history::factory();
     services.worktree_view = workspace::worktrees::factory();

@@ -207,8 +207,8 @@ const std::vector<Layer>& orv_layers()
           "workspace_split", "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar", "workspace_picker",
           "workspace_worktrees", "markdown_tasks", "markdown_render", "markdown_diff"}},
         {{"workspace"}},
-        {{"workspace_file_tree", "diff_view", "review_request_list", "menus", "benchmark", "zemlang_visible",
-          "updater_session"}},
+        {{"workspace_file_tree", "diff_view", "markdown_preview", "review_request_list", "menus", "benchmark",
+          "zemlang_visible", "updater_session"}},
         // The file history tab embeds a diff view; the diagnostics run reads the benchmark's font.
         {{"workspace_history", "workspace_worktree_view", "diagnostics_driver"}},
         {{"application"}},
