@@ -102,9 +102,32 @@ void ProgramIntegrations::toggle(workspace::Toggle which, workspace::Workspace& 
     case workspace::Toggle::ClearBaseline:
         workspace::clear_baseline(workspace, window, cx);
         break;
+    case workspace::Toggle::MarkdownPreview:
+        workspace.toggle_markdown_preview(window, cx);
+        break;
+    case workspace::Toggle::ReadingView:
+        workspace.toggle_reading_view(window, cx);
+        break;
+    case workspace::Toggle::Plan:
+        workspace.toggle_plan(window, cx);
+        break;
     default:
         break;
     }
+}
+
+void ProgramIntegrations::open_preview_for(workspace::Workspace& workspace,
+                                           const framework::Entity<editor::Editor>& editor, framework::Window& window,
+                                           workspace::WorkspaceCx& cx)
+{
+    workspace.open_preview_for(editor, window, cx);
+}
+
+void ProgramIntegrations::enter_reading_view(workspace::Workspace& workspace,
+                                             const framework::Entity<editor::Editor>& editor, framework::Window& window,
+                                             workspace::WorkspaceCx& cx)
+{
+    workspace.enter_reading_view(editor, window, cx);
 }
 
 }  // namespace orv

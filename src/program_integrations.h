@@ -25,18 +25,14 @@ public:
     {
     }
     void reload_config(workspace::Workspace& workspace, framework::Window& window, workspace::WorkspaceCx& cx) override;
-    // Push, pull, the branch picker, the finder, the palette, the theme picker and the window's
-    // commands run the window's own code; the other views are not built yet.
+    // Push, pull, the branch picker, the finder, the palette, the theme picker, the Markdown views
+    // and the window's commands run the window's own code; the other views are not built yet.
     void toggle(workspace::Toggle which, workspace::Workspace& workspace, framework::Window& window,
                 workspace::WorkspaceCx& cx) override;
-    void open_preview_for(workspace::Workspace&, const framework::Entity<editor::Editor>&, framework::Window&,
-                          workspace::WorkspaceCx&) override
-    {
-    }
-    void enter_reading_view(workspace::Workspace&, const framework::Entity<editor::Editor>&, framework::Window&,
-                            workspace::WorkspaceCx&) override
-    {
-    }
+    void open_preview_for(workspace::Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                          framework::Window& window, workspace::WorkspaceCx& cx) override;
+    void enter_reading_view(workspace::Workspace& workspace, const framework::Entity<editor::Editor>& editor,
+                            framework::Window& window, workspace::WorkspaceCx& cx) override;
 };
 
 }  // namespace orv

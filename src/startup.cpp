@@ -22,6 +22,7 @@
 #include "editor/editor.h"
 #include "framework/text_system.h"
 #include "keymap.h"
+#include "markdown/preview/preview.h"
 #include "menus/menus.h"
 #include "open_paths.h"
 #include "program_integrations.h"
@@ -110,6 +111,7 @@ void install_settings(fw::App& app)
     const auto markdown = diff_view::markdown_bodies();
     services.diff_view = diff_view::factory(diff_view::provider_hosts(), markdown);
     services.local_diff_view = diff_view::local_factory(markdown);
+    services.preview = markdown::preview_factory();
     services.request_list = review::panel::factory();
     services.history_view = workspace::history::factory(markdown);
     services.worktree_view = workspace::worktrees::factory();

@@ -117,6 +117,13 @@ void Div::prepaint(Bounds bounds, FrameContext& cx)
     cx.push_text_style(m_style.text);
     for (auto& child : m_children)
         child->prepaint(cx.layout_bounds(child->layout_id()), cx);
+    if (m_on_children_prepainted) {
+        std::vector<Bounds> placed;
+        placed.reserve(m_children.size());
+        for (const auto& child : m_children)
+            placed.push_back(cx.layout_bounds(child->layout_id()));
+        m_on_children_prepainted(placed);
+    }
     cx.pop_text_style();
     cx.pop_offset();
     if (clips)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <utility>
@@ -467,6 +468,13 @@ public:
         m_on_bounds = std::move(listener);
         return std::move(*this);
     }
+    // Called with the window bounds of the children, in order, once all of them are prepainted,
+    // every frame: what they measured of themselves is known by then.
+    Div&& on_children_prepainted(std::function<void(std::span<const Bounds>)> listener) &&
+    {
+        m_on_children_prepainted = std::move(listener);
+        return std::move(*this);
+    }
     Div&& tooltip(std::string text) &&;
     Div&& tooltip_with(std::string key, std::function<AnyElement(Window&, App&)> build) &&
     {
@@ -584,6 +592,7 @@ private:
     Interactivity m_interactivity;
     std::function<void(Style&)> m_hover;
     std::function<void(Bounds)> m_on_bounds;
+    std::function<void(std::span<const Bounds>)> m_on_children_prepainted;
     std::vector<AnyElement> m_children;
     Point m_scroll_offset;
 };

@@ -233,7 +233,8 @@ void Workspace::open_release_notes(std::string_view version, std::string markdow
     });
     std::optional<pane::ItemView> tab;
     if (const auto* services = cx.try_global<WorkspaceServices>(); services && services->preview) {
-        if (auto preview = services->preview(editor, std::nullopt, trust_scope(), window, cx))
+        if (auto preview =
+                services->preview(editor, std::nullopt, trust_scope(), false, preview_events(cx), window, cx))
             tab = std::move(*preview);
         else
             log::target("orv::workspace").warn("release notes preview: {}", preview.error().message);

@@ -269,6 +269,18 @@ public:
     // A read-only preview of the notes of a new version, after the restored buffers.
     void open_release_notes(std::string_view version, std::string markdown, framework::Window& window, Cx& cx);
 
+    // ---- Markdown views (markdown_views.cpp) ----
+    // Closes the active editor's split preview, or opens one beside it.
+    void toggle_markdown_preview(framework::Window& window, Cx& cx);
+    // In the pane after the active one, else in a new pane to its right; the focus stays in the
+    // editor. An open split preview of the editor is brought to the front instead.
+    void open_preview_for(const framework::Entity<editor::Editor>& editor, framework::Window& window, Cx& cx);
+    // A Markdown editor becomes its reading view, a reading view its editor again, in the same place.
+    void toggle_reading_view(framework::Window& window, Cx& cx);
+    void enter_reading_view(const framework::Entity<editor::Editor>& editor, framework::Window& window, Cx& cx);
+    // Brings the project's plan file to the front beside the code, or goes back from it.
+    void toggle_plan(framework::Window& window, Cx& cx);
+
     // ---- watching the disk (fs_watching.cpp) ----
     // A new watcher for the root (made in the background) and the folders of open files outside it.
     void start_fs_watcher(Cx& cx);
@@ -418,6 +430,22 @@ private:
     void apply_to_editor(const framework::Entity<editor::Editor>& editor, std::optional<OpenTarget> target,
                          std::optional<recovery::Snapshot> snapshot, Cx& cx);
     void apply_preview_modes(framework::Window& window, Cx& cx);
+    struct TabPlace {
+        framework::Entity<Pane> pane;
+        std::size_t index = 0;
+    };
+    // The first split preview (not a reading view) of the editor, in pane and tab order.
+    std::optional<TabPlace> split_preview_of(const framework::Entity<editor::Editor>& editor,
+                                             const framework::App& app) const;
+    // Hands a preview's events to this window for as long as it lives.
+    PreviewEvents preview_events(Cx& cx);
+    // A preview from the installed factory, its links heard by this window; none without one.
+    std::optional<pane::ItemView> make_preview(const framework::Entity<editor::Editor>& editor, bool reading,
+                                               framework::Window& window, Cx& cx);
+    // The pane after the active one, else a new one split to its right; none when the split fails.
+    std::optional<framework::Entity<Pane>> pane_beside_active(framework::Window& window, Cx& cx);
+    // The configured plan file, else the first of the usual names, when it is a regular file.
+    std::optional<std::filesystem::path> plan_path(const framework::App& app) const;
     void snapshot_written(const Result<void>& written, std::uint64_t stream, std::uint64_t version, Cx& cx);
     void install_watcher(std::uint64_t start, std::shared_ptr<fs_watch::Watcher> watcher,
                          std::shared_ptr<WatchRecord> record, Result<void> root_watch, Cx& cx);

@@ -617,6 +617,29 @@ TEST(Window, BoundsListenerSeesTheLaidOutBounds)
     EXPECT_EQ(**row.read(app).seen, *window.element_bounds("row"));
 }
 
+TEST(Window, ChildrenPrepaintedHookSeesEveryChildAfterItsOwnPrepaint)
+{
+    struct Row {
+        std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
+        Div render(Window&, Context<Row>&)
+        {
+            return div()
+                .id("row")
+                .flex_row()
+                .on_children_prepainted([seen = seen](std::span<const Bounds> children) {
+                    for (const auto& child : children)
+                        seen->push_back("child " + std::to_string(static_cast<int>(child.size.width)));
+                })
+                .child(div().id("a").w(px(50)).h(px(20)).on_bounds([seen = seen](Bounds) { seen->push_back("a"); }))
+                .child(div().id("b").w(px(70)).h(px(20)));
+        }
+    };
+    TestApp app;
+    auto row = app.new_entity<Row>([](auto&) { return Row{}; });
+    app.open_test_window({200, 40}, [&](Window&, App&) { return AnyView(row); });
+    EXPECT_EQ(*row.read(app).seen, (std::vector<std::string>{"a", "child 50", "child 70"}));
+}
+
 TEST(Window, CloseButtonAsksTheWindowAndTitleBarDoubleClickMaximises)
 {
     struct Blank {

@@ -207,7 +207,8 @@ const std::vector<Layer>& orv_layers()
           "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar", "workspace_picker",
           "workspace_worktrees", "markdown_tasks", "markdown_render", "markdown_diff"}},
         {{"workspace"}},
-        {{"workspace_file_tree", "diff_view", "review_request_list", "zemlang_visible", "updater_session"}},
+        {{"workspace_file_tree", "diff_view", "markdown_preview", "review_request_list", "zemlang_visible",
+          "updater_session"}},
         // The updater restarts through the update session; About shows the updater's state, and the
         // menus and the benchmark open About.
         {{"updater"}},

@@ -475,9 +475,10 @@ TEST(HotExit, ReleaseNotesOpenAsAReadOnlyPreviewAfterTheRestoredBuffers)
     WorkspaceWindow w;
     std::optional<fw::Entity<editor::Editor>> source;
     std::optional<GitTrustScope> trust_given;
-    w.app.global<WorkspaceServices>().preview = [&](const fw::Entity<editor::Editor>& editor,
-                                                    const std::optional<fs::path>& root, const GitTrustScope& trust,
-                                                    fw::Window& window, fw::AppContext& cx) -> Result<pane::ItemView> {
+    w.app.global<WorkspaceServices>().preview =
+        [&](const fw::Entity<editor::Editor>& editor, const std::optional<fs::path>& root, const GitTrustScope& trust,
+            bool reading, PreviewEvents, fw::Window& window, fw::AppContext& cx) -> Result<pane::ItemView> {
+        EXPECT_FALSE(reading);
         source = editor;
         trust_given = trust;
         EXPECT_EQ(root, std::nullopt);

@@ -75,8 +75,10 @@ std::string Item::title(const fw::App& app) const
         return path ? lossy_name(*path) : std::string();
     }
     case ItemKind::MarkdownPreview: {
-        const auto source = facts(app).source;
-        return "Preview: " + (source ? source->read(app).title() : std::string("untitled"));
+        auto known = facts(app);
+        if (!known.preview_title.empty())
+            return std::move(known.preview_title);
+        return "Preview: " + (known.source ? known.source->read(app).title() : std::string("untitled"));
     }
     case ItemKind::DiffView:
         return facts(app).diff_title;

@@ -50,6 +50,7 @@ struct ItemFacts {
     bool merge_requests = false;                              // request list
     std::filesystem::path history_path;                       // file history
     std::string diff_title;                                   // diff view
+    std::string preview_title;                                // Markdown preview: its own title, when it gives one
 };
 
 // The tab side of a view that is not an editor.

@@ -1,0 +1,507 @@
+#include "markdown/preview/preview.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "actions.h"
+#include "framework/test_app.h"
+#include "keymap.h"
+#include "settings.h"
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+
+namespace orv::markdown {
+namespace {
+
+namespace fw = orv::framework;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using workspace::GitTrustScope;
+
+// A window whose root shows the preview beside nothing else, at a width the test can change.
+struct Host;
+struct Host {
+    std::optional<fw::Entity<MarkdownPreview>> preview;
+    float width = 1000;
+    fw::Div render(fw::Window&, fw::Context<Host>&)
+    {
+        auto column = fw::div().id("host").flex_col().h_full().w(fw::px(width));
+        if (preview)
+            return fw::div().size_full().flex_row().child(std::move(column).child_view(*preview));
+        return fw::div().size_full().flex_row().child(std::move(column));
+    }
+};
+
+struct Options {
+    std::string text = "# Title\n\nBody.\n";
+    std::optional<fs::path> path;
+    std::optional<fs::path> project_root;
+    GitTrustScope trust;
+    bool read_only = false;
+    bool reading = false;
+};
+
+struct PreviewWindow {
+    fw::TestApp app;
+    fw::Entity<Host> host;
+    fw::Window* window = nullptr;
+    fw::Entity<editor::Editor> editor;
+    fw::Entity<MarkdownPreview> preview;
+
+    explicit PreviewWindow(Options options = {}, bool settle = true)
+        : host(app.new_entity<Host>([](auto&) { return Host{}; }))
+    {
+        app.set_key_platform(fw::KeyPlatform::Linux);
+        actions::register_all(app.actions());
+        keymap::install(config::Config{}, app);
+        app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
+        window = &app.open_test_window({1000, 700}, [this](fw::Window&, fw::App&) { return fw::AnyView(host); });
+        editor = app.new_entity<editor::Editor>([&](editor::Editor::Cx& cx) {
+            text::Buffer buffer(options.text);
+            if (options.path)
+                buffer.set_path(*options.path);
+            auto state = editor::Editor::with_buffer(std::move(buffer), syntax::LanguageId::Markdown,
+                                                     editor::EditorMode::full(), *window, cx);
+            state.set_read_only(options.read_only);
+            if (options.read_only)
+                state.set_title_override("Orv 0.13 release notes");
+            return state;
+        });
+        preview = app.new_entity<MarkdownPreview>([&](MarkdownPreview::Cx& cx) {
+            auto state = MarkdownPreview::create(editor, options.project_root, options.trust, *window, cx);
+            state.set_reading_view(options.reading);
+            return state;
+        });
+        host.update(app, [&](Host& state, auto& cx) {
+            state.preview = preview;
+            cx.notify();
+        });
+        if (settle)
+            this->settle();
+    }
+
+    // Runs the jobs and waits out the pause before a parse is shown.
+    void settle()
+    {
+        app.run_until_parked();
+        app.advance_clock(parse_settle);
+        app.run_until_parked();
+    }
+    const MarkdownPreview& state() const { return preview.read(app); }
+    std::string shown() const { return *state().source(); }
+    void type(std::string_view text)
+    {
+        editor.update(app, [&](editor::Editor& e, editor::Editor::Cx& cx) { e.insert(text, cx); });
+    }
+    void caret_at(std::size_t offset)
+    {
+        editor.update(app, [&](editor::Editor& e, editor::Editor::Cx& cx) {
+            e.select({text::Selection{.anchor = offset, .head = offset}}, 0, cx);
+        });
+        app.run_until_parked();
+    }
+    template <class E>
+    void emit(E event)
+    {
+        editor.update(app, [&](editor::Editor&, editor::Editor::Cx& cx) { cx.emit(editor::EditorEvent{event}); });
+        app.run_until_parked();
+    }
+    template <class F>
+    void with(F f)
+    {
+        preview.update(app, [&](MarkdownPreview& state, MarkdownPreview::Cx& cx) { f(state, cx); });
+        app.run_until_parked();
+    }
+    // Where the list's top is, in pixels from its start.
+    double scroll_px() const
+    {
+        const auto& list = *state().list_state();
+        const auto top = list.logical_scroll_top();
+        return list.heights().top(top.item) + top.offset_in_item;
+    }
+    fw::Bounds bounds(std::string_view id) const
+    {
+        for (const auto& record : window->elements())
+            if (record.id == id)
+                return record.bounds;
+        return {{-1, -1}, {0, 0}};
+    }
+    std::string block_id(std::size_t i) const
+    {
+        return "preview-" + std::to_string(static_cast<std::uint64_t>(preview.id())) + "-block-" + std::to_string(i);
+    }
+};
+
+std::string many_blocks(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += "Paragraph " + std::to_string(i) + " with enough words to take a line of its own.\n\n";
+    return text;
+}
+
+// ---- the parse pipeline ----
+
+TEST(MarkdownPreviewParse, ANewPreviewIsEmptyUntilItsFirstParseLands)
+{
+    PreviewWindow w({}, false);
+    EXPECT_EQ(w.state().doc()->blocks.size(), 0u);
+    EXPECT_EQ(w.state().list_state()->item_count(), 0u);
+    w.app.run_until_parked();
+    w.app.advance_clock(parse_settle - 1ms);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.state().doc()->blocks.size(), 0u);
+    w.app.advance_clock(1ms);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.state().doc()->blocks.size(), 2u);
+    EXPECT_EQ(w.state().list_state()->item_count(), 2u);
+    EXPECT_EQ(w.shown(), "# Title\n\nBody.\n");
+}
+
+TEST(MarkdownPreviewParse, KeystrokesCloserThanThePauseStartAJobEachAndShowOnlyTheLast)
+{
+    PreviewWindow w;
+    w.app.test_dispatcher().hold_background(true);
+    w.caret_at(0);
+    w.type("a");
+    w.app.advance_clock(20ms);
+    w.type("b");
+    w.app.advance_clock(20ms);
+    w.type("c");
+    EXPECT_EQ(w.app.test_dispatcher().queued_background(), 3u);
+    EXPECT_EQ(w.state().generation(), 4u);
+    for (auto left = w.app.test_dispatcher().queued_background(); left > 0; --left)
+        w.app.test_dispatcher().run_background_job(0);
+    w.app.run_until_parked();
+    w.app.advance_clock(parse_settle - 1ms);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.shown(), "# Title\n\nBody.\n") << "nothing lands while the pause is not over";
+    w.app.advance_clock(1ms);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.shown(), "abc# Title\n\nBody.\n");
+}
+
+TEST(MarkdownPreviewParse, AResultFinishingAfterANewerChangeIsDroppedWhileTheNewerJobRuns)
+{
+    PreviewWindow w;
+    auto& dispatcher = w.app.test_dispatcher();
+    dispatcher.hold_background(true);
+    w.caret_at(0);
+    w.type("a");
+    w.app.advance_clock(parse_settle);  // the first job is awaited now
+    w.type("b");
+    ASSERT_EQ(dispatcher.queued_background(), 2u);
+    dispatcher.run_background_job(0);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.shown(), "# Title\n\nBody.\n");
+    dispatcher.run_background_job(0);
+    w.app.advance_clock(parse_settle);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.shown(), "ab# Title\n\nBody.\n");
+}
+
+TEST(MarkdownPreviewParse, OnlyTextChangesParseAgain)
+{
+    PreviewWindow w;
+    const auto before = w.state().generation();
+    w.emit(editor::event::Saved{});
+    w.emit(editor::event::DiskState{});
+    EXPECT_EQ(w.state().generation(), before);
+    EXPECT_EQ(w.state().doc()->blocks.size(), 2u) << "a file gone from disk keeps its document";
+    // A reload that changes the text arrives as a change of the text.
+    w.editor.update(w.app, [](editor::Editor& e, editor::Editor::Cx& cx) {
+        e.apply_edits_remap({text::Edit{"Intro", {0, 7}}}, cx);
+    });
+    w.settle();
+    EXPECT_EQ(w.state().generation(), before + 1);
+    EXPECT_EQ(w.shown(), "Intro\n\nBody.\n");
+}
+
+TEST(MarkdownPreviewParse, TheSwapWaitsForTheDiagramsToBeLaidOut)
+{
+    PreviewWindow w;
+    std::size_t asked = 0;
+    w.app.set_global(DiagramPreparation{[&](const Doc&, const Style&, fw::App& app) -> std::optional<fw::Task<void>> {
+        ++asked;
+        return fw::AppContext(app).timer(1s);
+    }});
+    w.caret_at(0);
+    w.type("x");
+    w.settle();
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(w.shown(), "# Title\n\nBody.\n");
+    w.app.advance_clock(1s);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.shown(), "x# Title\n\nBody.\n");
+}
+
+TEST(MarkdownPreviewParse, TheByteDiffIsBoundedAndItsRangesTileBothTexts)
+{
+    // Two unrelated texts: an unbounded search would take minutes; the bounded one replaces the
+    // middle at once, and its ranges still cover both texts exactly.
+    std::mt19937 random(7);
+    const auto text_of = [&](std::size_t size) {
+        std::string text(size, ' ');
+        for (auto& c : text)
+            c = static_cast<char>('a' + random() % 26);
+        return text;
+    };
+    const auto old_text = std::make_shared<const std::string>("# same start\n" + text_of(300'000) + "\nsame end\n");
+    const auto new_text = std::make_shared<const std::string>("# same start\n" + text_of(200'000) + "\nsame end\n");
+    const auto outcome = parse_job(old_text, new_text, std::make_shared<HighlightCache>(), {});
+    std::size_t old_at = 0;
+    std::size_t new_at = 0;
+    for (const auto& op : outcome.ops) {
+        EXPECT_EQ(op.old_start, old_at);
+        EXPECT_EQ(op.new_start, new_at);
+        if (op.kind == sequence_diff::OpKind::Equal) {
+            EXPECT_EQ(old_text->substr(op.old_start, op.old_length), new_text->substr(op.new_start, op.new_length));
+        }
+        old_at += op.old_length;
+        new_at += op.new_length;
+    }
+    EXPECT_EQ(old_at, old_text->size());
+    EXPECT_EQ(new_at, new_text->size());
+    EXPECT_EQ(outcome.text, new_text);
+    EXPECT_FALSE(outcome.doc->blocks.empty());
+}
+
+// ---- title and folders ----
+
+TEST(MarkdownPreview, TitlesOfTheThreeModes)
+{
+    const test::TempDir dir;
+    const auto notes = dir.write("notes.md", "# Notes\n");
+    const struct {
+        Options options;
+        std::string title;
+    } cases[] = {
+        {{.path = notes}, "Preview: notes.md"},
+        {{.path = notes, .reading = true}, "notes.md"},
+        {{.read_only = true}, "Orv 0.13 release notes"},
+        {{}, "Preview: untitled"},
+    };
+    for (const auto& c : cases) {
+        PreviewWindow w(c.options);
+        EXPECT_EQ(w.state().title(w.app), c.title);
+        EXPECT_EQ(w.state().item_facts(w.app).preview_title, c.title);
+        EXPECT_EQ(w.state().debug_state(w.app)["title"], c.title);
+        EXPECT_EQ(w.state().debug_state(w.app)["blocks"], 2);
+    }
+}
+
+TEST(MarkdownPreview, RootsAreTheFilesFolderTheProjectAndTheRepositoryOnceEach)
+{
+    const test::GitConfigScope config;
+    const auto repo = test::Repo::init();
+    repo.write("docs/notes.md", "# Notes\n");
+    const auto root = fs::canonical(repo.root());
+    {
+        PreviewWindow w({.path = root / "notes.md", .project_root = root});
+        EXPECT_EQ(w.state().roots(), std::vector<fs::path>{root});
+        EXPECT_EQ(w.state().base_dir(), root);
+        EXPECT_EQ(w.state().repo_root(), root);
+    }
+    {
+        PreviewWindow w({.path = root / "docs" / "notes.md", .project_root = root / "docs"});
+        EXPECT_EQ(w.state().roots(), (std::vector<fs::path>{root / "docs", root}));
+        EXPECT_EQ(w.state().repo_root(), root);
+    }
+    {
+        // The release notes have no path: no folder, no repository.
+        PreviewWindow w({.read_only = true});
+        EXPECT_TRUE(w.state().roots().empty());
+        EXPECT_EQ(w.state().base_dir(), std::nullopt);
+        EXPECT_EQ(w.state().repo_root(), std::nullopt);
+    }
+}
+
+// ---- trust ----
+
+TEST(MarkdownPreviewTrust, AWithdrawnTrustForgetsRequestsKeepsCommitsAndLooksAgainOnTheNextChange)
+{
+    const test::GitConfigScope config;
+    const auto repo = test::Repo::init();
+    repo.write("notes.md", "# Notes\n");
+    const auto root = fs::canonical(repo.root());
+    PreviewWindow w({.path = root / "notes.md", .project_root = root, .trust = {root, false, false}});
+    auto statuses = std::make_shared<StatusMap>();
+    statuses->insert_or_assign(TaskRef::Commit("abc1234"), TaskStatus{TaskStatus::Commit{"abc1234", "s", true, false}});
+    statuses->insert_or_assign(TaskRef::Pr(5), TaskStatus{TaskStatus::Request{"t", "", false, PrState::Open}});
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_statuses(statuses, cx); });
+
+    // An equal scope, by components, changes nothing.
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({root / "", false, false}, cx); });
+    EXPECT_EQ(w.state().repo_generation(), 0u);
+    EXPECT_EQ(w.state().statuses()->size(), 2u);
+
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({std::nullopt, true, false}, cx); });
+    EXPECT_EQ(w.state().repo_generation(), 1u);
+    ASSERT_EQ(w.state().statuses()->size(), 1u);
+    EXPECT_TRUE(w.state().statuses()->contains(TaskRef::Commit("abc1234")));
+    EXPECT_EQ(w.state().repo_root(), std::nullopt);
+    EXPECT_FALSE(w.state().repo_lookup_started());
+
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({root, false, false}, cx); });
+    EXPECT_TRUE(w.state().repo_lookup_started());
+    EXPECT_EQ(w.state().repo_root(), root);
+}
+
+TEST(MarkdownPreviewTrust, ALookupFinishingAfterTheRootsChangedIsDropped)
+{
+    const test::GitConfigScope config;
+    const auto repo = test::Repo::init();
+    repo.write("docs/notes.md", "# Notes\n");
+    const auto root = fs::canonical(repo.root());
+    PreviewWindow w({.path = root / "docs" / "notes.md"});
+    ASSERT_EQ(w.state().repo_root(), root);
+    w.app.test_dispatcher().hold_background(true);
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.repository_changed(cx); });
+    fs::rename(root / "docs", root / "papers");
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.relocate_source(root / "docs", root / "papers", cx); });
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({root / "elsewhere", true, true}, cx); });
+    w.app.test_dispatcher().hold_background(false);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.state().roots(), (std::vector<fs::path>{root / "papers", root}));
+    EXPECT_EQ(w.state().repo_root(), root);
+}
+
+// ---- rendering ----
+
+TEST(MarkdownPreviewRender, TextSizesFollowTheSettingsAndTheZoom)
+{
+    EXPECT_EQ(preview_sizes(13, 14, 0), (PreviewSizes{15, 13}));
+    EXPECT_EQ(preview_sizes(2, 3, 0), (PreviewSizes{8, 5})) << "sizes below 6 count as 6";
+    EXPECT_EQ(preview_sizes(13, 14, 2), (PreviewSizes{16, 16}));
+}
+
+TEST(MarkdownPreviewRender, BlocksStandInACentredColumnWithItsPaddings)
+{
+    PreviewWindow w({.text = many_blocks(3)});
+    w.host.update(w.app, [](Host& host, auto& cx) {
+        host.width = 1600;
+        cx.notify();
+    });
+    w.window->resize({1600, 700});
+    w.app.run_until_parked();
+    const auto first = w.bounds(w.block_id(0));
+    const auto last = w.bounds(w.block_id(2));
+    EXPECT_EQ(first.size.width, preview_column_width);
+    EXPECT_FLOAT_EQ(first.left(), (1600 - preview_column_width) / 2);
+    EXPECT_GT(last.size.height, first.size.height + preview_bottom_padding - preview_top_padding - 1);
+    w.host.update(w.app, [](Host& host, auto& cx) {
+        host.width = 500;
+        cx.notify();
+    });
+    w.app.run_until_parked();
+    EXPECT_EQ(w.bounds(w.block_id(0)).size.width, 500);
+}
+
+TEST(MarkdownPreviewRender, OnlyAResizeOfMoreThanAPixelTakesTheNewWidth)
+{
+    PreviewWindow w;
+    EXPECT_EQ(w.state().content_width(), 1000);
+    const auto resize = [&](float width) {
+        w.host.update(w.app, [&](Host& host, auto& cx) {
+            host.width = width;
+            cx.notify();
+        });
+        w.app.run_until_parked();
+        return w.state().content_width();
+    };
+    EXPECT_EQ(resize(1000.5f), 1000);
+    EXPECT_EQ(resize(999), 1000);
+    EXPECT_EQ(resize(990), 990);
+}
+
+// ---- following the editor ----
+
+TEST(MarkdownPreviewFollow, TheBlockOfALineIsTheLastStartingAtOrBeforeIt)
+{
+    Doc doc;
+    doc.blocks.resize(3);
+    doc.lines = {{3, 3}, {5, 7}, {9, 9}};
+    const struct {
+        std::uint64_t line;
+        std::size_t block;
+    } cases[] = {{0, 0}, {3, 0}, {4, 0}, {5, 1}, {8, 1}, {9, 2}, {100, 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(block_for_line(doc, c.line), c.block) << c.line;
+}
+
+TEST(MarkdownPreviewFollow, TheCursorsBlockIsRevealedOncePerLineAndAgainAfterAParse)
+{
+    const auto text = many_blocks(60);
+    PreviewWindow w({.text = text});
+    const auto bottom_of_block = [&] { return w.bounds(w.block_id(50)).bottom(); };
+    const auto far = text.find("Paragraph 50");
+    w.caret_at(far);
+    const auto revealed = w.scroll_px();
+    EXPECT_GT(revealed, 0);
+    EXPECT_FLOAT_EQ(bottom_of_block(), 700) << "a block further down comes up to the bottom";
+
+    // Scrolling with the keys leaves the cursor's line as it was: moving along it does nothing.
+    w.window->focus(w.state().focus_handle());
+    w.app.simulate_keystrokes(*w.window, "down");
+    w.app.run_until_parked();
+    EXPECT_DOUBLE_EQ(w.scroll_px(), revealed + preview_scroll_step);
+    w.app.simulate_keystrokes(*w.window, "pageup pageup");
+    w.app.run_until_parked();
+    EXPECT_DOUBLE_EQ(w.scroll_px(), revealed - preview_scroll_step);
+    w.caret_at(far + 3);
+    EXPECT_DOUBLE_EQ(w.scroll_px(), revealed - preview_scroll_step);
+
+    // Typing on the line parses again, and the parse brings the block back.
+    w.type("x");
+    w.settle();
+    EXPECT_FLOAT_EQ(bottom_of_block(), 700);
+
+    // A block above the top becomes the top.
+    w.caret_at(text.find("Paragraph 3"));
+    EXPECT_FLOAT_EQ(w.bounds(w.block_id(3)).top(), 0);
+}
+
+TEST(MarkdownPreviewFollow, WithoutFollowingTheCursorMovesNothing)
+{
+    const auto text = many_blocks(60);
+    PreviewWindow w({.text = text});
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.toggle_sync(cx); });
+    EXPECT_FALSE(w.state().following());
+    w.caret_at(text.find("Paragraph 50"));
+    EXPECT_EQ(w.scroll_px(), 0);
+}
+
+TEST(MarkdownPreviewFollow, MovesOfTheFileCarryItsFoldersAndATrashDropsThem)
+{
+    const test::GitConfigScope config;
+    const auto repo = test::Repo::init();
+    repo.write("docs/notes.md", "# Notes\n");
+    const auto root = fs::canonical(repo.root());
+    PreviewWindow w({.path = root / "docs" / "notes.md", .project_root = root});
+    ASSERT_EQ(w.state().roots(), (std::vector<fs::path>{root / "docs", root}));
+    const auto generation = w.state().generation();
+
+    w.with(
+        [&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.relocate_source(root / "other.md", root / "b.md", cx); });
+    EXPECT_EQ(w.state().generation(), generation) << "an unrelated rename changes nothing";
+
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.relocate_source(root, root.parent_path() / "moved", cx);
+    });
+    const auto moved = root.parent_path() / "moved";
+    EXPECT_EQ(w.state().base_dir(), moved / "docs");
+    EXPECT_EQ(w.state().roots(), (std::vector<fs::path>{moved / "docs", moved}));
+    EXPECT_EQ(w.state().repo_root(), moved);
+    EXPECT_TRUE(w.state().repo_lookup_started());
+    EXPECT_EQ(w.state().generation(), generation + 1);
+
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.relocate_source(moved / "docs", std::nullopt, cx); });
+    EXPECT_EQ(w.state().base_dir(), std::nullopt);
+    EXPECT_EQ(w.state().roots(), std::vector<fs::path>{moved});
+    EXPECT_EQ(w.state().repo_root(), moved);
+    EXPECT_EQ(w.state().generation(), generation + 2);
+}
+
+}  // namespace
+}  // namespace orv::markdown
