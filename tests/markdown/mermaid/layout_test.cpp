@@ -407,6 +407,30 @@ TEST(FlowScene, EdgesEndTheirLineWhereTheHeadBegins)
     }
 }
 
+TEST(FlowScene, AZeroLengthEndSegmentGivesAFiniteHead)
+{
+    // Routed ends that repeat the point before them, at the start and at the end of an edge.
+    const auto chart = drawn("graph TD\nA <--> B\nA ==> B");
+    auto scene = chart.scene;
+    ASSERT_EQ(scene.routes.size(), 2u);
+    scene.routes[0].points = {{40, 10}, {40, 10}, {40, 60}, {40, 60}};
+    scene.routes[1].points = {{80, 10}, {80, 60}, {80, 60}};
+    for (auto& route : scene.routes)
+        route.sharp_corners.clear();
+    const auto layout = draw_flow(chart.graph, chart.text, scene);
+    const auto heads = all_of<Arrow>(layout);
+    ASSERT_EQ(heads.size(), 3u);
+    for (const auto& head : heads) {
+        EXPECT_TRUE(std::isfinite(head.dx) && std::isfinite(head.dy)) << head.dx << ", " << head.dy;
+        EXPECT_TRUE(std::isfinite(head.x) && std::isfinite(head.y)) << head.x << ", " << head.y;
+    }
+    for (const auto& line : all_of<Polyline>(layout))
+        for (const auto& p : line.points)
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << p.x << ", " << p.y;
+    // With no length to go by, the head stays on the routed end.
+    EXPECT_EQ((shapes::Point{heads[2].x, heads[2].y}), (shapes::Point{80, 60}));
+}
+
 TEST(FlowScene, ABentEdgeIsRoundedButKeepsItsSharpPoints)
 {
     // The edge back from D to A closes a cycle and runs round the side, turning corners.
