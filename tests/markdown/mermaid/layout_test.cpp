@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "markdown/mermaid/fake_measure.h"
+#include "markdown/mermaid/golden_scenes.h"
 #include "markdown/mermaid/quenz.h"
 
 namespace orv::markdown::mermaid::layout {
@@ -1029,6 +1033,28 @@ TEST(SequenceLayout, FramesEncloseWhatHappensInsideThem)
     EXPECT_EQ(stray.prims, plain.prims);
     EXPECT_EQ(stray.row_heights->at(1), 0);
     EXPECT_EQ(stray.height, plain.height);
+}
+
+// A changed dump is written beside the test's temporary files, to be read by hand and copied
+// over the reviewed one.
+TEST(GoldenScenes, ChartsDrawAsTheirReviewedDumps)
+{
+    for (const auto& scene : test::golden_scenes) {
+        SCOPED_TRACE(scene.name);
+        const auto layout = test::lay_out_golden(scene.source);
+        ASSERT_TRUE(layout) << layout.error().message;
+        const auto dump = test::dump_scene(*layout);
+        const std::string file = std::string(scene.name) + ".txt";
+        std::ifstream reviewed(std::filesystem::path(ORV_MERMAID_SCENES) / file, std::ios::binary);
+        const std::string expected{std::istreambuf_iterator<char>(reviewed), {}};
+        if (dump != expected) {
+            const auto changed = std::filesystem::path(testing::TempDir()) / file;
+            std::ofstream(changed, std::ios::binary) << dump;
+            ADD_FAILURE() << "the dump differs from the reviewed one; it is in " << changed;
+        }
+        // The benchmark checks its own build against this digest.
+        EXPECT_EQ(test::scene_digest(dump), scene.digest) << std::hex << test::scene_digest(dump);
+    }
 }
 
 }  // namespace
