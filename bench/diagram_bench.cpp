@@ -15,6 +15,7 @@
 
 #include "assets.h"
 #include "framework/test_app.h"
+#include "markdown/mermaid/golden_scenes.h"
 #include "markdown/mermaid/layout.h"
 #include "markdown/mermaid/parse.h"
 #include "markdown/mermaid/quenz.h"
@@ -485,6 +486,112 @@ void register_all()
 
 }  // namespace routing
 
+// The scene of a flowchart is drawn on the background executor after both placements: the
+// whole of `paint_flow` for the routing's largest chart should take at most 160 ms, of which the
+// drawing at most 10 ms. A sequence diagram is laid out on the main thread on a cache miss, with
+// the window's text system and a memo that starts empty: 100 ms for a block of the size limit
+// whose messages all differ.
+namespace scene {
+
+namespace fw = orv::framework;
+namespace mermaid = orv::markdown::mermaid;
+namespace layout = mermaid::layout;
+
+// The measured text the scene draws: the chart's labels as one line each.
+layout::FlowText text_of(const routing::Chart& chart)
+{
+    layout::FlowText text;
+    text.node_sizes = chart.node_sizes;
+    text.label_sizes = chart.label_sizes;
+    text.title_widths = chart.title_widths;
+    for (const auto& node : chart.graph.nodes)
+        text.node_labels.push_back({{node.id}, 20, 19});
+    for (std::size_t i = 0; i < chart.graph.edges.size(); ++i) {
+        const auto& label = chart.graph.edges[i].label;
+        text.edge_labels.push_back(label ? layout::WrappedText{{*label}, 30, 17.43f} : layout::WrappedText{});
+    }
+    for (const auto& group : chart.graph.groups)
+        text.group_titles.push_back(mermaid::layout::upper_case(group.id));
+    return text;
+}
+
+void BM_PaintFlow256Nodes600Edges(benchmark::State& state)
+{
+    const auto chart = routing::large_chart();
+    const auto text = text_of(chart);
+    if (const auto first = layout::paint_flow(chart.graph, text); !first) {
+        state.SkipWithError(first.error().message.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(layout::paint_flow(chart.graph, text));
+}
+
+void BM_DrawFlow256Nodes600Edges(benchmark::State& state)
+{
+    const auto chart = routing::large_chart();
+    const auto text = text_of(chart);
+    const auto placed = routing::both_placements(chart);
+    if (!placed) {
+        state.SkipWithError(placed.error().message.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(layout::draw_flow(chart.graph, text, *placed));
+}
+
+// Messages of about 15,000 distinct texts between four participants, up to the size limit.
+std::string distinct_messages()
+{
+    std::string text = "sequenceDiagram\n";
+    static constexpr const char* pairs[] = {"A->>B", "B-->>C", "C->>D", "D-->>A", "A->>C", "B->>B"};
+    for (int i = 0;; ++i) {
+        std::string line = "  ";
+        line.append(pairs[i % std::size(pairs)]).append(": go ").append(base36(i, 4)).append("\n");
+        if (text.size() + line.size() > max_source)
+            return text;
+        text += line;
+    }
+}
+
+void BM_LayoutSequence256KiBDistinctMessages(benchmark::State& state)
+{
+    fw::TestApp app;
+    sizing::add_diagram_fonts(app);
+    const auto diagram = parse::parse(distinct_messages());
+    if (!diagram) {
+        state.SkipWithError(diagram.error().message.c_str());
+        return;
+    }
+    const auto& sequence = std::get<parse::SeqDiagram>(diagram->value);
+    for (auto _ : state) {
+        mermaid::AppMeasure measure(app.platform()->text_system());
+        benchmark::DoNotOptimize(layout::layout_sequence(sequence, measure));
+    }
+    state.counters["messages"] = static_cast<double>(sequence.items.size());
+}
+
+// The reviewed charts must come out of this build as they come out of the tests' build; a
+// figure of another layout would measure something else.
+bool scenes_match_the_tests()
+{
+    bool match = true;
+    for (const auto& golden : mermaid::test::golden_scenes) {
+        const auto layout = mermaid::test::lay_out_golden(golden.source);
+        const auto digest = layout ? mermaid::test::scene_digest(mermaid::test::dump_scene(*layout)) : 0;
+        if (digest != golden.digest) {
+            std::fprintf(stderr,
+                         "the scene %.*s lays out differently in this build (digest %016llx, the tests' %016llx)\n",
+                         static_cast<int>(golden.name.size()), golden.name.data(),
+                         static_cast<unsigned long long>(digest), static_cast<unsigned long long>(golden.digest));
+            match = false;
+        }
+    }
+    return match;
+}
+
+}  // namespace scene
+
 BENCHMARK(BM_StateDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart256Nodes1024Edges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceDiagram256KiB)->Unit(benchmark::kMillisecond);
@@ -493,9 +600,14 @@ BENCHMARK(sizing::BM_PrepareFlow256Nodes600Edges)->Unit(benchmark::kMillisecond)
 BENCHMARK(sizing::BM_PrepareFlowOneWordOf256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(placement::BM_Place256Nodes1024Edges64Groups)->Unit(benchmark::kMillisecond);
 BENCHMARK(placement::BM_Place256NodesWithBackwardEdges)->Unit(benchmark::kMillisecond);
+BENCHMARK(scene::BM_PaintFlow256Nodes600Edges)->Unit(benchmark::kMillisecond);
+BENCHMARK(scene::BM_DrawFlow256Nodes600Edges)->Unit(benchmark::kMillisecond);
+BENCHMARK(scene::BM_LayoutSequence256KiBDistinctMessages)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    if (!scene::scenes_match_the_tests())
+        return 1;
     routing::register_all();
 #if defined(ORV_BENCH_GVC)
     constexpr bool peer_ran = true;
