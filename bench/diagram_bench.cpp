@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,14 @@ std::string base36(int value, int digits)
     return text;
 }
 
+// A literal followed by a number, appended rather than prefixed: GCC 12 takes `literal + string`
+// for an overlapping copy in a Release build.
+std::string numbered(std::string_view head, std::size_t number)
+{
+    std::string text(head);
+    return text.append(std::to_string(number));
+}
+
 // A chain of states, one transition a line, as close to the size limit as whole lines allow.
 std::string state_diagram()
 {
@@ -61,10 +70,11 @@ std::string full_flowchart()
 {
     std::string text = "flowchart LR\n";
     for (int i = 0; i < 256; ++i)
-        text += "  n" + std::to_string(i) + "[Step " + std::to_string(i) + "]\n";
-    for (int i = 0; i < 1024; ++i)
-        text += "  n" + std::to_string(i % 256) + " -->|e" + std::to_string(i) + "| n" +
-                std::to_string((i * 7 + 1) % 256) + "\n";
+        text.append(numbered("  n", i)).append(numbered("[Step ", i)).append("]\n");
+    for (int i = 0; i < 1024; ++i) {
+        text.append(numbered("  n", i % 256)).append(numbered(" -->|e", i));
+        text.append(numbered("| n", (i * 7 + 1) % 256)).append("\n");
+    }
     return text;
 }
 
@@ -85,7 +95,7 @@ std::string oversized_flowchart()
 {
     std::string text = "graph TD\n";
     for (int i = 0; i < 300; ++i)
-        text += "  n" + std::to_string(i) + " --> n" + std::to_string(i + 1) + "\n";
+        text.append(numbered("  n", i)).append(numbered(" --> n", i + 1)).append("\n");
     return text;
 }
 
@@ -133,12 +143,12 @@ parse::FlowGraph chart()
         std::string label;
         for (int w = 0; w < 2 + i % 5; ++w)
             label.append(w == 0 ? "" : " ").append(words[(i * 7 + w * 3) % std::size(words)]);
-        graph.nodes.push_back({"n" + std::to_string(i), label + " " + std::to_string(i), parse::NodeShape::Rect});
+        graph.nodes.push_back({numbered("n", i), label.append(numbered(" ", i)), parse::NodeShape::Rect});
     }
     for (int e = 0; e < 600; ++e) {
-        parse::FlowEdge edge{"n" + std::to_string(e % 256), "n" + std::to_string((e * 13 + 1) % 256)};
+        parse::FlowEdge edge{numbered("n", e % 256), numbered("n", (e * 13 + 1) % 256)};
         if (e % 3 == 0)
-            edge.label = std::string(words[e % std::size(words)]) + " " + std::to_string(e);
+            edge.label = std::string(words[e % std::size(words)]).append(numbered(" ", e));
         graph.edges.push_back(std::move(edge));
     }
     return graph;
@@ -191,7 +201,7 @@ struct Chart {
     std::vector<mermaid::quenz::Insets> insets;
 };
 
-std::string id(int node) { return "n" + std::to_string(node); }
+std::string id(int node) { return numbered("n", node); }
 
 Chart nodes_only()
 {
@@ -224,7 +234,7 @@ Chart full_chart()
         if (k % 4 != 0)
             parent = static_cast<std::size_t>(k - 1);
         chart.graph.groups.push_back(
-            {parent, "g" + std::to_string(k), "", {id(k * 4), id(k * 4 + 1), id(k * 4 + 2), id(k * 4 + 3)}});
+            {parent, numbered("g", k), "", {id(k * 4), id(k * 4 + 1), id(k * 4 + 2), id(k * 4 + 3)}});
         chart.title_widths.push_back(40 + static_cast<float>(k % 9) * 7);
         chart.insets.push_back({});
     }
@@ -308,7 +318,7 @@ Chart local_chart(int groups, int layers, int columns, int twins)
         auto& made = chart.graph.edges.back();
         made.style = style;
         if (labelled) {
-            made.label = "step " + std::to_string(chart.graph.edges.size());
+            made.label = numbered("step ", chart.graph.edges.size());
             chart.label_sizes.back() = {40, 25};
         }
     };
@@ -334,7 +344,7 @@ Chart local_chart(int groups, int layers, int columns, int twins)
         std::vector<std::string> members;
         for (int i = at(g, 0, 0); i < at(g + 1, 0, 0); ++i)
             members.push_back(id(i));
-        chart.graph.groups.push_back({std::nullopt, "g" + std::to_string(g), "", std::move(members)});
+        chart.graph.groups.push_back({std::nullopt, numbered("g", g), "", std::move(members)});
         chart.title_widths.push_back(50 + static_cast<float>(g % 5) * 9);
         chart.insets.push_back({});
     }
@@ -395,7 +405,7 @@ Agraph_t* peer_graph(const Chart& chart)
         agsafeset(node, const_cast<char*>("height"), inches(chart.node_sizes[i].height).data(), const_cast<char*>(""));
     }
     for (std::size_t k = 0; k < chart.graph.groups.size(); ++k) {
-        const auto name = "cluster_" + std::to_string(k);
+        const auto name = numbered("cluster_", k);
         auto* cluster = agsubg(graph, const_cast<char*>(name.c_str()), 1);
         agsafeset(cluster, const_cast<char*>("label"), const_cast<char*>(chart.graph.groups[k].id.c_str()),
                   const_cast<char*>(""));
