@@ -34,10 +34,11 @@ struct LargeRepository {
     LargeRepository()
     {
         for (int d = 0; d < folders; ++d) {
-            const auto folder = repo.root() / ("d" + std::to_string(d));
+            const auto folder = repo.root() / std::string("d").append(std::to_string(d));
             fs::create_directories(folder);
             for (int f = 0; f < files_per_folder; ++f)
-                std::ofstream(folder / ("f" + std::to_string(f) + ".txt")) << "file " << d << " " << f << "\n";
+                std::ofstream(folder / std::string("f").append(std::to_string(f)).append(".txt"))
+                    << "file " << d << " " << f << "\n";
         }
         repo.commit("many files");
         for (int i = 0; i < changed; ++i) {
