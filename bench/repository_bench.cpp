@@ -43,8 +43,8 @@ struct LargeRepository {
         repo.commit("many files");
         for (int i = 0; i < changed; ++i) {
             const auto d = (i * 7) % folders;
-            std::ofstream(repo.root() / ("d" + std::to_string(d)) /
-                              ("f" + std::to_string(i % files_per_folder) + ".txt"),
+            std::ofstream(repo.root() / std::string("d").append(std::to_string(d)) /
+                              (std::string("f").append(std::to_string(i % files_per_folder)) + ".txt"),
                           std::ios::app)
                 << "changed\n";
         }
@@ -105,7 +105,8 @@ void BM_KeystrokeToGutter(benchmark::State& state)
     const Repo repo = Repo::init();
     std::string text;
     for (int i = 0; i < 100'000; ++i)
-        text += "    let value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+        text += std::string("    let value_").append(std::to_string(i)) +
+                std::string(" = compute(").append(std::to_string(i)) + ");\n";
     repo.commit_file("big.rs", text);
     ws::test::GitWindow window(repo.root(), {repo.root(), false, false});
     const auto editor = window.open(repo.path("big.rs"));
