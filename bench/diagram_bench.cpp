@@ -11,12 +11,14 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "assets.h"
 #include "framework/test_app.h"
 #include "markdown/mermaid/diagram.h"
+#include "markdown/mermaid/golden_scenes.h"
 #include "markdown/mermaid/layout.h"
 #include "markdown/mermaid/mesh.h"
 #include "markdown/mermaid/parse.h"
@@ -45,6 +47,14 @@ std::string base36(int value, int digits)
     return text;
 }
 
+// A literal followed by a number, appended rather than prefixed: GCC 12 takes `literal + string`
+// for an overlapping copy in a Release build.
+std::string numbered(std::string_view head, std::size_t number)
+{
+    std::string text(head);
+    return text.append(std::to_string(number));
+}
+
 // A chain of states, one transition a line, as close to the size limit as whole lines allow.
 std::string state_diagram()
 {
@@ -63,10 +73,11 @@ std::string full_flowchart()
 {
     std::string text = "flowchart LR\n";
     for (int i = 0; i < 256; ++i)
-        text += "  n" + std::to_string(i) + "[Step " + std::to_string(i) + "]\n";
-    for (int i = 0; i < 1024; ++i)
-        text += "  n" + std::to_string(i % 256) + " -->|e" + std::to_string(i) + "| n" +
-                std::to_string((i * 7 + 1) % 256) + "\n";
+        text.append(numbered("  n", i)).append(numbered("[Step ", i)).append("]\n");
+    for (int i = 0; i < 1024; ++i) {
+        text.append(numbered("  n", i % 256)).append(numbered(" -->|e", i));
+        text.append(numbered("| n", (i * 7 + 1) % 256)).append("\n");
+    }
     return text;
 }
 
@@ -87,7 +98,7 @@ std::string oversized_flowchart()
 {
     std::string text = "graph TD\n";
     for (int i = 0; i < 300; ++i)
-        text += "  n" + std::to_string(i) + " --> n" + std::to_string(i + 1) + "\n";
+        text.append(numbered("  n", i)).append(numbered(" --> n", i + 1)).append("\n");
     return text;
 }
 
@@ -135,12 +146,12 @@ parse::FlowGraph chart()
         std::string label;
         for (int w = 0; w < 2 + i % 5; ++w)
             label.append(w == 0 ? "" : " ").append(words[(i * 7 + w * 3) % std::size(words)]);
-        graph.nodes.push_back({"n" + std::to_string(i), label + " " + std::to_string(i), parse::NodeShape::Rect});
+        graph.nodes.push_back({numbered("n", i), label.append(numbered(" ", i)), parse::NodeShape::Rect});
     }
     for (int e = 0; e < 600; ++e) {
-        parse::FlowEdge edge{"n" + std::to_string(e % 256), "n" + std::to_string((e * 13 + 1) % 256)};
+        parse::FlowEdge edge{numbered("n", e % 256), numbered("n", (e * 13 + 1) % 256)};
         if (e % 3 == 0)
-            edge.label = std::string(words[e % std::size(words)]) + " " + std::to_string(e);
+            edge.label = std::string(words[e % std::size(words)]).append(numbered(" ", e));
         graph.edges.push_back(std::move(edge));
     }
     return graph;
@@ -193,7 +204,7 @@ struct Chart {
     std::vector<mermaid::quenz::Insets> insets;
 };
 
-std::string id(int node) { return "n" + std::to_string(node); }
+std::string id(int node) { return numbered("n", node); }
 
 Chart nodes_only()
 {
@@ -226,7 +237,7 @@ Chart full_chart()
         if (k % 4 != 0)
             parent = static_cast<std::size_t>(k - 1);
         chart.graph.groups.push_back(
-            {parent, "g" + std::to_string(k), "", {id(k * 4), id(k * 4 + 1), id(k * 4 + 2), id(k * 4 + 3)}});
+            {parent, numbered("g", k), "", {id(k * 4), id(k * 4 + 1), id(k * 4 + 2), id(k * 4 + 3)}});
         chart.title_widths.push_back(40 + static_cast<float>(k % 9) * 7);
         chart.insets.push_back({});
     }
@@ -310,7 +321,7 @@ Chart local_chart(int groups, int layers, int columns, int twins)
         auto& made = chart.graph.edges.back();
         made.style = style;
         if (labelled) {
-            made.label = "step " + std::to_string(chart.graph.edges.size());
+            made.label = numbered("step ", chart.graph.edges.size());
             chart.label_sizes.back() = {40, 25};
         }
     };
@@ -336,7 +347,7 @@ Chart local_chart(int groups, int layers, int columns, int twins)
         std::vector<std::string> members;
         for (int i = at(g, 0, 0); i < at(g + 1, 0, 0); ++i)
             members.push_back(id(i));
-        chart.graph.groups.push_back({std::nullopt, "g" + std::to_string(g), "", std::move(members)});
+        chart.graph.groups.push_back({std::nullopt, numbered("g", g), "", std::move(members)});
         chart.title_widths.push_back(50 + static_cast<float>(g % 5) * 9);
         chart.insets.push_back({});
     }
@@ -397,7 +408,7 @@ Agraph_t* peer_graph(const Chart& chart)
         agsafeset(node, const_cast<char*>("height"), inches(chart.node_sizes[i].height).data(), const_cast<char*>(""));
     }
     for (std::size_t k = 0; k < chart.graph.groups.size(); ++k) {
-        const auto name = "cluster_" + std::to_string(k);
+        const auto name = numbered("cluster_", k);
         auto* cluster = agsubg(graph, const_cast<char*>(name.c_str()), 1);
         agsafeset(cluster, const_cast<char*>("label"), const_cast<char*>(chart.graph.groups[k].id.c_str()),
                   const_cast<char*>(""));
@@ -515,8 +526,12 @@ mermaid::layout::DiagramLayout sequence_layout(fw::TestApp& app, int messages)
     std::string source = "sequenceDiagram\nparticipant A as Alice\nparticipant B as Bob\nparticipant C as Carol\n";
     for (int i = 0; i < messages; ++i) {
         if (i % 100 == 0)
-            source += "Note over A,B: part " + std::to_string(i / 100) + "\n";
-        source += (i % 3 == 0 ? "A->>B:m" : i % 3 == 1 ? "B-->>C:r" : "C-)A:n") + std::to_string(i) + "\n";
+            source.append("Note over A,B: part ").append(std::to_string(i / 100)).append("\n");
+        source.append(i % 3 == 0   ? "A->>B:m"
+                      : i % 3 == 1 ? "B-->>C:r"
+                                   : "C-)A:n")
+            .append(std::to_string(i))
+            .append("\n");
     }
     const auto parsed = parse::parse(source);
     if (!parsed) {
@@ -622,6 +637,111 @@ BENCHMARK(BM_FrameOfChart256Nodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ScrollSequence15000Messages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace drawing
+// The scene of a flowchart is drawn on the background executor after both placements: the
+// whole of `paint_flow` for the routing's largest chart should take at most 160 ms, of which the
+// drawing at most 10 ms. A sequence diagram is laid out on the main thread on a cache miss, with
+// the window's text system and a memo that starts empty: 100 ms for a block of the size limit
+// whose messages all differ.
+namespace scene {
+
+namespace fw = orv::framework;
+namespace mermaid = orv::markdown::mermaid;
+namespace layout = mermaid::layout;
+
+// The measured text the scene draws: the chart's labels as one line each.
+layout::FlowText text_of(const routing::Chart& chart)
+{
+    layout::FlowText text;
+    text.node_sizes = chart.node_sizes;
+    text.label_sizes = chart.label_sizes;
+    text.title_widths = chart.title_widths;
+    for (const auto& node : chart.graph.nodes)
+        text.node_labels.push_back({{node.id}, 20, 19});
+    for (std::size_t i = 0; i < chart.graph.edges.size(); ++i) {
+        const auto& label = chart.graph.edges[i].label;
+        text.edge_labels.push_back(label ? layout::WrappedText{{*label}, 30, 17.43f} : layout::WrappedText{});
+    }
+    for (const auto& group : chart.graph.groups)
+        text.group_titles.push_back(mermaid::layout::upper_case(group.id));
+    return text;
+}
+
+void BM_PaintFlow256Nodes600Edges(benchmark::State& state)
+{
+    const auto chart = routing::large_chart();
+    const auto text = text_of(chart);
+    if (const auto first = layout::paint_flow(chart.graph, text); !first) {
+        state.SkipWithError(first.error().message.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(layout::paint_flow(chart.graph, text));
+}
+
+void BM_DrawFlow256Nodes600Edges(benchmark::State& state)
+{
+    const auto chart = routing::large_chart();
+    const auto text = text_of(chart);
+    const auto placed = routing::both_placements(chart);
+    if (!placed) {
+        state.SkipWithError(placed.error().message.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(layout::draw_flow(chart.graph, text, *placed));
+}
+
+// Messages of about 15,000 distinct texts between four participants, up to the size limit.
+std::string distinct_messages()
+{
+    std::string text = "sequenceDiagram\n";
+    static constexpr const char* pairs[] = {"A->>B", "B-->>C", "C->>D", "D-->>A", "A->>C", "B->>B"};
+    for (int i = 0;; ++i) {
+        std::string line = "  ";
+        line.append(pairs[i % std::size(pairs)]).append(": go ").append(base36(i, 4)).append("\n");
+        if (text.size() + line.size() > max_source)
+            return text;
+        text += line;
+    }
+}
+
+void BM_LayoutSequence256KiBDistinctMessages(benchmark::State& state)
+{
+    fw::TestApp app;
+    sizing::add_diagram_fonts(app);
+    const auto diagram = parse::parse(distinct_messages());
+    if (!diagram) {
+        state.SkipWithError(diagram.error().message.c_str());
+        return;
+    }
+    const auto& sequence = std::get<parse::SeqDiagram>(diagram->value);
+    for (auto _ : state) {
+        mermaid::AppMeasure measure(app.platform()->text_system());
+        benchmark::DoNotOptimize(layout::layout_sequence(sequence, measure));
+    }
+    state.counters["messages"] = static_cast<double>(sequence.items.size());
+}
+
+// The reviewed charts must come out of this build as they come out of the tests' build; a
+// figure of another layout would measure something else.
+bool scenes_match_the_tests()
+{
+    bool match = true;
+    for (const auto& golden : mermaid::test::golden_scenes) {
+        const auto layout = mermaid::test::lay_out_golden(golden.source);
+        const auto digest = layout ? mermaid::test::scene_digest(mermaid::test::dump_scene(*layout)) : 0;
+        if (digest != golden.digest) {
+            std::fprintf(stderr,
+                         "the scene %.*s lays out differently in this build (digest %016llx, the tests' %016llx)\n",
+                         static_cast<int>(golden.name.size()), golden.name.data(),
+                         static_cast<unsigned long long>(digest), static_cast<unsigned long long>(golden.digest));
+            match = false;
+        }
+    }
+    return match;
+}
+
+}  // namespace scene
 
 BENCHMARK(BM_StateDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart256Nodes1024Edges)->Unit(benchmark::kMillisecond);
@@ -631,9 +751,14 @@ BENCHMARK(sizing::BM_PrepareFlow256Nodes600Edges)->Unit(benchmark::kMillisecond)
 BENCHMARK(sizing::BM_PrepareFlowOneWordOf256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(placement::BM_Place256Nodes1024Edges64Groups)->Unit(benchmark::kMillisecond);
 BENCHMARK(placement::BM_Place256NodesWithBackwardEdges)->Unit(benchmark::kMillisecond);
+BENCHMARK(scene::BM_PaintFlow256Nodes600Edges)->Unit(benchmark::kMillisecond);
+BENCHMARK(scene::BM_DrawFlow256Nodes600Edges)->Unit(benchmark::kMillisecond);
+BENCHMARK(scene::BM_LayoutSequence256KiBDistinctMessages)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    if (!scene::scenes_match_the_tests())
+        return 1;
     routing::register_all();
 #if defined(ORV_BENCH_GVC)
     constexpr bool peer_ran = true;

@@ -49,7 +49,8 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 struct Scratch {
     fs::path path;
     explicit Scratch(const std::string& name)
-        : path(fs::temp_directory_path() / ("orv-bench-disk-" + name + "-" + std::to_string(::getpid())))
+        : path(fs::temp_directory_path() /
+               ("orv-bench-disk-" + name + std::string("-").append(std::to_string(::getpid()))))
     {
         fs::create_directories(path);
     }
@@ -73,10 +74,11 @@ const fs::path& home_sized_tree()
         {
             for (int top = 0; top < 30; ++top) {
                 for (int sub = 0; sub < 1000; ++sub) {
-                    const auto folder = path / ("t" + std::to_string(top)) / ("s" + std::to_string(sub));
+                    const auto folder = path / std::string("t").append(std::to_string(top)) /
+                                        std::string("s").append(std::to_string(sub));
                     fs::create_directories(folder);
                     for (int file = 0; file < 10; ++file)
-                        std::ofstream(folder / ("f" + std::to_string(file) + ".txt")) << "x\n";
+                        std::ofstream(folder / (std::string("f").append(std::to_string(file)) + ".txt")) << "x\n";
                 }
             }
         }
@@ -198,10 +200,10 @@ void BM_ApplyDiskChanges(benchmark::State& state)
     const Scratch project("apply");
     std::string text;
     for (int line = 0; line < 400; ++line)
-        text += "line " + std::to_string(line) + " of a source file that an editor has open\n";
+        text += std::string("line ").append(std::to_string(line)) + " of a source file that an editor has open\n";
     std::vector<fs::path> files;
     for (int i = 0; i < 50; ++i) {
-        files.push_back(project.path / ("file" + std::to_string(i) + ".txt"));
+        files.push_back(project.path / (std::string("file").append(std::to_string(i)) + ".txt"));
         std::ofstream(files.back(), std::ios::binary) << text;
     }
     Fixture f;
@@ -251,16 +253,17 @@ void BM_FlushWithLargeFileOpen(benchmark::State& state)
     }
     std::string text;
     for (int line = 0; line < 400; ++line)
-        text += "line " + std::to_string(line) + " of a source file that an editor has open\n";
+        text += std::string("line ").append(std::to_string(line)) + " of a source file that an editor has open\n";
     for (int i = 1; i < 20; ++i) {
-        open_files.push_back(project.path / ("open" + std::to_string(i) + ".txt"));
+        open_files.push_back(project.path / (std::string("open").append(std::to_string(i)) + ".txt"));
         std::ofstream(open_files.back(), std::ios::binary) << text;
     }
     const auto others = project.path / "generated";
     fs::create_directories(others);
     const auto rewrite_others = [&](std::size_t round) {
         for (int i = 0; i < 1000; ++i)
-            std::ofstream(others / ("out" + std::to_string(i) + ".txt"), std::ios::binary | std::ios::trunc)
+            std::ofstream(others / (std::string("out").append(std::to_string(i)) + ".txt"),
+                          std::ios::binary | std::ios::trunc)
                 << "round " << round << " file " << i << "\n";
     };
     rewrite_others(0);

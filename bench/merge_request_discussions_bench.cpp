@@ -66,7 +66,7 @@ const Answer& answer()
         for (std::size_t page = 0; page < pages; ++page) {
             made.bytes += "[";
             for (std::size_t i = 0; i < per_page; ++i)
-                made.bytes += (i == 0 ? "" : ",") + discussion(page * per_page + i);
+                made.bytes.append(i == 0 ? "" : ",").append(discussion(page * per_page + i));
             made.bytes += "]\n";
             ends.push_back(made.bytes.size());
         }

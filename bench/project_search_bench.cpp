@@ -115,7 +115,7 @@ std::map<std::string, std::size_t> rg_counts(const Case& c)
 {
     std::string command = "cd " + quoted(fixture().root.string());
     for (const auto& arg : rg_args(c, {"--count-matches", "--no-messages"}))
-        command += (arg == "rg" ? " && rg" : " " + quoted(arg));
+        command.append(arg == "rg" ? " && rg" : std::string(" ").append(quoted(arg)));
     std::map<std::string, std::size_t> counts;
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr)

@@ -34,16 +34,17 @@ struct LargeRepository {
     LargeRepository()
     {
         for (int d = 0; d < folders; ++d) {
-            const auto folder = repo.root() / ("d" + std::to_string(d));
+            const auto folder = repo.root() / std::string("d").append(std::to_string(d));
             fs::create_directories(folder);
             for (int f = 0; f < files_per_folder; ++f)
-                std::ofstream(folder / ("f" + std::to_string(f) + ".txt")) << "file " << d << " " << f << "\n";
+                std::ofstream(folder / std::string("f").append(std::to_string(f)).append(".txt"))
+                    << "file " << d << " " << f << "\n";
         }
         repo.commit("many files");
         for (int i = 0; i < changed; ++i) {
             const auto d = (i * 7) % folders;
-            std::ofstream(repo.root() / ("d" + std::to_string(d)) /
-                              ("f" + std::to_string(i % files_per_folder) + ".txt"),
+            std::ofstream(repo.root() / std::string("d").append(std::to_string(d)) /
+                              (std::string("f").append(std::to_string(i % files_per_folder)) + ".txt"),
                           std::ios::app)
                 << "changed\n";
         }
@@ -104,7 +105,8 @@ void BM_KeystrokeToGutter(benchmark::State& state)
     const Repo repo = Repo::init();
     std::string text;
     for (int i = 0; i < 100'000; ++i)
-        text += "    let value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+        text += std::string("    let value_").append(std::to_string(i)) +
+                std::string(" = compute(").append(std::to_string(i)) + ");\n";
     repo.commit_file("big.rs", text);
     ws::test::GitWindow window(repo.root(), {repo.root(), false, false});
     const auto editor = window.open(repo.path("big.rs"));

@@ -67,7 +67,7 @@ std::string request_list(std::size_t count)
 {
     std::string text = "[";
     for (std::size_t number = 1; number <= count; ++number)
-        text += (number == 1 ? "" : ",") + request(number);
+        text.append(number == 1 ? "" : ",").append(request(number));
     return text + "]";
 }
 

@@ -39,6 +39,8 @@ struct ViewWindow {
     std::unique_ptr<framework::App> app;
     framework::platform::TestPlatform* platform = nullptr;
     framework::Window* window = nullptr;
+    // Declared after the app, so that it goes first; a reset of its own in the destructor makes
+    // GCC 12 take the second, empty reset for a read of a released handle.
     std::optional<framework::Entity<View>> view;
 
     explicit ViewWindow(const Make& make)
@@ -64,7 +66,9 @@ struct ViewWindow {
         window->focus(state().focus_handle());
         settle();
     }
-    ~ViewWindow() { view.reset(); }
+
+    // Stays declared, so that a window whose `this` the platform holds is never moved.
+    ~ViewWindow() = default;
 
     const View& state() const { return view->read(*app); }
     void key(const std::string& name) { window->dispatch_input(framework::KeyDownEvent{stroke(name), false}); }

@@ -37,20 +37,20 @@ std::vector<worktrees::WorktreeInfo> memory_rows()
     std::vector<worktrees::WorktreeInfo> rows;
     for (std::size_t i = 0; i < shown_rows; ++i) {
         worktrees::WorktreeInfo row;
-        row.name = "worktree-" + std::to_string(i);
+        row.name = std::string("worktree-").append(std::to_string(i));
         row.path = fs::path("/home/user/work") / row.name;
         row.head = std::string(40, static_cast<char>('a' + i % 6));
         if (i % 7 != 3)
-            row.branch = "topic/branch-" + std::to_string(i);
+            row.branch = std::string("topic/branch-").append(std::to_string(i));
         if (i % 3 != 0)
             row.changes = i % 5;
         row.ahead = i % 4;
         row.behind = i % 3;
         row.age = std::to_string(i % 12 + 1) + " hours ago";
-        row.subject = "Change number " + std::to_string(i) + " of the worktree";
+        row.subject = std::string("Change number ").append(std::to_string(i)) + " of the worktree";
         if (i % 4 == 1)
-            row.request = orv::review::gh::PrBrief{"#" + std::to_string(100 + i),
-                                                   "Request of branch " + std::to_string(i),
+            row.request = orv::review::gh::PrBrief{std::string("#").append(std::to_string(100 + i)),
+                                                   std::string("Request of branch ").append(std::to_string(i)),
                                                    "OPEN",
                                                    i % 8 == 1 ? "APPROVED" : "",
                                                    100 + i,

@@ -41,9 +41,9 @@ struct TwentyWorktrees : orv::bench::WorktreeRepo {
         const auto git = orv::test::real_program("git").string();
         std::string text = "set -e\n";
         for (const auto& run : recorder.invocations("git")) {
-            text += "cd " + quoted(run.dir.string()) + "\n" + quoted(git);
+            text.append("cd ").append(quoted(run.dir.string())).append("\n").append(quoted(git));
             for (const auto& arg : run.args)
-                text += " " + quoted(arg);
+                text.append(" ").append(quoted(arg));
             // Failures (no upstream) are part of the work, as they are in a gathering.
             text += " >/dev/null 2>&1 </dev/null || :\n";
             ++commands;

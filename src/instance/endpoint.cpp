@@ -51,7 +51,7 @@ std::string token_json(const Token& token)
 {
     std::string out = "[";
     for (std::size_t i = 0; i < token.size(); ++i)
-        out += (i ? "," : "") + std::to_string(token[i]);
+        out.append(i ? "," : "").append(std::to_string(token[i]));
     return out + "]";
 }
 

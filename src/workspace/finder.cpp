@@ -138,7 +138,7 @@ void Workspace::toggle_command_palette(fw::Window& window, Cx& cx)
         if (!bindings.empty()) {
             std::string hint;
             for (const auto& stroke : bindings.front()->keystrokes)
-                hint += (hint.empty() ? "" : " ") + stroke.to_string();
+                hint.append(hint.empty() ? "" : " ").append(stroke.to_string());
             row.key_hint = std::move(hint);
         }
         rows.push_back(std::move(row));

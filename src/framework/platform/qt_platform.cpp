@@ -87,8 +87,11 @@ std::optional<std::string> named_key(int key)
     default:
         break;
     }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F20)
-        return "f" + std::to_string(key - Qt::Key_F1 + 1);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F20) {
+        // Appended rather than prefixed: GCC 12 takes the prefix for an overlapping copy.
+        std::string name = "f";
+        return name.append(std::to_string(key - Qt::Key_F1 + 1));
+    }
     return std::nullopt;
 }
 

@@ -800,16 +800,20 @@ Result<DiagramLayout> paint_flow(const parse::FlowGraph& graph, const FlowText& 
         if (!scene)
             return tl::unexpected(scene.error());
     }
+    return draw_flow(graph, text, *scene);
+}
 
+DiagramLayout draw_flow(const parse::FlowGraph& graph, const FlowText& text, const quenz::Scene& scene)
+{
     DiagramLayout result;
     auto& prims = result.prims;
-    for (const auto& group : scene->groups)
+    for (const auto& group : scene.groups)
         prims.push_back(filled_rect(group.x, group.y, group.w, group.h, 18, 1.25f, Role::of(Kind::GroupFill),
                                     Role::of(Kind::GroupBorder)));
-    for (std::size_t i = 0; i < graph.edges.size() && i < scene->routes.size(); ++i)
-        draw_edge(prims, graph.edges[i], scene->routes[i]);
+    for (std::size_t i = 0; i < graph.edges.size() && i < scene.routes.size(); ++i)
+        draw_edge(prims, graph.edges[i], scene.routes[i]);
     for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-        const auto& rect = scene->nodes[i];
+        const auto& rect = scene.nodes[i];
         const shapes::Box box{rect.x, rect.y, rect.w, rect.h};
         const auto shape = graph.nodes[i].shape;
         draw_body(prims, shape, box);
@@ -819,20 +823,20 @@ Result<DiagramLayout> paint_flow(const parse::FlowGraph& graph, const FlowText& 
         prims.push_back(Text{false, false, inner.x, inner.y + (inner.h - label.height) / 2, inner.w, 14,
                              Role::of(Kind::Text), label.lines});
     }
-    for (std::size_t i = 0; i < scene->routes.size(); ++i) {
-        const auto& box = scene->routes[i].label;
+    for (std::size_t i = 0; i < scene.routes.size(); ++i) {
+        const auto& box = scene.routes[i].label;
         if (!box)
             continue;
-        const unsigned depth = depth_at(scene->groups, centre(*box));
+        const unsigned depth = depth_at(scene.groups, centre(*box));
         prims.push_back(filled_rect(box->x, box->y, box->w, box->h, box->h / 2, 0, Role::Layer(depth),
                                     Role::of(Kind::Transparent)));
         const auto& label = text.edge_labels[i];
         prims.push_back(Text{false, false, box->x + 9, box->y + (box->h - label.height) / 2, box->w - 18, 12,
                              Role::of(Kind::Label), label.lines});
     }
-    for (std::size_t i = 0; i < scene->titles.size(); ++i) {
-        const auto& chip = scene->titles[i];
-        const unsigned depth = depth_at(scene->groups, centre(chip));
+    for (std::size_t i = 0; i < scene.titles.size(); ++i) {
+        const auto& chip = scene.titles[i];
+        const unsigned depth = depth_at(scene.groups, centre(chip));
         prims.push_back(
             filled_rect(chip.x, chip.y, chip.w, chip.h, 4, 0, Role::Layer(depth), Role::of(Kind::Transparent)));
         prims.push_back(Text{true,
@@ -845,14 +849,14 @@ Result<DiagramLayout> paint_flow(const parse::FlowGraph& graph, const FlowText& 
                              {text.group_titles[i]}});
     }
 
-    result.width = scene->size.width;
-    result.height = scene->size.height;
+    result.width = scene.size.width;
+    result.height = scene.size.height;
     std::vector<std::optional<float>> anchors{0.f};
-    for (const auto& node : scene->nodes)
+    for (const auto& node : scene.nodes)
         anchors.emplace_back(node.y);
-    for (const auto& route : scene->routes)
+    for (const auto& route : scene.routes)
         anchors.push_back(route.points.empty() ? std::nullopt : std::optional<float>(route.points.front().y));
-    for (const auto& group : scene->groups)
+    for (const auto& group : scene.groups)
         anchors.emplace_back(group.y);
     result.anchors = std::move(anchors);
     return result;

@@ -19,6 +19,9 @@
 #include "markdown/mermaid/style.h"
 
 namespace orv::markdown::mermaid {
+namespace quenz {
+struct Scene;
+}  // namespace quenz
 namespace layout {
 
 // Text widths for the layouts; tests give it fixed widths per character.
@@ -167,6 +170,8 @@ std::vector<ArrowPart> arrow_parts(const Arrow& arrow);
 // Places and routes the chart, then draws it; measures nothing, so it may run off the main
 // thread. A failure is the placement's message.
 [[nodiscard]] Result<DiagramLayout> paint_flow(const parse::FlowGraph& graph, const FlowText& text);
+// The drawing half of `paint_flow`, for a scene placed already.
+DiagramLayout draw_flow(const parse::FlowGraph& graph, const FlowText& text, const quenz::Scene& scene);
 
 // One wedge per slice from straight up, clockwise, with a legend to the right. Never fails.
 DiagramLayout layout_pie(const parse::PieChart& chart, Measure& measure);

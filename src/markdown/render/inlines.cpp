@@ -153,7 +153,9 @@ InlineText inline_text(const Runs& runs, const Style& style, const theme::Hsla& 
             out.targets.emplace_back(Target{Target::Request{*run.task_ref, run.link}});
         } else if (run.link) {
             out.ranges.emplace_back(start, out.text.size());
-            out.targets.emplace_back(Target{Target::Link{*run.link}});
+            // Made in place: GCC 12 takes the move of a whole temporary for a read of the other
+            // alternative's fields.
+            out.targets.emplace_back().value.emplace<Target::Link>(*run.link);
         }
         // Commits are drawn like links, though only a link around them makes them clickable.
         if (run.task_ref) {

@@ -147,7 +147,7 @@ std::string table_text(const Table& table)
     };
     std::string out = row_text(table.header);
     for (const auto& row : table.rows)
-        out += "\n" + row_text(row);
+        out.append("\n").append(row_text(row));
     return out;
 }
 

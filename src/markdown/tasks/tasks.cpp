@@ -123,9 +123,9 @@ std::string label_of(const TaskRef& reference, const std::optional<TaskStatus>& 
         }
         return reference.text.substr(0, 7);
     case TaskRef::Kind::Pr:
-        return "#" + std::to_string(reference.number);
+        return std::string("#").append(std::to_string(reference.number));
     case TaskRef::Kind::Mr:
-        return "!" + std::to_string(reference.number);
+        return std::string("!").append(std::to_string(reference.number));
     case TaskRef::Kind::PrAt:
         return std::string(location_path(reference.text)) + "#" + std::to_string(reference.number);
     case TaskRef::Kind::MrAt:

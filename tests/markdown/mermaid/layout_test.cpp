@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "markdown/mermaid/fake_measure.h"
+#include "markdown/mermaid/golden_scenes.h"
 #include "markdown/mermaid/quenz.h"
 
 namespace orv::markdown::mermaid::layout {
@@ -405,6 +409,30 @@ TEST(FlowScene, EdgesEndTheirLineWhereTheHeadBegins)
             EXPECT_NEAR(head.y + head.dy * c.pulled, routed.back().y, 1e-4);
         }
     }
+}
+
+TEST(FlowScene, AZeroLengthEndSegmentGivesAFiniteHead)
+{
+    // Routed ends that repeat the point before them, at the start and at the end of an edge.
+    const auto chart = drawn("graph TD\nA <--> B\nA ==> B");
+    auto scene = chart.scene;
+    ASSERT_EQ(scene.routes.size(), 2u);
+    scene.routes[0].points = {{40, 10}, {40, 10}, {40, 60}, {40, 60}};
+    scene.routes[1].points = {{80, 10}, {80, 60}, {80, 60}};
+    for (auto& route : scene.routes)
+        route.sharp_corners.clear();
+    const auto layout = draw_flow(chart.graph, chart.text, scene);
+    const auto heads = all_of<Arrow>(layout);
+    ASSERT_EQ(heads.size(), 3u);
+    for (const auto& head : heads) {
+        EXPECT_TRUE(std::isfinite(head.dx) && std::isfinite(head.dy)) << head.dx << ", " << head.dy;
+        EXPECT_TRUE(std::isfinite(head.x) && std::isfinite(head.y)) << head.x << ", " << head.y;
+    }
+    for (const auto& line : all_of<Polyline>(layout))
+        for (const auto& p : line.points)
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << p.x << ", " << p.y;
+    // With no length to go by, the head stays on the routed end.
+    EXPECT_EQ((shapes::Point{heads[2].x, heads[2].y}), (shapes::Point{80, 60}));
 }
 
 TEST(FlowScene, ABentEdgeIsRoundedButKeepsItsSharpPoints)
@@ -1005,6 +1033,28 @@ TEST(SequenceLayout, FramesEncloseWhatHappensInsideThem)
     EXPECT_EQ(stray.prims, plain.prims);
     EXPECT_EQ(stray.row_heights->at(1), 0);
     EXPECT_EQ(stray.height, plain.height);
+}
+
+// A changed dump is written beside the test's temporary files, to be read by hand and copied
+// over the reviewed one.
+TEST(GoldenScenes, ChartsDrawAsTheirReviewedDumps)
+{
+    for (const auto& scene : test::golden_scenes) {
+        SCOPED_TRACE(scene.name);
+        const auto layout = test::lay_out_golden(scene.source);
+        ASSERT_TRUE(layout) << layout.error().message;
+        const auto dump = test::dump_scene(*layout);
+        const std::string file = std::string(scene.name) + ".txt";
+        std::ifstream reviewed(std::filesystem::path(ORV_MERMAID_SCENES) / file, std::ios::binary);
+        const std::string expected{std::istreambuf_iterator<char>(reviewed), {}};
+        if (dump != expected) {
+            const auto changed = std::filesystem::path(testing::TempDir()) / file;
+            std::ofstream(changed, std::ios::binary) << dump;
+            ADD_FAILURE() << "the dump differs from the reviewed one; it is in " << changed;
+        }
+        // The benchmark checks its own build against this digest.
+        EXPECT_EQ(test::scene_digest(dump), scene.digest) << std::hex << test::scene_digest(dump);
+    }
 }
 
 }  // namespace
