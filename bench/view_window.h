@@ -64,7 +64,8 @@ struct ViewWindow {
         window->focus(state().focus_handle());
         settle();
     }
-    ~ViewWindow() { view.reset(); }
+    // Kept out of line: inlined into a benchmark, g++ -O2 takes the empty view for an uninitialised one.
+    [[gnu::noinline]] ~ViewWindow() { view.reset(); }
 
     const View& state() const { return view->read(*app); }
     void key(const std::string& name) { window->dispatch_input(framework::KeyDownEvent{stroke(name), false}); }
