@@ -458,13 +458,13 @@ public:
     // ---- interactivity ----
     Div&& hover(std::function<void(Style&)> refine) &&
     {
-        m_hover = std::move(refine);
+        rare().hover = std::move(refine);
         return std::move(*this);
     }
     // Called with the element's window bounds once layout has placed it, every frame.
     Div&& on_bounds(std::function<void(Bounds)> listener) &&
     {
-        m_on_bounds = std::move(listener);
+        rare().on_bounds = std::move(listener);
         return std::move(*this);
     }
     Div&& tooltip(std::string text) &&;
@@ -580,10 +580,22 @@ private:
              }});
     }
 
+    // What few elements set lives apart, so that a Div stays small enough for the allocator's
+    // per-thread cache: a frame makes and frees thousands of them.
+    struct Rare {
+        std::function<void(Style&)> hover;
+        std::function<void(Bounds)> on_bounds;
+    };
+    Rare& rare()
+    {
+        if (!m_rare)
+            m_rare = std::make_unique<Rare>();
+        return *m_rare;
+    }
+
     Style m_style;
     Interactivity m_interactivity;
-    std::function<void(Style&)> m_hover;
-    std::function<void(Bounds)> m_on_bounds;
+    std::unique_ptr<Rare> m_rare;
     std::vector<AnyElement> m_children;
     Point m_scroll_offset;
 };
