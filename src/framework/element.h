@@ -412,7 +412,7 @@ public:
         m_style.text.size = size;
         return std::move(*this);
     }
-    Div&& font_family(std::vector<std::string> families) &&
+    Div&& font_family(FontFamilies families) &&
     {
         m_style.text.families = std::move(families);
         return std::move(*this);
