@@ -61,8 +61,8 @@ struct RowStyle {
     framework::WeakEntity<DiffView> view;
     std::shared_ptr<const Loaded> loaded;  // the load the rows index into
     bool unified = false;
-    std::vector<std::string> ui_font;
-    std::vector<std::string> editor_font;
+    framework::FontFamilies ui_font;
+    framework::FontFamilies editor_font;
     float ui_size = 13;
     float base_size = 13;  // the code text size
     // The keys bound to showing the source of a rendered Markdown file, as display text.

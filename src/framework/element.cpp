@@ -23,6 +23,10 @@ Bounds padding_box(const Bounds& bounds, const Style& style)
 
 // ---- Div ----
 
+// glibc's per-thread cache takes blocks up to 1032 bytes; a larger Div takes the slow path,
+// which gathers every freed small block first, on each of the thousands a frame makes.
+static_assert(sizeof(Div) <= 1024, "a Div outgrows the allocator's fast path");
+
 Div&& Div::key_context(std::string_view context) &&
 {
     auto parsed = KeyContext::parse(context);
@@ -50,8 +54,8 @@ Div&& Div::tooltip(std::string text) &&
 
 LayoutId Div::request_layout(FrameContext& cx)
 {
-    if (m_hover && !m_interactivity.id.empty() && cx.window().was_hovered(m_interactivity.id))
-        m_hover(m_style);
+    if (m_rare && m_rare->hover && !m_interactivity.id.empty() && cx.window().was_hovered(m_interactivity.id))
+        m_rare->hover(m_style);
     cx.push_text_style(m_style.text);
     std::vector<LayoutId> children;
     children.reserve(m_children.size());
@@ -91,8 +95,8 @@ void reveal_child(ScrollState& scroll, Bounds child)
 
 void Div::prepaint(Bounds bounds, FrameContext& cx)
 {
-    if (m_on_bounds)
-        m_on_bounds(bounds);
+    if (m_rare && m_rare->on_bounds)
+        m_rare->on_bounds(bounds);
     auto& scroll = m_interactivity.scroll;
     if (scroll) {
         scroll->viewport = padding_box(bounds, m_style);
@@ -117,12 +121,12 @@ void Div::prepaint(Bounds bounds, FrameContext& cx)
     cx.push_text_style(m_style.text);
     for (auto& child : m_children)
         child->prepaint(cx.layout_bounds(child->layout_id()), cx);
-    if (m_on_children_prepainted) {
+    if (m_rare && m_rare->on_children_prepainted) {
         std::vector<Bounds> placed;
         placed.reserve(m_children.size());
         for (const auto& child : m_children)
             placed.push_back(cx.layout_bounds(child->layout_id()));
-        m_on_children_prepainted(placed);
+        m_rare->on_children_prepainted(placed);
     }
     cx.pop_text_style();
     cx.pop_offset();

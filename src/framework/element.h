@@ -413,7 +413,7 @@ public:
         m_style.text.size = size;
         return std::move(*this);
     }
-    Div&& font_family(std::vector<std::string> families) &&
+    Div&& font_family(FontFamilies families) &&
     {
         m_style.text.families = std::move(families);
         return std::move(*this);
@@ -459,20 +459,20 @@ public:
     // ---- interactivity ----
     Div&& hover(std::function<void(Style&)> refine) &&
     {
-        m_hover = std::move(refine);
+        rare().hover = std::move(refine);
         return std::move(*this);
     }
     // Called with the element's window bounds once layout has placed it, every frame.
     Div&& on_bounds(std::function<void(Bounds)> listener) &&
     {
-        m_on_bounds = std::move(listener);
+        rare().on_bounds = std::move(listener);
         return std::move(*this);
     }
     // Called with the window bounds of the children, in order, once all of them are prepainted,
     // every frame: what they measured of themselves is known by then.
     Div&& on_children_prepainted(std::function<void(std::span<const Bounds>)> listener) &&
     {
-        m_on_children_prepainted = std::move(listener);
+        rare().on_children_prepainted = std::move(listener);
         return std::move(*this);
     }
     Div&& tooltip(std::string text) &&;
@@ -588,11 +588,23 @@ private:
              }});
     }
 
+    // What few elements set lives apart, so that a Div stays small enough for the allocator's
+    // per-thread cache: a frame makes and frees thousands of them.
+    struct Rare {
+        std::function<void(Style&)> hover;
+        std::function<void(Bounds)> on_bounds;
+        std::function<void(std::span<const Bounds>)> on_children_prepainted;
+    };
+    Rare& rare()
+    {
+        if (!m_rare)
+            m_rare = std::make_unique<Rare>();
+        return *m_rare;
+    }
+
     Style m_style;
     Interactivity m_interactivity;
-    std::function<void(Style&)> m_hover;
-    std::function<void(Bounds)> m_on_bounds;
-    std::function<void(std::span<const Bounds>)> m_on_children_prepainted;
+    std::unique_ptr<Rare> m_rare;
     std::vector<AnyElement> m_children;
     Point m_scroll_offset;
 };

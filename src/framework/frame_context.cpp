@@ -30,9 +30,10 @@ float FrameContext::rem_size() const { return m_window.rem_size(); }
 
 Font FrameContext::current_font() const
 {
+    static const FontFamilies system{".SystemUIFont"};
     const auto& style = text_style();
-    return Font{style.families.value_or(std::vector<std::string>{".SystemUIFont"}),
-                style.weight.value_or(FontWeight::Normal), style.style.value_or(FontStyle::Normal)};
+    return Font{style.families ? *style.families : system, style.weight.value_or(FontWeight::Normal),
+                style.style.value_or(FontStyle::Normal)};
 }
 
 float FrameContext::current_font_size() const

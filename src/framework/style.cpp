@@ -4,21 +4,6 @@
 
 namespace orv::framework {
 
-std::optional<float> resolve_length(const Length& length, float rem_size, float basis)
-{
-    switch (length.unit) {
-    case Length::Unit::Px:
-        return length.value;
-    case Length::Unit::Rems:
-        return length.value * rem_size;
-    case Length::Unit::Fraction:
-        return std::isnan(basis) ? std::nullopt : std::optional<float>(length.value * basis);
-    case Length::Unit::Auto:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 TextStyle TextStyle::merged(const TextStyle& base, const TextStyle& over)
 {
     TextStyle out = base;

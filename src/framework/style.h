@@ -1,6 +1,10 @@
 #pragma once
 // The style of an element: flex layout, box decoration and the inherited text style.
 
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +25,22 @@ struct Length {
 };
 
 // Pixels of a length against a rem size and, for fractions, a basis; nothing for an automatic
-// length or a fraction of an unknown (NaN) basis.
-std::optional<float> resolve_length(const Length& length, float rem_size, float basis);
+// length or a fraction of an unknown (NaN) basis. Inline: layout asks it for every side of
+// every box, several times a frame.
+inline std::optional<float> resolve_length(const Length& length, float rem_size, float basis)
+{
+    switch (length.unit) {
+    case Length::Unit::Px:
+        return length.value;
+    case Length::Unit::Rems:
+        return length.value * rem_size;
+    case Length::Unit::Fraction:
+        return std::isnan(basis) ? std::nullopt : std::optional<float>(length.value * basis);
+    case Length::Unit::Auto:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 inline Length px(float value) { return {Length::Unit::Px, value}; }
 inline Length rems(float value) { return {Length::Unit::Rems, value}; }
@@ -44,9 +62,49 @@ enum class WhiteSpace { Normal, NoWrap };
 enum class TextOverflow { Clip, Ellipsis };
 enum class TextAlign { Start, Center, End };
 
+// An ordered list of font family names, shared rather than copied: every element of text and
+// every run it is shaped in carries one, and a frame makes thousands of them.
+class FontFamilies {
+public:
+    using value_type = std::string;
+    using const_iterator = std::vector<std::string>::const_iterator;
+    using iterator = const_iterator;
+
+    FontFamilies() = default;
+    FontFamilies(std::vector<std::string> names)
+        : m_names(names.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(names)))
+    {
+    }
+    FontFamilies(std::initializer_list<std::string> names) : FontFamilies(std::vector<std::string>(names)) {}
+
+    const std::vector<std::string>& names() const { return m_names ? *m_names : none(); }
+    operator const std::vector<std::string>&() const { return names(); }
+    const_iterator begin() const { return names().begin(); }
+    const_iterator end() const { return names().end(); }
+    std::size_t size() const { return names().size(); }
+    bool empty() const { return names().empty(); }
+    const std::string& front() const { return names().front(); }
+    const std::string& operator[](std::size_t index) const { return names()[index]; }
+
+    friend bool operator==(const FontFamilies& a, const FontFamilies& b)
+    {
+        return a.m_names == b.m_names || a.names() == b.names();
+    }
+    friend bool operator==(const FontFamilies& a, const std::vector<std::string>& b) { return a.names() == b; }
+
+private:
+    static const std::vector<std::string>& none()
+    {
+        static const std::vector<std::string> empty;
+        return empty;
+    }
+
+    std::shared_ptr<const std::vector<std::string>> m_names;
+};
+
 // An ordered list of families; the first one installed wins.
 struct Font {
-    std::vector<std::string> families;
+    FontFamilies families;
     FontWeight weight = FontWeight::Normal;
     FontStyle style = FontStyle::Normal;
     friend bool operator==(const Font&, const Font&) = default;
@@ -56,7 +114,7 @@ struct Font {
 struct TextStyle {
     std::optional<Color> color;
     std::optional<Length> size;
-    std::optional<std::vector<std::string>> families;
+    std::optional<FontFamilies> families;
     std::optional<FontWeight> weight;
     std::optional<FontStyle> style;
     std::optional<float> line_height;  // a multiple of the size

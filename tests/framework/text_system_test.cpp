@@ -161,6 +161,28 @@ TEST(TextSystem, ShapedRunsKeepTheirColoursAcrossTheLineCache)
     EXPECT_EQ(split->runs.back().color, Color::rgb(0x0000ff));
 }
 
+// Family lists are shared between elements and runs, yet a list built apart with the same names
+// is the same font: its line comes from the cache, and its metrics are those of the same face.
+TEST(TextSystem, FamiliesHeldApartWithTheSameNamesAreTheSameFont)
+{
+    platform::TestPlatform platform;
+    auto& texts = platform.text_system();
+    const FontFamilies one{"DejaVu Sans", "DejaVu Sans Mono"};
+    const FontFamilies apart{std::vector<std::string>{"DejaVu Sans", "DejaVu Sans Mono"}};
+    const FontFamilies other{"DejaVu Sans Mono", "DejaVu Sans"};
+    EXPECT_EQ(one, apart);
+    EXPECT_FALSE(one == other);
+    EXPECT_EQ(FontFamilies{}, FontFamilies(std::vector<std::string>{}));
+    const auto line = [&](const FontFamilies& families) {
+        const TextRun run{5, Font{families}, Color::rgb(0), {}, {}};
+        return texts.shape_line("a bcd", 16, {&run, 1});
+    };
+    EXPECT_EQ(line(one), line(apart));
+    EXPECT_NE(line(one), line(other));
+    EXPECT_EQ(texts.metrics(Font{apart}, 16).line_height, texts.metrics(Font{one}, 16).line_height);
+    EXPECT_NE(texts.metrics(Font{other}, 16).cell_width, texts.metrics(Font{one}, 16).cell_width);
+}
+
 // Soft wrap measures characters on its fill thread while the main thread shapes frames.
 TEST(TextSystem, ShapesFromAnotherThreadWhileTheMainThreadShapesFrames)
 {

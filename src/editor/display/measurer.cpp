@@ -102,8 +102,9 @@ framework::Font editor_font(const settings::Settings& settings)
 {
     const auto description = settings.editor_font();
     framework::Font font;
-    font.families.push_back(description.family);
-    font.families.insert(font.families.end(), description.fallbacks.begin(), description.fallbacks.end());
+    std::vector<std::string> families{description.family};
+    families.insert(families.end(), description.fallbacks.begin(), description.fallbacks.end());
+    font.families = std::move(families);
     font.weight = static_cast<framework::FontWeight>(static_cast<int>(std::lround(description.weight)));
     font.style =
         description.style == settings::FontStyle::Italic ? framework::FontStyle::Italic : framework::FontStyle::Normal;

@@ -207,7 +207,8 @@ struct QtTextSystem::Impl {
     // Soft wrap measures characters from its fill thread while the main thread shapes and paints.
     std::mutex mutex;
     std::deque<QRawFont> faces;  // a deque, so a face the painter holds stays put as faces are added
-    std::map<std::tuple<std::vector<std::string>, int, int, float>, FontMetrics> metrics;
+    // Looked up by a view of the caller's families, so that a hit copies none of them.
+    std::map<std::tuple<std::vector<std::string>, int, int, float>, FontMetrics, std::less<>> metrics;
     // Shaped lines, the most recently used first, so that a row scrolled back into view or laid
     // out again is not shaped anew; the least recently used go once a bound is passed.
     struct Cached {
@@ -252,7 +253,8 @@ QtTextSystem::~QtTextSystem() = default;
 FontMetrics QtTextSystem::metrics(const Font& font, float size)
 {
     const std::lock_guard lock(m_impl->mutex);
-    const auto key = std::tuple(font.families, static_cast<int>(font.weight), static_cast<int>(font.style), size);
+    const std::tuple<const std::vector<std::string>&, int, int, float> key{
+        font.families.names(), static_cast<int>(font.weight), static_cast<int>(font.style), size};
     if (const auto found = m_impl->metrics.find(key); found != m_impl->metrics.end())
         return found->second;
     const QFontMetricsF metrics(make_font(font, size));
