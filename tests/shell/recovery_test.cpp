@@ -515,6 +515,11 @@ TEST(RecoveryJson, WritesExactlyWhatTheJsonLibraryWrites)
             texts.push_back(text);
         }
     }
+    // Characters and ill-formed bytes across the blocks the escaping goes in.
+    for (std::size_t at = 4090; at < 4100; ++at) {
+        for (const std::string_view piece : {"\u00e9", "\u20ac", "\U0001F600", "\xe2\x82", "\x80", "\xff"})
+            texts.push_back(std::string(at, 'x') + std::string(piece) + std::string(5000, 'y'));
+    }
     std::mt19937 random(28);
     const std::string_view pieces[] = {"a",    "bcdefgh", "\"",     "\\",     "\n",         "\t",   "\x01",    "\x1f",
                                        "\x7f", "/",       "\u00e9", "\u20ac", "\U0001F600", "\xff", "\xe2\x82"};
