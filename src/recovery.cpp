@@ -149,14 +149,18 @@ Result<void> ensure_private_dir(const fs::path& folder)
     return check_private(folder);
 }
 
-// A stale temporary from an interrupted write is removed first, so that the exclusive creation
-// only ever refuses a file that appeared in between.
+// A stale temporary from an interrupted write is removed, then the exclusive creation tried
+// once more, so that it only ever refuses a file that appeared in between. It is removed only
+// when it is there: each removal waits for the folder, which the other writers hold.
 Result<void> write_private_file(const fs::path& path, std::string_view bytes)
 {
-    ::unlink(path.c_str());
-    const auto written = files::write_all(
-        path, bytes,
-        {.existing = files::Existing::Refuse, .mode = files::Mode::Private, .links = files::Links::Refuse});
+    const files::WriteOptions options{
+        .existing = files::Existing::Refuse, .mode = files::Mode::Private, .links = files::Links::Refuse};
+    auto written = files::write_all(path, bytes, options);
+    if (!written && written.error().step == files::WriteFailure::Step::Open && written.error().error == EEXIST) {
+        ::unlink(path.c_str());
+        written = files::write_all(path, bytes, options);
+    }
     if (!written)
         return fail(files::error_text(written.error().error));
     return {};

@@ -225,6 +225,19 @@ TEST_F(RecoveryTest, APathThatIsNotUtf8IsKeptExactly)
     EXPECT_EQ(names(), std::set<std::string>{"abc--o-1-1.json"});
 }
 
+TEST_F(RecoveryTest, AStaleTemporaryFileOrLinkIsReplaced)
+{
+    put("elsewhere", "kept");
+    put("abc--o-1-1.json.tmp", "part of an interrupted write");
+    ASSERT_TRUE(write(make("abc", "o-1-1", std::nullopt, std::nullopt, "first")));
+    fs::create_symlink(folder() / "elsewhere", folder() / "abc--o-1-1.json.tmp");
+    ASSERT_TRUE(write(make("abc", "o-1-1", std::nullopt, std::nullopt, "second")));
+    EXPECT_EQ(names(), (std::set<std::string>{"abc--o-1-1.json", "elsewhere"}));
+    EXPECT_EQ(parse(read("abc--o-1-1.json"))->text, "second");
+    EXPECT_EQ(read("elsewhere"), "kept");
+    EXPECT_FALSE(fs::is_symlink(folder() / "abc--o-1-1.json"));
+}
+
 TEST_F(RecoveryTest, AWriteThatCannotBeMovedIntoPlaceLeavesNoTemporaryFile)
 {
     put("x", "");
