@@ -159,8 +159,10 @@ public:
         auto at = m_at;
         auto previous = m_previous;
         auto* ends = m_ends.get();
-        while (tokens < count && at < m_text.size()) {
-            const auto lead = static_cast<unsigned char>(m_text[at]);
+        const char* const text = m_text.data();
+        const auto text_size = m_text.size();
+        while (tokens < count && at < text_size) {
+            const auto lead = static_cast<unsigned char>(text[at]);
             const auto [kind, size] =
                 lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, at);
             ends[tokens] = static_cast<std::uint32_t>(at);
@@ -175,8 +177,11 @@ public:
             m_ends[m_count++] = static_cast<std::uint32_t>(m_text.size());
             m_open = false;
         }
-        for (auto i = first; i < m_count; ++i)
-            m_keys[i] = key(start(i), end(i));
+        auto* keys = m_keys.get();
+        for (auto i = first, from = start(first); i < m_count; ++i) {
+            keys[i] = key(from, ends[i]);
+            from = ends[i];
+        }
         return m_count;
     }
     std::size_t size() const { return m_count; }
@@ -193,15 +198,16 @@ private:
     std::uint64_t key(std::size_t start, std::size_t end) const
     {
         const auto length = end - start;
-        if (length >= 8)
-            return long_mark | (std::hash<std::string_view>{}(m_text.substr(start, length)) >> 8);
+        const char* const text = m_text.data();
+        if (length >= 8) [[unlikely]]
+            return long_mark | (std::hash<std::string_view>{}(std::string_view(text + start, length)) >> 8);
         std::uint64_t bytes = 0;
-        if (std::endian::native == std::endian::little && start + 8 <= m_text.size()) {
-            std::memcpy(&bytes, m_text.data() + start, 8);
+        if (std::endian::native == std::endian::little && start + 8 <= m_text.size()) [[likely]] {
+            std::memcpy(&bytes, text + start, 8);
             bytes &= (std::uint64_t{1} << (8 * length)) - 1;
         } else {
             for (std::size_t i = 0; i < length; ++i)
-                bytes |= std::uint64_t{static_cast<unsigned char>(m_text[start + i])} << (8 * i);
+                bytes |= std::uint64_t{static_cast<unsigned char>(text[start + i])} << (8 * i);
         }
         return bytes | std::uint64_t{length} << 56;
     }
@@ -590,8 +596,10 @@ private:
         } else {
             return;
         }
+        // Made at its size: assigning to the empty text went through the path that grows a text,
+        // which cost more than the copy.
         if (!line.empty() && m_detail == LineDetail::Full)
-            entry.text.assign(line.substr(1));
+            entry.text = std::string(line.substr(1));
         lines.push_back(std::move(entry));
     }
 
