@@ -464,8 +464,14 @@ private:
     // test that spares the body lines the full comparison.
     static bool may_be_extended_header(std::string_view line)
     {
-        constexpr std::string_view initials = "onrdcsBG";
-        return initials.find(line.front()) != std::string_view::npos;
+        // Looked up rather than searched for, as every body line comes here.
+        static constexpr auto initials = [] {
+            std::array<bool, 256> table{};
+            for (const char c : std::string_view("onrdcsBG"))
+                table[static_cast<unsigned char>(c)] = true;
+            return table;
+        }();
+        return initials[static_cast<unsigned char>(line.front())];
     }
 
     bool side_header(std::string_view line)
