@@ -162,13 +162,19 @@ public:
         const char* const text = m_text.data();
         const auto text_size = m_text.size();
         while (tokens < count && at < text_size) {
-            const auto lead = static_cast<unsigned char>(text[at]);
-            const auto [kind, size] =
-                lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, at);
-            ends[tokens] = static_cast<std::uint32_t>(at);
-            tokens += previous == CharClass::Other || kind != previous ? 1 : 0;
-            previous = kind;
-            at += size;
+            // A character adds one token at most, so within the next `count - tokens` bytes only
+            // the end of the text needs checking.
+            const auto room = count - tokens;
+            const auto limit = room < text_size - at ? at + room : text_size;
+            while (at < limit) {
+                const auto lead = static_cast<unsigned char>(text[at]);
+                const auto [kind, size] =
+                    lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, at);
+                ends[tokens] = static_cast<std::uint32_t>(at);
+                tokens += starts_token[static_cast<std::size_t>(previous) * 4 + static_cast<std::size_t>(kind)];
+                previous = kind;
+                at += size;
+            }
         }
         m_count = tokens;
         m_at = at;
@@ -195,6 +201,23 @@ public:
 
 private:
     static constexpr std::uint64_t long_mark = std::uint64_t{0xFF} << 56;
+    // Whether a character of the second class starts a token after one of the first.
+    static constexpr std::array<std::uint8_t, 12> starts_token = [] {
+        std::array<std::uint8_t, 12> table{};
+        for (const auto previous : {CharClass::Word, CharClass::Space, CharClass::Other})
+            for (const auto kind : {CharClass::Word, CharClass::Space, CharClass::Other})
+                table[static_cast<std::size_t>(previous) * 4 + static_cast<std::size_t>(kind)] =
+                    previous == CharClass::Other || kind != previous ? 1 : 0;
+        return table;
+    }();
+    // The low `length` bytes of a word, for lengths below 8.
+    static constexpr std::array<std::uint64_t, 8> low_bytes = [] {
+        std::array<std::uint64_t, 8> masks{};
+        for (std::size_t length = 0; length < 8; ++length)
+            masks[length] = (std::uint64_t{1} << (8 * length)) - 1;
+        return masks;
+    }();
+
     std::uint64_t key(std::size_t start, std::size_t end) const
     {
         const auto length = end - start;
@@ -204,7 +227,7 @@ private:
         std::uint64_t bytes = 0;
         if (std::endian::native == std::endian::little && start + 8 <= m_text.size()) [[likely]] {
             std::memcpy(&bytes, text + start, 8);
-            bytes &= (std::uint64_t{1} << (8 * length)) - 1;
+            bytes &= low_bytes[length];
         } else {
             for (std::size_t i = 0; i < length; ++i)
                 bytes |= std::uint64_t{static_cast<unsigned char>(text[start + i])} << (8 * i);
