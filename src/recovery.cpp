@@ -149,14 +149,18 @@ Result<void> ensure_private_dir(const fs::path& folder)
     return check_private(folder);
 }
 
-// A stale temporary from an interrupted write is removed first, so that the exclusive creation
-// only ever refuses a file that appeared in between.
+// A stale temporary from an interrupted write is removed, then the exclusive creation tried
+// once more, so that it only ever refuses a file that appeared in between. It is removed only
+// when it is there: each removal waits for the folder, which the other writers hold.
 Result<void> write_private_file(const fs::path& path, std::string_view bytes)
 {
-    ::unlink(path.c_str());
-    const auto written = files::write_all(
-        path, bytes,
-        {.existing = files::Existing::Refuse, .mode = files::Mode::Private, .links = files::Links::Refuse});
+    const files::WriteOptions options{
+        .existing = files::Existing::Refuse, .mode = files::Mode::Private, .links = files::Links::Refuse};
+    auto written = files::write_all(path, bytes, options);
+    if (!written && written.error().step == files::WriteFailure::Step::Open && written.error().error == EEXIST) {
+        ::unlink(path.c_str());
+        written = files::write_all(path, bytes, options);
+    }
     if (!written)
         return fail(files::error_text(written.error().error));
     return {};
@@ -324,6 +328,8 @@ std::uint64_t load_word(const char* at)
 
 void store_word(char* at, std::uint64_t word) { std::memcpy(at, &word, sizeof word); }
 
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // The word without its first `bytes` bytes (at most 8), moved to the start; two shifts, since
 // one of 64 bits is undefined.
 std::uint64_t drop_bytes(std::uint64_t word, std::size_t bytes) { return word >> (4 * bytes) >> (4 * bytes); }
@@ -471,17 +477,28 @@ public:
         m_used += bytes.size();
     }
 
-    void append_escaped(std::string_view text)
+    // Returns false, having written part of the text, for a text that is not UTF-8.
+    bool append_escaped(std::string_view text)
     {
         append("\"");
-        // In blocks, so that the room for the worst case stays small.
+        // In blocks, so that the room for the worst case stays small, and each block's UTF-8 is
+        // checked while it is in the cache: a large text read twice from memory took a fifth of
+        // the time. A block ends where a character starts, so that each is whole; in a valid text
+        // one starts within the last four bytes.
         constexpr std::size_t block = 4096;
-        for (std::size_t at = 0; at < text.size(); at += block) {
-            const auto part = text.substr(at, block);
+        for (std::size_t at = 0; at < text.size();) {
+            auto end = std::min(at + block, text.size());
+            for (std::size_t back = 0; back < 3 && end < text.size() && is_continuation(text[end]); ++back)
+                --end;
+            const auto part = text.substr(at, end - at);
+            if (!is_valid_utf8(part))
+                return false;
             char* out = room(6 * part.size());
             m_used = static_cast<std::size_t>(write_escaped(out, part) - m_bytes.data());
+            at = end;
         }
         append("\"");
+        return true;
     }
 
     std::string finish() &&
@@ -505,11 +522,6 @@ private:
     std::size_t m_used = 0;
 };
 
-std::string_view optional_view(const std::optional<std::string>& text)
-{
-    return text ? std::string_view(*text) : std::string_view();
-}
-
 // A field's value: a quoted text, or a literal.
 struct Value {
     std::optional<std::string_view> text;
@@ -517,12 +529,12 @@ struct Value {
 
     // Source code has a few escapes in every line: tabs, quotes, the line ends.
     std::size_t estimate() const { return text ? text->size() + text->size() / 8 + 2 : literal.size(); }
-    void write(Document& document) const
+    bool write(Document& document) const
     {
         if (text)
-            document.append_escaped(*text);
-        else
-            document.append(literal);
+            return document.append_escaped(*text);
+        document.append(literal);
+        return true;
     }
 };
 
@@ -540,7 +552,8 @@ Value bool_value(std::optional<bool> value)
     return Value{std::nullopt, *value ? "true" : "false"};
 }
 
-std::string write_document(const Snapshot& snapshot)
+// Nothing for a snapshot with a text that is not UTF-8.
+std::optional<std::string> write_document(const Snapshot& snapshot)
 {
     const auto path = stored_path(snapshot.path);
     const auto project_root = stored_path(snapshot.project_root);
@@ -559,7 +572,8 @@ std::string write_document(const Snapshot& snapshot)
     Document document(estimate);
     for (const auto& [name, value] : fields) {
         document.append(name);
-        value.write(document);
+        if (!value.write(document))
+            return std::nullopt;
     }
     document.append("}");
     return std::move(document).finish();
@@ -640,12 +654,10 @@ Result<fs::path> file_for(std::string_view key, std::optional<std::string_view> 
 
 Result<std::string> serialise(const Snapshot& snapshot)
 {
-    for (const std::string_view field : {std::string_view(snapshot.key), std::string_view(snapshot.text),
-                                         std::string_view(snapshot.base), optional_view(snapshot.owner)}) {
-        if (!is_valid_utf8(field))
-            return fail("text contains invalid UTF-8 characters");
-    }
-    return write_document(snapshot);
+    auto document = write_document(snapshot);
+    if (!document)
+        return fail("text contains invalid UTF-8 characters");
+    return std::move(*document);
 }
 
 Result<Snapshot> parse(std::string_view json)

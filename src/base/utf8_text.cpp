@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orv {
 namespace {
 
@@ -17,8 +21,8 @@ std::size_t last_code_point_start(std::string_view text)
     return start;
 }
 
-// Offset of the first ill-formed byte, or the text's size. Runs of ASCII go sixteen bytes at a
-// time, and the common two- and three-byte forms are checked without a full decode.
+// Offset of the first ill-formed byte, or the text's size. Runs of ASCII go 64 bytes at a time,
+// then sixteen, and the common two- and three-byte forms are checked without a full decode.
 std::size_t first_invalid(std::string_view text)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -26,7 +30,23 @@ std::size_t first_invalid(std::string_view text)
     constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
     auto continuation = [&](std::size_t at) { return (p[at] & 0xC0) == 0x80; };
     std::size_t i = 0;
+    const auto ascii_block = [&](std::size_t at) {
+#if defined(__SSE2__)
+        const auto lanes = [&](std::size_t from) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + from));
+        };
+        const auto any = _mm_or_si128(_mm_or_si128(lanes(0), lanes(16)), _mm_or_si128(lanes(32), lanes(48)));
+        return _mm_movemask_epi8(any) == 0;
+#else
+        std::uint64_t words[8];
+        std::memcpy(words, p + at, sizeof words);
+        const auto any = (words[0] | words[1]) | (words[2] | words[3]) | (words[4] | words[5]) | (words[6] | words[7]);
+        return (any & high_bits) == 0;
+#endif
+    };
     while (i < n) {
+        while (i + 64 <= n && ascii_block(i))
+            i += 64;
         if (i + 16 <= n) {
             std::uint64_t a = 0, b = 0;
             std::memcpy(&a, p + i, 8);

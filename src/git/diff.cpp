@@ -159,14 +159,22 @@ public:
         auto at = m_at;
         auto previous = m_previous;
         auto* ends = m_ends.get();
-        while (tokens < count && at < m_text.size()) {
-            const auto lead = static_cast<unsigned char>(m_text[at]);
-            const auto [kind, size] =
-                lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, at);
-            ends[tokens] = static_cast<std::uint32_t>(at);
-            tokens += previous == CharClass::Other || kind != previous ? 1 : 0;
-            previous = kind;
-            at += size;
+        const char* const text = m_text.data();
+        const auto text_size = m_text.size();
+        while (tokens < count && at < text_size) {
+            // A character adds one token at most, so within the next `count - tokens` bytes only
+            // the end of the text needs checking.
+            const auto room = count - tokens;
+            const auto limit = room < text_size - at ? at + room : text_size;
+            while (at < limit) {
+                const auto lead = static_cast<unsigned char>(text[at]);
+                const auto [kind, size] =
+                    lead < 128 ? std::pair{ascii_classes[lead], std::size_t{1}} : class_at(m_text, at);
+                ends[tokens] = static_cast<std::uint32_t>(at);
+                tokens += starts_token[static_cast<std::size_t>(previous) * 4 + static_cast<std::size_t>(kind)];
+                previous = kind;
+                at += size;
+            }
         }
         m_count = tokens;
         m_at = at;
@@ -175,8 +183,11 @@ public:
             m_ends[m_count++] = static_cast<std::uint32_t>(m_text.size());
             m_open = false;
         }
-        for (auto i = first; i < m_count; ++i)
-            m_keys[i] = key(start(i), end(i));
+        auto* keys = m_keys.get();
+        for (auto i = first, from = start(first); i < m_count; ++i) {
+            keys[i] = key(from, ends[i]);
+            from = ends[i];
+        }
         return m_count;
     }
     std::size_t size() const { return m_count; }
@@ -190,18 +201,36 @@ public:
 
 private:
     static constexpr std::uint64_t long_mark = std::uint64_t{0xFF} << 56;
+    // Whether a character of the second class starts a token after one of the first.
+    static constexpr std::array<std::uint8_t, 12> starts_token = [] {
+        std::array<std::uint8_t, 12> table{};
+        for (const auto previous : {CharClass::Word, CharClass::Space, CharClass::Other})
+            for (const auto kind : {CharClass::Word, CharClass::Space, CharClass::Other})
+                table[static_cast<std::size_t>(previous) * 4 + static_cast<std::size_t>(kind)] =
+                    previous == CharClass::Other || kind != previous ? 1 : 0;
+        return table;
+    }();
+    // The low `length` bytes of a word, for lengths below 8.
+    static constexpr std::array<std::uint64_t, 8> low_bytes = [] {
+        std::array<std::uint64_t, 8> masks{};
+        for (std::size_t length = 0; length < 8; ++length)
+            masks[length] = (std::uint64_t{1} << (8 * length)) - 1;
+        return masks;
+    }();
+
     std::uint64_t key(std::size_t start, std::size_t end) const
     {
         const auto length = end - start;
-        if (length >= 8)
-            return long_mark | (std::hash<std::string_view>{}(m_text.substr(start, length)) >> 8);
+        const char* const text = m_text.data();
+        if (length >= 8) [[unlikely]]
+            return long_mark | (std::hash<std::string_view>{}(std::string_view(text + start, length)) >> 8);
         std::uint64_t bytes = 0;
-        if (std::endian::native == std::endian::little && start + 8 <= m_text.size()) {
-            std::memcpy(&bytes, m_text.data() + start, 8);
-            bytes &= (std::uint64_t{1} << (8 * length)) - 1;
+        if (std::endian::native == std::endian::little && start + 8 <= m_text.size()) [[likely]] {
+            std::memcpy(&bytes, text + start, 8);
+            bytes &= low_bytes[length];
         } else {
             for (std::size_t i = 0; i < length; ++i)
-                bytes |= std::uint64_t{static_cast<unsigned char>(m_text[start + i])} << (8 * i);
+                bytes |= std::uint64_t{static_cast<unsigned char>(text[start + i])} << (8 * i);
         }
         return bytes | std::uint64_t{length} << 56;
     }
@@ -458,8 +487,14 @@ private:
     // test that spares the body lines the full comparison.
     static bool may_be_extended_header(std::string_view line)
     {
-        constexpr std::string_view initials = "onrdcsBG";
-        return initials.find(line.front()) != std::string_view::npos;
+        // Looked up rather than searched for, as every body line comes here.
+        static constexpr auto initials = [] {
+            std::array<bool, 256> table{};
+            for (const char c : std::string_view("onrdcsBG"))
+                table[static_cast<unsigned char>(c)] = true;
+            return table;
+        }();
+        return initials[static_cast<unsigned char>(line.front())];
     }
 
     bool side_header(std::string_view line)
@@ -590,8 +625,10 @@ private:
         } else {
             return;
         }
+        // Made at its size: assigning to the empty text went through the path that grows a text,
+        // which cost more than the copy.
         if (!line.empty() && m_detail == LineDetail::Full)
-            entry.text.assign(line.substr(1));
+            entry.text = std::string(line.substr(1));
         lines.push_back(std::move(entry));
     }
 

@@ -24,6 +24,19 @@ TEST(Utf8Text, ValidityRejectsEveryIllFormedSequence)
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
+TEST(Utf8Text, AnIllFormedByteInALongAsciiRunIsFoundWhereverItIs)
+{
+    for (std::size_t at = 0; at < 200; ++at) {
+        for (const std::string_view bad : {"\xff", "\x80", "\xc3"}) {
+            const auto text = std::string(at, 'a') + std::string(bad) + std::string(199 - at, 'b');
+            EXPECT_FALSE(is_valid_utf8(text)) << at;
+            EXPECT_EQ(to_utf8_lossy(text), std::string(at, 'a') + "\uFFFD" + std::string(199 - at, 'b')) << at;
+        }
+        const auto valid = std::string(at, 'a') + "\u00e9" + std::string(199 - at, 'b');
+        EXPECT_TRUE(is_valid_utf8(valid)) << at;
+    }
+}
+
 TEST(Utf8Text, LossyConversionReplacesEachBadByte)
 {
     EXPECT_EQ(to_utf8_lossy("a\xFF"

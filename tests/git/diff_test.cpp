@@ -356,6 +356,13 @@ TEST(WordChanges, FewestEditsWithinTheBudget)
             text += i == units / 2 ? std::string(word) : std::string("abc ");
         return text;
     };
+    // `units` words of seven bytes, four letters and a space.
+    const auto grusse = [](std::size_t units) {
+        std::string text;
+        for (std::size_t i = 0; i < units; ++i)
+            text += "gr\xC3\xBC\xC3\x9F ";
+        return text;
+    };
     // Lines of `count` numbered words, every `every`-th one replaced on the new side.
     const auto numbered = [](std::size_t count, std::size_t every) {
         Case pair;
@@ -404,6 +411,8 @@ TEST(WordChanges, FewestEditsWithinTheBudget)
         // Long lines with a few edits.
         {words(500, "old "), words(500, "new "), {{1000, 1003}}, {{1000, 1003}}},
         {words(50'000, "old "), words(50'000, "new "), {{100'000, 100'003}}, {{100'000, 100'003}}},
+        // Characters of several bytes where the tokens are read on, 64 at a time.
+        {grusse(300) + "old " + grusse(300), grusse(300) + "new " + grusse(300), {{2100, 2103}}, {{2100, 2103}}},
         numbered(440, 44),  // 2,000 bytes, 10 words replaced
         // Past the budget: too many edits, or too much work for the length of the lines.
         without_ranges(numbered(440, 11)),  // 40 words replaced

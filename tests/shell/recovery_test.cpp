@@ -225,6 +225,19 @@ TEST_F(RecoveryTest, APathThatIsNotUtf8IsKeptExactly)
     EXPECT_EQ(names(), std::set<std::string>{"abc--o-1-1.json"});
 }
 
+TEST_F(RecoveryTest, AStaleTemporaryFileOrLinkIsReplaced)
+{
+    put("elsewhere", "kept");
+    put("abc--o-1-1.json.tmp", "part of an interrupted write");
+    ASSERT_TRUE(write(make("abc", "o-1-1", std::nullopt, std::nullopt, "first")));
+    fs::create_symlink(folder() / "elsewhere", folder() / "abc--o-1-1.json.tmp");
+    ASSERT_TRUE(write(make("abc", "o-1-1", std::nullopt, std::nullopt, "second")));
+    EXPECT_EQ(names(), (std::set<std::string>{"abc--o-1-1.json", "elsewhere"}));
+    EXPECT_EQ(parse(read("abc--o-1-1.json"))->text, "second");
+    EXPECT_EQ(read("elsewhere"), "kept");
+    EXPECT_FALSE(fs::is_symlink(folder() / "abc--o-1-1.json"));
+}
+
 TEST_F(RecoveryTest, AWriteThatCannotBeMovedIntoPlaceLeavesNoTemporaryFile)
 {
     put("x", "");
@@ -514,6 +527,11 @@ TEST(RecoveryJson, WritesExactlyWhatTheJsonLibraryWrites)
             text[at] = '\x01';
             texts.push_back(text);
         }
+    }
+    // Characters and ill-formed bytes across the blocks the escaping goes in.
+    for (std::size_t at = 4090; at < 4100; ++at) {
+        for (const std::string_view piece : {"\u00e9", "\u20ac", "\U0001F600", "\xe2\x82", "\x80", "\xff"})
+            texts.push_back(std::string(at, 'x') + std::string(piece) + std::string(5000, 'y'));
     }
     std::mt19937 random(28);
     const std::string_view pieces[] = {"a",    "bcdefgh", "\"",     "\\",     "\n",         "\t",   "\x01",    "\x1f",
