@@ -242,7 +242,8 @@ TEST(DiagramSlots, ManyThreadsTessellateOnce)
             });
     }
     EXPECT_TRUE(diagram->has_meshes(0));
-    ASSERT_EQ(seen[0].size(), 2u);
+    // The fill and the outline, in two parts.
+    ASSERT_EQ(seen[0].size(), 3u);
     for (const auto& serials : seen)
         EXPECT_EQ(serials, seen[0]);
 }

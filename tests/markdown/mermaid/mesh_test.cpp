@@ -94,7 +94,8 @@ TEST(Tessellate, PiecesOfEachPrimitive)
         {"one-point polyline", line({{3, 3}}, 1, false), 0, 0},
         {"text", layout::Text{false, false, 0, 0, 10, 13, role(Kind::Text), {"a"}}, 0, 0},
         {"small ellipse", layout::Ellipse{0, 0, 5, 5, role(Kind::Fill), role(Kind::Outline)}, 2, 16},
-        {"wide ellipse", layout::Ellipse{0, 0, 200, 10, role(Kind::Fill), role(Kind::Outline)}, 2, 96},
+        // Its outline's joins pass a piece's vertices, so the outline comes in two parts.
+        {"wide ellipse", layout::Ellipse{0, 0, 200, 10, role(Kind::Fill), role(Kind::Outline)}, 3, 96},
         {"clear ellipse", layout::Ellipse{0, 0, 5, 5, role(Kind::Transparent), role(Kind::Outline)}, 1, 0},
         // The centre and n + 1 arc points.
         {"thin wedge", layout::Wedge{50, 50, 40, 0, 0.1f, style::Role::Palette(0)}, 2, 4},
