@@ -646,7 +646,11 @@ void remove_idle(std::vector<KeptDir> idle, const std::vector<std::filesystem::p
         ::rmdir(holder.c_str());
 }
 
-void close_kept_dirs()
+enum class Closing { Yes, No };
+
+// Removes every idle kept directory and its holder; a holder still lending a directory to a run
+// stays. Closing also stops keeping any more, for the process's exit.
+void remove_kept_dirs(Closing closing)
 {
     std::vector<KeptDir> idle;
     std::vector<std::filesystem::path> holders;
@@ -655,14 +659,18 @@ void close_kept_dirs()
         auto& dirs = kept_dirs();
         if (!lock.owns_lock() || dirs.owner != ::getpid())
             return;
-        dirs.closed = true;
+        if (closing == Closing::Yes)
+            dirs.closed = true;
         idle = std::exchange(dirs.idle, {});
         for (const auto& [base, holder] : dirs.holders)
             holders.push_back(holder);
-        dirs.holders.clear();
+        if (closing == Closing::Yes)
+            dirs.holders.clear();
     }
     remove_idle(std::move(idle), holders);
 }
+
+void close_kept_dirs() { remove_kept_dirs(Closing::Yes); }
 
 enum class Reuse { Yes, No };
 
@@ -862,22 +870,7 @@ Result<KeptStatusCommand> build_kept_status_command(const std::filesystem::path&
 
 }  // namespace
 
-void remove_kept_status_dirs()
-{
-    std::vector<KeptDir> idle;
-    std::vector<std::filesystem::path> holders;
-    {
-        const auto lock = lock_kept_dirs();
-        auto& dirs = kept_dirs();
-        if (!lock.owns_lock() || dirs.owner != ::getpid())
-            return;
-        idle = std::exchange(dirs.idle, {});
-        for (const auto& [base, holder] : dirs.holders)
-            holders.push_back(holder);
-    }
-    // A holder still lending a directory to a run stays.
-    remove_idle(std::move(idle), holders);
-}
+void remove_kept_status_dirs() { remove_kept_dirs(Closing::No); }
 
 Result<StatusCommand> status_command(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
                                      const std::filesystem::path& common_dir)

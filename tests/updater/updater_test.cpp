@@ -87,6 +87,16 @@ struct Updates {
         init(app, backend());
         app.run_until_parked();
     }
+    // Starts with the background held, then runs its jobs one by one until the state is `kind`.
+    void start_held_until(Kind kind)
+    {
+        app.test_dispatcher().hold_background(true);
+        start();
+        while (state().kind != kind && app.test_dispatcher().queued_background() > 0) {
+            app.test_dispatcher().run_background_job(0);
+            app.run_until_parked();
+        }
+    }
 
     // A staged update in a folder of its own, which goes with its last holder.
     StagedUpdate stage(const std::string& version)
@@ -213,12 +223,7 @@ TEST(UpdaterState, ADownloadShowsProminentlyUntilItIsStaged)
 {
     Updates u;
     u.answer = [] { return std::optional(offered("0.13")); };
-    u.app.test_dispatcher().hold_background(true);
-    u.start();
-    while (u.state().kind != Kind::Downloading && u.app.test_dispatcher().queued_background() > 0) {
-        u.app.test_dispatcher().run_background_job(0);
-        u.app.run_until_parked();
-    }
+    u.start_held_until(Kind::Downloading);
     const auto shown = u.shown();
     EXPECT_EQ(shown.status, "Downloading Orv 0.13…");
     EXPECT_EQ(shown.action, "Downloading…");
@@ -328,12 +333,7 @@ TEST(UpdaterSchedule, ChecksAtLaunchThenOnceADay)
 TEST(UpdaterChecks, OneAtATime)
 {
     Updates u;
-    u.app.test_dispatcher().hold_background(true);
-    u.start();
-    while (u.state().kind != Kind::Checking && u.app.test_dispatcher().queued_background() > 0) {
-        u.app.test_dispatcher().run_background_job(0);
-        u.app.run_until_parked();
-    }
+    u.start_held_until(Kind::Checking);
     // The probe has run; the check waits in the queue.
     ASSERT_EQ(u.state().kind, Kind::Checking);
     check_with_intent(u.app, Intent::Check);
@@ -425,12 +425,7 @@ TEST(UpdaterChecks, AStaleResultIsDroppedAndItsFolderDeleted)
 {
     Updates u;
     u.answer = [] { return std::optional(offered("0.13")); };
-    u.app.test_dispatcher().hold_background(true);
-    u.start();
-    while (u.state().kind != Kind::Downloading && u.app.test_dispatcher().queued_background() > 0) {
-        u.app.test_dispatcher().run_background_job(0);
-        u.app.run_until_parked();
-    }
+    u.start_held_until(Kind::Downloading);
     ASSERT_EQ(u.state().kind, Kind::Downloading);
     // Another check took over meanwhile.
     auto& updater = u.app.global<Updater>();
