@@ -117,12 +117,9 @@ fw::AnyElement diagram_element(const Mermaid& block, const Style& style, std::st
     return record_layout(std::move(element), {2, &block}, layout_geometry(*entry, style.content_width), style);
 }
 
-std::optional<std::string> diagram_anchor_text(const Mermaid& block)
+std::optional<DiagramAnchorText> diagram_anchor_text(const Mermaid& block, bool first, bool last)
 {
-    auto anchor = mermaid::mermaid_anchor_text(block.source, false, false);
-    if (!anchor)
-        return std::nullopt;
-    return std::move(anchor->text);
+    return mermaid::mermaid_anchor_text(block.source, first, last);
 }
 
 }  // namespace orv::markdown

@@ -570,9 +570,11 @@ TEST_F(RenderDiagram, TheSeamWaitsOnlyForFlowchartsAndReadsTheirAnchorText)
     const auto pies = parse("```mermaid\npie\n  \"a\" : 1\n```\n");
     EXPECT_FALSE(prepare_diagrams(pies, style, drawn.app));
     EXPECT_TRUE(prepare_diagrams(doc, style, drawn.app));
-    EXPECT_EQ(diagram_anchor_text(std::get<Mermaid>(doc.blocks[1].value)),
-              mermaid::mermaid_anchor_text("graph TD; a-->b\n", false, false)->text);
-    EXPECT_FALSE(diagram_anchor_text(Mermaid{"gantt\n", 0}));
+    // The anchor text is the diagram's own, with the paddings of its place in the document.
+    for (const bool edge : {false, true})
+        EXPECT_EQ(diagram_anchor_text(std::get<Mermaid>(doc.blocks[1].value), edge, edge),
+                  mermaid::mermaid_anchor_text("graph TD; a-->b\n", edge, edge));
+    EXPECT_FALSE(diagram_anchor_text(Mermaid{"gantt\n", 0}, false, false));
 }
 
 Block linked(std::optional<std::pair<std::uint64_t, std::uint64_t>> range, std::optional<std::filesystem::path> path,
