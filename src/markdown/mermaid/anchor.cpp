@@ -44,8 +44,15 @@ std::string escaped(std::string_view value)
     return out;
 }
 
-// An absent value and an empty one read differently.
-std::string optional_value(const std::optional<std::string>& value) { return value ? "=" + escaped(*value) : ""; }
+// An absent value and an empty one read differently. Appended rather than prefixed: GCC 12 takes
+// `literal + string` for an overlapping copy in a Release build.
+std::string optional_value(const std::optional<std::string>& value)
+{
+    std::string out;
+    if (value)
+        out.append("=").append(escaped(*value));
+    return out;
+}
 
 std::string_view direction_name(const std::optional<parse::Direction>& direction)
 {
