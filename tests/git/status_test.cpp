@@ -530,7 +530,7 @@ TEST_F(Status, FirstStatusListsTheLoadedConfigurationOnlyForTheFilterAnswer)
         return std::find(run.args.begin(), run.args.end(), "--list") != run.args.end();
     });
     EXPECT_EQ(listings, 1);
-    EXPECT_EQ(runs.size(), 5u) << "the listing, ls-files, two rev-parse and status";
+    EXPECT_EQ(runs.size(), 4u) << "the listing, ls-files, one rev-parse for HEAD and the object format, and status";
     recorder.clear();
     EXPECT_EQ(status_of(m_repo.root()), Entries{});
     EXPECT_EQ(recorder.invocations("git").size(), 1u) << "the setup was kept from the shared list";
