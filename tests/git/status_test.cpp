@@ -536,6 +536,25 @@ TEST_F(Status, FirstStatusListsTheLoadedConfigurationOnlyForTheFilterAnswer)
     EXPECT_EQ(recorder.invocations("git").size(), 1u) << "the setup was kept from the shared list";
 }
 
+TEST_F(Status, FirstStatusBuildsItsDirectoryWhileGitListsTheTrackedFiles)
+{
+    // The listing of the tracked files waits, for four seconds at most (within the deadline), until
+    // a status directory is there: it is, when the directory does not wait for the listing.
+    const ProcessRecorder recorder;
+    const auto log = m_tmp.path() / "seen";
+    const auto dirs =
+        shell_quote(m_tmp.path().string()) + "/orv-git-kept-*/" + std::string(git::command::status_dir_prefix) + "*";
+    recorder.fake("git",
+                  git_answering("ls-files", "i=0; while [ $i -lt 400 ] && ! ls -d " + dirs +
+                                                " >/dev/null 2>&1; do sleep 0.01; i=$((i+1)); done; "
+                                                "if ls -d " +
+                                                dirs + " >/dev/null 2>&1; then echo built; else echo missing; fi >> " +
+                                                shell_quote(log.string())));
+    m_repo.write("a.txt", "two\n");
+    EXPECT_EQ(status_of(m_repo.root()), (Entries{{'M', "a.txt"}}));
+    EXPECT_EQ(m_repo.read(log), "built\n");
+}
+
 TEST_F(Status, KeptStatusDirectoryServesTheNextRunFilledAgain)
 {
     const ProcessRecorder recorder;
