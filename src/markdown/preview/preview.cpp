@@ -288,8 +288,6 @@ void MarkdownPreview::repo_found(std::uint64_t repo_generation, const std::vecto
         resolve_tasks(false, cx);
 }
 
-void MarkdownPreview::resolve_tasks(bool, Cx&) {}
-
 void MarkdownPreview::set_statuses(std::shared_ptr<const StatusMap> statuses, Cx& cx)
 {
     m_statuses = std::move(statuses);

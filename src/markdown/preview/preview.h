@@ -37,6 +37,8 @@
 
 namespace orv::markdown {
 
+struct TaskLookup;
+
 // A pause in typing shorter than this shows nothing new.
 constexpr auto parse_settle = std::chrono::milliseconds(40);
 constexpr float preview_scroll_step = 120;
@@ -100,9 +102,11 @@ public:
     // `was_trusted`: the old scope covered the old repository root.
     void trust_changed(bool was_trusted, Cx& cx);
     void repository_changed(Cx& cx);
-    // FIXME: the statuses of referenced requests and commits are not looked up yet; the shown
-    // ones stay as they are.
+    // Looks up the document's references that were never sent, and on a refresh the commits and
+    // the requests sent more than a minute ago; requests only in a trusted repository.
     void resolve_tasks(bool refresh, Cx& cx);
+    // Takes these statuses over the known ones.
+    void merge_tasks(const StatusMap& results, Cx& cx);
     // Reveals the block of the editor's cursor line when following and the line changed.
     void sync_to_editor(Cx& cx);
     void toggle_sync(Cx& cx);
@@ -152,6 +156,9 @@ private:
     void repo_found(std::uint64_t repo_generation, const std::vector<std::filesystem::path>& compared,
                     std::optional<std::filesystem::path> found, Cx& cx);
     bool trusted_now() const;
+    void run_task_lookup(std::shared_ptr<const TaskLookup> lookup, bool commits, Cx& cx);
+    void task_lookup_landed(const std::shared_ptr<const TaskLookup>& lookup, bool commits, const StatusMap& results,
+                            Cx& cx);
     Style style(const framework::App& app) const;
 
     framework::TextSystem* m_text_system = nullptr;
@@ -169,6 +176,8 @@ private:
     workspace::GitTrustScope m_trust;
     std::shared_ptr<const StatusMap> m_statuses = std::make_shared<const StatusMap>();
     std::unordered_map<TaskRef, framework::Clock::time_point> m_requested;
+    // The lookup each reference still waits on.
+    std::unordered_map<TaskRef, std::shared_ptr<const TaskLookup>> m_in_flight;
     std::shared_ptr<VisualLayouts> m_visual_layouts = std::make_shared<VisualLayouts>();
 
     std::uint64_t m_generation = 0;

@@ -1,0 +1,51 @@
+#pragma once
+// Keeping the statuses of a preview's requests and commits: which references a lookup needs, and
+// the lookup itself, whose git, gh and glab processes run one after another in the background,
+// commits first. Its results are merged only while the preview's roots and repository generation
+// are the ones it started under.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "forge/forge.h"
+#include "framework/executor.h"
+#include "markdown/document.h"
+#include "markdown/tasks/tasks.h"
+
+namespace orv::markdown {
+
+// A request sent longer ago than this is sent again on a refresh.
+constexpr auto request_refresh_age = std::chrono::seconds(60);
+
+// Appends the references of the blocks and of the blocks inside them, in document order. A
+// reference may come more than once: a task item's references also stand in its paragraph.
+void collect_task_refs(std::span<const Block> blocks, std::vector<TaskRef>& refs);
+
+struct TaskBatch {
+    std::vector<TaskRef> commits;
+    std::vector<TaskRef> requests;
+};
+
+// The distinct references of `doc`, in reference order, that need a lookup now: those never sent,
+// and on a refresh every commit and every request sent more than a minute ago. One that `running`
+// names is still being looked up and waits for that lookup to end.
+[[nodiscard]] TaskBatch due_task_refs(const Doc& doc,
+                                      const std::unordered_map<TaskRef, framework::Clock::time_point>& requested,
+                                      const std::function<bool(const TaskRef&)>& running, bool refresh,
+                                      framework::Clock::time_point now);
+
+// One lookup under way: copies of what it was started with.
+struct TaskLookup {
+    std::filesystem::path root;
+    std::vector<std::filesystem::path> roots;
+    forge::Clis clis;
+    std::uint64_t repo_generation = 0;
+    framework::Clock::time_point sent;
+    TaskBatch batch;
+};
+
+}  // namespace orv::markdown
