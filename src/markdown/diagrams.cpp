@@ -12,6 +12,6 @@ std::optional<framework::AnyElement> diagram_element(const Mermaid&, const Style
     return std::nullopt;
 }
 
-std::optional<std::string> diagram_anchor_text(const Mermaid&) { return std::nullopt; }
+std::optional<DiagramAnchorText> diagram_anchor_text(const Mermaid&, bool, bool) { return std::nullopt; }
 
 }  // namespace orv::markdown

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/element.h"
@@ -24,7 +25,19 @@ namespace orv::markdown {
 [[nodiscard]] std::optional<framework::AnyElement> diagram_element(const Mermaid& block, const Style& style,
                                                                    std::string_view path, framework::Window& window);
 
-// The text a diagram's rows stand for when a position is kept on it; none without a diagram.
-[[nodiscard]] std::optional<std::string> diagram_anchor_text(const Mermaid& block);
+// The text a diagram's rows stand for when a position is kept on it, one line per row, with how
+// tall each row is drawn relative to the others (one weight per line, none when not known) and the
+// pixels added above the first row and below the last.
+struct DiagramAnchorText {
+    std::string text;
+    std::vector<float> weights;
+    float top_padding = 0;
+    float bottom_padding = 0;
+    friend bool operator==(const DiagramAnchorText&, const DiagramAnchorText&) = default;
+};
+
+// `first` and `last`: the block is the first or the last top-level block of its document, where
+// the preview pads its column. None without a diagram, or for a source that does not parse.
+[[nodiscard]] std::optional<DiagramAnchorText> diagram_anchor_text(const Mermaid& block, bool first, bool last);
 
 }  // namespace orv::markdown

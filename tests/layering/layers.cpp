@@ -205,7 +205,7 @@ const std::vector<Layer>& orv_layers()
         {{"shell", "terminal_install", "licenses", "workspace_ignore", "workspace_project", "workspace_file_operations",
           "workspace_project_search", "workspace_trace_view", "workspace_pane", "workspace_split",
           "workspace_keymap_view", "workspace_menu_bar", "workspace_status_bar", "workspace_picker",
-          "workspace_worktrees", "markdown_tasks", "markdown_render", "markdown_diff"}},
+          "workspace_worktrees", "markdown_tasks", "markdown_render", "markdown_selectable", "markdown_diff"}},
         {{"workspace"}},
         {{"workspace_file_tree", "diff_view", "markdown_preview", "review_request_list", "zemlang_visible",
           "updater_session"}},

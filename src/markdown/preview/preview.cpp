@@ -191,6 +191,7 @@ void MarkdownPreview::apply_parse(std::uint64_t generation, ParseOutcome outcome
     const auto count = m_doc->blocks.size();
     m_list->reset(count);
     m_list->scroll_to(top.item < count ? top : fw::ListOffset{count, 0});
+    rebuild_selection_content();
     m_last_synced_line.reset();
     sync_to_editor(cx);
     resolve_tasks(false, cx);
@@ -291,7 +292,13 @@ void MarkdownPreview::repo_found(std::uint64_t repo_generation, const std::vecto
 void MarkdownPreview::set_statuses(std::shared_ptr<const StatusMap> statuses, Cx& cx)
 {
     m_statuses = std::move(statuses);
+    rebuild_selection_content();
     cx.notify();
+}
+
+void MarkdownPreview::rebuild_selection_content()
+{
+    m_selection_content = build_selection_content(*m_doc, m_statuses.get(), m_base_dir);
 }
 
 // ---- following the editor ----
@@ -344,6 +351,7 @@ void MarkdownPreview::relocate_source(const fs::path& moved, const std::optional
     m_repo_lookup_started = m_repo_root.has_value();
     m_statuses = std::make_shared<const StatusMap>();
     m_requested.clear();
+    rebuild_selection_content();
     schedule_parse(cx);
 }
 

@@ -28,6 +28,7 @@
 #include "framework/window.h"
 #include "markdown/document.h"
 #include "markdown/render/inlines.h"
+#include "markdown/selectable/selectable.h"
 #include "markdown/tasks/tasks.h"
 #include "sequence_diff/sequence_diff.h"
 #include "workspace/integrations.h"
@@ -119,6 +120,8 @@ public:
     void set_reading_view(bool reading) { m_reading_view = reading; }
     // The resolved statuses, replaced whole.
     void set_statuses(std::shared_ptr<const StatusMap> statuses, Cx& cx);
+    // The joined text of the shown document with the statuses' words, against the file's folder.
+    void rebuild_selection_content();
 
     framework::Div render(framework::Window& window, Cx& cx);
 
@@ -136,6 +139,7 @@ public:
     const std::optional<std::filesystem::path>& repo_root() const { return m_repo_root; }
     const workspace::GitTrustScope& trust() const { return m_trust; }
     const std::shared_ptr<const StatusMap>& statuses() const { return m_statuses; }
+    const std::shared_ptr<const SelectionContent>& selection_content() const { return m_selection_content; }
     std::uint64_t generation() const { return m_generation; }
     std::uint64_t repo_generation() const { return m_repo_generation; }
     float content_width() const { return *m_content_width; }
@@ -179,6 +183,7 @@ private:
     // The lookup each reference still waits on.
     std::unordered_map<TaskRef, std::shared_ptr<const TaskLookup>> m_in_flight;
     std::shared_ptr<VisualLayouts> m_visual_layouts = std::make_shared<VisualLayouts>();
+    std::shared_ptr<const SelectionContent> m_selection_content = std::make_shared<const SelectionContent>();
 
     std::uint64_t m_generation = 0;
     std::uint64_t m_repo_generation = 0;

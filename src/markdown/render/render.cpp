@@ -87,16 +87,6 @@ CalloutLook callout_look(std::string_view kind)
     return {"info", &theme::Theme::accent};
 }
 
-std::string callout_title(const Callout& callout)
-{
-    if (!callout.title.empty())
-        return callout.title;
-    auto title = callout.kind;
-    if (!title.empty() && title.front() >= 'a' && title.front() <= 'z')
-        title.front() = static_cast<char>(title.front() - 'a' + 'A');
-    return title;
-}
-
 float heading_factor(std::uint8_t level)
 {
     switch (level) {
@@ -402,6 +392,16 @@ AnyElement table_block(const Table& table, const Style& style, std::string_view 
 }
 
 }  // namespace
+
+std::string callout_title(const Callout& callout)
+{
+    if (!callout.title.empty())
+        return callout.title;
+    auto title = callout.kind;
+    if (!title.empty() && title.front() >= 'a' && title.front() <= 'z')
+        title.front() = static_cast<char>(title.front() - 'a' + 'A');
+    return title;
+}
 
 std::vector<RichRun> code_runs(std::string_view text, const SpanList* spans, const Style& style)
 {

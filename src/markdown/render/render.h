@@ -35,6 +35,9 @@ namespace orv::markdown {
 // One weight per column, each the longest cell text of the column in characters, from 3 to 40.
 [[nodiscard]] std::vector<std::size_t> column_weights(const Table& table);
 
+// A callout's title as shown: its own, else its kind with the first letter in upper case.
+[[nodiscard]] std::string callout_title(const Callout& callout);
+
 // The block's text as one plain string, for the kinds drawn as plain text.
 [[nodiscard]] std::string block_plain_text(const Block& block);
 

@@ -399,5 +399,28 @@ TEST(MarkdownPreviewFollow, MovesOfTheFileCarryItsFoldersAndATrashDropsThem)
     EXPECT_EQ(w.state().generation(), generation + 2);
 }
 
+TEST(MarkdownPreviewSelection, TheSelectionTextFollowsTheDocumentItsStatusesAndItsFolder)
+{
+    const test::TempDir folder;
+    folder.write("pic.png", "png");
+    PreviewWindow w({.text = "# Title\n\nSee #7.\n\n![pic](pic.png)\n", .path = folder.path() / "a.md"});
+    EXPECT_EQ(*w.state().selection_content()->text, "Title\n\nSee #7.");
+
+    auto statuses = std::make_shared<StatusMap>();
+    statuses->insert_or_assign(TaskRef::Pr(7), TaskStatus{TaskStatus::Request{"t", "", false, PrState::Merged}});
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_statuses(statuses, cx); });
+    EXPECT_EQ(*w.state().selection_content()->text, "Title\n\nSee #7 \u00a0merged\u00a0.");
+
+    // Away from its folder the picture is no longer a local file: its words count.
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.relocate_source(folder.path(), folder.path().parent_path() / "elsewhere", cx);
+    });
+    EXPECT_EQ(*w.state().selection_content()->text, "Title\n\nSee #7.\n\npic \u2014 pic.png");
+
+    w.type("More ");
+    w.settle();
+    EXPECT_EQ(*w.state().selection_content()->text, "More # Title\n\nSee #7.\n\npic \u2014 pic.png");
+}
+
 }  // namespace
 }  // namespace orv::markdown

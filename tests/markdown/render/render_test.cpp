@@ -445,7 +445,7 @@ TEST(RenderBlock, ADiagramWithoutDiagramsShowsItsSourceAsCodeLabelledMermaid)
     EXPECT_EQ(source->text, "graph TD; a-->b");
     // The seam answers that there is nothing to wait for and no anchor text of its own.
     EXPECT_FALSE(prepare_diagrams(doc, style, drawn.app));
-    EXPECT_FALSE(diagram_anchor_text(std::get<Mermaid>(doc.blocks[0].value)));
+    EXPECT_FALSE(diagram_anchor_text(std::get<Mermaid>(doc.blocks[0].value), true, true));
 }
 
 Block linked(std::optional<std::pair<std::uint64_t, std::uint64_t>> range, std::optional<std::filesystem::path> path,
