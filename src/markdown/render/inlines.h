@@ -59,6 +59,13 @@ struct VisualAnchorLayout {
 // Written while a frame is laid out, read between frames; main thread only.
 using VisualLayouts = std::unordered_map<AnchorKey, VisualAnchorLayout, AnchorKeyHash>;
 
+// A selectable text as it was last laid out: its own text and the rows its last paint made.
+struct TextAnchorLayout {
+    std::string text;
+    framework::RichTextLayoutHandle layout;
+};
+using TextLayouts = std::unordered_map<AnchorKey, TextAnchorLayout, AnchorKeyHash>;
+
 // What a click in rendered Markdown may ask of the preview showing it. The preview runs each
 // inside an update of itself.
 class PreviewActions {
