@@ -54,6 +54,9 @@ struct ParseOutcome {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<const Doc> doc;
     std::vector<sequence_diff::Op> ops;
+    // The document's distinct references, gathered here so that a keystroke scans no text on the
+    // main thread.
+    std::shared_ptr<const std::vector<TaskRef>> task_refs = std::make_shared<const std::vector<TaskRef>>();
 };
 
 // The diff is the bounded one: a text pasted over a large document costs one replacement, not
@@ -171,6 +174,7 @@ private:
     std::string m_scope;  // tells its elements from those of other views of the window
     std::shared_ptr<const Doc> m_doc = std::make_shared<const Doc>();
     std::shared_ptr<const std::string> m_source = std::make_shared<const std::string>();
+    std::shared_ptr<const std::vector<TaskRef>> m_task_refs = std::make_shared<const std::vector<TaskRef>>();
     framework::ListHandle m_list =
         std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, preview_overdraw);
     std::shared_ptr<HighlightCache> m_highlight_cache = std::make_shared<HighlightCache>();

@@ -57,15 +57,21 @@ void collect_task_refs(std::span<const Block> blocks, std::vector<TaskRef>& refs
     }
 }
 
-TaskBatch due_task_refs(const Doc& doc, const std::unordered_map<TaskRef, fw::Clock::time_point>& requested,
-                        const std::function<bool(const TaskRef&)>& running, bool refresh, fw::Clock::time_point now)
+std::vector<TaskRef> document_task_refs(const Doc& doc)
 {
     std::vector<TaskRef> refs;
     collect_task_refs(doc.blocks, refs);
     std::sort(refs.begin(), refs.end());
     refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+    return refs;
+}
+
+TaskBatch due_task_refs(std::span<const TaskRef> refs,
+                        const std::unordered_map<TaskRef, fw::Clock::time_point>& requested,
+                        const std::function<bool(const TaskRef&)>& running, bool refresh, fw::Clock::time_point now)
+{
     TaskBatch batch;
-    for (auto& reference : refs) {
+    for (const auto& reference : refs) {
         const auto found = requested.find(reference);
         bool due = found == requested.end();
         if (!due && refresh) {
@@ -75,7 +81,7 @@ TaskBatch due_task_refs(const Doc& doc, const std::unordered_map<TaskRef, fw::Cl
         }
         if (!due || running(reference))
             continue;
-        (reference.is_request() ? batch.requests : batch.commits).push_back(std::move(reference));
+        (reference.is_request() ? batch.requests : batch.commits).push_back(reference);
     }
     return batch;
 }
@@ -101,7 +107,7 @@ void MarkdownPreview::resolve_tasks(bool refresh, Cx& cx)
             slot->second = lookup.repo_generation == m_repo_generation && same_roots(lookup.roots, m_roots);
         return slot->second;
     };
-    auto batch = due_task_refs(*m_doc, m_requested, running, refresh, now);
+    auto batch = due_task_refs(*m_task_refs, m_requested, running, refresh, now);
     // What a request looks up may run what the repository's configuration names.
     if (!trusted_now())
         batch.requests.clear();
@@ -193,8 +199,11 @@ void MarkdownPreview::merge_tasks(const StatusMap& results, Cx& cx)
     // FIXME: a pending scroll restoration keeps its text piece and offset though a status word
     // may have changed that piece; it should follow the word into the block's new text.
     m_visual_layouts->clear();
-    // FIXME: the selectable text is not rebuilt with the new status words yet, so a selection
-    // keeps its old offsets and copying leaves the new words out.
+    // The status words are part of the selectable text.
+    rebuild_selection_content();
+    // FIXME: the preview holds no selection yet; once it does, its anchor, head and origin must be
+    // carried through the byte diff of the old content text to the new one, so that a selection
+    // ending at a reference keeps the same text when the chip's word arrives.
     cx.notify();
 }
 

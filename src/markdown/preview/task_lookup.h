@@ -30,10 +30,14 @@ struct TaskBatch {
     std::vector<TaskRef> requests;
 };
 
-// The distinct references of `doc`, in reference order, that need a lookup now: those never sent,
-// and on a refresh every commit and every request sent more than a minute ago. One that `running`
-// names is still being looked up and waits for that lookup to end.
-[[nodiscard]] TaskBatch due_task_refs(const Doc& doc,
+// The distinct references of a document, in reference order. Scans every text, so it runs with
+// the parse, off the main thread.
+[[nodiscard]] std::vector<TaskRef> document_task_refs(const Doc& doc);
+
+// Those of `refs` (distinct, in reference order) that need a lookup now: those never sent, and on
+// a refresh every commit and every request sent more than a minute ago. One that `running` names
+// is still being looked up and waits for that lookup to end.
+[[nodiscard]] TaskBatch due_task_refs(std::span<const TaskRef> refs,
                                       const std::unordered_map<TaskRef, framework::Clock::time_point>& requested,
                                       const std::function<bool(const TaskRef&)>& running, bool refresh,
                                       framework::Clock::time_point now);

@@ -56,15 +56,18 @@ TEST(DueTaskRefs, SortedOnceEachAndSplitIntoCommitsAndRequests)
 {
     const auto doc =
         parse_with_roots("#9 bbb2222 #2 aaa1111 #9\n\n- [ ] #2 bbb2222\n", std::make_shared<HighlightCache>(), {});
+    const auto refs = document_task_refs(doc);
+    EXPECT_EQ(refs,
+              (std::vector{TaskRef::Commit("aaa1111"), TaskRef::Commit("bbb2222"), TaskRef::Pr(2), TaskRef::Pr(9)}));
     const auto batch = due_task_refs(
-        doc, {}, [](const TaskRef&) { return false; }, false, fw::Clock::time_point{});
+        refs, {}, [](const TaskRef&) { return false; }, false, fw::Clock::time_point{});
     EXPECT_EQ(batch.commits, (std::vector{TaskRef::Commit("aaa1111"), TaskRef::Commit("bbb2222")}));
     EXPECT_EQ(batch.requests, (std::vector{TaskRef::Pr(2), TaskRef::Pr(9)}));
 }
 
 TEST(DueTaskRefs, WhatARefreshSendsAgainByTheAgeOfTheLastSending)
 {
-    const auto doc = parse_with_roots("#12 and abc1234\n", std::make_shared<HighlightCache>(), {});
+    const std::vector refs = {TaskRef::Commit("abc1234"), TaskRef::Pr(12)};
     const auto now = fw::Clock::time_point{} + 1h;
     struct Case {
         bool refresh;
@@ -84,7 +87,7 @@ TEST(DueTaskRefs, WhatARefreshSendsAgainByTheAgeOfTheLastSending)
         const std::unordered_map<TaskRef, fw::Clock::time_point> requested = {{TaskRef::Commit("abc1234"), now - c.age},
                                                                               {TaskRef::Pr(12), now - c.age}};
         const auto batch = due_task_refs(
-            doc, requested, [&](const TaskRef&) { return c.running; }, c.refresh, now);
+            refs, requested, [&](const TaskRef&) { return c.running; }, c.refresh, now);
         EXPECT_EQ(batch.commits, c.commits) << c.refresh << " " << c.age.count();
         EXPECT_EQ(batch.requests, c.requests) << c.refresh << " " << c.age.count();
     }
@@ -180,6 +183,13 @@ TEST_F(PreviewTasks, ATrustedDocumentShowsEveryKindOfChipAndTheDumpNamesThem)
     const auto frame = drawn(*w);
     for (const auto* shown : {"merged", "on\u00a0branch", "unmerged", "not\u00a0found", "open"})
         EXPECT_NE(frame.find(shown), std::string::npos) << shown << " in\n" << frame;
+}
+
+TEST_F(PreviewTasks, ArrivingStatusWordsJoinTheSelectableText)
+{
+    const auto w = open(true, "Review #12 and " + short_of(m_unmerged) + ".\n");
+    EXPECT_EQ(*w->state().selection_content()->text,
+              "Review #12 \u00a0open\u00a0 and " + short_of(m_unmerged) + " \u00a0unmerged\u00a0.");
 }
 
 TEST_F(PreviewTasks, TypingWhereEveryReferenceIsKnownStartsNoProcessAndANewRequestIsLookedUpOnce)
