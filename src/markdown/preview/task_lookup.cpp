@@ -86,6 +86,41 @@ TaskBatch due_task_refs(std::span<const TaskRef> refs,
     return batch;
 }
 
+void rebase_pending_restoration(std::optional<PendingScrollRestoration>& pending, const Doc& doc,
+                                const std::optional<fs::path>& base_dir, const StatusMap& statuses)
+{
+    if (!pending)
+        return;
+    const auto item = pending->scroll_top.item;
+    if (item >= doc.blocks.size()) {
+        pending.reset();
+        return;
+    }
+    auto& anchor = pending->anchor;
+    if (!anchor.text)
+        return;
+    const auto block =
+        block_anchor_text(doc.blocks[item], base_dir, item == 0, item + 1 == doc.blocks.size(), &statuses);
+    const auto piece = std::find_if(block.pieces.begin(), block.pieces.end(),
+                                    [&](const TextPiece& candidate) { return candidate.key == anchor.text->key; });
+    if (piece == block.pieces.end()) {
+        anchor.text.reset();
+        anchor.kept_offset.reset();
+        return;
+    }
+    auto text = block.text.substr(piece->start, piece->end - piece->start);
+    const auto rebased = rebase_text_offset(anchor.text->text, text, anchor.text->index);
+    if (!rebased) {
+        anchor.text.reset();
+        anchor.kept_offset.reset();
+        return;
+    }
+    if (text != anchor.text->text)
+        anchor.kept_offset.reset();
+    anchor.text->text = std::move(text);
+    anchor.text->index = rebased->byte;
+}
+
 void MarkdownPreview::resolve_tasks(bool refresh, Cx& cx)
 {
     if (!m_repo_root && !m_repo_lookup_started) {

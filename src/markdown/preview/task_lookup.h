@@ -14,6 +14,7 @@
 #include "forge/forge.h"
 #include "framework/executor.h"
 #include "markdown/document.h"
+#include "markdown/preview/scroll.h"
 #include "markdown/tasks/tasks.h"
 
 namespace orv::markdown {
@@ -51,5 +52,11 @@ struct TaskLookup {
     framework::Clock::time_point sent;
     TaskBatch batch;
 };
+
+// Statuses changed while a scroll restoration waits for its layout: its text place follows the
+// status words into its block's new text, and the kept offset, measured on the old text, goes when
+// that text changed. A restoration past the document's blocks is dropped.
+void rebase_pending_restoration(std::optional<PendingScrollRestoration>& pending, const Doc& doc,
+                                const std::optional<std::filesystem::path>& base_dir, const StatusMap& statuses);
 
 }  // namespace orv::markdown

@@ -93,6 +93,54 @@ TEST(DueTaskRefs, WhatARefreshSendsAgainByTheAgeOfTheLastSending)
     }
 }
 
+TEST(RebasePendingRestoration, TheTextPlaceFollowsTheStatusWordsIntoItsPiece)
+{
+    const auto doc = parse_with_roots("# Top\n\nSee #12 and the rest.\n", std::make_shared<HighlightCache>(), {});
+    const auto piece_of = [&](const StatusMap* statuses) {
+        const auto block = block_anchor_text(doc.blocks[1], std::nullopt, false, true, statuses);
+        const auto& piece = block.pieces.at(0);
+        return std::pair{piece.key, block.text.substr(piece.start, piece.end - piece.start)};
+    };
+    const auto [key, old_text] = piece_of(nullptr);
+    const StatusMap none;
+    const StatusMap open = {{TaskRef::Pr(12), TaskStatus{TaskStatus::Request{"T", "", false, PrState::Open}}}};
+    const auto new_text = piece_of(&open).second;
+    ASSERT_NE(new_text, old_text);
+    struct Case {
+        std::size_t item;
+        bool known_key;
+        const StatusMap* statuses;
+        bool dropped;
+        std::optional<std::pair<std::string, std::size_t>> text;  // and the byte index
+        std::optional<float> kept;
+    };
+    const std::vector<Case> cases = {
+        {1, true, &open, false, std::pair{new_text, new_text.find("rest")}, std::nullopt},
+        {1, true, &none, false, std::pair{old_text, old_text.find("rest")}, 7.f},
+        {1, false, &open, false, std::nullopt, std::nullopt},
+        {2, true, &open, true, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const AnchorKey used = c.known_key ? key : AnchorKey{9, &c};
+        std::optional<PendingScrollRestoration> pending = PendingScrollRestoration{
+            .anchor = {.text = TextRestoration{used, old_text, old_text.find("rest"), 3}, .kept_offset = 7.f},
+            .generation = 4,
+            .scroll_top = {c.item, 5},
+        };
+        rebase_pending_restoration(pending, doc, std::nullopt, *c.statuses);
+        ASSERT_EQ(!pending, c.dropped) << c.item;
+        if (!pending)
+            continue;
+        const auto& text = pending->anchor.text;
+        ASSERT_EQ(text.has_value(), c.text.has_value()) << c.known_key;
+        if (text) {
+            EXPECT_EQ(std::pair(text->text, text->index), *c.text);
+        }
+        EXPECT_EQ(pending->anchor.kept_offset, c.kept);
+        EXPECT_EQ(pending->scroll_top.item, c.item);
+    }
+}
+
 // A repository whose main holds a merged commit, whose checked-out branch holds one more, and a
 // side branch one that neither holds; origin names GitHub, and a recording fake gh answers for
 // request 12 (and says no for every other).
