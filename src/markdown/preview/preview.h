@@ -39,6 +39,7 @@
 namespace orv::markdown {
 
 struct TaskLookup;
+struct QuietTasks;
 
 // A pause in typing shorter than this shows nothing new.
 constexpr auto parse_settle = std::chrono::milliseconds(40);
@@ -186,6 +187,9 @@ private:
     std::unordered_map<TaskRef, framework::Clock::time_point> m_requested;
     // The lookup each reference still waits on.
     std::unordered_map<TaskRef, std::shared_ptr<const TaskLookup>> m_in_flight;
+    // The last call that had nothing to send, so that a re-parse naming the same references
+    // costs one comparison.
+    std::shared_ptr<const QuietTasks> m_quiet_tasks;
     std::shared_ptr<VisualLayouts> m_visual_layouts = std::make_shared<VisualLayouts>();
     std::shared_ptr<const SelectionContent> m_selection_content = std::make_shared<const SelectionContent>();
 

@@ -121,6 +121,56 @@ void rebase_pending_restoration(std::optional<PendingScrollRestoration>& pending
     anchor.text->index = rebased->byte;
 }
 
+namespace {
+
+std::size_t carry_end(std::span<const sequence_diff::Op> ops, std::size_t position, std::size_t new_length,
+                      bool right_end)
+{
+    using sequence_diff::OpKind;
+    for (const auto& op : ops) {
+        const auto start = op.old_start;
+        const auto end = op.old_start + op.old_length;
+        const auto around = right_end ? op.new_start : op.new_start + op.new_length;
+        switch (op.kind) {
+        case OpKind::Equal:
+            if (start <= position && position < end)
+                return op.new_start + (position - start);
+            break;
+        case OpKind::Delete:
+            if (start <= position && position <= end)
+                return op.new_start;
+            break;
+        case OpKind::Insert:
+            if (position == start)
+                return around;
+            break;
+        case OpKind::Replace:
+            if (start <= position && position <= end)
+                return around;
+            break;
+        }
+    }
+    return new_length;
+}
+
+}  // namespace
+
+SelectionEnds carry_selection(std::string_view old_text, std::string_view new_text, SelectionEnds ends)
+{
+    const auto ops = sequence_diff::diff_bytes(old_text, new_text);
+    const auto capped = [&](std::size_t position) { return std::min(position, old_text.size()); };
+    const auto anchor = capped(ends.anchor);
+    const auto head = capped(ends.head);
+    const auto origin = capped(ends.origin);
+    const bool anchor_right = head < anchor;
+    const bool head_right = anchor < head;
+    const auto carry = [&](std::size_t position, bool right_end) {
+        return carry_end(ops, position, new_text.size(), right_end);
+    };
+    return {carry(anchor, anchor_right), carry(head, head_right),
+            carry(origin, origin == head ? head_right : anchor_right)};
+}
+
 void MarkdownPreview::resolve_tasks(bool refresh, Cx& cx)
 {
     if (!m_repo_root && !m_repo_lookup_started) {
@@ -129,6 +179,14 @@ void MarkdownPreview::resolve_tasks(bool refresh, Cx& cx)
         find_repo(cx);
         return;
     }
+    if (!refresh && m_quiet_tasks) {
+        const auto& quiet = *m_quiet_tasks;
+        if (quiet.requested == m_requested.size() && quiet.repo_generation == m_repo_generation &&
+            quiet.has_root == m_repo_root.has_value() && quiet.trusted == trusted_now() &&
+            same_roots(quiet.roots, m_roots) && *quiet.refs == *m_task_refs)
+            return;
+    }
+    m_quiet_tasks.reset();
     const auto now = cx.app().dispatcher().now();
     // A lookup whose results will be dropped holds nothing back.
     std::unordered_map<const TaskLookup*, bool> current;
@@ -146,8 +204,17 @@ void MarkdownPreview::resolve_tasks(bool refresh, Cx& cx)
     // What a request looks up may run what the repository's configuration names.
     if (!trusted_now())
         batch.requests.clear();
-    if (batch.commits.empty() && batch.requests.empty())
+    if (batch.commits.empty() && batch.requests.empty()) {
+        m_quiet_tasks = std::make_shared<const QuietTasks>(QuietTasks{
+            .refs = m_task_refs,
+            .requested = m_requested.size(),
+            .repo_generation = m_repo_generation,
+            .roots = m_roots,
+            .has_root = m_repo_root.has_value(),
+            .trusted = trusted_now(),
+        });
         return;
+    }
     for (const auto* list : {&batch.commits, &batch.requests})
         for (const auto& reference : *list)
             m_requested.insert_or_assign(reference, now);
@@ -231,14 +298,14 @@ void MarkdownPreview::merge_tasks(const StatusMap& results, Cx& cx)
     for (const auto& [reference, status] : results)
         merged->insert_or_assign(reference, status);
     m_statuses = std::move(merged);
-    // FIXME: a pending scroll restoration keeps its text piece and offset though a status word
-    // may have changed that piece; it should follow the word into the block's new text.
+    // FIXME: the preview keeps no pending scroll restoration yet; once it does, pass it through
+    // `rebase_pending_restoration` here, so that its text place follows the new status words.
     m_visual_layouts->clear();
     // The status words are part of the selectable text.
     rebuild_selection_content();
-    // FIXME: the preview holds no selection yet; once it does, its anchor, head and origin must be
-    // carried through the byte diff of the old content text to the new one, so that a selection
-    // ending at a reference keeps the same text when the chip's word arrives.
+    // FIXME: the preview holds no selection yet; once it does, a selection made in the content
+    // kept before the rebuild goes through `carry_selection` from its text to the new one and takes
+    // the new text, so that a selection ending at a reference keeps its text as the word arrives.
     cx.notify();
 }
 

@@ -16,6 +16,7 @@
 #include "markdown/document.h"
 #include "markdown/preview/scroll.h"
 #include "markdown/tasks/tasks.h"
+#include "sequence_diff/sequence_diff.h"
 
 namespace orv::markdown {
 
@@ -43,6 +44,18 @@ struct TaskBatch {
                                       const std::function<bool(const TaskRef&)>& running, bool refresh,
                                       framework::Clock::time_point now);
 
+// What a call of `resolve_tasks` that had nothing to send saw. Entries of `requested` are only
+// added by a call that sends, which forgets this; so the same references under the same
+// repository, trust and count of sendings have nothing to send either.
+struct QuietTasks {
+    std::shared_ptr<const std::vector<TaskRef>> refs;
+    std::size_t requested = 0;
+    std::uint64_t repo_generation = 0;
+    std::vector<std::filesystem::path> roots;
+    bool has_root = false;
+    bool trusted = false;
+};
+
 // One lookup under way: copies of what it was started with.
 struct TaskLookup {
     std::filesystem::path root;
@@ -58,5 +71,19 @@ struct TaskLookup {
 // that text changed. A restoration past the document's blocks is dropped.
 void rebase_pending_restoration(std::optional<PendingScrollRestoration>& pending, const Doc& doc,
                                 const std::optional<std::filesystem::path>& base_dir, const StatusMap& statuses);
+
+// The three byte offsets of a selection in the selectable text.
+struct SelectionEnds {
+    std::size_t anchor = 0;
+    std::size_t head = 0;
+    std::size_t origin = 0;
+    friend bool operator==(const SelectionEnds&, const SelectionEnds&) = default;
+};
+
+// Carries a selection from the old selectable text into the new one, through their byte diff. Text
+// inserted at an end, or replacing around it, stays outside the selection: its right end keeps
+// before the new text, every other end goes after it. The head is the right end when the anchor
+// lies before it, the anchor when the head does; the origin goes as the head when it is the head.
+[[nodiscard]] SelectionEnds carry_selection(std::string_view old_text, std::string_view new_text, SelectionEnds ends);
 
 }  // namespace orv::markdown

@@ -141,6 +141,47 @@ TEST(RebasePendingRestoration, TheTextPlaceFollowsTheStatusWordsIntoItsPiece)
     }
 }
 
+TEST(CarrySelection, InsertedAndReplacedTextStaysOutsideTheSelection)
+{
+    const std::string old_ref = "See #12 and more.";
+    const std::string new_ref = "See #12 \u00a0open\u00a0 and more.";
+    const auto at_ref = old_ref.find(" and");
+    struct Case {
+        std::string old_text;
+        std::string new_text;
+        SelectionEnds old_ends;
+        SelectionEnds new_ends;
+    };
+    const std::vector<Case> cases = {
+        // A selection ending right at a reference, forwards and backwards, keeps its text.
+        {old_ref, new_ref, {0, at_ref, at_ref}, {0, at_ref, at_ref}},
+        {old_ref, new_ref, {at_ref, 0, 0}, {at_ref, 0, 0}},
+        // At an insertion point the right end stays before the new text, the left end goes after.
+        {"ab", "aXb", {1, 2, 2}, {2, 3, 3}},
+        {"ab", "aXb", {0, 1, 1}, {0, 1, 1}},
+        {"ab", "aXb", {2, 1, 1}, {3, 2, 2}},
+        // Inside or at the ends of a replaced range the same holds.
+        // (so a selection of exactly the replaced text ends up over the new text, turned around).
+        {"abcd", "aXYd", {1, 3, 3}, {3, 1, 1}},
+        {"abcd", "aXYd", {0, 2, 2}, {0, 1, 1}},
+        {"abcd", "aXYd", {3, 1, 1}, {1, 3, 3}},
+        // The origin goes as the head when it is the head, else as the anchor.
+        {"ab", "aXb", {0, 1, 1}, {0, 1, 1}},
+        {"ab", "aXb", {0, 1, 0}, {0, 1, 0}},
+        {"ab", "aXb", {1, 0, 1}, {1, 0, 1}},
+        {"ab", "aXb", {2, 1, 2}, {3, 2, 3}},
+        // An empty selection goes after the new text; an end past the old text is capped first.
+        {"ab", "aXb", {1, 1, 1}, {2, 2, 2}},
+        {"ab", "abX", {0, 9, 9}, {0, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        const auto carried = carry_selection(c.old_text, c.new_text, c.old_ends);
+        EXPECT_EQ(carried, c.new_ends) << c.old_text << " " << c.old_ends.anchor << " " << c.old_ends.head << " "
+                                       << c.old_ends.origin << " gave " << carried.anchor << " " << carried.head << " "
+                                       << carried.origin;
+    }
+}
+
 // A repository whose main holds a merged commit, whose checked-out branch holds one more, and a
 // side branch one that neither holds; origin names GitHub, and a recording fake gh answers for
 // request 12 (and says no for every other).
@@ -164,7 +205,20 @@ protected:
     }
 
     fs::path root() const { return fs::canonical(m_repo.root()); }
-    std::string short_of(const std::string& hash) const { return hash.substr(0, 7); }
+    // The hash as the documents name it: seven characters or more, as many as it takes to hold a
+    // letter and a digit, since a word of digits alone, or of letters alone, names no commit.
+    static std::string short_of(const std::string& hash)
+    {
+        std::size_t length = 7;
+        const auto mixed = [&] {
+            const auto prefix = std::string_view(hash).substr(0, length);
+            return prefix.find_first_of("0123456789") != std::string_view::npos &&
+                   prefix.find_first_of("abcdef") != std::string_view::npos;
+        };
+        while (length < hash.size() && !mixed())
+            ++length;
+        return hash.substr(0, length);
+    }
     std::string document() const
     {
         return "# Changes\n\n- [ ] #12 review\n\nMerged " + short_of(m_merged) + ", topic " + short_of(m_on_branch) +
@@ -225,7 +279,7 @@ TEST_F(PreviewTasks, ATrustedDocumentShowsEveryKindOfChipAndTheDumpNamesThem)
     EXPECT_EQ(m_gh.calls().size(), 1u);
     const auto tasks = w->state().debug_state(w->app)["tasks"];
     EXPECT_EQ(tasks["#12"], "open");
-    EXPECT_EQ(tasks[short_of(m_unmerged)], "unmerged");
+    EXPECT_EQ(tasks[m_unmerged.substr(0, 7)], "unmerged") << "labelled as git abbreviates it";
     EXPECT_EQ(tasks.size(), 5u);
     // The merge redrew the preview: the words stand in its frame.
     const auto frame = drawn(*w);
