@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "markdown/diagrams.h"
 #include "markdown/parse.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +20,7 @@ TEST(BlockAnchorText, EachBlockStandsAsItsSelectionTextInAnchorMode)
 {
     const test::TempDir folder;
     std::ofstream(folder.path() / "cat.png") << "png";
-    const auto doc = parse_with_roots("Some *words*.\n\n![cat](cat.png)\n\n```mermaid\ngraph TD\na-->b\n```\n",
+    const auto doc = parse_with_roots("Some *words*.\n\n![cat](cat.png)\n\n```mermaid\ngantt\na-->b\n```\n",
                                       std::make_shared<HighlightCache>(), {});
     ASSERT_EQ(doc.blocks.size(), 3u);
     const auto& paragraph = std::get<Paragraph>(doc.blocks[0].value);
@@ -32,10 +33,26 @@ TEST(BlockAnchorText, EachBlockStandsAsItsSelectionTextInAnchorMode)
 
     // Without a diagram text the source stands for a diagram, a line each, as for any block.
     const auto diagram = block_anchor_text(doc.blocks[2], folder.path(), false, true, nullptr);
-    EXPECT_EQ(diagram.text, "graph TD\na-->b");
+    EXPECT_EQ(diagram.text, "gantt\na-->b");
     ASSERT_EQ(diagram.segments.size(), 1u);
     EXPECT_EQ(diagram.segments[0].weights->weights, (std::vector<float>{1, 1}));
     EXPECT_FALSE(diagram.line_weights);
+}
+
+// A readable diagram stands as its rows: the block keeps the paddings of its place in the column,
+// its segment those of the diagram's frame alone.
+TEST(BlockAnchorText, AReadDiagramStandsAsItsWeighedRows)
+{
+    const auto doc = parse_with_roots("```mermaid\ngraph TD\na-->b\n```\n", std::make_shared<HighlightCache>(), {});
+    ASSERT_EQ(doc.blocks.size(), 1u);
+    const auto rows = diagram_anchor_text(std::get<Mermaid>(doc.blocks[0].value), false, true);
+    ASSERT_TRUE(rows);
+    const auto diagram = block_anchor_text(doc.blocks[0], std::nullopt, false, true, nullptr);
+    EXPECT_EQ(diagram.text, rows->text);
+    EXPECT_EQ(diagram.line_weights, (LineWeights{{1, 0, 0, 0}, 1, 143}));
+    ASSERT_EQ(diagram.segments.size(), 1u);
+    EXPECT_EQ(diagram.segments[0],
+              (VisualAnchorSegment{{2, &doc.blocks[0]}, LineWeights{{1, 0, 0, 0}, 1, 9}, 0, rows->text.size()}));
 }
 
 TEST(ScrollAnchorUnits, CountsAndStartsOfCharactersAndLines)
