@@ -185,20 +185,44 @@ void MarkdownPreview::apply_parse(std::uint64_t generation, ParseOutcome outcome
 {
     if (m_generation != generation)
         return;
-    // FIXME: the reader's place is not rebased through the diff yet: the list keeps its top item.
-    const auto top = m_list->logical_scroll_top();
+    const auto rebased = rebase_scroll_top(outcome);
     m_visual_layouts->clear();
+    m_text_layouts->clear();
     m_source = std::move(outcome.text);
     m_doc = std::move(outcome.doc);
     m_task_refs = std::move(outcome.task_refs);
     const auto count = m_doc->blocks.size();
     m_list->reset(count);
-    m_list->scroll_to(top.item < count ? top : fw::ListOffset{count, 0});
+    m_list->scroll_to(rebased.top.item < count ? rebased.top : fw::ListOffset{count, 0});
     rebuild_selection_content();
     m_last_synced_line.reset();
     sync_to_editor(cx);
+    m_pending_restoration.reset();
+    if (!m_follow && rebased.anchor)
+        m_pending_restoration = PendingScrollRestoration{*rebased.anchor, generation, m_list->logical_scroll_top()};
     resolve_tasks(false, cx);
     cx.notify();
+}
+
+RebasedScrollTop MarkdownPreview::rebase_scroll_top(const ParseOutcome& outcome) const
+{
+    const ShownDocument shown{*m_source,
+                              *m_doc,
+                              m_list->logical_scroll_top(),
+                              [list = m_list](std::size_t item) { return list->item_bounds(item); },
+                              m_text_layouts.get(),
+                              m_visual_layouts.get(),
+                              [this](const Block& block, bool first, bool last) {
+                                  return block_anchor_text(block, m_base_dir, first, last, m_statuses.get());
+                              }};
+    return markdown::rebase_scroll_top(shown, *outcome.text, *outcome.doc, outcome.ops);
+}
+
+void MarkdownPreview::finish_scroll_restoration(Cx& cx)
+{
+    const LaidOutDocument shown{m_generation, m_follow, *m_list, m_text_layouts.get(), m_visual_layouts.get()};
+    if (markdown::finish_scroll_restoration(m_pending_restoration, shown) == Restored::Scrolled)
+        cx.notify();
 }
 
 // ---- title, trust and the repository ----
@@ -438,12 +462,18 @@ fw::Div MarkdownPreview::render(fw::Window&, Cx& cx)
             [](MarkdownPreview& state, Cx& inner) { state.scroll_by(preview_scroll_step, inner); }))
         .on_action<act::preview::ToggleSync>(on.template operator()<act::preview::ToggleSync>(
             [](MarkdownPreview& state, Cx& inner) { state.toggle_sync(inner); }))
-        .on_children_prepainted([self, width = m_content_width, &app = cx.app()](std::span<const fw::Bounds> children) {
+        .on_children_prepainted([self, width = m_content_width, pending = m_pending_restoration.has_value(),
+                                 &app = cx.app()](std::span<const fw::Bounds> children) {
             // The frame is being drawn: the view redraws on the next turn, with the new width.
             content_laid_out(children, *width, [&] {
                 app.dispatcher().dispatch_main(
                     [self, &app] { self.update(app, [](MarkdownPreview&, Cx& inner) { inner.notify(); }); });
             });
+            // The place is measured once the frame has laid out and painted the new items.
+            if (pending && !children.empty())
+                app.dispatcher().dispatch_main([self, &app] {
+                    self.update(app, [](MarkdownPreview& state, Cx& inner) { state.finish_scroll_restoration(inner); });
+                });
         })
         .child(fw::list("markdown-preview-list", m_list, std::move(item)).flex_1());
 }

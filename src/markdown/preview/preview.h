@@ -27,6 +27,7 @@
 #include "framework/task.h"
 #include "framework/window.h"
 #include "markdown/document.h"
+#include "markdown/preview/scroll.h"
 #include "markdown/render/inlines.h"
 #include "markdown/selectable/selectable.h"
 #include "markdown/tasks/tasks.h"
@@ -116,6 +117,8 @@ public:
     void sync_to_editor(Cx& cx);
     void toggle_sync(Cx& cx);
     void scroll_by(float pixels, Cx& cx);
+    // After a frame laid the list out: scrolls to the reader's place once it can be measured.
+    void finish_scroll_restoration(Cx& cx);
     // After `moved` was renamed to `target`, or trashed (no target): the folders it resolved
     // against follow, or go.
     void relocate_source(const std::filesystem::path& moved, const std::optional<std::filesystem::path>& target,
@@ -151,6 +154,7 @@ public:
     bool following() const { return m_follow; }
     std::optional<std::uint64_t> last_synced_line() const { return m_last_synced_line; }
     bool reading_view() const { return m_reading_view; }
+    const std::optional<PendingScrollRestoration>& pending_restoration() const { return m_pending_restoration; }
 
 private:
     MarkdownPreview(framework::Entity<editor::Editor> editor, framework::Window& window, std::string scope);
@@ -164,6 +168,7 @@ private:
     void repo_found(std::uint64_t repo_generation, const std::vector<std::filesystem::path>& compared,
                     std::optional<std::filesystem::path> found, Cx& cx);
     bool trusted_now() const;
+    RebasedScrollTop rebase_scroll_top(const ParseOutcome& outcome) const;
     void run_task_lookup(std::shared_ptr<const TaskLookup> lookup, bool commits, Cx& cx);
     void task_lookup_landed(const std::shared_ptr<const TaskLookup>& lookup, bool commits, const StatusMap& results,
                             Cx& cx);
@@ -192,6 +197,8 @@ private:
     std::shared_ptr<const QuietTasks> m_quiet_tasks;
     std::shared_ptr<VisualLayouts> m_visual_layouts = std::make_shared<VisualLayouts>();
     std::shared_ptr<const SelectionContent> m_selection_content = std::make_shared<const SelectionContent>();
+    std::shared_ptr<TextLayouts> m_text_layouts = std::make_shared<TextLayouts>();
+    std::optional<PendingScrollRestoration> m_pending_restoration;
 
     std::uint64_t m_generation = 0;
     std::uint64_t m_repo_generation = 0;

@@ -9,6 +9,7 @@
 #include "keymap.h"
 #include "markdown/mermaid/cache.h"
 #include "markdown/preview/preview_window.h"
+#include "markdown/render/render.h"
 #include "settings.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
@@ -386,6 +387,82 @@ TEST(MarkdownPreviewFollow, WithoutFollowingTheCursorMovesNothing)
     EXPECT_FALSE(w.state().following());
     w.caret_at(text.find("Paragraph 50"));
     EXPECT_EQ(w.scroll_px(), 0);
+}
+
+// ---- keeping the reader's place ----
+
+// The text of the block at the top of the view and how far the view is into it.
+std::pair<std::string, float> top_place(const PreviewWindow& w)
+{
+    const auto& state = w.state();
+    const auto top = state.list_state()->logical_scroll_top();
+    return {block_plain_text(state.doc()->blocks.at(top.item)), top.offset_in_item};
+}
+
+TEST(MarkdownPreviewScroll, OnlyWithoutFollowingIsThePlaceKept)
+{
+    const auto text = many_blocks(300);
+    PreviewWindow w({.text = text});
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.list_state()->scroll_to({150, 9});
+        cx.notify();
+    });
+    // Following: the parse reveals the cursor's block, and nothing is kept.
+    w.caret_at(0);
+    w.type("Above.\n\n");
+    w.settle();
+    EXPECT_FALSE(w.state().pending_restoration());
+    EXPECT_EQ(w.state().list_state()->logical_scroll_top(), (fw::ListOffset{1, 0}));
+
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.toggle_sync(cx);
+        p.list_state()->scroll_to({150, 9});
+        cx.notify();
+    });
+    const auto before = top_place(w);
+    w.type("Another.\n\n");
+    w.settle();
+    EXPECT_FALSE(w.state().pending_restoration()) << "landed after the frame that laid it out";
+    EXPECT_EQ(w.state().list_state()->logical_scroll_top().item, 151u);
+    EXPECT_EQ(top_place(w), before);
+}
+
+TEST(MarkdownPreviewScroll, RandomEditsKeepTheTopBlockAndOffsetWheneverItSurvives)
+{
+    auto text = many_blocks(2000);
+    PreviewWindow w({.text = text});
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.toggle_sync(cx);
+        p.list_state()->scroll_to({1000, 7});
+        cx.notify();
+    });
+    std::mt19937 random(82);
+    const std::string pieces[] = {"x", "New words. ", "\n\nA paragraph put in.\n\n", ""};
+    for (int edit = 0; edit < 10; ++edit) {
+        const auto before = top_place(w);
+        const auto at = std::uniform_int_distribution<std::size_t>(0, w.shown().size())(random);
+        const auto& piece = pieces[edit % 4];
+        w.editor.update(w.app, [&](editor::Editor& e, editor::Editor::Cx& cx) {
+            // The empty piece deletes a few bytes instead.
+            const auto end = piece.empty() ? std::min(at + 5, e.buffer().text().size()) : at;
+            e.select({text::Selection{.anchor = at, .head = end}}, 0, cx);
+            e.insert(piece, cx);
+        });
+        w.settle();
+        const auto& state = w.state();
+        const auto after = top_place(w);
+        SCOPED_TRACE("edit " + std::to_string(edit) + " at " + std::to_string(at));
+        EXPECT_FALSE(state.pending_restoration());
+        // Every paragraph's text is its own: one that is still there must still be on top.
+        const auto& blocks = state.doc()->blocks;
+        const bool survived = std::any_of(blocks.begin(), blocks.end(),
+                                          [&](const Block& block) { return block_plain_text(block) == before.first; });
+        if (survived) {
+            EXPECT_EQ(after, before);
+        }
+        // Nothing drags the view towards the top: the place stays in the middle of the document.
+        EXPECT_GT(state.list_state()->logical_scroll_top().item, 900u);
+    }
 }
 
 TEST(MarkdownPreviewFollow, MovesOfTheFileCarryItsFoldersAndATrashDropsThem)
