@@ -298,8 +298,9 @@ void MarkdownPreview::merge_tasks(const StatusMap& results, Cx& cx)
     for (const auto& [reference, status] : results)
         merged->insert_or_assign(reference, status);
     m_statuses = std::move(merged);
-    // FIXME: the preview keeps no pending scroll restoration yet; once it does, pass it through
-    // `rebase_pending_restoration` here, so that its text place follows the new status words.
+    // The place waiting for its layout follows the words into its block's new text.
+    rebase_pending_restoration(m_pending_restoration, *m_doc, m_base_dir, *m_statuses);
+    m_text_layouts->clear();
     m_visual_layouts->clear();
     // The status words are part of the selectable text.
     rebuild_selection_content();
