@@ -8,6 +8,7 @@
 #include "git/repository.h"
 #include "markdown/diagrams.h"
 #include "markdown/parse.h"
+#include "markdown/preview/task_lookup.h"
 #include "markdown/render/render.h"
 #include "settings.h"
 #include "ui/icons.h"
@@ -62,7 +63,8 @@ ParseOutcome parse_job(std::shared_ptr<const std::string> old_text, std::shared_
 {
     auto ops = sequence_diff::diff_bytes(*old_text, *new_text);
     auto doc = std::make_shared<const Doc>(parse_with_roots(*new_text, cache, roots));
-    return {std::move(new_text), std::move(doc), std::move(ops)};
+    auto task_refs = std::make_shared<const std::vector<TaskRef>>(document_task_refs(*doc));
+    return {std::move(new_text), std::move(doc), std::move(ops), std::move(task_refs)};
 }
 
 PreviewSizes preview_sizes(float ui_font_size, float font_size, int zoom)
@@ -188,6 +190,7 @@ void MarkdownPreview::apply_parse(std::uint64_t generation, ParseOutcome outcome
     m_text_layouts->clear();
     m_source = std::move(outcome.text);
     m_doc = std::move(outcome.doc);
+    m_task_refs = std::move(outcome.task_refs);
     const auto count = m_doc->blocks.size();
     m_list->reset(count);
     m_list->scroll_to(rebased.top.item < count ? rebased.top : fw::ListOffset{count, 0});
@@ -312,8 +315,6 @@ void MarkdownPreview::repo_found(std::uint64_t repo_generation, const std::vecto
     if (trusted_now() == was_trusted && (m_repo_root || !was_trusted))
         resolve_tasks(false, cx);
 }
-
-void MarkdownPreview::resolve_tasks(bool, Cx&) {}
 
 void MarkdownPreview::set_statuses(std::shared_ptr<const StatusMap> statuses, Cx& cx)
 {

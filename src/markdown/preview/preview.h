@@ -39,6 +39,9 @@
 
 namespace orv::markdown {
 
+struct TaskLookup;
+struct QuietTasks;
+
 // A pause in typing shorter than this shows nothing new.
 constexpr auto parse_settle = std::chrono::milliseconds(40);
 constexpr float preview_scroll_step = 120;
@@ -53,6 +56,9 @@ struct ParseOutcome {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<const Doc> doc;
     std::vector<sequence_diff::Op> ops;
+    // The document's distinct references, gathered here so that a keystroke scans no text on the
+    // main thread.
+    std::shared_ptr<const std::vector<TaskRef>> task_refs = std::make_shared<const std::vector<TaskRef>>();
 };
 
 // The diff is the bounded one: a text pasted over a large document costs one replacement, not
@@ -102,9 +108,11 @@ public:
     // `was_trusted`: the old scope covered the old repository root.
     void trust_changed(bool was_trusted, Cx& cx);
     void repository_changed(Cx& cx);
-    // FIXME: the statuses of referenced requests and commits are not looked up yet; the shown
-    // ones stay as they are.
+    // Looks up the document's references that were never sent, and on a refresh the commits and
+    // the requests sent more than a minute ago; requests only in a trusted repository.
     void resolve_tasks(bool refresh, Cx& cx);
+    // Takes these statuses over the known ones.
+    void merge_tasks(const StatusMap& results, Cx& cx);
     // Reveals the block of the editor's cursor line when following and the line changed.
     void sync_to_editor(Cx& cx);
     void toggle_sync(Cx& cx);
@@ -161,6 +169,9 @@ private:
                     std::optional<std::filesystem::path> found, Cx& cx);
     bool trusted_now() const;
     RebasedScrollTop rebase_scroll_top(const ParseOutcome& outcome) const;
+    void run_task_lookup(std::shared_ptr<const TaskLookup> lookup, bool commits, Cx& cx);
+    void task_lookup_landed(const std::shared_ptr<const TaskLookup>& lookup, bool commits, const StatusMap& results,
+                            Cx& cx);
     Style style(const framework::App& app) const;
 
     framework::TextSystem* m_text_system = nullptr;
@@ -169,6 +180,7 @@ private:
     std::string m_scope;  // tells its elements from those of other views of the window
     std::shared_ptr<const Doc> m_doc = std::make_shared<const Doc>();
     std::shared_ptr<const std::string> m_source = std::make_shared<const std::string>();
+    std::shared_ptr<const std::vector<TaskRef>> m_task_refs = std::make_shared<const std::vector<TaskRef>>();
     framework::ListHandle m_list =
         std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, preview_overdraw);
     std::shared_ptr<HighlightCache> m_highlight_cache = std::make_shared<HighlightCache>();
@@ -178,6 +190,11 @@ private:
     workspace::GitTrustScope m_trust;
     std::shared_ptr<const StatusMap> m_statuses = std::make_shared<const StatusMap>();
     std::unordered_map<TaskRef, framework::Clock::time_point> m_requested;
+    // The lookup each reference still waits on.
+    std::unordered_map<TaskRef, std::shared_ptr<const TaskLookup>> m_in_flight;
+    // The last call that had nothing to send, so that a re-parse naming the same references
+    // costs one comparison.
+    std::shared_ptr<const QuietTasks> m_quiet_tasks;
     std::shared_ptr<VisualLayouts> m_visual_layouts = std::make_shared<VisualLayouts>();
     std::shared_ptr<const SelectionContent> m_selection_content = std::make_shared<const SelectionContent>();
     std::shared_ptr<TextLayouts> m_text_layouts = std::make_shared<TextLayouts>();

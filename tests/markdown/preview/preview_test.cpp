@@ -8,6 +8,7 @@
 #include "framework/test_app.h"
 #include "keymap.h"
 #include "markdown/mermaid/cache.h"
+#include "markdown/preview/preview_window.h"
 #include "markdown/render/render.h"
 #include "settings.h"
 #include "support/git_fixture.h"
@@ -19,121 +20,10 @@ namespace {
 namespace fw = orv::framework;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using fixture::Host;
+using fixture::Options;
+using fixture::PreviewWindow;
 using workspace::GitTrustScope;
-
-// A window whose root shows the preview beside nothing else, at a width the test can change.
-struct Host;
-struct Host {
-    std::optional<fw::Entity<MarkdownPreview>> preview;
-    float width = 1000;
-    fw::Div render(fw::Window&, fw::Context<Host>&)
-    {
-        auto column = fw::div().id("host").flex_col().h_full().w(fw::px(width));
-        if (preview)
-            return fw::div().size_full().flex_row().child(std::move(column).child_view(*preview));
-        return fw::div().size_full().flex_row().child(std::move(column));
-    }
-};
-
-struct Options {
-    std::string text = "# Title\n\nBody.\n";
-    std::optional<fs::path> path;
-    std::optional<fs::path> project_root;
-    GitTrustScope trust;
-    bool read_only = false;
-    bool reading = false;
-};
-
-struct PreviewWindow {
-    fw::TestApp app;
-    fw::Entity<Host> host;
-    fw::Window* window = nullptr;
-    fw::Entity<editor::Editor> editor;
-    fw::Entity<MarkdownPreview> preview;
-
-    explicit PreviewWindow(Options options = {}, bool settle = true)
-        : host(app.new_entity<Host>([](auto&) { return Host{}; }))
-    {
-        app.set_key_platform(fw::KeyPlatform::Linux);
-        actions::register_all(app.actions());
-        keymap::install(config::Config{}, app);
-        app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
-        window = &app.open_test_window({1000, 700}, [this](fw::Window&, fw::App&) { return fw::AnyView(host); });
-        editor = app.new_entity<editor::Editor>([&](editor::Editor::Cx& cx) {
-            text::Buffer buffer(options.text);
-            if (options.path)
-                buffer.set_path(*options.path);
-            auto state = editor::Editor::with_buffer(std::move(buffer), syntax::LanguageId::Markdown,
-                                                     editor::EditorMode::full(), *window, cx);
-            state.set_read_only(options.read_only);
-            if (options.read_only)
-                state.set_title_override("Orv 0.13 release notes");
-            return state;
-        });
-        preview = app.new_entity<MarkdownPreview>([&](MarkdownPreview::Cx& cx) {
-            auto state = MarkdownPreview::create(editor, options.project_root, options.trust, *window, cx);
-            state.set_reading_view(options.reading);
-            return state;
-        });
-        host.update(app, [&](Host& state, auto& cx) {
-            state.preview = preview;
-            cx.notify();
-        });
-        if (settle)
-            this->settle();
-    }
-
-    // Runs the jobs and waits out the pause before a parse is shown.
-    void settle()
-    {
-        app.run_until_parked();
-        app.advance_clock(parse_settle);
-        app.run_until_parked();
-    }
-    const MarkdownPreview& state() const { return preview.read(app); }
-    std::string shown() const { return *state().source(); }
-    void type(std::string_view text)
-    {
-        editor.update(app, [&](editor::Editor& e, editor::Editor::Cx& cx) { e.insert(text, cx); });
-    }
-    void caret_at(std::size_t offset)
-    {
-        editor.update(app, [&](editor::Editor& e, editor::Editor::Cx& cx) {
-            e.select({text::Selection{.anchor = offset, .head = offset}}, 0, cx);
-        });
-        app.run_until_parked();
-    }
-    template <class E>
-    void emit(E event)
-    {
-        editor.update(app, [&](editor::Editor&, editor::Editor::Cx& cx) { cx.emit(editor::EditorEvent{event}); });
-        app.run_until_parked();
-    }
-    template <class F>
-    void with(F f)
-    {
-        preview.update(app, [&](MarkdownPreview& state, MarkdownPreview::Cx& cx) { f(state, cx); });
-        app.run_until_parked();
-    }
-    // Where the list's top is, in pixels from its start.
-    double scroll_px() const
-    {
-        const auto& list = *state().list_state();
-        const auto top = list.logical_scroll_top();
-        return list.heights().top(top.item) + top.offset_in_item;
-    }
-    fw::Bounds bounds(std::string_view id) const
-    {
-        for (const auto& record : window->elements())
-            if (record.id == id)
-                return record.bounds;
-        return {{-1, -1}, {0, 0}};
-    }
-    std::string block_id(std::size_t i) const
-    {
-        return "preview-" + std::to_string(static_cast<std::uint64_t>(preview.id())) + "-block-" + std::to_string(i);
-    }
-};
 
 std::string many_blocks(std::size_t count)
 {
@@ -357,12 +247,18 @@ TEST(MarkdownPreviewTrust, AWithdrawnTrustForgetsRequestsKeepsCommitsAndLooksAga
     EXPECT_EQ(w.state().repo_generation(), 0u);
     EXPECT_EQ(w.state().statuses()->size(), 2u);
 
+    // The status lookup that follows starts the repository search again at once.
+    w.app.test_dispatcher().hold_background(true);
     w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({std::nullopt, true, false}, cx); });
     EXPECT_EQ(w.state().repo_generation(), 1u);
     ASSERT_EQ(w.state().statuses()->size(), 1u);
     EXPECT_TRUE(w.state().statuses()->contains(TaskRef::Commit("abc1234")));
     EXPECT_EQ(w.state().repo_root(), std::nullopt);
-    EXPECT_FALSE(w.state().repo_lookup_started());
+    EXPECT_TRUE(w.state().repo_lookup_started());
+    w.app.test_dispatcher().hold_background(false);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.state().repo_root(), root);
+    EXPECT_FALSE(w.state().trust().covers(root));
 
     w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({root, false, false}, cx); });
     EXPECT_TRUE(w.state().repo_lookup_started());
