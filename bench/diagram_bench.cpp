@@ -17,6 +17,7 @@
 
 #include "assets.h"
 #include "framework/test_app.h"
+#include "markdown/mermaid/cache.h"
 #include "markdown/mermaid/diagram.h"
 #include "markdown/mermaid/golden_scenes.h"
 #include "markdown/mermaid/layout.h"
@@ -743,6 +744,148 @@ bool scenes_match_the_tests()
 
 }  // namespace scene
 
+// The cache on the main thread: the largest ordinary chart from its lookup to its first painted
+// frame, 16 ms of main-thread work before the background job starts and 250 ms in all (the test
+// app runs the background job on the same thread, so the figure is an upper bound); the warm-up
+// of a document of 20 ordinary diagrams, 60 ms until its task completes; and a hit on a 4 KiB
+// block, 10 µs.
+namespace caching {
+
+namespace fw = orv::framework;
+namespace mermaid = orv::markdown::mermaid;
+
+// The sizing chart's nodes, labels and edges written as a block.
+std::string chart_source()
+{
+    const auto graph = sizing::chart();
+    std::string text = "flowchart TD\n";
+    for (const auto& node : graph.nodes)
+        text.append("  ").append(node.id).append("[\"").append(node.label).append("\"]\n");
+    for (const auto& edge : graph.edges) {
+        text.append("  ").append(edge.from).append(" -->");
+        if (edge.label)
+            text.append("|").append(*edge.label).append("|");
+        text.append(" ").append(edge.to).append("\n");
+    }
+    return text;
+}
+
+struct Shown {
+    std::shared_ptr<const mermaid::Diagram> diagram;
+    fw::Div render(fw::Window&, fw::Context<Shown>&)
+    {
+        if (!diagram)
+            return fw::div();
+        const auto& drawn = diagram->layout();
+        return fw::div().size_full().flex_col().overflow_y_scroll().child(
+            mermaid::diagram_canvas(diagram, {drawn.width, drawn.height + 8}));
+    }
+};
+
+std::shared_ptr<const mermaid::Diagram> ready(const mermaid::Cached& entry)
+{
+    const auto* value = std::get_if<mermaid::Cached::Ready>(&entry.value);
+    return value ? value->diagram : nullptr;
+}
+
+void BM_CachedChart256Nodes600EdgesToFirstFrame(benchmark::State& state)
+{
+    fw::TestApp app;
+    sizing::add_diagram_fonts(app);
+    auto& text_system = app.platform()->text_system();
+    const auto source = chart_source();
+    auto view = app.new_entity<Shown>([](auto&) { return Shown{}; });
+    auto& window = app.open_test_window({1600, 1000}, [&](fw::Window&, fw::App&) { return fw::AnyView(view); });
+    double main_thread = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        mermaid::clear_cache();
+        view.update(app, [](Shown& shown, auto&) { shown.diagram = nullptr; });
+        app.run_until_parked();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const auto entry = mermaid::cached_layout(source, text_system, app);
+        main_thread += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        app.run_until_parked();
+        auto diagram = ready(*mermaid::cached_layout(source, text_system, app));
+        if (!diagram) {
+            state.SkipWithError("the chart did not lay out");
+            return;
+        }
+        view.update(app, [&](Shown& shown, auto& cx) {
+            shown.diagram = std::move(diagram);
+            cx.notify();
+        });
+        window.refresh();
+        window.draw();
+    }
+    state.counters["main_thread_ms"] = benchmark::Counter(main_thread, benchmark::Counter::kAvgIterations);
+    mermaid::clear_cache();
+}
+
+// Ten small flowcharts, five sequence diagrams and five pies, each different.
+std::vector<std::string> ordinary_document()
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < 10; ++i) {
+        std::string text = "flowchart LR\n";
+        text.append(numbered("  subgraph g", i)).append(" [Stage]\n");
+        for (int n = 0; n < 8; ++n)
+            text.append(numbered("    a", n))
+                .append(numbered("[Step ", n * 10 + i))
+                .append(numbered("] --> a", n + 1))
+                .append("\n");
+        text.append("  end\n");
+        sources.push_back(std::move(text));
+    }
+    for (int i = 0; i < 5; ++i)
+        sources.push_back(numbered("sequenceDiagram\n  Alice->>Bob: hello ", i) +
+                          "\n  Bob-->>Alice: fine\n  loop daily\n    Alice->>Alice: think\n  end\n");
+    for (int i = 0; i < 5; ++i)
+        sources.push_back(numbered("pie title Share ", i) + "\n  \"one\" : 3\n  \"two\" : 2\n  \"three\" : 1\n");
+    return sources;
+}
+
+void BM_PrepareDocumentOf20Diagrams(benchmark::State& state)
+{
+    fw::TestApp app;
+    sizing::add_diagram_fonts(app);
+    auto& text_system = app.platform()->text_system();
+    const auto sources = ordinary_document();
+    for (auto _ : state) {
+        state.PauseTiming();
+        mermaid::clear_cache();
+        state.ResumeTiming();
+        bool done = false;
+        mermaid::prepare(sources, text_system, app).then(app, [&](fw::App&) { done = true; }).detach();
+        app.run_until_parked();
+        if (!done) {
+            state.SkipWithError("the warm-up did not complete");
+            return;
+        }
+    }
+    mermaid::clear_cache();
+}
+
+void BM_CacheHitOn4KiBBlock(benchmark::State& state)
+{
+    fw::TestApp app;
+    sizing::add_diagram_fonts(app);
+    auto& text_system = app.platform()->text_system();
+    std::string source = "pie title Hit\n";
+    for (int i = 0; source.size() < 4096; ++i)
+        source.append(numbered("  \"slice ", i)).append("\" : 1\n");
+    source.resize(4096);
+    mermaid::clear_cache();
+    (void)mermaid::cached_layout(source, text_system, app);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mermaid::cached_layout(source, text_system, app));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+    mermaid::clear_cache();
+}
+
+}  // namespace caching
+
 BENCHMARK(BM_StateDiagram256KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flowchart256Nodes1024Edges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceDiagram256KiB)->Unit(benchmark::kMillisecond);
@@ -754,6 +897,9 @@ BENCHMARK(placement::BM_Place256NodesWithBackwardEdges)->Unit(benchmark::kMillis
 BENCHMARK(scene::BM_PaintFlow256Nodes600Edges)->Unit(benchmark::kMillisecond);
 BENCHMARK(scene::BM_DrawFlow256Nodes600Edges)->Unit(benchmark::kMillisecond);
 BENCHMARK(scene::BM_LayoutSequence256KiBDistinctMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(caching::BM_CachedChart256Nodes600EdgesToFirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(caching::BM_PrepareDocumentOf20Diagrams)->Unit(benchmark::kMillisecond);
+BENCHMARK(caching::BM_CacheHitOn4KiBBlock)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

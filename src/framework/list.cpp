@@ -141,8 +141,14 @@ void List::prepaint(Bounds bounds, FrameContext& cx)
 
     cx.push_layout_engine(m_items_layout);
     auto top = resolve_reveal(state.logical_scroll_top(), width, viewport, cx);
-    // An offset past its item (the item got shorter) continues into the next one.
-    while (top.item + 1 < state.item_count() && top.offset_in_item >= heights.height(top.item)) {
+    // An offset past its item (the item got shorter) continues into the next one; an estimate
+    // is no measure of that.
+    const auto measured_height = [&](std::size_t item) {
+        if (!heights.measured(item))
+            measure(item, width, cx);
+        return heights.height(item);
+    };
+    while (top.item + 1 < state.item_count() && top.offset_in_item >= measured_height(top.item)) {
         top.offset_in_item -= heights.height(top.item);
         ++top.item;
     }
@@ -176,6 +182,11 @@ void List::prepaint(Bounds bounds, FrameContext& cx)
     if (top != state.logical_scroll_top())
         state.scroll_to(top);
     measure_overdraw(top, y, width, viewport, cx);
+    std::vector<std::pair<std::size_t, Bounds>> placed;
+    placed.reserve(m_items.size());
+    for (const auto& item : m_items)
+        placed.push_back({item.index, {{bounds.left(), bounds.top() + item.y}, {width, item.height}}});
+    state.set_item_bounds(std::move(placed));
 
     cx.push_clip(bounds);
     for (auto& item : m_items) {

@@ -11,6 +11,7 @@ void ListState::splice(std::size_t start, std::size_t end, std::size_t count)
     const auto old_count = m_count;
     m_count = m_count - (end - start) + count;
     m_heights.splice(start, end, count);
+    m_item_bounds.clear();
     if (m_reveal && *m_reveal >= end)
         m_reveal = *m_reveal - (end - start) + count;
     else if (m_reveal && *m_reveal >= start)
@@ -49,6 +50,14 @@ bool ListState::scroll_by(float pixels)
     const auto item = m_heights.item_at(to);
     m_top = ListOffset{item, static_cast<float>(to - m_heights.top(item))};
     return true;
+}
+
+std::optional<Bounds> ListState::item_bounds(std::size_t item) const
+{
+    for (const auto& [index, bounds] : m_item_bounds)
+        if (index == item)
+            return bounds;
+    return std::nullopt;
 }
 
 void ListState::set_measured_width(float width)

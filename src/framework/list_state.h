@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "framework/geometry.h"
 
 namespace orv::framework {
 
@@ -98,6 +101,9 @@ public:
     void set_measured_width(float width);
     float viewport_height() const { return m_viewport_height; }
     void set_viewport_height(float height) { m_viewport_height = height; }
+    // The window bounds of the items the last frame laid out; replacing items forgets them.
+    std::optional<Bounds> item_bounds(std::size_t item) const;
+    void set_item_bounds(std::vector<std::pair<std::size_t, Bounds>> bounds) { m_item_bounds = std::move(bounds); }
 
 private:
     std::size_t m_count = 0;
@@ -108,6 +114,7 @@ private:
     ItemHeights m_heights;
     float m_width = -1;
     float m_viewport_height = 0;
+    std::vector<std::pair<std::size_t, Bounds>> m_item_bounds;
 };
 
 using ListHandle = std::shared_ptr<ListState>;

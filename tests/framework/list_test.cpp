@@ -132,6 +132,35 @@ TEST_F(ListFixture, ReplacedItemsAreMeasuredAgainAndTheTopFollowsThem)
     EXPECT_EQ(state().scroll_top(), (ListOffset{30, 5}));
 }
 
+TEST_F(ListFixture, AnOffsetIntoAnUnmeasuredTopItemIsKeptOnceTheItemIsMeasured)
+{
+    // Item 2 is 40 px high, far above the 24 px estimate of an item not measured yet.
+    view.update(app, [&](Rows& rows, Context<Rows>& cx) {
+        rows.state->reset(10'000);
+        rows.state->scroll_to({2, 30});
+        cx.notify();
+    });
+    app.run_until_parked();
+    EXPECT_EQ(state().scroll_top(), (ListOffset{2, 30}));
+    EXPECT_EQ(top_of(2), -30);
+}
+
+TEST_F(ListFixture, TheBoundsOfTheItemsLaidOutAreKeptUntilTheItemsAreReplaced)
+{
+    view.update(app, [&](Rows& rows, Context<Rows>& cx) {
+        rows.state->scroll_to({30, 5});
+        cx.notify();
+    });
+    app.run_until_parked();
+    const auto bounds = state().item_bounds(31);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(bounds->top(), window.element_bounds("item-31")->top());
+    EXPECT_EQ(bounds->size.height, height_of(31));
+    EXPECT_FALSE(state().item_bounds(300));
+    view.update(app, [&](Rows& rows, Context<Rows>&) { rows.state->splice(0, 10, 10); });
+    EXPECT_FALSE(state().item_bounds(31));
+}
+
 TEST(ItemHeights, OffsetsAndLookupsAgreeWithAPlainSumThroughEdits)
 {
     std::mt19937 random(7);

@@ -39,6 +39,30 @@ TEST(TextSystem, CaretsAreUtf8OffsetsAtCharacterBoundaries)
     EXPECT_FALSE(line->index_for_x(line->width + 5));
 }
 
+// Diagrams shrunk to a column draw text at sizes such as 10.5 px: between the whole sizes, not at
+// either of them.
+TEST(TextSystem, AFractionalSizeKeepsItsFraction)
+{
+    platform::TestPlatform platform;
+    auto& texts = platform.text_system();
+    const Font font{{"DejaVu Sans"}};
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    const float ten = texts.line_width(text, font, 10);
+    const float half = texts.line_width(text, font, 10.5f);
+    const float eleven = texts.line_width(text, font, 11);
+    EXPECT_GT(half, ten + (eleven - ten) / 4);
+    EXPECT_LT(half, eleven - (eleven - ten) / 4);
+    EXPECT_GT(texts.metrics(font, 10.5f).ascent, texts.metrics(font, 10).ascent);
+    // The shaped line measures the same and draws its glyphs from a face of that size.
+    const TextRun run{text.size(), font, Color::rgb(0), {}, {}};
+    const auto line = texts.shape_line(text, 10.5f, {&run, 1});
+    EXPECT_FLOAT_EQ(line->width, half);
+    ASSERT_FALSE(line->runs.empty());
+    const auto* qt = dynamic_cast<platform::QtTextSystem*>(&texts);
+    ASSERT_NE(qt, nullptr);
+    EXPECT_DOUBLE_EQ(qt->raw_font(line->runs.front().font).pixelSize(), 10.5);
+}
+
 TEST(TextSystem, AnAsciiLineOfSeveralRunsHasACaretAtEveryCharacter)
 {
     platform::TestPlatform platform;

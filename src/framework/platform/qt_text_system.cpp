@@ -100,10 +100,16 @@ QString choose_family(const std::vector<std::string>& families)
     return family_name;
 }
 
+// Qt lays text out at whole pixel sizes only. A size between them (a diagram shrunk to its
+// column draws 10.5 px labels) is laid out at the nearest whole size and every measure scaled by
+// this factor, and its glyphs are drawn from a face at the size itself.
+int whole_size(float size) { return std::max(1, static_cast<int>(std::lround(size))); }
+float fraction_scale(float size) { return size > 0 ? size / static_cast<float>(whole_size(size)) : 1.f; }
+
 QFont make_font(const Font& font, float size)
 {
     QFont qfont(choose_family(font.families));
-    qfont.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    qfont.setPixelSize(whole_size(size));
     qfont.setWeight(static_cast<QFont::Weight>(static_cast<int>(font.weight)));
     qfont.setItalic(font.style == FontStyle::Italic);
     qfont.setKerning(true);
@@ -245,6 +251,8 @@ struct QtTextSystem::Impl {
     std::shared_ptr<const ShapedLine> shape(std::string_view text, float size, std::span<const TextRun> runs);
     std::shared_ptr<const ShapedLine> shape_with(std::string_view text, float size, std::span<const TextRun> runs,
                                                  bool merge_fonts);
+    // A line laid out at the whole size next to `size`, brought to `size`.
+    void scale_line(ShapedLine& line, float scale, float size);
 };
 
 QtTextSystem::QtTextSystem(TextCacheBound bound) : m_impl(std::make_unique<Impl>()) { m_impl->bound = bound; }
@@ -258,9 +266,11 @@ FontMetrics QtTextSystem::metrics(const Font& font, float size)
     if (const auto found = m_impl->metrics.find(key); found != m_impl->metrics.end())
         return found->second;
     const QFontMetricsF metrics(make_font(font, size));
-    const FontMetrics result{static_cast<float>(metrics.ascent()), static_cast<float>(metrics.descent()),
-                             static_cast<float>(metrics.lineSpacing()),
-                             static_cast<float>(metrics.horizontalAdvance(QLatin1Char('m')))};
+    const float scale = fraction_scale(size);
+    const FontMetrics result{static_cast<float>(metrics.ascent()) * scale,
+                             static_cast<float>(metrics.descent()) * scale,
+                             static_cast<float>(metrics.lineSpacing()) * scale,
+                             static_cast<float>(metrics.horizontalAdvance(QLatin1Char('m'))) * scale};
     m_impl->metrics.emplace(key, result);
     return result;
 }
@@ -465,7 +475,25 @@ std::shared_ptr<const ShapedLine> QtTextSystem::Impl::shape_with(std::string_vie
             }
         }
     }
+    if (const float scale = fraction_scale(size); scale != 1)
+        scale_line(*line, scale, size);
     return line;
+}
+
+void QtTextSystem::Impl::scale_line(ShapedLine& line, float scale, float size)
+{
+    line.width *= scale;
+    line.ascent *= scale;
+    line.descent *= scale;
+    for (auto& caret : line.carets)
+        caret.second *= scale;
+    for (auto& run : line.runs) {
+        QRawFont face = faces[static_cast<std::size_t>(run.font)];
+        face.setPixelSize(size);
+        run.font = face_id(face);
+        for (auto& glyph : run.glyphs)
+            glyph.position = {glyph.position.x * scale, glyph.position.y * scale};
+    }
 }
 
 float QtTextSystem::line_width(std::string_view text, const Font& font, float size)
@@ -479,7 +507,7 @@ float QtTextSystem::line_width(std::string_view text, const Font& font, float si
     layout.beginLayout();
     QTextLine line = layout.createLine();
     layout.endLayout();
-    return line.isValid() ? static_cast<float>(line.naturalTextWidth()) : 0.f;
+    return line.isValid() ? static_cast<float>(line.naturalTextWidth()) * fraction_scale(size) : 0.f;
 }
 
 namespace {
@@ -492,7 +520,7 @@ std::vector<std::size_t> QtTextSystem::wrap_line(std::string_view text, const Fo
 {
     const Utf16Text utf16(text);
     QTextLayout layout(utf16.text, make_font(font, size));
-    return wrap_layout(layout, utf16, width);
+    return wrap_layout(layout, utf16, width / fraction_scale(size));
 }
 
 std::vector<std::size_t> QtTextSystem::wrap_runs(std::string_view text, float size, std::span<const TextRun> runs,
@@ -541,7 +569,7 @@ std::vector<std::size_t> QtTextSystem::wrap_runs(std::string_view text, float si
         formats.push_back(range);
     }
     layout.setFormats(formats);
-    auto breaks = wrap_layout(layout, utf16, width);
+    auto breaks = wrap_layout(layout, utf16, width / fraction_scale(size));
     const std::lock_guard lock(m_impl->mutex);
     if (m_impl->wraps.size() >= 512)
         m_impl->wraps.clear();

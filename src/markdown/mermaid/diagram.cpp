@@ -1,10 +1,12 @@
 #include "markdown/mermaid/diagram.h"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 #include <type_traits>
 
 #include "framework/layout.h"
+#include "framework/window.h"
 #include "markdown/mermaid/style.h"
 #include "settings.h"
 #include "ui/icons.h"
@@ -147,6 +149,65 @@ const theme::Theme& current_theme(fw::App& app)
     return fallback;
 }
 
+std::vector<shapes::Point> scaled_points(std::vector<shapes::Point> points, float factor)
+{
+    for (auto& point : points)
+        point = {point.x * factor, point.y * factor};
+    return points;
+}
+
+// Geometry and text sizes shrink; line widths, arrowheads, angles, roles and texts stay.
+layout::Prim scaled_prim(const layout::Prim& prim, float factor)
+{
+    return std::visit(
+        [factor](auto p) -> layout::Prim {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, layout::Rect>) {
+                p.x *= factor;
+                p.y *= factor;
+                p.w *= factor;
+                p.h *= factor;
+                p.radius *= factor;
+            } else if constexpr (std::is_same_v<P, layout::Polygon> || std::is_same_v<P, layout::Polyline>) {
+                p.points = scaled_points(std::move(p.points), factor);
+            } else if constexpr (std::is_same_v<P, layout::Ellipse>) {
+                p.cx *= factor;
+                p.cy *= factor;
+                p.rx *= factor;
+                p.ry *= factor;
+            } else if constexpr (std::is_same_v<P, layout::Arrow>) {
+                p.x *= factor;
+                p.y *= factor;
+            } else if constexpr (std::is_same_v<P, layout::Text>) {
+                p.x *= factor;
+                p.y *= factor;
+                p.width *= factor;
+                p.size *= factor;
+            } else {
+                static_assert(std::is_same_v<P, layout::Wedge>);
+                p.cx *= factor;
+                p.cy *= factor;
+                p.radius *= factor;
+            }
+            return p;
+        },
+        prim);
+}
+
+layout::DiagramLayout scaled_layout(const layout::DiagramLayout& natural, float factor)
+{
+    layout::DiagramLayout copy;
+    copy.prims.reserve(natural.prims.size());
+    for (const auto& prim : natural.prims)
+        copy.prims.push_back(scaled_prim(prim, factor));
+    auto rows = scaled_rows(natural, factor);
+    copy.row_heights = std::move(rows.row_heights);
+    copy.anchors = std::move(rows.anchors);
+    copy.width = natural.width * factor;
+    copy.height = natural.height * factor;
+    return copy;
+}
+
 class DiagramCanvas final : public fw::Element {
 public:
     DiagramCanvas(std::shared_ptr<const Diagram> diagram, fw::Size size)
@@ -202,16 +263,71 @@ const std::vector<mesh::Mesh>& Diagram::meshes(std::size_t prim) const
 
 bool Diagram::has_meshes(std::size_t prim) const { return m_slots[prim].filled.load(std::memory_order_acquire); }
 
-std::optional<Diagram::Scaled> Diagram::scaled() const
+std::shared_ptr<const Diagram> Diagram::scaled(const std::shared_ptr<const Diagram>& diagram, float available,
+                                               fw::App& app)
 {
-    const std::lock_guard lock(m_scaled_mutex);
-    return m_scaled;
+    const float factor = scale_factor(available, diagram->m_layout.width);
+    if (factor == 1)
+        return diagram;
+    const auto bits = std::bit_cast<std::uint32_t>(factor);
+    std::shared_ptr<const Diagram> copy;
+    {
+        const std::lock_guard lock(diagram->m_scaled_mutex);
+        if (diagram->m_scaled && diagram->m_scaled->first == bits)
+            return diagram->m_scaled->second;
+        copy = std::make_shared<const Diagram>(scaled_layout(diagram->m_layout, factor));
+        diagram->m_scaled = Scaled{bits, copy};
+    }
+    app.background_spawn([copy] { fill_meshes(*copy); }).then(app, [](fw::App& app) { refresh_windows(app); }).detach();
+    return copy;
 }
 
-void Diagram::set_scaled(Scaled scaled) const
+ScaledRows scaled_rows(const layout::DiagramLayout& natural, float factor)
 {
-    const std::lock_guard lock(m_scaled_mutex);
-    m_scaled = std::move(scaled);
+    ScaledRows rows;
+    if (natural.row_heights) {
+        rows.row_heights.emplace();
+        for (const auto height : *natural.row_heights)
+            rows.row_heights->push_back(height * factor);
+    }
+    if (natural.anchors) {
+        rows.anchors.emplace();
+        for (const auto& anchor : *natural.anchors)
+            rows.anchors->push_back(anchor ? std::optional(*anchor * factor) : std::nullopt);
+    }
+    return rows;
+}
+
+void fill_meshes(const Diagram& diagram)
+{
+    for (std::size_t i = 0; i < diagram.layout().prims.size(); ++i)
+        (void)diagram.meshes(i);
+}
+
+void refresh_windows(fw::App& app)
+{
+    for (auto* window : app.windows())
+        window->refresh();
+}
+
+float scale_factor(float available, float width)
+{
+    if (!(available > 120) || !(available < width))
+        return 1;
+    return std::max(available / width, 0.75f);
+}
+
+std::optional<float> available_width(float content_width)
+{
+    if (!(content_width > 0))
+        return std::nullopt;
+    return std::min(content_width, 860.f) - 64;
+}
+
+float display_factor(float content_width, float width)
+{
+    const auto available = available_width(content_width);
+    return available ? scale_factor(*available, width) : 1.f;
 }
 
 Prepared prepaint_texts(std::shared_ptr<const Diagram> diagram, const fw::Font& font, fw::Bounds bounds,

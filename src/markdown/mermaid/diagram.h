@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/element.h"
 #include "framework/frame_context.h"
 #include "framework/geometry.h"
@@ -39,12 +40,17 @@ public:
     const std::vector<mesh::Mesh>& meshes(std::size_t prim) const;
     bool has_meshes(std::size_t prim) const;
 
-    // The most recent copy for a narrower column, under its key: the bits of the 32-bit factor.
-    using Scaled = std::pair<std::uint32_t, std::shared_ptr<const Diagram>>;
-    std::optional<Scaled> scaled() const;
-    void set_scaled(Scaled scaled) const;
+    // The copy to show in `available` pixels: the diagram itself when it fits or the column is
+    // too narrow to matter, else one shrunk by `scale_factor`. The copy for the last factor is
+    // remembered; a new one has its meshes filled in the background, then every window redraws.
+    // Main thread only.
+    static std::shared_ptr<const Diagram> scaled(const std::shared_ptr<const Diagram>& diagram, float available,
+                                                 framework::App& app);
 
 private:
+    // The most recent copy for a narrower column, under its key: the bits of the 32-bit factor.
+    using Scaled = std::pair<std::uint32_t, std::shared_ptr<const Diagram>>;
+
     struct Slot {
         std::once_flag once;
         std::atomic<bool> filled = false;
@@ -56,6 +62,27 @@ private:
     mutable std::mutex m_scaled_mutex;
     mutable std::optional<Scaled> m_scaled;
 };
+
+// The row heights and anchors of a layout times a factor; what is absent stays absent.
+struct ScaledRows {
+    std::optional<std::vector<float>> row_heights;
+    std::optional<std::vector<std::optional<float>>> anchors;
+};
+ScaledRows scaled_rows(const layout::DiagramLayout& natural, float factor);
+
+// Tessellates every primitive, first primitive first, so that no paint has to.
+void fill_meshes(const Diagram& diagram);
+// Asks every window of the application to draw again.
+void refresh_windows(framework::App& app);
+
+// The factor a diagram `width` wide is drawn at in `available` pixels: 1 when the column is 120
+// px or less or the diagram fits, else the fraction that fits, never below three quarters.
+float scale_factor(float available, float width);
+// The same for a preview column `content_width` wide (at most 860 px of it, less 64 px of
+// margins); 0, an unknown width, keeps the natural size.
+float display_factor(float content_width, float width);
+// What a column of that width leaves a diagram; none when the width is not known.
+std::optional<float> available_width(float content_width);
 
 // A shaped line of a diagram's text at its place in the window.
 struct PlacedLine {

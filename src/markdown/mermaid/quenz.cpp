@@ -304,13 +304,20 @@ void pack(const PackInput& in, Packing& packing, std::size_t item)
 
 }  // namespace
 
+Result<void> check_limits(const parse::FlowGraph& graph)
+{
+    if (graph.nodes.size() > max_nodes || graph.edges.size() > max_edges || graph.groups.size() > max_groups)
+        return fail("diagram exceeds Quenz's current limit (256 nodes, 1024 edges, 64 groups)");
+    return {};
+}
+
 Result<Placement> place_unrouted(const parse::FlowGraph& graph, std::span<const layout::Size> node_sizes,
                                  std::span<const layout::Size> label_sizes, std::span<const float> title_widths,
                                  std::span<const Insets> insets)
 {
     // 1. Limits, before anything else.
-    if (graph.nodes.size() > max_nodes || graph.edges.size() > max_edges || graph.groups.size() > max_groups)
-        return fail("diagram exceeds Quenz's current limit (256 nodes, 1024 edges, 64 groups)");
+    if (auto limits = check_limits(graph); !limits)
+        return tl::unexpected(std::move(limits.error()));
     const auto n = graph.nodes.size();
     const auto g = graph.groups.size();
     verify(node_sizes.size() == n && label_sizes.size() == graph.edges.size() && title_widths.size() == g &&

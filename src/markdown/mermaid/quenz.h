@@ -73,6 +73,9 @@ struct Placement {
     bool reversed_direction = false;  // layer 0 at the bottom or at the right
 };
 
+// Quenz's size limits: at most 256 nodes, 1,024 edges and 64 groups.
+[[nodiscard]] Result<void> check_limits(const parse::FlowGraph& graph);
+
 // Recomputes every group box from the boxes of its children; the boxes are those of all items.
 using GroupBoxPass = std::function<void(std::span<Rect> boxes)>;
 

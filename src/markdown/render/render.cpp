@@ -632,10 +632,7 @@ AnyElement render_block_at(const Block& block, const Style& style, std::string_v
             } else if constexpr (std::is_same_v<B, Code>) {
                 return code_block(value.code, value.highlights.get(), value.lang, line, style, path, radius);
             } else if constexpr (std::is_same_v<B, Mermaid>) {
-                if (auto diagram = diagram_element(value, style, path, window))
-                    return std::move(*diagram);
-                // Without diagrams its source is what there is to read.
-                return code_block(value.source, nullptr, std::string("mermaid"), line, style, path, radius);
+                return diagram_element(value, style, path, window);
             } else if constexpr (std::is_same_v<B, LinkedCode>) {
                 return linked_code(value, style, path, radius);
             } else if constexpr (std::is_same_v<B, List>) {

@@ -54,6 +54,8 @@ std::size_t source_lines(std::string_view source)
 // What stands for a diagram whose rows cannot be told: its source, a line each.
 constexpr float unread_top_padding = 35;
 constexpr float unread_bottom_padding = 13;
+// Below a diagram's last row its frame pads it.
+constexpr float diagram_frame_padding = 14;
 
 }  // namespace
 
@@ -76,7 +78,7 @@ std::optional<ByteRange> SelectionContentBuilder::push_range(std::uint8_t kind, 
     return range;
 }
 
-void SelectionContentBuilder::blocks(const std::vector<Block>& blocks, const StatusMap* statuses,
+void SelectionContentBuilder::blocks(std::span<const Block> blocks, const StatusMap* statuses,
                                      const std::optional<fs::path>& base, bool anchor_mode)
 {
     for (const auto& each : blocks)
@@ -103,10 +105,16 @@ void SelectionContentBuilder::block(const Block& block, const StatusMap* statuse
             } else if constexpr (std::is_same_v<B, Mermaid>) {
                 if (!anchor_mode)
                     return;
-                // Until the diagram's rows can be weighed from its parse, its own text stands
-                // for it unweighed; an unreadable one weighs a line per source line.
-                if (const auto text = diagram_anchor_text(value)) {
-                    push_text(*text);
+                // An unreadable diagram weighs a line per source line.
+                if (const auto diagram = diagram_anchor_text(value, false, false)) {
+                    const auto [start, end] = push_text(diagram->text);
+                    if (!diagram->weights.empty())
+                        m_segments.push_back(
+                            {{derived_kind, &block},
+                             LineWeights{diagram->weights, diagram->top_padding,
+                                         std::max(diagram->bottom_padding - diagram_frame_padding, 0.f)},
+                             start,
+                             end});
                     return;
                 }
                 const auto [start, end] = push_text(value.source);

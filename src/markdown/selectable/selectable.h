@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,7 +111,7 @@ public:
     // None for an empty text, which adds nothing; a later range of the same key replaces an earlier.
     std::optional<ByteRange> push_range(std::uint8_t kind, const void* identity, std::string_view text);
     // `statuses` may be null. The blocks must outlive what is built: keys hold their addresses.
-    void blocks(const std::vector<Block>& blocks, const StatusMap* statuses,
+    void blocks(std::span<const Block> blocks, const StatusMap* statuses,
                 const std::optional<std::filesystem::path>& base, bool anchor_mode);
 
     const std::string& text() const { return m_text; }

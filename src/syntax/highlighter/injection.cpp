@@ -1,32 +1,14 @@
 #include "syntax/highlighter/injection.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
 #include "base/log.h"
+#include "base/siphash.h"
 
 namespace orv::syntax::highlighter {
 
 namespace {
-
-struct MacDeleter {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacContextDeleter {
-    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
-
-// Fetched once: looking the algorithm up is far dearer than hashing a code block.
-EVP_MAC* siphash()
-{
-    static const std::unique_ptr<EVP_MAC, MacDeleter> mac{EVP_MAC_fetch(nullptr, "SIPHASH", nullptr)};
-    return mac.get();
-}
 
 std::string_view node_kind(TSNode node) { return ts_node_type(node); }
 
@@ -128,34 +110,7 @@ std::optional<cache::Ready> fetch_grammar(cache::Cache grammars, LanguageId lang
     return std::nullopt;
 }
 
-std::uint64_t hash_text(std::string_view text)
-{
-    const std::unique_ptr<EVP_MAC_CTX, MacContextDeleter> context{EVP_MAC_CTX_new(siphash())};
-    verify(context != nullptr, "SipHash is available");
-    std::size_t size = 8;
-    unsigned int compression_rounds = 1;
-    unsigned int finalization_rounds = 3;
-    const std::array params{
-        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &compression_rounds),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &finalization_rounds),
-        OSSL_PARAM_construct_end(),
-    };
-    constexpr std::array<unsigned char, 16> key{};
-    constexpr unsigned char terminator = 0xFF;
-    std::array<unsigned char, 8> digest{};
-    std::size_t written = 0;
-    const bool ok =
-        EVP_MAC_init(context.get(), key.data(), key.size(), params.data()) == 1 &&
-        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1 &&
-        EVP_MAC_update(context.get(), &terminator, 1) == 1 &&
-        EVP_MAC_final(context.get(), digest.data(), &written, digest.size()) == 1;
-    verify(ok && written == digest.size(), "SipHash of a text");
-    std::uint64_t value = 0;
-    for (std::size_t i = digest.size(); i > 0; --i)
-        value = (value << 8) | digest[i - 1];
-    return value;
-}
+std::uint64_t hash_text(std::string_view text) { return siphash({text, "\xFF"}); }
 
 std::vector<ByteRange> php_text_ranges(TSNode root)
 {

@@ -248,4 +248,103 @@ TEST(DiagramSlots, ManyThreadsTessellateOnce)
         EXPECT_EQ(serials, seen[0]);
 }
 
+// A 400 × 100 diagram with one primitive of each kind, its rows and its anchors.
+std::shared_ptr<const Diagram> every_kind()
+{
+    layout::DiagramLayout drawn;
+    drawn.prims = {
+        layout::Rect{false, 10, 20, 80, 40, 5, 1.25f, role(Kind::Fill), role(Kind::Outline)},
+        layout::Polygon{role(Kind::Fill), role(Kind::Outline), {{120, 10}, {160, 30}, {120, 50}}},
+        layout::Ellipse{200, 40, 20, 12, role(Kind::Fill), role(Kind::Outline)},
+        layout::Polyline{false, 2, role(Kind::Edge), {{40, 60}, {40, 80}}},
+        layout::Arrow{parse::ArrowKind::Arrow, 8, 40, 80, 0, 1, role(Kind::Edge)},
+        layout::Text{true, false, 10, 28, 80, 14, role(Kind::Text), {"node"}},
+        layout::Wedge{320, 50, 40, 0, 1.5f, style::Role::Palette(0)},
+    };
+    drawn.row_heights = std::vector<float>{60, 40};
+    drawn.anchors = std::vector<std::optional<float>>{0, std::nullopt, 80};
+    drawn.width = 400;
+    drawn.height = 100;
+    return std::make_shared<const Diagram>(std::move(drawn));
+}
+
+TEST(DiagramScaled, ShrinksToTheColumnButNoFurtherThanThreeQuarters)
+{
+    fw::TestApp app;
+    const auto diagram = every_kind();
+    const struct {
+        float available;
+        float factor;
+    } cases[] = {{300, 0.75f}, {200, 0.75f}, {360, 0.9f}, {120, 1}, {100, 1}, {400, 1}, {500, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(scale_factor(c.available, 400), c.factor) << c.available;
+        const auto shown = Diagram::scaled(diagram, c.available, app);
+        if (c.factor == 1)
+            EXPECT_EQ(shown, diagram) << c.available;
+        else
+            EXPECT_EQ(shown->layout().width, 400 * c.factor) << c.available;
+    }
+    // A preview column: 600 px leave 536 for an 800 px diagram, raised to three quarters; 1000 px
+    // leave 796, enough for 700; an unknown width keeps the natural size.
+    EXPECT_EQ(display_factor(600, 800), 0.75f);
+    EXPECT_EQ(display_factor(1000, 700), 1);
+    EXPECT_EQ(display_factor(0, 800), 1);
+    EXPECT_EQ(available_width(2000), 796);
+    EXPECT_FALSE(available_width(0));
+}
+
+TEST(DiagramScaled, TheCopyForAFactorIsRememberedUntilAnotherReplacesIt)
+{
+    fw::TestApp app;
+    const auto diagram = every_kind();
+    const auto first = Diagram::scaled(diagram, 300, app);
+    EXPECT_EQ(Diagram::scaled(diagram, 300, app), first);
+    // 200 gives the same floor factor, so the same copy.
+    EXPECT_EQ(Diagram::scaled(diagram, 200, app), first);
+    const auto other = Diagram::scaled(diagram, 360, app);
+    EXPECT_NE(other, first);
+    EXPECT_NE(Diagram::scaled(diagram, 300, app), first);
+}
+
+TEST(DiagramScaled, GeometryAndTextShrinkWhileStrokesArrowheadsAndAnglesStay)
+{
+    fw::TestApp app;
+    const auto copy = Diagram::scaled(every_kind(), 200, app);
+    const auto& prims = copy->layout().prims;
+    ASSERT_EQ(prims.size(), 7u);
+    EXPECT_EQ(std::get<layout::Rect>(prims[0]),
+              (layout::Rect{false, 7.5f, 15, 60, 30, 3.75f, 1.25f, role(Kind::Fill), role(Kind::Outline)}));
+    EXPECT_EQ(std::get<layout::Polygon>(prims[1]).points,
+              (std::vector<shapes::Point>{{90, 7.5f}, {120, 22.5f}, {90, 37.5f}}));
+    EXPECT_EQ(std::get<layout::Ellipse>(prims[2]),
+              (layout::Ellipse{150, 30, 15, 9, role(Kind::Fill), role(Kind::Outline)}));
+    EXPECT_EQ(std::get<layout::Polyline>(prims[3]),
+              (layout::Polyline{false, 2, role(Kind::Edge), {{30, 45}, {30, 60}}}));
+    EXPECT_EQ(std::get<layout::Arrow>(prims[4]),
+              (layout::Arrow{parse::ArrowKind::Arrow, 8, 30, 60, 0, 1, role(Kind::Edge)}));
+    EXPECT_EQ(std::get<layout::Text>(prims[5]),
+              (layout::Text{true, false, 7.5f, 21, 60, 10.5f, role(Kind::Text), {"node"}}));
+    EXPECT_EQ(std::get<layout::Wedge>(prims[6]), (layout::Wedge{240, 37.5f, 30, 0, 1.5f, style::Role::Palette(0)}));
+    EXPECT_EQ(copy->layout().row_heights, (std::vector<float>{45, 30}));
+    EXPECT_EQ(copy->layout().anchors, (std::vector<std::optional<float>>{0, std::nullopt, 60}));
+    EXPECT_EQ(copy->layout().height, 75);
+}
+
+TEST(DiagramScaled, TheCopysMeshesFillInTheBackgroundThenEveryWindowRedraws)
+{
+    Shown shown(small_chart(), {200, 100});
+    auto& dispatcher = shown.app.test_dispatcher();
+    dispatcher.hold_background(true);
+    ASSERT_FALSE(shown.window->needs_draw());
+    const auto copy = Diagram::scaled(every_kind(), 300, shown.app);
+    EXPECT_FALSE(copy->has_meshes(0));
+    ASSERT_EQ(dispatcher.queued_background(), 1u);
+    dispatcher.run_background_job(0);
+    for (std::size_t i = 0; i < copy->layout().prims.size(); ++i)
+        EXPECT_TRUE(copy->has_meshes(i)) << i;
+    EXPECT_FALSE(shown.window->needs_draw());
+    dispatcher.run_until_parked();
+    EXPECT_TRUE(shown.window->needs_draw());
+}
+
 }  // namespace

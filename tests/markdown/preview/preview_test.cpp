@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "framework/test_app.h"
 #include "keymap.h"
+#include "markdown/mermaid/cache.h"
 #include "markdown/parse.h"
 #include "markdown/preview/links.h"
 #include "settings.h"
@@ -240,6 +241,25 @@ TEST(MarkdownPreviewParse, TheSwapWaitsForTheDiagramsToBeLaidOut)
     w.app.advance_clock(1s);
     w.app.run_until_parked();
     EXPECT_EQ(w.shown(), "x# Title\n\nBody.\n");
+}
+
+TEST(MarkdownPreviewParse, ANewDocumentIsShownOnlyOnceItsDiagramsAreLaidOut)
+{
+    mermaid::clear_cache();
+    PreviewWindow w;
+    w.caret_at(w.shown().size());
+    w.type("\n```mermaid\ngraph TD\n  waits --> here\n```\n");
+    w.app.run_until_parked();  // the parse itself
+    w.app.test_dispatcher().hold_background(true);
+    w.app.advance_clock(parse_settle);
+    w.app.run_until_parked();
+    const auto entry = mermaid::cached_layout("graph TD\n  waits --> here\n", w.window->text_system(), w.app);
+    EXPECT_TRUE(std::holds_alternative<mermaid::Cached::Pending>(entry->value));
+    EXPECT_EQ(w.shown(), "# Title\n\nBody.\n");
+    w.app.test_dispatcher().hold_background(false);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.shown(), "# Title\n\nBody.\n\n```mermaid\ngraph TD\n  waits --> here\n```\n");
+    mermaid::clear_cache();
 }
 
 TEST(MarkdownPreviewParse, TheByteDiffIsBoundedAndItsRangesTileBothTexts)

@@ -12,6 +12,9 @@
 
 #include "framework/image.h"
 #include "markdown/diagrams.h"
+#include "markdown/mermaid/anchor.h"
+#include "markdown/mermaid/cache.h"
+#include "markdown/mermaid/style.h"
 #include "markdown/parse.h"
 #include "markdown/render/fixture.h"
 #include "support/fifo.h"
@@ -430,22 +433,148 @@ TEST(RenderBlock, CodeBlocksDrawInABoxWithTheirLanguageAtTheTopRight)
     EXPECT_TRUE(quad_at(drawn, empty));
 }
 
-TEST(RenderBlock, ADiagramWithoutDiagramsShowsItsSourceAsCodeLabelledMermaid)
+// Diagrams come from the process-wide cache; each case starts it empty.
+struct RenderDiagram : ::testing::Test {
+    RenderDiagram() { mermaid::clear_cache(); }
+    ~RenderDiagram() override { mermaid::clear_cache(); }
+};
+
+// The ready diagram the cache holds for a block's source.
+std::shared_ptr<const mermaid::Diagram> cached_diagram(const test::Drawn& drawn, const Doc& doc, std::size_t index)
+{
+    auto& app = const_cast<framework::TestApp&>(drawn.app);
+    const auto entry = mermaid::cached_layout(std::get<Mermaid>(doc.blocks.at(index).value).source,
+                                              app.platform()->text_system(), app);
+    const auto* ready = std::get_if<mermaid::Cached::Ready>(&entry->value);
+    return ready ? ready->diagram : nullptr;
+}
+
+// Ten participants side by side: far wider than a 600 px column.
+std::string wide_sequence()
+{
+    std::string source = "```mermaid\nsequenceDiagram\n";
+    for (int i = 0; i < 10; ++i)
+        source += "  participant P" + std::to_string(i) + " as Participant number " + std::to_string(i) + "\n";
+    return source + "  P0->>P9: across\n```\n";
+}
+
+TEST_F(RenderDiagram, AReadyDiagramIsFramedAroundItsCanvas)
+{
+    auto style = test_style();
+    style.visual_layouts = std::make_shared<VisualLayouts>();
+    const auto doc = parse("```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\n\nafter\n");
+    test::Drawn drawn(blocks_of(doc, style));
+    const auto diagram = cached_diagram(drawn, doc, 0);
+    ASSERT_NE(diagram, nullptr);
+    const auto box = drawn.bounds("mermaid-0@test/0");
+    const auto& natural = diagram->layout();
+    // The canvas is max(h, 40) + 8 high inside a 1 px border; 14 px below the box the next block.
+    EXPECT_FLOAT_EQ(box.size.height, std::max(natural.height, 40.f) + 8 + 2);
+    EXPECT_FLOAT_EQ(drawn.bounds(block_id(1, 6)).top() - box.bottom(), 14);
+    const auto quad = quad_at(drawn, box);
+    ASSERT_TRUE(quad);
+    EXPECT_EQ(quad->background, mermaid::style::background(*style.theme));
+    EXPECT_EQ(quad->border_color,
+              mermaid::style::color(*style.theme, mermaid::style::Role::of(mermaid::style::Role::Kind::GroupBorder)));
+    EXPECT_EQ(quad->border_widths.top, 1);
+    // The layout record holds the diagram's geometry at its natural size.
+    const auto recorded = style.visual_layouts->find({2, &doc.blocks[0]});
+    ASSERT_NE(recorded, style.visual_layouts->end());
+    ASSERT_TRUE(recorded->second.geometry);
+    EXPECT_EQ(recorded->second.geometry->natural_height, natural.height);
+}
+
+TEST_F(RenderDiagram, ATinyDiagramGetsACanvasOfAtLeastFortyByFortyEight)
 {
     const auto style = test_style();
-    const auto doc = parse("```mermaid\ngraph TD; a-->b\n```\n");
-    ASSERT_TRUE(std::holds_alternative<Mermaid>(doc.blocks.at(0).value));
+    const auto doc = parse("```mermaid\npie\n```\n");
     test::Drawn drawn(blocks_of(doc, style));
-    const auto box = drawn.bounds(block_id(0, 0));
-    const auto* label = text_record(drawn, "mermaid");
-    ASSERT_NE(label, nullptr);
-    EXPECT_NEAR(label->bounds.right(), box.right() - 10, 1.5);
-    const auto* source = drawn.record("code-text-0@test/0");
+    const auto diagram = cached_diagram(drawn, doc, 0);
+    ASSERT_NE(diagram, nullptr);
+    const auto box = drawn.bounds("mermaid-0@test/0");
+    EXPECT_FLOAT_EQ(box.size.height, std::max(diagram->layout().height, 40.f) + 8 + 2);
+}
+
+TEST_F(RenderDiagram, AWideDiagramShrinksToThreeQuartersInAColumnOf600)
+{
+    auto style = test_style();
+    style.content_width = 600;
+    style.visual_layouts = std::make_shared<VisualLayouts>();
+    const auto doc = parse(wide_sequence());
+    test::Drawn drawn(blocks_of(doc, style));
+    const auto diagram = cached_diagram(drawn, doc, 0);
+    ASSERT_NE(diagram, nullptr);
+    const auto& natural = diagram->layout();
+    ASSERT_GT(natural.width, 536 / 0.75f);
+    const auto box = drawn.bounds("mermaid-0@test/0");
+    EXPECT_NEAR(box.size.height, natural.height * 0.75f + 8 + 2, 0.01);
+    const auto& geometry = style.visual_layouts->at({2, &doc.blocks[0]}).geometry;
+    ASSERT_TRUE(geometry && geometry->row_weights && natural.row_heights);
+    EXPECT_FLOAT_EQ(geometry->natural_height, natural.height * 0.75f);
+    EXPECT_FLOAT_EQ(geometry->row_weights->front(), natural.row_heights->front() * 0.75f);
+
+    // Without a known width, as in the review view, it keeps its natural size.
+    auto review = test_style();
+    test::Drawn natural_drawn(blocks_of(doc, review));
+    EXPECT_FLOAT_EQ(natural_drawn.bounds("mermaid-0@test/0").size.height, natural.height + 8 + 2);
+}
+
+TEST_F(RenderDiagram, AFlowchartShowsRenderingWhileItsLayoutRuns)
+{
+    const auto style = test_style();
+    const auto doc = parse("```mermaid\ngraph TD\n  a --> b\n```\n\nafter\n");
+    test::Drawn drawn([&](framework::Window& window) { return blocks_of(doc, style)(window); });
+    // The fixture ran the layout already; a fresh one is held to see the waiting state.
+    mermaid::clear_cache();
+    drawn.app.test_dispatcher().hold_background(true);
+    drawn.view.update(drawn.app, [](auto&, auto& cx) { cx.notify(); });
+    drawn.app.run_until_parked();
+    const auto* waiting = text_record(drawn, "Rendering diagram\u2026");
+    ASSERT_NE(waiting, nullptr);
+    const auto doc_top = drawn.bounds("doc").top();
+    EXPECT_FLOAT_EQ(waiting->bounds.top() - doc_top, 20);
+    EXPECT_FLOAT_EQ(drawn.bounds(block_id(1, 5)).top() - doc_top, 72);
+    EXPECT_EQ(drawn.record("mermaid-0@test/0"), nullptr);
+
+    // Once laid out, every window redraws and the diagram takes the box's place.
+    drawn.app.test_dispatcher().hold_background(false);
+    drawn.app.test_dispatcher().run_background_job(0);
+    drawn.app.run_until_parked();
+    EXPECT_EQ(text_record(drawn, "Rendering diagram\u2026"), nullptr);
+    EXPECT_NE(drawn.record("mermaid-0@test/0"), nullptr);
+}
+
+TEST_F(RenderDiagram, ABrokenDiagramShowsTheMessageAboveItsSource)
+{
+    const auto style = test_style();
+    const auto doc = parse("```mermaid\ngantt\n  title Plan\n```\n");
+    test::Drawn drawn(blocks_of(doc, style));
+    const auto* source = text_record(drawn, "gantt\n  title Plan");
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->text, "graph TD; a-->b");
-    // The seam answers that there is nothing to wait for and no anchor text of its own.
-    EXPECT_FALSE(prepare_diagrams(doc, style, drawn.app));
-    EXPECT_FALSE(diagram_anchor_text(std::get<Mermaid>(doc.blocks[0].value)));
+    const framework::ElementRecord* message = nullptr;
+    for (const auto& record : drawn.window->elements())
+        if (record.kind == "text" && record.text.starts_with("mermaid: "))
+            message = &record;
+    ASSERT_NE(message, nullptr);
+    EXPECT_GT(message->text.size(), std::string("mermaid: ").size());
+    EXPECT_LT(message->bounds.bottom(), source->bounds.top());
+    EXPECT_EQ(drawn.glyph_colors(message->bounds).front(), color_of(style.theme->warning));
+}
+
+TEST_F(RenderDiagram, TheSeamWaitsOnlyForFlowchartsAndReadsTheirAnchorText)
+{
+    const auto style = test_style();
+    const auto doc = parse("```mermaid\npie\n  \"a\" : 1\n```\n\n```mermaid\ngraph TD; a-->b\n```\n");
+    test::Drawn drawn([](framework::Window&) { return std::vector<framework::AnyElement>{}; });
+    drawn.app.test_dispatcher().hold_background(true);
+    const auto pies = parse("```mermaid\npie\n  \"a\" : 1\n```\n");
+    EXPECT_FALSE(prepare_diagrams(pies, style, drawn.app));
+    EXPECT_TRUE(prepare_diagrams(doc, style, drawn.app));
+    // The anchor text is the diagram's own, with the paddings of its place in the document.
+    for (const bool edge : {false, true})
+        EXPECT_EQ(diagram_anchor_text(std::get<Mermaid>(doc.blocks[1].value), edge, edge),
+                  mermaid::mermaid_anchor_text("graph TD; a-->b\n", edge, edge));
+    EXPECT_FALSE(diagram_anchor_text(Mermaid{"gantt\n", 0}, false, false));
 }
 
 Block linked(std::optional<std::pair<std::uint64_t, std::uint64_t>> range, std::optional<std::filesystem::path> path,

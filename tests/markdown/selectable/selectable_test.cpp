@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "markdown/diagrams.h"
 #include "markdown/parse.h"
 #include "support/temp_dir.h"
 
@@ -151,16 +152,31 @@ TEST(SelectionContentAnchorMode, AnUnreadDiagramStandsAsItsSourceALineEach)
 {
     Doc doc;
     doc.blocks.push_back(paragraph("before"));
-    doc.blocks.push_back({Mermaid{"graph TD\nA-->B\nB-->C\n", 2}});
+    doc.blocks.push_back({Mermaid{"gantt\nA-->B\nB-->C\n", 2}});
     doc.blocks.push_back({Mermaid{"", 7}});
     SelectionContentBuilder builder;
     builder.blocks(doc.blocks, nullptr, std::nullopt, true);
-    EXPECT_EQ(builder.text(), "before\n\ngraph TD\nA-->B\nB-->C\n\n\n");
+    EXPECT_EQ(builder.text(), "before\n\ngantt\nA-->B\nB-->C\n\n\n");
     ASSERT_EQ(builder.segments().size(), 2u);
-    EXPECT_EQ(builder.segments()[0], (VisualAnchorSegment{{2, &doc.blocks[1]}, LineWeights{{1, 1, 1}, 35, 13}, 8, 29}));
-    EXPECT_EQ(builder.segments()[1], (VisualAnchorSegment{{2, &doc.blocks[2]}, LineWeights{{1}, 35, 13}, 31, 31}));
+    EXPECT_EQ(builder.segments()[0], (VisualAnchorSegment{{2, &doc.blocks[1]}, LineWeights{{1, 1, 1}, 35, 13}, 8, 26}));
+    EXPECT_EQ(builder.segments()[1], (VisualAnchorSegment{{2, &doc.blocks[2]}, LineWeights{{1}, 35, 13}, 28, 28}));
     // Without anchor mode the diagram is no text at all.
     EXPECT_EQ(content_text(doc), "before");
+}
+
+// A readable diagram stands as its rows: one segment over them with the weights it is drawn by.
+TEST(SelectionContentAnchorMode, AReadDiagramStandsAsItsWeighedRows)
+{
+    Doc doc;
+    doc.blocks.push_back({Mermaid{"graph TD\nA-->B\n", 0}});
+    SelectionContentBuilder builder;
+    builder.blocks(doc.blocks, nullptr, std::nullopt, true);
+    const auto anchor = diagram_anchor_text(std::get<Mermaid>(doc.blocks[0].value), false, false);
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(builder.text(), anchor->text);
+    ASSERT_EQ(builder.segments().size(), 1u);
+    EXPECT_EQ(builder.segments()[0],
+              (VisualAnchorSegment{{2, &doc.blocks[0]}, LineWeights{anchor->weights, 1, 9}, 0, anchor->text.size()}));
 }
 
 }  // namespace
