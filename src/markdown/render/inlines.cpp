@@ -265,9 +265,8 @@ framework::AnyElement render_plain_text(std::string text, AnchorKey key, std::st
     return render_styled_text(std::move(text), std::move(runs), key, std::move(id), {}, {}, style);
 }
 
-std::string inline_display_text(const Runs& runs, bool with_status, const StatusMap* statuses)
+void append_display_text(std::string& out, const Runs& runs, bool with_status, const StatusMap* statuses)
 {
-    std::string out;
     const bool statuses_known = with_status && statuses && !statuses->empty();
     for (const auto& run : runs) {
         if (run.line_break)
@@ -284,6 +283,12 @@ std::string inline_display_text(const Runs& runs, bool with_status, const Status
             out += chip_text(*word);
         }
     }
+}
+
+std::string inline_display_text(const Runs& runs, bool with_status, const StatusMap* statuses)
+{
+    std::string out;
+    append_display_text(out, runs, with_status, statuses);
     return out;
 }
 

@@ -201,6 +201,8 @@ std::optional<std::string> status_word(const TaskRef& reference, const TaskStatu
 
 // The text render_inlines draws for the runs.
 [[nodiscard]] std::string inline_display_text(const Runs& runs, bool with_status, const StatusMap* statuses);
+// The same appended to `out`.
+void append_display_text(std::string& out, const Runs& runs, bool with_status, const StatusMap* statuses);
 
 // The local file an image source names: only an existing regular file (links followed). A web
 // address is none; without a base folder, so is a relative source.

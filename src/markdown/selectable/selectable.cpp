@@ -78,9 +78,29 @@ std::optional<ByteRange> SelectionContentBuilder::push_range(std::uint8_t kind, 
     return range;
 }
 
+std::optional<ByteRange> SelectionContentBuilder::push_runs(const Runs& runs, bool with_status,
+                                                            const StatusMap* statuses)
+{
+    const auto before = m_text.size();
+    if (!m_text.empty())
+        m_text += "\n\n";
+    const auto start = m_text.size();
+    append_display_text(m_text, runs, with_status, statuses);
+    if (m_text.size() == start) {
+        m_text.resize(before);
+        return std::nullopt;
+    }
+    const ByteRange range{start, m_text.size()};
+    m_ranges.insert_or_assign(AnchorKey{runs_kind, &runs}, range);
+    return range;
+}
+
 void SelectionContentBuilder::blocks(std::span<const Block> blocks, const StatusMap* statuses,
                                      const std::optional<fs::path>& base, bool anchor_mode)
 {
+    // A document has about two pieces a block; growing the map on the way costs more than the walk.
+    if (m_ranges.empty())
+        m_ranges.reserve(blocks.size() * 2);
     for (const auto& each : blocks)
         block(each, statuses, base, anchor_mode);
 }
@@ -92,7 +112,7 @@ void SelectionContentBuilder::block(const Block& block, const StatusMap* statuse
         [&](const auto& value) {
             using B = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<B, Heading> || std::is_same_v<B, Paragraph>) {
-                push_range(runs_kind, &value.runs, inline_display_text(value.runs, true, statuses));
+                push_runs(value.runs, true, statuses);
             } else if constexpr (std::is_same_v<B, Code>) {
                 push_range(text_kind, &value.code, value.code);
             } else if constexpr (std::is_same_v<B, LinkedCode>) {
@@ -131,10 +151,10 @@ void SelectionContentBuilder::block(const Block& block, const StatusMap* statuse
                     list_item(item, statuses, base, anchor_mode);
             } else if constexpr (std::is_same_v<B, Table>) {
                 for (const auto& cell : value.header)
-                    push_range(runs_kind, &cell, inline_display_text(cell, true, statuses));
+                    push_runs(cell, true, statuses);
                 for (const auto& row : value.rows)
                     for (const auto& cell : row)
-                        push_range(runs_kind, &cell, inline_display_text(cell, true, statuses));
+                        push_runs(cell, true, statuses);
             } else if constexpr (std::is_same_v<B, Image>) {
                 if (const auto local = local_image_path(value.url, base)) {
                     if (!anchor_mode)
@@ -167,8 +187,7 @@ void SelectionContentBuilder::list_item(const ListItem& item, const StatusMap* s
         }
         const bool first_with_chips = chips_left;
         chips_left = false;
-        const auto range =
-            push_range(runs_kind, &paragraph->runs, inline_display_text(paragraph->runs, !first_with_chips, statuses));
+        const auto range = push_runs(paragraph->runs, !first_with_chips, statuses);
         if (!first_with_chips || !anchor_mode)
             continue;
         for (const auto& reference : item.task_refs) {

@@ -121,6 +121,8 @@ public:
     [[nodiscard]] SelectionContent finish() &&;
 
 private:
+    // push_range of the runs' display text, written in place.
+    std::optional<ByteRange> push_runs(const Runs& runs, bool with_status, const StatusMap* statuses);
     void block(const Block& block, const StatusMap* statuses, const std::optional<std::filesystem::path>& base,
                bool anchor_mode);
     void list_item(const ListItem& item, const StatusMap* statuses, const std::optional<std::filesystem::path>& base,
