@@ -129,6 +129,22 @@ public:
     void set_statuses(std::shared_ptr<const StatusMap> statuses, Cx& cx);
     // The joined text of the shown document with the statuses' words, against the file's folder.
     void rebuild_selection_content();
+    // A press on the selectable text owning [start, end) of `content`, at its own byte `index`.
+    void begin_selection(std::shared_ptr<const std::string> content, std::size_t start, std::size_t end,
+                         std::size_t index, int clicks, bool extend, Cx& cx);
+    void drag_selection(std::size_t start, std::size_t end, std::size_t index, Cx& cx);
+    void end_selection_drag(Cx& cx);
+    bool release_is_click(std::size_t offset) const;
+    void clear_selection(Cx& cx);
+    // Writes the selected text to the clipboard; an empty selection leaves it alone.
+    void copy(Cx& cx);
+    void select_all(Cx& cx);
+    // Follows a clicked link: a web or mail address, a wikilink, an anchor or a local path.
+    void open_link(const std::string& target, Cx& cx);
+    // Opens a request reference in the window, or its web address, as the trust allows.
+    void open_request(const TaskRef& reference, const std::optional<std::string>& link, Cx& cx);
+    // Flips the task box on this 0-based line of the source, as one undo step.
+    void toggle_task(std::uint64_t line, Cx& cx);
 
     framework::Div render(framework::Window& window, Cx& cx);
 
@@ -147,6 +163,8 @@ public:
     const workspace::GitTrustScope& trust() const { return m_trust; }
     const std::shared_ptr<const StatusMap>& statuses() const { return m_statuses; }
     const std::shared_ptr<const SelectionContent>& selection_content() const { return m_selection_content; }
+    const std::optional<TextSelection>& selection() const { return m_selection; }
+    const std::shared_ptr<TextLayouts>& text_layouts() const { return m_text_layouts; }
     std::uint64_t generation() const { return m_generation; }
     std::uint64_t repo_generation() const { return m_repo_generation; }
     float content_width() const { return *m_content_width; }
@@ -197,8 +215,11 @@ private:
     std::shared_ptr<const QuietTasks> m_quiet_tasks;
     std::shared_ptr<VisualLayouts> m_visual_layouts = std::make_shared<VisualLayouts>();
     std::shared_ptr<const SelectionContent> m_selection_content = std::make_shared<const SelectionContent>();
+    std::optional<TextSelection> m_selection;
     std::shared_ptr<TextLayouts> m_text_layouts = std::make_shared<TextLayouts>();
     std::optional<PendingScrollRestoration> m_pending_restoration;
+    // What its rendered blocks ask of it; holds the preview weakly.
+    std::shared_ptr<PreviewActions> m_actions;
 
     std::uint64_t m_generation = 0;
     std::uint64_t m_repo_generation = 0;

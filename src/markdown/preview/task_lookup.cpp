@@ -302,11 +302,19 @@ void MarkdownPreview::merge_tasks(const StatusMap& results, Cx& cx)
     rebase_pending_restoration(m_pending_restoration, *m_doc, m_base_dir, *m_statuses);
     m_text_layouts->clear();
     m_visual_layouts->clear();
-    // The status words are part of the selectable text.
+    // The status words are part of the selectable text, and a selection keeps the text it held.
+    const auto before = m_selection_content->text;
     rebuild_selection_content();
-    // FIXME: the preview holds no selection yet; once it does, a selection made in the content
-    // kept before the rebuild goes through `carry_selection` from its text to the new one and takes
-    // the new text, so that a selection ending at a reference keeps its text as the word arrives.
+    if (m_selection && m_selection->content == before) {
+        const auto& now = m_selection_content->text;
+        const auto ends = carry_selection(*before, *now, {m_selection->anchor, m_selection->head, m_selection->origin});
+        m_selection->content = now;
+        m_selection->anchor = ends.anchor;
+        m_selection->head = ends.head;
+        m_selection->origin = ends.origin;
+    } else {
+        m_selection.reset();
+    }
     cx.notify();
 }
 

@@ -294,6 +294,25 @@ TEST_F(PreviewTasks, ArrivingStatusWordsJoinTheSelectableText)
               "Review #12 \u00a0open\u00a0 and " + short_of(m_unmerged) + " \u00a0unmerged\u00a0.");
 }
 
+TEST_F(PreviewTasks, ASelectionEndingAtAReferenceKeepsItsTextWhenTheWordArrives)
+{
+    const auto w = open(false, "Review #12 now.\n");
+    settle(*w);
+    const auto before = w->state().selection_content()->text;
+    ASSERT_EQ(*before, "Review #12 now.");
+    w->with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.begin_selection(before, 0, before->size(), 0, 1, false, cx);
+        p.drag_selection(0, before->size(), before->find(" now"), cx);
+    });
+    w->with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({root(), false, false}, cx); });
+    settle(*w);
+    ASSERT_EQ(word(*w, TaskRef::Pr(12)), "open");
+    const auto& selection = w->state().selection();
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->content, w->state().selection_content()->text);
+    EXPECT_EQ(selected_text(*selection), "Review #12");
+}
+
 TEST_F(PreviewTasks, TypingWhereEveryReferenceIsKnownStartsNoProcessAndANewRequestIsLookedUpOnce)
 {
     const auto w = open(true, "Known " + short_of(m_merged) + " and #5.\n");
