@@ -402,9 +402,9 @@ HunkHighlights highlight_hunk(const git::diff::Hunk& hunk, syntax::LanguageId la
     std::vector<std::string> new_lines;
     for (const auto& line : hunk.lines) {
         if (line.kind != LineKind::Added)
-            old_lines.push_back(line.text);
+            old_lines.emplace_back(line.text);
         if (line.kind != LineKind::Deleted)
-            new_lines.push_back(line.text);
+            new_lines.emplace_back(line.text);
     }
     auto old_spans = highlight_side(old_lines, language);
     auto new_spans = highlight_side(new_lines, language);

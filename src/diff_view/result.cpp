@@ -44,7 +44,7 @@ std::vector<std::string_view> split_at_lf(std::string_view text)
 
 std::string line_text(const DiffLine& line)
 {
-    std::string out = line.text;
+    std::string out(line.text);
     if (line.crlf)
         out += '\r';
     if (!line.no_newline)

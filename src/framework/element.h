@@ -110,6 +110,23 @@ struct Interactivity {
         // Presses of any button that land outside the element, before any other press listener.
         std::vector<Listener<MouseDownEvent>> down_out;
     } mouse;
+    // What text selections ask of the pointer; few elements do, so it stays off their size.
+    struct Selecting {
+        // The cursor over one point of the element; before `cursor`, which holds where it gives none.
+        std::function<std::optional<CursorStyle>(Point)> cursor_at;
+        // Releases of the button that land outside the element, wherever the press was.
+        std::vector<std::pair<MouseButton, Listener<MouseUpEvent>>> up_out;
+        // Moves over the element while a button is held, wherever the press was: the element
+        // under the pointer answers, beside what the press captured.
+        std::vector<Listener<MouseMoveEvent>> held_move;
+    };
+    std::unique_ptr<Selecting> selecting;
+    Selecting& selecting_listeners()
+    {
+        if (!selecting)
+            selecting = std::make_unique<Selecting>();
+        return *selecting;
+    }
     std::vector<std::pair<DispatchPhase, Listener<KeyDownEvent>>> key_down;
     std::vector<std::pair<DispatchPhase, Listener<KeyUpEvent>>> key_up;
     struct ActionListener {
@@ -125,9 +142,9 @@ struct Interactivity {
 
     bool wants_hitbox() const
     {
-        return !id.empty() || cursor || tooltip || scroll || focus || !mouse.down.empty() || !mouse.up.empty() ||
-               !mouse.move.empty() || !mouse.wheel.empty() || !mouse.click.empty() || !mouse.down_phased.empty() ||
-               !mouse.down_out.empty() || drag_payload || !drops.empty();
+        return !id.empty() || cursor || selecting || tooltip || scroll || focus || !mouse.down.empty() ||
+               !mouse.up.empty() || !mouse.move.empty() || !mouse.wheel.empty() || !mouse.click.empty() ||
+               !mouse.down_phased.empty() || !mouse.down_out.empty() || drag_payload || !drops.empty();
     }
     bool wants_dispatch_node() const
     {
@@ -506,6 +523,12 @@ public:
     Div&& on_mouse_up(MouseButton button, Listener<MouseUpEvent> listener) &&
     {
         m_interactivity.mouse.up.emplace_back(button, std::move(listener));
+        return std::move(*this);
+    }
+    // A drag that ends outside the element still ends: the button released anywhere but on it.
+    Div&& on_mouse_up_out(MouseButton button, Listener<MouseUpEvent> listener) &&
+    {
+        m_interactivity.selecting_listeners().up_out.emplace_back(button, std::move(listener));
         return std::move(*this);
     }
     Div&& on_mouse_move(Listener<MouseMoveEvent> listener) &&

@@ -51,6 +51,8 @@ void MouseDispatch::update_hover(Point position)
         const auto& element = interactivity(index);
         if (!element.id.empty())
             hovered.insert(element.id);
+        if (!cursor && element.selecting && element.selecting->cursor_at)
+            cursor = element.selecting->cursor_at(position);
         if (!cursor && element.cursor)
             cursor = element.cursor;
         if (!tooltip_owner && element.tooltip)
@@ -116,6 +118,17 @@ void MouseDispatch::on_move(const MouseMoveEvent& event)
             listener(event, m_window, app);
             if (!m_propagate)
                 break;
+        }
+        // Listeners may redraw the window, which replaces the hitboxes: take the listeners first.
+        std::vector<Listener<MouseMoveEvent>> over;
+        for (const auto index : hitbox_chain(m_position)) {
+            if (const auto& selecting = interactivity(index).selecting)
+                over.insert(over.end(), selecting->held_move.begin(), selecting->held_move.end());
+        }
+        for (const auto& listener : over) {
+            if (!m_propagate)
+                break;
+            listener(event, m_window, app);
         }
     } else {
         for (const auto index : hitbox_chain(m_position)) {
@@ -236,6 +249,16 @@ void MouseDispatch::on_up(const MouseUpEvent& up)
     MouseUpEvent event = up;
     event.click_count = m_last_down ? m_last_down->click_count : 1;
     const auto chain = hitbox_chain(m_position);
+    std::vector<Listener<MouseUpEvent>> outside;
+    for (const auto& hitbox : m_frame.hitboxes) {
+        if (!hitbox.interactivity || !hitbox.interactivity->selecting || hitbox.bounds.contains(m_position))
+            continue;
+        for (const auto& [button, listener] : hitbox.interactivity->selecting->up_out)
+            if (button == event.button)
+                outside.push_back(listener);
+    }
+    for (const auto& listener : outside)
+        listener(event, m_window, app);
     if (m_last_down) {
         // The release goes to what was pressed, wherever the pointer is now.
         const auto captured = std::exchange(m_captured_up, {});

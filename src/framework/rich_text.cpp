@@ -82,6 +82,18 @@ RichText&& RichText::on_range_click(std::vector<std::pair<std::size_t, std::size
     return std::move(*this);
 }
 
+RichText&& RichText::cursor_by_index(std::function<CursorStyle(std::size_t index)> cursor) &&
+{
+    m_interactivity.selecting_listeners().cursor_at =
+        [layout = m_layout, cursor = std::move(cursor)](Point point) -> std::optional<CursorStyle> {
+        const auto index = layout->closest_index(point);
+        if (!index)
+            return std::nullopt;
+        return cursor(*index);
+    };
+    return std::move(*this);
+}
+
 std::vector<TextRun> RichText::shaping_runs(std::size_t start, std::size_t end) const
 {
     std::vector<TextRun> runs;

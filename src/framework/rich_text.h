@@ -107,6 +107,24 @@ public:
         m_interactivity.cursor = cursor;
         return std::move(*this);
     }
+    // The cursor over the caret nearest the pointer, by its byte index.
+    RichText&& cursor_by_index(std::function<CursorStyle(std::size_t index)> cursor) &&;
+    RichText&& on_mouse_down(MouseButton button, Listener<MouseDownEvent> listener) &&
+    {
+        m_interactivity.mouse.down.emplace_back(button, std::move(listener));
+        return std::move(*this);
+    }
+    RichText&& on_mouse_up(MouseButton button, Listener<MouseUpEvent> listener) &&
+    {
+        m_interactivity.mouse.up.emplace_back(button, std::move(listener));
+        return std::move(*this);
+    }
+    // Moves over the text while a button is held, wherever the press was.
+    RichText&& on_held_move(Listener<MouseMoveEvent> listener) &&
+    {
+        m_interactivity.selecting_listeners().held_move.push_back(std::move(listener));
+        return std::move(*this);
+    }
 
     const std::string& content() const { return m_text; }
     const std::vector<RichRun>& runs() const { return m_runs; }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 
 #include <fmt/format.h>
@@ -19,6 +20,61 @@
 #include "sequence_diff/sequence_diff.h"
 
 namespace orv::git::diff {
+
+static_assert(LineText::inline_capacity >= sizeof(char*));
+
+// A move takes the whole place, the heap block's address or the bytes alike: a copy of fixed size
+// needs no branch and no call.
+LineText::LineText(LineText&& other) noexcept : m_size(other.m_size), m_inline{}
+{
+    std::memcpy(m_inline, other.m_inline, inline_capacity);
+    other.m_size = 0;
+}
+
+LineText& LineText::operator=(const LineText& other)
+{
+    if (this != &other) {
+        LineText copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+LineText& LineText::operator=(LineText&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_size = other.m_size;
+        std::memcpy(m_inline, other.m_inline, inline_capacity);
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+void LineText::clear() noexcept
+{
+    release();
+    m_size = 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const LineText& text) { return out << text.view(); }
+
+void LineText::assign(std::string_view text)
+{
+    if (text.size() > inline_capacity) {
+        m_heap = new char[text.size()];
+        std::memcpy(m_heap, text.data(), text.size());
+    } else if (!text.empty()) {
+        std::memcpy(m_inline, text.data(), text.size());
+    }
+    m_size = text.size();
+}
+
+void LineText::release() noexcept
+{
+    if (on_heap())
+        delete[] m_heap;
+}
 
 namespace {
 
@@ -628,7 +684,7 @@ private:
         // Made at its size: assigning to the empty text went through the path that grows a text,
         // which cost more than the copy.
         if (!line.empty() && m_detail == LineDetail::Full)
-            entry.text = std::string(line.substr(1));
+            entry.text = LineText(line.substr(1));
         lines.push_back(std::move(entry));
     }
 

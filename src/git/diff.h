@@ -10,7 +10,9 @@
 //
 // Every function is pure and never fails.
 
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,10 +27,59 @@ namespace orv::git::diff {
 
 enum class LineKind : std::uint8_t { Context = 0, Added = 1, Deleted = 2 };
 
+// The bytes of one line, read as a std::string_view. A text of up to `inline_capacity` bytes is
+// kept inside it and only a longer one takes a block of the heap: diffs hold many short lines,
+// and a block for each cost the parser more than reading them.
+class LineText {
+public:
+    static constexpr std::size_t inline_capacity = 24;
+
+    LineText() noexcept : m_inline{} {}
+    LineText(std::string_view text) : m_inline{} { assign(text); }
+    LineText(const std::string& text) : LineText(std::string_view(text)) {}
+    LineText(const char* text) : LineText(std::string_view(text)) {}
+    LineText(const LineText& other) : LineText(other.view()) {}
+    LineText(LineText&& other) noexcept;
+    LineText& operator=(const LineText& other);
+    LineText& operator=(LineText&& other) noexcept;
+    ~LineText() { release(); }
+
+    const char* data() const noexcept { return on_heap() ? m_heap : m_inline; }
+    std::size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_size == 0; }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + m_size; }
+    char operator[](std::size_t i) const noexcept { return data()[i]; }
+    std::string_view view() const noexcept { return {data(), m_size}; }
+    operator std::string_view() const noexcept { return view(); }
+    std::string_view substr(std::size_t from, std::size_t count = std::string_view::npos) const
+    {
+        return view().substr(from, count);
+    }
+    void clear() noexcept;
+
+    friend bool operator==(const LineText& a, const LineText& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const LineText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const LineText& a, const std::string& b) noexcept { return a.view() == b; }
+    friend bool operator==(const LineText& a, const char* b) noexcept { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const LineText& text);
+
+private:
+    bool on_heap() const noexcept { return m_size > inline_capacity; }
+    void assign(std::string_view text);
+    void release() noexcept;
+
+    std::size_t m_size = 0;
+    union {
+        char m_inline[inline_capacity];
+        char* m_heap;
+    };
+};
+
 struct DiffLine {
     std::optional<std::uint32_t> old_line;  // absent for an added line
     std::optional<std::uint32_t> new_line;  // absent for a deleted line
-    std::string text;                       // without the marker and the line ending
+    LineText text;                          // without the marker and the line ending
     std::vector<ByteRange> changes;         // bytes of `text` that differ from the paired line
     bool crlf = false;
     bool no_newline = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -178,14 +179,16 @@ Result<std::string> list_tracked(const std::filesystem::path& worktree)
     return std::move(listed->out);
 }
 
-// The ".gitattributes" of the top level and of every folder holding a tracked file.
-std::set<std::filesystem::path> folder_attribute_files(const std::filesystem::path& worktree, std::string_view listed)
+// The ".gitattributes" of the top level and of every folder holding a tracked file, of `tracked`,
+// the records git listed.
+std::set<std::filesystem::path> folder_attribute_files(const std::filesystem::path& worktree,
+                                                       const std::vector<std::string_view>& tracked)
 {
     std::set<std::filesystem::path> attribute_files{worktree / ".gitattributes"};
     std::set<std::string_view> folders;
     // git lists the files of a folder one after another: only a change of folder needs the set.
     std::string_view last_folder;
-    for (const auto path : nul_records(listed)) {
+    for (const auto path : tracked) {
         auto slash = path.rfind('/');
         if (slash != std::string_view::npos && slash > 0) {
             if (path.substr(0, slash) == last_folder)
@@ -199,8 +202,17 @@ std::set<std::filesystem::path> folder_attribute_files(const std::filesystem::pa
             slash = folder.rfind('/');
         }
     }
-    for (const auto folder : folders)
-        attribute_files.insert(worktree / from_bytes(folder) / ".gitattributes");
+    // Each path is made from one string, which splits it once, and comes mostly in order, so the
+    // set takes it at its end without searching.
+    std::string base = worktree.native();
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    for (const auto folder : folders) {
+        std::string path;
+        path.reserve(base.size() + folder.size() + 15);
+        path.append(base).append(folder).append("/.gitattributes");
+        attribute_files.emplace_hint(attribute_files.end(), std::move(path));
+    }
     return attribute_files;
 }
 
@@ -224,9 +236,9 @@ Result<bool> check_filters(const std::filesystem::path& worktree, std::string_vi
 }
 
 // Tracked attribute files missing from the work tree, which git reads from the index instead.
-bool reads_attributes_from_index(const std::filesystem::path& worktree, std::string_view listed)
+bool reads_attributes_from_index(const std::filesystem::path& worktree, const std::vector<std::string_view>& tracked)
 {
-    for (const auto path : nul_records(listed)) {
+    for (const auto path : tracked) {
         if (path != ".gitattributes" && !path.ends_with("/.gitattributes"))
             continue;
         std::error_code error;
@@ -234,14 +246,6 @@ bool reads_attributes_from_index(const std::filesystem::path& worktree, std::str
             return true;
     }
     return false;
-}
-
-std::set<std::filesystem::path> canonical_paths(const std::vector<StampedFile>& files)
-{
-    std::set<std::filesystem::path> paths;
-    for (const auto& file : files)
-        paths.insert(canonical_or_self(file.path));
-    return paths;
 }
 
 bool present(const std::filesystem::path& path)
@@ -252,18 +256,25 @@ bool present(const std::filesystem::path& path)
 }
 
 Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::filesystem::path& git_dir,
-                              const SourcesSeen& seen)
+                              const AnswerWatch& watch)
 {
     FilterUseCache entry;
     entry.index_path = git_dir / "index";
     entry.index_stamp = metadata_stamp(entry.index_path);
     // The files git reads its configuration from by default are stamped before it lists the
     // configuration, and the listing reads only the index, stamped above.
-    entry.stamped_files = stamp_all(watched_files(worktree, git_dir, {}, std::nullopt));
-    const auto stamped_before = canonical_paths(entry.stamped_files);
+    const auto watched_first = watched_files(worktree, git_dir, {}, std::nullopt);
+    entry.stamped_files = stamp_all(watched_first);
     std::optional<Result<ConfigList>> config;
     std::optional<Result<std::string>> listed;
-    command::at_once({[&] { config = read_config_list(worktree); }, [&] { listed = list_tracked(worktree); }});
+    // The tracked files take git longest and what comes after waits for them: this thread lists
+    // them, so it goes on without waking.
+    command::at_once({[&] { listed = list_tracked(worktree); },
+                      [&] {
+                          config = read_config_list(worktree);
+                          if (*config && watch.config)
+                              watch.config(**config);
+                      }});
     if (!*config)
         return tl::unexpected(config->error());
     if (!*listed)
@@ -271,14 +282,8 @@ Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::
     const auto& loaded = (*config)->files;
     const auto attributes = attributes_file_setting(worktree, **config);
     const auto watched = watched_files(worktree, git_dir, loaded, attributes);
-    // The rest is stamped before git reads any attribute file for the answer.
-    for (auto& file : stamp_all(watched))
-        if (!stamped_before.contains(canonical_or_self(file.path)))
-            entry.stamped_files.push_back(std::move(file));
-    const auto attribute_files = folder_attribute_files(worktree, **listed);
-    for (auto& file : stamp_all(attribute_files))
-        if (!watched.contains(file.path))
-            entry.stamped_files.push_back(std::move(file));
+    const auto tracked = nul_records(**listed);
+    const auto attribute_files = folder_attribute_files(worktree, tracked);
     AttributeSources sources;
     sources.files.assign(attribute_files.begin(), attribute_files.end());
     for (const auto& dir : {git_dir, common_git_dir(git_dir)})
@@ -288,19 +293,36 @@ Result<AttemptResult> attempt(const std::filesystem::path& worktree, const std::
             sources.files.push_back(file);
     if (attributes)
         sources.files.push_back(*attributes);
-    sources.from_index = reads_attributes_from_index(worktree, **listed);
+    sources.from_index = reads_attributes_from_index(worktree, tracked);
     sources.from_tree = std::getenv("GIT_ATTR_SOURCE") != nullptr ||
                         std::any_of((*config)->entries.begin(), (*config)->entries.end(),
                                     [](const ConfigEntry& setting) { return setting.name == "attr.tree"; });
-    if (seen) {
-        sources.config = **config;
-        seen(sources);
-    }
+    // Whoever waits for the sources reads the attribute files itself, after this, so they need not
+    // wait for the stamps.
+    if (watch.sources)
+        watch.sources(sources);
+    // A path stamped first needs no resolving; only the others are compared by their canonical form.
+    std::optional<std::set<std::filesystem::path>> canonical_first;
+    const auto stamped_first = [&](const std::filesystem::path& file) {
+        if (watched_first.contains(file))
+            return true;
+        if (!canonical_first) {
+            canonical_first.emplace();
+            for (const auto& path : watched_first)
+                canonical_first->insert(canonical_or_self(path));
+        }
+        return canonical_first->contains(canonical_or_self(file));
+    };
+    // The rest is stamped before git reads any attribute file for the answer.
+    for (const auto& file : watched)
+        if (!stamped_first(file))
+            entry.stamped_files.push_back({file, metadata_stamp(file)});
+    for (auto& file : stamp_all(attribute_files))
+        if (!watched.contains(file.path))
+            entry.stamped_files.push_back(std::move(file));
     // A configuration file found only by the listing was not stamped before git read it: a
     // second listing, after the stamps, sees a file git begins to load meanwhile, or they do.
-    const bool relist = std::any_of(loaded.begin(), loaded.end(), [&](const std::filesystem::path& file) {
-        return !stamped_before.contains(canonical_or_self(file));
-    });
+    const bool relist = !std::all_of(loaded.begin(), loaded.end(), stamped_first);
     std::optional<Result<bool>> uses_filters;
     std::optional<Result<ConfigList>> again;
     command::at_once({[&] {
@@ -454,7 +476,7 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
     if (!listed)
         return tl::unexpected(listed.error());
     FilterScan scan;
-    scan.attribute_files = stamp_all(folder_attribute_files(worktree, *listed));
+    scan.attribute_files = stamp_all(folder_attribute_files(worktree, nul_records(*listed)));
     const auto uses_filters = check_filters(worktree, *listed);
     if (!uses_filters)
         return tl::unexpected(uses_filters.error());
@@ -462,7 +484,7 @@ Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree)
     return scan;
 }
 
-Result<bool> has_filtered_files(const std::filesystem::path& worktree, const SourcesSeen& seen)
+Result<bool> has_filtered_files(const std::filesystem::path& worktree, const AnswerWatch& watch)
 {
     const auto key = canonical_or_self(worktree);
     if (const auto cached = cached_answer(key))
@@ -475,7 +497,7 @@ Result<bool> has_filtered_files(const std::filesystem::path& worktree, const Sou
         return scan->uses_filters;
     }
     for (int round = 0; round < 2; ++round) {
-        auto result = attempt(worktree, *git_dir, round == 0 ? seen : SourcesSeen());
+        auto result = attempt(worktree, *git_dir, round == 0 ? watch : AnswerWatch());
         if (!result)
             return tl::unexpected(result.error());
         if (result->attempt == Attempt::Stable) {
@@ -498,9 +520,19 @@ bool may_set_filters(const AttributeSources& sources)
     if (sources.from_index || sources.from_tree)
         return true;
     for (const auto& file : sources.files) {
-        const auto text = files::read_all(file);
-        // Any mention, a macro's included, may set the attribute; an unreadable file may too.
-        if (text ? text->find("filter") != std::string::npos : std::filesystem::exists(file))
+        // Most of them are not there: one look tells that, without a second to confirm it.
+        const auto opened = files::open_regular_file(file);
+        if (!opened) {
+            const bool absent = opened.error().kind == files::OpenFailure::Kind::Missing &&
+                                (opened.error().error == ENOENT || opened.error().error == ENOTDIR);
+            if (absent)
+                continue;
+            return true;  // an unreadable file may set it too
+        }
+        std::string text;
+        // Any mention, a macro's included, may set the attribute.
+        if (files::read_up_to(*opened, std::numeric_limits<std::size_t>::max(), text) != 0 ||
+            text.find("filter") != std::string::npos)
             return true;
     }
     return false;

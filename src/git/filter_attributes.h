@@ -82,15 +82,18 @@ struct AttributeSources {
     std::vector<std::filesystem::path> files;
     bool from_index = false;
     bool from_tree = false;
-    // The configuration as the same computation read it just before, for a caller that needs it
-    // too.
-    ConfigList config;
 };
-using SourcesSeen = std::function<void(const AttributeSources&)>;
 
-// `seen`, when given, hears of the sources once, while the answer is still being computed (never
-// for a cached answer or a work tree without a git directory).
-[[nodiscard]] Result<bool> has_filtered_files(const std::filesystem::path& worktree, const SourcesSeen& seen = {});
+// What a computation of the answer has read so far, for a caller that needs it too: the
+// configuration as soon as git has listed it, then the sources. Each is heard of once, while the
+// answer is still being computed (never for a cached answer or a work tree without a git
+// directory).
+struct AnswerWatch {
+    std::function<void(const ConfigList&)> config;
+    std::function<void(const AttributeSources&)> sources;
+};
+
+[[nodiscard]] Result<bool> has_filtered_files(const std::filesystem::path& worktree, const AnswerWatch& watch = {});
 [[nodiscard]] Result<FilterScan> scan_filtered_files(const std::filesystem::path& worktree);
 
 // The cached answer while it is fresh; starts no process.

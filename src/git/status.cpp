@@ -1,5 +1,6 @@
 #include "git/status.h"
 
+#include "base/strings.h"
 #include "base/utf8_text.h"
 #include "files/io.h"
 
@@ -241,8 +242,20 @@ struct HeadAndFormat {
     std::optional<Result<std::string>> format;
 };
 
+// One rev-parse answers both while HEAD names a commit; anything else asks each on its own, for
+// its own failure text and the unborn branch.
 HeadAndFormat read_head_and_format(const std::filesystem::path& worktree)
 {
+    const auto both = read_output(worktree, {"rev-parse", "--verify", "HEAD", "--show-object-format=storage"});
+    if (both && both->status.success() && is_valid_utf8(both->out)) {
+        const auto lines = terminated_records(both->out, '\n', Empties::Drop);
+        if (lines.size() == 2) {
+            const auto format = trim_white_space(lines[0]);
+            const auto id = trim_white_space(lines[1]);
+            if ((format == "sha1" || format == "sha256") && is_object_id(id))
+                return {std::string(id), std::string(format)};
+        }
+    }
     HeadAndFormat read;
     at_once({[&] { read.head = head_text(worktree); }, [&] { read.format = object_format(worktree); }});
     return read;
@@ -979,14 +992,15 @@ Result<process::Output> run_status_process(const process::Process& description)
 }
 
 // `early` is the output of a status run while the answer was still being computed, when the
-// attribute files gave no reason to wait for it.
+// attribute files gave no reason to wait for it, and `asked` the answer asked again as it started.
 Result<std::optional<std::string>> status_once_built(const std::filesystem::path& worktree,
                                                      const process::Process& status,
-                                                     std::optional<Result<process::Output>> early)
+                                                     std::optional<Result<process::Output>> early,
+                                                     std::optional<Result<bool>> asked)
 {
     // The cached answer may have turned while the directory was built: ask again before git
     // reads a single work-tree file.
-    const auto filtered = has_filtered_files(worktree);
+    const auto filtered = asked ? std::move(*asked) : has_filtered_files(worktree);
     if (!filtered)
         return tl::unexpected(filtered.error());
     if (*filtered)
@@ -1008,35 +1022,60 @@ Result<std::optional<std::string>> kept_on_success(command::KeptStatusCommand& s
     return result;
 }
 
-// The attribute files a computation of the filter answer found, handed to the thread that
-// builds the status directory.
-class SourcesHandOver {
+// What a computation of the filter answer read, handed to the thread that builds the status
+// directory: the configuration, then the attribute files. Either stays absent when the
+// computation ended without it.
+class RoundHandOver {
 public:
-    void offer(const AttributeSources& sources)
+    void offer_config(const ConfigList& config)
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_done)
+        if (!m_config_done)
+            m_config = config;
+        m_config_done = true;
+        m_changed.notify_all();
+    }
+    void offer_sources(const AttributeSources& sources)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_sources_done)
             m_sources = sources;
-        m_done = true;
+        m_sources_done = true;
         m_changed.notify_all();
     }
     void finish()
     {
         const std::lock_guard lock(m_mutex);
-        m_done = true;
+        m_config_done = true;
+        m_sources_done = true;
+        m_finished = true;
         m_changed.notify_all();
     }
-    std::optional<AttributeSources> wait()
+    void wait_finished()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_done; });
+        m_changed.wait(lock, [&] { return m_finished; });
+    }
+    std::optional<ConfigList> config()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_config_done; });
+        return m_config;
+    }
+    std::optional<AttributeSources> sources()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_sources_done; });
         return m_sources;
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_done = false;
+    bool m_config_done = false;
+    bool m_sources_done = false;
+    bool m_finished = false;
+    std::optional<ConfigList> m_config;
     std::optional<AttributeSources> m_sources;
 };
 
@@ -1048,53 +1087,67 @@ Result<std::optional<std::string>> first_status(const std::filesystem::path& wor
     // setup's files are stamped before either asks git anything.
     const auto common_dir = common_git_dir(git_dir);
     auto start = command::start_setup(worktree, git_dir, common_dir);
-    SourcesHandOver hand_over;
+    RoundHandOver hand_over;
     std::optional<Result<bool>> filtered;
     std::optional<Result<command::KeptStatusCommand>> status;
     std::optional<Result<process::Output>> early;
-    command::at_once(
-        {[&] {
-             filtered =
-                 has_filtered_files(worktree, [&](const AttributeSources& sources) { hand_over.offer(sources); });
-             hand_over.finish();
-         },
-         [&] {
-             // HEAD and the object format are read meanwhile; the configuration comes from the
-             // filter answer's listing.
-             std::optional<Result<command::StatusSetup>> setup;
-             if (start.kept)
-                 setup = *start.kept;
-             auto read = setup ? command::HeadAndFormat() : command::read_head_and_format(worktree);
-             const auto sources = hand_over.wait();
-             if (!setup)
-                 setup =
-                     command::setup_from(worktree, std::move(read),
-                                         sources ? Result<ConfigList>(sources->config) : read_config_list(worktree));
-             if (!*setup) {
-                 status = tl::unexpected(setup->error());
-                 return;
-             }
-             status = command::build_kept_status_command(worktree, git_dir, common_dir, **setup);
-             if (!*status)
-                 return;
-             // The filter answer listed the configuration after the setup's stamps were taken,
-             // so its list serves the setup as well. It is kept while status runs.
-             const auto keep = [&] {
-                 if (sources && !start.kept)
-                     command::keep_setup(std::move(start), git_dir, common_dir, **setup, sources->config.files);
-             };
-             if (sources && !may_set_filters(*sources))
-                 command::at_once({[&] { early = run_status_process((*status)->process); }, keep});
-             else
-                 keep();
-         }});
+    std::optional<Result<bool>> asked_again;
+    const auto answer = [&] {
+        filtered =
+            has_filtered_files(worktree, {[&](const ConfigList& config) { hand_over.offer_config(config); },
+                                          [&](const AttributeSources& sources) { hand_over.offer_sources(sources); }});
+        hand_over.finish();
+    };
+    const auto prepare_and_run = [&] {
+        // HEAD and the object format are read meanwhile, and the directory is built while git
+        // still lists the tracked files: the configuration comes from the filter answer's listing.
+        std::optional<Result<command::StatusSetup>> setup;
+        std::optional<ConfigList> listed;
+        if (start.kept)
+            setup = *start.kept;
+        auto read = setup ? command::HeadAndFormat() : command::read_head_and_format(worktree);
+        if (!setup) {
+            listed = hand_over.config();
+            setup = command::setup_from(worktree, std::move(read),
+                                        listed ? Result<ConfigList>(*listed) : read_config_list(worktree));
+        }
+        if (!*setup) {
+            status = tl::unexpected(setup->error());
+            return;
+        }
+        status = command::build_kept_status_command(worktree, git_dir, common_dir, **setup);
+        if (!*status)
+            return;
+        const auto sources = hand_over.sources();
+        // The filter answer listed the configuration after the setup's stamps were taken, so its
+        // list serves the setup as well. It is kept while status runs.
+        const auto keep = [&] {
+            if (listed && sources)
+                command::keep_setup(std::move(start), git_dir, common_dir, **setup, listed->files);
+        };
+        if (!sources || may_set_filters(*sources)) {
+            keep();
+            return;
+        }
+        // The answer is asked again as soon as it is in, while status runs: as good as just before
+        // status started, and off its way.
+        const auto ask_again = [&] {
+            keep();
+            hand_over.wait_finished();
+            if (*filtered && !**filtered)
+                asked_again = has_filtered_files(worktree);
+        };
+        command::at_once({[&] { early = run_status_process((*status)->process); }, ask_again});
+    };
+    command::at_once({answer, prepare_and_run});
     if (!*filtered)
         return tl::unexpected(filtered->error());
     if (**filtered)
         return std::optional<std::string>();
     if (!*status)
         return tl::unexpected(status->error());
-    return kept_on_success(**status, status_once_built(worktree, (*status)->process, std::move(early)));
+    return kept_on_success(**status,
+                           status_once_built(worktree, (*status)->process, std::move(early), std::move(asked_again)));
 }
 
 }  // namespace
@@ -1126,7 +1179,7 @@ Result<std::optional<std::string>> run_status(const std::filesystem::path& workt
     auto status = command::build_kept_status_command(worktree, *git_dir, common_dir, *setup);
     if (!status)
         return tl::unexpected(status.error());
-    return kept_on_success(*status, status_once_built(worktree, status->process, std::nullopt));
+    return kept_on_success(*status, status_once_built(worktree, status->process, std::nullopt, std::nullopt));
 }
 
 }  // namespace orv::git

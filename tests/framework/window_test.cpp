@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/rich_text.h"
 #include "framework/test_app.h"
 #include "framework/test_views.h"
 
@@ -1222,4 +1223,65 @@ TEST(Window, PressOutsideAnElementReachesItFirstWhateverTheButton)
     app.simulate_click(window, "entry");
     EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"out left", "root capture", "other", "out right",
                                                             "root capture", "root capture", "entry"}));
+}
+
+namespace {
+
+// Two texts side by side in a box, the left one with a cursor per index.
+struct HeldMoves {
+    std::vector<std::string> log;
+    Div render(Window&, Context<HeldMoves>& cx)
+    {
+        const auto note = test::log_note(cx);
+        const auto text = [&](std::string id) {
+            return rich_text("abcdef", {})
+                .id(id)
+                .cursor_by_index(
+                    [](std::size_t index) { return index < 3 ? CursorStyle::PointingHand : CursorStyle::IBeam; })
+                .on_held_move([note, id](const MouseMoveEvent&, Window&, App& app) { note("over " + id, app); });
+        };
+        return div().id("root").size_full().flex_row().child(
+            div()
+                .id("box")
+                .w(px(200))
+                .h(px(50))
+                .flex_row()
+                .text_size(px(16))
+                .on_mouse_up_out(MouseButton::Left,
+                                 [note](const MouseUpEvent&, Window&, App& app) { note("up out", app); })
+                .child(div().w(px(100)).child(text("left")))
+                .child(div().w(px(100)).child(text("right"))));
+    }
+};
+
+}  // namespace
+
+TEST(Window, HeldMovesReachTheElementUnderThePointerAndReleasesOutsideReachTheElement)
+{
+    TestApp app;
+    auto view = app.new_entity<HeldMoves>([](auto&) { return HeldMoves{}; });
+    auto& window = app.open_test_window({400, 200}, [&](Window&, App&) { return AnyView(view); });
+    Bounds a, b;
+    for (const auto& record : window.elements()) {
+        if (record.id == "left")
+            a = record.bounds;
+        if (record.id == "right")
+            b = record.bounds;
+    }
+    const Point in_a{a.left() + 1, a.top() + 2}, end_of_a{a.right() - 1, a.top() + 2};
+    const Point in_b{b.left() + 2, b.top() + 2};
+    // Without a press nothing is held: a plain move is no held move.
+    app.simulate_mouse_move(window, in_b);
+    EXPECT_EQ(dynamic_cast<platform::TestPlatformWindow&>(window.platform_window()).cursor(),
+              CursorStyle::PointingHand);
+    app.simulate_mouse_move(window, end_of_a);
+    EXPECT_EQ(dynamic_cast<platform::TestPlatformWindow&>(window.platform_window()).cursor(), CursorStyle::IBeam);
+    app.simulate_input(window, MouseDownEvent{in_a, MouseButton::Left, {}, 1});
+    app.simulate_mouse_move(window, in_b, MouseButton::Left);
+    app.simulate_mouse_move(window, {300, 150}, MouseButton::Left);
+    app.simulate_input(window, MouseUpEvent{{300, 150}, MouseButton::Left, {}, 1});
+    // A release inside the box is not one outside it.
+    app.simulate_input(window, MouseDownEvent{in_a, MouseButton::Left, {}, 1});
+    app.simulate_input(window, MouseUpEvent{in_a, MouseButton::Left, {}, 1});
+    EXPECT_EQ(view.read(app).log, (std::vector<std::string>{"over right", "up out"}));
 }

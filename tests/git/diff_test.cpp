@@ -200,6 +200,47 @@ TEST(DiffBody, LinesNumbersAndMarkers)
     EXPECT_FALSE(diff::counts_match(std::vector{file}));  // the first hunk holds 3 old lines, not 4
 }
 
+TEST(LineText, BytesSurviveCopiesMovesAndClearsOnBothSidesOfTheInlineCapacity)
+{
+    using namespace std::string_literals;
+    const auto capacity = diff::LineText::inline_capacity;
+    const std::string texts[] = {
+        ""s, "a"s, "nul\0inside"s, std::string(capacity, 'x'), std::string(capacity + 1, 'y'), std::string(300, 'z'),
+    };
+    for (const auto& bytes : texts) {
+        const diff::LineText original(bytes);
+        EXPECT_EQ(original.view(), bytes);
+        diff::LineText copied(original);
+        diff::LineText moved(std::move(copied));
+        EXPECT_EQ(moved, bytes) << bytes.size();
+        EXPECT_TRUE(copied.empty()) << bytes.size();
+        // Assigning over a text of either kind leaves only the new bytes.
+        for (const auto& other : texts) {
+            diff::LineText target(other);
+            target = original;
+            EXPECT_EQ(target, bytes) << other.size() << " <- " << bytes.size();
+            diff::LineText source(original);
+            target = diff::LineText(other);
+            target = std::move(source);
+            EXPECT_EQ(target.view(), bytes) << other.size() << " <- " << bytes.size();
+        }
+        auto& self = moved;
+        moved = self;
+        EXPECT_EQ(moved, bytes);
+        moved.clear();
+        EXPECT_TRUE(moved.empty());
+        EXPECT_EQ(original, bytes) << "the copies left the original alone";
+    }
+    // A line longer than the inline capacity keeps its bytes through the parser and its moves.
+    const auto input = "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1 +1 @@\n-" + std::string(capacity + 1, 'o') + "\n+" +
+                       std::string(capacity, 'n') + "\n";
+    const auto file = only_file(input);
+    ASSERT_EQ(file.hunks.size(), 1u);
+    ASSERT_EQ(file.hunks[0].lines.size(), 2u);
+    EXPECT_EQ(file.hunks[0].lines[0].text, std::string(capacity + 1, 'o'));
+    EXPECT_EQ(file.hunks[0].lines[1].text, std::string(capacity, 'n'));
+}
+
 TEST(DiffBody, SideHeadersOnlyOnceTheCountsAreUsedUp)
 {
     const auto files = diff::parse_unified("diff --git a/f b/f\n"

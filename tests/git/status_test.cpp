@@ -530,10 +530,29 @@ TEST_F(Status, FirstStatusListsTheLoadedConfigurationOnlyForTheFilterAnswer)
         return std::find(run.args.begin(), run.args.end(), "--list") != run.args.end();
     });
     EXPECT_EQ(listings, 1);
-    EXPECT_EQ(runs.size(), 5u) << "the listing, ls-files, two rev-parse and status";
+    EXPECT_EQ(runs.size(), 4u) << "the listing, ls-files, one rev-parse for HEAD and the object format, and status";
     recorder.clear();
     EXPECT_EQ(status_of(m_repo.root()), Entries{});
     EXPECT_EQ(recorder.invocations("git").size(), 1u) << "the setup was kept from the shared list";
+}
+
+TEST_F(Status, FirstStatusBuildsItsDirectoryWhileGitListsTheTrackedFiles)
+{
+    // The listing of the tracked files waits, for four seconds at most (within the deadline), until
+    // a status directory is there: it is, when the directory does not wait for the listing.
+    const ProcessRecorder recorder;
+    const auto log = m_tmp.path() / "seen";
+    const auto dirs =
+        shell_quote(m_tmp.path().string()) + "/orv-git-kept-*/" + std::string(git::command::status_dir_prefix) + "*";
+    recorder.fake("git",
+                  git_answering("ls-files", "i=0; while [ $i -lt 400 ] && ! ls -d " + dirs +
+                                                " >/dev/null 2>&1; do sleep 0.01; i=$((i+1)); done; "
+                                                "if ls -d " +
+                                                dirs + " >/dev/null 2>&1; then echo built; else echo missing; fi >> " +
+                                                shell_quote(log.string())));
+    m_repo.write("a.txt", "two\n");
+    EXPECT_EQ(status_of(m_repo.root()), (Entries{{'M', "a.txt"}}));
+    EXPECT_EQ(m_repo.read(log), "built\n");
 }
 
 TEST_F(Status, KeptStatusDirectoryServesTheNextRunFilledAgain)

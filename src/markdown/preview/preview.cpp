@@ -8,6 +8,7 @@
 #include "git/repository.h"
 #include "markdown/diagrams.h"
 #include "markdown/parse.h"
+#include "markdown/preview/task_lookup.h"
 #include "markdown/render/render.h"
 #include "settings.h"
 #include "ui/icons.h"
@@ -55,6 +56,52 @@ const settings::Settings& settings_of(const fw::App& app)
     return defaults;
 }
 
+// What the rendered blocks ask of the preview, each inside an update of it.
+class PreviewHandle final : public PreviewActions {
+public:
+    explicit PreviewHandle(fw::WeakEntity<MarkdownPreview> view) : m_view(std::move(view)) {}
+
+    void open_link(const std::string& link, fw::App& app) override
+    {
+        m_view.update(app, [&](MarkdownPreview& view, MarkdownPreview::Cx& cx) { view.open_link(link, cx); });
+    }
+    void open_request(const TaskRef& reference, const std::optional<std::string>& link, fw::App& app) override
+    {
+        m_view.update(app,
+                      [&](MarkdownPreview& view, MarkdownPreview::Cx& cx) { view.open_request(reference, link, cx); });
+    }
+    void toggle_task(std::uint64_t line, fw::App& app) override
+    {
+        m_view.update(app, [&](MarkdownPreview& view, MarkdownPreview::Cx& cx) { view.toggle_task(line, cx); });
+    }
+    void open_file_at(const fs::path& path, std::uint64_t line, fw::App& app) override
+    {
+        m_view.update(app, [&](MarkdownPreview&, MarkdownPreview::Cx& cx) {
+            cx.emit(workspace::PreviewEvent{workspace::preview_event::OpenFileAtLine{path, line}});
+        });
+    }
+    void begin_selection(std::shared_ptr<const std::string> content, std::size_t start, std::size_t end,
+                         std::size_t index, int clicks, bool extend, fw::App& app) override
+    {
+        m_view.update(app, [&](MarkdownPreview& view, MarkdownPreview::Cx& cx) {
+            view.begin_selection(content, start, end, index, clicks, extend, cx);
+        });
+    }
+    void drag_selection(std::size_t start, std::size_t end, std::size_t index, fw::App& app) override
+    {
+        m_view.update(
+            app, [&](MarkdownPreview& view, MarkdownPreview::Cx& cx) { view.drag_selection(start, end, index, cx); });
+    }
+    bool release_is_click(std::size_t offset, const fw::App& app) const override
+    {
+        const auto view = m_view.upgrade();
+        return view && view->read(app).release_is_click(offset);
+    }
+
+private:
+    fw::WeakEntity<MarkdownPreview> m_view;
+};
+
 }  // namespace
 
 ParseOutcome parse_job(std::shared_ptr<const std::string> old_text, std::shared_ptr<const std::string> new_text,
@@ -62,7 +109,8 @@ ParseOutcome parse_job(std::shared_ptr<const std::string> old_text, std::shared_
 {
     auto ops = sequence_diff::diff_bytes(*old_text, *new_text);
     auto doc = std::make_shared<const Doc>(parse_with_roots(*new_text, cache, roots));
-    return {std::move(new_text), std::move(doc), std::move(ops)};
+    auto task_refs = std::make_shared<const std::vector<TaskRef>>(document_task_refs(*doc));
+    return {std::move(new_text), std::move(doc), std::move(ops), std::move(task_refs)};
 }
 
 PreviewSizes preview_sizes(float ui_font_size, float font_size, int zoom)
@@ -109,6 +157,7 @@ MarkdownPreview MarkdownPreview::create(fw::Entity<editor::Editor> editor, std::
                                         workspace::GitTrustScope trust, fw::Window& window, Cx& cx)
 {
     MarkdownPreview preview(editor, window, "preview-" + std::to_string(static_cast<std::uint64_t>(cx.entity_id())));
+    preview.m_actions = std::make_shared<PreviewHandle>(cx.weak_entity());
     preview.m_base_dir = parent_folder(editor.read(cx).buffer().path());
     const auto file_repo = preview.m_base_dir ? git::toplevel(*preview.m_base_dir) : std::nullopt;
     preview.m_roots = preview_roots({preview.m_base_dir, project_root, file_repo});
@@ -183,19 +232,45 @@ void MarkdownPreview::apply_parse(std::uint64_t generation, ParseOutcome outcome
 {
     if (m_generation != generation)
         return;
-    // FIXME: the reader's place is not rebased through the diff yet: the list keeps its top item.
-    const auto top = m_list->logical_scroll_top();
+    const auto rebased = rebase_scroll_top(outcome);
     m_visual_layouts->clear();
+    m_text_layouts->clear();
     m_source = std::move(outcome.text);
     m_doc = std::move(outcome.doc);
+    m_task_refs = std::move(outcome.task_refs);
     const auto count = m_doc->blocks.size();
     m_list->reset(count);
-    m_list->scroll_to(top.item < count ? top : fw::ListOffset{count, 0});
+    m_list->scroll_to(rebased.top.item < count ? rebased.top : fw::ListOffset{count, 0});
     rebuild_selection_content();
+    m_selection.reset();
     m_last_synced_line.reset();
     sync_to_editor(cx);
+    m_pending_restoration.reset();
+    if (!m_follow && rebased.anchor)
+        m_pending_restoration = PendingScrollRestoration{*rebased.anchor, generation, m_list->logical_scroll_top()};
     resolve_tasks(false, cx);
     cx.notify();
+}
+
+RebasedScrollTop MarkdownPreview::rebase_scroll_top(const ParseOutcome& outcome) const
+{
+    const ShownDocument shown{*m_source,
+                              *m_doc,
+                              m_list->logical_scroll_top(),
+                              [list = m_list](std::size_t item) { return list->item_bounds(item); },
+                              m_text_layouts.get(),
+                              m_visual_layouts.get(),
+                              [this](const Block& block, bool first, bool last) {
+                                  return block_anchor_text(block, m_base_dir, first, last, m_statuses.get());
+                              }};
+    return markdown::rebase_scroll_top(shown, *outcome.text, *outcome.doc, outcome.ops);
+}
+
+void MarkdownPreview::finish_scroll_restoration(Cx& cx)
+{
+    const LaidOutDocument shown{m_generation, m_follow, *m_list, m_text_layouts.get(), m_visual_layouts.get()};
+    if (markdown::finish_scroll_restoration(m_pending_restoration, shown) == Restored::Scrolled)
+        cx.notify();
 }
 
 // ---- title, trust and the repository ----
@@ -289,8 +364,6 @@ void MarkdownPreview::repo_found(std::uint64_t repo_generation, const std::vecto
         resolve_tasks(false, cx);
 }
 
-void MarkdownPreview::resolve_tasks(bool, Cx&) {}
-
 void MarkdownPreview::set_statuses(std::shared_ptr<const StatusMap> statuses, Cx& cx)
 {
     m_statuses = std::move(statuses);
@@ -301,6 +374,62 @@ void MarkdownPreview::set_statuses(std::shared_ptr<const StatusMap> statuses, Cx
 void MarkdownPreview::rebuild_selection_content()
 {
     m_selection_content = build_selection_content(*m_doc, m_statuses.get(), m_base_dir);
+}
+
+// ---- selection ----
+
+void MarkdownPreview::begin_selection(std::shared_ptr<const std::string> content, std::size_t start, std::size_t end,
+                                      std::size_t index, int clicks, bool extend, Cx& cx)
+{
+    m_selection = selection_after_press(m_selection, std::move(content), start, end, index, clicks, extend);
+    cx.notify();
+}
+
+void MarkdownPreview::drag_selection(std::size_t start, std::size_t end, std::size_t index, Cx& cx)
+{
+    if (!m_selection || !m_selection->dragging)
+        return;
+    const auto length = end < start ? 0 : end - start;
+    m_selection->head = std::min(start + std::min(index, length), m_selection->content->size());
+    cx.notify();
+}
+
+void MarkdownPreview::end_selection_drag(Cx& cx)
+{
+    if (m_selection && m_selection->dragging) {
+        m_selection->dragging = false;
+        cx.notify();
+    }
+}
+
+bool MarkdownPreview::release_is_click(std::size_t offset) const
+{
+    return m_selection && m_selection->origin == offset && m_selection->empty();
+}
+
+void MarkdownPreview::clear_selection(Cx& cx)
+{
+    if (m_selection) {
+        m_selection.reset();
+        cx.notify();
+    }
+}
+
+void MarkdownPreview::copy(Cx& cx)
+{
+    if (!m_selection)
+        return;
+    if (auto text = selected_text(*m_selection))
+        cx.app().platform()->write_to_clipboard({std::move(*text), std::nullopt});
+}
+
+void MarkdownPreview::select_all(Cx& cx)
+{
+    const auto& text = m_selection_content->text;
+    if (text->empty())
+        return;
+    m_selection = TextSelection{text, 0, text->size(), 0, false};
+    cx.notify();
 }
 
 // ---- following the editor ----
@@ -371,6 +500,12 @@ Style MarkdownPreview::style(const fw::App& app) const
     style.theme = settings.theme();
     style.statuses = m_statuses;
     style.visual_layouts = m_visual_layouts;
+    style.preview = m_actions;
+    style.focus = m_focus_handle;
+    if (m_selection && !m_selection->empty())
+        style.selection = m_selection->range();
+    style.selection_content = m_selection_content;
+    style.text_layouts = m_text_layouts;
     style.base_dir = m_base_dir;
     style.content_width = *m_content_width;
     style.text_system = m_text_system;
@@ -437,12 +572,33 @@ fw::Div MarkdownPreview::render(fw::Window&, Cx& cx)
             [](MarkdownPreview& state, Cx& inner) { state.scroll_by(preview_scroll_step, inner); }))
         .on_action<act::preview::ToggleSync>(on.template operator()<act::preview::ToggleSync>(
             [](MarkdownPreview& state, Cx& inner) { state.toggle_sync(inner); }))
-        .on_children_prepainted([self, width = m_content_width, &app = cx.app()](std::span<const fw::Bounds> children) {
+        .on_action<act::editor::Copy>(
+            on.template operator()<act::editor::Copy>([](MarkdownPreview& state, Cx& inner) { state.copy(inner); }))
+        .on_action<act::editor::SelectAll>(on.template operator()<act::editor::SelectAll>(
+            [](MarkdownPreview& state, Cx& inner) { state.select_all(inner); }))
+        .on_mouse_down(fw::MouseButton::Left,
+                       [self, focus = m_focus_handle](const fw::MouseDownEvent&, fw::Window& window, fw::App& app) {
+                           window.focus(focus);
+                           self.update(app, [](MarkdownPreview& state, Cx& inner) { state.clear_selection(inner); });
+                       })
+        .on_mouse_up(fw::MouseButton::Left,
+                     on.template operator()<fw::MouseUpEvent>(
+                         [](MarkdownPreview& state, Cx& inner) { state.end_selection_drag(inner); }))
+        .on_mouse_up_out(fw::MouseButton::Left,
+                         on.template operator()<fw::MouseUpEvent>(
+                             [](MarkdownPreview& state, Cx& inner) { state.end_selection_drag(inner); }))
+        .on_children_prepainted([self, width = m_content_width, pending = m_pending_restoration.has_value(),
+                                 &app = cx.app()](std::span<const fw::Bounds> children) {
             // The frame is being drawn: the view redraws on the next turn, with the new width.
             content_laid_out(children, *width, [&] {
                 app.dispatcher().dispatch_main(
                     [self, &app] { self.update(app, [](MarkdownPreview&, Cx& inner) { inner.notify(); }); });
             });
+            // The place is measured once the frame has laid out and painted the new items.
+            if (pending && !children.empty())
+                app.dispatcher().dispatch_main([self, &app] {
+                    self.update(app, [](MarkdownPreview& state, Cx& inner) { state.finish_scroll_restoration(inner); });
+                });
         })
         .child(fw::list("markdown-preview-list", m_list, std::move(item)).flex_1());
 }

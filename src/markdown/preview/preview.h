@@ -27,6 +27,7 @@
 #include "framework/task.h"
 #include "framework/window.h"
 #include "markdown/document.h"
+#include "markdown/preview/scroll.h"
 #include "markdown/render/inlines.h"
 #include "markdown/selectable/selectable.h"
 #include "markdown/tasks/tasks.h"
@@ -37,6 +38,9 @@
 #include "workspace/view_events.h"
 
 namespace orv::markdown {
+
+struct TaskLookup;
+struct QuietTasks;
 
 // A pause in typing shorter than this shows nothing new.
 constexpr auto parse_settle = std::chrono::milliseconds(40);
@@ -52,6 +56,9 @@ struct ParseOutcome {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<const Doc> doc;
     std::vector<sequence_diff::Op> ops;
+    // The document's distinct references, gathered here so that a keystroke scans no text on the
+    // main thread.
+    std::shared_ptr<const std::vector<TaskRef>> task_refs = std::make_shared<const std::vector<TaskRef>>();
 };
 
 // The diff is the bounded one: a text pasted over a large document costs one replacement, not
@@ -101,13 +108,17 @@ public:
     // `was_trusted`: the old scope covered the old repository root.
     void trust_changed(bool was_trusted, Cx& cx);
     void repository_changed(Cx& cx);
-    // FIXME: the statuses of referenced requests and commits are not looked up yet; the shown
-    // ones stay as they are.
+    // Looks up the document's references that were never sent, and on a refresh the commits and
+    // the requests sent more than a minute ago; requests only in a trusted repository.
     void resolve_tasks(bool refresh, Cx& cx);
+    // Takes these statuses over the known ones.
+    void merge_tasks(const StatusMap& results, Cx& cx);
     // Reveals the block of the editor's cursor line when following and the line changed.
     void sync_to_editor(Cx& cx);
     void toggle_sync(Cx& cx);
     void scroll_by(float pixels, Cx& cx);
+    // After a frame laid the list out: scrolls to the reader's place once it can be measured.
+    void finish_scroll_restoration(Cx& cx);
     // After `moved` was renamed to `target`, or trashed (no target): the folders it resolved
     // against follow, or go.
     void relocate_source(const std::filesystem::path& moved, const std::optional<std::filesystem::path>& target,
@@ -118,6 +129,22 @@ public:
     void set_statuses(std::shared_ptr<const StatusMap> statuses, Cx& cx);
     // The joined text of the shown document with the statuses' words, against the file's folder.
     void rebuild_selection_content();
+    // A press on the selectable text owning [start, end) of `content`, at its own byte `index`.
+    void begin_selection(std::shared_ptr<const std::string> content, std::size_t start, std::size_t end,
+                         std::size_t index, int clicks, bool extend, Cx& cx);
+    void drag_selection(std::size_t start, std::size_t end, std::size_t index, Cx& cx);
+    void end_selection_drag(Cx& cx);
+    bool release_is_click(std::size_t offset) const;
+    void clear_selection(Cx& cx);
+    // Writes the selected text to the clipboard; an empty selection leaves it alone.
+    void copy(Cx& cx);
+    void select_all(Cx& cx);
+    // Follows a clicked link: a web or mail address, a wikilink, an anchor or a local path.
+    void open_link(const std::string& target, Cx& cx);
+    // Opens a request reference in the window, or its web address, as the trust allows.
+    void open_request(const TaskRef& reference, const std::optional<std::string>& link, Cx& cx);
+    // Flips the task box on this 0-based line of the source, as one undo step.
+    void toggle_task(std::uint64_t line, Cx& cx);
 
     framework::Div render(framework::Window& window, Cx& cx);
 
@@ -136,6 +163,8 @@ public:
     const workspace::GitTrustScope& trust() const { return m_trust; }
     const std::shared_ptr<const StatusMap>& statuses() const { return m_statuses; }
     const std::shared_ptr<const SelectionContent>& selection_content() const { return m_selection_content; }
+    const std::optional<TextSelection>& selection() const { return m_selection; }
+    const std::shared_ptr<TextLayouts>& text_layouts() const { return m_text_layouts; }
     std::uint64_t generation() const { return m_generation; }
     std::uint64_t repo_generation() const { return m_repo_generation; }
     float content_width() const { return *m_content_width; }
@@ -143,6 +172,7 @@ public:
     bool following() const { return m_follow; }
     std::optional<std::uint64_t> last_synced_line() const { return m_last_synced_line; }
     bool reading_view() const { return m_reading_view; }
+    const std::optional<PendingScrollRestoration>& pending_restoration() const { return m_pending_restoration; }
 
 private:
     MarkdownPreview(framework::Entity<editor::Editor> editor, framework::Window& window, std::string scope);
@@ -156,6 +186,10 @@ private:
     void repo_found(std::uint64_t repo_generation, const std::vector<std::filesystem::path>& compared,
                     std::optional<std::filesystem::path> found, Cx& cx);
     bool trusted_now() const;
+    RebasedScrollTop rebase_scroll_top(const ParseOutcome& outcome) const;
+    void run_task_lookup(std::shared_ptr<const TaskLookup> lookup, bool commits, Cx& cx);
+    void task_lookup_landed(const std::shared_ptr<const TaskLookup>& lookup, bool commits, const StatusMap& results,
+                            Cx& cx);
     Style style(const framework::App& app) const;
 
     framework::TextSystem* m_text_system = nullptr;
@@ -164,6 +198,7 @@ private:
     std::string m_scope;  // tells its elements from those of other views of the window
     std::shared_ptr<const Doc> m_doc = std::make_shared<const Doc>();
     std::shared_ptr<const std::string> m_source = std::make_shared<const std::string>();
+    std::shared_ptr<const std::vector<TaskRef>> m_task_refs = std::make_shared<const std::vector<TaskRef>>();
     framework::ListHandle m_list =
         std::make_shared<framework::ListState>(0, framework::ListAlignment::Top, preview_overdraw);
     std::shared_ptr<HighlightCache> m_highlight_cache = std::make_shared<HighlightCache>();
@@ -173,8 +208,18 @@ private:
     workspace::GitTrustScope m_trust;
     std::shared_ptr<const StatusMap> m_statuses = std::make_shared<const StatusMap>();
     std::unordered_map<TaskRef, framework::Clock::time_point> m_requested;
+    // The lookup each reference still waits on.
+    std::unordered_map<TaskRef, std::shared_ptr<const TaskLookup>> m_in_flight;
+    // The last call that had nothing to send, so that a re-parse naming the same references
+    // costs one comparison.
+    std::shared_ptr<const QuietTasks> m_quiet_tasks;
     std::shared_ptr<VisualLayouts> m_visual_layouts = std::make_shared<VisualLayouts>();
     std::shared_ptr<const SelectionContent> m_selection_content = std::make_shared<const SelectionContent>();
+    std::optional<TextSelection> m_selection;
+    std::shared_ptr<TextLayouts> m_text_layouts = std::make_shared<TextLayouts>();
+    std::optional<PendingScrollRestoration> m_pending_restoration;
+    // What its rendered blocks ask of it; holds the preview weakly.
+    std::shared_ptr<PreviewActions> m_actions;
 
     std::uint64_t m_generation = 0;
     std::uint64_t m_repo_generation = 0;

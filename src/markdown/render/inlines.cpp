@@ -196,12 +196,56 @@ framework::AnyElement render_inlines(const Runs& runs, const Style& style, std::
                               std::move(pieces.targets), style, align);
 }
 
+std::vector<framework::RichRun> split_runs(std::vector<framework::RichRun> runs, std::size_t from, std::size_t to,
+                                           framework::Color background)
+{
+    if (from >= to)
+        return runs;
+    std::vector<framework::RichRun> out;
+    out.reserve(runs.size() + 2);
+    std::size_t at = 0;
+    for (auto& run : runs) {
+        const auto start = at, end = at + run.length;
+        at = end;
+        if (end <= from || start >= to) {
+            out.push_back(std::move(run));
+            continue;
+        }
+        const auto inside_start = std::max(start, from), inside_end = std::min(end, to);
+        if (inside_start > start) {
+            auto before = run;
+            before.length = inside_start - start;
+            out.push_back(std::move(before));
+        }
+        auto inside = run;
+        inside.length = inside_end - inside_start;
+        inside.background = background;
+        out.push_back(std::move(inside));
+        if (end > inside_end) {
+            run.length = end - inside_end;
+            out.push_back(std::move(run));
+        }
+    }
+    return out;
+}
+
 framework::AnyElement render_styled_text(std::string text, std::vector<framework::RichRun> runs, AnchorKey key,
                                          std::string id, Ranges ranges, std::vector<Target> targets, const Style& style,
                                          framework::TextAlign align)
 {
-    // The key names the text for selection, which draws its own element; this one needs none.
-    (void)key;
+    const auto range = style.selection_content ? style.selection_content->range_of(key) : std::nullopt;
+    if (range && !style.preview.expired() && style.focus && style.text_layouts) {
+        if (style.selection) {
+            const auto from = std::max(style.selection->first, range->first);
+            const auto to = std::min(style.selection->second, range->second);
+            if (from < to)
+                runs = split_runs(std::move(runs), from - range->first, to - range->first,
+                                  color_of(style.theme->editor_selection));
+        }
+        return style.selection_content->element({std::move(text), std::move(runs), key, std::move(id), *range,
+                                                 std::move(ranges), std::move(targets), align},
+                                                style);
+    }
     auto element = framework::rich_text(std::move(text), std::move(runs)).id(std::move(id)).align(align);
     if (ranges.empty())
         return framework::into_any(std::move(element));
@@ -221,9 +265,8 @@ framework::AnyElement render_plain_text(std::string text, AnchorKey key, std::st
     return render_styled_text(std::move(text), std::move(runs), key, std::move(id), {}, {}, style);
 }
 
-std::string inline_display_text(const Runs& runs, bool with_status, const StatusMap* statuses)
+void append_display_text(std::string& out, const Runs& runs, bool with_status, const StatusMap* statuses)
 {
-    std::string out;
     const bool statuses_known = with_status && statuses && !statuses->empty();
     for (const auto& run : runs) {
         if (run.line_break)
@@ -240,6 +283,12 @@ std::string inline_display_text(const Runs& runs, bool with_status, const Status
             out += chip_text(*word);
         }
     }
+}
+
+std::string inline_display_text(const Runs& runs, bool with_status, const StatusMap* statuses)
+{
+    std::string out;
+    append_display_text(out, runs, with_status, statuses);
     return out;
 }
 
@@ -296,6 +345,15 @@ void activate_target(const Target& target, const std::shared_ptr<PreviewActions>
         preview->open_request(request.reference, request.link, app);
 }
 
+std::optional<std::string> chip_link(const TaskRef& reference)
+{
+    if (reference.kind == TaskRef::Kind::PrAt)
+        return reference.text + "/pull/" + std::to_string(reference.number);
+    if (reference.kind == TaskRef::Kind::MrAt)
+        return reference.text + "/-/merge_requests/" + std::to_string(reference.number);
+    return std::nullopt;
+}
+
 std::string chip_title(std::string_view title)
 {
     constexpr std::size_t most = 48;
@@ -347,7 +405,7 @@ std::vector<framework::AnyElement> task_chips(const ListItem& item, const Style&
                                       .on_mouse_down(MouseButton::Left, [weak = style.preview, reference](
                                                                             const MouseDownEvent&, Window&, App& app) {
                                           if (const auto preview = weak.lock())
-                                              preview->open_request(reference, std::nullopt, app);
+                                              preview->open_request(reference, chip_link(reference), app);
                                       }));
         }
         if (style.visual_layouts) {

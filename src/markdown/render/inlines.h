@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/element.h"
+#include "framework/focus.h"
 #include "framework/rich_text.h"
 #include "markdown/document.h"
 #include "markdown/tasks/tasks.h"
@@ -66,6 +67,8 @@ struct TextAnchorLayout {
 };
 using TextLayouts = std::unordered_map<AnchorKey, TextAnchorLayout, AnchorKeyHash>;
 
+using ByteRange = std::pair<std::size_t, std::size_t>;
+
 // What a click in rendered Markdown may ask of the preview showing it. The preview runs each
 // inside an update of itself.
 class PreviewActions {
@@ -77,7 +80,19 @@ public:
     // Toggles the checkbox of the task item on this 0-based source line.
     virtual void toggle_task(std::uint64_t line, framework::App& app) = 0;
     virtual void open_file_at(const std::filesystem::path& path, std::uint64_t line, framework::App& app) = 0;
+
+    // The selection across the preview's texts, in offsets of the joined text `content`: a press
+    // on the text owning [start, end) at its own byte `index`, `clicks` in a row, with shift or not.
+    virtual void begin_selection(std::shared_ptr<const std::string> content, std::size_t start, std::size_t end,
+                                 std::size_t index, int clicks, bool extend, framework::App& app) = 0;
+    // The pointer held over such a text, at its own byte `index`.
+    virtual void drag_selection(std::size_t start, std::size_t end, std::size_t index, framework::App& app) = 0;
+    // Whether a release at this offset of the joined text is a click on what lies there: one
+    // press, not moved, nothing selected.
+    virtual bool release_is_click(std::size_t offset, const framework::App& app) const = 0;
 };
+
+class SelectableTexts;
 
 // The rendering context every builder is handed.
 struct Style {
@@ -90,6 +105,13 @@ struct Style {
     // None when the review view renders Markdown: then nothing is clickable but web links.
     std::weak_ptr<PreviewActions> preview;
     std::shared_ptr<VisualLayouts> visual_layouts;
+    // The preview's selection: its focus, the selected bytes of the joined text when any, the
+    // texts it can select and where each was laid out. Texts are selectable only with all four
+    // but the selection.
+    std::optional<framework::FocusHandle> focus;
+    std::optional<ByteRange> selection;
+    std::shared_ptr<const SelectableTexts> selection_content;
+    std::shared_ptr<TextLayouts> text_layouts;
     std::optional<std::filesystem::path> base_dir;
     float content_width = 0;  // 0: not known
     framework::TextSystem* text_system = nullptr;
@@ -117,6 +139,27 @@ struct Target {
 
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 
+// A text the renderer hands to the element that lets the user select it.
+struct SelectablePiece {
+    std::string text;
+    std::vector<framework::RichRun> runs;  // split at the selection already
+    AnchorKey key;
+    std::string id;
+    ByteRange range;  // of the text in the joined text
+    Ranges ranges;
+    std::vector<Target> targets;
+    framework::TextAlign align = framework::TextAlign::Start;
+};
+
+// The texts of a previewed document that the user can select, as the renderer sees them: the
+// range each owns in the joined text, and the element that draws one of them.
+class SelectableTexts {
+public:
+    virtual ~SelectableTexts() = default;
+    virtual std::optional<ByteRange> range_of(const AnchorKey& key) const = 0;
+    [[nodiscard]] virtual framework::AnyElement element(SelectablePiece piece, const Style& style) const = 0;
+};
+
 framework::Font font_of(const settings::FontDescription& font);
 framework::Color color_of(const theme::Hsla& color, float alpha_factor = 1);
 
@@ -138,11 +181,16 @@ struct InlineText {
 [[nodiscard]] InlineText inline_text(const Runs& runs, const Style& style, const theme::Hsla& colour, bool force_bold,
                                      bool with_status);
 
-// A click on range i (press and release both in it) acts on targets[i].
+// A click on range i (press and release both in it) acts on targets[i]. A text of the preview's
+// selection content is drawn by the element that lets the user select it.
 [[nodiscard]] framework::AnyElement render_styled_text(std::string text, std::vector<framework::RichRun> runs,
                                                        AnchorKey key, std::string id, Ranges ranges,
                                                        std::vector<Target> targets, const Style& style,
                                                        framework::TextAlign align = framework::TextAlign::Start);
+
+// The runs with the bytes [from, to) of their text on `background`, a run cut where it crosses an end.
+[[nodiscard]] std::vector<framework::RichRun> split_runs(std::vector<framework::RichRun> runs, std::size_t from,
+                                                         std::size_t to, framework::Color background);
 
 [[nodiscard]] framework::AnyElement render_plain_text(std::string text, AnchorKey key, std::string id,
                                                       const settings::FontDescription& font, const theme::Hsla& colour,
@@ -153,6 +201,8 @@ std::optional<std::string> status_word(const TaskRef& reference, const TaskStatu
 
 // The text render_inlines draws for the runs.
 [[nodiscard]] std::string inline_display_text(const Runs& runs, bool with_status, const StatusMap* statuses);
+// The same appended to `out`.
+void append_display_text(std::string& out, const Runs& runs, bool with_status, const StatusMap* statuses);
 
 // The local file an image source names: only an existing regular file (links followed). A web
 // address is none; without a base folder, so is a relative source.
@@ -170,6 +220,9 @@ void activate_target(const Target& target, const std::shared_ptr<PreviewActions>
 // (the list's path and the item's index), so that long items and their neighbours keep apart.
 [[nodiscard]] std::vector<framework::AnyElement> task_chips(const ListItem& item, const Style& style,
                                                             std::string_view path, float rem_size);
+
+// The link a chip under a task item opens its reference with: the request's page at its location.
+[[nodiscard]] std::optional<std::string> chip_link(const TaskRef& reference);
 
 // A chip's title as shown: at most 48 characters, and "…" after a cut.
 [[nodiscard]] std::string chip_title(std::string_view title);

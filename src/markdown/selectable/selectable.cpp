@@ -4,12 +4,19 @@
 #include <type_traits>
 #include <variant>
 
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include "base/utf8_text.h"
+#include "framework/window.h"
 #include "markdown/diagrams.h"
 #include "markdown/render/render.h"
 
 namespace orv::markdown {
 
 namespace fs = std::filesystem;
+namespace fw = orv::framework;
 
 namespace {
 
@@ -71,9 +78,29 @@ std::optional<ByteRange> SelectionContentBuilder::push_range(std::uint8_t kind, 
     return range;
 }
 
+std::optional<ByteRange> SelectionContentBuilder::push_runs(const Runs& runs, bool with_status,
+                                                            const StatusMap* statuses)
+{
+    const auto before = m_text.size();
+    if (!m_text.empty())
+        m_text += "\n\n";
+    const auto start = m_text.size();
+    append_display_text(m_text, runs, with_status, statuses);
+    if (m_text.size() == start) {
+        m_text.resize(before);
+        return std::nullopt;
+    }
+    const ByteRange range{start, m_text.size()};
+    m_ranges.insert_or_assign(AnchorKey{runs_kind, &runs}, range);
+    return range;
+}
+
 void SelectionContentBuilder::blocks(std::span<const Block> blocks, const StatusMap* statuses,
                                      const std::optional<fs::path>& base, bool anchor_mode)
 {
+    // A document has about two pieces a block; growing the map on the way costs more than the walk.
+    if (m_ranges.empty())
+        m_ranges.reserve(blocks.size() * 2);
     for (const auto& each : blocks)
         block(each, statuses, base, anchor_mode);
 }
@@ -85,7 +112,7 @@ void SelectionContentBuilder::block(const Block& block, const StatusMap* statuse
         [&](const auto& value) {
             using B = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<B, Heading> || std::is_same_v<B, Paragraph>) {
-                push_range(runs_kind, &value.runs, inline_display_text(value.runs, true, statuses));
+                push_runs(value.runs, true, statuses);
             } else if constexpr (std::is_same_v<B, Code>) {
                 push_range(text_kind, &value.code, value.code);
             } else if constexpr (std::is_same_v<B, LinkedCode>) {
@@ -124,10 +151,10 @@ void SelectionContentBuilder::block(const Block& block, const StatusMap* statuse
                     list_item(item, statuses, base, anchor_mode);
             } else if constexpr (std::is_same_v<B, Table>) {
                 for (const auto& cell : value.header)
-                    push_range(runs_kind, &cell, inline_display_text(cell, true, statuses));
+                    push_runs(cell, true, statuses);
                 for (const auto& row : value.rows)
                     for (const auto& cell : row)
-                        push_range(runs_kind, &cell, inline_display_text(cell, true, statuses));
+                        push_runs(cell, true, statuses);
             } else if constexpr (std::is_same_v<B, Image>) {
                 if (const auto local = local_image_path(value.url, base)) {
                     if (!anchor_mode)
@@ -160,8 +187,7 @@ void SelectionContentBuilder::list_item(const ListItem& item, const StatusMap* s
         }
         const bool first_with_chips = chips_left;
         chips_left = false;
-        const auto range =
-            push_range(runs_kind, &paragraph->runs, inline_display_text(paragraph->runs, !first_with_chips, statuses));
+        const auto range = push_runs(paragraph->runs, !first_with_chips, statuses);
         if (!first_with_chips || !anchor_mode)
             continue;
         for (const auto& reference : item.task_refs) {
@@ -175,7 +201,7 @@ void SelectionContentBuilder::list_item(const ListItem& item, const StatusMap* s
 
 SelectionContent SelectionContentBuilder::finish() &&
 {
-    return {std::make_shared<const std::string>(std::move(m_text)), std::move(m_ranges)};
+    return SelectionContent(std::make_shared<const std::string>(std::move(m_text)), std::move(m_ranges));
 }
 
 std::shared_ptr<const SelectionContent> build_selection_content(const Doc& doc, const StatusMap* statuses,
@@ -185,5 +211,227 @@ std::shared_ptr<const SelectionContent> build_selection_content(const Doc& doc, 
     builder.blocks(doc.blocks, statuses, base, false);
     return std::make_shared<const SelectionContent>(std::move(builder).finish());
 }
+
+// ---- the selection ----
+
+namespace {
+
+struct UTextCloser {
+    void operator()(UText* text) const { utext_close(text); }
+};
+
+bool is_word_character(char32_t c)
+{
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return u_isUAlphabetic(static_cast<UChar32>(c)) || type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
+           type == U_OTHER_NUMBER;
+}
+
+bool has_word_character(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = decode_utf8(text, at);
+        if (is_word_character(c.code_point))
+            return true;
+        at += c.length;
+    }
+    return false;
+}
+
+// The word-break segment around `at`, the last one when `at` is the end; none when ICU cannot say.
+std::optional<ByteRange> word_segment(std::string_view text, std::size_t at)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (!iterator || U_FAILURE(status))
+        return std::nullopt;
+    const std::unique_ptr<UText, UTextCloser> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
+    iterator->setText(utext.get(), status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    const auto end =
+        at < text.size() ? iterator->following(static_cast<std::int32_t>(at)) : static_cast<std::int32_t>(text.size());
+    // The segment before the next boundary holds `at`; asking before `at` itself would step
+    // back over a whole segment at a boundary and fail inside a character.
+    const auto start = end == icu::BreakIterator::DONE ? end : iterator->preceding(end);
+    if (start == icu::BreakIterator::DONE || end == icu::BreakIterator::DONE || start > end)
+        return std::nullopt;
+    return ByteRange{static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
+}
+
+}  // namespace
+
+ByteRange word_at(std::string_view text, std::size_t at)
+{
+    if (text.empty())
+        return {0, 0};
+    at = std::min(at, text.size());
+    if (const auto segment = word_segment(text, at);
+        segment && has_word_character(text.substr(segment->first, segment->second - segment->first)))
+        return *segment;
+    if (at == text.size()) {
+        auto last = at - 1;
+        while (last > 0 && !is_char_boundary(text, last))
+            --last;
+        return {last, text.size()};
+    }
+    return {at, at + decode_utf8(text, at).length};
+}
+
+TextSelection selection_after_press(const std::optional<TextSelection>& current,
+                                    std::shared_ptr<const std::string> content, std::size_t start, std::size_t end,
+                                    std::size_t index, int clicks, bool extend)
+{
+    start = std::min(start, content->size());
+    end = std::min(end, content->size());
+    const auto length = end < start ? 0 : end - start;
+    const auto k = std::min(index, length);
+    const auto at = start + k;
+    TextSelection next{content, at, at, at, true};
+    if (extend) {
+        const bool same = current && current->content && (current->content == content || *current->content == *content);
+        if (same)
+            next.anchor = current->anchor;
+    } else if (clicks == 2) {
+        const auto [from, to] = word_at(std::string_view(*content).substr(start, length), k);
+        next.anchor = start + from;
+        next.head = start + to;
+    } else if (clicks >= 3) {
+        next.anchor = start;
+        next.head = start + length;
+    }
+    return next;
+}
+
+std::optional<std::string> selected_text(const TextSelection& selection)
+{
+    if (!selection.content || selection.empty())
+        return std::nullopt;
+    const std::string_view text(*selection.content);
+    const auto [from, to] = selection.range();
+    if (to > text.size() || !is_char_boundary(text, from) || !is_char_boundary(text, to))
+        return std::nullopt;
+    std::string out;
+    out.reserve(to - from);
+    constexpr std::string_view no_break_space = "\u00a0";
+    for (auto at = from; at < to;) {
+        if (text.substr(at, no_break_space.size()) == no_break_space && at + no_break_space.size() <= to) {
+            out += ' ';
+            at += no_break_space.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
+// ---- the selectable text ----
+
+std::optional<ByteRange> SelectionContent::range_of(const AnchorKey& key) const
+{
+    const auto found = ranges.find(key);
+    if (found == ranges.end())
+        return std::nullopt;
+    return found->second;
+}
+
+fw::AnyElement SelectionContent::element(SelectablePiece piece, const Style& style) const
+{
+    return std::make_unique<SelectableText>(std::move(piece), text, style);
+}
+
+namespace {
+
+fw::RichText selectable_rich_text(SelectablePiece piece, std::shared_ptr<const std::string> content, const Style& style)
+{
+    const auto [start, end] = piece.range;
+    const auto length = piece.text.size();
+    auto text = fw::rich_text(std::move(piece.text), std::move(piece.runs));
+    const auto layout = text.layout();
+    // The caret nearest the pointer, never past the text.
+    const auto index_at = [layout, length](fw::Point point) -> std::optional<std::size_t> {
+        const auto index = layout->closest_index(point);
+        if (!index)
+            return std::nullopt;
+        return std::min(*index, length);
+    };
+    auto ranges = std::make_shared<const Ranges>(std::move(piece.ranges));
+    const auto range_at = [ranges](std::size_t index) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < ranges->size(); ++i)
+            if (index >= (*ranges)[i].first && index < (*ranges)[i].second)
+                return i;
+        return std::nullopt;
+    };
+    auto built =
+        std::move(text)
+            .id(std::move(piece.id))
+            .align(piece.align)
+            .cursor_by_index([range_at, length](std::size_t index) {
+                return range_at(std::min(index, length)) ? fw::CursorStyle::PointingHand : fw::CursorStyle::IBeam;
+            })
+            .on_mouse_down(fw::MouseButton::Left,
+                           [preview = style.preview, focus = *style.focus, content, index_at, start,
+                            end](const fw::MouseDownEvent& event, fw::Window& window, fw::App& app) {
+                               window.focus(focus);
+                               const auto index = index_at(event.position).value_or(0);
+                               if (const auto actions = preview.lock())
+                                   actions->begin_selection(content, start, end, index, event.click_count,
+                                                            event.modifiers.shift, app);
+                               // The preview's own press would clear what was just selected.
+                               window.stop_propagation();
+                           })
+            .on_held_move([preview = style.preview, index_at, start, end](const fw::MouseMoveEvent& event, fw::Window&,
+                                                                          fw::App& app) {
+                if (event.pressed != fw::MouseButton::Left)
+                    return;
+                const auto index = index_at(event.position);
+                const auto actions = preview.lock();
+                if (index && actions)
+                    actions->drag_selection(start, end, *index, app);
+            });
+    if (ranges->empty())
+        return built;
+    return std::move(built).on_mouse_up(
+        fw::MouseButton::Left, [preview = style.preview, layout, index_at, range_at, start,
+                                targets = piece.targets](const fw::MouseUpEvent& event, fw::Window&, fw::App& app) {
+            // The release reaches the pressed text wherever it lands: only one over it counts.
+            const auto bounds = layout->bounds();
+            if (event.click_count != 1 || event.modifiers.shift || !bounds || !bounds->contains(event.position))
+                return;
+            const auto index = index_at(event.position);
+            const auto actions = preview.lock();
+            if (!index || !actions || !actions->release_is_click(start + *index, app))
+                return;
+            if (const auto range = range_at(*index); range && *range < targets.size())
+                activate_target(targets[*range], actions, app);
+        });
+}
+
+}  // namespace
+
+SelectableText::SelectableText(SelectablePiece piece, std::shared_ptr<const std::string> content, const Style& style)
+    : m_key(piece.key), m_layouts(style.text_layouts),
+      m_text(selectable_rich_text(std::move(piece), std::move(content), style))
+{
+}
+
+fw::LayoutId SelectableText::request_layout(fw::FrameContext& cx)
+{
+    m_layout_id = m_text.request_layout(cx);
+    return m_layout_id;
+}
+
+void SelectableText::prepaint(fw::Bounds bounds, fw::FrameContext& cx)
+{
+    m_text.prepaint(bounds, cx);
+    if (m_layouts)
+        (*m_layouts)[m_key] = TextAnchorLayout{m_text.content(), m_text.layout()};
+}
+
+void SelectableText::paint(fw::Bounds bounds, fw::FrameContext& cx) { m_text.paint(bounds, cx); }
 
 }  // namespace orv::markdown

@@ -93,6 +93,13 @@ struct Preview : markdown::PreviewActions {
     {
         say("file " + path.string() + ":" + std::to_string(line));
     }
+    // The harness draws no selection content, so nothing here is selectable.
+    void begin_selection(std::shared_ptr<const std::string>, std::size_t, std::size_t, std::size_t, int, bool,
+                         fw::App&) override
+    {
+    }
+    void drag_selection(std::size_t, std::size_t, std::size_t, fw::App&) override {}
+    bool release_is_click(std::size_t, const fw::App&) const override { return false; }
     static void say(const std::string& what)
     {
         std::printf("%s\n", what.c_str());

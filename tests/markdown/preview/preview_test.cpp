@@ -2,15 +2,23 @@
 
 #include <random>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <gtest/gtest.h>
 
 #include "actions.h"
+#include "base/log.h"
 #include "framework/test_app.h"
 #include "keymap.h"
 #include "markdown/mermaid/cache.h"
+#include "markdown/parse.h"
+#include "markdown/preview/links.h"
+#include "markdown/preview/preview_window.h"
+#include "markdown/render/render.h"
 #include "settings.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
+#include "ui/icons.h"
 
 namespace orv::markdown {
 namespace {
@@ -18,121 +26,10 @@ namespace {
 namespace fw = orv::framework;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using fixture::Host;
+using fixture::Options;
+using fixture::PreviewWindow;
 using workspace::GitTrustScope;
-
-// A window whose root shows the preview beside nothing else, at a width the test can change.
-struct Host;
-struct Host {
-    std::optional<fw::Entity<MarkdownPreview>> preview;
-    float width = 1000;
-    fw::Div render(fw::Window&, fw::Context<Host>&)
-    {
-        auto column = fw::div().id("host").flex_col().h_full().w(fw::px(width));
-        if (preview)
-            return fw::div().size_full().flex_row().child(std::move(column).child_view(*preview));
-        return fw::div().size_full().flex_row().child(std::move(column));
-    }
-};
-
-struct Options {
-    std::string text = "# Title\n\nBody.\n";
-    std::optional<fs::path> path;
-    std::optional<fs::path> project_root;
-    GitTrustScope trust;
-    bool read_only = false;
-    bool reading = false;
-};
-
-struct PreviewWindow {
-    fw::TestApp app;
-    fw::Entity<Host> host;
-    fw::Window* window = nullptr;
-    fw::Entity<editor::Editor> editor;
-    fw::Entity<MarkdownPreview> preview;
-
-    explicit PreviewWindow(Options options = {}, bool settle = true)
-        : host(app.new_entity<Host>([](auto&) { return Host{}; }))
-    {
-        app.set_key_platform(fw::KeyPlatform::Linux);
-        actions::register_all(app.actions());
-        keymap::install(config::Config{}, app);
-        app.set_global(settings::Settings(config::Config{}, std::nullopt, theme::Appearance::Dark));
-        window = &app.open_test_window({1000, 700}, [this](fw::Window&, fw::App&) { return fw::AnyView(host); });
-        editor = app.new_entity<editor::Editor>([&](editor::Editor::Cx& cx) {
-            text::Buffer buffer(options.text);
-            if (options.path)
-                buffer.set_path(*options.path);
-            auto state = editor::Editor::with_buffer(std::move(buffer), syntax::LanguageId::Markdown,
-                                                     editor::EditorMode::full(), *window, cx);
-            state.set_read_only(options.read_only);
-            if (options.read_only)
-                state.set_title_override("Orv 0.13 release notes");
-            return state;
-        });
-        preview = app.new_entity<MarkdownPreview>([&](MarkdownPreview::Cx& cx) {
-            auto state = MarkdownPreview::create(editor, options.project_root, options.trust, *window, cx);
-            state.set_reading_view(options.reading);
-            return state;
-        });
-        host.update(app, [&](Host& state, auto& cx) {
-            state.preview = preview;
-            cx.notify();
-        });
-        if (settle)
-            this->settle();
-    }
-
-    // Runs the jobs and waits out the pause before a parse is shown.
-    void settle()
-    {
-        app.run_until_parked();
-        app.advance_clock(parse_settle);
-        app.run_until_parked();
-    }
-    const MarkdownPreview& state() const { return preview.read(app); }
-    std::string shown() const { return *state().source(); }
-    void type(std::string_view text)
-    {
-        editor.update(app, [&](editor::Editor& e, editor::Editor::Cx& cx) { e.insert(text, cx); });
-    }
-    void caret_at(std::size_t offset)
-    {
-        editor.update(app, [&](editor::Editor& e, editor::Editor::Cx& cx) {
-            e.select({text::Selection{.anchor = offset, .head = offset}}, 0, cx);
-        });
-        app.run_until_parked();
-    }
-    template <class E>
-    void emit(E event)
-    {
-        editor.update(app, [&](editor::Editor&, editor::Editor::Cx& cx) { cx.emit(editor::EditorEvent{event}); });
-        app.run_until_parked();
-    }
-    template <class F>
-    void with(F f)
-    {
-        preview.update(app, [&](MarkdownPreview& state, MarkdownPreview::Cx& cx) { f(state, cx); });
-        app.run_until_parked();
-    }
-    // Where the list's top is, in pixels from its start.
-    double scroll_px() const
-    {
-        const auto& list = *state().list_state();
-        const auto top = list.logical_scroll_top();
-        return list.heights().top(top.item) + top.offset_in_item;
-    }
-    fw::Bounds bounds(std::string_view id) const
-    {
-        for (const auto& record : window->elements())
-            if (record.id == id)
-                return record.bounds;
-        return {{-1, -1}, {0, 0}};
-    }
-    std::string block_id(std::size_t i) const
-    {
-        return "preview-" + std::to_string(static_cast<std::uint64_t>(preview.id())) + "-block-" + std::to_string(i);
-    }
-};
 
 std::string many_blocks(std::size_t count)
 {
@@ -356,12 +253,18 @@ TEST(MarkdownPreviewTrust, AWithdrawnTrustForgetsRequestsKeepsCommitsAndLooksAga
     EXPECT_EQ(w.state().repo_generation(), 0u);
     EXPECT_EQ(w.state().statuses()->size(), 2u);
 
+    // The status lookup that follows starts the repository search again at once.
+    w.app.test_dispatcher().hold_background(true);
     w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({std::nullopt, true, false}, cx); });
     EXPECT_EQ(w.state().repo_generation(), 1u);
     ASSERT_EQ(w.state().statuses()->size(), 1u);
     EXPECT_TRUE(w.state().statuses()->contains(TaskRef::Commit("abc1234")));
     EXPECT_EQ(w.state().repo_root(), std::nullopt);
-    EXPECT_FALSE(w.state().repo_lookup_started());
+    EXPECT_TRUE(w.state().repo_lookup_started());
+    w.app.test_dispatcher().hold_background(false);
+    w.app.run_until_parked();
+    EXPECT_EQ(w.state().repo_root(), root);
+    EXPECT_FALSE(w.state().trust().covers(root));
 
     w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({root, false, false}, cx); });
     EXPECT_TRUE(w.state().repo_lookup_started());
@@ -492,6 +395,82 @@ TEST(MarkdownPreviewFollow, WithoutFollowingTheCursorMovesNothing)
     EXPECT_EQ(w.scroll_px(), 0);
 }
 
+// ---- keeping the reader's place ----
+
+// The text of the block at the top of the view and how far the view is into it.
+std::pair<std::string, float> top_place(const PreviewWindow& w)
+{
+    const auto& state = w.state();
+    const auto top = state.list_state()->logical_scroll_top();
+    return {block_plain_text(state.doc()->blocks.at(top.item)), top.offset_in_item};
+}
+
+TEST(MarkdownPreviewScroll, OnlyWithoutFollowingIsThePlaceKept)
+{
+    const auto text = many_blocks(300);
+    PreviewWindow w({.text = text});
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.list_state()->scroll_to({150, 9});
+        cx.notify();
+    });
+    // Following: the parse reveals the cursor's block, and nothing is kept.
+    w.caret_at(0);
+    w.type("Above.\n\n");
+    w.settle();
+    EXPECT_FALSE(w.state().pending_restoration());
+    EXPECT_EQ(w.state().list_state()->logical_scroll_top(), (fw::ListOffset{1, 0}));
+
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.toggle_sync(cx);
+        p.list_state()->scroll_to({150, 9});
+        cx.notify();
+    });
+    const auto before = top_place(w);
+    w.type("Another.\n\n");
+    w.settle();
+    EXPECT_FALSE(w.state().pending_restoration()) << "landed after the frame that laid it out";
+    EXPECT_EQ(w.state().list_state()->logical_scroll_top().item, 151u);
+    EXPECT_EQ(top_place(w), before);
+}
+
+TEST(MarkdownPreviewScroll, RandomEditsKeepTheTopBlockAndOffsetWheneverItSurvives)
+{
+    auto text = many_blocks(2000);
+    PreviewWindow w({.text = text});
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.toggle_sync(cx);
+        p.list_state()->scroll_to({1000, 7});
+        cx.notify();
+    });
+    std::mt19937 random(82);
+    const std::string pieces[] = {"x", "New words. ", "\n\nA paragraph put in.\n\n", ""};
+    for (int edit = 0; edit < 10; ++edit) {
+        const auto before = top_place(w);
+        const auto at = std::uniform_int_distribution<std::size_t>(0, w.shown().size())(random);
+        const auto& piece = pieces[edit % 4];
+        w.editor.update(w.app, [&](editor::Editor& e, editor::Editor::Cx& cx) {
+            // The empty piece deletes a few bytes instead.
+            const auto end = piece.empty() ? std::min(at + 5, e.buffer().text().size()) : at;
+            e.select({text::Selection{.anchor = at, .head = end}}, 0, cx);
+            e.insert(piece, cx);
+        });
+        w.settle();
+        const auto& state = w.state();
+        const auto after = top_place(w);
+        SCOPED_TRACE("edit " + std::to_string(edit) + " at " + std::to_string(at));
+        EXPECT_FALSE(state.pending_restoration());
+        // Every paragraph's text is its own: one that is still there must still be on top.
+        const auto& blocks = state.doc()->blocks;
+        const bool survived = std::any_of(blocks.begin(), blocks.end(),
+                                          [&](const Block& block) { return block_plain_text(block) == before.first; });
+        if (survived) {
+            EXPECT_EQ(after, before);
+        }
+        // Nothing drags the view towards the top: the place stays in the middle of the document.
+        EXPECT_GT(state.list_state()->logical_scroll_top().item, 900u);
+    }
+}
+
 TEST(MarkdownPreviewFollow, MovesOfTheFileCarryItsFoldersAndATrashDropsThem)
 {
     const test::GitConfigScope config;
@@ -544,6 +523,439 @@ TEST(MarkdownPreviewSelection, TheSelectionTextFollowsTheDocumentItsStatusesAndI
     w.type("More ");
     w.settle();
     EXPECT_EQ(*w.state().selection_content()->text, "More # Title\n\nSee #7.\n\npic \u2014 pic.png");
+}
+
+// ---- selecting with the mouse ----
+
+const Runs& runs_of(const PreviewWindow& w, std::size_t block)
+{
+    const auto& value = w.state().doc()->blocks[block].value;
+    if (const auto* heading = std::get_if<Heading>(&value))
+        return heading->runs;
+    return std::get<Paragraph>(value).runs;
+}
+
+// The caret before byte `at` of a drawn selectable text, half a line down.
+fw::Point caret(const PreviewWindow& w, AnchorKey key, std::size_t at)
+{
+    const auto& entry = w.state().text_layouts()->at(key);
+    const auto point = *entry.layout->position_of(at);
+    return {point.x, point.y + entry.layout->line_height() / 2};
+}
+
+void press(PreviewWindow& w, fw::Point at, int clicks = 1, bool shift = false)
+{
+    w.app.simulate_mouse_move(*w.window, at);
+    fw::Modifiers modifiers;
+    modifiers.shift = shift;
+    w.app.simulate_input(*w.window, fw::MouseDownEvent{at, fw::MouseButton::Left, modifiers, clicks});
+    w.app.run_until_parked();
+}
+
+void release(PreviewWindow& w, fw::Point at)
+{
+    w.app.simulate_input(*w.window, fw::MouseUpEvent{at, fw::MouseButton::Left, {}, 1});
+    w.app.run_until_parked();
+}
+
+void drag(PreviewWindow& w, fw::Point from, fw::Point to)
+{
+    press(w, from);
+    w.app.simulate_mouse_move(*w.window, {(from.x + to.x) / 2, (from.y + to.y) / 2}, fw::MouseButton::Left);
+    w.app.simulate_mouse_move(*w.window, to, fw::MouseButton::Left);
+    release(w, to);
+}
+
+std::optional<std::string> copied(PreviewWindow& w)
+{
+    w.app.simulate_keystrokes(*w.window, "secondary-c");
+    w.app.run_until_parked();
+    const auto item = w.app.test_platform().read_from_clipboard();
+    return item ? std::optional(item->text) : std::nullopt;
+}
+
+TEST(MarkdownPreviewSelection, ADragAcrossBlocksCopiesTheEndOfOneABlankLineAndTheStartOfTheNext)
+{
+    PreviewWindow w({.text = "First paragraph here.\n\n# Middle\n\nSecond paragraph there.\n"});
+    drag(w, caret(w, {0, &runs_of(w, 0)}, 6), caret(w, {0, &runs_of(w, 2)}, 6));
+    ASSERT_TRUE(w.state().selection());
+    EXPECT_FALSE(w.state().selection()->dragging);
+    EXPECT_EQ(copied(w), "paragraph here.\n\nMiddle\n\nSecond");
+    // The selection is drawn in the texts it crosses.
+    const auto& theme = *w.app.global<settings::Settings>().theme();
+    std::size_t painted = 0;
+    for (const auto& layer : w.window->scene().layers())
+        for (const auto& item : layer)
+            if (const auto* quad = std::get_if<fw::QuadPrimitive>(&item.primitive);
+                quad && quad->background == ui::to_color(theme.editor_selection))
+                ++painted;
+    EXPECT_EQ(painted, 3u);
+}
+
+TEST(MarkdownPreviewSelection, DoubleAndTripleClicksPickAWordACharacterOrAWholeText)
+{
+    PreviewWindow w({.text = "# A heading\n\nsay a_b, ok\n"});
+    struct Case {
+        const char* name;
+        std::size_t block, at;
+        int clicks;
+        const char* copied;
+    };
+    const std::vector<Case> cases = {
+        {"two words joined by an underscore", 1, 5, 2, "a_b"},
+        {"a space", 1, 3, 2, " "},
+        {"a comma", 1, 7, 2, ","},
+        {"the whole heading and no separator", 0, 4, 3, "A heading"},
+    };
+    for (const auto& c : cases) {
+        const auto at = caret(w, {0, &runs_of(w, c.block)}, c.at);
+        press(w, at, c.clicks);
+        release(w, at);
+        EXPECT_EQ(copied(w), c.copied) << c.name;
+    }
+}
+
+TEST(MarkdownPreviewSelection, ShiftClickExtendsUntilARe_parseClearsTheSelection)
+{
+    PreviewWindow w({.text = "one two three\n\nfour five\n"});
+    press(w, caret(w, {0, &runs_of(w, 0)}, 4));
+    release(w, caret(w, {0, &runs_of(w, 0)}, 4));
+    press(w, caret(w, {0, &runs_of(w, 1)}, 4), 1, true);
+    release(w, caret(w, {0, &runs_of(w, 1)}, 4));
+    EXPECT_EQ(copied(w), "two three\n\nfour");
+
+    w.caret_at(w.shown().size());
+    w.type("!");
+    w.settle();
+    EXPECT_FALSE(w.state().selection());
+    const auto at = caret(w, {0, &runs_of(w, 1)}, 4);
+    press(w, at, 1, true);
+    release(w, at);
+    ASSERT_TRUE(w.state().selection());
+    EXPECT_TRUE(w.state().selection()->empty());
+    EXPECT_EQ(w.state().selection()->origin, std::string_view("one two three\n\nfour").size());
+}
+
+TEST(MarkdownPreviewSelection, SelectAllCopiesTableCellsAndStatusWordsAsPlainText)
+{
+    PreviewWindow w({.text = "Fix #12 now\n\n| h1 | h2 |\n|---|---|\n| a | b |\n"});
+    auto statuses = std::make_shared<StatusMap>();
+    statuses->insert_or_assign(TaskRef::Pr(12), TaskStatus{TaskStatus::Request{"t", "", false, PrState::Open}});
+    w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_statuses(statuses, cx); });
+    w.app.simulate_click(*w.window, w.block_id(0));
+    w.app.simulate_keystrokes(*w.window, "secondary-a");
+    EXPECT_EQ(copied(w), "Fix #12  open  now\n\nh1\n\nh2\n\na\n\nb");
+}
+
+TEST(MarkdownPreviewSelection, AClickOnALinkOpensItAndADragFromItOnlySelects)
+{
+    PreviewWindow w({.text = "Go to [the site](https://example.com/) now.\n"});
+    const AnchorKey key{0, &runs_of(w, 0)};
+    const auto on_link = caret(w, key, 8);
+    w.app.simulate_mouse_move(*w.window, on_link);
+    EXPECT_EQ(dynamic_cast<fw::platform::TestPlatformWindow&>(w.window->platform_window()).cursor(),
+              fw::CursorStyle::PointingHand);
+    press(w, on_link);
+    release(w, on_link);
+    EXPECT_EQ(w.app.test_platform().opened_urls(), std::vector<std::string>{"https://example.com/"});
+
+    w.app.advance_clock(1s);  // no double click
+    drag(w, on_link, caret(w, key, 11));
+    EXPECT_EQ(w.app.test_platform().opened_urls().size(), 1u);
+    EXPECT_EQ(copied(w), "e s");
+    w.app.simulate_mouse_move(*w.window, caret(w, key, 2));
+    EXPECT_EQ(dynamic_cast<fw::platform::TestPlatformWindow&>(w.window->platform_window()).cursor(),
+              fw::CursorStyle::IBeam);
+}
+
+TEST(MarkdownPreviewSelection, NothingToSelectOrNothingSelectedLeavesTheClipboardAlone)
+{
+    PreviewWindow w({.text = ""});
+    w.app.test_platform().write_to_clipboard({"kept", std::nullopt});
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.select_all(cx); });
+    EXPECT_FALSE(w.state().selection());
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.copy(cx); });
+    EXPECT_EQ(w.app.test_platform().read_from_clipboard()->text, "kept");
+
+    w.type("Some text");
+    w.settle();
+    const auto at = caret(w, {0, &runs_of(w, 0)}, 2);
+    press(w, at);
+    release(w, at);
+    EXPECT_EQ(copied(w), "kept");
+    // A press beside the texts clears what was selected.
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.select_all(cx); });
+    press(w, {990, 690});
+    EXPECT_FALSE(w.state().selection());
+}
+
+// ---- links, requests and task boxes ----
+
+// What a preview asked of the window and the desktop.
+struct Followed {
+    std::vector<workspace::PreviewEvent> events;
+    fw::Subscription subscription;
+    explicit Followed(PreviewWindow& w)
+        : subscription(w.app.subscribe(
+              w.preview, [this](const workspace::PreviewEvent& event, fw::App&) { events.push_back(event); }))
+    {
+    }
+    std::vector<fs::path> opened_files() const
+    {
+        std::vector<fs::path> paths;
+        for (const auto& event : events)
+            if (const auto* open = std::get_if<workspace::preview_event::OpenFile>(&event))
+                paths.push_back(open->path);
+        return paths;
+    }
+};
+
+std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> preview_log()
+{
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    auto& logger = log::target("orv::markdown::preview");
+    logger.sinks().clear();
+    logger.sinks().push_back(sink);
+    logger.set_level(spdlog::level::info);
+    return sink;
+}
+
+bool logged(spdlog::sinks::ringbuffer_sink_mt& sink, std::string_view text)
+{
+    for (const auto& line : sink.last_formatted())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(MarkdownPreviewLinks, EachKindOfTargetGoesWhereItBelongs)
+{
+    const test::TempDir folder;
+    folder.write("docs/notes.md", "# Notes\n");
+    folder.write("docs/Note.md", "# Note\n");
+    folder.write("outside.md", "# Out\n");
+    std::string text = "# Top\n\n";
+    for (int i = 0; i < 60; ++i)
+        text += "Filler paragraph " + std::to_string(i) + ".\n\n";
+    text += "## My Heading\n\n## Part\n\nEnd.\n";
+    PreviewWindow w({.text = text, .path = folder.path() / "docs" / "a.md"});
+    const auto docs = folder.path() / "docs";
+    struct Case {
+        const char* target;
+        std::vector<fs::path> files;
+        std::vector<std::string> urls;
+        bool scrolls;
+    };
+    const std::vector<Case> cases = {
+        {"HTTPS://x", {}, {}, false},
+        {"mailto:someone@example.com", {}, {"mailto:someone@example.com"}, false},
+        {"https://example.com/a b", {}, {"https://example.com/a b"}, false},
+        {"wiki:Note#Part", {docs / "Note.md"}, {}, false},
+        {"wiki:", {}, {}, false},
+        {"wiki:#Part", {}, {}, true},
+        {"#My Heading", {}, {}, false},
+        {"#my-heading", {}, {}, true},
+        {"##My-Heading", {}, {}, true},
+        {"notes.md#intro", {docs / "notes.md"}, {}, false},
+        {"../outside.md", {docs / "../outside.md"}, {}, false},
+        {"../missing.md", {}, {}, false},
+        {"javascript:alert(1)", {}, {}, false},
+        {"file:///etc/passwd", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        Followed followed(w);
+        w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.scroll_by(-1e6f, cx); });
+        const auto urls = w.app.test_platform().opened_urls().size();
+        w.with([&](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.open_link(c.target, cx); });
+        w.settle();
+        EXPECT_EQ(followed.opened_files(), c.files) << c.target;
+        const auto& opened = w.app.test_platform().opened_urls();
+        EXPECT_EQ(std::vector<std::string>(opened.begin() + static_cast<std::ptrdiff_t>(urls), opened.end()), c.urls)
+            << c.target;
+        EXPECT_EQ(w.scroll_px() > 0, c.scrolls) << c.target;
+    }
+}
+
+TEST(MarkdownPreviewLinks, SlugsKeepLettersDigitsSpacesAndDashes)
+{
+    const auto doc = parse_with_roots("# A+B & Co_2\n\n# My Heading\n", std::make_shared<HighlightCache>(), {});
+    EXPECT_EQ(heading_slug(std::get<Heading>(doc.blocks[0].value).runs), "ab--co2");
+    EXPECT_EQ(anchor_block(doc, "#ab--co2"), 0u);
+    EXPECT_EQ(anchor_block(doc, "#My-Heading"), 1u);
+    EXPECT_EQ(anchor_block(doc, "#My Heading"), std::nullopt);
+}
+
+TEST(ResolveWikilink, DirectHitsThenMarkdownFilesThenAnyFileOfThatName)
+{
+    const test::TempDir a, b;
+    a.write("deep/x/note.txt", "");
+    b.write("Note.md", "");
+    // A direct hit in a later root comes before any search.
+    EXPECT_EQ(resolve_wikilink({a.path(), b.path()}, " Note/ "), b.path() / "Note.md");
+
+    const test::TempDir one;
+    one.write("docs/note.txt", "");
+    one.write("archive/Note.md", "");
+    EXPECT_EQ(resolve_wikilink({one.path()}, "note"), one.path() / "archive/Note.md");
+    EXPECT_EQ(resolve_wikilink({one.path()}, "note.txt"), one.path() / "docs/note.txt");
+    // A name that climbs out of a root names only a file that is there.
+    EXPECT_EQ(resolve_wikilink({one.path() / "docs"}, "../archive/Note"), one.path() / "docs/../archive/Note.md");
+    EXPECT_EQ(resolve_wikilink({one.path() / "docs"}, "../archive/Gone"), std::nullopt);
+
+    const test::TempDir folders;
+    folders.write("x/other/note.md", "");
+    EXPECT_EQ(resolve_wikilink({folders.path()}, "docs/Note"), std::nullopt);
+    folders.write("x/docs/note.md", "");
+    EXPECT_EQ(resolve_wikilink({folders.path()}, "docs/Note"), folders.path() / "x/docs/note.md");
+}
+
+TEST(ResolveWikilink, HiddenIgnoredAndLinkedEntriesAreNotSearchedAndAWalkEnds)
+{
+    const test::TempDir root;
+    root.write(".hidden/Secret.md", "");
+    root.write(".gitignore", "skipped/\n");
+    root.write("skipped/Ignored.md", "");
+    root.write("linked/goal/Far.md", "");
+    fs::create_directory_symlink(root.path(), root.path() / "loop");
+    fs::create_directory_symlink(root.path() / "linked/goal", root.path() / "alias");
+    for (int i = 0; i < 300; ++i)
+        root.write("many/file" + std::to_string(i) + ".txt", "");
+    EXPECT_EQ(resolve_wikilink({root.path()}, "Secret"), std::nullopt);
+    EXPECT_EQ(resolve_wikilink({root.path()}, "Ignored"), std::nullopt);
+    EXPECT_EQ(resolve_wikilink({root.path()}, "goal/Far"), root.path() / "linked/goal/Far.md");
+    EXPECT_EQ(resolve_wikilink({root.path()}, "alias/Far"), root.path() / "alias/Far.md") << "a direct hit";
+    EXPECT_EQ(resolve_wikilink({root.path()}, "file299"), root.path() / "many/file299.txt");
+    // A walk stops after its cap of files, however many there are.
+    EXPECT_EQ(resolve_wikilink({root.path()}, "nothing", 10), std::nullopt);
+}
+
+TEST(MarkdownPreviewRequests, WithoutARepositoryARequestGoesToTheWindowAsItsNumberAlone)
+{
+    PreviewWindow w({.text = "See #12 and !3.\n"});
+    Followed followed(w);
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.open_request(TaskRef::Pr(12), std::nullopt, cx);
+        p.open_request(TaskRef::Mr(3), std::nullopt, cx);
+        p.open_request(TaskRef::Commit("abc1234"), std::nullopt, cx);
+    });
+    w.settle();
+    ASSERT_EQ(followed.events.size(), 2u);
+    const auto& pr = std::get<workspace::preview_event::OpenPullRequest>(followed.events[0]);
+    EXPECT_EQ(pr.number, 12u);
+    EXPECT_EQ(pr.kind, forge::Kind::GitHub);
+    EXPECT_FALSE(pr.remote || pr.host || pr.repo || pr.document_root || pr.document_kind);
+    const auto& mr = std::get<workspace::preview_event::OpenPullRequest>(followed.events[1]);
+    EXPECT_EQ(mr.number, 3u);
+    EXPECT_EQ(mr.kind, forge::Kind::GitLab);
+    // Another repository's request has an address of its own: the desktop opens it.
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.open_request(TaskRef::PrAt("https://git.example.com/o/r", 5), std::nullopt, cx);
+        p.open_request(TaskRef::Pr(6), "/o/r/pull/6", cx);
+    });
+    w.settle();
+    EXPECT_EQ(w.app.test_platform().opened_urls(), std::vector<std::string>{"https://git.example.com/o/r/pull/5"});
+    EXPECT_EQ(followed.events.size(), 3u) << "the own reference goes to the window as its number";
+}
+
+struct TrustedRepo {
+    test::GitConfigScope config;
+    test::ProcessRecorder recorder;
+    test::Repo repo = test::Repo::init();
+    fs::path root = fs::canonical(repo.root());
+    explicit TrustedRepo(std::optional<std::string> origin)
+    {
+        repo.write("notes.md", "# Notes\n");
+        if (origin)
+            repo.git({"remote", "add", "origin", *origin});
+    }
+    Options options() const { return {.path = root / "notes.md", .project_root = root, .trust = {root, false, false}}; }
+};
+
+TEST(MarkdownPreviewRequests, ATrustedRepositorysRequestOpensWithWhatItsHostLearned)
+{
+    TrustedRepo trusted("https://github.com/me/mine.git");
+    PreviewWindow w(trusted.options());
+    ASSERT_EQ(w.state().repo_root(), trusted.root);
+    Followed followed(w);
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.open_request(TaskRef::Mr(3), std::nullopt, cx);
+        p.open_request(TaskRef::PrAt("https://github.com/other/repo", 5), std::nullopt, cx);
+    });
+    w.settle();
+    ASSERT_EQ(followed.events.size(), 1u);
+    const auto& open = std::get<workspace::preview_event::OpenPullRequest>(followed.events[0]);
+    EXPECT_EQ(open.remote, "https://github.com/me/mine.git");
+    EXPECT_EQ(open.host, "github.com");
+    EXPECT_EQ(open.repo, "me/mine");
+    EXPECT_EQ(open.number, 3u);
+    EXPECT_EQ(open.kind, forge::Kind::GitLab);
+    EXPECT_EQ(open.document_root, trusted.root);
+    EXPECT_EQ(open.document_kind, forge::Kind::GitHub);
+    EXPECT_EQ(w.app.test_platform().opened_urls(), std::vector<std::string>{"https://github.com/other/repo/pull/5"});
+}
+
+TEST(MarkdownPreviewRequests, AResolutionThatCannotTellTheProjectOrOutlivesTheTrustIsDropped)
+{
+    TrustedRepo trusted(std::nullopt);
+    trusted.recorder.fake("gh", "echo 'no repository here' >&2; exit 1\n");
+    PreviewWindow w(trusted.options());
+    const auto sink = preview_log();
+    Followed followed(w);
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.open_request(TaskRef::Pr(12), std::nullopt, cx); });
+    w.settle();
+    EXPECT_TRUE(followed.events.empty());
+    EXPECT_TRUE(logged(*sink, "Could not tell the request's project: ")) << "logged";
+
+    w.app.test_dispatcher().hold_background(true);
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.open_request(TaskRef::Pr(12), std::nullopt, cx); });
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.set_trust({std::nullopt, true, false}, cx); });
+    w.app.test_dispatcher().hold_background(false);
+    w.settle();
+    EXPECT_TRUE(followed.events.empty());
+    EXPECT_TRUE(logged(*sink, "Not following a link resolved before trust was withdrawn"));
+}
+
+TEST(MarkdownPreviewTasks, ABoxFlipsItsOneCharacterAsOneUndoStep)
+{
+    PreviewWindow w({.text = "# Tasks\n\n  1) [X] done\n  2) [ ] todo\n"});
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.toggle_task(2, cx); });
+    EXPECT_EQ(w.editor.read(w.app).buffer().text().to_string(), "# Tasks\n\n  1) [ ] done\n  2) [ ] todo\n");
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.toggle_task(3, cx); });
+    EXPECT_EQ(w.editor.read(w.app).buffer().text().to_string(), "# Tasks\n\n  1) [ ] done\n  2) [x] todo\n");
+    w.editor.update(w.app, [](editor::Editor& e, editor::Editor::Cx& cx) { e.undo(cx); });
+    EXPECT_EQ(w.editor.read(w.app).buffer().text().to_string(), "# Tasks\n\n  1) [ ] done\n  2) [ ] todo\n");
+    // A line that is no task any more, and one past the end, are left alone.
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) {
+        p.toggle_task(0, cx);
+        p.toggle_task(40, cx);
+    });
+    EXPECT_EQ(w.editor.read(w.app).buffer().text().to_string(), "# Tasks\n\n  1) [ ] done\n  2) [ ] todo\n");
+}
+
+TEST(MarkdownPreviewTasks, TheReleaseNotesCannotBeToggled)
+{
+    PreviewWindow w({.text = "- [ ] item\n", .read_only = true});
+    w.with([](MarkdownPreview& p, MarkdownPreview::Cx& cx) { p.toggle_task(0, cx); });
+    EXPECT_EQ(w.editor.read(w.app).buffer().text().to_string(), "- [ ] item\n");
+}
+
+TEST(TaskToggleEdit, OnlyATaskBoxAtTheLinesStartFlips)
+{
+    struct Case {
+        std::string_view line;
+        std::optional<text::Edit> edit;
+    };
+    const std::vector<Case> cases = {
+        {"- [ ] a", text::Edit{"x", {103, 104}}},
+        {"  1) [X] done", text::Edit{" ", {106, 107}}},
+        {"* [x] b", text::Edit{" ", {103, 104}}},
+        {"10. [ ] c", text::Edit{"x", {105, 106}}},
+        {"plain text", std::nullopt},
+        {"-[ ] no space", std::nullopt},
+        {"- [y] other", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(task_toggle_edit(c.line, 100), c.edit) << c.line;
 }
 
 }  // namespace

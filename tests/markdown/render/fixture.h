@@ -40,6 +40,16 @@ struct RecordingPreview : PreviewActions {
     {
         calls.push_back("file " + path.string() + ":" + std::to_string(line));
     }
+    void begin_selection(std::shared_ptr<const std::string>, std::size_t start, std::size_t, std::size_t index,
+                         int clicks, bool, framework::App&) override
+    {
+        calls.push_back("select " + std::to_string(start + index) + " x" + std::to_string(clicks));
+    }
+    void drag_selection(std::size_t start, std::size_t, std::size_t index, framework::App&) override
+    {
+        calls.push_back("drag " + std::to_string(start + index));
+    }
+    bool release_is_click(std::size_t, const framework::App&) const override { return true; }
 };
 
 // A window whose root draws, in a column of the given width, what `build` makes each frame.

@@ -377,6 +377,24 @@ TEST(TaskChips, ChipsRecordTheirRowTallerByThreePixelsEachWay)
     EXPECT_FALSE(entry.geometry);
 }
 
+TEST(TaskChips, ALocatedRequestsChipOpensItsPageAtItsLocation)
+{
+    ListItem item;
+    item.line = 1;
+    item.checked = TaskState::Unchecked;
+    item.task_refs = {TaskRef::PrAt("https://git.example.com/o/r", 5), TaskRef::MrAt("lab.example.com/g/p", 3),
+                      TaskRef::Mr(4)};
+    auto style = test_style();
+    const auto preview = std::make_shared<test::RecordingPreview>();
+    style.preview = preview;
+    test::Drawn drawn([&](framework::Window& window) { return task_chips(item, style, "0", window.rem_size()); });
+    for (const auto* id : {"task-ref-0@test/0", "task-ref-1@test/0", "task-ref-2@test/0"})
+        drawn.app.simulate_click(*drawn.window, id);
+    EXPECT_EQ(preview->calls,
+              (std::vector<std::string>{"request 5 https://git.example.com/o/r/pull/5",
+                                        "request 3 lab.example.com/g/p/-/merge_requests/3", "request 4"}));
+}
+
 TEST(TaskCheckbox, APressTogglesTheLineOnlyThroughAPreviewAndNotForConvertedHtml)
 {
     for (const bool from_html : {false, true}) {
@@ -450,6 +468,27 @@ TEST(MermaidSources, DiagramsInDocumentOrderNestedOnesIncluded)
     std::vector<std::string> out{"before"};
     mermaid_sources(blocks, out);
     EXPECT_EQ(out, (std::vector<std::string>{"before", "a", "b", "c", "d", "e", "f"}));
+}
+
+TEST(SplitRuns, TheSelectedBytesGetTheirBackgroundInRunsCutAtItsEnds)
+{
+    const auto shade = Color::rgb(0x334455);
+    const framework::Font font{{"DejaVu Sans"}, FontWeight::Normal, framework::FontStyle::Normal};
+    const auto run = [&](std::size_t length, std::optional<Color> background = std::nullopt) {
+        return framework::RichRun{length, font, Color::rgb(0), background};
+    };
+    struct Case {
+        std::size_t from, to;
+        std::vector<framework::RichRun> runs;
+    };
+    const std::vector<Case> cases = {
+        {2, 5, {run(2), run(1, shade), run(2, shade), run(2)}},
+        {0, 3, {run(3, shade), run(4)}},
+        {3, 7, {run(3), run(4, shade)}},
+        {4, 4, {run(3), run(4)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_runs({run(3), run(4)}, c.from, c.to, shade), c.runs) << c.from << ".." << c.to;
 }
 
 }  // namespace

@@ -181,3 +181,90 @@ TEST(SelectionContentAnchorMode, AReadDiagramStandsAsItsWeighedRows)
 
 }  // namespace
 }  // namespace orv::markdown
+
+namespace orv::markdown {
+namespace {
+
+TEST(WordAt, AWordHoldsLettersDigitsOrUnderscoresElseOneCharacterIsTaken)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t at;
+        std::string_view picked;
+    };
+    const std::vector<Case> cases = {
+        {"see a_b now", 5, "a_b"},
+        {"see a_b now", 3, " "},
+        {"one, two", 3, ","},
+        {"one, two", 8, "two"},
+        {"one, two.", 9, "."},
+        {"x2 h\u00e9llo", 5, "h\u00e9llo"},
+        {"\u00e9t\u00e9!", 0, "\u00e9t\u00e9"},
+        {"a  b", 2, " "},
+    };
+    for (const auto& c : cases) {
+        const auto [from, to] = word_at(c.text, c.at);
+        EXPECT_EQ(c.text.substr(from, to - from), c.picked) << c.text << " at " << c.at;
+    }
+    EXPECT_EQ(word_at("", 0), (ByteRange{0, 0}));
+}
+
+TEST(SelectionAfterPress, ClicksPickACaretAWordOrTheWholeText)
+{
+    // Two pieces: "Head" at [0, 4) and "say a_b, ok" at [6, 17).
+    const auto content = std::make_shared<const std::string>("Head\n\nsay a_b, ok");
+    struct Case {
+        const char* name;
+        std::size_t start, end, index;
+        int clicks;
+        std::string_view selected;
+        std::size_t origin;
+    };
+    const std::vector<Case> cases = {
+        {"one click is a caret", 6, 17, 2, 1, "", 8},
+        {"a double click takes the word", 6, 17, 5, 2, "a_b", 11},
+        {"a double click on a space takes it", 6, 17, 3, 2, " ", 9},
+        {"a double click on a comma takes it", 6, 17, 7, 2, ",", 13},
+        {"a triple click takes the text and no separator", 0, 4, 1, 3, "Head", 1},
+        {"an index past the text stops at its end", 0, 4, 99, 1, "", 4},
+        {"an empty text selects nothing", 4, 4, 0, 2, "", 4},
+    };
+    for (const auto& c : cases) {
+        const auto s = selection_after_press(std::nullopt, content, c.start, c.end, c.index, c.clicks, false);
+        const auto [from, to] = s.range();
+        EXPECT_EQ(content->substr(from, to - from), c.selected) << c.name;
+        EXPECT_EQ(s.origin, c.origin) << c.name;
+        EXPECT_TRUE(s.dragging) << c.name;
+        EXPECT_EQ(s.content, content) << c.name;
+    }
+}
+
+TEST(SelectionAfterPress, ShiftKeepsTheAnchorOnlyInTheSameText)
+{
+    const auto content = std::make_shared<const std::string>("one\n\ntwo");
+    const auto first = selection_after_press(std::nullopt, content, 0, 3, 1, 1, false);
+    const auto same = std::make_shared<const std::string>(*content);
+    const auto extended = selection_after_press(first, same, 5, 8, 2, 1, true);
+    EXPECT_EQ(extended.range(), (ByteRange{1, 7}));
+    // After a re-parse the text differs: the click starts anew.
+    const auto reparsed = std::make_shared<const std::string>("one\n\ntwo!");
+    EXPECT_EQ(selection_after_press(first, reparsed, 5, 9, 2, 1, true).range(), (ByteRange{7, 7}));
+    // With nothing selected, likewise.
+    EXPECT_EQ(selection_after_press(std::nullopt, content, 5, 8, 2, 1, true).range(), (ByteRange{7, 7}));
+}
+
+TEST(SelectedText, CopiesNoBreakSpacesAsSpacesAndOnlyWholeCharacters)
+{
+    const auto content = std::make_shared<const std::string>("#12 \u00a0open\u00a0 rest \u00e9");
+    const auto selection = [&](std::size_t anchor, std::size_t head) {
+        return TextSelection{content, anchor, head, anchor, false};
+    };
+    EXPECT_EQ(selected_text(selection(0, content->size())), "#12  open  rest \u00e9");
+    EXPECT_EQ(selected_text(selection(content->size(), 4)), " open  rest \u00e9");
+    EXPECT_EQ(selected_text(selection(3, 3)), std::nullopt);
+    EXPECT_EQ(selected_text(selection(0, content->size() - 1)), std::nullopt) << "half of the last character";
+    EXPECT_EQ(selected_text(TextSelection{}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orv::markdown
