@@ -254,6 +254,13 @@ LayoutId Text::request_layout(FrameContext& cx)
     auto& text_system = cx.text_system();
     m_layout_id = cx.layout_engine().add_leaf(
         m_style, [this, &text_system](std::optional<float> width, std::optional<float>, Size) {
+            // One line that fits, the common case, is measured without being split into lines.
+            const bool wraps = m_resolved.white_space.value_or(WhiteSpace::Normal) == WhiteSpace::Normal;
+            if (m_text.find('\n') == std::string::npos) {
+                const float natural = natural_width(m_text, text_system);
+                if (!wraps || !width || m_text.empty() || natural <= *width)
+                    return Size{width ? std::min(*width, std::ceil(natural)) : std::ceil(natural), m_line_height};
+            }
             float widest = 0;
             const auto lines = lines_for_width(width, text_system);
             for (const auto& line : lines)
