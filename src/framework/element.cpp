@@ -1,7 +1,9 @@
 #include "framework/element.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "framework/frame_context.h"
 #include "framework/window.h"
@@ -57,10 +59,14 @@ LayoutId Div::request_layout(FrameContext& cx)
     if (m_rare && m_rare->hover && !m_interactivity.id.empty() && cx.window().was_hovered(m_interactivity.id))
         m_rare->hover(m_style);
     cx.push_text_style(m_style.text);
-    std::vector<LayoutId> children;
-    children.reserve(m_children.size());
-    for (auto& child : m_children)
-        children.push_back(child->request_layout(cx));
+    // Most boxes have a few children: their ids stay on the stack.
+    std::array<LayoutId, 16> few{};
+    std::vector<LayoutId> many;
+    if (m_children.size() > few.size())
+        many.resize(m_children.size());
+    const std::span<LayoutId> children = many.empty() ? std::span(few).first(m_children.size()) : std::span(many);
+    for (std::size_t i = 0; i < m_children.size(); ++i)
+        children[i] = m_children[i]->request_layout(cx);
     cx.pop_text_style();
     m_layout_id = cx.layout_engine().add_node(m_style, children);
     return m_layout_id;
@@ -248,6 +254,13 @@ LayoutId Text::request_layout(FrameContext& cx)
     auto& text_system = cx.text_system();
     m_layout_id = cx.layout_engine().add_leaf(
         m_style, [this, &text_system](std::optional<float> width, std::optional<float>, Size) {
+            // One line that fits, the common case, is measured without being split into lines.
+            const bool wraps = m_resolved.white_space.value_or(WhiteSpace::Normal) == WhiteSpace::Normal;
+            if (m_text.find('\n') == std::string::npos) {
+                const float natural = natural_width(m_text, text_system);
+                if (!wraps || !width || m_text.empty() || natural <= *width)
+                    return Size{width ? std::min(*width, std::ceil(natural)) : std::ceil(natural), m_line_height};
+            }
             float widest = 0;
             const auto lines = lines_for_width(width, text_system);
             for (const auto& line : lines)
@@ -400,8 +413,8 @@ void UniformList::prepaint(Bounds bounds, FrameContext& cx)
 {
     m_rows.clear();
     m_row_ids.clear();
-    m_rows_layout.clear();
-    m_rows_layout.set_rem_size(cx.rem_size());
+    m_rows_layout->clear();
+    m_rows_layout->set_rem_size(cx.rem_size());
     if (m_count == 0)
         return;
     if (!m_item_height)
@@ -436,7 +449,7 @@ void UniformList::prepaint(Bounds bounds, FrameContext& cx)
     m_rows = m_render(m_first, last, cx.window(), cx.app());
 
     // The rows are laid out apart from the window's tree: a column of fixed-height rows.
-    cx.push_layout_engine(m_rows_layout);
+    cx.push_layout_engine(*m_rows_layout);
     m_row_styles.assign(m_rows.size(), Style{});
     float rows_height = 0;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
@@ -444,11 +457,11 @@ void UniformList::prepaint(Bounds bounds, FrameContext& cx)
         m_row_styles[i].width = px(bounds.size.width);
         m_row_styles[i].height = px(row_height(m_first + i));
         rows_height += row_height(m_first + i);
-        m_row_ids.push_back(m_rows_layout.add_node(m_row_styles[i], {&row, 1}));
+        m_row_ids.push_back(m_rows_layout->add_node(m_row_styles[i], {&row, 1}));
     }
     Style column;
-    const auto root = m_rows_layout.add_node(column, m_row_ids);
-    m_rows_layout.compute(root, {bounds.size.width, rows_height});
+    const auto root = m_rows_layout->add_node(column, m_row_ids);
+    m_rows_layout->compute(root, {bounds.size.width, rows_height});
     m_origin_y = bounds.top() + padding + row_top(m_first) - scroll.offset.y;
     const Point origin{bounds.left(), m_origin_y};
     cx.push_clip(bounds);
@@ -466,7 +479,7 @@ void UniformList::paint(Bounds bounds, FrameContext& cx)
     cx.push_clip(bounds);
     cx.record({"list", m_id, bounds, cx.element_depth(), {}, FlexDirection::Column});
     cx.set_element_depth(cx.element_depth() + 1);
-    cx.push_layout_engine(m_rows_layout);
+    cx.push_layout_engine(*m_rows_layout);
     const Point origin{bounds.left(), m_origin_y};
     cx.push_offset(origin - cx.offset());
     for (auto& row : m_rows)

@@ -821,7 +821,7 @@ private:
     std::optional<float> m_item_height;
     Style m_style;
     Interactivity m_interactivity;
-    LayoutEngine m_rows_layout;
+    LentLayout m_rows_layout;
     std::vector<AnyElement> m_rows;
     std::vector<Style> m_row_styles;
     std::vector<LayoutId> m_row_ids;

@@ -17,17 +17,56 @@ float clamp_size(float value, float min, float max) { return std::max(std::min(v
 
 }  // namespace
 
-void LayoutEngine::clear() { m_nodes.clear(); }
+namespace {
+
+// The engines given back, for this thread's next elements; a few suffice, as few lists are drawn at once.
+std::vector<std::unique_ptr<LayoutEngine>>& spare_engines()
+{
+    thread_local std::vector<std::unique_ptr<LayoutEngine>> engines;
+    return engines;
+}
+constexpr std::size_t spare_limit = 16;
+
+}  // namespace
+
+LentLayout::LentLayout()
+{
+    auto& spare = spare_engines();
+    if (spare.empty()) {
+        m_engine = std::make_unique<LayoutEngine>();
+        return;
+    }
+    m_engine = std::move(spare.back());
+    spare.pop_back();
+}
+
+LentLayout::~LentLayout()
+{
+    if (!m_engine)
+        return;
+    // Nothing of this element's tree stays behind: only the storage is kept.
+    m_engine->clear();
+    m_engine->set_rem_size(LayoutEngine().rem_size());
+    if (auto& spare = spare_engines(); spare.size() < spare_limit)
+        spare.push_back(std::move(m_engine));
+}
+
+void LayoutEngine::clear()
+{
+    m_nodes.clear();
+    m_children.clear();
+}
 
 // Grows or shrinks the items to fill `space`, freezing those that hit their minimum or maximum
 // and sharing the rest again among the others.
 void LayoutEngine::resolve_flexible_lengths(std::span<Item> items, float space, bool shrinking)
 {
-    std::vector<bool> frozen(items.size(), false);
+    for (auto& item : items)
+        item.frozen = false;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const float factor = shrinking ? items[i].shrink : items[i].grow;
         if (factor <= 0) {
-            frozen[i] = true;
+            items[i].frozen = true;
             items[i].main = clamp_size(items[i].base, items[i].min_main, items[i].max_main);
         }
     }
@@ -35,8 +74,8 @@ void LayoutEngine::resolve_flexible_lengths(std::span<Item> items, float space, 
         float free = space;
         float total = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            free -= items[i].margin_main + (frozen[i] ? items[i].main : items[i].base);
-            if (!frozen[i])
+            free -= items[i].margin_main + (items[i].frozen ? items[i].main : items[i].base);
+            if (!items[i].frozen)
                 total += shrinking ? items[i].shrink * items[i].base : items[i].grow;
         }
         if (total <= 0)
@@ -46,13 +85,13 @@ void LayoutEngine::resolve_flexible_lengths(std::span<Item> items, float space, 
             free *= total;
         bool clamped = false;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (frozen[i])
+            if (items[i].frozen)
                 continue;
             const float share = shrinking ? items[i].shrink * items[i].base / total : items[i].grow / total;
             const float target = items[i].base + free * share;
             items[i].main = clamp_size(target, items[i].min_main, items[i].max_main);
             if (items[i].main != target) {
-                frozen[i] = true;
+                items[i].frozen = true;
                 clamped = true;
             }
         }
@@ -63,48 +102,39 @@ void LayoutEngine::resolve_flexible_lengths(std::span<Item> items, float space, 
 
 LayoutId LayoutEngine::add_node(const Style& style, std::span<const LayoutId> children)
 {
-    Node node;
+    Node& node = m_nodes.emplace_back();
     node.style = &style;
-    node.children.assign(children.begin(), children.end());
-    m_nodes.push_back(std::move(node));
+    node.first_child = static_cast<std::uint32_t>(m_children.size());
+    node.child_count = static_cast<std::uint32_t>(children.size());
+    m_children.insert(m_children.end(), children.begin(), children.end());
     return LayoutId{static_cast<std::uint32_t>(m_nodes.size() - 1)};
 }
 
 LayoutId LayoutEngine::add_leaf(const Style& style, MeasureFn measure)
 {
-    Node node;
+    Node& node = m_nodes.emplace_back();
     node.style = &style;
+    node.first_child = static_cast<std::uint32_t>(m_children.size());
     node.measure = std::move(measure);
-    m_nodes.push_back(std::move(node));
     return LayoutId{static_cast<std::uint32_t>(m_nodes.size() - 1)};
 }
 
 float LayoutEngine::resolve(const Length& length, float basis) const { return or_unknown(definite(length, basis)); }
 
-std::optional<float> LayoutEngine::definite(const Length& length, float basis) const
-{
-    return resolve_length(length, m_rem_size, basis);
-}
-
-Edges<float> LayoutEngine::resolve_edges(const Edges<Length>& edges, float basis) const
-{
-    const auto value = [&](const Length& length) { return definite(length, basis).value_or(0.f); };
-    return {value(edges.top), value(edges.right), value(edges.bottom), value(edges.left)};
-}
-
 void LayoutEngine::compute(LayoutId root, Size available)
 {
     for (auto& node : m_nodes)
-        node.cache.clear();
+        node.cached = 0;
     const auto known = [](float value) { return std::isnan(value) ? std::nullopt : std::optional<float>(value); };
     layout(root, known(available.width), known(available.height), available, true);
     // Offsets are relative to the parent: accumulate them top-down.
     node(root).absolute = {};
-    std::vector<LayoutId> stack{root};
+    auto& stack = m_stack;
+    stack.assign(1, root);
     while (!stack.empty()) {
         const auto id = stack.back();
         stack.pop_back();
-        for (const auto child : node(id).children) {
+        for (const auto child : children(node(id))) {
             node(child).absolute = node(id).absolute + node(child).offset;
             stack.push_back(child);
         }
@@ -118,7 +148,7 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
 {
     auto& n = node(id);
     if (!perform) {
-        for (const auto& entry : n.cache) {
+        for (const auto& entry : std::span(n.cache.data(), n.cached)) {
             if (same(entry.known_width, or_unknown(known_width)) &&
                 same(entry.known_height, or_unknown(known_height)) && same(entry.available_width, available.width) &&
                 same(entry.available_height, available.height))
@@ -149,7 +179,7 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
         height = clamp_height(*height);
 
     Size size;
-    if (n.children.empty()) {
+    if (n.child_count == 0) {
         Size content;
         if (n.measure) {
             const auto inner = [](std::optional<float> outer, float frame) {
@@ -192,10 +222,13 @@ Size LayoutEngine::layout(LayoutId id, std::optional<float> known_width, std::op
     }
 
     if (!perform) {
-        auto& cache = node(id).cache;
-        if (cache.size() >= 8)
-            cache.erase(cache.begin());
-        cache.push_back({or_unknown(known_width), or_unknown(known_height), available.width, available.height, size});
+        auto& cached = node(id);
+        if (cached.cached == cached.cache.size()) {
+            std::move(cached.cache.begin() + 1, cached.cache.end(), cached.cache.begin());
+            --cached.cached;
+        }
+        cached.cache[cached.cached++] = {or_unknown(known_width), or_unknown(known_height), available.width,
+                                         available.height, size};
     }
     return size;
 }
@@ -220,12 +253,23 @@ Size LayoutEngine::layout_container(LayoutId id, std::optional<float> width, std
     const float gap = definite(row ? s.column_gap : s.row_gap, inner_main).value_or(0.f);
     const bool scrolls_main = (row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
 
-    std::vector<Item> items;
-    std::vector<LayoutId> absolute;
-    const auto& children = node(id).children;
-    items.reserve(children.size());
+    // The items of this level; a child's layout below uses the next level's.
+    if (m_depth == m_scratch.size())
+        m_scratch.push_back(std::make_unique<Scratch>());
+    auto& scratch = *m_scratch[m_depth];
+    const struct Level {
+        std::size_t& depth;
+        explicit Level(std::size_t& at) : depth(at) { ++depth; }
+        ~Level() { --depth; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+    } level(m_depth);
+    auto& items = scratch.items;
+    auto& absolute = scratch.absolute;
+    items.clear();
+    absolute.clear();
 
-    for (const auto child : children) {
+    for (const auto child : children(node(id))) {
         const Style& cs = *node(child).style;
         if (cs.position == Position::Absolute) {
             absolute.push_back(child);

@@ -5,8 +5,10 @@
 // justify-content, absolute positioning and scroll containers. An automatic minimum size is
 // zero, so content may shrink below its natural size (text truncates instead of overflowing).
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -58,20 +60,33 @@ private:
         float grow = 0, shrink = 1;
         Align align = Align::Stretch;
         bool cross_definite = false;
+        bool frozen = false;  // while flexible lengths are resolved
     };
     struct Node {
         const Style* style = nullptr;
-        std::vector<LayoutId> children;
+        // A range of m_children: nodes are many and small, and a vector each cost an allocation.
+        std::uint32_t first_child = 0, child_count = 0;
         MeasureFn measure;
         Point offset;  // from the parent's border box
         Size size;
         Size content;
         Point absolute;
-        std::vector<CacheEntry> cache;
+        // The last sizes measured, oldest first; held in place for the same reason.
+        std::array<CacheEntry, 8> cache;
+        std::uint8_t cached = 0;
+    };
+    // A container's items, kept between layouts; one set for each level of nesting.
+    struct Scratch {
+        std::vector<Item> items;
+        std::vector<LayoutId> absolute;
     };
 
     Node& node(LayoutId id) { return m_nodes[static_cast<std::uint32_t>(id)]; }
     const Node& node(LayoutId id) const { return m_nodes[static_cast<std::uint32_t>(id)]; }
+    std::span<const LayoutId> children(const Node& n) const
+    {
+        return {m_children.data() + n.first_child, n.child_count};
+    }
 
     Size layout(LayoutId id, std::optional<float> known_width, std::optional<float> known_height, Size available,
                 bool perform);
@@ -87,11 +102,40 @@ private:
     // cross-axis offset within the line.
     float place_item(const Item& item, bool row, float line_cross, Point start, Size child_available);
     void place_absolute(LayoutId child, Size container, const Edges<float>& border);
-    std::optional<float> definite(const Length& length, float basis) const;
-    Edges<float> resolve_edges(const Edges<Length>& edges, float basis) const;
+    // Inline: layout asks it for every length of every box, and an optional returned from a call
+    // goes through memory.
+    std::optional<float> definite(const Length& length, float basis) const
+    {
+        return resolve_length(length, m_rem_size, basis);
+    }
+    Edges<float> resolve_edges(const Edges<Length>& edges, float basis) const
+    {
+        const auto value = [&](const Length& length) { return definite(length, basis).value_or(0.f); };
+        return {value(edges.top), value(edges.right), value(edges.bottom), value(edges.left)};
+    }
 
     std::vector<Node> m_nodes;
+    std::vector<LayoutId> m_children;
+    std::vector<std::unique_ptr<Scratch>> m_scratch;  // by depth; boxed, so that growing moves none
+    std::size_t m_depth = 0;
+    std::vector<LayoutId> m_stack;
     float m_rem_size = 16;
+};
+
+// An engine lent for the life of an element built anew every frame (the rows of a list), so that
+// the storage it grew in one frame serves the next instead of being allocated again.
+class LentLayout {
+public:
+    LentLayout();
+    ~LentLayout();
+    LentLayout(LentLayout&&) noexcept = default;
+    LentLayout& operator=(LentLayout&&) = delete;
+
+    LayoutEngine& operator*() const { return *m_engine; }
+    LayoutEngine* operator->() const { return m_engine.get(); }
+
+private:
+    std::unique_ptr<LayoutEngine> m_engine;
 };
 
 }  // namespace orv::framework

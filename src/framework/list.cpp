@@ -36,9 +36,9 @@ List::Item& List::build(Item& item, std::size_t index, float width, FrameContext
         item.element = into_any(div());
     const auto child = item.element->request_layout(cx);
     item.wrapper.width = px(width);
-    item.root = m_items_layout.add_node(item.wrapper, {&child, 1});
-    m_items_layout.compute(item.root, {width, std::numeric_limits<float>::quiet_NaN()});
-    item.height = m_items_layout.bounds(item.root).size.height;
+    item.root = m_items_layout->add_node(item.wrapper, {&child, 1});
+    m_items_layout->compute(item.root, {width, std::numeric_limits<float>::quiet_NaN()});
+    item.height = m_items_layout->bounds(item.root).size.height;
     m_state->heights().set(item.index, item.height);
     return item;
 }
@@ -58,16 +58,16 @@ void List::measure(std::size_t index, float width, FrameContext& cx)
     auto element = m_render(index, cx.window(), cx.app());
     if (!element)
         element = into_any(div());
-    m_measure_layout.clear();
-    m_measure_layout.set_rem_size(cx.rem_size());
-    cx.push_layout_engine(m_measure_layout);
+    m_measure_layout->clear();
+    m_measure_layout->set_rem_size(cx.rem_size());
+    cx.push_layout_engine(*m_measure_layout);
     const auto child = element->request_layout(cx);
     Style wrapper;
     wrapper.width = px(width);
-    const auto root = m_measure_layout.add_node(wrapper, {&child, 1});
-    m_measure_layout.compute(root, {width, std::numeric_limits<float>::quiet_NaN()});
+    const auto root = m_measure_layout->add_node(wrapper, {&child, 1});
+    m_measure_layout->compute(root, {width, std::numeric_limits<float>::quiet_NaN()});
     cx.pop_layout_engine();
-    m_state->heights().set(index, m_measure_layout.bounds(root).size.height);
+    m_state->heights().set(index, m_measure_layout->bounds(root).size.height);
 }
 
 ListOffset List::resolve_reveal(ListOffset top, float width, float viewport, FrameContext& cx)
@@ -124,8 +124,8 @@ void List::measure_overdraw(ListOffset top, float filled, float width, float vie
 void List::prepaint(Bounds bounds, FrameContext& cx)
 {
     m_items.clear();
-    m_items_layout.clear();
-    m_items_layout.set_rem_size(cx.rem_size());
+    m_items_layout->clear();
+    m_items_layout->set_rem_size(cx.rem_size());
     auto& state = *m_state;
     auto& heights = state.heights();
     const float width = bounds.size.width;
@@ -139,7 +139,7 @@ void List::prepaint(Bounds bounds, FrameContext& cx)
         return;
     }
 
-    cx.push_layout_engine(m_items_layout);
+    cx.push_layout_engine(*m_items_layout);
     auto top = resolve_reveal(state.logical_scroll_top(), width, viewport, cx);
     // An offset past its item (the item got shorter) continues into the next one; an estimate
     // is no measure of that.
@@ -204,7 +204,7 @@ void List::paint(Bounds bounds, FrameContext& cx)
     cx.push_clip(bounds);
     cx.record({"list", m_id, bounds, cx.element_depth(), {}, FlexDirection::Column});
     cx.set_element_depth(cx.element_depth() + 1);
-    cx.push_layout_engine(m_items_layout);
+    cx.push_layout_engine(*m_items_layout);
     for (auto& item : m_items) {
         cx.push_offset(Point{bounds.left(), bounds.top() + item.y} - cx.offset());
         item.element->paint(cx.layout_bounds(item.element->layout_id()), cx);

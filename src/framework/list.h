@@ -79,8 +79,8 @@ private:
     RenderItem m_render;
     Style m_style;
     Interactivity m_interactivity;
-    LayoutEngine m_items_layout;
-    LayoutEngine m_measure_layout;
+    LentLayout m_items_layout;
+    LentLayout m_measure_layout;
     std::deque<Item> m_items;
     Point m_origin;
 };

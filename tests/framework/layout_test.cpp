@@ -323,3 +323,31 @@ TEST(FlexLayout, AWidthLimitedBoxIsAsTallAsItsTextWrappedAtTheLimit)
         EXPECT_EQ(t.box(leaf), c.text);
     }
 }
+
+TEST(FlexLayout, AnEngineLentAgainStartsEmptyAndLaysOutAsANewOne)
+{
+    std::deque<Style> styles;
+    const auto lay_out = [&](LayoutEngine& engine) {
+        auto& leaf = styles.emplace_back();
+        leaf.width = rems(2);
+        auto& row = styles.emplace_back();
+        row.direction = FlexDirection::Row;
+        const auto child = engine.add_leaf(leaf, {});
+        const auto root = engine.add_node(row, {&child, 1});
+        engine.compute(root, {300, 40});
+        return engine.bounds(child);
+    };
+    Bounds first;
+    {
+        LentLayout lent;
+        first = lay_out(*lent);
+        lent->set_rem_size(10);
+        (void)lay_out(*lent);
+    }
+    LentLayout again;
+    EXPECT_EQ(again->node_count(), 0u);
+    EXPECT_EQ(again->rem_size(), LayoutEngine().rem_size());
+    const auto second = lay_out(*again);
+    EXPECT_EQ(second.size.width, first.size.width);
+    EXPECT_EQ(again->node_count(), 2u);
+}
