@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "config.h"
 #include "editor/editor.h"
@@ -79,11 +80,15 @@ struct Typing {
     {
         editor.update(app, [](Editor& e, fw::Context<Editor>& cx) { e.insert("x", cx); });
     }
+    // On a thread of their own, as the program's executor runs them: what a job allocates and
+    // frees then leaves the main thread's heap as the program leaves it.
     void run_jobs()
     {
         auto& dispatcher = app.test_dispatcher();
-        while (dispatcher.queued_background() > 0)
-            dispatcher.run_background_job(0);
+        std::thread([&dispatcher] {
+            while (dispatcher.queued_background() > 0)
+                dispatcher.run_background_job(0);
+        }).join();
     }
     void settle()
     {

@@ -188,10 +188,11 @@ void MarkdownPreview::on_editor_event(const editor::EditorEvent& event, Cx& cx)
 void MarkdownPreview::schedule_parse(Cx& cx)
 {
     const auto generation = ++m_generation;
-    auto text = std::make_shared<const std::string>(m_editor.read(cx).buffer().text().to_string());
+    // A fork shares the rope's nodes: the keystroke copies nothing of a large document, the job does.
     auto job = std::make_shared<fw::Task<ParseOutcome>>(
-        cx.background_spawn([old_text = m_source, text = std::move(text), cache = m_highlight_cache, roots = m_roots] {
-            return parse_job(old_text, text, cache, roots);
+        cx.background_spawn([old_text = m_source, rope = m_editor.read(cx).buffer().text().fork(),
+                             cache = m_highlight_cache, roots = m_roots] {
+            return parse_job(old_text, std::make_shared<const std::string>(rope.to_string()), cache, roots);
         }));
     // Each wait runs on its own: a newer change does not cut an older one short, it only makes
     // the older one find its generation gone.
