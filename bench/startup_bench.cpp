@@ -1,5 +1,5 @@
 // From a process's start to the first frame that shows a 10,000-line file's text (or a small C
-// file's), and the process's resident size by then, on the display
+// file's), the process's resident size by then and its threads' processor time, on the display
 // in DISPLAY (an Xvfb), with fresh configuration and recovery folders for every start. The program
 // reports when that frame was drawn and the start-up's spans through ORV_TEST_FIRST_FRAME; the
 // time counted here runs from before the exec to that report. Run under Xvfb: DISPLAY=:N.
@@ -93,6 +93,25 @@ std::pair<double, double> resident_mib(pid_t pid)
     return {peak, now};
 }
 
+// The time on a processor, in ms, of a process's main thread and of all its threads still
+// running, from their scheduler statistics: on a loaded machine the wall time waits for
+// processors, and these tell what the start itself costs.
+std::pair<double, double> cpu_ms(pid_t pid)
+{
+    const auto on_cpu = [](const fs::path& schedstat) {
+        std::ifstream in(schedstat);
+        double nanoseconds = 0;
+        in >> nanoseconds;
+        return nanoseconds / 1e6;
+    };
+    const auto tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    double all = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error))
+        all += on_cpu(task.path() / "schedstat");
+    return {on_cpu(tasks / std::to_string(pid) / "schedstat"), all};
+}
+
 // A folder the size of a home: many folders of many small files.
 void fill_like_a_home(const fs::path& folder)
 {
@@ -143,6 +162,8 @@ void run(benchmark::State& state, bool home_sized, Fixture fixture = Fixture::La
     std::vector<double> samples;
     double peak_mib = 0;
     double resident = 0;
+    double main_cpu = 0;
+    double all_cpu = 0;
     for (auto _ : state) {
         Folder home;  // fresh configuration, recovery and runtime folders
         fs::create_directories(home.path / "runtime");
@@ -157,6 +178,9 @@ void run(benchmark::State& state, bool home_sized, Fixture fixture = Fixture::La
         const auto [peak, now] = resident_mib(pid);
         peak_mib += peak;
         resident += now;
+        const auto [main_thread, threads] = cpu_ms(pid);
+        main_cpu += main_thread;
+        all_cpu += threads;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         if (!fs::exists(report)) {
@@ -181,6 +205,8 @@ void run(benchmark::State& state, bool home_sized, Fixture fixture = Fixture::La
     state.counters["in_process_ms"] = reported / runs;
     state.counters["VmHWM_MiB"] = peak_mib / runs;
     state.counters["VmRSS_MiB"] = resident / runs;
+    state.counters["main_cpu_ms"] = main_cpu / runs;
+    state.counters["all_cpu_ms"] = all_cpu / runs;
     for (const auto& [stage, total] : spans)
         state.counters[stage.substr(std::string("startup.").size())] = total / runs;
 }

@@ -79,6 +79,12 @@ public:
     {
         return std::nullopt;
     }
+    // The edits the spans have only moved with since an earlier version, in order: away from them
+    // the spans are those of that version, moved. Nothing when that is not known.
+    virtual std::optional<std::vector<text::EditDelta>> edits_since(std::uint64_t /*version*/) const
+    {
+        return std::nullopt;
+    }
     // Nothing left to parse in any layer.
     virtual bool is_settled() const { return true; }
     // What waits for the parse worker: 1 while a request waits (else 0), and the edits queued in it.
@@ -361,6 +367,7 @@ public:
     {
         m_painted_highlights = std::move(painted);
     }
+    const std::shared_ptr<const PaintedHighlights>& painted_highlights() const { return m_painted_highlights; }
     // Takes in the tree a parse elsewhere finished; true when the editor must be drawn again for
     // it: it changes the colours of what the last frame showed, or highlighting needs frames again.
     bool take_parsed_tree();

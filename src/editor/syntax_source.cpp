@@ -36,6 +36,13 @@ public:
             return std::nullopt;
         return std::vector<ByteRange>(changed->begin(), changed->end());
     }
+    std::optional<std::vector<text::EditDelta>> edits_since(std::uint64_t version) const override
+    {
+        const auto edits = m_inner.edits_since(version);
+        if (!edits)
+            return std::nullopt;
+        return std::vector<text::EditDelta>(edits->begin(), edits->end());
+    }
     bool show(std::size_t start, std::size_t end) override { return m_inner.show({start, end}); }
     bool is_settled() const override { return !m_inner.dirty() && m_inner.is_settled(); }
     std::pair<std::uint64_t, std::uint64_t> diagnostic_backlog() const override

@@ -535,5 +535,118 @@ TEST(EditorElementPaint, TheWorkersTreeIsCheckedOnlyOnTheRowsItChanged)
     }
 }
 
+// The syntax highlighter with its span queries noted, and all it knows of its changes.
+class Noted final : public Highlighter {
+public:
+    Noted(std::unique_ptr<Highlighter> inner, std::shared_ptr<std::vector<ByteRange>> queried)
+        : m_inner(std::move(inner)), m_queried(std::move(queried))
+    {
+    }
+    bool update(text::Buffer& buffer) override { return m_inner->update(buffer); }
+    void set_language(syntax::LanguageId language) override { m_inner->set_language(language); }
+    bool dirty() const override { return m_inner->dirty(); }
+    bool continue_injections() override { return m_inner->continue_injections(); }
+    void on_ready(std::function<void()> wake) override { m_inner->on_ready(std::move(wake)); }
+    bool waits_for_wake() const override { return m_inner->waits_for_wake(); }
+    bool show(std::size_t start, std::size_t end) override { return m_inner->show(start, end); }
+    std::uint64_t version() const override { return m_inner->version(); }
+    std::optional<std::vector<ByteRange>> changed_since(std::uint64_t version) const override
+    {
+        return m_inner->changed_since(version);
+    }
+    std::optional<std::vector<text::EditDelta>> edits_since(std::uint64_t version) const override
+    {
+        return m_inner->edits_since(version);
+    }
+    bool is_settled() const override { return m_inner->is_settled(); }
+    std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
+                                                  const text::Buffer& buffer) const override
+    {
+        m_queried->push_back({start, end});
+        return m_inner->highlights(start, end, buffer);
+    }
+    std::optional<syntax::highlighter::BracketPair> bracket_ranges_at(std::size_t offset,
+                                                                      const text::Buffer& buffer) const override
+    {
+        return m_inner->bracket_ranges_at(offset, buffer);
+    }
+    const TSTree* tree() const override { return m_inner->tree(); }
+
+private:
+    std::unique_ptr<Highlighter> m_inner;
+    std::shared_ptr<std::vector<ByteRange>> m_queried;
+};
+
+// A keystroke's frame asks the highlighter only for the rows the edit touched; the others keep
+// the last frame's spans, moved with the edit, and the frame's colours are those a query of every
+// row gives. So does the frame after the worker's tree, which asks only where that tree differs.
+TEST(EditorElementPaint, AKeystrokesFrameQueriesOnlyTheRowsItTouched)
+{
+    std::string source;
+    while (source.size() <= 2 * syntax::highlighter::worker_threshold_bytes)
+        source += orv::test::rust_source;
+    (void)syntax::cache::grammar(syntax::LanguageId::Rust);
+    const struct Case {
+        const char* name;
+        std::uint64_t line;
+        std::string_view typed;
+        std::uint64_t removed;
+    } cases[] = {{"a letter typed", 5, "x", 0},
+                 {"a line opened", 4, "\n", 0},
+                 {"a string opened", 5, "\"", 0},
+                 {"a line joined to the one above", 6, "", 1}};
+    for (const auto& c : cases) {
+        auto queried = std::make_shared<std::vector<ByteRange>>();
+        Drawn d(source, EditorMode::full(), {400, 200}, syntax::LanguageId::Rust,
+                HighlighterSource{[queried](syntax::LanguageId language, std::uint64_t stream) {
+                    return std::make_unique<Noted>(make_syntax_highlighter(language, stream), queried);
+                }});
+        const auto settled = [&] {
+            const auto* highlighter = d.editor.read(d.app).highlighter();
+            return highlighter->has_tree() && !highlighter->dirty();
+        };
+        while (!settled()) {
+            ASSERT_TRUE(frame_asked_for(d)) << c.name;
+            d.window->draw();
+        }
+        d.window->refresh();
+        d.window->draw();
+        const auto& buffer = d.editor.read(d.app).buffer();
+        const auto at = buffer.line_start(c.line);
+        d.editor.update(d.app, [&](Editor& e, Editor::Cx& cx) {
+            e.apply_edits({text::Edit{std::string(c.typed), ByteRange{at - c.removed, at}}}, text::UndoKind::Other, cx);
+        });
+        queried->clear();
+        d.window->draw();
+        const auto asked = std::exchange(*queried, {});
+        const auto colours_hold = [&] {
+            const auto& painted = d.editor.read(d.app).painted_highlights();
+            ASSERT_TRUE(painted && painted->rows.size() > 6) << c.name;
+            EXPECT_EQ(painted->spans, frame_highlight_spans(painted->rows, buffer, painted->soft_wrap,
+                                                            *d.editor.read(d.app).highlighter()))
+                << c.name;
+        };
+        colours_hold();
+        // The rows about the edit, and a row the frame shows for the first time.
+        ASSERT_FALSE(asked.empty()) << c.name;
+        const auto& rows = d.editor.read(d.app).painted_highlights()->rows;
+        std::uint64_t asked_bytes = 0;
+        for (const auto& range : asked) {
+            EXPECT_GE(range.start, buffer.line_start(c.line - 2)) << c.name;
+            asked_bytes += range.end - range.start;
+        }
+        EXPECT_LT(asked_bytes, (rows.back().end - rows.front().start) / 2) << c.name;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!settled() && std::chrono::steady_clock::now() < give_up) {
+            static_cast<fw::TestDispatcher&>(d.app.dispatcher()).run_until_parked();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(settled()) << c.name;
+        d.window->refresh();
+        d.window->draw();
+        colours_hold();
+    }
+}
+
 }  // namespace
 }  // namespace orv::editor

@@ -1,5 +1,6 @@
 #include "syntax/highlighter/worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -432,6 +433,39 @@ TEST(Worker, ChangedRangesHoldOnlyAgainstTheTreeTheyWereFoundFor)
 
     EXPECT_TRUE(edit_and_settle("// d\n").has_value());
     EXPECT_EQ(all_spans(highlighter, buffer), fresh_spans(LanguageId::Rust, buffer.text().to_string()));
+}
+
+// Since a version, the spans move only with the edits replayed into the tree, and the worker's
+// tree that comes in after them counts as the text replaced by itself where it differs from the
+// edited tree and where the edits touched. What moves the spans otherwise leaves nothing known.
+TEST(Worker, EditsSinceAVersionCoverTheEditsAndTheTreeThatTookThemIn)
+{
+    text::Buffer buffer(repeated(orv::test::rust_source, 300'000));
+    hl::Highlighter highlighter(LanguageId::Rust);
+    ASSERT_TRUE(settle(highlighter, buffer));
+    const auto before = highlighter.version();
+    ASSERT_TRUE(highlighter.edits_since(before).has_value());
+    EXPECT_TRUE(highlighter.edits_since(before)->empty());
+    const std::size_t at = buffer.line_start(buffer.line_count() / 2);
+    replace(buffer, at, at, "x");
+    highlighter.update(buffer);
+    const auto edited = highlighter.edits_since(before);
+    ASSERT_TRUE(edited.has_value());
+    ASSERT_FALSE(edited->empty());
+    EXPECT_EQ(edited->front().start_byte, at);
+    EXPECT_EQ(edited->front().new_end_byte, at + 1);
+    EXPECT_FALSE(highlighter.edits_since(before - 1).has_value()) << "an older version than the record's";
+
+    ASSERT_TRUE(settle(highlighter, buffer));
+    const auto taken_in = highlighter.edits_since(before);
+    ASSERT_TRUE(taken_in.has_value());
+    // The tree's ranges are replacements of the text by itself, and one covers the edit.
+    EXPECT_TRUE(std::any_of(taken_in->begin(), taken_in->end(), [&](const text::EditDelta& range) {
+        return range.old_end_byte == range.new_end_byte && range.start_byte <= at && at + 1 <= range.new_end_byte;
+    }));
+
+    highlighter.set_language(LanguageId::Go);
+    EXPECT_FALSE(highlighter.edits_since(before).has_value());
 }
 
 TEST(Worker, ReplacedBytesSaturate)

@@ -127,8 +127,13 @@ void run_update_step(PrepaintRun& run)
 void query_highlight_spans(PrepaintRun& run)
 {
     const Editor& editor = run.editor.read(run.cx);
-    if (const auto* highlighter = editor.highlighter())
-        run.spans = frame_highlight_spans(run.update.rows, editor.buffer(), soft_wrap_switch(editor), *highlighter);
+    if (const auto* highlighter = editor.highlighter()) {
+        const auto& painted = editor.painted_highlights();
+        run.spans =
+            painted ? frame_highlight_spans_after(*painted, run.update.rows, editor.buffer(), soft_wrap_switch(editor),
+                                                  *highlighter)
+                    : frame_highlight_spans(run.update.rows, editor.buffer(), soft_wrap_switch(editor), *highlighter);
+    }
     run.highlight_end = SteadyClock::now();
 }
 
@@ -139,9 +144,9 @@ void remember_colours(PrepaintRun& run)
 {
     run.editor.update(run.cx, [&](Editor& editor, Editor::Cx&) {
         const auto* highlighter = editor.highlighter();
-        editor.set_painted_highlights(std::make_shared<const PaintedHighlights>(
-            PaintedHighlights{editor.buffer().version(), run.update.rows, soft_wrap_switch(editor), run.spans,
-                              run.bracket, highlighter ? highlighter->version() : 0}));
+        editor.set_painted_highlights(std::make_shared<const PaintedHighlights>(PaintedHighlights{
+            editor.buffer().version(), run.update.rows, soft_wrap_switch(editor), run.spans, run.bracket,
+            highlighter ? highlighter->version() : 0, highlighter ? highlighter->version() : 0}));
     });
 }
 

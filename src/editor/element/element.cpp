@@ -258,6 +258,95 @@ std::vector<syntax::HighlightSpan> frame_highlight_spans(std::span<const RowSpec
     return spans;
 }
 
+namespace {
+
+// The offset before the edits of an offset after them that no edit touches.
+ByteOffset before_edits(ByteOffset offset, std::span<const text::EditDelta> edits)
+{
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+        if (offset >= edit->new_end_byte)
+            offset = offset - edit->new_end_byte + edit->old_end_byte;
+    }
+    return offset;
+}
+
+// Spans of one key that meet become one, as a single query gives them.
+void append_joined(std::vector<syntax::HighlightSpan>& out, std::span<const syntax::HighlightSpan> spans)
+{
+    for (const auto& span : spans) {
+        if (span.start >= span.end)
+            continue;
+        if (!out.empty() && out.back().key == span.key && out.back().end == span.start)
+            out.back().end = span.end;
+        else
+            out.push_back(span);
+    }
+}
+
+}  // namespace
+
+std::vector<syntax::HighlightSpan> frame_highlight_spans_after(const PaintedHighlights& painted,
+                                                               std::span<const RowSpec> rows,
+                                                               const text::Buffer& buffer, SoftWrap::Switch soft_wrap,
+                                                               const Highlighter& highlighter)
+{
+    const auto has_long = [](std::span<const RowSpec> shown) {
+        return std::any_of(shown.begin(), shown.end(), [](const RowSpec& row) { return row.long_line; });
+    };
+    const auto edits = rows.empty() || painted.rows.empty() || painted.soft_wrap != soft_wrap || has_long(rows) ||
+                               has_long(painted.rows)
+                           ? std::nullopt
+                           : highlighter.edits_since(painted.queried_version);
+    if (!edits || rows.front().start >= rows.back().end)
+        return frame_highlight_spans(rows, buffer, soft_wrap, highlighter);
+    const auto state = soft_wrap == SoftWrap::Switch::On ? display::SoftWrapState::On : display::SoftWrapState::Off;
+    if (std::any_of(rows.begin(), rows.end(), [&](const RowSpec& row) {
+            return display::is_long_line(buffer, static_cast<std::size_t>(row.line), state);
+        }))
+        return frame_highlight_spans(rows, buffer, soft_wrap, highlighter);
+    const auto touched = syntax::highlighter::touched_by(*edits);
+    const ByteOffset painted_start = painted.rows.front().start;
+    const ByteOffset painted_end = painted.rows.back().end;
+    // A row the last frame coloured, and no edit touches, keeps its spans.
+    const auto kept = [&](std::size_t index) {
+        const auto& row = rows[index];
+        const ByteOffset end = index + 1 < rows.size() ? rows[index + 1].start : row.end;
+        if (std::any_of(touched.begin(), touched.end(),
+                        [&](ByteRange range) { return range.start <= end && row.start <= range.end; }))
+            return false;
+        const auto start_before = before_edits(row.start, *edits);
+        return start_before >= painted_start && start_before + (end - row.start) <= painted_end;
+    };
+    std::vector<syntax::HighlightSpan> spans;
+    for (std::size_t first = 0; first < rows.size();) {
+        const bool keep = kept(first);
+        std::size_t last = first + 1;
+        while (last < rows.size() && kept(last) == keep)
+            ++last;
+        // The stretch runs to the next row's start, so that the stretches cover the frame's range.
+        const ByteOffset start = rows[first].start;
+        const ByteOffset end = last < rows.size() ? rows[last].start : rows.back().end;
+        if (!keep) {
+            append_joined(spans, highlighter.highlights(start, end, buffer));
+        } else {
+            const ByteOffset from = before_edits(start, *edits);
+            const ByteOffset to = from + (end - start);
+            std::vector<syntax::HighlightSpan> moved;
+            for (const auto& span : painted.spans) {
+                const auto clipped_start = std::max<ByteOffset>(span.start, from);
+                const auto clipped_end = std::min<ByteOffset>(span.end, to);
+                if (clipped_start < clipped_end)
+                    moved.push_back({span.key, clipped_start - from + start, clipped_end - from + start});
+            }
+            append_joined(spans, moved);
+        }
+        first = last;
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const syntax::HighlightSpan& a, const syntax::HighlightSpan& b) { return a.start < b.start; });
+    return spans;
+}
+
 std::optional<syntax::highlighter::BracketPair> frame_bracket_pair(const Editor& editor)
 {
     const auto& selections = editor.selections().selections();

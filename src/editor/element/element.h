@@ -145,7 +145,18 @@ struct PaintedHighlights {
     std::vector<syntax::HighlightSpan> spans;
     std::optional<syntax::highlighter::BracketPair> bracket;
     std::uint64_t highlight_version = 0;  // the highlighter's version the spans came from
+    // The version the spans were asked at; a later tree's check that found them unchanged moves
+    // only the one above, as it looks only where the trees differ.
+    std::uint64_t queried_version = 0;
 };
+
+// The same as frame_highlight_spans, asking the highlighter only for the rows the last frame did
+// not colour and those its edits since touch, when only edits have moved the spans since: the
+// other rows take that frame's spans, moved with the edits.
+std::vector<syntax::HighlightSpan> frame_highlight_spans_after(const PaintedHighlights& painted,
+                                                               std::span<const RowSpec> rows,
+                                                               const text::Buffer& buffer, SoftWrap::Switch soft_wrap,
+                                                               const Highlighter& highlighter);
 
 // Whether the editor's highlighter now colours those rows, or marks brackets, otherwise.
 bool colours_changed(const PaintedHighlights& painted, const Editor& editor);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QProxyStyle>
 #include <QTimer>
 
 namespace orv::framework::platform {
@@ -41,10 +42,23 @@ private:
     std::thread::id m_main_thread = std::this_thread::get_id();
 };
 
+// The desktop's style without the icon of an overflowing menu bar's button. Reading that icon's
+// file asks every image-format plugin whether it reads the file, which loads them all (and their
+// libraries) before the first window; the window-less menu bar never shows the button.
+class Style final : public QProxyStyle {
+public:
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon == SP_ToolBarHorizontalExtensionButton || icon == SP_ToolBarVerticalExtensionButton)
+            return {};
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+};
+
 }  // namespace
 
 struct EventLoop::Impl {
-    Impl(int& argc, char** argv) : application(argc, argv) {}
+    Impl(int& argc, char** argv) : application(argc, argv) { QApplication::setStyle(new Style); }
     QApplication application;
     QObject receiver;  // lives on the main thread: queued jobs run there
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -523,8 +525,14 @@ public:
     {
         QByteArray bytes(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
         QThreadPool::globalInstance()->start([bytes = std::move(bytes)] {
+            // Told the format, the reader decodes a PNG with its own handler; guessing, it would
+            // first load every image-format plugin to ask each whether it reads the bytes.
+            QBuffer buffer;
+            buffer.setData(bytes);
+            QImageReader reader(&buffer, "png");
+            reader.setAutoDetectImageFormat(false);
             QImage decoded;
-            if (!decoded.loadFromData(bytes))
+            if (!reader.read(&decoded) && !decoded.loadFromData(bytes))
                 return;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

@@ -96,10 +96,10 @@ Highlighter::Highlighter(Highlighter&& other) noexcept
       m_worker(std::exchange(other.m_worker, std::nullopt)), m_wake(std::exchange(other.m_wake, {})),
       m_window(std::exchange(other.m_window, {})),
       m_tree_generation(std::exchange(other.m_tree_generation, std::nullopt)),
-      m_changes(std::exchange(other.m_changes, std::nullopt)), m_version(other.m_version),
-      m_generation(other.m_generation), m_stream(other.m_stream), m_buffer_version(other.m_buffer_version),
-      m_dirty(other.m_dirty), m_worker_disabled(other.m_worker_disabled), m_blocking(other.m_blocking),
-      m_grammars(other.m_grammars)
+      m_changes(std::exchange(other.m_changes, std::nullopt)), m_edits(std::exchange(other.m_edits, std::nullopt)),
+      m_tree_version(other.m_tree_version), m_version(other.m_version), m_generation(other.m_generation),
+      m_stream(other.m_stream), m_buffer_version(other.m_buffer_version), m_dirty(other.m_dirty),
+      m_worker_disabled(other.m_worker_disabled), m_blocking(other.m_blocking), m_grammars(other.m_grammars)
 {
 }
 
@@ -120,6 +120,8 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept
     m_window = std::exchange(other.m_window, {});
     m_tree_generation = std::exchange(other.m_tree_generation, std::nullopt);
     m_changes = std::exchange(other.m_changes, std::nullopt);
+    m_edits = std::exchange(other.m_edits, std::nullopt);
+    m_tree_version = other.m_tree_version;
     m_version = other.m_version;
     m_generation = other.m_generation;
     m_stream = other.m_stream;
@@ -200,6 +202,28 @@ bool Highlighter::update(text::Buffer& buffer)
     return update_here(buffer);
 }
 
+std::vector<ByteRange> touched_by(std::span<const text::EditDelta> edits)
+{
+    std::vector<ByteRange> touched;
+    for (const auto& edit : edits) {
+        for (auto& range : touched) {
+            if (range.start >= edit.old_end_byte) {
+                range.start = range.start - edit.old_end_byte + edit.new_end_byte;
+                range.end = range.end - edit.old_end_byte + edit.new_end_byte;
+            } else if (range.end >= edit.start_byte) {
+                range.start = std::min(range.start, edit.start_byte);
+                range.end = range.end >= edit.old_end_byte ? range.end - edit.old_end_byte + edit.new_end_byte
+                                                           : edit.new_end_byte;
+            }
+        }
+        touched.push_back({edit.start_byte, edit.new_end_byte});
+    }
+    return touched;
+}
+
+// Enough for the edits between two frames; a longer run starts over.
+constexpr std::size_t max_kept_edits = 1024;
+
 void Highlighter::apply_edits(std::span<const text::EditDelta> edits)
 {
     ++m_generation;
@@ -216,7 +240,18 @@ void Highlighter::apply_edits(std::span<const text::EditDelta> edits)
     adjust_injections(m_injections, edits);
     shift_parse_window(edits);
     shift_window_preview(edits);
+    // Only one whole tree, edited in place, keeps the spans away from the edits as they were.
+    const bool moved_only = m_main && m_main->tree() && m_injections.empty() && !m_window.range && !m_window_preview;
+    if (!moved_only)
+        m_edits.reset();
+    else if (!m_edits || m_edits->to != m_version || m_edits->deltas.size() >= max_kept_edits)
+        m_edits = Edits{m_version, m_version, {}, {}};
     ++m_version;
+    if (m_edits) {
+        m_edits->to = m_version;
+        m_edits->deltas.insert(m_edits->deltas.end(), edits.begin(), edits.end());
+        m_edits->versions.insert(m_edits->versions.end(), edits.size(), m_version);
+    }
 }
 
 bool Highlighter::uses_worker(const text::Buffer& buffer) const
@@ -264,10 +299,26 @@ void Highlighter::install(Parsed parsed)
     // The worker's ranges hold against the tree it posted before; that must be the one replaced.
     const bool known = replaced_tree && parsed.since && parsed.since == m_tree_generation && m_injections.empty() &&
                        parsed.injections.empty();
-    if (known)
+    if (known) {
+        // The tree counts as the text replaced by itself where it differs from the last tree
+        // edited and where those edits touched; so every edit since that tree must be known.
+        if (m_edits && m_edits->to == m_version && (m_edits->since_tree > 0 || m_edits->from == m_tree_version)) {
+            auto touched = touched_by(std::span(m_edits->deltas).subspan(m_edits->since_tree));
+            touched.insert(touched.end(), parsed.changed.begin(), parsed.changed.end());
+            m_edits->to = m_version + 1;
+            for (const auto& range : touched) {
+                m_edits->deltas.push_back({range.start, range.end, range.end, {}, {}, {}});
+                m_edits->versions.push_back(m_version + 1);
+            }
+            m_edits->since_tree = m_edits->deltas.size();
+        } else {
+            m_edits.reset();
+        }
         m_changes = Changes{m_version, m_version + 1, std::move(parsed.changed)};
-    else
+    } else {
         m_changes.reset();
+        m_edits.reset();
+    }
     m_tree_generation = m_main && parsed.tree ? std::optional(parsed.generation) : std::nullopt;
     auto replaced_injections = std::exchange(m_injections, std::move(parsed.injections));
     if (m_main)
@@ -276,6 +327,7 @@ void Highlighter::install(Parsed parsed)
     m_json_preview.reset();
     drop_window_preview();
     ++m_version;
+    m_tree_version = m_version;
     m_worker->retire(std::move(replaced_tree), std::move(replaced_injections));
 }
 
@@ -417,6 +469,17 @@ std::optional<std::span<const ByteRange>> Highlighter::changed_since(std::uint64
     if (m_changes && m_changes->from == version && m_changes->to == m_version)
         return std::span<const ByteRange>(m_changes->ranges);
     return std::nullopt;
+}
+
+std::optional<std::span<const text::EditDelta>> Highlighter::edits_since(std::uint64_t version) const
+{
+    if (version == m_version)
+        return std::span<const text::EditDelta>{};
+    if (!m_edits || m_edits->to != m_version || version < m_edits->from || version > m_version)
+        return std::nullopt;
+    const auto later = std::upper_bound(m_edits->versions.begin(), m_edits->versions.end(), version);
+    return std::span<const text::EditDelta>(m_edits->deltas)
+        .subspan(static_cast<std::size_t>(later - m_edits->versions.begin()));
 }
 
 bool Highlighter::is_settled() const

@@ -35,6 +35,10 @@ struct BracketPair {
     friend bool operator==(const BracketPair&, const BracketPair&) = default;
 };
 
+// Where edits applied in order have touched, in the text after the last: each edit's new text
+// with its ends, moved by the edits after it.
+std::vector<ByteRange> touched_by(std::span<const text::EditDelta> edits);
+
 class Highlighter {
 public:
     // For editors: grammars are polled, never waited for.
@@ -86,6 +90,11 @@ public:
     // Where the spans may differ from those at `version`: none when it is the current one; the
     // ranges the worker found when only its tree has come in since; nothing when not known.
     std::optional<std::span<const ByteRange>> changed_since(std::uint64_t version) const;
+    // The edits replayed into the tree since `version`, in order, when nothing else has moved the
+    // spans since: then they are those of that version moved with the edits, except where an edit
+    // touches. A worker's tree that came in between counts as the text replaced by itself where
+    // it differs and where the edits it took in touched. Nothing when that is not known.
+    std::optional<std::span<const text::EditDelta>> edits_since(std::uint64_t version) const;
     std::uint64_t generation() const { return m_generation; }
     std::uint64_t stream() const { return m_stream; }
     std::uint64_t buffer_version() const { return m_buffer_version; }
@@ -143,6 +152,18 @@ private:
         std::vector<ByteRange> ranges;
     };
     std::optional<Changes> m_changes;
+    // The edits replayed into the tree from one version to a later one, while only they came
+    // between, with the version each left.
+    struct Edits {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::vector<text::EditDelta> deltas;
+        std::vector<std::uint64_t> versions;
+        std::size_t since_tree = 0;  // the first of the edits replayed into the tree now in
+    };
+    std::optional<Edits> m_edits;
+    // The version the worker's last tree came in at.
+    std::uint64_t m_tree_version = 0;
     std::uint64_t m_version = 0;
     std::uint64_t m_generation = 0;
     std::uint64_t m_stream = 0;
