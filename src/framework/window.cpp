@@ -117,6 +117,7 @@ void Window::draw()
 void Window::draw_frame()
 {
     m_drawing = true;
+    ++m_frames;
     // Cleared first, so that a refresh asked for while the frame is built is not lost.
     m_dirty = false;
     // The previous tree owns the listeners the last frame registered; it goes once the new one is built.
@@ -146,6 +147,23 @@ void Window::draw_frame()
     m_drawn_focus = m_focused;
     m_platform->present(m_frame.scene);
     m_mouse.update_hover(m_mouse.position());
+    // A state at its start says nothing a fresh one would not, so only scrolled ones outlive their element,
+    // and only so many of those.
+    constexpr std::size_t kept_scrolled_limit = 256;
+    std::erase_if(m_kept_scrolls, [this](const auto& entry) {
+        return entry.second.frame != m_frames && entry.second.handle->offset == Point{};
+    });
+    if (m_kept_scrolls.size() > kept_scrolled_limit)
+        std::erase_if(m_kept_scrolls, [this](const auto& entry) { return entry.second.frame != m_frames; });
+}
+
+ScrollHandle Window::kept_scroll(const std::string& element_id)
+{
+    auto& kept = m_kept_scrolls[element_id];
+    if (!kept.handle)
+        kept.handle = make_scroll_handle();
+    kept.frame = m_frames;
+    return kept.handle;
 }
 
 void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler)

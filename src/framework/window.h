@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/app.h"
@@ -128,6 +129,9 @@ public:
         return drag ? std::any_cast<T>(&drag->payload) : nullptr;
     }
     bool has_active_drag() const { return m_mouse.active_drag() != nullptr; }
+    // The scroll state of an element built again each frame under one id, with no view to hold it
+    // (a code block of rendered text): kept while the element is drawn, and while it is scrolled.
+    ScrollHandle kept_scroll(const std::string& element_id);
 
     // ---- queries on the last frame ----
     const std::vector<ElementRecord>& elements() const { return m_frame.records; }
@@ -198,6 +202,12 @@ private:
     std::optional<FocusId> m_drawn_focus;  // what the last frame's focus path and input handler follow
     std::uint64_t m_next_focus = 1;
     std::uint64_t m_focus_moves = 0;
+    struct KeptScroll {
+        ScrollHandle handle;
+        std::uint64_t frame = 0;  // the last frame that asked for it
+    };
+    std::unordered_map<std::string, KeptScroll> m_kept_scrolls;
+    std::uint64_t m_frames = 0;
     std::function<void(Window&, App&)> m_focus_fallback;
     FocusListeners m_focus_listeners;
     // Shared with the subscriptions, which may outlive the window.

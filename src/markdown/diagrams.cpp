@@ -46,15 +46,18 @@ fw::AnyElement ready_box(const std::shared_ptr<const mermaid::Diagram>& diagram,
     const auto drawn = available ? mermaid::Diagram::scaled(diagram, *available, window.app()) : diagram;
     const float width = std::max(drawn->layout().width, 40.f);
     const float height = std::max(drawn->layout().height, 40.f) + 8;
+    auto id = element_id(style, path, "mermaid", block.line);
+    auto scroll = window.kept_scroll(id);
     return fw::into_any(
         fw::div()
-            .id(element_id(style, path, "mermaid", block.line))
+            .id(std::move(id))
             .w_full()
             .margin_edges({{}, {}, fw::px(14), {}})
             .rounded(0.375f * window.rem_size())
             .bg(mermaid::style::background(theme))
             .border(1, mermaid::style::color(theme, mermaid::style::Role::of(mermaid::style::Role::Kind::GroupBorder)))
             .overflow_x_scroll()
+            .track_scroll(std::move(scroll))
             .child(fw::div()
                        .flex_row()
                        .justify(fw::Justify::Center)

@@ -999,9 +999,9 @@ class FirstPaintElement final : public fw::Element {
 public:
     fw::LayoutId request_layout(fw::FrameContext& cx) override
     {
-        fw::Style style;
-        style.position = fw::Position::Absolute;
-        m_layout_id = cx.layout_engine().add_node(style, {});
+        // The engine reads the style until the frame is laid out: it lives with the element.
+        m_style.position = fw::Position::Absolute;
+        m_layout_id = cx.layout_engine().add_node(m_style, {});
         return m_layout_id;
     }
     void paint(fw::Bounds, fw::FrameContext& cx) override
@@ -1009,6 +1009,9 @@ public:
         if (const auto* hook = cx.app().try_global<FirstPaintHook>(); hook && hook->painted)
             hook->painted(cx.app());
     }
+
+private:
+    fw::Style m_style;
 };
 
 }  // namespace

@@ -1058,6 +1058,60 @@ TEST(Window, ADivScrollingSidewaysRevealsAChildByTheLeastScroll)
     EXPECT_EQ(reveal(42), 500 - 120);  // no such child: nothing moves
 }
 
+TEST(Window, AKeptScrollOutlivesItsElementOnlyWhileScrolled)
+{
+    // Strips built afresh each frame, with no view holding their scroll state.
+    struct Strips {
+        std::vector<std::string> shown;
+        Div render(Window& window, Context<Strips>&) const
+        {
+            std::vector<AnyElement> strips;
+            for (const auto& id : shown) {
+                std::vector<AnyElement> cells;
+                for (int i = 0; i < 10; ++i)
+                    cells.push_back(into_any(div().w(px(50)).h_full().flex_none()));
+                strips.push_back(into_any(div()
+                                              .id(id)
+                                              .flex_row()
+                                              .w(px(120))
+                                              .h(px(20))
+                                              .overflow_x_scroll()
+                                              .track_scroll(window.kept_scroll(id))
+                                              .children(std::move(cells))));
+            }
+            return div().size_full().flex_col().children(std::move(strips));
+        }
+    };
+    TestApp app;
+    auto view = app.new_entity<Strips>([](auto&) { return Strips{{"a", "b"}}; });
+    auto& window = app.open_test_window({200, 100}, [&](Window&, App&) { return AnyView(view); });
+    app.simulate_scroll(window, "a", {-70, 0});
+    EXPECT_EQ(window.kept_scroll("a")->offset.x, 70);
+    const auto show = [&](std::vector<std::string> shown) {
+        view.update(app, [&](Strips& s, Context<Strips>& cx) {
+            s.shown = std::move(shown);
+            cx.notify();
+        });
+        app.run_until_parked();
+    };
+    show({"a", "b"});  // built again: the offset holds
+    EXPECT_EQ(window.kept_scroll("a")->offset.x, 70);
+    show({});  // gone for a frame: the scrolled one is kept, the one at its start is not
+    show({"a", "b"});
+    EXPECT_EQ(window.kept_scroll("a")->offset.x, 70);
+    EXPECT_EQ(window.kept_scroll("b")->offset.x, 0);
+    // Past the limit of kept scrolled ones, those not drawn go.
+    view.update(app, [&](Strips& s, Context<Strips>& cx) {
+        s.shown.clear();
+        cx.notify();
+    });
+    app.run_until_parked();
+    for (int i = 0; i < 300; ++i)
+        window.kept_scroll("far-" + std::to_string(i))->offset.x = 1;
+    show({"b"});
+    EXPECT_EQ(window.kept_scroll("a")->offset.x, 0);
+}
+
 namespace {
 
 struct Blank {

@@ -217,13 +217,13 @@ public:
 
     fw::LayoutId request_layout(fw::FrameContext& cx) override
     {
-        fw::Style style;
-        style.width = fw::px(m_size.width);
-        style.height = fw::px(m_size.height);
-        style.flex_shrink = 0;
+        // The engine reads the style until the frame is laid out: it lives with the element.
+        m_style.width = fw::px(m_size.width);
+        m_style.height = fw::px(m_size.height);
+        m_style.flex_shrink = 0;
         const auto size = m_size;
         m_layout_id = cx.layout_engine().add_leaf(
-            style, [size](std::optional<float>, std::optional<float>, fw::Size) { return size; });
+            m_style, [size](std::optional<float>, std::optional<float>, fw::Size) { return size; });
         return m_layout_id;
     }
 
@@ -240,6 +240,7 @@ public:
 private:
     std::shared_ptr<const Diagram> m_diagram;
     fw::Size m_size;
+    fw::Style m_style;
     fw::Font m_font;
     Prepared m_prepared;
 };

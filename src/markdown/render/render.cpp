@@ -141,13 +141,18 @@ std::string table_text(const Table& table)
     return out;
 }
 
-// The scroll area of program text: padded, in the code font, lines never wrapped.
-Div code_scroll(std::string id, const Style& style)
+// The scroll area of program text: padded, in the code font, lines never wrapped, as wide as its
+// longest line; its offset outlives the frame, as the block is built again each one.
+Div code_scroll(std::string id, const Style& style, Window& window, AnyElement text)
 {
+    auto scroll = window.kept_scroll(id);
     return div()
         .id(std::move(id))
         .w_full()
+        .flex_row()
         .overflow_x_scroll()
+        .track_scroll(std::move(scroll))
+        .child(div().flex_none().min_w(fraction(1)).child(std::move(text)))
         .padding(px(12))
         .font_family(style.code_font.families())
         .text_size(px(style.code_size))
@@ -156,12 +161,12 @@ Div code_scroll(std::string id, const Style& style)
 }
 
 AnyElement code_block(const std::string& code, const SpanList* spans, const std::optional<std::string>& lang,
-                      std::uint64_t line, const Style& style, std::string_view path, float radius)
+                      std::uint64_t line, const Style& style, std::string_view path, float radius, Window& window)
 {
     const auto& theme = *style.theme;
-    auto scroll = code_scroll(element_id(style, path, "code", line), style)
-                      .child(render_styled_text(code, code_runs(code, spans, style), {1, &code},
-                                                element_id(style, path, "code-text", line), {}, {}, style));
+    auto scroll = code_scroll(element_id(style, path, "code", line), style, window,
+                              render_styled_text(code, code_runs(code, spans, style), {1, &code},
+                                                 element_id(style, path, "code-text", line), {}, {}, style));
     auto box = div()
                    .id(element_id(style, path, "block", line))
                    .w_full()
@@ -191,7 +196,7 @@ std::string linked_label(const LinkedCode& block)
     return block.file + ":" + std::to_string(first) + "-" + std::to_string(last);
 }
 
-AnyElement linked_code(const LinkedCode& block, const Style& style, std::string_view path, float radius)
+AnyElement linked_code(const LinkedCode& block, const Style& style, std::string_view path, float radius, Window& window)
 {
     const auto& theme = *style.theme;
     const auto& state = block.missing ? theme.error : block.stale ? theme.warning : theme.border_variant;
@@ -232,11 +237,10 @@ AnyElement linked_code(const LinkedCode& block, const Style& style, std::string_
                    .border(1, color_of(state))
                    .child(std::move(header));
     if (!block.missing)
-        box = Div(std::move(box).child(
-            code_scroll(element_id(style, path, "linked-body", block.line), style)
-                .child(render_styled_text(block.text, code_runs(block.text, block.highlights.get(), style),
-                                          {1, &block.text}, element_id(style, path, "linked-text", block.line), {}, {},
-                                          style))));
+        box = Div(std::move(box).child(code_scroll(
+            element_id(style, path, "linked-body", block.line), style, window,
+            render_styled_text(block.text, code_runs(block.text, block.highlights.get(), style), {1, &block.text},
+                               element_id(style, path, "linked-text", block.line), {}, {}, style))));
     return into_any(std::move(box));
 }
 
@@ -630,11 +634,11 @@ AnyElement render_block_at(const Block& block, const Style& style, std::string_v
                                                              element_id(style, path, "image-text", line),
                                                              style.text_font, theme.text_muted, style)));
             } else if constexpr (std::is_same_v<B, Code>) {
-                return code_block(value.code, value.highlights.get(), value.lang, line, style, path, radius);
+                return code_block(value.code, value.highlights.get(), value.lang, line, style, path, radius, window);
             } else if constexpr (std::is_same_v<B, Mermaid>) {
                 return diagram_element(value, style, path, window);
             } else if constexpr (std::is_same_v<B, LinkedCode>) {
-                return linked_code(value, style, path, radius);
+                return linked_code(value, style, path, radius, window);
             } else if constexpr (std::is_same_v<B, List>) {
                 return list_block(value, style, path, depth, window);
             } else {

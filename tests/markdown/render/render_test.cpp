@@ -519,6 +519,30 @@ TEST_F(RenderDiagram, AWideDiagramShrinksToThreeQuartersInAColumnOf600)
     EXPECT_FLOAT_EQ(natural_drawn.bounds("mermaid-0@test/0").size.height, natural.height + 8 + 2);
 }
 
+TEST_F(RenderDiagram, WideCodeAndDiagramsScrollSidewaysAndKeepTheirOffsetAcrossFrames)
+{
+    auto style = test_style();
+    style.content_width = 600;
+    const auto doc = parse(wide_sequence() + "\n```\n" + std::string(400, 'x') + "\n```\n");
+    test::Drawn drawn(blocks_of(doc, style));
+    ASSERT_NE(cached_diagram(drawn, doc, 0), nullptr);
+    const auto code_line = std::get<Code>(doc.blocks.at(1).value).line;
+    const auto code_id = "code-" + std::to_string(code_line) + "@test/1";
+    const auto text_id = "code-text-" + std::to_string(code_line) + "@test/1";
+    const auto text_left = drawn.bounds(text_id).left();
+    const auto redraw = [&] {
+        drawn.view.update(drawn.app, [](test::Host&, framework::Context<test::Host>& cx) { cx.notify(); });
+        drawn.app.run_until_parked();
+    };
+    for (const auto& id : {std::string("mermaid-0@test/0"), code_id}) {
+        drawn.app.simulate_scroll(*drawn.window, id, {-150, 0});
+        redraw();
+        EXPECT_EQ(drawn.window->kept_scroll(id)->offset.x, 150) << id;
+    }
+    redraw();
+    EXPECT_NEAR(drawn.bounds(text_id).left(), text_left - 150, 0.01);
+}
+
 TEST_F(RenderDiagram, AFlowchartShowsRenderingWhileItsLayoutRuns)
 {
     const auto style = test_style();
