@@ -201,7 +201,8 @@ void SelectionContentBuilder::list_item(const ListItem& item, const StatusMap* s
 
 SelectionContent SelectionContentBuilder::finish() &&
 {
-    return SelectionContent(std::make_shared<const std::string>(std::move(m_text)), std::move(m_ranges));
+    return SelectionContent(std::make_shared<const std::string>(std::move(m_text)), std::move(m_arena),
+                            std::move(m_ranges));
 }
 
 std::shared_ptr<const SelectionContent> build_selection_content(const Doc& doc, const StatusMap* statuses,

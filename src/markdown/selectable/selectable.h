@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,17 +42,21 @@ struct VisualAnchorSegment {
     friend bool operator==(const VisualAnchorSegment&, const VisualAnchorSegment&) = default;
 };
 
-using AnchorRanges = std::unordered_map<AnchorKey, ByteRange, AnchorKeyHash>;
+// A large document has tens of thousands of pieces: their entries come from an arena that goes
+// with the map, rather than one allocation and one free each.
+using AnchorRanges = std::pmr::unordered_map<AnchorKey, ByteRange, AnchorKeyHash>;
+using AnchorArena = std::unique_ptr<std::pmr::monotonic_buffer_resource>;
 
 // Never changed once built; the preview, the style and the texts share it.
 struct SelectionContent final : SelectableTexts {
     SelectionContent() = default;
-    SelectionContent(std::shared_ptr<const std::string> text, AnchorRanges ranges)
-        : text(std::move(text)), ranges(std::move(ranges))
+    SelectionContent(std::shared_ptr<const std::string> text, AnchorArena arena, AnchorRanges ranges)
+        : text(std::move(text)), arena(std::move(arena)), ranges(std::move(ranges))
     {
     }
 
     std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
+    AnchorArena arena;  // before the ranges, which it outlives
     AnchorRanges ranges;
 
     std::optional<ByteRange> range_of(const AnchorKey& key) const override;
@@ -130,7 +135,8 @@ private:
 
     std::string m_text;
     std::vector<VisualAnchorSegment> m_segments;
-    AnchorRanges m_ranges;
+    AnchorArena m_arena = std::make_unique<std::pmr::monotonic_buffer_resource>();
+    AnchorRanges m_ranges{m_arena.get()};
 };
 
 // The selection content of a whole document, anchor mode off.
