@@ -186,12 +186,14 @@ std::optional<LineWeights> visual_line_weights(const std::optional<LineWeights>&
     return out;
 }
 
-std::size_t map_position(std::span<const sequence_diff::Op> ops, std::size_t position, std::size_t new_length)
+std::size_t map_position(std::span<const sequence_diff::Op> ops, std::size_t position, std::size_t new_length,
+                         bool before_new_text)
 {
     using sequence_diff::OpKind;
     for (const auto& op : ops) {
         const auto start = op.old_start;
         const auto end = op.old_start + op.old_length;
+        const auto around = before_new_text ? op.new_start : op.new_start + op.new_length;
         switch (op.kind) {
         case OpKind::Equal:
             if (start <= position && position < end)
@@ -203,11 +205,11 @@ std::size_t map_position(std::span<const sequence_diff::Op> ops, std::size_t pos
             break;
         case OpKind::Insert:
             if (position == start)
-                return op.new_start + op.new_length;
+                return around;
             break;
         case OpKind::Replace:
             if (start <= position && position <= end)
-                return op.new_start + op.new_length;
+                return around;
             break;
         }
     }

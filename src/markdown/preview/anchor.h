@@ -68,9 +68,10 @@ struct LineAnchor {
 
 // Where a position of the old sequence lands in the new one: the end of a deleted range at the
 // deletion point, an insertion point after the inserted text, a replaced position after the
-// replacement, and a position no operation claims at the new length.
+// replacement (both before the new text with `before_new_text`, as a selection's right end
+// goes), and a position no operation claims at the new length.
 [[nodiscard]] std::size_t map_position(std::span<const sequence_diff::Op> ops, std::size_t position,
-                                       std::size_t new_length);
+                                       std::size_t new_length, bool before_new_text = false);
 
 struct RebasedOffset {
     std::size_t character = 0;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config.h"
+#include "markdown/preview/anchor.h"
 #include "markdown/preview/preview.h"
 #include "settings.h"
 #include "workspace/file_operations/file_operations.h"
@@ -121,40 +122,6 @@ void rebase_pending_restoration(std::optional<PendingScrollRestoration>& pending
     anchor.text->index = rebased->byte;
 }
 
-namespace {
-
-std::size_t carry_end(std::span<const sequence_diff::Op> ops, std::size_t position, std::size_t new_length,
-                      bool right_end)
-{
-    using sequence_diff::OpKind;
-    for (const auto& op : ops) {
-        const auto start = op.old_start;
-        const auto end = op.old_start + op.old_length;
-        const auto around = right_end ? op.new_start : op.new_start + op.new_length;
-        switch (op.kind) {
-        case OpKind::Equal:
-            if (start <= position && position < end)
-                return op.new_start + (position - start);
-            break;
-        case OpKind::Delete:
-            if (start <= position && position <= end)
-                return op.new_start;
-            break;
-        case OpKind::Insert:
-            if (position == start)
-                return around;
-            break;
-        case OpKind::Replace:
-            if (start <= position && position <= end)
-                return around;
-            break;
-        }
-    }
-    return new_length;
-}
-
-}  // namespace
-
 SelectionEnds carry_selection(std::string_view old_text, std::string_view new_text, SelectionEnds ends)
 {
     const auto ops = sequence_diff::diff_bytes(old_text, new_text);
@@ -165,7 +132,7 @@ SelectionEnds carry_selection(std::string_view old_text, std::string_view new_te
     const bool anchor_right = head < anchor;
     const bool head_right = anchor < head;
     const auto carry = [&](std::size_t position, bool right_end) {
-        return carry_end(ops, position, new_text.size(), right_end);
+        return map_position(ops, position, new_text.size(), right_end);
     };
     return {carry(anchor, anchor_right), carry(head, head_right),
             carry(origin, origin == head ? head_right : anchor_right)};
