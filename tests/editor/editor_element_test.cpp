@@ -440,6 +440,10 @@ public:
     {
         return m_inner->changed_since(version);
     }
+    std::optional<std::vector<text::EditDelta>> edits_since(std::uint64_t version) const override
+    {
+        return m_inner->edits_since(version);
+    }
     bool is_settled() const override { return m_inner->is_settled(); }
     std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
                                                   const text::Buffer& buffer) const override
@@ -535,48 +539,6 @@ TEST(EditorElementPaint, TheWorkersTreeIsCheckedOnlyOnTheRowsItChanged)
     }
 }
 
-// The syntax highlighter with its span queries noted, and all it knows of its changes.
-class Noted final : public Highlighter {
-public:
-    Noted(std::unique_ptr<Highlighter> inner, std::shared_ptr<std::vector<ByteRange>> queried)
-        : m_inner(std::move(inner)), m_queried(std::move(queried))
-    {
-    }
-    bool update(text::Buffer& buffer) override { return m_inner->update(buffer); }
-    void set_language(syntax::LanguageId language) override { m_inner->set_language(language); }
-    bool dirty() const override { return m_inner->dirty(); }
-    bool continue_injections() override { return m_inner->continue_injections(); }
-    void on_ready(std::function<void()> wake) override { m_inner->on_ready(std::move(wake)); }
-    bool waits_for_wake() const override { return m_inner->waits_for_wake(); }
-    bool show(std::size_t start, std::size_t end) override { return m_inner->show(start, end); }
-    std::uint64_t version() const override { return m_inner->version(); }
-    std::optional<std::vector<ByteRange>> changed_since(std::uint64_t version) const override
-    {
-        return m_inner->changed_since(version);
-    }
-    std::optional<std::vector<text::EditDelta>> edits_since(std::uint64_t version) const override
-    {
-        return m_inner->edits_since(version);
-    }
-    bool is_settled() const override { return m_inner->is_settled(); }
-    std::vector<syntax::HighlightSpan> highlights(std::size_t start, std::size_t end,
-                                                  const text::Buffer& buffer) const override
-    {
-        m_queried->push_back({start, end});
-        return m_inner->highlights(start, end, buffer);
-    }
-    std::optional<syntax::highlighter::BracketPair> bracket_ranges_at(std::size_t offset,
-                                                                      const text::Buffer& buffer) const override
-    {
-        return m_inner->bracket_ranges_at(offset, buffer);
-    }
-    const TSTree* tree() const override { return m_inner->tree(); }
-
-private:
-    std::unique_ptr<Highlighter> m_inner;
-    std::shared_ptr<std::vector<ByteRange>> m_queried;
-};
-
 // A keystroke's frame asks the highlighter only for the rows the edit touched; the others keep
 // the last frame's spans, moved with the edit, and the frame's colours are those a query of every
 // row gives. So does the frame after the worker's tree, which asks only where that tree differs.
@@ -596,10 +558,10 @@ TEST(EditorElementPaint, AKeystrokesFrameQueriesOnlyTheRowsItTouched)
                  {"a string opened", 5, "\"", 0},
                  {"a line joined to the one above", 6, "", 1}};
     for (const auto& c : cases) {
-        auto queried = std::make_shared<std::vector<ByteRange>>();
+        auto watch = std::make_shared<Watch>();
         Drawn d(source, EditorMode::full(), {400, 200}, syntax::LanguageId::Rust,
-                HighlighterSource{[queried](syntax::LanguageId language, std::uint64_t stream) {
-                    return std::make_unique<Noted>(make_syntax_highlighter(language, stream), queried);
+                HighlighterSource{[watch](syntax::LanguageId language, std::uint64_t stream) {
+                    return std::make_unique<Watched>(make_syntax_highlighter(language, stream), watch);
                 }});
         const auto settled = [&] {
             const auto* highlighter = d.editor.read(d.app).highlighter();
@@ -616,9 +578,9 @@ TEST(EditorElementPaint, AKeystrokesFrameQueriesOnlyTheRowsItTouched)
         d.editor.update(d.app, [&](Editor& e, Editor::Cx& cx) {
             e.apply_edits({text::Edit{std::string(c.typed), ByteRange{at - c.removed, at}}}, text::UndoKind::Other, cx);
         });
-        queried->clear();
+        watch->queried.clear();
         d.window->draw();
-        const auto asked = std::exchange(*queried, {});
+        const auto asked = std::exchange(watch->queried, {});
         const auto colours_hold = [&] {
             const auto& painted = d.editor.read(d.app).painted_highlights();
             ASSERT_TRUE(painted && painted->rows.size() > 6) << c.name;
